@@ -1,0 +1,94 @@
+# Helpers shared by every folder: one way to declare a test, a benchmark, a
+# fuzz target, and to pull in sub-folders.
+
+# Adds each named sub-folder of the current folder that has a CMakeLists.txt.
+function(qv_add_subdirectories_if_present)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# Adds every immediate sub-folder that has a CMakeLists.txt, in name order, so
+# a new deliverable folder needs no edit of its parent.
+function(qv_add_all_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}"
+       CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(dir IN LISTS children)
+    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${dir}"
+       AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# qv_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [NO_MAIN])
+# One GoogleTest binary; each test case becomes a CTest test, listed when
+# ctest runs (under qemu-arm in the armhf tree).
+function(qv_add_test name)
+  cmake_parse_arguments(T "NO_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  if(NOT T_NO_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${QV_TREE};${T_LABELS}")
+endfunction()
+
+# qv_add_benchmark(<name> SOURCES ... [LIBS ...]): Google Benchmark binary,
+# built in the host tree only and never run by the test command.
+function(qv_add_benchmark name)
+  if(NOT QV_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# qv_add_fuzzer(<name> SOURCES ... [LIBS ...] [SECONDS n] [CORPUS dir]):
+# a libFuzzer target, built in the sanitizer tree only (clang), and run by
+# CTest for a bounded time.
+function(qv_add_fuzzer name)
+  if(NOT QV_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  cmake_parse_arguments(F "" "SECONDS;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 30)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set(corpus_args)
+  if(F_CORPUS)
+    set(corpus_args "${F_CORPUS}")
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${name} -max_total_time=${F_SECONDS} -seed=1 ${corpus_args})
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT 600 LABELS "${QV_TREE};fuzz")
+endfunction()
+
+# qv_tee_library(<name> [SHARED|STATIC] SOURCES ... [PUBLIC_INCLUDES ...]
+#                [LIBS ...] [PUBLIC_LIBS ...])
+# A TEE-side library, built the same way in every tree.
+function(qv_tee_library name)
+  cmake_parse_arguments(L "SHARED;STATIC" "" "SOURCES;PUBLIC_INCLUDES;LIBS;PUBLIC_LIBS" ${ARGN})
+  set(kind STATIC)
+  if(L_SHARED)
+    set(kind SHARED)
+  endif()
+  add_library(${name} ${kind} ${L_SOURCES})
+  target_include_directories(${name} PUBLIC ${L_PUBLIC_INCLUDES})
+  target_link_libraries(${name} PRIVATE ${L_LIBS} PUBLIC ${L_PUBLIC_LIBS})
+endfunction()
