@@ -3,6 +3,7 @@
 
 #include "core/secure_wipe.h"
 #include "crypto/symmetric/aes_core.h"
+#include "crypto/symmetric/aes_hw.h"
 #include "ps_aes.h"
 
 static_assert(sizeof(psAesKey_t) == 516, "psAesKey_t is embedded by the storage services");
@@ -25,6 +26,10 @@ extern "C" int32_t psAesInitKey(const unsigned char *key, uint32_t keylen, psAes
 
 extern "C" void psAesEncryptBlock(const unsigned char *pt, unsigned char *ct,
                                   const psAesKey_t *skey) {
+  if (qv::aes::HaveAesInstructions()) {
+    qv::aes::HwEncryptBlock(skey, pt, ct);
+    return;
+  }
   qv::aes::EncryptBlock(skey->eK, skey->Nr, qv::aes::kZeroMask, pt, ct);
 }
 

@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include "crypto/symmetric/aes_core.h"
+#include "crypto/symmetric/aes_hw.h"
+
 namespace qv::aes {
 
 namespace {
@@ -16,9 +19,18 @@ void Increment(uint8_t counter[16]) {
 
 void CtrXorBlocks(const psAesKey_t *key, uint8_t counter[16], const uint8_t *in, uint8_t *out,
                   size_t blocks, uint8_t last_keystream[16]) {
+  if (HaveAesInstructions()) {
+    HwCtrXorBlocks(key, counter, in, out, blocks, last_keystream);
+  } else {
+    SoftCtrXorBlocks(key, counter, in, out, blocks, last_keystream);
+  }
+}
+
+void SoftCtrXorBlocks(const psAesKey_t *key, uint8_t counter[16], const uint8_t *in,
+                      uint8_t *out, size_t blocks, uint8_t last_keystream[16]) {
   uint8_t ks[16];
   for (size_t b = 0; b < blocks; ++b, in += 16, out += 16) {
-    psAesEncryptBlock(counter, ks, key);
+    EncryptBlock(key->eK, key->Nr, kZeroMask, counter, ks);
     Increment(counter);
     for (int i = 0; i < 16; ++i) out[i] = in[i] ^ ks[i];
   }

@@ -16,6 +16,10 @@ namespace qv::aes {
 void CtrXorBlocks(const psAesKey_t *key, uint8_t counter[16], const uint8_t *in, uint8_t *out,
                   size_t blocks, uint8_t last_keystream[16]);
 
+// The table path of CtrXorBlocks, whatever the CPU.
+void SoftCtrXorBlocks(const psAesKey_t *key, uint8_t counter[16], const uint8_t *in,
+                      uint8_t *out, size_t blocks, uint8_t last_keystream[16]);
+
 }  // namespace qv::aes
 
 #endif
