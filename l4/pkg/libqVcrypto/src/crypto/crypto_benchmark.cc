@@ -6,8 +6,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <string.h>
+
 #include <vector>
 
+#include "crypto/symmetric/ctr_blocks.h"
 #include "ps_aes.h"
 #include "ps_digest.h"
 
@@ -28,6 +31,20 @@ void BM_Qv_Aes256Ctr(benchmark::State &state) {
   psAesInitCTR(&ctx, kKey, 32, kIv);
   for (auto _ : state) {
     psAesEncryptCTR(&ctx, buf.data(), buf.data(), static_cast<int>(buf.size()));
+    benchmark::DoNotOptimize(buf.data());
+  }
+  SetBytes(state);
+}
+
+// The table path that CPUs without AES instructions (the armhf TEE) take.
+void BM_Qv_Aes256Ctr_TablePath(benchmark::State &state) {
+  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
+  psAesKey_t key;
+  psAesInitKey(kKey, 32, &key);
+  unsigned char counter[16], last[16];
+  memcpy(counter, kIv, 16);
+  for (auto _ : state) {
+    qv::aes::SoftCtrXorBlocks(&key, counter, buf.data(), buf.data(), buf.size() / 16, last);
     benchmark::DoNotOptimize(buf.data());
   }
   SetBytes(state);
@@ -129,6 +146,7 @@ void BM_OpenSsl_AesCmac(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_Qv_Aes256Ctr)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Qv_Aes256Ctr_TablePath)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSsl_Aes256Ctr)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_Sha256)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSsl_Sha256)->Arg(4096)->Arg(1 << 20);

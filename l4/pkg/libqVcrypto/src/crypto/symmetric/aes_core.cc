@@ -133,8 +133,22 @@ int ExpandDecrypt(uint32_t *rk, const uint8_t *key, unsigned keybits, const uint
          qv_aes_RT3[B(Y0, 3)];                                                         \
   } while (0)
 
-void EncryptBlock(const uint32_t *rk, int nr, const uint8_t *mask, const uint8_t in[16],
-                  uint8_t out[16]) {
+namespace {
+
+// Last-round lookups: through the mask, or straight for the all-zero mask
+// of the plain AES (the same value, one table read fewer).
+template <bool kMasked>
+inline uint32_t FsL(uint32_t y, uint8_t m) {
+  return kMasked ? Fs(y, m) : qv_aes_FSb[y];
+}
+template <bool kMasked>
+inline uint32_t RsL(uint32_t y, uint8_t m) {
+  return kMasked ? Rs(y, m) : qv_aes_RSb[y];
+}
+
+template <bool kMasked>
+void EncryptBlockT(const uint32_t *rk, int nr, const uint8_t *mask, const uint8_t in[16],
+                   uint8_t out[16]) {
   const uint32_t *RK = rk;
   uint32_t X0 = LoadLe(in) ^ *RK++, X1 = LoadLe(in + 4) ^ *RK++;
   uint32_t X2 = LoadLe(in + 8) ^ *RK++, X3 = LoadLe(in + 12) ^ *RK++;
@@ -145,22 +159,23 @@ void EncryptBlock(const uint32_t *rk, int nr, const uint8_t *mask, const uint8_t
   }
   QV_FROUND(Y0, Y1, Y2, Y3, X0, X1, X2, X3);
   const uint8_t m0 = mask[4], m1 = mask[8], m2 = mask[12], m3 = mask[16];
-  X0 = *RK++ ^ Fs(B(Y0, 0), m0) ^ Fs(B(Y1, 1), m0) << 8 ^ Fs(B(Y2, 2), m0) << 16 ^
-       Fs(B(Y3, 3), m0) << 24;
-  X1 = *RK++ ^ Fs(B(Y1, 0), m1) ^ Fs(B(Y2, 1), m1) << 8 ^ Fs(B(Y3, 2), m1) << 16 ^
-       Fs(B(Y0, 3), m1) << 24;
-  X2 = *RK++ ^ Fs(B(Y2, 0), m2) ^ Fs(B(Y3, 1), m2) << 8 ^ Fs(B(Y0, 2), m2) << 16 ^
-       Fs(B(Y1, 3), m2) << 24;
-  X3 = *RK++ ^ Fs(B(Y3, 0), m3) ^ Fs(B(Y0, 1), m3) << 8 ^ Fs(B(Y1, 2), m3) << 16 ^
-       Fs(B(Y2, 3), m3) << 24;
+  X0 = *RK++ ^ FsL<kMasked>(B(Y0, 0), m0) ^ FsL<kMasked>(B(Y1, 1), m0) << 8 ^ FsL<kMasked>(B(Y2, 2), m0) << 16 ^
+       FsL<kMasked>(B(Y3, 3), m0) << 24;
+  X1 = *RK++ ^ FsL<kMasked>(B(Y1, 0), m1) ^ FsL<kMasked>(B(Y2, 1), m1) << 8 ^ FsL<kMasked>(B(Y3, 2), m1) << 16 ^
+       FsL<kMasked>(B(Y0, 3), m1) << 24;
+  X2 = *RK++ ^ FsL<kMasked>(B(Y2, 0), m2) ^ FsL<kMasked>(B(Y3, 1), m2) << 8 ^ FsL<kMasked>(B(Y0, 2), m2) << 16 ^
+       FsL<kMasked>(B(Y1, 3), m2) << 24;
+  X3 = *RK++ ^ FsL<kMasked>(B(Y3, 0), m3) ^ FsL<kMasked>(B(Y0, 1), m3) << 8 ^ FsL<kMasked>(B(Y1, 2), m3) << 16 ^
+       FsL<kMasked>(B(Y2, 3), m3) << 24;
   StoreLe(out, X0);
   StoreLe(out + 4, X1);
   StoreLe(out + 8, X2);
   StoreLe(out + 12, X3);
 }
 
-void DecryptBlock(const uint32_t *rk, int nr, const uint8_t *mask, const uint8_t in[16],
-                  uint8_t out[16]) {
+template <bool kMasked>
+void DecryptBlockT(const uint32_t *rk, int nr, const uint8_t *mask, const uint8_t in[16],
+                   uint8_t out[16]) {
   const uint32_t *RK = rk;
   uint32_t X0 = LoadLe(in) ^ *RK++, X1 = LoadLe(in + 4) ^ *RK++;
   uint32_t X2 = LoadLe(in + 8) ^ *RK++, X3 = LoadLe(in + 12) ^ *RK++;
@@ -171,18 +186,38 @@ void DecryptBlock(const uint32_t *rk, int nr, const uint8_t *mask, const uint8_t
   }
   QV_RROUND(Y0, Y1, Y2, Y3, X0, X1, X2, X3);
   const uint8_t m0 = mask[4], m1 = mask[8], m2 = mask[12], m3 = mask[16];
-  X0 = *RK++ ^ Rs(B(Y0, 0), m0) ^ Rs(B(Y3, 1), m0) << 8 ^ Rs(B(Y2, 2), m0) << 16 ^
-       Rs(B(Y1, 3), m0) << 24;
-  X1 = *RK++ ^ Rs(B(Y1, 0), m1) ^ Rs(B(Y0, 1), m1) << 8 ^ Rs(B(Y3, 2), m1) << 16 ^
-       Rs(B(Y2, 3), m1) << 24;
-  X2 = *RK++ ^ Rs(B(Y2, 0), m2) ^ Rs(B(Y1, 1), m2) << 8 ^ Rs(B(Y0, 2), m2) << 16 ^
-       Rs(B(Y3, 3), m2) << 24;
-  X3 = *RK++ ^ Rs(B(Y3, 0), m3) ^ Rs(B(Y2, 1), m3) << 8 ^ Rs(B(Y1, 2), m3) << 16 ^
-       Rs(B(Y0, 3), m3) << 24;
+  X0 = *RK++ ^ RsL<kMasked>(B(Y0, 0), m0) ^ RsL<kMasked>(B(Y3, 1), m0) << 8 ^ RsL<kMasked>(B(Y2, 2), m0) << 16 ^
+       RsL<kMasked>(B(Y1, 3), m0) << 24;
+  X1 = *RK++ ^ RsL<kMasked>(B(Y1, 0), m1) ^ RsL<kMasked>(B(Y0, 1), m1) << 8 ^ RsL<kMasked>(B(Y3, 2), m1) << 16 ^
+       RsL<kMasked>(B(Y2, 3), m1) << 24;
+  X2 = *RK++ ^ RsL<kMasked>(B(Y2, 0), m2) ^ RsL<kMasked>(B(Y1, 1), m2) << 8 ^ RsL<kMasked>(B(Y0, 2), m2) << 16 ^
+       RsL<kMasked>(B(Y3, 3), m2) << 24;
+  X3 = *RK++ ^ RsL<kMasked>(B(Y3, 0), m3) ^ RsL<kMasked>(B(Y2, 1), m3) << 8 ^ RsL<kMasked>(B(Y1, 2), m3) << 16 ^
+       RsL<kMasked>(B(Y0, 3), m3) << 24;
   StoreLe(out, X0);
   StoreLe(out + 4, X1);
   StoreLe(out + 8, X2);
   StoreLe(out + 12, X3);
+}
+
+}  // namespace
+
+void EncryptBlock(const uint32_t *rk, int nr, const uint8_t *mask, const uint8_t in[16],
+                  uint8_t out[16]) {
+  if (mask == kZeroMask) {
+    EncryptBlockT<false>(rk, nr, mask, in, out);
+  } else {
+    EncryptBlockT<true>(rk, nr, mask, in, out);
+  }
+}
+
+void DecryptBlock(const uint32_t *rk, int nr, const uint8_t *mask, const uint8_t in[16],
+                  uint8_t out[16]) {
+  if (mask == kZeroMask) {
+    DecryptBlockT<false>(rk, nr, mask, in, out);
+  } else {
+    DecryptBlockT<true>(rk, nr, mask, in, out);
+  }
 }
 
 }  // namespace qv::aes
