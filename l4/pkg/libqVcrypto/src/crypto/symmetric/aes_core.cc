@@ -109,115 +109,84 @@ int ExpandDecrypt(uint32_t *rk, const uint8_t *key, unsigned keybits, const uint
   return nr;
 }
 
-#define QV_FROUND(X0, X1, X2, X3, Y0, Y1, Y2, Y3)                                        \
-  do {                                                                                 \
-    X0 = *RK++ ^ qv_aes_FT0[B(Y0, 0)] ^ qv_aes_FT1[B(Y1, 1)] ^ qv_aes_FT2[B(Y2, 2)] ^  \
-         qv_aes_FT3[B(Y3, 3)];                                                         \
-    X1 = *RK++ ^ qv_aes_FT0[B(Y1, 0)] ^ qv_aes_FT1[B(Y2, 1)] ^ qv_aes_FT2[B(Y3, 2)] ^  \
-         qv_aes_FT3[B(Y0, 3)];                                                         \
-    X2 = *RK++ ^ qv_aes_FT0[B(Y2, 0)] ^ qv_aes_FT1[B(Y3, 1)] ^ qv_aes_FT2[B(Y0, 2)] ^  \
-         qv_aes_FT3[B(Y1, 3)];                                                         \
-    X3 = *RK++ ^ qv_aes_FT0[B(Y3, 0)] ^ qv_aes_FT1[B(Y0, 1)] ^ qv_aes_FT2[B(Y1, 2)] ^  \
-         qv_aes_FT3[B(Y2, 3)];                                                         \
-  } while (0)
-
-#define QV_RROUND(X0, X1, X2, X3, Y0, Y1, Y2, Y3)                                        \
-  do {                                                                                 \
-    X0 = *RK++ ^ qv_aes_RT0[B(Y0, 0)] ^ qv_aes_RT1[B(Y3, 1)] ^ qv_aes_RT2[B(Y2, 2)] ^  \
-         qv_aes_RT3[B(Y1, 3)];                                                         \
-    X1 = *RK++ ^ qv_aes_RT0[B(Y1, 0)] ^ qv_aes_RT1[B(Y0, 1)] ^ qv_aes_RT2[B(Y3, 2)] ^  \
-         qv_aes_RT3[B(Y2, 3)];                                                         \
-    X2 = *RK++ ^ qv_aes_RT0[B(Y2, 0)] ^ qv_aes_RT1[B(Y1, 1)] ^ qv_aes_RT2[B(Y0, 2)] ^  \
-         qv_aes_RT3[B(Y3, 3)];                                                         \
-    X3 = *RK++ ^ qv_aes_RT0[B(Y3, 0)] ^ qv_aes_RT1[B(Y2, 1)] ^ qv_aes_RT2[B(Y1, 2)] ^  \
-         qv_aes_RT3[B(Y0, 3)];                                                         \
-  } while (0)
-
 namespace {
 
-// Last-round lookups: through the mask, or straight for the all-zero mask
-// of the plain AES (the same value, one table read fewer).
-template <bool kMasked>
-inline uint32_t FsL(uint32_t y, uint8_t m) {
-  return kMasked ? Fs(y, m) : qv_aes_FSb[y];
-}
-template <bool kMasked>
-inline uint32_t RsL(uint32_t y, uint8_t m) {
-  return kMasked ? Rs(y, m) : qv_aes_RSb[y];
+// The two directions of the table-driven rounds: which round tables, which
+// S-box, and in which order the state words feed an output word (the
+// forward cipher takes word i, i+1, i+2, i+3; the inverse i, i-1, i-2, i-3).
+struct Forward {
+  static constexpr int kStep = 1;
+  static const uint32_t *Table(int n) {
+    static const uint32_t *const kT[4] = {qv_aes_FT0, qv_aes_FT1, qv_aes_FT2, qv_aes_FT3};
+    return kT[n];
+  }
+  template <bool kMasked>
+  static uint32_t Sbox(uint32_t y, uint8_t m) {
+    return kMasked ? Fs(y, m) : qv_aes_FSb[y];
+  }
+};
+
+struct Inverse {
+  static constexpr int kStep = 3;
+  static const uint32_t *Table(int n) {
+    static const uint32_t *const kT[4] = {qv_aes_RT0, qv_aes_RT1, qv_aes_RT2, qv_aes_RT3};
+    return kT[n];
+  }
+  template <bool kMasked>
+  static uint32_t Sbox(uint32_t y, uint8_t m) {
+    return kMasked ? Rs(y, m) : qv_aes_RSb[y];
+  }
+};
+
+// One block. Inner rounds use the plain round tables; the last round takes
+// its S-box values through mask bytes 4, 8, 12 and 16 (output words 0 to 3),
+// or straight when the mask is the all-zero one (same value, one read fewer).
+template <class Dir, bool kMasked>
+void CryptBlock(const uint32_t *RK, int nr, const uint8_t *mask, const uint8_t in[16],
+                uint8_t out[16]) {
+  constexpr int s = Dir::kStep;
+  const uint32_t *T0 = Dir::Table(0), *T1 = Dir::Table(1), *T2 = Dir::Table(2),
+                 *T3 = Dir::Table(3);
+  uint32_t X[4], Y[4];
+  for (int i = 0; i < 4; ++i) X[i] = LoadLe(in + 4 * i) ^ RK[i];
+  RK += 4;
+  for (int r = 1; r < nr; ++r, RK += 4) {
+    for (int i = 0; i < 4; ++i) {
+      Y[i] = RK[i] ^ T0[B(X[i], 0)] ^ T1[B(X[(i + s) % 4], 1)] ^ T2[B(X[(i + 2 * s) % 4], 2)] ^
+             T3[B(X[(i + 3 * s) % 4], 3)];
+    }
+    for (int i = 0; i < 4; ++i) X[i] = Y[i];
+  }
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t m = mask[4 * (i + 1)];
+    const uint32_t w = RK[i] ^ Dir::template Sbox<kMasked>(B(X[i], 0), m) ^
+                       Dir::template Sbox<kMasked>(B(X[(i + s) % 4], 1), m) << 8 ^
+                       Dir::template Sbox<kMasked>(B(X[(i + 2 * s) % 4], 2), m) << 16 ^
+                       Dir::template Sbox<kMasked>(B(X[(i + 3 * s) % 4], 3), m) << 24;
+    StoreLe(out + 4 * i, w);
+  }
 }
 
-template <bool kMasked>
-void EncryptBlockT(const uint32_t *rk, int nr, const uint8_t *mask, const uint8_t in[16],
-                   uint8_t out[16]) {
-  const uint32_t *RK = rk;
-  uint32_t X0 = LoadLe(in) ^ *RK++, X1 = LoadLe(in + 4) ^ *RK++;
-  uint32_t X2 = LoadLe(in + 8) ^ *RK++, X3 = LoadLe(in + 12) ^ *RK++;
-  uint32_t Y0, Y1, Y2, Y3;
-  for (int i = (nr >> 1) - 1; i > 0; --i) {
-    QV_FROUND(Y0, Y1, Y2, Y3, X0, X1, X2, X3);
-    QV_FROUND(X0, X1, X2, X3, Y0, Y1, Y2, Y3);
+template <class Dir>
+void Crypt(const uint32_t *rk, int nr, const uint8_t *mask, const uint8_t in[16],
+           uint8_t out[16]) {
+  if (mask == kZeroMask) {
+    CryptBlock<Dir, false>(rk, nr, mask, in, out);
+  } else {
+    CryptBlock<Dir, true>(rk, nr, mask, in, out);
   }
-  QV_FROUND(Y0, Y1, Y2, Y3, X0, X1, X2, X3);
-  const uint8_t m0 = mask[4], m1 = mask[8], m2 = mask[12], m3 = mask[16];
-  X0 = *RK++ ^ FsL<kMasked>(B(Y0, 0), m0) ^ FsL<kMasked>(B(Y1, 1), m0) << 8 ^ FsL<kMasked>(B(Y2, 2), m0) << 16 ^
-       FsL<kMasked>(B(Y3, 3), m0) << 24;
-  X1 = *RK++ ^ FsL<kMasked>(B(Y1, 0), m1) ^ FsL<kMasked>(B(Y2, 1), m1) << 8 ^ FsL<kMasked>(B(Y3, 2), m1) << 16 ^
-       FsL<kMasked>(B(Y0, 3), m1) << 24;
-  X2 = *RK++ ^ FsL<kMasked>(B(Y2, 0), m2) ^ FsL<kMasked>(B(Y3, 1), m2) << 8 ^ FsL<kMasked>(B(Y0, 2), m2) << 16 ^
-       FsL<kMasked>(B(Y1, 3), m2) << 24;
-  X3 = *RK++ ^ FsL<kMasked>(B(Y3, 0), m3) ^ FsL<kMasked>(B(Y0, 1), m3) << 8 ^ FsL<kMasked>(B(Y1, 2), m3) << 16 ^
-       FsL<kMasked>(B(Y2, 3), m3) << 24;
-  StoreLe(out, X0);
-  StoreLe(out + 4, X1);
-  StoreLe(out + 8, X2);
-  StoreLe(out + 12, X3);
-}
-
-template <bool kMasked>
-void DecryptBlockT(const uint32_t *rk, int nr, const uint8_t *mask, const uint8_t in[16],
-                   uint8_t out[16]) {
-  const uint32_t *RK = rk;
-  uint32_t X0 = LoadLe(in) ^ *RK++, X1 = LoadLe(in + 4) ^ *RK++;
-  uint32_t X2 = LoadLe(in + 8) ^ *RK++, X3 = LoadLe(in + 12) ^ *RK++;
-  uint32_t Y0, Y1, Y2, Y3;
-  for (int i = (nr >> 1) - 1; i > 0; --i) {
-    QV_RROUND(Y0, Y1, Y2, Y3, X0, X1, X2, X3);
-    QV_RROUND(X0, X1, X2, X3, Y0, Y1, Y2, Y3);
-  }
-  QV_RROUND(Y0, Y1, Y2, Y3, X0, X1, X2, X3);
-  const uint8_t m0 = mask[4], m1 = mask[8], m2 = mask[12], m3 = mask[16];
-  X0 = *RK++ ^ RsL<kMasked>(B(Y0, 0), m0) ^ RsL<kMasked>(B(Y3, 1), m0) << 8 ^ RsL<kMasked>(B(Y2, 2), m0) << 16 ^
-       RsL<kMasked>(B(Y1, 3), m0) << 24;
-  X1 = *RK++ ^ RsL<kMasked>(B(Y1, 0), m1) ^ RsL<kMasked>(B(Y0, 1), m1) << 8 ^ RsL<kMasked>(B(Y3, 2), m1) << 16 ^
-       RsL<kMasked>(B(Y2, 3), m1) << 24;
-  X2 = *RK++ ^ RsL<kMasked>(B(Y2, 0), m2) ^ RsL<kMasked>(B(Y1, 1), m2) << 8 ^ RsL<kMasked>(B(Y0, 2), m2) << 16 ^
-       RsL<kMasked>(B(Y3, 3), m2) << 24;
-  X3 = *RK++ ^ RsL<kMasked>(B(Y3, 0), m3) ^ RsL<kMasked>(B(Y2, 1), m3) << 8 ^ RsL<kMasked>(B(Y1, 2), m3) << 16 ^
-       RsL<kMasked>(B(Y0, 3), m3) << 24;
-  StoreLe(out, X0);
-  StoreLe(out + 4, X1);
-  StoreLe(out + 8, X2);
-  StoreLe(out + 12, X3);
 }
 
 }  // namespace
 
 void EncryptBlock(const uint32_t *rk, int nr, const uint8_t *mask, const uint8_t in[16],
                   uint8_t out[16]) {
-  if (mask == kZeroMask) {
-    EncryptBlockT<false>(rk, nr, mask, in, out);
-  } else {
-    EncryptBlockT<true>(rk, nr, mask, in, out);
-  }
+  Crypt<Forward>(rk, nr, mask, in, out);
 }
 
 void DecryptBlock(const uint32_t *rk, int nr, const uint8_t *mask, const uint8_t in[16],
                   uint8_t out[16]) {
-  if (mask == kZeroMask) {
-    DecryptBlockT<false>(rk, nr, mask, in, out);
-  } else {
-    DecryptBlockT<true>(rk, nr, mask, in, out);
-  }
+  Crypt<Inverse>(rk, nr, mask, in, out);
 }
 
 }  // namespace qv::aes

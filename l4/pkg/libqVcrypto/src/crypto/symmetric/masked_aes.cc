@@ -32,24 +32,29 @@ extern "C" int qv_aes_gen_mask_bytes(qv_aes_context *ctx) {
   return rc;
 }
 
-extern "C" int qv_aes_setkey_enc(qv_aes_context *ctx, const unsigned char *key,
-                                 unsigned int keybits) {
+namespace {
+
+using Expand = int (*)(uint32_t *, const uint8_t *, unsigned, const uint8_t *);
+
+int SetKey(qv_aes_context *ctx, const unsigned char *key, unsigned int keybits, Expand expand) {
   if (qv::aes::RoundsForKeyBits(keybits) == 0 || key == nullptr) {
     return QV_ERR_AES_INVALID_KEY_LENGTH;
   }
-  ctx->nr = qv::aes::ExpandEncrypt(ctx->buf, key, keybits, ctx->mask);
+  ctx->nr = expand(ctx->buf, key, keybits, ctx->mask);
   ctx->rk = ctx->buf;
   return 0;
 }
 
+}  // namespace
+
+extern "C" int qv_aes_setkey_enc(qv_aes_context *ctx, const unsigned char *key,
+                                 unsigned int keybits) {
+  return SetKey(ctx, key, keybits, qv::aes::ExpandEncrypt);
+}
+
 extern "C" int qv_aes_setkey_dec(qv_aes_context *ctx, const unsigned char *key,
                                  unsigned int keybits) {
-  if (qv::aes::RoundsForKeyBits(keybits) == 0 || key == nullptr) {
-    return QV_ERR_AES_INVALID_KEY_LENGTH;
-  }
-  ctx->nr = qv::aes::ExpandDecrypt(ctx->buf, key, keybits, ctx->mask);
-  ctx->rk = ctx->buf;
-  return 0;
+  return SetKey(ctx, key, keybits, qv::aes::ExpandDecrypt);
 }
 
 extern "C" void qv_aes_encrypt(qv_aes_context *ctx, const unsigned char in[16],
