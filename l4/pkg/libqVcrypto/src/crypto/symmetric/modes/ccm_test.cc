@@ -185,4 +185,57 @@ TEST(Ccm, SetivAndOneShotLengthChecks) {
   EXPECT_EQ(ccm128_encrypt(&ctx, buf, buf, 31), -1);
 }
 
+// Stream functions of the ccm64 calls: counter encryption from ivec (left
+// unchanged) and CBC-MAC over the plaintext, for whole blocks.
+void Ctr64(const unsigned char *in, unsigned char *out, uint32_t blocks, const void *key,
+           const unsigned char ivec[16], unsigned char cmac[16], bool enc) {
+  unsigned char ctr[16], ks[16];
+  std::copy(ivec, ivec + 16, ctr);
+  for (uint32_t b = 0; b < blocks; ++b, in += 16, out += 16) {
+    AesEnc(ctr, ks, key);
+    for (int i = 15; i >= 8 && ++ctr[i] == 0; --i) {
+    }
+    for (int i = 0; i < 16; ++i) {
+      const unsigned char p = enc ? in[i] : in[i] ^ ks[i];
+      cmac[i] ^= p;
+      out[i] = in[i] ^ ks[i];
+    }
+    AesEnc(cmac, cmac, key);
+  }
+}
+void EncStream(const unsigned char *in, unsigned char *out, uint32_t blocks, const void *key,
+               const unsigned char ivec[16], unsigned char cmac[16]) {
+  Ctr64(in, out, blocks, key, ivec, cmac, true);
+}
+void DecStream(const unsigned char *in, unsigned char *out, uint32_t blocks, const void *key,
+               const unsigned char ivec[16], unsigned char cmac[16]) {
+  Ctr64(in, out, blocks, key, ivec, cmac, false);
+}
+
+TEST(Ccm, StreamFunctionCallsMatchOpenssl) {
+  for (uint32_t len : {0u, 15u, 16u, 33u, 100u}) {
+    SCOPED_TRACE(len);
+    Message m{Bytes(24, 0x31), Bytes(12, 0x32), Bytes(7, 0x33), Bytes(len), 12};
+    for (uint32_t i = 0; i < len; ++i) m.payload[i] = uint8_t(i);
+    const Bytes want = OpensslCcm(m);
+    MaskedAesKey key(m.key, true);
+    for (bool enc : {true, false}) {
+      ccm128_context ctx;
+      ccm128_init(&ctx, 12, 3, &key.ctx, AesEnc);
+      ASSERT_EQ(ccm128_setiv(&ctx, m.nonce.data(), 12, len), 0);
+      ccm128_aad(&ctx, m.aad.data(), 7);
+      const Bytes in = enc ? m.payload : Bytes(want.begin(), want.begin() + len);
+      Bytes out(len + 12);
+      ASSERT_EQ((enc ? ccm128_encrypt_ccm64 : ccm128_decrypt_ccm64)(
+                    &ctx, in.data(), out.data(), len, enc ? EncStream : DecStream),
+                0);
+      ASSERT_EQ(ccm128_tag(&ctx, out.data() + len, 12), 12u);
+      const Bytes expect_body = enc ? Bytes(want.begin(), want.begin() + len) : m.payload;
+      EXPECT_EQ(ToHex(Prefix(out, len)), ToHex(expect_body)) << enc;
+      EXPECT_EQ(ToHex(Bytes(out.begin() + len, out.end())), ToHex(Bytes(want.begin() + len, want.end())))
+          << enc;
+    }
+  }
+}
+
 }  // namespace
