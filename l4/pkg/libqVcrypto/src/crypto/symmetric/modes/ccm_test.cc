@@ -42,8 +42,7 @@ Bytes OpensslCcm(const Message &m) {
 enum class Way { kOneShot, kStreamFinishOnly, kStreamBlocksThenFinish };
 
 // Our CCM: returns ciphertext (or plaintext) followed by the tag.
-Bytes Ccm(const Message &m, const Bytes &in, bool enc, Way way) {
-  MaskedAesKey key(m.key, true);
+Bytes Ccm(const Message &m, const Bytes &in, bool enc, Way way, MaskedAesKey &key) {
   ccm128_context ctx;
   ccm128_init(&ctx, m.tag_len, 15 - static_cast<uint32_t>(m.nonce.size()), &key.ctx, AesEnc);
   const auto len = static_cast<uint32_t>(in.size());
@@ -92,8 +91,9 @@ TEST(Ccm, CavpGenerationFilesOneShotStreamingAndOpenssl) {
         const Message m = FromVector(v);
         const std::string want = v.Text("CT");
         ASSERT_EQ(ToHex(OpensslCcm(m)), want);
+        MaskedAesKey key(m.key, true);
         for (Way w : {Way::kOneShot, Way::kStreamFinishOnly, Way::kStreamBlocksThenFinish}) {
-          EXPECT_EQ(ToHex(Ccm(m, m.payload, true, w)), want) << int(w);
+          EXPECT_EQ(ToHex(Ccm(m, m.payload, true, w, key)), want) << int(w);
         }
       }
     }
@@ -109,8 +109,9 @@ TEST(Ccm, CavpDecryptionVerification) {
       const Bytes ct(ct_tag.begin(), ct_tag.end() - m.tag_len);
       const Bytes tag(ct_tag.end() - m.tag_len, ct_tag.end());
       const bool pass = v.Text("Result") == "Pass";
+      MaskedAesKey key(m.key, true);
       for (Way w : {Way::kOneShot, Way::kStreamBlocksThenFinish}) {
-        const Bytes got = Ccm(m, ct, false, w);
+        const Bytes got = Ccm(m, ct, false, w, key);
         const Bytes got_tag(got.end() - m.tag_len, got.end());
         EXPECT_EQ(got_tag == tag, pass) << int(w);
         if (pass) {
@@ -137,9 +138,10 @@ TEST(Ccm, SplitsAndLengthEncodingsMatchOpenssl) {
     for (uint32_t i = 0; i < c.payload; ++i) m.payload[i] = uint8_t(i * 7);
     for (uint32_t i = 0; i < c.aad; ++i) m.aad[i] = uint8_t(i * 13);
     const std::string want = ToHex(OpensslCcm(m));
-    EXPECT_EQ(ToHex(Ccm(m, m.payload, true, Way::kOneShot)), want);
-    EXPECT_EQ(ToHex(Ccm(m, m.payload, true, Way::kStreamFinishOnly)), want);
-    EXPECT_EQ(ToHex(Ccm(m, m.payload, true, Way::kStreamBlocksThenFinish)), want);
+    MaskedAesKey key(m.key, true);
+    for (Way w : {Way::kOneShot, Way::kStreamFinishOnly, Way::kStreamBlocksThenFinish}) {
+      EXPECT_EQ(ToHex(Ccm(m, m.payload, true, w, key)), want) << int(w);
+    }
   }
   // 5000 bytes as block calls of 4096 (one call) and a finish of 904.
   Message m{Bytes(16, 1), Bytes(13, 2), {}, Bytes(5000, 3), 16};

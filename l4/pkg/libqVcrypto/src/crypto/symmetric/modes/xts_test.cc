@@ -9,14 +9,20 @@ namespace {
 
 using namespace qv::testing;
 
+// The schedules of one XTS key: data key both ways, tweak key.
+struct XtsKeys {
+  MaskedAesKey enc, dec, tweak;
+  explicit XtsKeys(const Bytes &key)
+      : enc(Bytes(key.begin(), key.begin() + key.size() / 2), true),
+        dec(Bytes(key.begin(), key.begin() + key.size() / 2), false),
+        tweak(Bytes(key.begin() + key.size() / 2, key.end()), true) {}
+};
+
 // Runs one data unit: updates of `first` bytes (a multiple of 16), then a
 // finish with the rest.
-Bytes Xts(const Bytes &key, const Bytes &iv, const Bytes &in, bool enc, uint32_t first) {
-  const Bytes k1(key.begin(), key.begin() + key.size() / 2);
-  const Bytes k2(key.begin() + key.size() / 2, key.end());
-  MaskedAesKey data(k1, enc), tweak(k2, true);
+Bytes Xts(XtsKeys &keys, const Bytes &iv, const Bytes &in, bool enc, uint32_t first) {
   xts128_context ctx;
-  xts128_init(&ctx, iv.data(), &data.ctx, &tweak.ctx, AesEnc);
+  xts128_init(&ctx, iv.data(), enc ? &keys.enc.ctx : &keys.dec.ctx, &keys.tweak.ctx, AesEnc);
   Bytes out(in.size());
   ctx.block1 = enc ? AesEnc : AesDec;
   EXPECT_EQ(xts128_update(&ctx, in.data(), out.data(), first), 0);
@@ -36,9 +42,10 @@ TEST(Xts, CavpGenAesWholeAndInParts) {
       SCOPED_TRACE(v.Where());
       const Bytes key = v.Hex("Key"), iv = v.Hex("i"), pt = v.Hex("PT"), ct = v.Hex("CT");
       stealing += pt.size() % 16 != 0;
+      XtsKeys keys(key);
       for (uint32_t first = 0; first + 16 <= pt.size(); first += 16) {
-        EXPECT_EQ(ToHex(Xts(key, iv, pt, true, first)), ToHex(ct)) << "update " << first;
-        EXPECT_EQ(ToHex(Xts(key, iv, ct, false, first)), ToHex(pt)) << "update " << first;
+        EXPECT_EQ(ToHex(Xts(keys, iv, pt, true, first)), ToHex(ct)) << "update " << first;
+        EXPECT_EQ(ToHex(Xts(keys, iv, ct, false, first)), ToHex(pt)) << "update " << first;
       }
     }
   }
