@@ -1,0 +1,106 @@
+/* The crypto operation interface: one handle per operation, opened for a
+ * class and an algorithm identifier. Results: 0 success, -1 null handle,
+ * wrong class, not started or refused identifier, -2 any other failure,
+ * -3 a failed RSA operation. */
+#ifndef QV_PF_CP_H
+#define QV_PF_CP_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct qv_pf_cp_handle qv_pf_cp_handle;
+
+enum qv_pf_cp_class {
+  QV_PF_CP_CLASS_MD = 1,
+  QV_PF_CP_CLASS_SC = 2,
+  QV_PF_CP_CLASS_MC = 3,
+  QV_PF_CP_CLASS_AE = 4,
+  QV_PF_CP_CLASS_AC = 5,
+  QV_PF_CP_CLASS_GK = 6,
+  QV_PF_CP_CLASS_RD = 7,
+};
+
+enum qv_pf_cp_alg_id {
+  QV_PF_CP_MD_MD5 = 0x1000,
+  QV_PF_CP_MD_SHA1 = 0x1001,
+  QV_PF_CP_MD_SHA224 = 0x1002,
+  QV_PF_CP_MD_SHA256 = 0x1003,
+  QV_PF_CP_MD_SHA384 = 0x1004,
+  QV_PF_CP_MD_SHA512 = 0x1005,
+  QV_PF_CP_MD_SM3 = 0x1006,
+
+  QV_PF_CP_SC_AES_ECB = 0x2000,
+  QV_PF_CP_SC_AES_CBC = 0x2001,
+  QV_PF_CP_SC_AES_CTR = 0x2002,
+  QV_PF_CP_SC_AES_CTS = 0x2003,
+  QV_PF_CP_SC_AES_XTS = 0x2004,
+  QV_PF_CP_SC_DES_ECB = 0x2005,
+  QV_PF_CP_SC_DES_CBC = 0x2006,
+  QV_PF_CP_SC_3DES_ECB = 0x2007,
+  QV_PF_CP_SC_3DES_CBC = 0x2008,
+  QV_PF_CP_SC_SM4_ECB = 0x2009,
+  QV_PF_CP_SC_SM4_CBC = 0x200A,
+
+  QV_PF_CP_MC_HMAC_MD5 = 0x3000,
+  QV_PF_CP_MC_HMAC_SHA1 = 0x3001,
+  QV_PF_CP_MC_HMAC_SHA224 = 0x3002,
+  QV_PF_CP_MC_HMAC_SHA256 = 0x3003,
+  QV_PF_CP_MC_HMAC_SHA384 = 0x3004,
+  QV_PF_CP_MC_HMAC_SHA512 = 0x3005,
+  QV_PF_CP_MC_HMAC_SM3 = 0x3006,
+  QV_PF_CP_MC_AES_CMAC = 0x3007,
+  QV_PF_CP_MC_DES_CMAC = 0x3008,
+  QV_PF_CP_MC_3DES_CMAC = 0x3009,
+  QV_PF_CP_MC_AES_CBC_MAC = 0x300A,
+  QV_PF_CP_MC_DES_CBC_MAC = 0x300B,
+  QV_PF_CP_MC_3DES_CBC_MAC = 0x300C,
+
+  QV_PF_CP_AE_AES_GCM = 0x4000,
+  QV_PF_CP_AE_AES_CCM = 0x4001,
+
+  QV_PF_CP_AC_RSA_NOPAD = 0x5000,
+  QV_PF_CP_AC_RSAES_PKCS1_V15 = 0x5001,
+  QV_PF_CP_AC_RSAES_OAEP_SHA1 = 0x5002,    /* to 0x5006: SHA-224 ... SHA-512 */
+  QV_PF_CP_AC_RSASSA_PKCS1_V15_MD5 = 0x5007, /* to 0x500C: SHA-1 ... SHA-512 */
+  QV_PF_CP_AC_RSASSA_PSS_SHA1 = 0x500D,    /* to 0x5011: SHA-224 ... SHA-512 */
+  QV_PF_CP_AC_ECDSA_P192 = 0x5012,         /* to 0x501A: the nine curves */
+  QV_PF_CP_AC_ECDH_P192 = 0x501C,          /* to 0x501F: P-192 ... P-384 */
+  QV_PF_CP_AC_ECDH_P521 = 0x5100,          /* to 0x5104: P-521, BP-224 ... BP-512 */
+  QV_PF_CP_AC_DSA = 0x5105,
+  QV_PF_CP_AC_DH = 0x5106,
+
+  QV_PF_CP_GK_RSA = 0x6000,
+  QV_PF_CP_GK_RSA_ALT = 0x6001,
+  QV_PF_CP_GK_EC_P192 = 0x6003,            /* to 0x600B: the nine curves */
+  QV_PF_CP_GK_DSA = 0x600D,
+  QV_PF_CP_GK_DH = 0x600E,
+
+  QV_PF_CP_RD_RANDOM = 0x7004,
+};
+
+/* 0; -1 for a class or identifier that is not accepted (*out untouched);
+ * -2 when memory runs out (*out set to null). */
+int qv_pf_cp_open(qv_pf_cp_handle **out, uint32_t cls, uint32_t alg);
+/* Null accepted; always 0. */
+int qv_pf_cp_close(qv_pf_cp_handle *h);
+
+/* h null or of class rd: len bytes of the process-wide generator; 0, -1 for
+ * a handle of another class, -2 when the generator refuses (more than 1024
+ * bytes, or no entropy). */
+int qv_pf_cp_rd_random(qv_pf_cp_handle *h, unsigned char *out, uint32_t len);
+
+/* SM2 is not offered: these always return -1 and ignore their arguments. */
+int qv_pf_cp_ac_sm2enc(qv_pf_cp_handle *h, ...);
+int qv_pf_cp_ac_sm2dec(qv_pf_cp_handle *h, ...);
+int qv_pf_cp_ac_sm2sig(qv_pf_cp_handle *h, ...);
+int qv_pf_cp_ac_sm2vfy(qv_pf_cp_handle *h, ...);
+int qv_pf_cp_gk_sm2key(qv_pf_cp_handle *h, ...);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

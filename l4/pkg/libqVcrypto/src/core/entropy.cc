@@ -1,0 +1,94 @@
+// Hardware entropy: 32-bit words from the secure monitor's entropy call.
+#include <mbedtls/entropy.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "core/entropy_pool.h"
+#include "core/secure_wipe.h"
+#include "ps_platform.h"
+#include "secure_monitor.h"
+
+namespace qv {
+
+const unsigned char kOperationPers[25] = {'l', 'i', 'b', 'q', 'V', 'c', 'r', 'y', 'p',
+                                          't', 'o', ' ', 'r', 's', 'a', ' ', 'o', 'p',
+                                          'e', 'r', 'a', 't', 'i', 'o', 'n'};
+const unsigned char kKeygenPers[22] = {'l', 'i', 'b', 'q', 'V', 'c', 'r', 'y', 'p', 't', 'o',
+                                       ' ', 'r', 's', 'a', ' ', 'k', 'e', 'y', 'g', 'e', 'n'};
+
+namespace {
+constexpr size_t kHardwareThreshold = 32;
+}
+
+void InitEntropyPool(mbedtls_entropy_context *pool) {
+  mbedtls_entropy_init(pool);
+  // The distribution's mbed TLS registers its own OS source at init; the TEE
+  // has none, and a seed must never come from a source other than the
+  // monitor, so the pool starts empty.
+  pool->source_count = 0;
+  mbedtls_entropy_add_source(pool, mbedtls_hardware_poll, nullptr, kHardwareThreshold,
+                             MBEDTLS_ENTROPY_SOURCE_STRONG);
+}
+
+int SeedOperationDrbg(mbedtls_ctr_drbg_context *drbg, mbedtls_entropy_context *pool,
+                      const unsigned char *pers, size_t pers_len) {
+  mbedtls_ctr_drbg_init(drbg);
+  InitEntropyPool(pool);
+  const int rc = mbedtls_ctr_drbg_seed(drbg, mbedtls_entropy_func, pool, pers, pers_len);
+  if (rc != 0) {
+    mbedtls_ctr_drbg_free(drbg);
+    mbedtls_entropy_free(pool);
+  }
+  return rc;
+}
+
+}  // namespace qv
+
+namespace {
+
+// The secure monitor is reached through the kernel's VM object on the
+// device; the L4Re host layer will put that hop here.
+bool MonitorWord(uint32_t *word) {
+  secure_monitor_regs regs = {};
+  regs.r[0] = SMC_GET_ENTROPY;
+  if (secure_monitor_call(&regs) != SMC_RET_SUCCESS) return false;
+  *word = regs.r[1];
+  return true;
+}
+
+}  // namespace
+
+extern "C" int psGetEntropy(unsigned char *out, uint32_t len, void * /*ctx*/) {
+  if (len == 0) return 0;
+  if (out == nullptr || len > INT32_MAX) return PS_ARG_FAIL;
+  uint32_t done = 0;
+  while (done < len) {
+    uint32_t word;
+    if (!MonitorWord(&word)) {
+      // No silent fallback to a guessable generator: the caller learns that
+      // no entropy came, and gets no half-random buffer.
+      qv::SecureWipe(out, len);
+      return PS_PLATFORM_FAIL;
+    }
+    const unsigned char bytes[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16),
+                                    uint8_t(word >> 24)};
+    const uint32_t n = len - done < 4 ? len - done : 4;
+    memcpy(out + done, bytes, n);
+    done += n;
+    qv::SecureWipe(&word, sizeof word);
+  }
+  return static_cast<int>(len);
+}
+
+extern "C" int mbedtls_hardware_poll(void * /*data*/, unsigned char *out, size_t len,
+                                     size_t *olen) {
+  *olen = 0;
+  if (len == 0) return 0;
+  const int got = psGetEntropy(out, static_cast<uint32_t>(len), nullptr);
+  if (got <= 0) return MBEDTLS_ERR_ENTROPY_SOURCE_FAILED;
+  *olen = static_cast<size_t>(got);
+  return 0;
+}
+
+extern "C" int osdepEntropyOpen(void) { return 0; }
+extern "C" void osdepEntropyClose(void) {}

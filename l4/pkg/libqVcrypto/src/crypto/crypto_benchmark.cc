@@ -1,0 +1,158 @@
+// Throughput of the library's primitives next to OpenSSL's, in one run.
+// Run with OPENSSL_ia32cap=~0x200000000000000 to compare against OpenSSL's
+// software AES instead of its AES-instruction path.
+#include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "crypto/symmetric/ctr_blocks.h"
+#include "ps_aes.h"
+#include "ps_digest.h"
+
+namespace {
+
+const unsigned char kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+const unsigned char kIv[16] = {0xf0, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7,
+                               0xf8, 0xf9, 0xfa, 0xfb, 0xfc, 0xfd, 0xfe, 0xff};
+
+void SetBytes(benchmark::State &state) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_Qv_Aes256Ctr(benchmark::State &state) {
+  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
+  psAesCtrContext_t ctx;
+  psAesInitCTR(&ctx, kKey, 32, kIv);
+  for (auto _ : state) {
+    psAesEncryptCTR(&ctx, buf.data(), buf.data(), static_cast<int>(buf.size()));
+    benchmark::DoNotOptimize(buf.data());
+  }
+  SetBytes(state);
+}
+
+// The table path that CPUs without AES instructions (the armhf TEE) take.
+void BM_Qv_Aes256Ctr_TablePath(benchmark::State &state) {
+  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
+  psAesKey_t key;
+  psAesInitKey(kKey, 32, &key);
+  unsigned char counter[16], last[16];
+  memcpy(counter, kIv, 16);
+  for (auto _ : state) {
+    qv::aes::SoftCtrXorBlocks(&key, counter, buf.data(), buf.data(), buf.size() / 16, last);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  SetBytes(state);
+}
+
+void BM_OpenSsl_Aes256Ctr(benchmark::State &state) {
+  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, kKey, kIv);
+  int len = 0;
+  for (auto _ : state) {
+    EVP_EncryptUpdate(ctx, buf.data(), &len, buf.data(), static_cast<int>(buf.size()));
+    benchmark::DoNotOptimize(buf.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  SetBytes(state);
+}
+
+void BM_Qv_Sha256(benchmark::State &state) {
+  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
+  unsigned char out[32];
+  for (auto _ : state) {
+    psSha256_t ctx;
+    psSha256Init(&ctx);
+    psSha256Update(&ctx, buf.data(), static_cast<uint32_t>(buf.size()));
+    psSha256Final(&ctx, out);
+    benchmark::DoNotOptimize(out);
+  }
+  SetBytes(state);
+}
+
+void BM_OpenSsl_Sha256(benchmark::State &state) {
+  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
+  unsigned char out[32];
+  unsigned int n = 0;
+  for (auto _ : state) {
+    EVP_Digest(buf.data(), buf.size(), out, &n, EVP_sha256(), nullptr);
+    benchmark::DoNotOptimize(out);
+  }
+  SetBytes(state);
+}
+
+void BM_Qv_HmacSha256(benchmark::State &state) {
+  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
+  unsigned char out[32];
+  psSize_t keylen = 0;
+  for (auto _ : state) {
+    psHmacSha2(kKey, 32, buf.data(), static_cast<uint32_t>(buf.size()), out, nullptr, &keylen, 32);
+    benchmark::DoNotOptimize(out);
+  }
+  SetBytes(state);
+}
+
+void BM_OpenSsl_HmacSha256(benchmark::State &state) {
+  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
+  unsigned char out[32];
+  unsigned int n = 0;
+  for (auto _ : state) {
+    HMAC(EVP_sha256(), kKey, 32, buf.data(), buf.size(), out, &n);
+    benchmark::DoNotOptimize(out);
+  }
+  SetBytes(state);
+}
+
+void BM_Qv_AesCmac(benchmark::State &state) {
+  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
+  unsigned char mac[16];
+  uint32_t maclen = 0;
+  psCmacAes_t ctx;
+  for (auto _ : state) {
+    psCmacAesInit(&ctx, kKey, 16);
+    psCmacAesUpdate(&ctx, buf.data(), static_cast<uint32_t>(buf.size()));
+    psCmacAesFinal(&ctx, mac, &maclen);
+    benchmark::DoNotOptimize(mac);
+  }
+  SetBytes(state);
+}
+
+void BM_OpenSsl_AesCmac(benchmark::State &state) {
+  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
+  unsigned char mac[16];
+  size_t maclen = 0;
+  EVP_MAC *mac_alg = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string("cipher", const_cast<char *>("AES-128-CBC"), 0),
+      OSSL_PARAM_construct_end()};
+  for (auto _ : state) {
+    EVP_MAC_CTX *ctx = EVP_MAC_CTX_new(mac_alg);
+    EVP_MAC_init(ctx, kKey, 16, params);
+    EVP_MAC_update(ctx, buf.data(), buf.size());
+    EVP_MAC_final(ctx, mac, &maclen, sizeof mac);
+    EVP_MAC_CTX_free(ctx);
+    benchmark::DoNotOptimize(mac);
+  }
+  EVP_MAC_free(mac_alg);
+  SetBytes(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Qv_Aes256Ctr)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Qv_Aes256Ctr_TablePath)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_OpenSsl_Aes256Ctr)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Qv_Sha256)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_OpenSsl_Sha256)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Qv_HmacSha256)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_OpenSsl_HmacSha256)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Qv_AesCmac)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_OpenSsl_AesCmac)->Arg(4096)->Arg(1 << 20);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,93 @@
+#include "crypto/symmetric/aes_hw.h"
+
+#include <string.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace qv::aes {
+
+#if defined(__x86_64__)
+
+bool HaveAesInstructions() {
+  static const bool have = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+  return have;
+}
+
+namespace {
+
+#define QV_AES_TARGET __attribute__((target("aes,sse4.1")))
+
+QV_AES_TARGET inline __m128i RoundKey(const psAesKey_t *key, int r) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(key->eK + 4 * r));
+}
+
+QV_AES_TARGET inline __m128i Encrypt(const psAesKey_t *key, __m128i x) {
+  x = _mm_xor_si128(x, RoundKey(key, 0));
+  for (int r = 1; r < key->Nr; ++r) x = _mm_aesenc_si128(x, RoundKey(key, r));
+  return _mm_aesenclast_si128(x, RoundKey(key, key->Nr));
+}
+
+inline uint64_t LoadBe64(const uint8_t *p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+inline void StoreBe64(uint8_t *p, uint64_t v) {
+  v = __builtin_bswap64(v);
+  memcpy(p, &v, 8);
+}
+
+}  // namespace
+
+QV_AES_TARGET void HwEncryptBlock(const psAesKey_t *key, const uint8_t in[16], uint8_t out[16]) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), Encrypt(key, x));
+}
+
+QV_AES_TARGET void HwCtrXorBlocks(const psAesKey_t *key, uint8_t counter[16], const uint8_t *in,
+                                  uint8_t *out, size_t blocks, uint8_t last_keystream[16]) {
+  constexpr size_t kLanes = 8;
+  uint64_t hi = LoadBe64(counter), lo = LoadBe64(counter + 8);
+  const int nr = key->Nr;
+  __m128i rk[15];
+  for (int r = 0; r <= nr; ++r) rk[r] = RoundKey(key, r);
+  __m128i ks[kLanes];
+  size_t lanes = 0;
+  while (blocks > 0) {
+    lanes = blocks < kLanes ? blocks : kLanes;
+    for (size_t l = 0; l < lanes; ++l) {
+      // The counter block in memory order: big-endian high word, then low.
+      ks[l] = _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(lo)),
+                             static_cast<long long>(__builtin_bswap64(hi)));
+      ks[l] = _mm_xor_si128(ks[l], rk[0]);
+      if (++lo == 0) ++hi;
+    }
+    for (int r = 1; r < nr; ++r) {
+      for (size_t l = 0; l < lanes; ++l) ks[l] = _mm_aesenc_si128(ks[l], rk[r]);
+    }
+    for (size_t l = 0; l < lanes; ++l) {
+      ks[l] = _mm_aesenclast_si128(ks[l], rk[nr]);
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * l));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * l), _mm_xor_si128(p, ks[l]));
+    }
+    in += 16 * lanes;
+    out += 16 * lanes;
+    blocks -= lanes;
+  }
+  if (lanes > 0) _mm_storeu_si128(reinterpret_cast<__m128i *>(last_keystream), ks[lanes - 1]);
+  StoreBe64(counter, hi);
+  StoreBe64(counter + 8, lo);
+}
+
+#else
+
+bool HaveAesInstructions() { return false; }
+void HwEncryptBlock(const psAesKey_t *, const uint8_t *, uint8_t *) {}
+void HwCtrXorBlocks(const psAesKey_t *, uint8_t *, const uint8_t *, uint8_t *, size_t, uint8_t *) {}
+
+#endif
+
+}  // namespace qv::aes
