@@ -1,4 +1,5 @@
 #include <android-base/file.h>
+#include <android-base/properties.h>
 #include <android-base/unique_fd.h>
 #include <android_properties/property_store.h>
 #include <cutils/properties.h>
@@ -195,6 +196,21 @@ TEST_F(PropertiesTest, WaitTimesOutWithoutChangeAndWaitForValue) {
   if (setter == 0) _exit(property_set("vendor.state", "dumping") == 0 ? 0 : 1);
   EXPECT_TRUE(store.WaitForValue("vendor.state", "dumping", std::chrono::minutes(1)));
   EXPECT_EQ(WaitExitCode(setter), 0);
+}
+
+// Android code that uses libbase's property calls shares the same store,
+// including libbase's own integer parsing on top of GetProperty.
+TEST_F(PropertiesTest, LibbaseCallsUseTheSharedStore) {
+  ASSERT_EQ(property_set("persist.vendor.count", "17"), 0);
+  EXPECT_EQ(android::base::GetProperty("persist.vendor.count", "none"), "17");
+  EXPECT_EQ(android::base::GetIntProperty("persist.vendor.count", 0), 17);
+  EXPECT_EQ(android::base::GetProperty("persist.vendor.unset", "none"), "none");
+  pid_t child = fork();
+  if (child == 0) _exit(android::base::SetProperty("vendor.from.base", "yes") ? 0 : 1);
+  ASSERT_EQ(WaitExitCode(child), 0);
+  EXPECT_EQ(Get("vendor.from.base"), "yes");
+  EXPECT_TRUE(android::base::GetBoolProperty("vendor.from.base", false));
+  EXPECT_FALSE(android::base::SetProperty("bad/name", "x"));
 }
 
 }  // namespace
