@@ -156,7 +156,9 @@ pid_t DeviceSandbox::Start(const std::vector<std::string>& command, int stdin_fd
   }
   unique_fd root(open(HostPath("/").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   unique_fd dev_null(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (root < 0 || dev_null < 0) return -1;
+  // Closed by a successful exec; carries errno when entering or exec fails.
+  unique_fd status_read, status_write;
+  if (root < 0 || dev_null < 0 || !MakePipe(&status_read, &status_write)) return -1;
   const pid_t group = holder_;
   pid_t pid = fork();
   if (pid < 0) return -1;
@@ -165,14 +167,23 @@ pid_t DeviceSandbox::Start(const std::vector<std::string>& command, int stdin_fd
     PlaceFd(stdin_fd >= 0 ? stdin_fd : dev_null.get(), STDIN_FILENO);
     PlaceFd(stdout_fd, STDOUT_FILENO);
     PlaceFd(stderr_fd, STDERR_FILENO);
-    if (setns(net_ns_, CLONE_NEWNET) != 0 || setns(mount_ns_, CLONE_NEWNS) != 0 ||
-        fchdir(root) != 0 || chroot(".") != 0 || chdir("/") != 0) {
-      _exit(126);
+    if (setns(net_ns_, CLONE_NEWNET) == 0 && setns(mount_ns_, CLONE_NEWNS) == 0 &&
+        fchdir(root) == 0 && chroot(".") == 0 && chdir("/") == 0) {
+      for (auto& candidate : candidates) execve(candidate.c_str(), argv.data(), envp.data());
     }
-    for (auto& candidate : candidates) execve(candidate.c_str(), argv.data(), envp.data());
+    int err = errno;
+    ssize_t n = write(status_write, &err, sizeof(err));
+    (void)n;
     _exit(127);
   }
   setpgid(pid, group);
+  status_write.reset();
+  int err = 0;
+  if (TEMP_FAILURE_RETRY(read(status_read, &err, sizeof(err))) > 0) {
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  // From here on the program runs inside the sandbox.
   started_.push_back(pid);
   return pid;
 }

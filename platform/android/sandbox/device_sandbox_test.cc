@@ -18,8 +18,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kPatience = 60s;
 
-// Runs argv on the host (outside any sandbox) and returns its output.
-std::string RunOnHost(const std::vector<std::string>& argv) {
+// Runs argv on the host (outside any sandbox) and returns its output and,
+// in *status, its exit status.
+std::string RunOnHost(const std::vector<std::string>& argv, int* status = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) return "";
   pid_t pid = fork();
@@ -35,11 +36,44 @@ std::string RunOnHost(const std::vector<std::string>& argv) {
   std::string out;
   android::base::ReadFdToString(fds[0], &out);
   close(fds[0]);
-  waitpid(pid, nullptr, 0);
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  if (status != nullptr) *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return out;
 }
 
 std::string Unique(const char* stem) { return stem + std::to_string(getpid()); }
+
+// The launcher on its own, as a script would use it.
+TEST(DeviceSandboxLauncherTest, RunsTheCommandDirectlyAndPassesItsStatus) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"success", {"--", "true"}, 0, ""},
+      {"failure status", {"--", "false"}, 1, ""},
+      {"no shell: text stays text", {"--", "echo", "$HOME;", "`id`"}, 0, "$HOME; `id`\n"},
+      {"options before the command", {"--proc-version", "V\n", "cat", "/proc/version"}, 0, "V\n"},
+      {"sandbox environment", {"--", "printenv", "QV_PROPERTY_ROOT"}, 0, "/dev/__properties__\n"},
+      {"preset property", {"--prop", "ro.x=1", "--", "cat", "/dev/__properties__/ro.x"}, 0, "1"},
+      {"unknown command", {"--", "/no/such/program"}, 125, ""},
+      {"no command", {"--selinux", "permissive"}, 2, ""},
+      {"bad selinux mode", {"--selinux", "off", "--", "true"}, 2, ""},
+      {"bind target climbing out", {"--bind", "/usr:/data/../x", "--", "true"}, 2, ""},
+      {"bad property name", {"--prop", "a/b=1", "--", "true"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {QV_DEVICE_SANDBOX_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    int status = -1;
+    EXPECT_EQ(RunOnHost(argv, &status), c.out);
+    EXPECT_EQ(status, c.status);
+  }
+}
 
 TEST(DeviceSandboxTest, ProcVersionIsFakeWhileTheRestOfProcIsReal) {
   DeviceSandboxOptions options;
@@ -161,6 +195,7 @@ TEST(DeviceSandboxTest, PropertiesAndLogOfSandboxedPrograms) {
   EXPECT_EQ(box.Run({QV_PROBE_PATH, "getprop", "persist.vendor.mode"}).out, "2\n");
   EXPECT_TRUE(box.Run({QV_PROBE_PATH, "setprop", "vendor.status", "dumping"}).exited_ok());
   EXPECT_EQ(box.GetProperty("vendor.status"), "dumping");
+  EXPECT_EQ(box.Run({"cat", "/dev/__properties__/vendor.status"}).out, "dumping");
   // The store is the sandbox's own.
   EXPECT_FALSE(box.Run({QV_PROBE_PATH, "setprop", "ro.vendor.oxu.basic", "no"}).exited_ok());
 

@@ -61,7 +61,8 @@ class DeviceSandbox {
   // PATH when it has no slash), in the sandbox's process group, with the
   // sandbox's environment. Standard input is /dev/null unless stdin_fd is
   // given; output goes to the given descriptors (-1: the test's own).
-  // Returns the pid, or -1.
+  // Returns once the program runs inside: its pid, or -1 when it could not
+  // be started.
   pid_t Start(const std::vector<std::string>& argv, int stdin_fd = -1, int stdout_fd = -1,
               int stderr_fd = -1);
   // Waits for a process this sandbox started; returns the waitpid status.
