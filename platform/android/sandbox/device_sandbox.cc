@@ -209,6 +209,13 @@ CommandResult DeviceSandbox::Run(const std::vector<std::string>& argv, std::stri
   err_write.reset();
   if (pid < 0) return result;
   std::thread feeder([&] {
+    // A command that ends without reading its input must not take the test
+    // down with SIGPIPE; the signal goes to the writing thread, so blocking
+    // it here turns it into EPIPE.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     android::base::WriteFully(in_write, input.data(), input.size());
     in_write.reset();
   });

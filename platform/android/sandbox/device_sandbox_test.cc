@@ -126,6 +126,8 @@ TEST(DeviceSandboxTest, WritesStayInTheSandbox) {
   ASSERT_TRUE(box.WriteFile("/data/from_test", "abc"));
   CommandResult cat = box.Run({"cat", "/data/from_test"});
   EXPECT_EQ(cat.out, "abc");
+  // Input the command never reads is dropped, not fatal to the test.
+  EXPECT_TRUE(box.Run({"true"}, std::string(1 << 20, 'x')).exited_ok());
 }
 
 TEST(DeviceSandboxTest, AbstractSocketIsVisibleInsideOnly) {
