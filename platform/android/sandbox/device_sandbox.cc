@@ -4,13 +4,12 @@
 #include <android-base/strings.h>
 #include <cutils/sockets.h>
 #include <device_sandbox/sandbox_layout.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <cerrno>
