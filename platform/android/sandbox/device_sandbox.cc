@@ -239,6 +239,31 @@ std::vector<pid_t> DeviceSandbox::Processes() const {
   return out;
 }
 
+std::vector<ProcessInfo> DeviceSandbox::ChildrenOf(pid_t parent) const {
+  std::vector<ProcessInfo> out;
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+  if (!proc) return out;
+  while (struct dirent* e = readdir(proc.get())) {
+    char* end = nullptr;
+    long pid = strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::string stat;
+    if (!android::base::ReadFileToString("/proc/" + std::to_string(pid) + "/stat", &stat)) {
+      continue;
+    }
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) {
+      continue;
+    }
+    auto fields = android::base::Split(stat.substr(close + 2), " ");
+    if (fields.size() < 2 || fields[0].size() != 1) continue;
+    if (strtol(fields[1].c_str(), nullptr, 10) != parent) continue;
+    out.push_back({static_cast<pid_t>(pid), fields[0][0], stat.substr(open + 1, close - open - 1)});
+  }
+  return out;
+}
+
 bool DeviceSandbox::ReadFile(std::string_view inside, std::string* content) const {
   return ok() && android::base::ReadFileToString(HostPath(inside), content);
 }
