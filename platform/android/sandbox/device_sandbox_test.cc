@@ -75,6 +75,18 @@ TEST(DeviceSandboxLauncherTest, RunsTheCommandDirectlyAndPassesItsStatus) {
   }
 }
 
+// When the command ends, the launcher ends what it left running in the
+// sandbox (here a process in a session of its own that still holds the
+// output pipe, so without that the run would not end).
+TEST(DeviceSandboxLauncherTest, EndsWhatTheCommandLeftRunning) {
+  const std::string tag = "1000." + std::to_string(getpid());
+  int status = -1;
+  RunOnHost({QV_DEVICE_SANDBOX_PATH, "--", "setsid", "-f", "sleep", tag}, &status);
+  EXPECT_EQ(status, 0);
+  std::string pgrep = RunOnHost({"/usr/bin/pgrep", "-f", "sleep " + tag}, &status);
+  EXPECT_EQ(status, 1) << "still running: " << pgrep;
+}
+
 TEST(DeviceSandboxTest, ProcVersionIsFakeWhileTheRestOfProcIsReal) {
   DeviceSandboxOptions options;
   options.proc_version = "Linux version 3.18.79 (sandbox test)\n";
