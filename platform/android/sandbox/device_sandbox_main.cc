@@ -1,0 +1,87 @@
+// device_sandbox: runs a command as root in a fake device root, in new
+// mount and network namespaces, so that nothing it does reaches the host's
+// /data, /sys, /dev or network.
+#include <android-base/file.h>
+#include <android-base/unique_fd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device_root.h"
+#include "device_sandbox/sandbox_layout.h"
+#include "namespace_reaper.h"
+#include "sandbox_options.h"
+
+extern char** environ;
+
+namespace qv_android {
+namespace {
+
+// The new root is mounted over this folder, in the new mount namespace
+// only; every bind source is copied before it is covered.
+constexpr char kRootMountPoint[] = "/tmp";
+
+int Die(const std::string& what) {
+  fprintf(stderr, "device_sandbox: %s\n", what.c_str());
+  return 125;
+}
+
+int Exec(const std::vector<std::string>& command) {
+  std::vector<std::string> env_strings = SandboxEnvironment(environ);
+  std::vector<char*> env;
+  for (auto& e : env_strings) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<char*> argv;
+  for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // Never through a shell: the command is run as given, found on the
+  // sandbox's PATH when it has no slash.
+  environ = env.data();
+  execvp(argv[0], argv.data());
+  return Die("exec " + command[0] + ": " + strerror(errno));
+}
+
+int Hold() {
+  char buf[256];
+  while (true) {
+    ssize_t n = read(STDIN_FILENO, buf, sizeof(buf));
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  KillNamespaceMembers(MountNamespaceOf(getpid()), getpid());
+  return 0;
+}
+
+int Main(int argc, char** argv) {
+  SandboxOptions options;
+  std::string error;
+  if (!ParseSandboxOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+    fprintf(stderr, "device_sandbox: %s\n%s", error.c_str(), kSandboxUsage);
+    return 2;
+  }
+  if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return Die(std::string("unshare: ") + strerror(errno));
+  // Nothing mounted from here on may propagate back to the host.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return Die(std::string("private mounts: ") + strerror(errno));
+  }
+  if (!BuildDeviceRoot(options.root, kRootMountPoint, &error)) return Die(error);
+  if (!BringUpLoopback(&error)) return Die(error);
+  if (chroot(kRootMountPoint) != 0 || chdir("/") != 0) {
+    return Die(std::string("chroot: ") + strerror(errno));
+  }
+  if (options.ready_fd >= 0) {
+    android::base::WriteStringToFd("ready\n", options.ready_fd);
+    close(options.ready_fd);
+  }
+  return options.hold ? Hold() : Exec(options.command);
+}
+
+}  // namespace
+}  // namespace qv_android
+
+int main(int argc, char** argv) { return qv_android::Main(argc, argv); }
