@@ -1,10 +1,9 @@
 #include "exception_driver.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include <android-base/file.h>
 #include <gtest/gtest.h>
 
 #include "liboxd.h"
@@ -12,10 +11,9 @@
 namespace {
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  android::base::ReadFileToString(path, &text);
+  return text;
 }
 
 TEST(ExceptionDriver, RequestsAreRecordedAndCanBeMadeToFail) {

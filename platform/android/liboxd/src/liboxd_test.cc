@@ -7,11 +7,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include <android-base/file.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -23,10 +22,9 @@ std::string MakeTempDir() {
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  android::base::ReadFileToString(path, &text);
+  return text;
 }
 
 TEST(Names, SafeForFoldersAndHistoryLines) {
