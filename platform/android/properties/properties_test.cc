@@ -1,5 +1,5 @@
 #include <android-base/file.h>
-#include <android-base/unique_fd.h>
+#include <android-base/properties.h>
 #include <android_properties/property_store.h>
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <vector>
 
 namespace qv_android {
 namespace {
@@ -32,34 +31,14 @@ class PropertiesTest : public ::testing::Test {
   std::string root_;
 };
 
-// Runs argv without a shell and returns its standard output.
-std::string RunAndCapture(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe(fds) != 0) return "<pipe failed>";
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  android::base::ReadFdToString(fds[0], &out);
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return out;
-}
-
 int WaitExitCode(pid_t pid) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 
-TEST_F(PropertiesTest, ValueSetByGrandchildIsSeenByParentAndCat) {
+// A plain cat of the store is checked in the sandbox tests.
+TEST_F(PropertiesTest, ValueSetByGrandchildIsSeenByParent) {
   pid_t child = fork();
   if (child == 0) {
     pid_t grandchild = fork();
@@ -68,7 +47,6 @@ TEST_F(PropertiesTest, ValueSetByGrandchildIsSeenByParentAndCat) {
   }
   ASSERT_EQ(WaitExitCode(child), 0);
   EXPECT_EQ(Get("vendor.debug.test.status"), "dumping");
-  EXPECT_EQ(RunAndCapture({"/bin/cat", root_ + "/vendor.debug.test.status"}), "dumping");
 }
 
 TEST_F(PropertiesTest, SetRules) {
@@ -195,6 +173,21 @@ TEST_F(PropertiesTest, WaitTimesOutWithoutChangeAndWaitForValue) {
   if (setter == 0) _exit(property_set("vendor.state", "dumping") == 0 ? 0 : 1);
   EXPECT_TRUE(store.WaitForValue("vendor.state", "dumping", std::chrono::minutes(1)));
   EXPECT_EQ(WaitExitCode(setter), 0);
+}
+
+// Android code that uses libbase's property calls shares the same store,
+// including libbase's own integer parsing on top of GetProperty.
+TEST_F(PropertiesTest, LibbaseCallsUseTheSharedStore) {
+  ASSERT_EQ(property_set("persist.vendor.count", "17"), 0);
+  EXPECT_EQ(android::base::GetProperty("persist.vendor.count", "none"), "17");
+  EXPECT_EQ(android::base::GetIntProperty("persist.vendor.count", 0), 17);
+  EXPECT_EQ(android::base::GetProperty("persist.vendor.unset", "none"), "none");
+  pid_t child = fork();
+  if (child == 0) _exit(android::base::SetProperty("vendor.from.base", "yes") ? 0 : 1);
+  ASSERT_EQ(WaitExitCode(child), 0);
+  EXPECT_EQ(Get("vendor.from.base"), "yes");
+  EXPECT_TRUE(android::base::GetBoolProperty("vendor.from.base", false));
+  EXPECT_FALSE(android::base::SetProperty("bad/name", "x"));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <android-base/file.h>
 #include <android-base/unique_fd.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +49,35 @@ int Exec(const std::vector<std::string>& command) {
   return Die("exec " + command[0] + ": " + strerror(errno));
 }
 
+pid_t g_command = -1;
+
+void ForwardSignal(int sig) {
+  if (g_command > 0) kill(g_command, sig);
+}
+
+// Runs the command as a child and stays with it: signals that would end the
+// launcher go to the command, and when the command ends, whatever it left
+// running in the sandbox ends too. Exits with the command's status (128 +
+// the signal when it was killed).
+int RunCommand(const std::vector<std::string>& command) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction sa = {};
+    sa.sa_handler = ForwardSignal;
+    sigaction(sig, &sa, nullptr);
+  }
+  g_command = fork();
+  if (g_command < 0) return Die(std::string("fork: ") + strerror(errno));
+  if (g_command == 0) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
+    _exit(Exec(command));
+  }
+  int status = 0;
+  while (waitpid(g_command, &status, 0) < 0 && errno == EINTR) {
+  }
+  KillNamespaceMembers(MountNamespaceOf(getpid()), getpid());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 int Hold() {
   char buf[256];
   while (true) {
@@ -78,7 +109,7 @@ int Main(int argc, char** argv) {
     android::base::WriteStringToFd("ready\n", options.ready_fd);
     close(options.ready_fd);
   }
-  return options.hold ? Hold() : Exec(options.command);
+  return options.hold ? Hold() : RunCommand(options.command);
 }
 
 }  // namespace
