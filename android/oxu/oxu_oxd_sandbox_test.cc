@@ -103,7 +103,9 @@ TEST(OxdSandbox, ReinitExitsWithTheStatusOfTheReinitRequest) {
     if (server.joinable()) server.join();
     ASSERT_TRUE(WIFEXITED(status)) << c.what;
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.what;
-    if (c.server != Server::kNone) EXPECT_EQ(seen_command, 13u) << c.what;
+    if (c.server != Server::kNone) {
+      EXPECT_EQ(seen_command, 13u) << c.what;
+    }
     // Nothing else ran: no status property, no boost write.
     EXPECT_FALSE(box.GetProperty("vendor.debug.qrn.oxu.status64").has_value()) << c.what;
     std::string boost;
