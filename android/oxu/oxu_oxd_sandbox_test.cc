@@ -219,4 +219,44 @@ TEST(OxdSandbox, PoolOfFourWorkersUnderLoad) {
   EXPECT_EQ(kill(daemon, 0), 0);  // still running
 }
 
+std::vector<oxd_rtt_worker_entry> ProbeDashboard(const DeviceSandbox& box) {
+  unique_fd fd = box.ConnectLocal("oxu:probe_status");
+  oxd_rtt_record reply = {};
+  if (fd < 0 || oxu_test::ReadFully(fd.get(), reply.data, 80) != 80) return {};
+  return oxu_test::DecodeWorkerList(reply);
+}
+
+// A worker that ends without releasing its dashboard entry (as a crashing
+// one would) does not leave it behind once it is reaped.
+TEST(OxdSandbox, ReapedWorkersLeaveNoDashboardEntry) {
+  DeviceSandbox box;
+  ASSERT_TRUE(box.ok()) << box.error();
+  pid_t daemon = box.Start(DaemonArgv(OXU_OXD_PROBE_PATH));
+  ASSERT_GT(daemon, 0);
+  ASSERT_TRUE(box.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+  std::vector<unique_fd> clients;
+  std::vector<int32_t> workers;
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(box.ConnectLocal("oxu:probe_hold"));
+    int32_t pid = 0;
+    ASSERT_EQ(oxu_test::ReadFully(clients.back().get(), &pid, sizeof(pid)), sizeof(pid));
+    workers.push_back(pid);
+  }
+  std::vector<oxd_rtt_worker_entry> entries = ProbeDashboard(box);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].worker_pid, workers[0]);
+  EXPECT_EQ(entries[1].worker_pid, workers[1]);
+  EXPECT_EQ(entries[1].exp_class, 4);
+  EXPECT_EQ(entries[2].worker_pid, -1);
+
+  clients.clear();
+  ASSERT_TRUE(box.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+  entries = ProbeDashboard(box);
+  ASSERT_EQ(entries.size(), 4u);
+  for (const oxd_rtt_worker_entry& entry : entries) {
+    EXPECT_EQ(entry.worker_pid, -1);
+    EXPECT_EQ(entry.exception_pid, -1);
+  }
+}
+
 }  // namespace

@@ -1,6 +1,10 @@
-// A forking generator for tests of the event loop: on "oxu:probe_hold" each
-// connection gets a worker that sends its pid (4 bytes) and then holds until
-// the client hangs up.
+// Generators for tests of the event loop:
+// - "oxu:probe_hold" forks a worker per connection that takes a dashboard
+//   entry (class 4, itself as the exception pid), sends its pid (4 bytes),
+//   holds until the client hangs up and exits without releasing the entry,
+//   as a crashing worker would;
+// - "oxu:probe_status", served inline, sends the dashboard's four worker
+//   entries (80 bytes, the layout of the configuration socket's reply).
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,7 +13,9 @@
 
 #include <cutils/sockets.h>
 
+#include "dashboard.h"
 #include "oxd_log.h"
+#include "oxd_rtt_record.h"
 #include "report_generator.h"
 
 namespace {
@@ -20,6 +26,7 @@ int ProbeAccept(oxd_report_generator* generator) {
 
 void ProbeHold(int connection) {
   int32_t pid = getpid();
+  dashboard_child_update(1, pid, pid, 4);
   (void)!write(connection, &pid, sizeof(pid));
   char buf[64];
   while (TEMP_FAILURE_RETRY(read(connection, buf, sizeof(buf))) > 0) {
@@ -27,15 +34,34 @@ void ProbeHold(int connection) {
   close(connection);
 }
 
-}  // namespace
+void ProbeStatus(int connection) {
+  dashboard_worker_entry entries[kDashboardWorkers] = {};
+  uint8_t wire[kDashboardWorkers * OXD_RTT_WORKER_ENTRY_SIZE] = {};
+  if (dashboard_get_status(entries) == 0) {
+    for (int i = 0; i < kDashboardWorkers; ++i) {
+      oxd_rtt_worker_entry entry = {entries[i].start_time, entries[i].worker_pid,
+                                    entries[i].exception_pid, entries[i].exp_class};
+      oxd_rtt_encode_worker_entry(&entry, wire + i * OXD_RTT_WORKER_ENTRY_SIZE);
+    }
+  }
+  (void)!write(connection, wire, sizeof(wire));
+  close(connection);
+}
 
-void oxd_add_extra_generators(void (*append)(oxd_report_generator*)) {
-  int fd = socket_local_server("oxu:probe_hold", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+void AddProbe(void (*append)(oxd_report_generator*), const char* name, uint8_t flags,
+              void (*handler)(int)) {
+  int fd = socket_local_server(name, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
   if (fd < 0) {
-    OXD_LOGE("probe socket failed");
+    OXD_LOGE("probe socket %s failed", name);
     return;
   }
   fcntl(fd, F_SETFD, FD_CLOEXEC);
-  append(new oxd_report_generator{fd, kGeneratorFork | kGeneratorWatch, ProbeHold, nullptr,
-                                  ProbeAccept});
+  append(new oxd_report_generator{fd, flags, handler, nullptr, ProbeAccept});
+}
+
+}  // namespace
+
+void oxd_add_extra_generators(void (*append)(oxd_report_generator*)) {
+  AddProbe(append, "oxu:probe_hold", kGeneratorFork | kGeneratorWatch, ProbeHold);
+  AddProbe(append, "oxu:probe_status", kGeneratorWatch, ProbeStatus);
 }
