@@ -16,14 +16,6 @@ void GeneratorTable::Append(oxd_report_generator* generator) {
   table_[size_++] = generator;
 }
 
-namespace {
-
-GeneratorTable* g_extra_target = nullptr;
-
-void AppendExtra(oxd_report_generator* generator) { g_extra_target->Append(generator); }
-
-}  // namespace
-
 void oxd_create_generators(GeneratorTable* table) {
   oxd_report_generator* command = rttd_create_generator();
   table->Append(command);
@@ -38,7 +30,5 @@ void oxd_create_generators(GeneratorTable* table) {
   char basic[PROPERTY_VALUE_MAX] = {};
   property_get("ro.vendor.oxu.basic", basic, "");
   if (strcmp(basic, "yes") == 0) table->Append(broadcast_create_generator());
-  g_extra_target = table;
-  oxd_add_extra_generators(AppendExtra);
-  g_extra_target = nullptr;
+  oxd_add_extra_generators(table);
 }

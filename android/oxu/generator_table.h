@@ -26,6 +26,11 @@ class GeneratorTable {
   oxd_report_generator* command_server_ = nullptr;
 };
 
+// Generators added after the daemon's own; empty in the shipped daemon.
+// Test builds of the daemon link another definition to serve probe sockets
+// (and may name one of them the command server when there is none).
+void oxd_add_extra_generators(GeneratorTable* table);
+
 // Creates the daemon's generators in table order. The native-crash intake
 // is required: without it the process exits with status 1.
 void oxd_create_generators(GeneratorTable* table);

@@ -1,3 +1,3 @@
-#include "report_generator.h"
+#include "generator_table.h"
 
-void oxd_add_extra_generators(void (*)(oxd_report_generator*)) {}
+void oxd_add_extra_generators(GeneratorTable*) {}

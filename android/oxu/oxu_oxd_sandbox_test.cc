@@ -168,6 +168,13 @@ TEST(OxdSandbox, SchedulingFollowsPlatformAndKernel) {
   }
 }
 
+std::vector<oxd_rtt_worker_entry> ProbeDashboard(const DeviceSandbox& box) {
+  unique_fd fd = box.ConnectLocal("oxu:probe_status");
+  oxd_rtt_record reply = {};
+  if (fd < 0 || oxu_test::ReadFully(fd.get(), reply.data, 80) != 80) return {};
+  return oxu_test::DecodeWorkerList(reply);
+}
+
 // Six clients on a forking generator whose workers hold until their client
 // hangs up: four workers run, two connections wait in the socket.
 TEST(OxdSandbox, PoolOfFourWorkersUnderLoad) {
@@ -200,6 +207,16 @@ TEST(OxdSandbox, PoolOfFourWorkersUnderLoad) {
   std::sort(workers.begin(), workers.end());
   EXPECT_EQ(live, workers);
 
+  // The command server is still served inline while the pool is full.
+  std::vector<oxd_rtt_worker_entry> entries = ProbeDashboard(box);
+  ASSERT_EQ(entries.size(), 4u);
+  std::vector<pid_t> listed;
+  for (const oxd_rtt_worker_entry& entry : entries) listed.push_back(entry.worker_pid);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, workers);
+  EXPECT_NE(box.Log().find("workers are full, special deal with rtt command."), std::string::npos);
+  EXPECT_NE(box.Log().find("Not enough worker to service exception"), std::string::npos);
+
   // SIGUSR1 only wakes the loop; the daemon goes on serving.
   kill(daemon, SIGUSR1);
   ASSERT_TRUE(box.WaitForLog("hang pre-dump requested", kWait)) << box.Log();
@@ -217,13 +234,6 @@ TEST(OxdSandbox, PoolOfFourWorkersUnderLoad) {
   EXPECT_EQ(boost, "6 0");
   EXPECT_NE(box.Log().find("clear ppm settings"), std::string::npos);
   EXPECT_EQ(kill(daemon, 0), 0);  // still running
-}
-
-std::vector<oxd_rtt_worker_entry> ProbeDashboard(const DeviceSandbox& box) {
-  unique_fd fd = box.ConnectLocal("oxu:probe_status");
-  oxd_rtt_record reply = {};
-  if (fd < 0 || oxu_test::ReadFully(fd.get(), reply.data, 80) != 80) return {};
-  return oxu_test::DecodeWorkerList(reply);
 }
 
 // A worker that ends without releasing its dashboard entry (as a crashing

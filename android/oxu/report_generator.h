@@ -23,8 +23,4 @@ oxd_report_generator* oxd_process_create_generator();
 oxd_report_generator* debuggerd_create_generator();
 oxd_report_generator* broadcast_create_generator();
 
-// Generators added after the daemon's own; empty in the shipped daemon.
-// Test builds of the daemon link another definition to serve probe sockets.
-void oxd_add_extra_generators(void (*append)(oxd_report_generator* generator));
-
 #endif  // OXU_REPORT_GENERATOR_H_

@@ -4,7 +4,9 @@
 //   holds until the client hangs up and exits without releasing the entry,
 //   as a crashing worker would;
 // - "oxu:probe_status", served inline, sends the dashboard's four worker
-//   entries (80 bytes, the layout of the configuration socket's reply).
+//   entries (80 bytes, the layout of the configuration socket's reply). It
+//   stands in as the command server while there is none, so it is also
+//   served while the pool is full.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +18,7 @@
 #include "dashboard.h"
 #include "oxd_log.h"
 #include "oxd_rtt_record.h"
-#include "report_generator.h"
+#include "generator_table.h"
 
 namespace {
 
@@ -48,20 +50,23 @@ void ProbeStatus(int connection) {
   close(connection);
 }
 
-void AddProbe(void (*append)(oxd_report_generator*), const char* name, uint8_t flags,
-              void (*handler)(int)) {
+oxd_report_generator* AddProbe(GeneratorTable* table, const char* name, uint8_t flags,
+                               void (*handler)(int)) {
   int fd = socket_local_server(name, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
   if (fd < 0) {
     OXD_LOGE("probe socket %s failed", name);
-    return;
+    return nullptr;
   }
   fcntl(fd, F_SETFD, FD_CLOEXEC);
-  append(new oxd_report_generator{fd, flags, handler, nullptr, ProbeAccept});
+  auto* generator = new oxd_report_generator{fd, flags, handler, nullptr, ProbeAccept};
+  table->Append(generator);
+  return generator;
 }
 
 }  // namespace
 
-void oxd_add_extra_generators(void (*append)(oxd_report_generator*)) {
-  AddProbe(append, "oxu:probe_hold", kGeneratorFork | kGeneratorWatch, ProbeHold);
-  AddProbe(append, "oxu:probe_status", kGeneratorWatch, ProbeStatus);
+void oxd_add_extra_generators(GeneratorTable* table) {
+  AddProbe(table, "oxu:probe_hold", kGeneratorFork | kGeneratorWatch, ProbeHold);
+  oxd_report_generator* status = AddProbe(table, "oxu:probe_status", kGeneratorWatch, ProbeStatus);
+  if (table->command_server() == nullptr) table->set_command_server(status);
 }
