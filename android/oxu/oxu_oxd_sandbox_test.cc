@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -111,6 +112,37 @@ TEST(OxdSandbox, ReinitExitsWithTheStatusOfTheReinitRequest) {
     std::string boost;
     EXPECT_FALSE(box.ReadFile(kBoostNodeFile, &boost)) << c.what;
   }
+}
+
+TEST(OxdSandbox, RunningExceptionQueryReadsTheWorkerList) {
+  DeviceSandbox box;
+  ASSERT_TRUE(box.ok()) << box.error();
+  unique_fd listener = ListenInSandbox(box, OXD_RTT_SOCKET_NAME);
+  ASSERT_GE(listener, 0);
+  std::thread server([&] {
+    unique_fd conn(accept(listener.get(), nullptr, nullptr));
+    oxd_rtt_record request = {};
+    ASSERT_EQ(oxu_test::ReadFully(conn.get(), &request, sizeof(request)), sizeof(request));
+    EXPECT_EQ(request.command, 9u);
+    request.status = 1;
+    for (int i = 0; i < 4; ++i) {
+      oxd_rtt_worker_entry entry = {1000 + i, i == 1 ? 321 : -1, i == 1 ? 654 : -1, i == 1 ? 3 : -1};
+      oxd_rtt_encode_worker_entry(&entry,
+                                  reinterpret_cast<uint8_t*>(request.data) + 20 * i);
+    }
+    oxu_test::WriteFully(conn.get(), &request, sizeof(request));
+  });
+  uint8_t buf[80] = {};
+  int rc = -1;
+  box.InNetworkNamespace([&] { rc = oxu_exception_running_64(buf); });
+  server.join();
+  ASSERT_EQ(rc, 0);
+  int32_t busy_pid = 0;
+  memcpy(&busy_pid, buf + 20 + 8, 4);  // third word of the second entry
+  EXPECT_EQ(busy_pid, 321);
+  listener.reset();
+  box.InNetworkNamespace([&] { rc = oxu_exception_running_64(buf); });
+  EXPECT_LT(rc, 0);  // no daemon: failure
 }
 
 TEST(OxdSandbox, ExitsWhenTheCrashIntakeNameIsTaken) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include <android-base/file.h>
+#include <cutils/properties.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -187,6 +189,61 @@ TEST(DumpWriters, RegistersStackAndMapsAsText) {
   EXPECT_NE(text.find("pc  0000000000001020"), std::string::npos);
   EXPECT_NE(text.find(std::string(maps) + "\n"), std::string::npos);
   dop_delete_dir(root.c_str());
+}
+
+// Each case runs in a child with a fresh property store, as the build
+// properties are read-only once set.
+TEST(BuildType, FromProperties) {
+  struct Case {
+    const char* type;      // ro.build.type, null = unset
+    const char* customer;  // ro.vendor.oxu.customer, null = unset
+    int eng, userdebug, user, customer_built, mode;
+  };
+  const Case cases[] = {
+      {"eng", nullptr, 1, 0, 0, 0, 1},
+      {"userdebug", "1", 0, 1, 0, 1, 2},
+      {"user", "1", 0, 0, 1, 1, 3},
+      {nullptr, nullptr, 0, 0, 1, 0, 3},
+      {"user", "yes", 0, 0, 1, 0, 3},
+  };
+  for (const Case& c : cases) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::string root = MakeTempDir();
+      setenv("QV_PROPERTY_ROOT", root.c_str(), 1);
+      if (c.type) property_set("ro.build.type", c.type);
+      if (c.customer) property_set("ro.vendor.oxu.customer", c.customer);
+      bool ok = oxu_load_is_eng_built() == c.eng && oxu_load_is_userdebug_built() == c.userdebug &&
+                oxu_load_is_user_built() == c.user &&
+                oxu_load_is_customer_built() == c.customer_built && oxu_get_mode() == c.mode;
+      dop_delete_dir(root.c_str());
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (c.type ? c.type : "<unset>") << " / " << (c.customer ? c.customer : "<unset>");
+  }
+}
+
+TEST(LogGate, StartsFromPropertiesThenFollowsTheSetters) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string root = MakeTempDir();
+    setenv("QV_PROPERTY_ROOT", root.c_str(), 1);
+    property_set("persist.vendor.oxu.log.status", "0");
+    bool ok = get_oxu_log_status() == 0 && oxu_log_route() == 1;
+    set_oxu_log_status(1);
+    set_oxu_log_route(0);
+    ok = ok && get_oxu_log_status() == 1 && oxu_log_route() == 0;
+    dop_delete_dir(root.c_str());
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(ArchiveSecret, IsASettingWithTheTestValue) {
