@@ -14,8 +14,24 @@
 namespace liboxd {
 namespace {
 
+// The path with repeated slashes and "." components folded, so that
+// "//proc/x" or "/./sys/x" are recognised as kernel nodes too.
+std::string Folded(const std::string& path) {
+  std::string out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") out += "/" + part;
+    start = end + 1;
+  }
+  return out;
+}
+
 bool IsKernelNode(const std::string& path) {
-  return path.rfind("/proc/", 0) == 0 || path.rfind("/sys/", 0) == 0;
+  return path.rfind("/proc/", 0) == 0 || path.rfind("/sys/", 0) == 0 || path == "/proc" ||
+         path == "/sys";
 }
 
 void MakeParents(const std::string& path) {
@@ -28,10 +44,12 @@ void MakeParents(const std::string& path) {
 }  // namespace
 
 std::string WritablePath(const char* path) {
-  std::string wanted(path ? path : "");
-  if (!IsKernelNode(wanted)) return wanted;
+  std::string given(path ? path : "");
+  if (given.empty() || given[0] != '/') return given;
+  std::string wanted = Folded(given);
+  if (!IsKernelNode(wanted)) return given;
   const char* root = std::getenv("OXD_NODE_ROOT");
-  if (root == nullptr || *root == '\0' || wanted.find("/../") != std::string::npos) {
+  if (root == nullptr || *root == '\0' || (wanted + "/").find("/../") != std::string::npos) {
     errno = EACCES;
     return "";
   }

@@ -69,9 +69,13 @@ TEST(KernelNodes, WritesAreRedirectedOrRefused) {
   EXPECT_EQ(fop_file_write_string_append("/sys/kernel/tracing/snapshot", "1"), 0);
   EXPECT_EQ(ReadFile(root + "/sys/kernel/tracing/snapshot"), "11");
   EXPECT_NE(fop_file_write_string("/proc/../etc/x", "1"), 0);
+  // Spelled differently, still a kernel node.
+  EXPECT_EQ(fop_file_write_string("//proc/./cpu//alignment", "5"), 0);
+  EXPECT_EQ(ReadFile(root + "/proc/cpu/alignment"), "5");
 
   unsetenv("OXD_NODE_ROOT");
   EXPECT_NE(fop_file_write_string("/proc/cpu/alignment", "5"), 0);
+  EXPECT_NE(fop_file_write_string("/./sys/kernel/tracing/snapshot", "1"), 0);
   // Ordinary paths are written where they are.
   EXPECT_EQ(fop_file_write_string((root + "/plain").c_str(), "abc"), 0);
   char buf[8];
