@@ -154,8 +154,8 @@ bool FillDev(const std::string& root, const std::vector<unique_fd>& nodes, std::
   for (const auto& [name, target] : links) {
     if (symlink(target, (dev + "/" + name).c_str()) != 0) return Fail(error, "symlink " + dev);
   }
-  for (const char* dir : {"/socket", "/shm", kSandboxPropertyRoot + 4, kSandboxLogDir + 4}) {
-    if (mkdir((dev + dir).c_str(), 0755) != 0) return Fail(error, "mkdir " + dev + dir);
+  for (const char* dir : {"/dev/socket", "/dev/shm", kSandboxPropertyRoot, kSandboxLogDir}) {
+    if (mkdir((root + dir).c_str(), 0755) != 0) return Fail(error, std::string("mkdir ") + dir);
   }
   if (chmod((dev + "/shm").c_str(), 01777) != 0) return Fail(error, "chmod " + dev + "/shm");
   return WriteNewFile(root + kSandboxLogFile, "", error);

@@ -4,13 +4,12 @@
 #include <android-base/strings.h>
 #include <cutils/sockets.h>
 #include <device_sandbox/sandbox_layout.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -236,6 +235,31 @@ std::vector<pid_t> DeviceSandbox::Processes() const {
     long pid = strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end != '\0' || pid == holder_) continue;
     if (MountNamespaceOf(static_cast<pid_t>(pid)) == mount_ns_id_) out.push_back(pid);
+  }
+  return out;
+}
+
+std::vector<ProcessInfo> DeviceSandbox::ChildrenOf(pid_t parent) const {
+  std::vector<ProcessInfo> out;
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+  if (!proc) return out;
+  while (struct dirent* e = readdir(proc.get())) {
+    char* end = nullptr;
+    long pid = strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::string stat;
+    if (!android::base::ReadFileToString("/proc/" + std::to_string(pid) + "/stat", &stat)) {
+      continue;
+    }
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) {
+      continue;
+    }
+    auto fields = android::base::Split(stat.substr(close + 2), " ");
+    if (fields.size() < 2 || fields[0].size() != 1) continue;
+    if (strtol(fields[1].c_str(), nullptr, 10) != parent) continue;
+    out.push_back({static_cast<pid_t>(pid), fields[0][0], stat.substr(open + 1, close - open - 1)});
   }
   return out;
 }

@@ -75,6 +75,18 @@ TEST(DeviceSandboxLauncherTest, RunsTheCommandDirectlyAndPassesItsStatus) {
   }
 }
 
+// When the command ends, the launcher ends what it left running in the
+// sandbox (here a process in a session of its own that still holds the
+// output pipe, so without that the run would not end).
+TEST(DeviceSandboxLauncherTest, EndsWhatTheCommandLeftRunning) {
+  const std::string tag = "1000." + std::to_string(getpid());
+  int status = -1;
+  RunOnHost({QV_DEVICE_SANDBOX_PATH, "--", "setsid", "-f", "sleep", tag}, &status);
+  EXPECT_EQ(status, 0);
+  std::string pgrep = RunOnHost({"/usr/bin/pgrep", "-f", "sleep " + tag}, &status);
+  EXPECT_EQ(status, 1) << "still running: " << pgrep;
+}
+
 TEST(DeviceSandboxTest, ProcVersionIsFakeWhileTheRestOfProcIsReal) {
   DeviceSandboxOptions options;
   options.proc_version = "Linux version 3.18.79 (sandbox test)\n";
@@ -224,9 +236,25 @@ TEST(DeviceSandboxTest, StopEndsEveryProcessOfTheSandbox) {
     pid_t setsid = box.Start({"setsid", "-f", "sleep", "1000"});
     ASSERT_GT(setsid, 0);
     ASSERT_EQ(box.Wait(setsid), 0);
-    box.Start({"sleep", "1000"});
+    pid_t sleeper = box.Start({"sleep", "1000"});
     left = box.Processes();
     ASSERT_EQ(left.size(), 2u);
+    // A child that ended and was not reaped yet shows as a zombie.
+    pid_t quick = box.Start({"true"});
+    ASSERT_GT(quick, 0);
+    siginfo_t info;
+    ASSERT_EQ(waitid(P_PID, quick, &info, WEXITED | WNOWAIT), 0);
+    std::vector<ProcessInfo> children = box.ChildrenOf(getpid());
+    auto state_of = [&](pid_t pid) {
+      for (const auto& child : children) {
+        if (child.pid == pid) return child.state;
+      }
+      return '-';
+    };
+    EXPECT_EQ(state_of(quick), 'Z');
+    EXPECT_NE(state_of(sleeper), 'Z');
+    EXPECT_NE(state_of(sleeper), '-');
+    EXPECT_EQ(state_of(setsid), '-') << "reaped";
   }
   for (pid_t pid : left) {
     std::string ns;

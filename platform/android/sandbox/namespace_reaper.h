@@ -14,8 +14,8 @@ namespace qv_android {
 std::string MountNamespaceOf(pid_t pid);
 
 // Sends SIGKILL to every process (except spare_pid) whose mount namespace
-// is mount_ns, again until none is left or rounds run out. Returns the
-// number of processes signalled.
+// is mount_ns and waits until each has ended; repeats for processes forked
+// meanwhile until none is left. Returns the number of processes killed.
 int KillNamespaceMembers(const std::string& mount_ns, pid_t spare_pid);
 
 }  // namespace qv_android

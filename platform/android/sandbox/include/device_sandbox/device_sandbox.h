@@ -33,6 +33,12 @@ struct DeviceSandboxOptions {
   std::vector<std::pair<std::string, std::string>> properties;  // preset
 };
 
+struct ProcessInfo {
+  pid_t pid;
+  char state;        // as /proc/<pid>/stat shows it: 'R', 'S', 'Z'...
+  std::string name;  // the task name
+};
+
 struct CommandResult {
   int status = -1;  // as waitpid reports it
   std::string out;
@@ -75,6 +81,9 @@ class DeviceSandbox {
   // Every live process of the sandbox (all that share its mount namespace),
   // the holder excepted.
   std::vector<pid_t> Processes() const;
+  // The children of a process, zombies included (they are no longer in any
+  // namespace, so Processes() does not list them).
+  std::vector<ProcessInfo> ChildrenOf(pid_t parent) const;
 
   bool ReadFile(std::string_view inside, std::string* content) const;
   bool WriteFile(std::string_view inside, std::string_view content) const;
