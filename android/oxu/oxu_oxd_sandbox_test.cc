@@ -207,21 +207,30 @@ std::vector<oxd_rtt_worker_entry> ProbeDashboard(const DeviceSandbox& box) {
   return oxu_test::DecodeWorkerList(reply);
 }
 
+// The probe build of the daemon running in its own sandbox.
+class OxdSandboxProbe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(box_.ok()) << box_.error();
+    daemon_ = box_.Start(DaemonArgv(OXU_OXD_PROBE_PATH));
+    ASSERT_GT(daemon_, 0);
+    ASSERT_TRUE(box_.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+  }
+
+  DeviceSandbox box_;
+  pid_t daemon_ = -1;
+};
+
 // Six clients on a forking generator whose workers hold until their client
 // hangs up: four workers run, two connections wait in the socket.
-TEST(OxdSandbox, PoolOfFourWorkersUnderLoad) {
-  DeviceSandbox box;
-  ASSERT_TRUE(box.ok()) << box.error();
-  pid_t daemon = box.Start(DaemonArgv(OXU_OXD_PROBE_PATH));
-  ASSERT_GT(daemon, 0);
-  ASSERT_TRUE(box.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+TEST_F(OxdSandboxProbe, PoolOfFourWorkersUnderLoad) {
   std::string boost;
-  ASSERT_TRUE(box.ReadFile(kBoostNodeFile, &boost));
+  ASSERT_TRUE(box_.ReadFile(kBoostNodeFile, &boost));
   EXPECT_EQ(boost, "6 0");
 
   std::vector<unique_fd> clients;
   for (int i = 0; i < 6; ++i) {
-    clients.push_back(box.ConnectLocal("oxu:probe_hold"));
+    clients.push_back(box_.ConnectLocal("oxu:probe_hold"));
     ASSERT_GE(clients.back(), 0);
   }
   std::vector<pid_t> workers;
@@ -230,28 +239,28 @@ TEST(OxdSandbox, PoolOfFourWorkersUnderLoad) {
     ASSERT_EQ(oxu_test::ReadFully(clients[i].get(), &pid, sizeof(pid)), sizeof(pid));
     workers.push_back(pid);
   }
-  ASSERT_TRUE(box.WaitForLog("oxd_main: Reach maximum worker resource 4", kWait)) << box.Log();
-  EXPECT_EQ(box.GetProperty("vendor.debug.qrn.oxu.status64"), "dumping");
-  ASSERT_TRUE(box.ReadFile(kBoostNodeFile, &boost));
+  ASSERT_TRUE(box_.WaitForLog("oxd_main: Reach maximum worker resource 4", kWait)) << box_.Log();
+  EXPECT_EQ(box_.GetProperty("vendor.debug.qrn.oxu.status64"), "dumping");
+  ASSERT_TRUE(box_.ReadFile(kBoostNodeFile, &boost));
   EXPECT_EQ(boost, sysconf(_SC_NPROCESSORS_CONF) == 2 ? "6 2" : "6 4");
-  std::vector<pid_t> live = ParsePids(ChildrenOf(daemon));
+  std::vector<pid_t> live = ParsePids(ChildrenOf(daemon_));
   std::sort(live.begin(), live.end());
   std::sort(workers.begin(), workers.end());
   EXPECT_EQ(live, workers);
 
   // The command server is still served inline while the pool is full.
-  std::vector<oxd_rtt_worker_entry> entries = ProbeDashboard(box);
+  std::vector<oxd_rtt_worker_entry> entries = ProbeDashboard(box_);
   ASSERT_EQ(entries.size(), 4u);
   std::vector<pid_t> listed;
   for (const oxd_rtt_worker_entry& entry : entries) listed.push_back(entry.worker_pid);
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, workers);
-  EXPECT_NE(box.Log().find("workers are full, special deal with rtt command."), std::string::npos);
-  EXPECT_NE(box.Log().find("Not enough worker to service exception"), std::string::npos);
+  EXPECT_NE(box_.Log().find("workers are full, special deal with rtt command."), std::string::npos);
+  EXPECT_NE(box_.Log().find("Not enough worker to service exception"), std::string::npos);
 
-  // SIGUSR1 only wakes the loop; the daemon goes on serving.
-  kill(daemon, SIGUSR1);
-  ASSERT_TRUE(box.WaitForLog("hang pre-dump requested", kWait)) << box.Log();
+  // SIGUSR1 only wakes the loop; the daemon_ goes on serving.
+  kill(daemon_, SIGUSR1);
+  ASSERT_TRUE(box_.WaitForLog("hang pre-dump requested", kWait)) << box_.Log();
 
   // The held workers end; the two waiting connections are served next.
   for (int i = 0; i < 4; ++i) clients[i].reset();
@@ -260,31 +269,26 @@ TEST(OxdSandbox, PoolOfFourWorkersUnderLoad) {
     ASSERT_EQ(oxu_test::ReadFully(clients[i].get(), &pid, sizeof(pid)), sizeof(pid));
   }
   for (int i = 4; i < 6; ++i) clients[i].reset();
-  ASSERT_TRUE(box.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
-  EXPECT_EQ(ChildrenOf(daemon), "");  // every worker reaped: no zombies
-  ASSERT_TRUE(box.ReadFile(kBoostNodeFile, &boost));
+  ASSERT_TRUE(box_.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+  EXPECT_EQ(ChildrenOf(daemon_), "");  // every worker reaped: no zombies
+  ASSERT_TRUE(box_.ReadFile(kBoostNodeFile, &boost));
   EXPECT_EQ(boost, "6 0");
-  EXPECT_NE(box.Log().find("clear ppm settings"), std::string::npos);
-  EXPECT_EQ(kill(daemon, 0), 0);  // still running
+  EXPECT_NE(box_.Log().find("clear ppm settings"), std::string::npos);
+  EXPECT_EQ(kill(daemon_, 0), 0);  // still running
 }
 
 // A worker that ends without releasing its dashboard entry (as a crashing
 // one would) does not leave it behind once it is reaped.
-TEST(OxdSandbox, ReapedWorkersLeaveNoDashboardEntry) {
-  DeviceSandbox box;
-  ASSERT_TRUE(box.ok()) << box.error();
-  pid_t daemon = box.Start(DaemonArgv(OXU_OXD_PROBE_PATH));
-  ASSERT_GT(daemon, 0);
-  ASSERT_TRUE(box.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+TEST_F(OxdSandboxProbe, ReapedWorkersLeaveNoDashboardEntry) {
   std::vector<unique_fd> clients;
   std::vector<int32_t> workers;
   for (int i = 0; i < 2; ++i) {
-    clients.push_back(box.ConnectLocal("oxu:probe_hold"));
+    clients.push_back(box_.ConnectLocal("oxu:probe_hold"));
     int32_t pid = 0;
     ASSERT_EQ(oxu_test::ReadFully(clients.back().get(), &pid, sizeof(pid)), sizeof(pid));
     workers.push_back(pid);
   }
-  std::vector<oxd_rtt_worker_entry> entries = ProbeDashboard(box);
+  std::vector<oxd_rtt_worker_entry> entries = ProbeDashboard(box_);
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].worker_pid, workers[0]);
   EXPECT_EQ(entries[1].worker_pid, workers[1]);
@@ -292,8 +296,8 @@ TEST(OxdSandbox, ReapedWorkersLeaveNoDashboardEntry) {
   EXPECT_EQ(entries[2].worker_pid, -1);
 
   clients.clear();
-  ASSERT_TRUE(box.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
-  entries = ProbeDashboard(box);
+  ASSERT_TRUE(box_.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+  entries = ProbeDashboard(box_);
   ASSERT_EQ(entries.size(), 4u);
   for (const oxd_rtt_worker_entry& entry : entries) {
     EXPECT_EQ(entry.worker_pid, -1);
