@@ -159,6 +159,30 @@ TEST(OxdSandbox, ExitsWhenTheCrashIntakeNameIsTaken) {
       << box.Log();
 }
 
+// The broadcast server is created only when "ro.vendor.oxu.basic" is
+// exactly "yes" (in this build its creation logs that it is not there).
+TEST(OxdSandbox, BroadcastServerOnlyOnBasicYes) {
+  struct Case {
+    std::optional<std::string> basic;
+    bool created;
+  };
+  const Case cases[] = {
+      {std::string("yes"), true}, {std::string("yes "), false}, {std::string("YES"), false},
+      {std::string("no"), false}, {std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    DeviceSandboxOptions options;
+    if (c.basic) options.properties.push_back({"ro.vendor.oxu.basic", *c.basic});
+    DeviceSandbox box(options);
+    ASSERT_TRUE(box.ok()) << box.error();
+    ASSERT_GT(box.Start(DaemonArgv(OXU_OXD_PATH)), 0);
+    ASSERT_TRUE(box.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+    std::string what = "'" + c.basic.value_or("<unset>") + "'";
+    EXPECT_EQ(box.Log().find("broadcast server not available") != std::string::npos, c.created)
+        << what;
+  }
+}
+
 TEST(OxdSandbox, SchedulingFollowsPlatformAndKernel) {
   struct Case {
     const char* what;
