@@ -1,0 +1,87 @@
+// Host form of the driver seam: requests are recorded, never sent.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <android-base/file.h>
+
+#include "exception_driver.h"
+
+namespace {
+
+const char* NodeRoot() {
+  const char* root = getenv("OXD_NODE_ROOT");
+  return (root != nullptr && *root != '\0') ? root : nullptr;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The node an open descriptor stands for, from its path under the root.
+std::string NodeOf(int fd, const std::string& root) {
+  std::string path;
+  if (!android::base::Readlink("/proc/self/fd/" + std::to_string(fd), &path)) return "";
+  if (path.compare(0, root.size(), root) != 0) return "";
+  return path.substr(root.size());
+}
+
+int Record(int fd, unsigned long request, const void* arg, size_t size) {
+  const char* root = NodeRoot();
+  std::string node = root ? NodeOf(fd, root) : "";
+  if (node.empty()) {
+    errno = EBADF;
+    return -1;
+  }
+  std::string line = node;
+  char word[32];
+  snprintf(word, sizeof(word), " 0x%lx ", request);
+  line += word;
+  for (size_t i = 0; i < size; ++i) {
+    snprintf(word, sizeof(word), "%02x", static_cast<const unsigned char*>(arg)[i]);
+    line += word;
+  }
+  line += '\n';
+  std::string log = std::string(root) + "/dev/oxd_requests.log";
+  android::base::unique_fd out(TEMP_FAILURE_RETRY(
+      open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)));
+  if (out < 0 || !android::base::WriteFully(out.get(), line.data(), line.size())) return -1;
+  if (Exists(std::string(root) + node + ".fail")) {
+    errno = EIO;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+android::base::unique_fd oxd_driver_open(const char* node) {
+  const char* root = NodeRoot();
+  std::string wanted(node ? node : "");
+  if (root == nullptr || wanted.rfind("/dev/", 0) != 0 || wanted.find("..") != std::string::npos) {
+    errno = ENOENT;
+    return android::base::unique_fd();
+  }
+  std::string path = std::string(root) + wanted;
+  if (Exists(path + ".absent")) {
+    errno = ENOENT;
+    return android::base::unique_fd();
+  }
+  mkdir((std::string(root) + "/dev").c_str(), 0755);
+  return android::base::unique_fd(
+      TEMP_FAILURE_RETRY(open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)));
+}
+
+int oxd_driver_request(int fd, unsigned long request, void* arg, size_t size) {
+  return Record(fd, request, arg, arg ? size : 0);
+}
+
+int oxd_driver_request_value(int fd, unsigned long request, unsigned long value) {
+  return Record(fd, request, &value, sizeof(value));
+}

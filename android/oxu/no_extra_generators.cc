@@ -1,0 +1,3 @@
+#include "generator_table.h"
+
+void oxd_add_extra_generators(GeneratorTable*) {}

@@ -1,0 +1,26 @@
+// The daemon's log lines: tag "OXU_OXD", written only when the support
+// library's log gate is open (status 1 and route 1 or 2).
+#ifndef OXU_OXD_LOG_H_
+#define OXU_OXD_LOG_H_
+
+#include <android/log.h>
+
+#include "liboxd.h"
+
+inline bool oxd_log_enabled() {
+  int route = oxu_log_route();
+  return get_oxu_log_status() == 1 && (route == 1 || route == 2);
+}
+
+#define OXD_LOG(prio, ...)                                                  \
+  do {                                                                      \
+    if (oxd_log_enabled()) __android_log_print((prio), "OXU_OXD", __VA_ARGS__); \
+  } while (0)
+
+#define OXD_LOGE(...) OXD_LOG(ANDROID_LOG_ERROR, __VA_ARGS__)
+#define OXD_LOGW(...) OXD_LOG(ANDROID_LOG_WARN, __VA_ARGS__)
+#define OXD_LOGI(...) OXD_LOG(ANDROID_LOG_INFO, __VA_ARGS__)
+#define OXD_LOGD(...) OXD_LOG(ANDROID_LOG_DEBUG, __VA_ARGS__)
+#define OXD_LOGV(...) OXD_LOG(ANDROID_LOG_VERBOSE, __VA_ARGS__)
+
+#endif  // OXU_OXD_LOG_H_

@@ -1,0 +1,332 @@
+// The real daemon in the device sandbox, driven over its real sockets and
+// observed through its exit status, properties, log, kernel-node files and
+// processes.
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cutils/sockets.h>
+#include <device_sandbox/device_sandbox.h>
+#include <gtest/gtest.h>
+
+#include "liboxd.h"
+#include "oxu_test_clients.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using android::base::unique_fd;
+using qv_android::DeviceSandbox;
+using qv_android::DeviceSandboxOptions;
+
+constexpr auto kWait = 60s;
+constexpr char kNodeRoot[] = "/dev/__nodes__";
+constexpr char kBoostNodeFile[] = "/dev/__nodes__/proc/ppm/policy/sysboost_core";
+
+std::vector<std::string> DaemonArgv(const char* program, std::vector<std::string> args = {}) {
+  std::vector<std::string> argv = {"/usr/bin/env", std::string("OXD_NODE_ROOT=") + kNodeRoot,
+                                   program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// A listening abstract socket made inside the sandbox's network namespace.
+unique_fd ListenInSandbox(const DeviceSandbox& box, const std::string& name) {
+  unique_fd fd;
+  box.InNetworkNamespace([&] {
+    fd.reset(socket_local_server(name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM));
+  });
+  return fd;
+}
+
+std::string ChildrenOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<pid_t> ParsePids(const std::string& text) {
+  std::vector<pid_t> pids;
+  std::istringstream in(text);
+  for (pid_t pid; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+TEST(OxdSandbox, ReinitExitsWithTheStatusOfTheReinitRequest) {
+  enum class Server { kNone, kReplies, kClosesSilently };
+  struct Case {
+    const char* what;
+    Server server;
+    int status;
+  };
+  const Case cases[] = {
+      {"no daemon to ask", Server::kNone, 1},
+      {"daemon replies with status 1", Server::kReplies, 0},
+      {"daemon closes without a reply", Server::kClosesSilently, 1},
+  };
+  for (const Case& c : cases) {
+    DeviceSandbox box;
+    ASSERT_TRUE(box.ok()) << box.error();
+    unique_fd listener;
+    std::thread server;
+    uint32_t seen_command = ~0u;
+    if (c.server != Server::kNone) {
+      listener = ListenInSandbox(box, OXD_RTT_SOCKET_NAME);
+      ASSERT_GE(listener, 0) << c.what;
+      server = std::thread([&] {
+        unique_fd conn(accept(listener.get(), nullptr, nullptr));
+        oxd_rtt_record request = {};
+        if (oxu_test::ReadFully(conn.get(), &request, sizeof(request)) != sizeof(request)) return;
+        seen_command = request.command;
+        if (c.server == Server::kReplies) {
+          request.status = 1;
+          oxu_test::WriteFully(conn.get(), &request, sizeof(request));
+        }
+      });
+    }
+    pid_t pid = box.Start(DaemonArgv(OXU_OXD_PATH, {"--reinit"}));
+    ASSERT_GT(pid, 0);
+    int status = box.Wait(pid);
+    if (server.joinable()) server.join();
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.what;
+    if (c.server != Server::kNone) {
+      EXPECT_EQ(seen_command, 13u) << c.what;
+    }
+    // Nothing else ran: no status property, no boost write.
+    EXPECT_FALSE(box.GetProperty("vendor.debug.qrn.oxu.status64").has_value()) << c.what;
+    std::string boost;
+    EXPECT_FALSE(box.ReadFile(kBoostNodeFile, &boost)) << c.what;
+  }
+}
+
+TEST(OxdSandbox, RunningExceptionQueryReadsTheWorkerList) {
+  DeviceSandbox box;
+  ASSERT_TRUE(box.ok()) << box.error();
+  unique_fd listener = ListenInSandbox(box, OXD_RTT_SOCKET_NAME);
+  ASSERT_GE(listener, 0);
+  std::thread server([&] {
+    unique_fd conn(accept(listener.get(), nullptr, nullptr));
+    oxd_rtt_record request = {};
+    ASSERT_EQ(oxu_test::ReadFully(conn.get(), &request, sizeof(request)), sizeof(request));
+    EXPECT_EQ(request.command, 9u);
+    request.status = 1;
+    for (int i = 0; i < 4; ++i) {
+      oxd_rtt_worker_entry entry = {1000 + i, i == 1 ? 321 : -1, i == 1 ? 654 : -1, i == 1 ? 3 : -1};
+      oxd_rtt_encode_worker_entry(&entry,
+                                  reinterpret_cast<uint8_t*>(request.data) + 20 * i);
+    }
+    oxu_test::WriteFully(conn.get(), &request, sizeof(request));
+  });
+  uint8_t buf[80] = {};
+  int rc = -1;
+  box.InNetworkNamespace([&] { rc = oxu_exception_running_64(buf); });
+  server.join();
+  ASSERT_EQ(rc, 0);
+  int32_t busy_pid = 0;
+  memcpy(&busy_pid, buf + 20 + 8, 4);  // third word of the second entry
+  EXPECT_EQ(busy_pid, 321);
+  listener.reset();
+  box.InNetworkNamespace([&] { rc = oxu_exception_running_64(buf); });
+  EXPECT_LT(rc, 0);  // no daemon: failure
+}
+
+TEST(OxdSandbox, ExitsWhenTheCrashIntakeNameIsTaken) {
+  DeviceSandbox box;
+  ASSERT_TRUE(box.ok()) << box.error();
+  unique_fd taken = ListenInSandbox(box, oxu_get_socket_server_name());
+  ASSERT_GE(taken, 0);
+  pid_t pid = box.Start(DaemonArgv(OXU_OXD_PATH));
+  ASSERT_GT(pid, 0);
+  int status = box.Wait(pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(box.Log().find("oxd_main: Unexpected debuggerd socket failed"), std::string::npos)
+      << box.Log();
+}
+
+// The broadcast server is created only when "ro.vendor.oxu.basic" is
+// exactly "yes" (in this build its creation logs that it is not there).
+TEST(OxdSandbox, BroadcastServerOnlyOnBasicYes) {
+  struct Case {
+    std::optional<std::string> basic;
+    bool created;
+  };
+  const Case cases[] = {
+      {std::string("yes"), true}, {std::string("yes "), false}, {std::string("YES"), false},
+      {std::string("no"), false}, {std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    DeviceSandboxOptions options;
+    if (c.basic) options.properties.push_back({"ro.vendor.oxu.basic", *c.basic});
+    DeviceSandbox box(options);
+    ASSERT_TRUE(box.ok()) << box.error();
+    ASSERT_GT(box.Start(DaemonArgv(OXU_OXD_PATH)), 0);
+    ASSERT_TRUE(box.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+    std::string what = "'" + c.basic.value_or("<unset>") + "'";
+    EXPECT_EQ(box.Log().find("broadcast server not available") != std::string::npos, c.created)
+        << what;
+  }
+}
+
+TEST(OxdSandbox, SchedulingFollowsPlatformAndKernel) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> platform;
+    const char* proc_version;
+    int policy;
+    int nice;
+  };
+  const Case cases[] = {
+      {"other platform on 3.18: SCHED_OTHER at nice -20", std::string("qv6789"),
+       "Linux version 3.18.71 (b@h) #1 SMP PREEMPT\n", SCHED_OTHER, -20},
+      {"9413 on 3.18: SCHED_RR", std::string("qv9413"),
+       "Linux version 3.18.71 (b@h) #1 SMP PREEMPT\n", SCHED_RR, 0},
+      {"no platform property: SCHED_RR", std::nullopt,
+       "Linux version 3.18.71 (b@h) #1 SMP PREEMPT\n", SCHED_RR, 0},
+      {"other platform on 4.19: SCHED_RR", std::string("qv6789"),
+       "Linux version 4.19.191 (b@h) #1 SMP PREEMPT\n", SCHED_RR, 0},
+  };
+  for (const Case& c : cases) {
+    DeviceSandboxOptions options;
+    options.proc_version = c.proc_version;
+    if (c.platform) options.properties.push_back({"ro.korvanel.platform", *c.platform});
+    DeviceSandbox box(options);
+    ASSERT_TRUE(box.ok()) << box.error();
+    pid_t pid = box.Start(DaemonArgv(OXU_OXD_PATH));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(box.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait)) << c.what;
+    EXPECT_EQ(sched_getscheduler(pid), c.policy) << c.what;
+    if (c.policy == SCHED_RR) {
+      struct sched_param param = {};
+      ASSERT_EQ(sched_getparam(pid, &param), 0);
+      EXPECT_EQ(param.sched_priority, 28) << c.what;
+    }
+    errno = 0;
+    EXPECT_EQ(getpriority(PRIO_PROCESS, pid), c.nice) << c.what;
+    if (!c.platform) {
+      EXPECT_NE(box.Log().find("[main][RT] failed to get platform info"), std::string::npos);
+    }
+  }
+}
+
+std::vector<oxd_rtt_worker_entry> ProbeDashboard(const DeviceSandbox& box) {
+  unique_fd fd = box.ConnectLocal("oxu:probe_status");
+  oxd_rtt_record reply = {};
+  if (fd < 0 || oxu_test::ReadFully(fd.get(), reply.data, 80) != 80) return {};
+  return oxu_test::DecodeWorkerList(reply);
+}
+
+// The probe build of the daemon running in its own sandbox.
+class OxdSandboxProbe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(box_.ok()) << box_.error();
+    daemon_ = box_.Start(DaemonArgv(OXU_OXD_PROBE_PATH));
+    ASSERT_GT(daemon_, 0);
+    ASSERT_TRUE(box_.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+  }
+
+  DeviceSandbox box_;
+  pid_t daemon_ = -1;
+};
+
+// Six clients on a forking generator whose workers hold until their client
+// hangs up: four workers run, two connections wait in the socket.
+TEST_F(OxdSandboxProbe, PoolOfFourWorkersUnderLoad) {
+  std::string boost;
+  ASSERT_TRUE(box_.ReadFile(kBoostNodeFile, &boost));
+  EXPECT_EQ(boost, "6 0");
+
+  std::vector<unique_fd> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(box_.ConnectLocal("oxu:probe_hold"));
+    ASSERT_GE(clients.back(), 0);
+  }
+  std::vector<pid_t> workers;
+  for (int i = 0; i < 4; ++i) {
+    int32_t pid = 0;
+    ASSERT_EQ(oxu_test::ReadFully(clients[i].get(), &pid, sizeof(pid)), sizeof(pid));
+    workers.push_back(pid);
+  }
+  ASSERT_TRUE(box_.WaitForLog("oxd_main: Reach maximum worker resource 4", kWait)) << box_.Log();
+  EXPECT_EQ(box_.GetProperty("vendor.debug.qrn.oxu.status64"), "dumping");
+  ASSERT_TRUE(box_.ReadFile(kBoostNodeFile, &boost));
+  EXPECT_EQ(boost, sysconf(_SC_NPROCESSORS_CONF) == 2 ? "6 2" : "6 4");
+  std::vector<pid_t> live = ParsePids(ChildrenOf(daemon_));
+  std::sort(live.begin(), live.end());
+  std::sort(workers.begin(), workers.end());
+  EXPECT_EQ(live, workers);
+
+  // The command server is still served inline while the pool is full.
+  std::vector<oxd_rtt_worker_entry> entries = ProbeDashboard(box_);
+  ASSERT_EQ(entries.size(), 4u);
+  std::vector<pid_t> listed;
+  for (const oxd_rtt_worker_entry& entry : entries) listed.push_back(entry.worker_pid);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, workers);
+  EXPECT_NE(box_.Log().find("workers are full, special deal with rtt command."), std::string::npos);
+  EXPECT_NE(box_.Log().find("Not enough worker to service exception"), std::string::npos);
+
+  // SIGUSR1 only wakes the loop; the daemon_ goes on serving.
+  kill(daemon_, SIGUSR1);
+  ASSERT_TRUE(box_.WaitForLog("hang pre-dump requested", kWait)) << box_.Log();
+
+  // The held workers end; the two waiting connections are served next.
+  for (int i = 0; i < 4; ++i) clients[i].reset();
+  for (int i = 4; i < 6; ++i) {
+    int32_t pid = 0;
+    ASSERT_EQ(oxu_test::ReadFully(clients[i].get(), &pid, sizeof(pid)), sizeof(pid));
+  }
+  for (int i = 4; i < 6; ++i) clients[i].reset();
+  ASSERT_TRUE(box_.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+  EXPECT_EQ(ChildrenOf(daemon_), "");  // every worker reaped: no zombies
+  ASSERT_TRUE(box_.ReadFile(kBoostNodeFile, &boost));
+  EXPECT_EQ(boost, "6 0");
+  EXPECT_NE(box_.Log().find("clear ppm settings"), std::string::npos);
+  EXPECT_EQ(kill(daemon_, 0), 0);  // still running
+}
+
+// A worker that ends without releasing its dashboard entry (as a crashing
+// one would) does not leave it behind once it is reaped.
+TEST_F(OxdSandboxProbe, ReapedWorkersLeaveNoDashboardEntry) {
+  std::vector<unique_fd> clients;
+  std::vector<int32_t> workers;
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(box_.ConnectLocal("oxu:probe_hold"));
+    int32_t pid = 0;
+    ASSERT_EQ(oxu_test::ReadFully(clients.back().get(), &pid, sizeof(pid)), sizeof(pid));
+    workers.push_back(pid);
+  }
+  std::vector<oxd_rtt_worker_entry> entries = ProbeDashboard(box_);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].worker_pid, workers[0]);
+  EXPECT_EQ(entries[1].worker_pid, workers[1]);
+  EXPECT_EQ(entries[1].exp_class, 4);
+  EXPECT_EQ(entries[2].worker_pid, -1);
+
+  clients.clear();
+  ASSERT_TRUE(box_.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+  entries = ProbeDashboard(box_);
+  ASSERT_EQ(entries.size(), 4u);
+  for (const oxd_rtt_worker_entry& entry : entries) {
+    EXPECT_EQ(entry.worker_pid, -1);
+    EXPECT_EQ(entry.exception_pid, -1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+// The configuration, report and broadcast servers are not in this build:
+// their generators are absent, as a server that fails to be created is.
+#include "oxd_log.h"
+#include "report_generator.h"
+
+oxd_report_generator* rttd_create_generator() {
+  OXD_LOGW("configuration command server not available in this build");
+  return nullptr;
+}
+
+oxd_report_generator* oxd_process_create_generator() {
+  OXD_LOGW("exception report server not available in this build");
+  return nullptr;
+}
+
+oxd_report_generator* broadcast_create_generator() {
+  OXD_LOGW("broadcast server not available in this build");
+  return nullptr;
+}

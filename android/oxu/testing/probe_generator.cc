@@ -1,0 +1,72 @@
+// Generators for tests of the event loop:
+// - "oxu:probe_hold" forks a worker per connection that takes a dashboard
+//   entry (class 4, itself as the exception pid), sends its pid (4 bytes),
+//   holds until the client hangs up and exits without releasing the entry,
+//   as a crashing worker would;
+// - "oxu:probe_status", served inline, sends the dashboard's four worker
+//   entries (80 bytes, the layout of the configuration socket's reply). It
+//   stands in as the command server while there is none, so it is also
+//   served while the pool is full.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include <cutils/sockets.h>
+
+#include "dashboard.h"
+#include "oxd_log.h"
+#include "oxd_rtt_record.h"
+#include "generator_table.h"
+
+namespace {
+
+int ProbeAccept(oxd_report_generator* generator) {
+  return TEMP_FAILURE_RETRY(accept4(generator->fd, nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+void ProbeHold(int connection) {
+  int32_t pid = getpid();
+  dashboard_child_update(1, pid, pid, 4);
+  (void)!write(connection, &pid, sizeof(pid));
+  char buf[64];
+  while (TEMP_FAILURE_RETRY(read(connection, buf, sizeof(buf))) > 0) {
+  }
+  close(connection);
+}
+
+void ProbeStatus(int connection) {
+  dashboard_worker_entry entries[kDashboardWorkers] = {};
+  uint8_t wire[kDashboardWorkers * OXD_RTT_WORKER_ENTRY_SIZE] = {};
+  if (dashboard_get_status(entries) == 0) {
+    for (int i = 0; i < kDashboardWorkers; ++i) {
+      oxd_rtt_worker_entry entry = {entries[i].start_time, entries[i].worker_pid,
+                                    entries[i].exception_pid, entries[i].exp_class};
+      oxd_rtt_encode_worker_entry(&entry, wire + i * OXD_RTT_WORKER_ENTRY_SIZE);
+    }
+  }
+  (void)!write(connection, wire, sizeof(wire));
+  close(connection);
+}
+
+oxd_report_generator* AddProbe(GeneratorTable* table, const char* name, uint8_t flags,
+                               void (*handler)(int)) {
+  int fd = socket_local_server(name, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+  if (fd < 0) {
+    OXD_LOGE("probe socket %s failed", name);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  auto* generator = new oxd_report_generator{fd, flags, handler, nullptr, ProbeAccept};
+  table->Append(generator);
+  return generator;
+}
+
+}  // namespace
+
+void oxd_add_extra_generators(GeneratorTable* table) {
+  AddProbe(table, "oxu:probe_hold", kGeneratorFork | kGeneratorWatch, ProbeHold);
+  oxd_report_generator* status = AddProbe(table, "oxu:probe_status", kGeneratorWatch, ProbeStatus);
+  if (table->command_server() == nullptr) table->set_command_server(status);
+}

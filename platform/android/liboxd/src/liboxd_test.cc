@@ -1,0 +1,257 @@
+#include "liboxd.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <android-base/file.h>
+#include <cutils/properties.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string MakeTempDir() {
+  char path[] = "/tmp/liboxd_XXXXXX";
+  EXPECT_NE(mkdtemp(path), nullptr);
+  return path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::string text;
+  android::base::ReadFileToString(path, &text);
+  return text;
+}
+
+TEST(Names, SafeForFoldersAndHistoryLines) {
+  const int classes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                         1000, 1001, 1002, 1005, 1006, 1007, 1008, 77, -1};
+  for (int exp_class : classes) {
+    for (int level = -1; level <= 4; ++level) {
+      std::string name = oxu_get_exp_name(level, exp_class);
+      EXPECT_EQ(name.find_first_of(",/"), std::string::npos) << name;
+    }
+    std::string short_name = oxu_get_class_name(exp_class);
+    EXPECT_FALSE(short_name.empty());
+    EXPECT_EQ(short_name.find_first_of(",/ "), std::string::npos) << short_name;
+  }
+  // The slog monitor recognises these classes by these words.
+  struct Want {
+    int exp_class;
+    const char* word;
+  };
+  for (Want want : {Want{8, "ANR"}, Want{11, "WTF"}, Want{13, "ManualDump"}, Want{1001, "systemapi"},
+                    Want{1002, "systemapi"}}) {
+    for (int level = 0; level <= 3; ++level) {
+      EXPECT_NE(std::string(oxu_get_exp_name(level, want.exp_class)).find(want.word),
+                std::string::npos)
+          << want.exp_class;
+    }
+    EXPECT_NE(std::string(oxu_get_class_name(want.exp_class)).find(want.word), std::string::npos);
+  }
+  EXPECT_STRNE(oxu_get_socket_server_name(), oxu_get_ps_socket_server_name(-1));
+}
+
+TEST(KernelNodes, WritesAreRedirectedOrRefused) {
+  std::string root = MakeTempDir();
+  setenv("OXD_NODE_ROOT", root.c_str(), 1);
+  EXPECT_EQ(fop_file_write_string("/proc/ppm/policy/sysboost_core", "6 4"), 0);
+  EXPECT_EQ(ReadFile(root + "/proc/ppm/policy/sysboost_core"), "6 4");
+  EXPECT_EQ(fop_file_write_string("/proc/ppm/policy/sysboost_core", "6 0"), 0);
+  EXPECT_EQ(ReadFile(root + "/proc/ppm/policy/sysboost_core"), "6 0");  // truncated
+  EXPECT_EQ(fop_file_write_string_append("/sys/kernel/tracing/snapshot", "1"), 0);
+  EXPECT_EQ(fop_file_write_string_append("/sys/kernel/tracing/snapshot", "1"), 0);
+  EXPECT_EQ(ReadFile(root + "/sys/kernel/tracing/snapshot"), "11");
+  EXPECT_NE(fop_file_write_string("/proc/../etc/x", "1"), 0);
+  // Spelled differently, still a kernel node.
+  EXPECT_EQ(fop_file_write_string("//proc/./cpu//alignment", "5"), 0);
+  EXPECT_EQ(ReadFile(root + "/proc/cpu/alignment"), "5");
+
+  unsetenv("OXD_NODE_ROOT");
+  EXPECT_NE(fop_file_write_string("/proc/cpu/alignment", "5"), 0);
+  EXPECT_NE(fop_file_write_string("/./sys/kernel/tracing/snapshot", "1"), 0);
+  // Ordinary paths are written where they are.
+  EXPECT_EQ(fop_file_write_string((root + "/plain").c_str(), "abc"), 0);
+  char buf[8];
+  EXPECT_EQ(fop_file_read_string((root + "/plain").c_str(), buf, sizeof(buf)), 3);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(fop_file_read_string((root + "/plain").c_str(), buf, 3), 2);  // cut, terminated
+  EXPECT_STREQ(buf, "ab");
+  EXPECT_EQ(dop_delete_dir(root.c_str()), 0);
+}
+
+TEST(Files, CopyAppendAndNoFollow) {
+  std::string root = MakeTempDir();
+  std::string a = root + "/a", b = root + "/b", link = root + "/link";
+  ASSERT_EQ(fop_file_write_string(a.c_str(), "one\n"), 0);
+  EXPECT_EQ(fop_copy_file(a.c_str(), b.c_str()), 0);
+  EXPECT_EQ(fop_append_file(a.c_str(), b.c_str()), 0);
+  EXPECT_EQ(ReadFile(b), "one\none\n");
+  EXPECT_NE(fop_copy_file((root + "/missing").c_str(), b.c_str()), 0);
+  // A planted link is not written through.
+  ASSERT_EQ(symlink(a.c_str(), link.c_str()), 0);
+  EXPECT_NE(fop_file_write_string(link.c_str(), "evil"), 0);
+  EXPECT_EQ(ReadFile(a), "one\n");
+  EXPECT_EQ(fop_ftruncate_size_to_0(b.c_str()), 0);
+  EXPECT_EQ(ReadFile(b), "");
+  EXPECT_EQ(dop_delete_dir(root.c_str()), 0);
+}
+
+TEST(Dirs, CreateAndDeleteWithoutFollowingLinks) {
+  std::string root = MakeTempDir();
+  std::string outside = MakeTempDir();
+  ASSERT_EQ(fop_file_write_string((outside + "/keep").c_str(), "k"), 0);
+  std::string tree = root + "/x/y/z";
+  EXPECT_EQ(dop_create_dirs(tree.c_str(), 0750, 1), 0);
+  EXPECT_TRUE(dir_is_exist(tree.c_str()));
+  struct stat st;
+  ASSERT_EQ(stat(tree.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  EXPECT_EQ(dop_create_dirs(tree.c_str(), 0750, 1), 0);  // existing is fine
+  ASSERT_EQ(symlink(outside.c_str(), (root + "/x/escape").c_str()), 0);
+  EXPECT_EQ(dop_delete_dir(root.c_str()), 0);
+  EXPECT_FALSE(dir_is_exist(root.c_str()));
+  EXPECT_TRUE(fop_file_is_exist((outside + "/keep").c_str()));
+  EXPECT_NE(dop_delete_dir("/"), 0);
+  dop_delete_dir(outside.c_str());
+}
+
+TEST(SafeIo, ReadsWholeRecordsAcrossPiecesAndTimesOut) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::thread writer([fd = sv[1]] {
+    for (const char* piece : {"abc", "defg", "hij"}) {
+      ASSERT_EQ(fop_safe_write(fd, piece, strlen(piece)), static_cast<int>(strlen(piece)));
+    }
+  });
+  char buf[11] = {};
+  EXPECT_EQ(fop_safe_read_timeout(sv[0], buf, 10, 5), 10);
+  EXPECT_STREQ(buf, "abcdefghij");
+  writer.join();
+  // Nothing more comes: a 1-second limit ends the read with an error.
+  EXPECT_LT(fop_safe_read_timeout(sv[0], buf, 1, 1), 0);
+  close(sv[1]);
+  EXPECT_EQ(fop_safe_read_timeout(sv[0], buf, 4, 1), 0);  // peer closed
+  close(sv[0]);
+}
+
+TEST(Text, ReplaceCharBoundedBySize) {
+  char out[8];
+  oxu_replace_char(out, "a/b/c", '/', '_', sizeof(out));
+  EXPECT_STREQ(out, "a_b_c");
+  oxu_replace_char(out, "0123456789", '1', 'x', sizeof(out));
+  EXPECT_STREQ(out, "0x23456");
+}
+
+TEST(Processes, NamesAndPeerChecksOfThisProcess) {
+  char name[64];
+  ASSERT_GT(oxu_get_process_name_by_pid(getpid(), name, sizeof(name)), 0);
+  EXPECT_LE(strlen(name), 15u);
+  char small[2];
+  EXPECT_LT(oxu_get_process_name_by_pid(getpid(), small, sizeof(small)), 0);
+  EXPECT_LT(oxu_get_process_name_by_pid(0, name, sizeof(name)), 0);
+  char cmdline[4096];
+  ASSERT_EQ(read_cmdline(getpid(), cmdline, sizeof(cmdline)), 0);
+  EXPECT_NE(std::string(cmdline).find("liboxd_test"), std::string::npos);
+
+  int found = 0;
+  EXPECT_EQ(get_pid_by_name(&found, name), 0);
+  EXPECT_GT(found, 0);
+
+  char exe[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
+  std::string dir = std::string(exe).substr(0, std::string(exe).rfind('/'));
+  EXPECT_EQ(check_socket(getpid(), dir.c_str(), nullptr), 1);
+  EXPECT_EQ(check_socket(getpid(), (dir + "x").c_str(), nullptr), 0);  // not a folder prefix
+  EXPECT_EQ(check_socket(getpid(), "/vendor", nullptr), 0);
+  EXPECT_EQ(check_socket(getpid(), nullptr, nullptr), 0);
+  EXPECT_EQ(check_socket(getpid(), nullptr, "u:r:su:s0"), 0);
+}
+
+TEST(DumpWriters, RegistersStackAndMapsAsText) {
+  std::string root = MakeTempDir();
+  std::string path = root + "/out";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  uint64_t regs[34];
+  for (int i = 0; i < 34; ++i) regs[i] = 0x1000 + i;
+  dump_registers64(regs, fd);
+  memset(&usersmaps_info, 0, sizeof(usersmaps_info));
+  const char maps[] = "7f00-7f01 r-xp 0 00:00 0 /system/lib64/libc.so";
+  memcpy(usersmaps_info.maps, maps, sizeof(maps));
+  usersmaps_info.length = 99999;  // larger than the buffer: bounded
+  EXPECT_EQ(dumpUserMapsInfo2File(fd), 0);
+  close(fd);
+  std::string text = ReadFile(path);
+  EXPECT_NE(text.find("x0  0000000000001000"), std::string::npos);
+  EXPECT_NE(text.find("pc  0000000000001020"), std::string::npos);
+  EXPECT_NE(text.find(std::string(maps) + "\n"), std::string::npos);
+  dop_delete_dir(root.c_str());
+}
+
+// Each case runs in a child with a fresh property store, as the build
+// properties are read-only once set.
+TEST(BuildType, FromProperties) {
+  struct Case {
+    const char* type;      // ro.build.type, null = unset
+    const char* customer;  // ro.vendor.oxu.customer, null = unset
+    int eng, userdebug, user, customer_built, mode;
+  };
+  const Case cases[] = {
+      {"eng", nullptr, 1, 0, 0, 0, 1},
+      {"userdebug", "1", 0, 1, 0, 1, 2},
+      {"user", "1", 0, 0, 1, 1, 3},
+      {nullptr, nullptr, 0, 0, 1, 0, 3},
+      {"user", "yes", 0, 0, 1, 0, 3},
+  };
+  for (const Case& c : cases) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::string root = MakeTempDir();
+      setenv("QV_PROPERTY_ROOT", root.c_str(), 1);
+      if (c.type) property_set("ro.build.type", c.type);
+      if (c.customer) property_set("ro.vendor.oxu.customer", c.customer);
+      bool ok = oxu_load_is_eng_built() == c.eng && oxu_load_is_userdebug_built() == c.userdebug &&
+                oxu_load_is_user_built() == c.user &&
+                oxu_load_is_customer_built() == c.customer_built && oxu_get_mode() == c.mode;
+      dop_delete_dir(root.c_str());
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (c.type ? c.type : "<unset>") << " / " << (c.customer ? c.customer : "<unset>");
+  }
+}
+
+TEST(LogGate, StartsFromPropertiesThenFollowsTheSetters) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string root = MakeTempDir();
+    setenv("QV_PROPERTY_ROOT", root.c_str(), 1);
+    property_set("persist.vendor.oxu.log.status", "0");
+    bool ok = get_oxu_log_status() == 0 && oxu_log_route() == 1;
+    set_oxu_log_status(1);
+    set_oxu_log_route(0);
+    ok = ok && get_oxu_log_status() == 1 && oxu_log_route() == 0;
+    dop_delete_dir(root.c_str());
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(ArchiveSecret, IsASettingWithTheTestValue) {
+  EXPECT_GT(strlen(ox_db_xx_secret), 0u);
+}
+
+}  // namespace
