@@ -199,6 +199,11 @@ bool BuildDeviceRoot(const DeviceRootSpec& spec, const std::string& root, std::s
   if (mount("tmpfs", root.c_str(), "tmpfs", MS_NOSUID, "mode=0755") != 0) {
     return Fail(error, "mount root tmpfs on " + root);
   }
+  // Already private when "/" could be made private; inside a chroot this is
+  // what keeps the device's own mounts from reaching the host.
+  if (mount(nullptr, root.c_str(), nullptr, MS_PRIVATE, nullptr) != 0) {
+    return Fail(error, "private root tmpfs on " + root);
+  }
   for (auto& folder : system) {
     const std::string target = root + folder.path;
     if (!folder.link.empty()) {

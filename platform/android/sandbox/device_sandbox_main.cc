@@ -2,6 +2,7 @@
 // mount and network namespaces, so that nothing it does reaches the host's
 // /data, /sys, /dev or network.
 #include <android-base/file.h>
+#include <android-base/strings.h>
 #include <android-base/unique_fd.h>
 #include <sched.h>
 #include <signal.h>
@@ -88,6 +89,36 @@ int Hold() {
   return 0;
 }
 
+// Marks every mount of the new namespace private. Inside a chroot whose root
+// folder is not itself a mount point, "/" cannot be named as a mount; then
+// each mount the chroot can see is made private one by one, and the mount
+// that holds the chroot (which it cannot see) keeps its propagation.
+bool MakeMountsPrivate(std::string* error) {
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return true;
+  if (errno != EINVAL) {
+    *error = std::string("private mounts: ") + strerror(errno);
+    return false;
+  }
+  std::string mountinfo;
+  if (!android::base::ReadFileToString("/proc/self/mountinfo", &mountinfo)) {
+    *error = "private mounts: / is not a mount point and /proc is not mounted";
+    return false;
+  }
+  fprintf(stderr, "device_sandbox: / is not a mount point (a chroot?); "
+                  "making the visible mounts private one by one\n");
+  for (const std::string& line : android::base::Split(mountinfo, "\n")) {
+    // Field 5 is the mount point, relative to our root.
+    std::vector<std::string> fields = android::base::Split(line, " ");
+    if (fields.size() < 5) continue;
+    if (mount(nullptr, fields[4].c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
+        errno != EINVAL && errno != ENOENT) {
+      *error = "private mounts: " + fields[4] + ": " + strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
 int Main(int argc, char** argv) {
   SandboxOptions options;
   std::string error;
@@ -97,9 +128,7 @@ int Main(int argc, char** argv) {
   }
   if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return Die(std::string("unshare: ") + strerror(errno));
   // Nothing mounted from here on may propagate back to the host.
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return Die(std::string("private mounts: ") + strerror(errno));
-  }
+  if (!MakeMountsPrivate(&error)) return Die(error);
   if (!BuildDeviceRoot(options.root, kRootMountPoint, &error)) return Die(error);
   if (!BringUpLoopback(&error)) return Die(error);
   if (chroot(kRootMountPoint) != 0 || chdir("/") != 0) {
