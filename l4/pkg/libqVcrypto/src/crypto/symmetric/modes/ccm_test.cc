@@ -31,7 +31,11 @@ Bytes OpensslCcm(const Message &m) {
     EVP_EncryptUpdate(ctx, nullptr, &len, m.aad.data(), static_cast<int>(m.aad.size()));
   }
   Bytes out(m.payload.size() + m.tag_len);
-  EVP_EncryptUpdate(ctx, out.data(), &len, m.payload.data(), static_cast<int>(m.payload.size()));
+  // Some OpenSSL 3.0 releases take a null input with a zero length as "no
+  // payload step" and never finish the tag; hand them a real pointer.
+  static const unsigned char kNoPayload = 0;
+  const unsigned char *payload = m.payload.empty() ? &kNoPayload : m.payload.data();
+  EVP_EncryptUpdate(ctx, out.data(), &len, payload, static_cast<int>(m.payload.size()));
   EVP_EncryptFinal_ex(ctx, out.data() + len, &len);
   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(m.tag_len),
                       out.data() + m.payload.size());
