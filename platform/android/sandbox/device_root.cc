@@ -121,7 +121,7 @@ bool FakeProcVersion(const std::string& root, const std::string& text, std::stri
   return true;
 }
 
-bool MountProc(const std::string& root, int proc_clone, const DeviceRootSpec& spec,
+bool MountProc(const std::string& root, int proc_clone, const DeviceRootPlan& plan,
                std::string* error) {
   const std::string proc = root + "/proc";
   if (mkdir(proc.c_str(), 0555) != 0) return Fail(error, "mkdir " + proc);
@@ -138,7 +138,7 @@ bool MountProc(const std::string& root, int proc_clone, const DeviceRootSpec& sp
       return Fail(error, "read-only " + path);
     }
   }
-  return FakeProcVersion(root, spec.proc_version, error);
+  return FakeProcVersion(root, plan.proc_version, error);
 }
 
 bool FillDev(const std::string& root, const std::vector<unique_fd>& nodes, std::string* error) {
@@ -163,7 +163,7 @@ bool FillDev(const std::string& root, const std::vector<unique_fd>& nodes, std::
 
 }  // namespace
 
-bool BuildDeviceRoot(const DeviceRootSpec& spec, const std::string& root, std::string* error) {
+bool BuildDeviceRoot(const DeviceRootPlan& plan, const std::string& root, std::string* error) {
   struct SystemFolder {
     std::string path;
     std::string link;  // set for a symlink
@@ -183,7 +183,7 @@ bool BuildDeviceRoot(const DeviceRootSpec& spec, const std::string& root, std::s
     system.push_back(std::move(folder));
   }
   std::vector<std::pair<unique_fd, bool>> binds;
-  for (const auto& bind : spec.binds) {
+  for (const auto& bind : plan.binds) {
     struct stat st;
     if (stat(bind.host.c_str(), &st) != 0) return Fail(error, "bind source " + bind.host);
     binds.emplace_back(CloneTree(bind.host), S_ISDIR(st.st_mode));
@@ -212,25 +212,25 @@ bool BuildDeviceRoot(const DeviceRootSpec& spec, const std::string& root, std::s
       return false;
     }
   }
-  if (!MountProc(root, proc_clone, spec, error)) return false;
+  if (!MountProc(root, proc_clone, plan, error)) return false;
   for (const auto& folder : kTmpfsFolders) {
     if (!MountTmpfs(root + folder.path, folder.mode, error)) return false;
   }
   if (!MakeDirs(root + "/data/local/tmp", 0771)) return Fail(error, "mkdir /data/local/tmp");
   if (!FillDev(root, nodes, error)) return false;
-  if (!spec.selinux_enforce.empty()) {
+  if (!plan.selinux_enforce.empty()) {
     if (!MakeDirs(root + "/sys/fs/selinux", 0755)) return Fail(error, "mkdir /sys/fs/selinux");
-    if (!WriteNewFile(root + "/sys/fs/selinux/enforce", spec.selinux_enforce, error)) return false;
+    if (!WriteNewFile(root + "/sys/fs/selinux/enforce", plan.selinux_enforce, error)) return false;
   }
   PropertyStore store(root + kSandboxPropertyRoot);
-  for (const auto& [name, value] : spec.properties) {
+  for (const auto& [name, value] : plan.properties) {
     if (int rc = store.Set(name, value); rc != 0) {
       errno = -rc;
       return Fail(error, "property " + name);
     }
   }
   for (size_t i = 0; i < binds.size(); ++i) {
-    if (!Attach(binds[i].first, binds[i].second, root + spec.binds[i].inside, true, error)) {
+    if (!Attach(binds[i].first, binds[i].second, root + plan.binds[i].inside, true, error)) {
       return false;
     }
   }

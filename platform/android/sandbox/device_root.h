@@ -13,7 +13,7 @@ struct HostBind {
   std::string inside;  // absolute path inside the sandbox
 };
 
-struct DeviceRootSpec {
+struct DeviceRootPlan {
   std::vector<HostBind> binds;  // bound read-only
   std::string proc_version;     // text of the fake /proc/version
   std::string selinux_enforce;  // content of /sys/fs/selinux/enforce; empty: no file
@@ -23,8 +23,8 @@ struct DeviceRootSpec {
 // Mounts the root on mount_point (a directory whose host content it hides in
 // this namespace) and fills it: read-only binds of the host's system
 // folders, /proc with the fake version, tmpfs device folders, /dev, /sys and
-// the binds of spec. False with a message on the first failure.
-bool BuildDeviceRoot(const DeviceRootSpec& spec, const std::string& mount_point,
+// the binds of plan. False with a message on the first failure.
+bool BuildDeviceRoot(const DeviceRootPlan& plan, const std::string& mount_point,
                      std::string* error);
 
 // Brings up lo in the caller's network namespace.

@@ -9,7 +9,7 @@
 namespace qv_android {
 
 struct SandboxOptions {
-  DeviceRootSpec root;
+  DeviceRootPlan root;
   bool hold = false;          // no command: keep the sandbox until stdin ends
   int ready_fd = -1;          // written "ready\n" and closed once the sandbox is up
   std::vector<std::string> command;
