@@ -305,3 +305,57 @@ TEST(ElfImage, TruncatedAndGarbledImagesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs that are odd but within the file, found by fuzzing: each must
+// load, save and load again to the same header and section contents.
+TEST(ElfImage, OddImagesSaveAndLoadAgain) {
+  const std::vector<uint8_t> good = ReadFile(Fixture("debug.exe"));
+  const auto shoff = Peek<Elf32_Off>(good, offsetof(Elf32_Ehdr, e_shoff));
+  const size_t phoff = Peek<Elf32_Off>(good, offsetof(Elf32_Ehdr, e_phoff));
+  using Edit = std::function<void(std::vector<uint8_t>&)>;
+  struct Case {
+    const char* what;
+    Edit edit;
+  };
+  const Case cases[] = {
+      {"null section with a type and a size over the header",
+       [&](auto& b) {
+         Poke<Elf32_Word>(b, shoff + offsetof(Elf32_Shdr, sh_type), SHT_PROGBITS);
+         Poke<Elf32_Word>(b, shoff + offsetof(Elf32_Shdr, sh_size), sizeof(Elf32_Ehdr));
+       }},
+      {"segment without file bytes at an offset past the end",
+       [&](auto& b) {
+         const size_t ph = phoff + 3 * sizeof(Elf32_Phdr);  // GNU_STACK
+         Poke<Elf32_Off>(b, ph + offsetof(Elf32_Phdr, p_offset), 0x7FFFFFF0u);
+       }},
+      {"huge section alignment",
+       [&](auto& b) { Poke<Elf32_Word>(b, shoff + 5 * sizeof(Elf32_Shdr) + offsetof(Elf32_Shdr, sh_addralign), 1u << 31); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> odd = good;
+    c.edit(odd);
+    elfimage::elfio image;
+    ASSERT_TRUE(image.load(reinterpret_cast<const char*>(odd.data()), odd.size()));
+    const std::vector<uint8_t> saved = Save(image);
+    EXPECT_LT(saved.size(), 16 * odd.size()) << "no runaway padding";
+    elfimage::elfio again;
+    ASSERT_TRUE(again.load(reinterpret_cast<const char*>(saved.data()), saved.size()));
+    EXPECT_EQ(again.get_type(), ET_EXEC);
+    EXPECT_EQ(again.get_machine(), EM_386);
+    ASSERT_EQ(again.sections.size(), image.sections.size());
+    for (Elf64_Half i = 1; i < image.sections.size(); ++i) {
+      const elfimage::section& a = *image.sections[i];
+      const elfimage::section& b = *again.sections[i];
+      EXPECT_EQ(a.get_name(), b.get_name());
+      ASSERT_EQ(a.get_size(), b.get_size());
+      if (a.get_data() != nullptr) {
+        EXPECT_EQ(std::memcmp(a.get_data(), b.get_data(), a.get_size()), 0) << a.get_name();
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -182,8 +182,8 @@ TEST(QdpxElfApi, SaveLoadAndSetSection) {
   EXPECT_EQ(qdpxELFGetPMSize(again.elf), 0x1234u);
   EXPECT_STREQ(qdpxELFGetVerifyInfo(again.elf), "ok");
   EXPECT_EQ(Strings(qdpxELFGetSrcList(again.elf, "k.c")), (std::vector<std::string>{"a.h", "b.h"}));
-  EXPECT_EQ(qdpxELFGetSpillInfo(again.elf).count, 2u);  // freed below through a fresh call
   QDPXELFSpillInfo s = qdpxELFGetSpillInfo(again.elf);
+  EXPECT_EQ(s.count, 2u);
   qdpxELFFreeSpillInfo(s.data, s.count);
   const QDPXELFSectionData e = qdpxELFGetSection(again.elf, ".extra");
   EXPECT_EQ(Bytes(e.data, e.data + e.size), extra);

@@ -183,7 +183,10 @@ bool elfio::load_as(const char* data, std::size_t size) {
     sec->info_ = sh.sh_info;
     sec->addr_align_ = sh.sh_addralign;
     sec->entry_size_ = sh.sh_entsize;
-    if (sh.sh_type != SHT_NULL && sh.sh_type != SHT_NOBITS && sh.sh_size != 0) {
+    sec->from_file_ = true;
+    // Entry 0 is the null section; its fields may carry extended counts,
+    // never contents.
+    if (i != 0 && sh.sh_type != SHT_NULL && sh.sh_type != SHT_NOBITS && sh.sh_size != 0) {
       if (!InInput(sh.sh_offset, sh.sh_size, size)) return false;
       sec->data_.assign(data + sh.sh_offset, data + sh.sh_offset + sh.sh_size);
     }
@@ -217,7 +220,8 @@ bool elfio::load_as(const char* data, std::size_t size) {
     seg->memory_size_ = ph.p_memsz;
     seg->align_ = ph.p_align;
     seg->from_file_ = true;
-    if (ph.p_type != PT_NULL && !InInput(ph.p_offset, ph.p_filesz, size)) return false;
+    // A segment without file bytes may name any offset.
+    if (ph.p_type != PT_NULL && ph.p_filesz != 0 && !InInput(ph.p_offset, ph.p_filesz, size)) return false;
     segs.push_back(std::move(seg));
   }
 

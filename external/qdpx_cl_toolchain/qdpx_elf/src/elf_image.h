@@ -71,6 +71,7 @@ class section {
   Elf64_Word info_ = 0;
   Elf64_Xword addr_align_ = 0;
   Elf64_Xword entry_size_ = 0;
+  bool from_file_ = false;  // offset_ came from a loaded image
   std::vector<char> data_;
 };
 

@@ -21,7 +21,16 @@ struct elfio::Layout {
 
 namespace {
 
+// File offsets are aligned to at most 64 KiB, the largest page size in use:
+// a larger sh_addralign or p_align (legal, but never needed to map a file)
+// would let a tiny image demand gigabytes of padding.
+constexpr uint64_t kMaxFileAlign = 0x10000;
+// Beyond this no image is written: ELF64 offsets are not meant to reach it
+// and the sums below stay clear of overflow.
+constexpr uint64_t kMaxOffset = uint64_t{1} << 48;
+
 uint64_t AlignUp(uint64_t pos, uint64_t align) {
+  align = std::min(align, kMaxFileAlign);
   if (align <= 1) return pos;
   return pos + (align - pos % align) % align;
 }
@@ -29,6 +38,7 @@ uint64_t AlignUp(uint64_t pos, uint64_t align) {
 // The first position at or after pos that is congruent to addr modulo
 // align, so the loader can map the file page by page.
 uint64_t Congruent(uint64_t pos, uint64_t addr, uint64_t align) {
+  align = std::min(align, kMaxFileAlign);
   if (align <= 1) return pos;
   return pos + (addr % align + align - pos % align) % align;
 }
@@ -69,22 +79,29 @@ bool elfio::lay_out(std::size_t ehdr_size, std::size_t phdr_size, std::size_t sh
       continue;
     }
 
-    // The relative position a section must keep inside the segment.
-    auto rel = [seg](const section& s) -> uint64_t {
-      return (s.flags_ & SHF_ALLOC) ? s.addr_ - seg->vaddr_ : 0;
+    // Where a section must lie relative to the segment's start: where it
+    // lay in the file it came from, else where its address puts it; none
+    // for a new section outside the address space.
+    auto rel = [seg](const section& s, uint64_t& out) {
+      if (seg->from_file_ && s.from_file_ && s.offset_ >= seg->offset_) {
+        out = s.offset_ - seg->offset_;
+        return true;
+      }
+      if ((s.flags_ & SHF_ALLOC) && s.addr_ >= seg->vaddr_) {
+        out = s.addr_ - seg->vaddr_;
+        return true;
+      }
+      return false;
     };
-    for (Elf64_Half idx : seg->sections_) {
-      const section& s = *sections_[idx];
-      if ((s.flags_ & SHF_ALLOC) && s.addr_ < seg->vaddr_) return false;
-    }
 
     uint64_t start;
     const auto first_placed = std::find_if(seg->sections_.begin(), seg->sections_.end(),
                                            [&placed](Elf64_Half i) { return placed[i]; });
     if (first_placed != seg->sections_.end()) {
       const section& s = *sections_[*first_placed];
-      if (out.section_offset[s.index_] < rel(s)) return false;
-      start = out.section_offset[s.index_] - rel(s);
+      uint64_t r = 0;
+      if (!rel(s, r) || out.section_offset[s.index_] < r) return false;
+      start = out.section_offset[s.index_] - r;
     } else if (seg->from_file_ && seg->offset_ == 0) {
       start = 0;  // the segment maps the headers too
     } else {
@@ -95,10 +112,12 @@ bool elfio::lay_out(std::size_t ehdr_size, std::size_t phdr_size, std::size_t sh
     for (Elf64_Half idx : seg->sections_) {
       const section& s = *sections_[idx];
       const bool alloc = s.flags_ & SHF_ALLOC;
+      if ((alloc && s.addr_ < seg->vaddr_) || s.size_ > kMaxOffset) return false;
       if (!placed[idx]) {
-        uint64_t at;
-        if (alloc) {
-          at = start + rel(s);
+        uint64_t r = 0, at;
+        if (rel(s, r)) {
+          if (r > kMaxOffset - start) return false;
+          at = start + r;
           if (s.type_ != SHT_NOBITS && at < pos) return false;  // would overlap what is placed
         } else {
           at = AlignUp(pos, s.addr_align_);
@@ -108,7 +127,7 @@ bool elfio::lay_out(std::size_t ehdr_size, std::size_t phdr_size, std::size_t sh
         placed[idx] = true;
       }
       if (s.type_ != SHT_NOBITS) file_end = std::max(file_end, out.section_offset[idx] + s.size_);
-      if (alloc) mem_end = std::max(mem_end, rel(s) + s.size_);
+      if (alloc) mem_end = std::max(mem_end, s.addr_ - seg->vaddr_ + s.size_);
     }
     ls.offset = start;
     ls.file_size = file_end - start;
@@ -126,6 +145,7 @@ bool elfio::lay_out(std::size_t ehdr_size, std::size_t phdr_size, std::size_t sh
     }
     pos = AlignUp(pos, s.addr_align_);
     out.section_offset[i] = pos;
+    if (s.size_ > kMaxOffset - pos) return false;
     pos += s.size_;
   }
 
@@ -197,7 +217,7 @@ bool elfio::save_as(std::vector<char>& bytes) {
          Put(h.sh_addralign, s.addr_align_) && Put(h.sh_entsize, s.entry_size_);
     // Declared contents must be there to write (a size set without data
     // is only meaningful for sections that take no file bytes).
-    if (s.type_ != SHT_NOBITS && s.type_ != SHT_NULL && s.data_.size() != s.size_) ok = false;
+    if (i != 0 && s.type_ != SHT_NOBITS && s.type_ != SHT_NULL && s.data_.size() != s.size_) ok = false;
   }
   if (!ok) return false;
 
@@ -210,7 +230,7 @@ bool elfio::save_as(std::vector<char>& bytes) {
   }
   for (std::size_t i = 0; i < sections_.size(); ++i) {
     const section& s = *sections_[i];
-    if (s.type_ != SHT_NOBITS && s.type_ != SHT_NULL && !s.data_.empty()) {
+    if (i != 0 && s.type_ != SHT_NOBITS && s.type_ != SHT_NULL && !s.data_.empty()) {
       std::memcpy(bytes.data() + lay.section_offset[i], s.data_.data(), s.data_.size());
     }
     if (swap) SwapShdr(shdrs[i]);
@@ -218,9 +238,13 @@ bool elfio::save_as(std::vector<char>& bytes) {
   }
 
   // The model now describes the file just written.
-  for (std::size_t i = 1; i < sections_.size(); ++i) sections_[i]->offset_ = lay.section_offset[i];
+  for (std::size_t i = 1; i < sections_.size(); ++i) {
+    sections_[i]->offset_ = lay.section_offset[i];
+    sections_[i]->from_file_ = true;
+  }
   for (std::size_t i = 0; i < segments_.size(); ++i) {
     segment& s = *segments_[i];
+    s.from_file_ = true;
     s.offset_ = lay.segment[i].offset;
     s.file_size_ = lay.segment[i].file_size;
     s.memory_size_ = lay.segment[i].memory_size;
