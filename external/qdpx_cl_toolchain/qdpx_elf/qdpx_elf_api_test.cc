@@ -60,8 +60,11 @@ TEST(QdpxElfApi, EveryExportCarriesTheVersion) {
   EXPECT_TRUE(std::any_of(exported.begin(), exported.end(),
                           [](const std::string& n) { return n.rfind("_ZN8qdpx_elf3ELF4load", 0) == 0; }))
       << "the class is exported too";
+  // Nothing but the plain functions and the public class interface.
   for (const std::string& name : exported) {
-    EXPECT_EQ(name.find("elfimage"), std::string::npos) << "private module leaked: " << name;
+    const bool pub = name.rfind("qdpxELF", 0) == 0 || name.rfind("_ZN8qdpx_elf", 0) == 0 ||
+                     name.rfind("_ZNK8qdpx_elf", 0) == 0;
+    EXPECT_TRUE(pub) << "private symbol exported: " << name;
   }
 }
 

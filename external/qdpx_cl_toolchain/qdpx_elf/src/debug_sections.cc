@@ -8,7 +8,7 @@
 #include "prime_lib/serialize/binary_encoder.h"
 #include "qdpx_elf/debug_records_codec.h"
 
-namespace qdpx_elf {
+namespace qdpx_elf_sections {
 namespace {
 
 using prime_lib::io::MemReader;
@@ -79,4 +79,4 @@ const DebugSection kDebugSections[9] = {
      [](const ELF& e, std::vector<uint8_t>& b) { return EncodeToEnd(e.latency, b); }},
 };
 
-}  // namespace qdpx_elf
+}  // namespace qdpx_elf_sections

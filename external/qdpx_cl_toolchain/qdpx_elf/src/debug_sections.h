@@ -9,7 +9,10 @@
 #include "absl/types/span.h"
 #include "qdpx_elf/elf.h"
 
-namespace qdpx_elf {
+// Kept out of namespace qdpx_elf, whose symbols the library exports.
+namespace qdpx_elf_sections {
+
+using qdpx_elf::ELF;
 
 struct DebugSection {
   const char* name;
@@ -22,6 +25,6 @@ struct DebugSection {
 // In the order load and save handle them.
 extern const DebugSection kDebugSections[9];
 
-}  // namespace qdpx_elf
+}  // namespace qdpx_elf_sections
 
 #endif  // QDPX_ELF_SRC_DEBUG_SECTIONS_H_

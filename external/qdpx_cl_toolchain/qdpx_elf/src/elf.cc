@@ -17,6 +17,9 @@ struct ELF::Impl {
 
 namespace {
 
+using qdpx_elf_sections::DebugSection;
+using qdpx_elf_sections::kDebugSections;
+
 constexpr char kText[] = ".text";
 constexpr char kComment[] = ".comment";
 constexpr uint64_t kSegmentAlign = 4096;
