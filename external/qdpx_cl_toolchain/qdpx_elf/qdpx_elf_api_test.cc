@@ -62,8 +62,11 @@ TEST(QdpxElfApi, EveryExportCarriesTheVersion) {
       << "the class is exported too";
   // Nothing but the plain functions and the public class interface.
   for (const std::string& name : exported) {
-    const bool pub = name.rfind("qdpxELF", 0) == 0 || name.rfind("_ZN8qdpx_elf", 0) == 0 ||
-                     name.rfind("_ZNK8qdpx_elf", 0) == 0;
+    bool pub = false;
+    for (const char* prefix : {"qdpxELF", "_ZN8qdpx_elf3ELF", "_ZNK8qdpx_elf3ELF", "_ZNK8qdpx_elf11DebugInfoID",
+                               "_ZNK8qdpx_elf15BasicBlockRange"}) {
+      pub = pub || name.rfind(prefix, 0) == 0;
+    }
     EXPECT_TRUE(pub) << "private symbol exported: " << name;
   }
 }
