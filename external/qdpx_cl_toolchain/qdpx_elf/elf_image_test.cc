@@ -359,3 +359,27 @@ TEST(ElfImage, OddImagesSaveAndLoadAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ElfImage, ImageWithoutNameTableGetsOneWhenASectionIsAdded) {
+  std::vector<uint8_t> b = ReadFile(Fixture("plain.o"));
+  Poke<Elf32_Half>(b, offsetof(Elf32_Ehdr, e_shstrndx), SHN_UNDEF);
+  elfimage::elfio image;
+  ASSERT_TRUE(image.load(reinterpret_cast<const char*>(b.data()), b.size()));
+  EXPECT_EQ(image.sections[1]->get_name(), "");
+  elfimage::section* added = image.sections.add(".added");
+  added->set_type(SHT_PROGBITS);
+  added->set_data(std::string("x"));
+  const std::vector<uint8_t> saved = Save(image);
+  ImageInfo info;
+  ASSERT_TRUE(ReadWithLibelf(saved, info));
+  ASSERT_EQ(info.sections.size(), image.sections.size());
+  EXPECT_EQ(info.sections[added->get_index()].name, ".added");
+  EXPECT_EQ(info.sections[added->get_index()].data, (std::vector<uint8_t>{'x'}));
+  EXPECT_EQ(info.sections.back().name, ".shstrtab");
+  EXPECT_EQ(info.sections[1].name, "");
+  EXPECT_EQ(info.sections[1].data, (std::vector<uint8_t>{0x90, 0x90, 0xc3}));
+}
+
+}  // namespace

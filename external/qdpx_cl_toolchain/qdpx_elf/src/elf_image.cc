@@ -96,6 +96,9 @@ void elfio::name_section(section& sec, const std::string& name) {
     if (name == ".shstrtab" && sec.index_ != 0) {
       table = &sec;  // the table names itself
     } else {
+      // The sections of an image without a name table are nameless; point
+      // them at the empty name so their old offsets mean nothing wrong.
+      for (auto& s : sections_) s->name_offset_ = 0;
       table = sections.add(".shstrtab");
       table->set_type(SHT_STRTAB);
       table->set_addr_align(1);
