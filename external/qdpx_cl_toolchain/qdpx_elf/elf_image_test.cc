@@ -226,6 +226,12 @@ TEST(ElfImage, ValuesTooWideForElf32AreNotWritten) {
   EXPECT_TRUE(image.save(out));
 }
 
+// One change to the bytes of a good image, and what it shows.
+struct ImageEdit {
+  const char* what;
+  std::function<void(std::vector<uint8_t>&)> edit;
+};
+
 template <typename T>
 void Poke(std::vector<uint8_t>& b, size_t at, T v) {
   if (at + sizeof(T) <= b.size()) std::memcpy(b.data() + at, &v, sizeof(T));
@@ -246,12 +252,7 @@ TEST(ElfImage, TruncatedAndGarbledImagesAreRefused) {
   const auto strtab_end = Peek<Elf32_Off>(good, sh(shstrndx, offsetof(Elf32_Shdr, sh_offset))) +
                           Peek<Elf32_Word>(good, sh(shstrndx, offsetof(Elf32_Shdr, sh_size)));
   const size_t phoff = Peek<Elf32_Off>(good, offsetof(Elf32_Ehdr, e_phoff));
-  using Edit = std::function<void(std::vector<uint8_t>&)>;
-  struct Case {
-    const char* what;
-    Edit edit;
-  };
-  const Case cases[] = {
+  const ImageEdit cases[] = {
       {"empty input", [](auto& b) { b.clear(); }},
       {"shorter than the identification", [](auto& b) { b.resize(10); }},
       {"cut inside the header", [](auto& b) { b.resize(sizeof(Elf32_Ehdr) - 1); }},
@@ -289,7 +290,7 @@ TEST(ElfImage, TruncatedAndGarbledImagesAreRefused) {
     elfimage::elfio image;
     ASSERT_TRUE(image.load(reinterpret_cast<const char*>(good.data()), good.size()));
   }
-  for (const Case& c : cases) {
+  for (const ImageEdit& c : cases) {
     std::vector<uint8_t> bad = good;
     c.edit(bad);
     elfimage::elfio image;
@@ -314,12 +315,7 @@ TEST(ElfImage, OddImagesSaveAndLoadAgain) {
   const std::vector<uint8_t> good = ReadFile(Fixture("debug.exe"));
   const auto shoff = Peek<Elf32_Off>(good, offsetof(Elf32_Ehdr, e_shoff));
   const size_t phoff = Peek<Elf32_Off>(good, offsetof(Elf32_Ehdr, e_phoff));
-  using Edit = std::function<void(std::vector<uint8_t>&)>;
-  struct Case {
-    const char* what;
-    Edit edit;
-  };
-  const Case cases[] = {
+  const ImageEdit cases[] = {
       {"null section with a type and a size over the header",
        [&](auto& b) {
          Poke<Elf32_Word>(b, shoff + offsetof(Elf32_Shdr, sh_type), SHT_PROGBITS);
@@ -333,7 +329,7 @@ TEST(ElfImage, OddImagesSaveAndLoadAgain) {
       {"huge section alignment",
        [&](auto& b) { Poke<Elf32_Word>(b, shoff + 5 * sizeof(Elf32_Shdr) + offsetof(Elf32_Shdr, sh_addralign), 1u << 31); }},
   };
-  for (const Case& c : cases) {
+  for (const ImageEdit& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> odd = good;
     c.edit(odd);
