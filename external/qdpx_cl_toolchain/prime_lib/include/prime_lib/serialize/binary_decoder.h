@@ -78,7 +78,9 @@ class Decoder {
   template <typename T, typename A = std::allocator<T>>
   Res<std::vector<T, A>> readElements(std::size_t count) {
     std::vector<T, A> out;
-    if (remainingBytes(*reader_).has_value()) out.reserve(count);  // bounded by readLength
+    // count is bounded by the input, but an element may decode to far more
+    // memory than its bytes: reserve a little and grow with what arrives.
+    out.reserve(std::min<std::size_t>(count, kReserveLimit));
     for (std::size_t i = 0; i < count; ++i) {
       auto e = decode<T>();
       if (e.isErr()) return e.takeErr();
@@ -126,6 +128,8 @@ class Decoder {
   R& reader() { return *reader_; }
 
  private:
+  static constexpr std::size_t kReserveLimit = 1024;
+
   template <typename T>
   Status readField(T& field) {
     auto r = decode<T>();
