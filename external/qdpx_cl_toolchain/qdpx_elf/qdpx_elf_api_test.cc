@@ -63,8 +63,7 @@ TEST(QdpxElfApi, EveryExportCarriesTheVersion) {
   // Nothing but the plain functions and the public class interface.
   for (const std::string& name : exported) {
     bool pub = false;
-    for (const char* prefix : {"qdpxELF", "_ZN8qdpx_elf3ELF", "_ZNK8qdpx_elf3ELF", "_ZNK8qdpx_elf11DebugInfoID",
-                               "_ZNK8qdpx_elf15BasicBlockRange"}) {
+    for (const char* prefix : {"qdpxELF", "_ZN8qdpx_elf3ELF", "_ZNK8qdpx_elf3ELF"}) {
       pub = pub || name.rfind(prefix, 0) == 0;
     }
     EXPECT_TRUE(pub) << "private symbol exported: " << name;
