@@ -3,7 +3,9 @@
 
 #include <elf.h>
 
+#include <cstring>
 #include <functional>
+#include <stdexcept>
 
 #include <string>
 #include <unordered_map>
@@ -298,6 +300,32 @@ TEST(Elf, MovedObjects) {
   target = std::move(moved);
   EXPECT_EQ(target.getTextAddr(), 0x08049000u);
   EXPECT_EQ(moved.getMachine(), 0);  // NOLINT(bugprone-use-after-move): the header is gone
+}
+
+TEST(Elf, TheSectionNameTableIsNeverOverwritten) {
+  // An image whose name table is itself named .qdpx.dbg.pmsize: its first
+  // four bytes load as pmSize, but no write may land on it.
+  ELF maker;
+  maker.setSection(".qdpx.dbg.pmsize", Bytes{0x34, 0x12, 0, 0});
+  Bytes image = SaveOrDie(maker);
+  Elf32_Ehdr eh;
+  std::memcpy(&eh, image.data(), sizeof(eh));
+  const size_t nameField = eh.e_shoff + eh.e_shstrndx * sizeof(Elf32_Shdr) + offsetof(Elf32_Shdr, sh_name);
+  const uint32_t pmsizeName = 11;  // "\0.shstrtab\0" comes first
+  std::memcpy(image.data() + nameField, &pmsizeName, sizeof(pmsizeName));
+
+  auto elf = ELF::load(image);
+  ASSERT_TRUE(elf.has_value());
+  ASSERT_TRUE(elf->pmSize.has_value());
+  const Bytes table(elf->getSection(".qdpx.dbg.pmsize").begin(), elf->getSection(".qdpx.dbg.pmsize").end());
+  EXPECT_THROW(elf->setSection(".qdpx.dbg.pmsize", Bytes{1}), std::invalid_argument);
+  EXPECT_FALSE(elf->save().has_value()) << "pmSize cannot be written over the name table";
+  EXPECT_EQ(Bytes(elf->getSection(".qdpx.dbg.pmsize").begin(), elf->getSection(".qdpx.dbg.pmsize").end()), table);
+  EXPECT_EQ(elf->getSectionNames()[2], ".qdpx.dbg.pmsize");
+
+  ELF fresh;
+  EXPECT_THROW(fresh.setSection(".shstrtab", Bytes{0}), std::invalid_argument);
+  EXPECT_TRUE(fresh.save().has_value());
 }
 
 }  // namespace

@@ -172,6 +172,8 @@ TEST(QdpxElfApi, SaveLoadAndSetSection) {
   ASSERT_NE(h.elf, nullptr);
   const Bytes extra = {1, 2, 3};
   qdpxELFSetSection(h.elf, ".extra", extra.data(), static_cast<uint32_t>(extra.size()));
+  qdpxELFSetSection(h.elf, ".shstrtab", extra.data(), static_cast<uint32_t>(extra.size()));
+  EXPECT_GT(qdpxELFGetSectionSize(h.elf, ".shstrtab"), extra.size()) << "the name table is not replaced";
   const QDPXELFSectionData got = qdpxELFGetSection(h.elf, ".extra");
   ASSERT_EQ(got.size, 3u);
   EXPECT_EQ(Bytes(got.data, got.data + got.size), extra);

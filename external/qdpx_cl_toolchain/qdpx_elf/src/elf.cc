@@ -3,6 +3,7 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "absl/strings/str_split.h"
@@ -28,9 +29,23 @@ absl::Span<const uint8_t> Contents(const elfimage::section& s) {
   return {reinterpret_cast<const uint8_t*>(s.get_data()), s.get_data() == nullptr ? 0 : s.get_size()};
 }
 
-elfimage::section& FindOrAdd(elfimage::elfio& image, absl::string_view name) {
+// The section-name table belongs to the image: replacing its contents
+// would rename (or unname) every section.
+bool IsNameTable(const elfimage::elfio& image, const elfimage::section& s) {
+  return image.get_section_name_str_index() != SHN_UNDEF && s.get_index() == image.get_section_name_str_index();
+}
+
+// The section to write under name; null when that is the name table.
+elfimage::section* Writable(elfimage::elfio& image, absl::string_view name) {
   elfimage::section* s = image.sections[name];
-  return s != nullptr ? *s : *image.sections.add(std::string(name));
+  if (s == nullptr) return image.sections.add(std::string(name));
+  return IsNameTable(image, *s) ? nullptr : s;
+}
+
+elfimage::section& FindOrAdd(elfimage::elfio& image, absl::string_view name) {
+  elfimage::section* s = Writable(image, name);
+  if (s == nullptr) throw std::invalid_argument("the section-name table cannot be replaced");
+  return *s;
 }
 
 void Replace(elfimage::section& s, absl::Span<const uint8_t> bytes) {
@@ -62,7 +77,9 @@ absl::optional<prime_lib::FixedVector<uint8_t>> ELF::save() {
   for (const DebugSection& ds : kDebugSections) {
     std::vector<uint8_t> bytes;
     if (!ds.encode(*this, bytes)) continue;
-    elfimage::section& s = FindOrAdd(image, ds.name);
+    elfimage::section* target = Writable(image, ds.name);
+    if (target == nullptr) return absl::nullopt;  // a debug member cannot go over the name table
+    elfimage::section& s = *target;
     s.set_type(SHT_PROGBITS);
     s.set_addr_align(1);
     // Same bytes: keep the buffer, so pointers handed out to it stay valid.
@@ -153,6 +170,7 @@ void ELF::setCommentInfo(const std::vector<absl::string_view>& strings) {
     joined.push_back('\0');
   }
   elfimage::section* s = impl_->image.sections[kComment];
+  if (s != nullptr && IsNameTable(impl_->image, *s)) throw std::invalid_argument("the section-name table cannot be replaced");
   if (s == nullptr) {
     s = impl_->image.sections.add(kComment);
     s->set_type(SHT_PROGBITS);

@@ -38,7 +38,8 @@ class ELF {
   static absl::optional<ELF> load(absl::Span<const uint8_t> image);
 
   // Writes the set debug members into their sections, then the whole image
-  // into a malloc-backed buffer; no result when the image cannot be written.
+  // into a malloc-backed buffer; no result when the image cannot be written
+  // (also when a debug section's name is that of the section-name table).
   absl::optional<prime_lib::FixedVector<uint8_t>> save();
 
   uint16_t getMachine() const;
@@ -56,6 +57,8 @@ class ELF {
   uint64_t getSectionSize(absl::string_view name) const;
   std::vector<std::string> getSectionNames() const;
 
+  // These three throw std::invalid_argument, changing nothing, when the
+  // named section is the image's section-name table.
   void setSection(absl::string_view name, absl::Span<const uint8_t> bytes);
   void setText(absl::Span<const uint8_t> bytes, uint64_t alignment);
   void setCommentInfo(const std::vector<absl::string_view>& strings);
