@@ -379,3 +379,24 @@ TEST(ElfImage, ImageWithoutNameTableGetsOneWhenASectionIsAdded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A segment whose addresses cover sections that lie before it in the file:
+// the save is refused instead of padding the file out to the addresses.
+TEST(ElfImage, SegmentsInconsistentWithTheirSectionsAreNotWritten) {
+  std::vector<uint8_t> b = ReadFile(Fixture("debug.exe"));
+  const size_t ph = Peek<Elf32_Off>(b, offsetof(Elf32_Ehdr, e_phoff));  // the first LOAD
+  Poke<Elf32_Off>(b, ph + offsetof(Elf32_Phdr, p_offset), 0x99000000u);
+  Poke<Elf32_Word>(b, ph + offsetof(Elf32_Phdr, p_filesz), 0);
+  Poke<Elf32_Addr>(b, ph + offsetof(Elf32_Phdr, p_vaddr), 0x01000000u);
+  Poke<Elf32_Word>(b, ph + offsetof(Elf32_Phdr, p_memsz), 0xB8000000u);
+  elfimage::elfio image;
+  ASSERT_TRUE(image.load(reinterpret_cast<const char*>(b.data()), b.size()));
+  ASSERT_GT(image.segments[0]->get_sections_num(), 0);
+  std::vector<char> out;
+  EXPECT_FALSE(image.save(out));
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace

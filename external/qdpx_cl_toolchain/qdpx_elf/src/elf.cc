@@ -178,6 +178,8 @@ void ELF::setCommentInfo(const std::vector<absl::string_view>& strings) {
     s->set_entry_size(1);
     s->set_addr_align(1);
   }
+  // Contents of a section that takes no file bytes would be lost on save.
+  if (s->get_type() == SHT_NOBITS || s->get_type() == SHT_NULL) s->set_type(SHT_PROGBITS);
   s->set_data(joined);
   refreshViews(kComment);
 }

@@ -79,28 +79,36 @@ bool elfio::lay_out(std::size_t ehdr_size, std::size_t phdr_size, std::size_t sh
       continue;
     }
 
-    // Where a section must lie relative to the segment's start: where it
-    // lay in the file it came from, else where its address puts it; none
-    // for a new section outside the address space.
+    // Where a section's bytes must lie relative to the segment's start.
+    // Sections loaded with their segment keep their place in the file they
+    // came from (addresses of a damaged image may point anywhere; the old
+    // offsets keep the file as small as it was); sections joined to a
+    // segment here go by address. NOBITS sections take no bytes.
+    enum class Rel { kFree, kFixed, kBroken };
     auto rel = [seg](const section& s, uint64_t& out) {
-      if (seg->from_file_ && s.from_file_ && s.offset_ >= seg->offset_) {
-        out = s.offset_ - seg->offset_;
-        return true;
+      if (seg->from_file_ && s.from_file_) {
+        if (s.offset_ >= seg->offset_) {
+          out = s.offset_ - seg->offset_;
+          return Rel::kFixed;
+        }
+        return s.type_ == SHT_NOBITS ? Rel::kFree : Rel::kBroken;
       }
-      if ((s.flags_ & SHF_ALLOC) && s.addr_ >= seg->vaddr_) {
-        out = s.addr_ - seg->vaddr_;
-        return true;
-      }
-      return false;
+      if (s.type_ == SHT_NOBITS || !(s.flags_ & SHF_ALLOC)) return Rel::kFree;
+      if (s.addr_ < seg->vaddr_) return Rel::kBroken;
+      out = s.addr_ - seg->vaddr_;
+      return Rel::kFixed;
     };
 
     uint64_t start;
-    const auto first_placed = std::find_if(seg->sections_.begin(), seg->sections_.end(),
-                                           [&placed](Elf64_Half i) { return placed[i]; });
-    if (first_placed != seg->sections_.end()) {
-      const section& s = *sections_[*first_placed];
+    const auto anchor = std::find_if(seg->sections_.begin(), seg->sections_.end(), [&](Elf64_Half i) {
+      uint64_t r;
+      return placed[i] && sections_[i]->type_ != SHT_NOBITS && rel(*sections_[i], r) == Rel::kFixed;
+    });
+    if (anchor != seg->sections_.end()) {
+      const section& s = *sections_[*anchor];
       uint64_t r = 0;
-      if (!rel(s, r) || out.section_offset[s.index_] < r) return false;
+      rel(s, r);
+      if (out.section_offset[s.index_] < r) return false;
       start = out.section_offset[s.index_] - r;
     } else if (seg->from_file_ && seg->offset_ == 0) {
       start = 0;  // the segment maps the headers too
@@ -115,12 +123,18 @@ bool elfio::lay_out(std::size_t ehdr_size, std::size_t phdr_size, std::size_t sh
       if ((alloc && s.addr_ < seg->vaddr_) || s.size_ > kMaxOffset) return false;
       if (!placed[idx]) {
         uint64_t r = 0, at;
-        if (rel(s, r)) {
-          if (r > kMaxOffset - start) return false;
-          at = start + r;
-          if (s.type_ != SHT_NOBITS && at < pos) return false;  // would overlap what is placed
-        } else {
-          at = AlignUp(pos, s.addr_align_);
+        switch (rel(s, r)) {
+          case Rel::kBroken:
+            return false;
+          case Rel::kFixed:
+            if (r > kMaxOffset - start) return false;
+            at = start + r;
+            if (s.type_ != SHT_NOBITS && at < pos) return false;  // would overlap what is placed
+            break;
+          case Rel::kFree:
+          default:
+            at = s.type_ == SHT_NOBITS ? pos : AlignUp(pos, s.addr_align_);
+            break;
         }
         out.section_offset[idx] = at;
         if (s.type_ != SHT_NOBITS) pos = at + s.size_;
