@@ -326,6 +326,14 @@ TEST(ElfImage, OddImagesSaveAndLoadAgain) {
          const size_t ph = phoff + 3 * sizeof(Elf32_Phdr);  // GNU_STACK
          Poke<Elf32_Off>(b, ph + offsetof(Elf32_Phdr, p_offset), 0x7FFFFFF0u);
        }},
+      {"empty allocated section in a segment, its offset far past the end",
+       [&](auto& b) {
+         const size_t sh = shoff + 4 * sizeof(Elf32_Shdr);  // .comment
+         Poke<Elf32_Word>(b, sh + offsetof(Elf32_Shdr, sh_flags), SHF_ALLOC);
+         Poke<Elf32_Addr>(b, sh + offsetof(Elf32_Shdr, sh_addr), 0x0804a010u);
+         Poke<Elf32_Off>(b, sh + offsetof(Elf32_Shdr, sh_offset), 0x62400000u);
+         Poke<Elf32_Word>(b, sh + offsetof(Elf32_Shdr, sh_size), 0);
+       }},
       {"huge section alignment",
        [&](auto& b) { Poke<Elf32_Word>(b, shoff + 5 * sizeof(Elf32_Shdr) + offsetof(Elf32_Shdr, sh_addralign), 1u << 31); }},
   };

@@ -83,17 +83,17 @@ bool elfio::lay_out(std::size_t ehdr_size, std::size_t phdr_size, std::size_t sh
     // Sections loaded with their segment keep their place in the file they
     // came from (addresses of a damaged image may point anywhere; the old
     // offsets keep the file as small as it was); sections joined to a
-    // segment here go by address. NOBITS sections take no bytes.
+    // segment here go by address. Sections without file bytes (NOBITS or
+    // empty) go wherever the file has got to: their offsets mean nothing.
     enum class Rel { kFree, kFixed, kBroken };
     auto rel = [seg](const section& s, uint64_t& out) {
+      if (s.type_ == SHT_NOBITS || s.size_ == 0) return Rel::kFree;
       if (seg->from_file_ && s.from_file_) {
-        if (s.offset_ >= seg->offset_) {
-          out = s.offset_ - seg->offset_;
-          return Rel::kFixed;
-        }
-        return s.type_ == SHT_NOBITS ? Rel::kFree : Rel::kBroken;
+        if (s.offset_ < seg->offset_) return Rel::kBroken;
+        out = s.offset_ - seg->offset_;
+        return Rel::kFixed;
       }
-      if (s.type_ == SHT_NOBITS || !(s.flags_ & SHF_ALLOC)) return Rel::kFree;
+      if (!(s.flags_ & SHF_ALLOC)) return Rel::kFree;
       if (s.addr_ < seg->vaddr_) return Rel::kBroken;
       out = s.addr_ - seg->vaddr_;
       return Rel::kFixed;
@@ -102,7 +102,7 @@ bool elfio::lay_out(std::size_t ehdr_size, std::size_t phdr_size, std::size_t sh
     uint64_t start;
     const auto anchor = std::find_if(seg->sections_.begin(), seg->sections_.end(), [&](Elf64_Half i) {
       uint64_t r;
-      return placed[i] && sections_[i]->type_ != SHT_NOBITS && rel(*sections_[i], r) == Rel::kFixed;
+      return placed[i] && rel(*sections_[i], r) == Rel::kFixed;
     });
     if (anchor != seg->sections_.end()) {
       const section& s = *sections_[*anchor];
@@ -129,11 +129,11 @@ bool elfio::lay_out(std::size_t ehdr_size, std::size_t phdr_size, std::size_t sh
           case Rel::kFixed:
             if (r > kMaxOffset - start) return false;
             at = start + r;
-            if (s.type_ != SHT_NOBITS && at < pos) return false;  // would overlap what is placed
+            if (at < pos) return false;  // would overlap what is placed
             break;
           case Rel::kFree:
           default:
-            at = s.type_ == SHT_NOBITS ? pos : AlignUp(pos, s.addr_align_);
+            at = (s.type_ == SHT_NOBITS || s.size_ == 0) ? pos : AlignUp(pos, s.addr_align_);
             break;
         }
         out.section_offset[idx] = at;
