@@ -135,9 +135,10 @@ TEST(ElfImage, BinutilsImagesSaveWithSameSectionsAndSegments) {
       }
     }
 
-    // objcopy reads every section of the saved image back out unchanged.
+    // objcopy reads every section with contents (code, data, comments and
+    // the debug sections; it keeps the tables to itself) back out unchanged.
     for (const SectionInfo& s : before.sections) {
-      if (s.name.empty() || s.data.empty() || s.name.rfind(".qdpx.dbg.", 0) != 0) continue;
+      if (s.hdr.sh_type != SHT_PROGBITS || s.data.empty()) continue;
       const std::string dump = tmp.path("dump.bin");
       const auto r = RunTool("objcopy --dump-section '" + s.name + "=" + dump + "' '" + out + "' '" +
                          tmp.path("copy") + "'");
