@@ -1,0 +1,200 @@
+// A small ELF image model: header, sections and segments of an ELF32 or
+// ELF64 file in either byte order, loaded from memory and saved back.
+//
+// The names follow the widely used C++ ELF reader/writer this library was
+// designed around (elfio, section, segment, sections[...], segments.add()),
+// so that library can take its place where it is available. One difference
+// is deliberate: load() refuses an image whose header tables, section names
+// or section contents lie outside the input, instead of reading past it.
+//
+// Every section keeps its contents in a buffer of its own, so pointers to
+// the contents stay valid until that section's contents are replaced;
+// saving never moves them.
+#ifndef QDPX_ELF_SRC_ELF_IMAGE_H_
+#define QDPX_ELF_SRC_ELF_IMAGE_H_
+
+#include <elf.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/strings/string_view.h"
+
+namespace elfimage {
+
+class elfio;
+
+class section {
+ public:
+  Elf64_Half get_index() const { return index_; }
+  const std::string& get_name() const { return name_; }
+  Elf64_Word get_type() const { return type_; }
+  void set_type(Elf64_Word v) { type_ = v; }
+  Elf64_Xword get_flags() const { return flags_; }
+  void set_flags(Elf64_Xword v) { flags_ = v; }
+  Elf64_Addr get_address() const { return addr_; }
+  void set_address(Elf64_Addr v) { addr_ = v; }
+  Elf64_Xword get_addr_align() const { return addr_align_; }
+  void set_addr_align(Elf64_Xword v) { addr_align_ = v; }
+  Elf64_Xword get_entry_size() const { return entry_size_; }
+  void set_entry_size(Elf64_Xword v) { entry_size_ = v; }
+  Elf64_Word get_link() const { return link_; }
+  void set_link(Elf64_Word v) { link_ = v; }
+  Elf64_Word get_info() const { return info_; }
+  void set_info(Elf64_Word v) { info_ = v; }
+  // Where the contents were in the file last loaded or saved.
+  Elf64_Off get_offset() const { return offset_; }
+  // The declared size (sh_size); for SHT_NOBITS it occupies no file bytes.
+  Elf64_Xword get_size() const { return size_; }
+  void set_size(Elf64_Xword v) { size_ = v; }
+  // The contents; null when the section has none.
+  const char* get_data() const { return data_.empty() ? nullptr : data_.data(); }
+  // Replaces the contents and sets the size to match.
+  void set_data(const char* data, std::size_t size);
+  void set_data(const std::string& data) { set_data(data.data(), data.size()); }
+
+ private:
+  friend class elfio;
+
+  Elf64_Half index_ = 0;
+  std::string name_;
+  Elf64_Word name_offset_ = 0;
+  Elf64_Word type_ = SHT_NULL;
+  Elf64_Xword flags_ = 0;
+  Elf64_Addr addr_ = 0;
+  Elf64_Off offset_ = 0;
+  Elf64_Xword size_ = 0;
+  Elf64_Word link_ = 0;
+  Elf64_Word info_ = 0;
+  Elf64_Xword addr_align_ = 0;
+  Elf64_Xword entry_size_ = 0;
+  bool from_file_ = false;  // offset_ came from a loaded image
+  std::vector<char> data_;
+};
+
+class segment {
+ public:
+  Elf64_Half get_index() const { return index_; }
+  Elf64_Word get_type() const { return type_; }
+  void set_type(Elf64_Word v) { type_ = v; }
+  Elf64_Word get_flags() const { return flags_; }
+  void set_flags(Elf64_Word v) { flags_ = v; }
+  Elf64_Xword get_align() const { return align_; }
+  void set_align(Elf64_Xword v) { align_ = v; }
+  Elf64_Addr get_virtual_address() const { return vaddr_; }
+  void set_virtual_address(Elf64_Addr v) { vaddr_ = v; }
+  Elf64_Addr get_physical_address() const { return paddr_; }
+  void set_physical_address(Elf64_Addr v) { paddr_ = v; }
+  // File offset and sizes: as loaded, recomputed by every save.
+  Elf64_Off get_offset() const { return offset_; }
+  Elf64_Xword get_file_size() const { return file_size_; }
+  Elf64_Xword get_memory_size() const { return memory_size_; }
+
+  Elf64_Half get_sections_num() const { return static_cast<Elf64_Half>(sections_.size()); }
+  Elf64_Half get_section_index_at(Elf64_Half i) const { return sections_[i]; }
+  // Lists the section in this segment; the segment's alignment grows to
+  // the section's when that is larger.
+  void add_section_index(Elf64_Half index, Elf64_Xword addr_align);
+
+ private:
+  friend class elfio;
+
+  Elf64_Half index_ = 0;
+  Elf64_Word type_ = PT_NULL;
+  Elf64_Word flags_ = 0;
+  Elf64_Off offset_ = 0;
+  Elf64_Addr vaddr_ = 0;
+  Elf64_Addr paddr_ = 0;
+  Elf64_Xword file_size_ = 0;
+  Elf64_Xword memory_size_ = 0;
+  Elf64_Xword align_ = 0;
+  bool from_file_ = false;  // offset_ came from a loaded image
+  std::vector<Elf64_Half> sections_;
+};
+
+class elfio {
+ public:
+  elfio();
+  elfio(const elfio&) = delete;
+  elfio& operator=(const elfio&) = delete;
+
+  // A fresh image: the null section and ".shstrtab", no segments.
+  void create(unsigned char file_class, unsigned char encoding);
+
+  // Replaces this image with the one in data; false (and this image
+  // unchanged) when the input is not a well-formed ELF image.
+  bool load(const char* data, std::size_t size);
+
+  // Lays the file out and writes it to out: header, program headers,
+  // segment sections at offsets congruent to their addresses, the other
+  // sections by index, the section-header table last. False when the image
+  // cannot be written (a value too wide for ELF32, sections of a segment
+  // that no longer fit their addresses, segment bytes that belong to no
+  // section).
+  bool save(std::vector<char>& out);
+
+  unsigned char get_class() const { return ident_[EI_CLASS]; }
+  unsigned char get_encoding() const { return ident_[EI_DATA]; }
+  unsigned char get_os_abi() const { return ident_[EI_OSABI]; }
+  Elf64_Half get_type() const { return type_; }
+  void set_type(Elf64_Half v) { type_ = v; }
+  Elf64_Half get_machine() const { return machine_; }
+  void set_machine(Elf64_Half v) { machine_ = v; }
+  Elf64_Addr get_entry() const { return entry_; }
+  void set_entry(Elf64_Addr v) { entry_ = v; }
+  Elf64_Word get_flags() const { return flags_; }
+  void set_flags(Elf64_Word v) { flags_ = v; }
+  Elf64_Half get_section_name_str_index() const { return shstrndx_; }
+
+  class Sections {
+   public:
+    explicit Sections(elfio* parent) : parent_(parent) {}
+    Elf64_Half size() const { return static_cast<Elf64_Half>(parent_->sections_.size()); }
+    section* operator[](std::size_t index) const;
+    section* operator[](absl::string_view name) const;  // first of that name
+    section* add(const std::string& name);
+
+   private:
+    elfio* parent_;
+  };
+  class Segments {
+   public:
+    explicit Segments(elfio* parent) : parent_(parent) {}
+    Elf64_Half size() const { return static_cast<Elf64_Half>(parent_->segments_.size()); }
+    segment* operator[](std::size_t index) const;
+    segment* add();
+
+   private:
+    elfio* parent_;
+  };
+
+  Sections sections{this};
+  Segments segments{this};
+
+ private:
+  struct Layout;
+  template <typename Types>
+  bool load_as(const char* data, std::size_t size);
+  template <typename Types>
+  bool save_as(std::vector<char>& out);
+  bool lay_out(std::size_t ehdr_size, std::size_t phdr_size, std::size_t shdr_size, Layout& layout) const;
+  void name_section(section& sec, const std::string& name);
+  void assign_sections_to_segments();
+
+  unsigned char ident_[EI_NIDENT] = {};
+  Elf64_Half type_ = ET_NONE;
+  Elf64_Half machine_ = EM_NONE;
+  Elf64_Word version_ = EV_CURRENT;
+  Elf64_Addr entry_ = 0;
+  Elf64_Word flags_ = 0;
+  Elf64_Half shstrndx_ = SHN_UNDEF;
+  std::vector<std::unique_ptr<section>> sections_;
+  std::vector<std::unique_ptr<segment>> segments_;
+};
+
+}  // namespace elfimage
+
+#endif  // QDPX_ELF_SRC_ELF_IMAGE_H_

@@ -1,0 +1,37 @@
+// Files, fixtures and outside tools for the tests of this library.
+#ifndef QDPX_ELF_TEST_SUPPORT_H_
+#define QDPX_ELF_TEST_SUPPORT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "absl/types/span.h"
+
+namespace qdpx_elf_test {
+
+std::string Fixture(const std::string& name);
+std::vector<uint8_t> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, absl::Span<const uint8_t> bytes);
+
+struct Output {
+  int status;
+  std::string text;  // standard output and standard error together
+};
+// Runs a command line built by the test from its own paths.
+Output RunTool(const std::string& command);
+
+// A directory removed with its files at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace qdpx_elf_test
+
+#endif  // QDPX_ELF_TEST_SUPPORT_H_

@@ -1,0 +1,86 @@
+#!/bin/bash
+# Makes the ELF fixtures of the tests with binutils (32-bit x86 tools, since
+# kernels are ELF32 little-endian): a relocatable object and an executable,
+# each plain and with every .qdpx.dbg.* section, variants whose debug
+# sections are cut short or out of range, and a fuzz seed corpus.
+#
+#   make_fixtures.sh OUTDIR
+set -euo pipefail
+out=$1
+mkdir -p "$out/corpus"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# Writes the bytes given as hex pairs (spaces allowed) to a file.
+hex() {
+  local file=$1; shift
+  local all
+  all=$(echo "$*" | tr -d ' ')
+  printf "$(echo "$all" | sed 's/../\\x&/g')" > "$file"
+}
+
+cat > "$tmp/kernel.s" <<'ASM'
+  .text
+  .globl _start
+_start:
+  nop
+  nop
+  ret
+  .data
+value:
+  .long 0x11223344
+  .bss
+buffer:
+  .skip 64
+  .ident "fixture kernel"
+  .ident "second line"
+  .section .note.GNU-stack,"",@progbits
+ASM
+as --32 -o "$out/plain.o" "$tmp/kernel.s"
+ld -m elf_i386 -e _start -o "$out/plain.exe" "$out/plain.o"
+
+# ty 1, id1 2, id2 3
+hex "$tmp/id" 01 0200 0300
+# word 0x10 index 1 kind 5 label "ab"; word 0x20 index 2 kind 0 label ""
+hex "$tmp/spill" 10000000 01 05 0200000000000000 6162 20000000 02 00 0000000000000000
+hex "$tmp/swp" 01000000 02000000
+hex "$tmp/cfg" 00000000 08000000 08000000 10000000
+# "k.c" -> ["a.h", "b.h"]
+hex "$tmp/src" 0100000000000000 0300000000000000 6b2e63 0200000000000000 \
+  0300000000000000 612e68 0300000000000000 622e68
+# "main" -> kind 1, addr 0x100
+hex "$tmp/sym" 0100000000000000 0400000000000000 6d61696e 01 00010000
+hex "$tmp/pmsize" 34120000
+hex "$tmp/verifyinfo" 0200000000000000 6f6b
+hex "$tmp/latency" 04000000 02 01020304
+
+debug_args=()
+for s in id spill swp cfg src sym pmsize verifyinfo latency; do
+  debug_args+=(--add-section ".qdpx.dbg.$s=$tmp/$s")
+done
+objcopy "${debug_args[@]}" "$out/plain.exe" "$out/debug.exe"
+objcopy "${debug_args[@]}" "$out/plain.o" "$out/debug.o"
+for s in id spill swp cfg src sym pmsize verifyinfo latency; do
+  cp "$tmp/$s" "$out/$s.bin"
+done
+
+# Variants of debug.exe with one section replaced.
+variant() {
+  local name=$1 section=$2; shift 2
+  hex "$tmp/variant" "$@"
+  objcopy --update-section ".qdpx.dbg.$section=$tmp/variant" "$out/debug.exe" "$out/$name.exe"
+}
+variant swp_6_bytes swp 01000000 0200
+variant cfg_20_bytes cfg 00000000 08000000 08000000 10000000 01000000
+variant pmsize_2_bytes pmsize 3412
+variant pmsize_8_bytes pmsize 34120000 aaaaaaaa
+variant id_ty_2 id 02 0200 0300
+variant spill_kind_6 spill 10000000 01 05 0000000000000000 20000000 02 06 0000000000000000 \
+  30000000 03 01 0000000000000000
+variant spill_empty spill
+variant src_count_too_big src ffffffffffffff7f
+variant verifyinfo_short verifyinfo 0500000000000000 6f6b
+variant src_repeated_name src 0200000000000000 0100000000000000 61 0100000000000000 0100000000000000 78 \
+  0100000000000000 61 0100000000000000 0100000000000000 79
+
+cp "$out/plain.o" "$out/plain.exe" "$out/debug.exe" "$out/debug.o" "$out/corpus/"
