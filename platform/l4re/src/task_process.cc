@@ -86,12 +86,57 @@ std::vector<Task_process::Region> const &Task_process::regions() const { return 
 l4_addr_t Task_process::stack_top() const { return impl_->stack_top; }
 unsigned long Task_process::stack_size() const { return impl_->stack_size; }
 
-int Task_process::start(std::string const &program, std::vector<std::string> const &args) {
+namespace {
+
+// An executable on PATH (or the name itself when it holds a '/').
+std::string find_program(std::string const &name) {
+  if (name.find('/') != std::string::npos) return name;
+  char const *path = getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string full = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(full.c_str(), X_OK) == 0) return full;
+    if (colon == std::string::npos) return name;
+    start = colon + 1;
+  }
+}
+
+}  // namespace
+
+int Task_process::start(std::string const &program_in, std::vector<std::string> const &args_in) {
   if (impl_->pid > 0) return -EBUSY;
+  // Where the host cannot run the task's binaries itself (32-bit ARM
+  // programs on another machine), L4RE_EXEC_WRAPPER names the emulator that
+  // runs them, with its options, separated by spaces.
+  std::string program = program_in;
+  std::vector<std::string> args = args_in.empty() ? std::vector<std::string>{program_in} : args_in;
+  if (char const *wrap = getenv("L4RE_EXEC_WRAPPER")) {
+    std::vector<std::string> w;
+    std::string word;
+    for (char const *c = wrap;; ++c) {
+      if (*c == ' ' || *c == '\0') {
+        if (!word.empty()) w.push_back(word);
+        word.clear();
+        if (!*c) break;
+      } else {
+        word += *c;
+      }
+    }
+    if (!w.empty()) {
+      program = find_program(w[0]);
+      w.push_back(program_in);
+      for (size_t i = 1; i < args.size(); ++i) w.push_back(args[i]);
+      args = w;
+    }
+  }
   // Everything the child needs is built before fork: it only execs.
   std::vector<std::string> env_strings;
   for (char **e = environ; e && *e; ++e) {
-    if (std::strncmp(*e, "L4RE_", 5) == 0) continue;
+    if (std::strncmp(*e, "L4RE_CAPS=", 10) == 0 || std::strncmp(*e, "L4RE_BOOT_FLAGS=", 16) == 0)
+      continue;
     env_strings.emplace_back(*e);
   }
   for (auto const &kv : impl_->settings) env_strings.push_back(kv.first + "=" + kv.second);
@@ -99,7 +144,7 @@ int Task_process::start(std::string const &program, std::vector<std::string> con
   std::vector<char *> envp;
   for (auto &s : env_strings) envp.push_back(&s[0]);
   envp.push_back(nullptr);
-  std::vector<std::string> arg_strings = args.empty() ? std::vector<std::string>{program} : args;
+  std::vector<std::string> arg_strings = args;
   std::vector<char *> argv;
   for (auto &s : arg_strings) argv.push_back(&s[0]);
   argv.push_back(nullptr);
