@@ -156,12 +156,13 @@ l4_msgtag_t remote_ipc(Endpoint const &ep, unsigned rights, l4_utcb_t *u, l4_msg
   if (!call) return l4_msgtag(0, 0, 0, 0);
 
   Deadline rcv(l4_timeout_rel_us(l4_timeout_s_from_raw(timeout.p.rcv)));
-  if (!wait_fd(mine.get(), POLLIN, rcv)) {
+  // Without a time-out the receive blocks right away (one system call less).
+  if (!rcv.never() && !wait_fd(mine.get(), POLLIN, rcv)) {
     // Closing our end makes a late reply fail at the server instead of blocking it.
     return ipc_error(u, L4_IPC_RETIMEOUT);
   }
   Message reply;
-  int r = recv_message(mine.get(), reply, MSG_DONTWAIT);
+  int r = recv_message(mine.get(), reply, rcv.never() ? 0 : MSG_DONTWAIT);
   if (r <= 0) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
   return deliver_message(u, reply);
 }
