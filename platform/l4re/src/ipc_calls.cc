@@ -39,7 +39,17 @@ bool release_sender(Message &m) {
 }
 
 l4_msgtag_t take(Thread_ctx &ctx, l4_utcb_t *u, l4_umword_t *label, Message &m, l4_umword_t lab) {
-  ctx.last_reply = m.channel;
+  if (m.hdr.flags & kWireNewChannel) {
+    remember_channel(m.hdr.sender, m.hdr.chan, m.channel);
+    m.channel.reset();
+  }
+  ctx.last_reply = Thread_ctx::Reply_to{};
+  if (m.hdr.flags & kWireHasReply) {
+    ctx.last_reply.fd = find_channel(m.hdr.sender, m.hdr.chan);
+    ctx.last_reply.seq = m.hdr.seq;
+    ctx.last_sender = m.hdr.sender;
+    ctx.last_chan = m.hdr.chan;
+  }
   if (label) *label = lab;
   return deliver_message(u, m);
 }
@@ -48,9 +58,9 @@ l4_msgtag_t take(Thread_ctx &ctx, l4_utcb_t *u, l4_umword_t *label, Message &m, 
 // a message from that thread ends the wait, others are kept for later.
 l4_msgtag_t receive(l4_utcb_t *u, l4_umword_t *label, l4_timeout_t to, uint64_t want) {
   Thread_ctx &ctx = Thread_ctx::current();
-  // A caller that got no reply stays blocked, as on the kernel.
-  park_reply(std::move(ctx.last_reply));
-  ctx.last_reply.reset();
+  // A caller that got no reply stays blocked, as on the kernel: its channel
+  // stays open here until this task ends.
+  ctx.last_reply = Thread_ctx::Reply_to{};
 
   for (size_t i = 0; i < ctx.stash.size();) {
     if (!from_sender(ctx.stash[i].msg, want)) {
@@ -102,14 +112,18 @@ l4_msgtag_t receive(l4_utcb_t *u, l4_umword_t *label, l4_timeout_t to, uint64_t 
 // does not block the server: the reply is dropped.
 unsigned send_reply(l4_utcb_t *u, l4_msgtag_t tag) {
   Thread_ctx &ctx = Thread_ctx::current();
-  Shared_fd ch = std::move(ctx.last_reply);
-  ctx.last_reply.reset();
-  if (!ch) return L4_IPC_ENOT_EXISTENT;
+  Thread_ctx::Reply_to to = std::move(ctx.last_reply);
+  ctx.last_reply = Thread_ctx::Reply_to{};
+  if (!to) return L4_IPC_ENOT_EXISTENT;
   Message m;
   if (unsigned err = build_message(u, tag, 0, m)) return err;
-  int err = send_message(ch->get(), m, MSG_DONTWAIT);
-  if (err != 0) return err == EAGAIN ? L4_IPC_SETIMEOUT : L4_IPC_ENOT_EXISTENT;
-  return 0;
+  m.hdr.seq = to.seq;
+  int err = send_message(to.fd->get(), m, MSG_DONTWAIT);
+  if (err == 0) return 0;
+  if (err == EAGAIN) return L4_IPC_SETIMEOUT;
+  // The caller's thread is gone: so is its channel.
+  forget_channel(ctx.last_sender, ctx.last_chan);
+  return L4_IPC_ENOT_EXISTENT;
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ namespace {
 struct Thread_registry {
   std::mutex mu;
   std::map<pthread_t, std::shared_ptr<Thread_ctx>> by_thread;
-  std::mutex park_mu;
-  std::deque<Shared_fd> parked;
+  std::mutex chan_mu;
+  std::map<std::pair<uint64_t, uint32_t>, Shared_fd> channels;
 };
 
 Thread_registry &registry() {
@@ -52,16 +52,14 @@ struct Thread_slot {
 };
 thread_local Thread_slot tls_slot;
 
-constexpr size_t kMaxParked = 1024;
-
 void before_fork() {
   registry().mu.lock();
-  registry().park_mu.lock();
+  registry().chan_mu.lock();
   Cap_table::get().mutex().lock();
 }
 void after_fork_parent() {
   Cap_table::get().mutex().unlock();
-  registry().park_mu.unlock();
+  registry().chan_mu.unlock();
   registry().mu.unlock();
 }
 void after_fork_child();
@@ -182,13 +180,23 @@ void unbind_everywhere(Shared_fd const &server) {
   for (auto &c : all) c->unbind(server);
 }
 
-void park_reply(Shared_fd fd) {
-  if (!fd) return;
+void remember_channel(uint64_t sender, uint32_t chan, Shared_fd fd) {
   Thread_registry &r = registry();
-  std::lock_guard<std::mutex> g(r.park_mu);
-  r.parked.push_back(std::move(fd));
-  // Beyond the bound the oldest waiting caller is let go (it sees its partner gone).
-  while (r.parked.size() > kMaxParked) r.parked.pop_front();
+  std::lock_guard<std::mutex> g(r.chan_mu);
+  r.channels[{sender, chan}] = std::move(fd);
+}
+
+Shared_fd find_channel(uint64_t sender, uint32_t chan) {
+  Thread_registry &r = registry();
+  std::lock_guard<std::mutex> g(r.chan_mu);
+  auto it = r.channels.find({sender, chan});
+  return it == r.channels.end() ? nullptr : it->second;
+}
+
+void forget_channel(uint64_t sender, uint32_t chan) {
+  Thread_registry &r = registry();
+  std::lock_guard<std::mutex> g(r.chan_mu);
+  r.channels.erase({sender, chan});
 }
 
 namespace {
@@ -196,12 +204,12 @@ namespace {
 void after_fork_child() {
   Cap_table::get().mutex().unlock();
   Thread_registry &r = registry();
-  r.park_mu.unlock();
+  r.chan_mu.unlock();
   // The child is a copy of this one thread: the other contexts, their wait
-  // sets and parked callers belong to the parent.
+  // sets and the reply channels of their callers belong to the parent.
   std::map<pthread_t, std::shared_ptr<Thread_ctx>> old;
   old.swap(r.by_thread);
-  r.parked.clear();
+  r.channels.clear();
   auto fresh = std::make_shared<Thread_ctx>();
   std::shared_ptr<Thread_ctx> prev = tls_slot.ctx;
   if (prev) fresh->utcb = prev->utcb;

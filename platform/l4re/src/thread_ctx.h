@@ -45,8 +45,26 @@ class Thread_ctx {
   bool binding(uint64_t key, Shared_fd *fd, l4_umword_t *label);
   void drop_binding(uint64_t key);
 
-  // Reply channel of the message being served.
-  Shared_fd last_reply;
+  // Where the answer to the message being served goes.
+  struct Reply_to {
+    Shared_fd fd;
+    uint32_t seq = 0;
+    explicit operator bool() const { return static_cast<bool>(fd); }
+  };
+  Reply_to last_reply;
+  uint64_t last_sender = 0;
+  uint32_t last_chan = 0;
+
+  // The calling side: one reply channel per gate capability this thread
+  // calls through. The server keeps the other end, so its end closing (the
+  // server task ending) is seen here.
+  struct Channel {
+    Fd rx;
+    uint32_t chan = 0;
+    uint32_t seq = 0;
+  };
+  std::map<uint64_t, Channel> channels;
+  uint32_t next_chan = 1;
   // Messages a closed wait received from other senders.
   struct Pending {
     Message msg;
@@ -75,9 +93,10 @@ class Thread_ctx {
 // Unbinds the gate from every thread of this task.
 void unbind_everywhere(Shared_fd const &server);
 
-// Keeps the reply channel of a caller that got no reply, so it stays
-// blocked as on the kernel until this task ends.
-void park_reply(Shared_fd fd);
+// Reply channels callers handed to this task, by (sender thread, channel).
+void remember_channel(uint64_t sender, uint32_t chan, Shared_fd fd);
+Shared_fd find_channel(uint64_t sender, uint32_t chan);
+void forget_channel(uint64_t sender, uint32_t chan);
 
 std::shared_ptr<Thread_ctx> find_local_thread(uint64_t id);
 
