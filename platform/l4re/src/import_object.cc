@@ -1,16 +1,9 @@
-#include <atomic>
-
 #include "gate_object.h"
 #include "thread_ctx.h"
 
 namespace l4host {
 
 Kobject_ptr make_remote_thread_object(uint64_t id, Shared_fd client);
-
-Endpoint::Endpoint() {
-  static std::atomic<uint64_t> next{1};
-  serial = next.fetch_add(1);
-}
 
 l4_msgtag_t reply_tag(long label, unsigned words) { return l4_msgtag(label, words, 0, 0); }
 

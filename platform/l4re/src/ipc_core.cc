@@ -164,25 +164,24 @@ l4_msgtag_t remote_ipc(Endpoint const &ep, unsigned rights, l4_utcb_t *u, l4_msg
   // The reply comes back on this thread's channel for this capability; the
   // first call hands the server its end.
   Thread_ctx &ctx = Thread_ctx::current();
-  Thread_ctx::Channel &ch = ctx.channels[ep.serial];
-  if (!ch.rx.valid()) {
+  Thread_ctx::Channel *chp = ctx.channel_for(ep.client);
+  bool fresh = chp == nullptr;
+  if (fresh) {
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
-      ctx.channels.erase(ep.serial);
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
       return ipc_error(u, L4_IPC_SEABORTED);
-    }
-    ch.rx.reset(sv[0]);
-    ch.chan = ctx.next_chan++;
+    chp = &ctx.new_channel(ep.client, sv[0]);
     m.channel = share_fd(sv[1]);
     m.hdr.flags |= kWireNewChannel;
   }
+  Thread_ctx::Channel &ch = *chp;
   uint32_t seq = ++ch.seq;
   m.hdr.flags |= kWireHasReply;
   m.hdr.chan = ch.chan;
   m.hdr.seq = seq;
   if (unsigned err = send_with_deadline(ep.client->get(), m, snd)) {
     // A channel the server never got is no use: the next call sends a new one.
-    if (m.hdr.flags & kWireNewChannel) ctx.channels.erase(ep.serial);
+    if (fresh) ctx.drop_channel(ep.client);
     return ipc_error(u, err);
   }
   m.channel.reset();
@@ -204,7 +203,7 @@ l4_msgtag_t remote_ipc(Endpoint const &ep, unsigned rights, l4_utcb_t *u, l4_msg
     if (r == -EAGAIN || r == -EBADMSG) continue;
     if (r <= 0) {
       // The server task ended: its end of the channel went with it.
-      ctx.channels.erase(ep.serial);
+      ctx.drop_channel(ep.client);
       return ipc_error(u, L4_IPC_ENOT_EXISTENT);
     }
     if (reply.hdr.seq != seq) continue;  // a late answer to a call that timed out

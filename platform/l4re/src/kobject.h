@@ -35,8 +35,6 @@ enum class Kind : uint32_t {
 // Where messages to a gate or a thread go. Holding the server end is the
 // right to bind the gate to a thread.
 struct Endpoint {
-  Endpoint();
-  uint64_t serial;  // names this capability's use of the gate in reply channels
   Shared_fd client;
   Shared_fd server;
   uint64_t id = 0;          // thread id for thread endpoints

@@ -55,16 +55,19 @@ class Thread_ctx {
   uint64_t last_sender = 0;
   uint32_t last_chan = 0;
 
-  // The calling side: one reply channel per gate capability this thread
+  // The calling side: one reply channel per gate (client end) this thread
   // calls through. The server keeps the other end, so its end closing (the
   // server task ending) is seen here.
   struct Channel {
     Fd rx;
     uint32_t chan = 0;
     uint32_t seq = 0;
+    std::weak_ptr<Fd> gate;
   };
-  std::map<uint64_t, Channel> channels;
-  uint32_t next_chan = 1;
+  // The channel for calls through this gate end, or null.
+  Channel *channel_for(Shared_fd const &gate);
+  Channel &new_channel(Shared_fd const &gate, int rx);
+  void drop_channel(Shared_fd const &gate) { channels_.erase(gate.get()); }
   // Messages a closed wait received from other senders.
   struct Pending {
     Message msg;
@@ -88,6 +91,9 @@ class Thread_ctx {
   std::mutex mu_;
   std::map<uint64_t, Binding> bindings_;
   uint64_t next_key_ = 1;
+  std::map<Fd const *, Channel> channels_;
+  uint32_t next_chan_ = 1;
+  size_t sweep_at_ = 16;
 };
 
 // Unbinds the gate from every thread of this task.
