@@ -1,0 +1,34 @@
+// Tells the parent how the task ended: the parent protocol's signal 0 with
+// the whole 32-bit exit value (the host keeps only 8 bits of an exit status).
+#include <l4/re/env.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include "cap_table.h"
+#include "wire_message.h"
+
+namespace l4host {
+namespace {
+
+constexpr long kParentProto = 0x4002;
+
+void signal_parent(int status, void *) {
+  // Built without the thread's register area: its thread-locals may be gone.
+  Cap_entry e = Cap_table::get().lookup(L4RE_PARENT_CAP);
+  Endpoint const *ep = e.obj ? e.obj->endpoint() : nullptr;
+  if (!ep || !ep->client) return;
+  Message m;
+  m.hdr.magic = kWireMagic;
+  m.hdr.tag = uint32_t(l4_msgtag(kParentProto, 3, 0, 0).raw);
+  m.hdr.rights = e.rights & (L4_CAP_FPAGE_W | L4_CAP_FPAGE_S);
+  m.hdr.nwords = 3;
+  m.words[0] = 0;  // signal
+  m.words[1] = 0;  // signal 0: exit
+  m.words[2] = uint32_t(status);
+  send_message(ep->client->get(), m, MSG_DONTWAIT);
+}
+
+__attribute__((constructor(102))) void register_exit_signal() { on_exit(signal_parent, nullptr); }
+
+}  // namespace
+}  // namespace l4host

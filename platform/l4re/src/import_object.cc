@@ -1,0 +1,29 @@
+#include "gate_object.h"
+#include "thread_ctx.h"
+
+namespace l4host {
+
+Kobject_ptr make_remote_thread_object(uint64_t id, Shared_fd client);
+
+l4_msgtag_t reply_tag(long label, unsigned words) { return l4_msgtag(label, words, 0, 0); }
+
+Kobject_ptr import_object(Kind kind, uint64_t id, std::vector<Shared_fd> const &fds) {
+  switch (kind) {
+    case Kind::Gate: {
+      if (fds.empty()) return nullptr;
+      Endpoint ep;
+      ep.client = fds[0];
+      if (fds.size() > 1) ep.server = fds[1];
+      return std::make_shared<Gate_object>(std::move(ep));
+    }
+    case Kind::Thread: {
+      if (fds.size() != 1) return nullptr;
+      if (auto local = find_local_thread(id)) return make_thread_object(local);
+      return make_remote_thread_object(id, fds[0]);
+    }
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace l4host

@@ -1,0 +1,214 @@
+#include "ipc_core.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <cerrno>
+
+#include "cap_table.h"
+#include "thread_ctx.h"
+
+namespace l4host {
+namespace {
+
+long long now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+// Waits until fd is readable (events POLLIN) or writable; false on time-out.
+bool wait_fd(int fd, short events, Deadline const &d) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int r = poll(&p, 1, d.remaining_ms());
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return true;  // let the following call report it
+  }
+}
+
+}  // namespace
+
+Deadline::Deadline(long long us) : end_ns_(us < 0 ? -1 : now_ns() + us * 1000) {}
+
+int Deadline::remaining_ms() const {
+  if (end_ns_ < 0) return -1;
+  long long left = end_ns_ - now_ns();
+  if (left <= 0) return 0;
+  return int((left + 999999) / 1000000);
+}
+
+l4_msgtag_t ipc_error(l4_utcb_t *u, unsigned code) {
+  u->tcrs.error = code;
+  return l4_msgtag(0, 0, 0, L4_MSGTAG_ERROR);
+}
+
+unsigned build_message(l4_utcb_t *u, l4_msgtag_t tag, unsigned sender_rights, Message &m) {
+  unsigned words = tag.words();
+  unsigned items = tag.items();
+  if (words + 2 * items > kMaxWords || items > kMaxItems) return L4_IPC_SEMSGCUT;
+  m.hdr.magic = kWireMagic;
+  m.hdr.tag = uint32_t(l4_msgtag(tag.label(), words, items, 0).raw);
+  m.hdr.flags = 0;
+  m.hdr.rights = sender_rights & (L4_CAP_FPAGE_W | L4_CAP_FPAGE_S);
+  m.hdr.sender = Thread_ctx::current().id();
+  m.hdr.nwords = words;
+  m.hdr.nitems = items;
+  l4_umword_t const *mr = u->mrs.mr;
+  for (unsigned i = 0; i < words; ++i) m.words[i] = uint32_t(mr[i]);
+  for (unsigned i = 0; i < items; ++i) {
+    l4_umword_t ctrl = mr[words + 2 * i];
+    l4_umword_t fp = mr[words + 2 * i + 1];
+    Wire_item &it = m.items[i];
+    it = Wire_item{};
+    it.control = uint32_t(ctrl);
+    m.item_fds[i].clear();
+    if (!(ctrl & L4_ITEM_MAP)) continue;
+    Cap_entry e = Cap_table::get().lookup(fp & ~0xFFFUL);
+    unsigned r = unsigned(fp) & e.rights & L4_FPAGE_RIGHTS_MASK;
+    it.fpage = L4_FPAGE_OBJ_TYPE | r;
+    if (!e.obj) continue;  // nothing in the slot: the receiver gets nothing
+    Export x = e.obj->export_to(r);
+    if (x.kind == Kind::None) continue;
+    it.kind = uint32_t(x.kind);
+    it.id = x.id;
+    it.nfds = uint32_t(x.fds.size());
+    m.item_fds[i] = std::move(x.fds);
+  }
+  return 0;
+}
+
+l4_msgtag_t deliver_message(l4_utcb_t *u, Message &m) {
+  unsigned words = m.hdr.nwords;
+  for (unsigned i = 0; i < words; ++i) u->mrs.mr[i] = m.words[i];
+  unsigned delivered = 0;
+  unsigned br = 0;
+  for (unsigned i = 0; i < m.hdr.nitems; ++i) {
+    Wire_item const &it = m.items[i];
+    if (!(it.control & L4_ITEM_MAP)) continue;
+    // The next receive window: one word (single capability) or two (control, flexpage).
+    if (br >= L4_UTCB_GENERIC_BUFFERS_SIZE) break;
+    l4_umword_t w = u->brs.br[br];
+    if (!(w & L4_ITEM_MAP)) break;
+    l4_cap_idx_t slot;
+    if (w & L4_RCV_ITEM_SINGLE_CAP) {
+      slot = w & ~0xFFFUL;
+      br += 1;
+    } else {
+      if (br + 1 >= L4_UTCB_GENERIC_BUFFERS_SIZE) break;
+      slot = u->brs.br[br + 1] & ~0xFFFUL;
+      br += 2;
+    }
+    unsigned rights = it.fpage & L4_FPAGE_RIGHTS_MASK;
+    Kobject_ptr obj = import_object(Kind(it.kind), it.id, m.item_fds[i]);
+    if (obj) Cap_table::get().install(slot, obj, rights);
+    unsigned pos = words + 2 * delivered;
+    if (pos + 1 < L4_UTCB_GENERIC_DATA_SIZE) {
+      u->mrs.mr[pos] = it.control;
+      u->mrs.mr[pos + 1] = slot | L4_FPAGE_OBJ_TYPE | rights;
+    }
+    ++delivered;
+  }
+  l4_msgtag_t t;
+  t.raw = l4_msgtag(l4_msgtag_t{m.hdr.tag}.label(), words, delivered, 0).raw;
+  return t;
+}
+
+namespace {
+
+// Sends the message, waiting for room in the socket up to the deadline.
+unsigned send_with_deadline(int sock, Message const &m, Deadline const &d) {
+  for (;;) {
+    int err = send_message(sock, m, MSG_DONTWAIT);
+    if (err == 0) return 0;
+    if (err != EAGAIN) return L4_IPC_ENOT_EXISTENT;
+    if (!wait_fd(sock, POLLOUT, d)) return L4_IPC_SETIMEOUT;
+  }
+}
+
+// A rendezvous send: the receiver acknowledges on a one-shot channel when it
+// takes the message; a sender that gave up makes it drop the message.
+l4_msgtag_t rendezvous_send(Endpoint const &ep, l4_utcb_t *u, Message &m, Deadline const &snd) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
+    return ipc_error(u, L4_IPC_SEABORTED);
+  Fd mine(sv[0]);
+  m.channel = share_fd(sv[1]);
+  m.hdr.flags |= kWireWantsAck;
+  if (unsigned err = send_with_deadline(ep.client->get(), m, snd)) return ipc_error(u, err);
+  m.channel.reset();
+  if (!wait_fd(mine.get(), POLLIN, snd)) return ipc_error(u, L4_IPC_SETIMEOUT);
+  char b = 0;
+  if (recv(mine.get(), &b, 1, MSG_DONTWAIT) != 1) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
+  return l4_msgtag(0, 0, 0, 0);
+}
+
+}  // namespace
+
+l4_msgtag_t remote_ipc(Endpoint const &ep, unsigned rights, l4_utcb_t *u, l4_msgtag_t tag,
+                       l4_timeout_t timeout, bool call) {
+  if (!ep.client || !ep.client->valid()) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
+  Message m;
+  if (unsigned err = build_message(u, tag, rights, m)) return ipc_error(u, err);
+  Deadline snd(l4_timeout_rel_us(l4_timeout_s_from_raw(timeout.p.snd)));
+
+  if (!call) {
+    if (ep.rendezvous) return rendezvous_send(ep, u, m, snd);
+    // Sends to a gate are queued for whichever thread serves it.
+    if (unsigned err = send_with_deadline(ep.client->get(), m, snd)) return ipc_error(u, err);
+    return l4_msgtag(0, 0, 0, 0);
+  }
+
+  // The reply comes back on this thread's channel for this capability; the
+  // first call hands the server its end.
+  Thread_ctx &ctx = Thread_ctx::current();
+  Thread_ctx::Channel *chp = ctx.channel_for(ep.client);
+  bool fresh = chp == nullptr;
+  if (fresh) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
+      return ipc_error(u, L4_IPC_SEABORTED);
+    chp = &ctx.new_channel(ep.client, sv[0]);
+    m.channel = share_fd(sv[1]);
+    m.hdr.flags |= kWireNewChannel;
+  }
+  Thread_ctx::Channel &ch = *chp;
+  uint32_t seq = ++ch.seq;
+  m.hdr.flags |= kWireHasReply;
+  m.hdr.chan = ch.chan;
+  m.hdr.seq = seq;
+  if (unsigned err = send_with_deadline(ep.client->get(), m, snd)) {
+    // A channel the server never got is no use: the next call sends a new one.
+    if (fresh) ctx.drop_channel(ep.client);
+    return ipc_error(u, err);
+  }
+  m.channel.reset();
+
+  Deadline rcv(l4_timeout_rel_us(l4_timeout_s_from_raw(timeout.p.rcv)));
+  for (;;) {
+    // The gate's end hanging up means nobody can serve it any more.
+    pollfd p[2] = {{ch.rx.get(), POLLIN, 0}, {ep.client->get(), 0, 0}};
+    int n = poll(p, 2, rcv.remaining_ms());
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return ipc_error(u, L4_IPC_RETIMEOUT);
+    if (n < 0) return ipc_error(u, L4_IPC_REABORTED);
+    if (!(p[0].revents & (POLLIN | POLLHUP))) {
+      if (p[1].revents & (POLLHUP | POLLERR)) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
+      continue;
+    }
+    Message reply;
+    int r = recv_message(ch.rx.get(), reply, MSG_DONTWAIT);
+    if (r == -EAGAIN || r == -EBADMSG) continue;
+    if (r <= 0) {
+      // The server task ended: its end of the channel went with it.
+      ctx.drop_channel(ep.client);
+      return ipc_error(u, L4_IPC_ENOT_EXISTENT);
+    }
+    if (reply.hdr.seq != seq) continue;  // a late answer to a call that timed out
+    return deliver_message(u, reply);
+  }
+}
+
+}  // namespace l4host

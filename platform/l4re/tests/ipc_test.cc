@@ -1,0 +1,400 @@
+// Two processes over a real gate: the parent calls, a forked child serves
+// with the server framework. Covers replies, labels, time-outs, dropped late
+// replies, callers left without a reply, capability passing and messages
+// queued before a server binds.
+#include <gtest/gtest.h>
+#include <l4/cxx/ipc_server>
+#include <l4/re/c/util/cap_alloc.h>
+#include <l4/re/env.h>
+#include <l4/sys/factory.h>
+#include <l4/sys/ipc_gate.h>
+#include <l4/sys/task.h>
+#include <l4/util/util.h>
+#include <pthread-l4.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+enum Op : l4_uint32_t {
+  kPing = 1,     // word + 1
+  kRights = 2,   // the rights bits of the label
+  kZero = 3,     // reply without words
+  kNoReply = 4,  // dispatch result -1000
+  kLate = 5,     // replies once the client says so
+  kExit = 6,
+  kBeef = 7,     // result 0x5EADBEEF
+  kStore = 8,    // keep the capability that came with the request
+  kGive = 9,     // hand the kept capability out
+  kThrow = 10,   // throws Runtime_error(-16)
+  kEcho3 = 11,   // the first three request words, as read through the stream
+};
+
+constexpr l4_cap_idx_t kStoreSlot = 200UL << L4_CAP_SHIFT;
+
+struct Pipe {
+  int rd = -1, wr = -1;
+  Pipe() {
+    int p[2];
+    if (pipe(p) == 0) {
+      rd = p[0];
+      wr = p[1];
+    }
+  }
+  ~Pipe() {
+    close(rd);
+    close(wr);
+  }
+  void post() { EXPECT_EQ(write(wr, "x", 1), 1); }
+  void take() {
+    char c;
+    EXPECT_EQ(read(rd, &c, 1), 1);
+  }
+};
+
+class Test_server : public L4::Server_object {
+ public:
+  Test_server(Pipe *taken, Pipe *go) : taken_(taken), go_(go) {}
+
+  int dispatch(l4_umword_t label, L4::Ipc::Iostream &ios) override {
+    l4_uint32_t op = 0;
+    ios >> op;
+    switch (op) {
+      case kPing: {
+        l4_uint32_t v = 0;
+        ios >> v;
+        ios << l4_uint32_t(v + 1);
+        return 0;
+      }
+      case kRights:
+        ios << l4_uint32_t(label & 3);
+        return 0;
+      case kZero:
+        return 0;
+      case kNoReply:
+        taken_->post();
+        return L4::L4_ENOREPLY;
+      case kLate:
+        go_->take();
+        ios << l4_uint32_t(99);
+        return 0;
+      case kExit:
+        _exit(0);
+      case kBeef:
+        return 0x5EADBEEF;
+      case kStore:
+        return l4_error(l4_task_cap_valid(L4RE_THIS_TASK_CAP, kStoreSlot)) == 1 ? 0 : -L4_ENOENT;
+      case kGive:
+        ios << L4::Ipc::Snd_fpage(L4::Cap<void>(kStoreSlot), L4_CAP_FPAGE_RWS);
+        return 0;
+      case kThrow:
+        throw L4::Runtime_error(-L4_EBUSY, "busy");
+      case kEcho3: {
+        l4_uint32_t a = 7, b = 7, c = 7;
+        ios >> a >> b >> c;
+        ios << a << b << c;
+        return 0;
+      }
+      default:
+        return -L4_ENOSYS;
+    }
+  }
+
+ private:
+  Pipe *taken_;
+  Pipe *go_;
+};
+
+// Serves the gate on the calling thread until kExit.
+[[noreturn]] void serve(l4_cap_idx_t gate, Pipe *taken, Pipe *go) {
+  // Never freed: the serving thread or process never comes back.
+  Test_server *obj = new Test_server(taken, go);
+  l4_cap_idx_t self = pthread_getl4cap(pthread_self());
+  if (l4_error(l4_ipc_gate_bind_thread(gate, self, reinterpret_cast<l4_umword_t>(obj))) != 0)
+    _exit(3);
+  l4_utcb_br()->br[0] = kStoreSlot | L4_RCV_ITEM_SINGLE_CAP | L4_ITEM_MAP;
+  L4::Basic_registry registry;
+  L4::Server<> server;
+  server.loop(registry);
+}
+
+l4_cap_idx_t new_gate() {
+  l4_cap_idx_t g = l4re_util_cap_alloc();
+  EXPECT_FALSE(l4_is_invalid_cap(g));
+  EXPECT_EQ(l4_error(l4_factory_create_gate(L4RE_FACTORY_CAP, g, L4_INVALID_CAP, 0)), 0);
+  return g;
+}
+
+// Keeps only the rights given: the caller can no longer serve the gate.
+void keep_rights(l4_cap_idx_t cap, unsigned keep) {
+  l4_task_unmap(L4RE_THIS_TASK_CAP, l4_obj_fpage(cap, 0, L4_CAP_FPAGE_RWSD & ~keep), L4_FP_ALL_SPACES);
+}
+
+l4_msgtag_t call(l4_cap_idx_t gate, std::initializer_list<l4_uint32_t> words,
+                 l4_timeout_t to = L4_IPC_NEVER, long proto = 0) {
+  l4_msg_regs_t *mr = l4_utcb_mr();
+  unsigned i = 0;
+  for (l4_uint32_t w : words) mr->mr[i++] = w;
+  return l4_ipc_call(gate, l4_utcb(), l4_msgtag(proto, i, 0, 0), to);
+}
+
+l4_timeout_t rcv_ms(unsigned ms) {
+  return l4_timeout(L4_IPC_TIMEOUT_NEVER, l4util_micros2l4to(ms * 1000));
+}
+
+class Ipc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gate_ = new_gate();
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) serve(gate_, &taken_, &go_);
+    keep_rights(gate_, L4_CAP_FPAGE_RWS);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      l4_utcb_mr()->mr[0] = kExit;
+      l4_ipc_send(gate_, l4_utcb(), l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+      int st = 0;
+      waitpid(pid_, &st, 0);
+    }
+    l4re_util_cap_free_um(gate_);
+  }
+
+  l4_cap_idx_t gate_ = L4_INVALID_CAP;
+  pid_t pid_ = -1;
+  Pipe taken_, go_;
+};
+
+struct Exchange {
+  char const *what;
+  std::initializer_list<l4_uint32_t> request;
+  long label;
+  unsigned words;
+  l4_uint32_t word0;
+};
+
+TEST_F(Ipc, RepliesCarryLabelAndWords) {
+  Exchange const cases[] = {
+      {"ping adds one", {kPing, 41}, 0, 1, 42},
+      {"a 32-bit result keeps its low 16 bits, sign-extended", {kBeef}, -16657, 0, 0},
+      {"a thrown Runtime_error answers with its code", {kThrow}, -L4_EBUSY, 0, 0},
+      {"an unknown operation", {77}, -L4_ENOSYS, 0, 0},
+      {"a full-rights capability shows W and S in the label", {kRights}, 0, 1, 3},
+      {"missing request words read as 0", {kEcho3, 5}, 0, 3, 5},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    l4_msgtag_t t = call(gate_, c.request);
+    ASSERT_FALSE(t.has_error()) << l4_ipc_error(t, l4_utcb());
+    EXPECT_EQ(t.label(), c.label);
+    EXPECT_EQ(t.words(), c.words);
+    if (c.words) {
+      EXPECT_EQ(l4_uint32_t(l4_utcb_mr()->mr[0]), c.word0);
+    }
+  }
+  EXPECT_EQ(l4_msgtag_label(call(gate_, {kBeef})) & 0xFFFF, 0xBEEF);
+  // Words 1 and 2 of kEcho3 above were not sent: the stream read 0.
+  call(gate_, {kEcho3, 5});
+  EXPECT_EQ(l4_utcb_mr()->mr[1], 0u);
+  EXPECT_EQ(l4_utcb_mr()->mr[2], 0u);
+}
+
+TEST_F(Ipc, LabelCarriesTheCallersRights) {
+  struct {
+    unsigned keep;
+    l4_uint32_t bits;
+  } const cases[] = {{L4_CAP_FPAGE_RWS, 3}, {L4_CAP_FPAGE_RS, 2}, {L4_CAP_FPAGE_R, 0}};
+  // Rights only ever shrink, so the table goes from more to fewer.
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.keep);
+    keep_rights(gate_, c.keep);
+    l4_msgtag_t t = call(gate_, {kRights});
+    ASSERT_FALSE(t.has_error());
+    EXPECT_EQ(l4_uint32_t(l4_utcb_mr()->mr[0]), c.bits);
+  }
+}
+
+TEST_F(Ipc, ReplyWithoutWordsLeavesStaleRegisters) {
+  l4_msg_regs_t *mr = l4_utcb_mr();
+  for (unsigned i = 1; i < 6; ++i) mr->mr[i] = 0xA000 + i;
+  l4_msgtag_t t = call(gate_, {kZero});
+  ASSERT_FALSE(t.has_error());
+  EXPECT_EQ(t.words(), 0u);
+  for (unsigned i = 1; i < 6; ++i) EXPECT_EQ(mr->mr[i], 0xA000 + i) << i;
+}
+
+TEST_F(Ipc, ReceiveTimeoutAndLateReplyIsDropped) {
+  l4_msgtag_t t = call(gate_, {kLate}, rcv_ms(20));
+  ASSERT_TRUE(t.has_error());
+  EXPECT_EQ(l4_ipc_error(t, l4_utcb()), unsigned(L4_IPC_RETIMEOUT));
+  EXPECT_EQ(l4_error(t), -2003);
+  // The server replies now, to nobody; it must go on serving, and the next
+  // caller must get its own answer, not the stale one.
+  go_.post();
+  t = call(gate_, {kPing, 1});
+  ASSERT_FALSE(t.has_error());
+  EXPECT_EQ(l4_uint32_t(l4_utcb_mr()->mr[0]), 2u);
+}
+
+TEST_F(Ipc, NoReplyBlocksTheCallerUntilTheServerEnds) {
+  l4_umword_t err = 0;
+  std::thread caller([&] {
+    l4_msgtag_t t = call(gate_, {kNoReply});
+    err = l4_ipc_error(t, l4_utcb());
+  });
+  taken_.take();  // the server has the request and answered -1000
+  // It still serves others meanwhile.
+  ASSERT_FALSE(call(gate_, {kPing, 9}).has_error());
+  EXPECT_EQ(l4_uint32_t(l4_utcb_mr()->mr[0]), 10u);
+  l4_utcb_mr()->mr[0] = kExit;
+  ASSERT_FALSE(l4_ipc_send(gate_, l4_utcb(), l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER).has_error());
+  caller.join();
+  EXPECT_EQ(err, unsigned(L4_IPC_ENOT_EXISTENT));
+  int st = 0;
+  waitpid(pid_, &st, 0);
+  pid_ = -1;
+  // With the server gone (and no one else able to serve), later calls fail.
+  l4_msgtag_t t = call(gate_, {kPing, 1});
+  ASSERT_TRUE(t.has_error());
+  EXPECT_EQ(l4_ipc_error(t, l4_utcb()), unsigned(L4_IPC_ENOT_EXISTENT));
+}
+
+// A (this process) serves a gate in a thread, hands it to B (the server
+// child), C (another child) fetches it from B and calls A through it.
+TEST_F(Ipc, CapabilityPassedAlongThreeTasks) {
+  l4_cap_idx_t mine = new_gate();
+  // The serving thread outlives this test: nothing of the test's frame for it.
+  std::thread a_server([mine] { serve(mine, nullptr, nullptr); });
+  a_server.detach();
+
+  l4_msg_regs_t *mr = l4_utcb_mr();
+  mr->mr[0] = kStore;
+  mr->mr[1] = L4_ITEM_MAP;
+  mr->mr[2] = l4_obj_fpage(mine, 0, L4_CAP_FPAGE_RWS).raw;
+  l4_msgtag_t t = l4_ipc_call(gate_, l4_utcb(), l4_msgtag(0, 1, 1, 0), L4_IPC_NEVER);
+  ASSERT_FALSE(t.has_error());
+  ASSERT_EQ(t.label(), 0) << "B did not receive the capability";
+
+  pid_t c = fork();
+  ASSERT_GE(c, 0);
+  if (c == 0) {
+    l4_cap_idx_t slot = l4re_util_cap_alloc();
+    l4_utcb_br()->br[0] = slot | L4_RCV_ITEM_SINGLE_CAP | L4_ITEM_MAP;
+    l4_msgtag_t g = call(gate_, {kGive});
+    if (g.has_error() || g.items() != 1) _exit(10);
+    l4_msgtag_t p = call(slot, {kPing, 100});
+    if (p.has_error()) _exit(11);
+    _exit(l4_utcb_mr()->mr[0] == 101 ? 0 : 12);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(c, &st, 0), c);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  // A's server thread stays for the rest of this process.
+  keep_rights(mine, L4_CAP_FPAGE_RWS);
+}
+
+TEST(IpcGate, MessageBeforeBindIsServedAfterBind) {
+  l4_cap_idx_t g = new_gate();
+  Pipe bind_now, unused;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    bind_now.take();
+    l4_cap_idx_t self = pthread_getl4cap(pthread_self());
+    if (l4_error(l4_ipc_gate_bind_thread(g, self, 0x1000)) != 0) _exit(20);
+    l4_umword_t label = 0;
+    l4_msgtag_t t = l4_ipc_wait(l4_utcb(), &label, L4_IPC_NEVER);
+    if (t.has_error() || t.words() != 1 || (label & ~3UL) != 0x1000) _exit(21);
+    _exit(int(l4_utcb_mr()->mr[0]));
+  }
+  keep_rights(g, L4_CAP_FPAGE_RWS);
+  // Queued in the gate; nobody serves it yet.
+  l4_utcb_mr()->mr[0] = 77;
+  l4_msgtag_t t = l4_ipc_send(g, l4_utcb(), l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  ASSERT_FALSE(t.has_error());
+  bind_now.post();
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 77);
+  l4re_util_cap_free_um(g);
+}
+
+// Deleting a gate ends it for everyone, though its server task lives on.
+TEST(IpcGate, DeletedGateFailsLaterCalls) {
+  l4_cap_idx_t g = new_gate();
+  Pipe unused1, unused2;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) serve(g, &unused1, &unused2);
+  ASSERT_FALSE(call(g, {kPing, 1}).has_error());
+  l4_cap_idx_t copy = l4re_util_cap_alloc();
+  // A second capability to the same gate, as another task would hold it.
+  l4_msg_regs_t *mr = l4_utcb_mr();
+  mr->mr[0] = kStore;
+  mr->mr[1] = L4_ITEM_MAP;
+  mr->mr[2] = l4_obj_fpage(g, 0, L4_CAP_FPAGE_RWS).raw;
+  ASSERT_EQ(l4_ipc_call(g, l4_utcb(), l4_msgtag(0, 1, 1, 0), L4_IPC_NEVER).label(), 0);
+  l4_utcb_br()->br[0] = copy | L4_RCV_ITEM_SINGLE_CAP | L4_ITEM_MAP;
+  ASSERT_EQ(call(g, {kGive}).items(), 1u);
+  l4_task_unmap(L4RE_THIS_TASK_CAP, l4_obj_fpage(g, 0, L4_CAP_FPAGE_RWSD), L4_FP_DELETE_OBJ);
+  EXPECT_FALSE(l4_error(l4_task_cap_valid(L4RE_THIS_TASK_CAP, g)) == 1);
+  l4_msgtag_t t = call(copy, {kPing, 1});
+  ASSERT_TRUE(t.has_error());
+  EXPECT_EQ(l4_ipc_error(t, l4_utcb()), unsigned(L4_IPC_ENOT_EXISTENT));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  l4re_util_cap_free_um(copy);
+  l4re_util_cap_free(g);
+}
+
+size_t open_fds() {
+  size_t n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// A long-lived caller of many servers that come and go (as the loader is of
+// its trusted applications) must not collect their reply channels.
+TEST(IpcGate, CallersOfEndedServersKeepNoChannels) {
+  size_t before = 0;
+  for (int round = 0; round < 40; ++round) {
+    l4_cap_idx_t g = new_gate();
+    Pipe unused1, unused2;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) serve(g, &unused1, &unused2);
+    keep_rights(g, L4_CAP_FPAGE_RWS);
+    ASSERT_FALSE(call(g, {kPing, 1}).has_error());
+    l4_utcb_mr()->mr[0] = kExit;
+    l4_ipc_send(g, l4_utcb(), l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+    waitpid(pid, nullptr, 0);
+    l4re_util_cap_free_um(g);
+    if (round == 0) before = open_fds();
+  }
+  EXPECT_LE(open_fds(), before + 20);
+}
+
+TEST(IpcKernel, InvalidDestinationAndKernelObjects) {
+  l4_msgtag_t t = l4_ipc_call(L4_INVALID_CAP, l4_utcb(), l4_msgtag(0, 0, 0, 0), L4_IPC_NEVER);
+  ASSERT_TRUE(t.has_error());
+  EXPECT_EQ(l4_ipc_error(t, l4_utcb()), unsigned(L4_IPC_ENOT_EXISTENT));
+  EXPECT_EQ(l4_error(l4_task_cap_valid(L4RE_THIS_TASK_CAP, L4RE_FACTORY_CAP)), 1);
+  EXPECT_EQ(l4_error(l4_task_cap_valid(L4RE_THIS_TASK_CAP, 300UL << L4_CAP_SHIFT)), 0);
+  // An unknown task operation.
+  l4_utcb_mr()->mr[0] = 40;
+  EXPECT_EQ(l4_error(l4_ipc_call(L4RE_THIS_TASK_CAP, l4_utcb(), l4_msgtag(L4_PROTO_TASK, 1, 0, 0),
+                                 L4_IPC_NEVER)),
+            -L4_ENOSYS);
+}
+
+}  // namespace

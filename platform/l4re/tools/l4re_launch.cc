@@ -1,0 +1,42 @@
+// Starts the tasks a configuration file describes, as the init task would,
+// and reports how each one ended. Exit status 0 when every task ended
+// through exit, 1 when one was killed, 2 on a bad configuration or start.
+#include <l4/host/launcher.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s CONFIG\n", argv[0]);
+    return 2;
+  }
+  std::ifstream in(argv[1]);
+  if (!in) {
+    std::fprintf(stderr, "l4re_launch: cannot read %s\n", argv[1]);
+    return 2;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  L4Re::Host::Launcher launcher;
+  std::string error;
+  if (!launcher.load(text.str(), &error) || !launcher.start(&error)) {
+    std::fprintf(stderr, "l4re_launch: %s\n", error.c_str());
+    return 2;
+  }
+  int rc = 0;
+  // Each task is reported as it ends.
+  launcher.wait_all([&rc](L4Re::Host::Launcher::Result const &r) {
+    if (r.signalled_exit) {
+      std::printf("task %s exited with value 0x%x\n", r.task.c_str(), r.exit_value);
+    } else if (r.process.exited) {
+      std::printf("task %s ended with status %d\n", r.task.c_str(), r.process.status);
+    } else {
+      std::printf("task %s killed by signal %d\n", r.task.c_str(), r.process.signal);
+      rc = 1;
+    }
+    std::fflush(stdout);
+  });
+  return rc;
+}
