@@ -8,6 +8,8 @@
 
 #include "cap_table.h"
 #include "gate_object.h"
+#include "irq_object.h"
+#include "sched_record.h"
 #include "ipc_core.h"
 
 namespace l4host {
@@ -42,6 +44,9 @@ class Factory : public Kobject {
       case 0:
         *reply = create_gate(tag, u);
         return true;
+      case -1:
+        *reply = create_irq(u);
+        return true;
       default:
         // Interrupts, dataspaces, region maps and name spaces come with the
         // memory layer.
@@ -72,6 +77,16 @@ class Factory : public Kobject {
     Cap_table::get().install(slot, gate, L4_CAP_FPAGE_RWSD);
     return reply_tag(0);
   }
+
+  static l4_msgtag_t create_irq(l4_utcb_t *u) {
+    l4_cap_idx_t slot = receive_slot(u);
+    if (l4_is_invalid_cap(slot) || l4_cap_slot(slot) >= Cap_table::kSlots)
+      return reply_tag(-L4_EINVAL);
+    auto irq = Irq_object::create();
+    if (!irq) return reply_tag(-L4_ENOMEM);
+    Cap_table::get().install(slot, irq, L4_CAP_FPAGE_RWSD);
+    return reply_tag(0);
+  }
 };
 
 // Run requests are kept per thread capability; the host schedules threads.
@@ -84,6 +99,10 @@ class Scheduler : public Kobject {
       return true;
     }
     l4_umword_t op = tag.words() > 0 ? u->mrs.mr[0] : ~0UL;
+    if (op == L4_SCHEDULER_INFO_OP) {
+      *reply = scheduler_info(u);
+      return true;
+    }
     if (op != 1) {
       *reply = reply_tag(-L4_ENOSYS);
       return true;
@@ -91,7 +110,9 @@ class Scheduler : public Kobject {
     l4_cap_idx_t thread = L4_INVALID_CAP;
     if (tag.items() > 0) thread = u->mrs.mr[tag.words() + 1] & ~0xFFFUL;
     Cap_entry e = Cap_table::get().lookup(thread);
-    *reply = reply_tag(e.obj && e.obj->kind() == Kind::Thread ? 0 : -L4_EINVAL);
+    bool ok = e.obj && e.obj->kind() == Kind::Thread;
+    if (ok) record_run_thread(e.obj->endpoint()->id, u->mrs.mr, tag.words());
+    *reply = reply_tag(ok ? 0 : -L4_EINVAL);
     return true;
   }
 };

@@ -1,0 +1,173 @@
+#include "irq_object.h"
+
+#include <l4/sys/err.h>
+#include <l4/sys/icu.h>
+#include <l4/sys/irq.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include "cap_table.h"
+#include "ipc_core.h"
+#include "thread_ctx.h"
+#include "wire_message.h"
+
+namespace l4host {
+
+std::shared_ptr<Irq_object> Irq_object::create() {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
+  Endpoint ep;
+  ep.client = share_fd(sv[0]);
+  ep.server = share_fd(sv[1]);
+  return std::make_shared<Irq_object>(std::move(ep));
+}
+
+bool Irq_object::invoke(l4_msgtag_t tag, l4_utcb_t *u, unsigned, l4_msgtag_t *reply) {
+  if (tag.label() != L4_PROTO_IRQ) {
+    *reply = reply_tag(-L4_EBADPROTO);
+    return true;
+  }
+  l4_umword_t const *mr = u->mrs.mr;
+  unsigned words = tag.words();
+  l4_umword_t op = words > 0 ? mr[0] : ~0UL;
+  switch (op) {
+    case L4_IRQ_OP_ATTACH: {
+      l4_umword_t label = words > 1 ? mr[1] : 0;
+      l4_cap_idx_t thread = L4_INVALID_CAP;
+      if (tag.items() > 0 && (mr[words] & L4_ITEM_MAP)) thread = mr[words + 1] & ~0xFFFUL;
+      *reply = reply_tag(attach(thread, label));
+      return true;
+    }
+    case L4_IRQ_OP_TRIGGER:
+      *reply = reply_tag(trigger());
+      return true;
+    case L4_IRQ_OP_DETACH:
+      *reply = reply_tag(detach());
+      return true;
+    case L4_IRQ_OP_UNMASK:
+      *reply = reply_tag(0);
+      return true;
+    default:
+      *reply = reply_tag(-L4_ENOSYS);
+      return true;
+  }
+}
+
+long Irq_object::attach(l4_cap_idx_t thread, l4_umword_t label) {
+  if (!ep_.server) return -L4_EPERM;  // a copy that may only trigger
+  Cap_entry e = Cap_table::get().lookup(thread);
+  if (!e.obj || e.obj->kind() != Kind::Thread) return -L4_EINVAL;
+  auto ctx = find_local_thread(e.obj->endpoint()->id);
+  if (!ctx) return -L4_EINVAL;
+  unbind_everywhere(ep_.server);
+  return ctx->bind(ep_.server, label) ? 0 : -L4_ENOMEM;
+}
+
+long Irq_object::detach() {
+  if (!ep_.server) return -L4_EPERM;
+  unbind_everywhere(ep_.server);
+  return 0;
+}
+
+long Irq_object::trigger() {
+  if (!ep_.client) return -L4_EINVAL;
+  // A message still queued for the receiver stands for this trigger too.
+  int queued = 0;
+  if (ioctl(ep_.client->get(), SIOCOUTQ, &queued) == 0 && queued > 0) return 0;
+  Message m;
+  m.hdr.magic = kWireMagic;
+  m.hdr.tag = uint32_t(l4_msgtag(L4_PROTO_IRQ, 0, 0, 0).raw);
+  int err = send_message(ep_.client->get(), m, MSG_DONTWAIT);
+  if (err == 0 || err == EAGAIN) return 0;
+  return -L4_ENOENT;
+}
+
+Export Irq_object::export_to(unsigned rights) const {
+  Export x;
+  x.kind = Kind::Irq;
+  x.fds.push_back(ep_.client);
+  // Attaching travels only with the delete right, as serving a gate does.
+  if (ep_.server && (rights & L4_CAP_FPAGE_D)) x.fds.push_back(ep_.server);
+  return x;
+}
+
+void Irq_object::destroy() {
+  if (ep_.server) {
+    unbind_everywhere(ep_.server);
+    shutdown(ep_.server->get(), SHUT_RDWR);
+  }
+}
+
+Kobject_ptr import_irq(l4_uint64_t, std::vector<Shared_fd> const &fds) {
+  if (fds.empty() || !fds[0]) return nullptr;
+  Endpoint ep;
+  ep.client = fds[0];
+  if (fds.size() > 1) ep.server = fds[1];
+  return std::make_shared<Irq_object>(std::move(ep));
+}
+
+}  // namespace l4host
+
+using namespace l4host;
+
+extern "C" {
+
+l4_msgtag_t l4_factory_create_irq(l4_cap_idx_t factory, l4_cap_idx_t irq) {
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = l4_umword_t(l4_mword_t(L4_FACTORY_IRQ));
+  u->brs.bdr = 0;
+  u->brs.br[0] = (irq & ~0xFFFUL) | L4_RCV_ITEM_SINGLE_CAP | L4_ITEM_MAP;
+  return l4_ipc_call(factory, u, l4_msgtag(L4_PROTO_FACTORY, 1, 0, 0), L4_IPC_NEVER);
+}
+
+l4_msgtag_t l4_irq_attach(l4_cap_idx_t irq, l4_umword_t label, l4_cap_idx_t thread) {
+  l4_utcb_t *u = l4_utcb();
+  l4_umword_t *mr = u->mrs.mr;
+  mr[0] = L4_IRQ_OP_ATTACH;
+  mr[1] = label;
+  mr[2] = L4_ITEM_MAP;
+  mr[3] = l4_obj_fpage(thread, 0, L4_CAP_FPAGE_RWS).raw;
+  return l4_ipc_call(irq, u, l4_msgtag(L4_PROTO_IRQ, 2, 1, 0), L4_IPC_NEVER);
+}
+
+static l4_msgtag_t irq_op(l4_cap_idx_t irq, l4_umword_t op) {
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = op;
+  return l4_ipc_call(irq, u, l4_msgtag(L4_PROTO_IRQ, 1, 0, 0), L4_IPC_NEVER);
+}
+
+l4_msgtag_t l4_irq_detach(l4_cap_idx_t irq) { return irq_op(irq, L4_IRQ_OP_DETACH); }
+l4_msgtag_t l4_irq_trigger(l4_cap_idx_t irq) { return irq_op(irq, L4_IRQ_OP_TRIGGER); }
+l4_msgtag_t l4_irq_unmask(l4_cap_idx_t irq) { return irq_op(irq, L4_IRQ_OP_UNMASK); }
+
+l4_msgtag_t l4_irq_receive(l4_cap_idx_t, l4_timeout_t to) {
+  l4_umword_t label = 0;
+  return l4_ipc_wait(l4_utcb(), &label, to);
+}
+
+static l4_msgtag_t icu_call(l4_cap_idx_t icu, l4_umword_t op, unsigned irqnum, l4_cap_idx_t irq) {
+  l4_utcb_t *u = l4_utcb();
+  l4_umword_t *mr = u->mrs.mr;
+  mr[0] = op;
+  mr[1] = irqnum;
+  unsigned items = 0;
+  if (l4_is_valid_cap(irq)) {
+    mr[2] = L4_ITEM_MAP;
+    mr[3] = l4_obj_fpage(irq, 0, L4_CAP_FPAGE_RWS).raw;
+    items = 1;
+  }
+  return l4_ipc_call(icu, u, l4_msgtag(L4_PROTO_IRQ, 2, items, 0), L4_IPC_NEVER);
+}
+
+l4_msgtag_t l4_icu_bind(l4_cap_idx_t icu, unsigned irqnum, l4_cap_idx_t irq) {
+  return icu_call(icu, L4_ICU_OP_BIND, irqnum, irq);
+}
+l4_msgtag_t l4_icu_unbind(l4_cap_idx_t icu, unsigned irqnum, l4_cap_idx_t irq) {
+  return icu_call(icu, L4_ICU_OP_UNBIND, irqnum, irq);
+}
+l4_msgtag_t l4_icu_raise(l4_cap_idx_t icu, unsigned irqnum) {
+  return icu_call(icu, L4_ICU_OP_RAISE, irqnum, L4_INVALID_CAP);
+}
+
+}  // extern "C"

@@ -1,0 +1,31 @@
+// Interrupt objects: a seqpacket pair like a gate. Triggering sends an
+// empty message with the interrupt protocol label unless one is still
+// queued, so triggers coalesce; attaching binds the receiving end to a
+// thread of this task with a label.
+#pragma once
+
+#include "kobject.h"
+
+namespace l4host {
+
+class Irq_object : public Kobject {
+ public:
+  explicit Irq_object(Endpoint ep) : ep_(std::move(ep)) {}
+  static std::shared_ptr<Irq_object> create();
+
+  Kind kind() const override { return Kind::Irq; }
+  bool invoke(l4_msgtag_t tag, l4_utcb_t *u, unsigned rights, l4_msgtag_t *reply) override;
+  Export export_to(unsigned rights) const override;
+  void destroy() override;
+
+  long attach(l4_cap_idx_t thread, l4_umword_t label);
+  long detach();
+  long trigger();
+
+ private:
+  Endpoint ep_;
+};
+
+Kobject_ptr import_irq(l4_uint64_t id, std::vector<Shared_fd> const &fds);
+
+}  // namespace l4host
