@@ -14,20 +14,13 @@ namespace l4host {
 constexpr l4_uint64_t kPage = 4096;
 constexpr unsigned kMemRights = 0x7;  // read 4, write 2, execute 1
 
-bool Ds_object::invoke(l4_msgtag_t tag, l4_utcb_t *u, unsigned, l4_msgtag_t *reply) {
-  if (tag.label() != L4RE_PROTO_DATASPACE) {
-    *reply = reply_tag(-L4_EBADPROTO);
-    return true;
-  }
-  l4_umword_t op = tag.words() > 0 ? u->mrs.mr[0] : 0;
-  if (op == L4RE_DS_OP_STATS) {
-    u->mrs.mr[0] = l4_umword_t(size_);
-    u->mrs.mr[1] = 1;
-    *reply = reply_tag(0, 2);
-  } else {
-    *reply = reply_tag(-L4_ENOSYS);
-  }
-  return true;
+long Ds_object::protocol() const { return L4RE_PROTO_DATASPACE; }
+
+l4_msgtag_t Ds_object::serve(l4_umword_t op, l4_msgtag_t, l4_utcb_t *u) {
+  if (op != L4RE_DS_OP_STATS) return reply_tag(-L4_ENOSYS);
+  u->mrs.mr[0] = l4_umword_t(size_);
+  u->mrs.mr[1] = 1;
+  return reply_tag(0, 2);
 }
 
 Export Ds_object::export_to(unsigned) const {

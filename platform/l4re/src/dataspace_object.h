@@ -7,18 +7,21 @@
 
 namespace l4host {
 
-class Ds_object : public Kobject {
+class Ds_object : public Kernel_object {
  public:
   Ds_object(Shared_fd fd, l4_uint64_t offset, l4_uint64_t size) : fd_(std::move(fd)), offset_(offset), size_(size) {}
 
   Kind kind() const override { return Kind::Dataspace; }
-  // Answers the dataspace protocol's size query locally.
-  bool invoke(l4_msgtag_t tag, l4_utcb_t *u, unsigned rights, l4_msgtag_t *reply) override;
   Export export_to(unsigned rights) const override;
 
   Shared_fd const &fd() const { return fd_; }
   l4_uint64_t offset() const { return offset_; }
   l4_uint64_t size() const { return size_; }
+
+ protected:
+  // Answers the dataspace protocol's size query locally.
+  long protocol() const override;
+  l4_msgtag_t serve(l4_umword_t op, l4_msgtag_t tag, l4_utcb_t *u) override;
 
  private:
   Shared_fd fd_;

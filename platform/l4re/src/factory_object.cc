@@ -23,35 +23,23 @@ l4_cap_idx_t receive_slot(l4_utcb_t *u) {
   return u->brs.br[1] & ~0xFFFUL;
 }
 
-class Factory : public Kobject {
+class Factory : public Kernel_object {
  public:
   Kind kind() const override { return Kind::Factory; }
 
-  bool invoke(l4_msgtag_t tag, l4_utcb_t *u, unsigned, l4_msgtag_t *reply) override {
-    if (tag.label() != L4_PROTO_FACTORY) {
-      *reply = reply_tag(-L4_EBADPROTO);
-      return true;
-    }
-    unsigned words = tag.words();
-    l4_umword_t const *mr = u->mrs.mr;
-    if (words == 0) {
-      *reply = reply_tag(-L4_EINVAL);
-      return true;
-    }
-    long proto = long(l4_mword_t(mr[0]));
-    if (sizeof(l4_umword_t) > 4) proto = long(int32_t(uint32_t(mr[0])));
-    switch (proto) {
+ protected:
+  long protocol() const override { return L4_PROTO_FACTORY; }
+  l4_msgtag_t serve(l4_umword_t op, l4_msgtag_t tag, l4_utcb_t *u) override {
+    // Word 0 is the protocol of the object to make, a 32-bit signed value.
+    switch (int32_t(uint32_t(op))) {
       case 0:
-        *reply = create_gate(tag, u);
-        return true;
+        return create_gate(tag, u);
       case -1:
-        *reply = create_irq(u);
-        return true;
+        return create_irq(u);
       default:
         // Interrupts, dataspaces, region maps and name spaces come with the
         // memory layer.
-        *reply = reply_tag(-L4_ENOSYS);
-        return true;
+        return reply_tag(-L4_ENOSYS);
     }
   }
 
@@ -89,31 +77,22 @@ class Factory : public Kobject {
   }
 };
 
-// Run requests are kept per thread capability; the host schedules threads.
-class Scheduler : public Kobject {
+// Run requests are accepted for threads of this task; the host schedules them.
+class Scheduler : public Kernel_object {
  public:
   Kind kind() const override { return Kind::Scheduler; }
-  bool invoke(l4_msgtag_t tag, l4_utcb_t *u, unsigned, l4_msgtag_t *reply) override {
-    if (tag.label() != L4_PROTO_SCHEDULER) {
-      *reply = reply_tag(-L4_EBADPROTO);
-      return true;
-    }
-    l4_umword_t op = tag.words() > 0 ? u->mrs.mr[0] : ~0UL;
-    if (op == L4_SCHEDULER_INFO_OP) {
-      *reply = scheduler_info(u);
-      return true;
-    }
-    if (op != 1) {
-      *reply = reply_tag(-L4_ENOSYS);
-      return true;
-    }
+
+ protected:
+  long protocol() const override { return L4_PROTO_SCHEDULER; }
+  l4_msgtag_t serve(l4_umword_t op, l4_msgtag_t tag, l4_utcb_t *u) override {
+    if (op == L4_SCHEDULER_INFO_OP) return scheduler_info(u);
+    if (op != L4_SCHEDULER_RUN_THREAD_OP) return reply_tag(-L4_ENOSYS);
     l4_cap_idx_t thread = L4_INVALID_CAP;
     if (tag.items() > 0) thread = u->mrs.mr[tag.words() + 1] & ~0xFFFUL;
     Cap_entry e = Cap_table::get().lookup(thread);
     bool ok = e.obj && e.obj->kind() == Kind::Thread;
     if (ok) record_run_thread(e.obj->endpoint()->id, u->mrs.mr, tag.words());
-    *reply = reply_tag(ok ? 0 : -L4_EINVAL);
-    return true;
+    return reply_tag(ok ? 0 : -L4_EINVAL);
   }
 };
 

@@ -26,21 +26,50 @@ l4_msgtag_t invoke(l4_cap_idx_t dest, l4_utcb_t *u, l4_msgtag_t tag, l4_timeout_
 
 bool from_sender(Message const &m, uint64_t want) { return want == 0 || m.hdr.sender == want; }
 
+// Hands a message to the thread: a rendezvous sender is released, a caller's
+// reply channel becomes the thread's reply target.
+// A rendezvous sender that gave up (its time-out ran out) is not there to
+// take the acknowledgement: its message is dropped, as it was never sent.
+bool release_sender(Message &m) {
+  if (!(m.hdr.flags & kWireWantsAck)) return true;
+  char b = 1;
+  bool ok = m.channel && send(m.channel->get(), &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1;
+  m.channel.reset();
+  return ok;
+}
+
+l4_msgtag_t take(Thread_ctx &ctx, l4_utcb_t *u, l4_umword_t *label, Message &m, l4_umword_t lab) {
+  if (m.hdr.flags & kWireNewChannel) {
+    remember_channel(m.hdr.sender, m.hdr.chan, m.channel);
+    m.channel.reset();
+  }
+  ctx.last_reply = Thread_ctx::Reply_to{};
+  if (m.hdr.flags & kWireHasReply) {
+    ctx.last_reply.fd = find_channel(m.hdr.sender, m.hdr.chan);
+    ctx.last_reply.seq = m.hdr.seq;
+    ctx.last_sender = m.hdr.sender;
+    ctx.last_chan = m.hdr.chan;
+  }
+  if (label) *label = lab;
+  return deliver_message(u, m);
+}
+
 // Waits for the next message on the thread's wait set; with want != 0 only
 // a message from that thread ends the wait, others are kept for later.
 l4_msgtag_t receive(l4_utcb_t *u, l4_umword_t *label, l4_timeout_t to, uint64_t want) {
   Thread_ctx &ctx = Thread_ctx::current();
-  // A caller that got no reply stays blocked, as on the kernel.
-  park_reply(std::move(ctx.last_reply));
-  ctx.last_reply.reset();
+  // A caller that got no reply stays blocked, as on the kernel: its channel
+  // stays open here until this task ends.
+  ctx.last_reply = Thread_ctx::Reply_to{};
 
-  for (auto it = ctx.stash.begin(); it != ctx.stash.end(); ++it) {
-    if (!from_sender(it->msg, want)) continue;
-    Thread_ctx::Pending p = std::move(*it);
-    ctx.stash.erase(it);
-    ctx.last_reply = p.msg.channel;
-    if (label) *label = p.label;
-    return deliver_message(u, p.msg);
+  for (size_t i = 0; i < ctx.stash.size();) {
+    if (!from_sender(ctx.stash[i].msg, want)) {
+      ++i;
+      continue;
+    }
+    Thread_ctx::Pending p = std::move(ctx.stash[i]);
+    ctx.stash.erase(ctx.stash.begin() + long(i));
+    if (release_sender(p.msg)) return take(ctx, u, label, p.msg, p.label);
   }
 
   Deadline d(l4_timeout_rel_us(l4_timeout_s_from_raw(to.p.rcv)));
@@ -68,19 +97,14 @@ l4_msgtag_t receive(l4_utcb_t *u, l4_umword_t *label, l4_timeout_t to, uint64_t 
       if (ev.data.u64 != 0) ctx.drop_binding(ev.data.u64);
       continue;
     }
-    if (m.hdr.flags & kWireWantsAck) {
-      char b = 1;
-      if (m.channel) send(m.channel->get(), &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-      m.channel.reset();
-    }
     l4_umword_t lab = ev.data.u64 == 0 ? 0 : (bound_label | (m.hdr.rights & 3));
     if (!from_sender(m, want)) {
+      // Not taken yet: a rendezvous sender stays blocked until an open wait delivers it.
       ctx.stash.push_back(Thread_ctx::Pending{std::move(m), lab});
       continue;
     }
-    ctx.last_reply = m.channel;
-    if (label) *label = lab;
-    return deliver_message(u, m);
+    if (!release_sender(m)) continue;
+    return take(ctx, u, label, m, lab);
   }
 }
 
@@ -88,14 +112,18 @@ l4_msgtag_t receive(l4_utcb_t *u, l4_umword_t *label, l4_timeout_t to, uint64_t 
 // does not block the server: the reply is dropped.
 unsigned send_reply(l4_utcb_t *u, l4_msgtag_t tag) {
   Thread_ctx &ctx = Thread_ctx::current();
-  Shared_fd ch = std::move(ctx.last_reply);
-  ctx.last_reply.reset();
-  if (!ch) return L4_IPC_ENOT_EXISTENT;
+  Thread_ctx::Reply_to to = std::move(ctx.last_reply);
+  ctx.last_reply = Thread_ctx::Reply_to{};
+  if (!to) return L4_IPC_ENOT_EXISTENT;
   Message m;
   if (unsigned err = build_message(u, tag, 0, m)) return err;
-  int err = send_message(ch->get(), m, MSG_DONTWAIT);
-  if (err != 0) return err == EAGAIN ? L4_IPC_SETIMEOUT : L4_IPC_ENOT_EXISTENT;
-  return 0;
+  m.hdr.seq = to.seq;
+  int err = send_message(to.fd->get(), m, MSG_DONTWAIT);
+  if (err == 0) return 0;
+  if (err == EAGAIN) return L4_IPC_SETIMEOUT;
+  // The caller's thread is gone: so is its channel.
+  forget_channel(ctx.last_sender, ctx.last_chan);
+  return L4_IPC_ENOT_EXISTENT;
 }
 
 }  // namespace

@@ -134,54 +134,99 @@ l4_msgtag_t deliver_message(l4_utcb_t *u, Message &m) {
   return t;
 }
 
+namespace {
+
+// Sends the message, waiting for room in the socket up to the deadline.
+unsigned send_with_deadline(int sock, Message const &m, Deadline const &d) {
+  for (;;) {
+    int err = send_message(sock, m, MSG_DONTWAIT);
+    if (err == 0) return 0;
+    if (err != EAGAIN) return L4_IPC_ENOT_EXISTENT;
+    if (!wait_fd(sock, POLLOUT, d)) return L4_IPC_SETIMEOUT;
+  }
+}
+
+// A rendezvous send: the receiver acknowledges on a one-shot channel when it
+// takes the message; a sender that gave up makes it drop the message.
+l4_msgtag_t rendezvous_send(Endpoint const &ep, l4_utcb_t *u, Message &m, Deadline const &snd) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
+    return ipc_error(u, L4_IPC_SEABORTED);
+  Fd mine(sv[0]);
+  m.channel = share_fd(sv[1]);
+  m.hdr.flags |= kWireWantsAck;
+  if (unsigned err = send_with_deadline(ep.client->get(), m, snd)) return ipc_error(u, err);
+  m.channel.reset();
+  if (!wait_fd(mine.get(), POLLIN, snd)) return ipc_error(u, L4_IPC_SETIMEOUT);
+  char b = 0;
+  if (recv(mine.get(), &b, 1, MSG_DONTWAIT) != 1) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
+  return l4_msgtag(0, 0, 0, 0);
+}
+
+}  // namespace
+
 l4_msgtag_t remote_ipc(Endpoint const &ep, unsigned rights, l4_utcb_t *u, l4_msgtag_t tag,
                        l4_timeout_t timeout, bool call) {
   if (!ep.client || !ep.client->valid()) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
   Message m;
   if (unsigned err = build_message(u, tag, rights, m)) return ipc_error(u, err);
+  Deadline snd(l4_timeout_rel_us(l4_timeout_s_from_raw(timeout.p.snd)));
 
-  Fd mine;
-  bool ack = !call && ep.rendezvous;
-  if (call || ack) {
+  if (!call) {
+    if (ep.rendezvous) return rendezvous_send(ep, u, m, snd);
+    // Sends to a gate are queued for whichever thread serves it.
+    if (unsigned err = send_with_deadline(ep.client->get(), m, snd)) return ipc_error(u, err);
+    return l4_msgtag(0, 0, 0, 0);
+  }
+
+  // The reply comes back on this thread's channel for this capability; the
+  // first call hands the server its end.
+  Thread_ctx &ctx = Thread_ctx::current();
+  Thread_ctx::Channel *chp = ctx.channel_for(ep.client);
+  bool fresh = chp == nullptr;
+  if (fresh) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
       return ipc_error(u, L4_IPC_SEABORTED);
-    mine.reset(sv[0]);
+    chp = &ctx.new_channel(ep.client, sv[0]);
     m.channel = share_fd(sv[1]);
-    m.hdr.flags |= call ? kWireHasReply : kWireWantsAck;
+    m.hdr.flags |= kWireNewChannel;
   }
-
-  Deadline snd(l4_timeout_rel_us(l4_timeout_s_from_raw(timeout.p.snd)));
-  for (;;) {
-    int err = send_message(ep.client->get(), m, MSG_DONTWAIT);
-    if (err == 0) break;
-    if (err == EAGAIN) {
-      if (!wait_fd(ep.client->get(), POLLOUT, snd)) return ipc_error(u, L4_IPC_SETIMEOUT);
-      continue;
-    }
-    return ipc_error(u, L4_IPC_ENOT_EXISTENT);
+  Thread_ctx::Channel &ch = *chp;
+  uint32_t seq = ++ch.seq;
+  m.hdr.flags |= kWireHasReply;
+  m.hdr.chan = ch.chan;
+  m.hdr.seq = seq;
+  if (unsigned err = send_with_deadline(ep.client->get(), m, snd)) {
+    // A channel the server never got is no use: the next call sends a new one.
+    if (fresh) ctx.drop_channel(ep.client);
+    return ipc_error(u, err);
   }
-  // Only the partner holds the other end now: its end closing means it is gone.
   m.channel.reset();
 
-  if (ack) {
-    if (!wait_fd(mine.get(), POLLIN, snd)) return ipc_error(u, L4_IPC_SETIMEOUT);
-    char b = 0;
-    ssize_t n = recv(mine.get(), &b, 1, MSG_DONTWAIT);
-    if (n != 1) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
-    return l4_msgtag(0, 0, 0, 0);
-  }
-  if (!call) return l4_msgtag(0, 0, 0, 0);
-
   Deadline rcv(l4_timeout_rel_us(l4_timeout_s_from_raw(timeout.p.rcv)));
-  if (!wait_fd(mine.get(), POLLIN, rcv)) {
-    // Closing our end makes a late reply fail at the server instead of blocking it.
-    return ipc_error(u, L4_IPC_RETIMEOUT);
+  for (;;) {
+    // The gate's end hanging up means nobody can serve it any more.
+    pollfd p[2] = {{ch.rx.get(), POLLIN, 0}, {ep.client->get(), 0, 0}};
+    int n = poll(p, 2, rcv.remaining_ms());
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return ipc_error(u, L4_IPC_RETIMEOUT);
+    if (n < 0) return ipc_error(u, L4_IPC_REABORTED);
+    if (!(p[0].revents & (POLLIN | POLLHUP))) {
+      if (p[1].revents & (POLLHUP | POLLERR)) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
+      continue;
+    }
+    Message reply;
+    int r = recv_message(ch.rx.get(), reply, MSG_DONTWAIT);
+    if (r == -EAGAIN || r == -EBADMSG) continue;
+    if (r <= 0) {
+      // The server task ended: its end of the channel went with it.
+      ctx.drop_channel(ep.client);
+      return ipc_error(u, L4_IPC_ENOT_EXISTENT);
+    }
+    if (reply.hdr.seq != seq) continue;  // a late answer to a call that timed out
+    return deliver_message(u, reply);
   }
-  Message reply;
-  int r = recv_message(mine.get(), reply, MSG_DONTWAIT);
-  if (r <= 0) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
-  return deliver_message(u, reply);
 }
 
 }  // namespace l4host

@@ -23,34 +23,24 @@ std::shared_ptr<Irq_object> Irq_object::create() {
   return std::make_shared<Irq_object>(std::move(ep));
 }
 
-bool Irq_object::invoke(l4_msgtag_t tag, l4_utcb_t *u, unsigned, l4_msgtag_t *reply) {
-  if (tag.label() != L4_PROTO_IRQ) {
-    *reply = reply_tag(-L4_EBADPROTO);
-    return true;
-  }
+l4_msgtag_t Irq_object::serve(l4_umword_t op, l4_msgtag_t tag, l4_utcb_t *u) {
   l4_umword_t const *mr = u->mrs.mr;
   unsigned words = tag.words();
-  l4_umword_t op = words > 0 ? mr[0] : ~0UL;
   switch (op) {
     case L4_IRQ_OP_ATTACH: {
       l4_umword_t label = words > 1 ? mr[1] : 0;
       l4_cap_idx_t thread = L4_INVALID_CAP;
       if (tag.items() > 0 && (mr[words] & L4_ITEM_MAP)) thread = mr[words + 1] & ~0xFFFUL;
-      *reply = reply_tag(attach(thread, label));
-      return true;
+      return reply_tag(attach(thread, label));
     }
     case L4_IRQ_OP_TRIGGER:
-      *reply = reply_tag(trigger());
-      return true;
+      return reply_tag(trigger());
     case L4_IRQ_OP_DETACH:
-      *reply = reply_tag(detach());
-      return true;
+      return reply_tag(detach());
     case L4_IRQ_OP_UNMASK:
-      *reply = reply_tag(0);
-      return true;
+      return reply_tag(0);
     default:
-      *reply = reply_tag(-L4_ENOSYS);
-      return true;
+      return reply_tag(-L4_ENOSYS);
   }
 }
 

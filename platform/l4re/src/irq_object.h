@@ -8,19 +8,22 @@
 
 namespace l4host {
 
-class Irq_object : public Kobject {
+class Irq_object : public Kernel_object {
  public:
   explicit Irq_object(Endpoint ep) : ep_(std::move(ep)) {}
   static std::shared_ptr<Irq_object> create();
 
   Kind kind() const override { return Kind::Irq; }
-  bool invoke(l4_msgtag_t tag, l4_utcb_t *u, unsigned rights, l4_msgtag_t *reply) override;
   Export export_to(unsigned rights) const override;
   void destroy() override;
 
   long attach(l4_cap_idx_t thread, l4_umword_t label);
   long detach();
   long trigger();
+
+ protected:
+  long protocol() const override { return L4_PROTO_IRQ; }
+  l4_msgtag_t serve(l4_umword_t op, l4_msgtag_t tag, l4_utcb_t *u) override;
 
  private:
   Endpoint ep_;

@@ -3,6 +3,7 @@
 // reached through sockets (Endpoint).
 #pragma once
 
+#include <l4/sys/err.h>
 #include <l4/sys/types.h>
 #include <l4/sys/utcb.h>
 
@@ -75,9 +76,28 @@ class Kobject {
 
 using Kobject_ptr = std::shared_ptr<Kobject>;
 
+l4_msgtag_t reply_tag(long label, unsigned words = 0);
+
+// An object the kernel serves in the calling task: one protocol label, the
+// operation in word 0.
+class Kernel_object : public Kobject {
+ public:
+  bool invoke(l4_msgtag_t tag, l4_utcb_t *u, unsigned, l4_msgtag_t *reply) final {
+    if (tag.label() != protocol())
+      *reply = reply_tag(-L4_EBADPROTO);
+    else if (tag.words() == 0)
+      *reply = reply_tag(-L4_EINVAL);
+    else
+      *reply = serve(u->mrs.mr[0], tag, u);
+    return true;
+  }
+
+ protected:
+  virtual long protocol() const = 0;
+  virtual l4_msgtag_t serve(l4_umword_t op, l4_msgtag_t tag, l4_utcb_t *u) = 0;
+};
+
 // Builds the receiving side's object for a mapped item, or null.
 Kobject_ptr import_object(Kind kind, uint64_t id, std::vector<Shared_fd> const &fds);
-
-l4_msgtag_t reply_tag(long label, unsigned words = 0);
 
 }  // namespace l4host

@@ -26,36 +26,26 @@ Log_key &log_key() {
   return *k;
 }
 
-class Own_task : public Kobject {
+class Own_task : public Kernel_object {
  public:
   Kind kind() const override { return Kind::Task; }
 
-  bool invoke(l4_msgtag_t tag, l4_utcb_t *u, unsigned, l4_msgtag_t *reply) override {
-    if (tag.label() != L4_PROTO_TASK) {
-      *reply = reply_tag(-L4_EBADPROTO);
-      return true;
-    }
+ protected:
+  long protocol() const override { return L4_PROTO_TASK; }
+  l4_msgtag_t serve(l4_umword_t op, l4_msgtag_t tag, l4_utcb_t *u) override {
     l4_umword_t const *mr = u->mrs.mr;
     unsigned words = tag.words();
-    l4_umword_t op = words > 0 ? mr[0] : ~0UL;
     switch (op) {
       case L4_TASK_UNMAP_OP:
-        *reply = unmap(mr, words);
-        return true;
-      case L4_TASK_CAP_INFO_OP: {
-        l4_cap_idx_t c = words > 1 ? mr[1] : L4_INVALID_CAP;
-        *reply = reply_tag(Cap_table::get().lookup(c).obj ? 1 : 0);
-        return true;
-      }
+        return unmap(mr, words);
+      case L4_TASK_CAP_INFO_OP:
+        return reply_tag(Cap_table::get().lookup(words > 1 ? mr[1] : L4_INVALID_CAP).obj ? 1 : 0);
       case L4_TASK_LOG_ENCRYPT_OP:
-        *reply = log_encrypt(mr, words);
-        return true;
+        return log_encrypt(mr, words);
       case L4_TASK_SET_LOG_KEY_OP:
-        *reply = set_log_key(mr, words);
-        return true;
+        return set_log_key(mr, words);
       default:
-        *reply = reply_tag(-L4_ENOSYS);
-        return true;
+        return reply_tag(-L4_ENOSYS);
     }
   }
 

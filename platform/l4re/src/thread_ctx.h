@@ -45,8 +45,29 @@ class Thread_ctx {
   bool binding(uint64_t key, Shared_fd *fd, l4_umword_t *label);
   void drop_binding(uint64_t key);
 
-  // Reply channel of the message being served.
-  Shared_fd last_reply;
+  // Where the answer to the message being served goes.
+  struct Reply_to {
+    Shared_fd fd;
+    uint32_t seq = 0;
+    explicit operator bool() const { return static_cast<bool>(fd); }
+  };
+  Reply_to last_reply;
+  uint64_t last_sender = 0;
+  uint32_t last_chan = 0;
+
+  // The calling side: one reply channel per gate (client end) this thread
+  // calls through. The server keeps the other end, so its end closing (the
+  // server task ending) is seen here.
+  struct Channel {
+    Fd rx;
+    uint32_t chan = 0;
+    uint32_t seq = 0;
+    std::weak_ptr<Fd> gate;
+  };
+  // The channel for calls through this gate end, or null.
+  Channel *channel_for(Shared_fd const &gate);
+  Channel &new_channel(Shared_fd const &gate, int rx);
+  void drop_channel(Shared_fd const &gate) { channels_.erase(gate.get()); }
   // Messages a closed wait received from other senders.
   struct Pending {
     Message msg;
@@ -70,14 +91,18 @@ class Thread_ctx {
   std::mutex mu_;
   std::map<uint64_t, Binding> bindings_;
   uint64_t next_key_ = 1;
+  std::map<Fd const *, Channel> channels_;
+  uint32_t next_chan_ = 1;
+  size_t sweep_at_ = 16;
 };
 
 // Unbinds the gate from every thread of this task.
 void unbind_everywhere(Shared_fd const &server);
 
-// Keeps the reply channel of a caller that got no reply, so it stays
-// blocked as on the kernel until this task ends.
-void park_reply(Shared_fd fd);
+// Reply channels callers handed to this task, by (sender thread, channel).
+void remember_channel(uint64_t sender, uint32_t chan, Shared_fd fd);
+Shared_fd find_channel(uint64_t sender, uint32_t chan);
+void forget_channel(uint64_t sender, uint32_t chan);
 
 std::shared_ptr<Thread_ctx> find_local_thread(uint64_t id);
 

@@ -37,7 +37,8 @@ bool decode_message(uint8_t const *buf, size_t len, std::vector<int> &fds, Messa
   }
   std::memcpy(out.words, buf + sizeof(Wire_header), h.nwords * 4);
   std::memcpy(out.items, buf + sizeof(Wire_header) + h.nwords * 4, h.nitems * sizeof(Wire_item));
-  size_t want = (h.flags & (kWireHasReply | kWireWantsAck)) ? 1 : 0;
+  bool with_channel = (h.flags & (kWireWantsAck | kWireNewChannel)) != 0;
+  size_t want = with_channel ? 1 : 0;
   for (unsigned i = 0; i < h.nitems; ++i) {
     if (out.items[i].nfds > kMaxItemFds) {
       close_rest(0);
@@ -50,7 +51,7 @@ bool decode_message(uint8_t const *buf, size_t len, std::vector<int> &fds, Messa
     return false;
   }
   size_t k = 0;
-  if (h.flags & (kWireHasReply | kWireWantsAck)) out.channel = share_fd(fds[k++]);
+  if (with_channel) out.channel = share_fd(fds[k++]);
   for (unsigned i = 0; i < h.nitems; ++i) {
     out.item_fds[i].clear();
     for (unsigned j = 0; j < out.items[i].nfds; ++j) out.item_fds[i].push_back(share_fd(fds[k++]));

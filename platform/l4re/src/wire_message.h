@@ -18,8 +18,9 @@ constexpr unsigned kMaxItems = 31;
 constexpr unsigned kMaxItemFds = 2;
 
 enum Wire_flags : uint32_t {
-  kWireHasReply = 1u << 0,  // a call: the first descriptor is the reply channel
-  kWireWantsAck = 1u << 1,  // a rendezvous send: the first descriptor takes the ack
+  kWireHasReply = 1u << 0,    // a call: answer on the caller's channel (sender, chan)
+  kWireWantsAck = 1u << 1,    // a rendezvous send: the first descriptor takes the ack
+  kWireNewChannel = 1u << 2,  // the first descriptor is the caller's new reply channel
 };
 
 struct Wire_header {
@@ -30,9 +31,12 @@ struct Wire_header {
   uint64_t sender;  // sender thread id
   uint32_t nwords;
   uint32_t nitems;
+  uint32_t chan;    // the sender thread's reply channel number
+  uint32_t seq;     // call number on that channel; a reply echoes it
 };
-static_assert(sizeof(Wire_header) == 32, "wire header layout");
+static_assert(sizeof(Wire_header) == 40, "wire header layout");
 static_assert(offsetof(Wire_header, sender) == 16, "wire header layout");
+static_assert(offsetof(Wire_header, seq) == 36, "wire header layout");
 
 struct Wire_item {
   uint32_t control;  // the send item's control word
@@ -51,7 +55,7 @@ struct Message {
   Wire_header hdr{};
   uint32_t words[kMaxWords] = {};
   Wire_item items[kMaxItems] = {};
-  Shared_fd channel;                     // reply or ack channel
+  Shared_fd channel;                     // new reply channel, or the ack channel
   std::vector<Shared_fd> item_fds[kMaxItems];
 };
 

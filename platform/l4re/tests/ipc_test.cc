@@ -11,6 +11,7 @@
 #include <l4/sys/task.h>
 #include <l4/util/util.h>
 #include <pthread-l4.h>
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -321,6 +322,36 @@ TEST(IpcGate, MessageBeforeBindIsServedAfterBind) {
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 77);
   l4re_util_cap_free_um(g);
+}
+
+size_t open_fds() {
+  size_t n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// A long-lived caller of many servers that come and go (as the loader is of
+// its trusted applications) must not collect their reply channels.
+TEST(IpcGate, CallersOfEndedServersKeepNoChannels) {
+  size_t before = 0;
+  for (int round = 0; round < 40; ++round) {
+    l4_cap_idx_t g = new_gate();
+    Pipe unused1, unused2;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) serve(g, &unused1, &unused2);
+    keep_rights(g, L4_CAP_FPAGE_RWS);
+    ASSERT_FALSE(call(g, {kPing, 1}).has_error());
+    l4_utcb_mr()->mr[0] = kExit;
+    l4_ipc_send(g, l4_utcb(), l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+    waitpid(pid, nullptr, 0);
+    l4re_util_cap_free_um(g);
+    if (round == 0) before = open_fds();
+  }
+  EXPECT_LE(open_fds(), before + 20);
 }
 
 TEST(IpcKernel, InvalidDestinationAndKernelObjects) {

@@ -6,6 +6,7 @@
 //   hang     waits forever
 #include <l4/cxx/ipc_server>
 #include <l4/re/env>
+#include <l4/re/util/cap_alloc>
 #include <l4/re/util/object_registry>
 #include <pthread-l4.h>
 
@@ -15,12 +16,13 @@
 
 namespace {
 
-enum Op : l4_uint32_t { kWho = 1, kThrow = 2, kQuit = 3 };
+enum Op : l4_uint32_t { kWho = 1, kThrow = 2, kQuit = 3, kNew = 4 };
 constexpr l4_uint32_t kServerExit = 0xBEEF0001u;
 
 class Obj : public L4::Server_object {
  public:
-  Obj(l4_uint32_t id, l4_uint32_t thread) : id_(id), thread_(thread) {}
+  Obj(l4_uint32_t id, l4_uint32_t thread, L4Re::Util::Object_registry *reg = nullptr)
+      : id_(id), thread_(thread), reg_(reg) {}
   int dispatch(l4_umword_t, L4::Ipc::Iostream &ios) override {
     l4_uint32_t op = 0;
     ios >> op;
@@ -32,6 +34,14 @@ class Obj : public L4::Server_object {
         throw L4::Runtime_error(-L4_EBUSY, "busy");
       case kQuit:
         exit(int(kServerExit));
+      case kNew: {
+        // An object without a name: a fresh gate from the factory, handed out.
+        static Obj d(4, thread_);
+        L4::Cap<L4::Kobject> cap = reg_->register_obj(&d);
+        if (!cap.is_valid()) return -L4_ENOMEM;
+        ios << L4::Ipc::Snd_fpage(cap, L4_CAP_FPAGE_RWS);
+        return 0;
+      }
       default:
         return -L4_ENOSYS;
     }
@@ -39,17 +49,18 @@ class Obj : public L4::Server_object {
 
  private:
   l4_uint32_t id_, thread_;
+  L4Re::Util::Object_registry *reg_;
 };
 
 int server() {
-  static Obj a(1, 0), b(2, 0), c(3, 1);
+  L4Re::Util::Registry_server<> srv;
+  static Obj a(1, 0, srv.registry()), b(2, 0), c(3, 1);
   std::thread second([] {
     L4Re::Util::Registry_server<> srv;
     if (!srv.registry()->register_obj(&c, "obj_c").is_valid()) exit(2);
     srv.loop();
   });
   second.detach();
-  L4Re::Util::Registry_server<> srv;
   if (!srv.registry()->register_obj(&a, "obj_a").is_valid()) return 1;
   if (!srv.registry()->register_obj(&b, "obj_b").is_valid()) return 1;
   srv.loop();
@@ -80,6 +91,17 @@ int client() {
   if (!env->get_cap<void>("sixteen_chars_ab").is_valid()) return 0x122;
   if (env->get_cap<void>("sixteen_chars_abc").is_valid()) return 0x123;
   if (env->get_cap<void>("sixteen").is_valid()) return 0x124;
+  L4::Cap<void> fresh = L4Re::Util::cap_alloc.alloc<void>();
+  ios.reset();
+  ios << l4_uint32_t(kNew) << L4::Ipc::Small_buf(fresh);
+  l4_msgtag_t t = ios.call(env->get_cap<void>("obj_a").cap());
+  if (t.has_error() || t.label() != 0 || t.items() != 1) return 0x126;
+  ios.reset();
+  ios << l4_uint32_t(kWho);
+  t = ios.call(fresh.cap());
+  l4_uint32_t id = 0;
+  ios >> id;
+  if (t.has_error() || id != 4) return 0x127;
   ios.reset();
   ios << l4_uint32_t(kQuit);
   if (ios.send(env->get_cap<void>("obj_a")).has_error()) return 0x125;

@@ -71,16 +71,22 @@ int log_printf(const char *fmt, ...) {
   return n;
 }
 
+// The message and a newline after a head line, under the stream's lock
+// (which the caller took before printing the head).
+static void finish_locked(const char *fmt, va_list ap) {
+  vprintf(fmt, ap);
+  putchar('\n');
+  funlockfile(stdout);
+  fflush(stdout);
+}
+
 void log_func_msg(const char *func, const char *fmt, ...) {
   flockfile(stdout);
   printf("%s(): ", func);
   va_list ap;
   va_start(ap, fmt);
-  vprintf(fmt, ap);
+  finish_locked(fmt, ap);
   va_end(ap);
-  putchar('\n');
-  funlockfile(stdout);
-  fflush(stdout);
 }
 
 void log_where_msg(const char *file, int line, const char *func, const char *fmt, ...) {
@@ -89,11 +95,8 @@ void log_where_msg(const char *file, int line, const char *func, const char *fmt
   printf("%s:%d:%s():\n", pkg ? pkg + 4 : file, line, func);
   va_list ap;
   va_start(ap, fmt);
-  vprintf(fmt, ap);
+  finish_locked(fmt, ap);
   va_end(ap);
-  putchar('\n');
-  funlockfile(stdout);
-  fflush(stdout);
 }
 
 void log_line_msg(const char *fmt, ...) {

@@ -93,15 +93,25 @@ std::string decode(std::string const &line, uint8_t const *key = nullptr) {
   return out + line.substr(i);
 }
 
+// One line or more of output, exactly.
+struct Output_case {
+  char const *what;
+  l4_uint32_t flags;
+  std::function<void()> body;
+  std::string expect;
+};
+
+void expect_outputs(std::initializer_list<Output_case> cases) {
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run(c.flags, c.body), c.expect);
+  }
+}
+
 TEST(LogMsg, LevelsPrefixesAndCutLines) {
   std::string const long200(200, 'a');
   std::string const exact196(196, 'b');
-  struct Case {
-    char const *what;
-    l4_uint32_t flags;
-    std::function<void()> body;
-    std::string expect;
-  } const cases[] = {
+  expect_outputs({
       {"level equal to the threshold prints", threshold(3), [] { log_msg(2, 3, "share mem done(size:%x)\n", 0x1000); },
        "share mem done(size:1000)\n"},
       {"level below the threshold is dropped", threshold(3), [] { log_msg(2, 2, "part_total:%x\n\n", 5); }, ""},
@@ -120,21 +130,12 @@ TEST(LogMsg, LevelsPrefixesAndCutLines) {
       {"where message shortens after pkg/", threshold(0),
        [] { log_where_msg("/src/l4/pkg/qVsst/x.cc", 7, "f", "v=%d", 3); }, "qVsst/x.cc:7:f():\nv=3\n"},
       {"func message", threshold(0), [] { log_func_msg("run", "n=%d", 4); }, "run(): n=4\n"},
-  };
-  for (auto const &c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(run(c.flags, c.body), c.expect);
-  }
+  });
 }
 
 TEST(QvPfLog, PlainOutputEqualsTheStandardFormatter) {
   std::string const long600(600, 'z');
-  struct Case {
-    char const *what;
-    l4_uint32_t flags;
-    std::function<void()> body;
-    std::string expect;
-  } const cases[] = {
+  expect_outputs({
       {"encryption bit clear", threshold(2), [] { qv_pf_log_msg(3, "x=%d %s %5.2f\n", 42, "s", 1.5); },
        "x=42 s  1.50\n"},
       {"switch set", threshold(2) | kEnc,
@@ -154,11 +155,7 @@ TEST(QvPfLog, PlainOutputEqualsTheStandardFormatter) {
          log_msg(2, 4, "log_msg reads it each time\n");
        },
        "log_msg reads it each time\n"},
-  };
-  for (auto const &c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(run(c.flags, c.body), c.expect);
-  }
+  });
 }
 
 TEST(QvPfLog, EncryptedFieldsDecodeToTheArguments) {
