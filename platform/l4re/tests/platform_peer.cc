@@ -6,6 +6,8 @@
 //           bytes, writes its own and has the owner check them
 //   irq     binds an interrupt at "icu" line 7 to a handler thread and
 //           raises the line
+//   segv    faults with a SIGSEGV handler of its own, which checks the
+//           exception text and ends the task
 // Ends with 0, or the number of the failed check.
 #include <l4/host/sched_record.h>
 #include <l4/irq/irq.h>
@@ -14,9 +16,12 @@
 #include <l4/re/util/object_registry>
 #include <l4/sys/icu.h>
 #include <l4/sys/irq.h>
+#include <l4/sys/excepbuf.h>
 #include <l4/sys/factory.h>
 #include <l4/sys/task.h>
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -209,11 +214,36 @@ int irq() {
   return 0;
 }
 
+void on_segv(int sig, siginfo_t *info, void *) {
+  // The back end has written the fault before this handler runs.
+  int code = 0;
+  if (sig != SIGSEGV || !info) code = 51;
+  else if (!std::strstr(excepbuf, "SIGSEGV")) code = 52;
+  else if (!std::strstr(excepbuf, "addr 0x10 ")) code = 53;
+  _exit(code);
+}
+
+int segv() {
+  struct sigaction a {};
+  a.sa_sigaction = on_segv;
+  a.sa_flags = SA_SIGINFO | 0x50000000;  // the flags a TA's main passes
+  sigemptyset(&a.sa_mask);
+  if (sigaction(SIGSEGV, &a, nullptr) != 0) return 50;
+  struct sigaction now {};
+  if (sigaction(SIGSEGV, nullptr, &now) != 0 || now.sa_sigaction != on_segv) return 54;
+  if (excepbuf[0] != '\0') return 55;
+  // An address the compiler cannot see through.
+  l4_addr_t volatile bad = 0x10;
+  *reinterpret_cast<int volatile *>(bad) = 1;
+  return 56;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc >= 2 && !std::strcmp(argv[1], "owner")) return owner();
   if (argc >= 2 && !std::strcmp(argv[1], "user")) return user();
   if (argc >= 2 && !std::strcmp(argv[1], "irq")) return irq();
+  if (argc >= 2 && !std::strcmp(argv[1], "segv")) return segv();
   return 64;
 }

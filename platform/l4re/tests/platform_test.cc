@@ -1,6 +1,7 @@
 // Memory and interrupts between tasks: a dataspace handed from one task to
 // another and written there, the same memory served page by page, and an
-// interrupt line of the icu stand-in running a handler thread.
+// interrupt line of the icu stand-in running a handler thread, and the
+// exception text a task's SIGSEGV handler finds.
 #include <gtest/gtest.h>
 #include <l4/host/launcher.h>
 #include <signal.h>
@@ -44,6 +45,10 @@ TEST(Platform, IcuLineRunsTheHandlerThread) {
                     "task icu " L4RE_ICU_SERVER "\ncap icu icu icu server\n"
                     "task client " + kPeer + " irq\ncap client icu icu\n";
   EXPECT_EQ(run(cfg, {"icu"}), 0);
+}
+
+TEST(Platform, SegvHandlerSeesTheExceptionText) {
+  EXPECT_EQ(run("task client " + kPeer + " segv\n", {}), 0);
 }
 
 }  // namespace
