@@ -204,6 +204,23 @@ int irq() {
   pthread_mutex_unlock(&irqs.mu);
   if (runs != 3) return 43;
 
+  // State reports: requested, freed, and a state the service refuses.
+  l4_cap_idx_t st = l4re_env_get_cap("irq_state");
+  struct {
+    l4_uint32_t state;
+    l4_int32_t answer;
+  } const reports[] = {{1, 0}, {2, 0}, {4, -L4_EINVAL}};
+  for (auto const &r : reports) {
+    l4_umword_t *mr = l4_utcb_mr()->mr;
+    // {9, 0, state, irq 7, value 0x1234}, three words little-endian.
+    mr[0] = 9 | r.state << 16 | 7u << 24;
+    mr[1] = 0 | 0x34u << 24;
+    mr[2] = 0x12;
+    l4_msgtag_t t = l4_ipc_call(st, l4_utcb(), l4_msgtag(0, 3, 0, 0), L4_IPC_NEVER);
+    l4_uint32_t got = l4_uint32_t(mr[0] >> 16) | l4_uint32_t(mr[1] & 0xFFFF) << 16;
+    if (l4_error(t) != 0 || t.words() != 3 || l4_int32_t(got) != r.answer) return 46;
+  }
+
   // The scheduler keeps what a run request asked.
   l4_sched_param_t want = l4_sched_param(0x20, 10000);
   if (l4_error(l4_scheduler_run_thread_u(L4RE_SCHEDULER_CAP, L4RE_MAIN_THREAD_CAP, &want, l4_utcb())) != 0)

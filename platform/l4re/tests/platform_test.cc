@@ -41,10 +41,11 @@ TEST(Platform, DataspaceSharedAndServedBetweenTasks) {
 }
 
 TEST(Platform, IcuLineRunsTheHandlerThread) {
-  std::string cfg = "gate icu\n"
+  std::string cfg = "gate icu\ngate st\n"
                     "task icu " L4RE_ICU_SERVER "\ncap icu icu icu server\n"
-                    "task client " + kPeer + " irq\ncap client icu icu\n";
-  EXPECT_EQ(run(cfg, {"icu"}), 0);
+                    "task st " L4RE_IRQ_STATE_SERVER "\ncap st irq_state st server\n"
+                    "task client " + kPeer + " irq\ncap client icu icu\ncap client irq_state st\n";
+  EXPECT_EQ(run(cfg, {"icu", "st"}), 0);
 }
 
 TEST(Platform, SegvHandlerSeesTheExceptionText) {
