@@ -1,5 +1,6 @@
 #include "irq_object.h"
 
+#include <errno.h>
 #include <l4/sys/err.h>
 #include <l4/sys/icu.h>
 #include <l4/sys/irq.h>
@@ -7,20 +8,14 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include "cap_table.h"
 #include "ipc_core.h"
-#include "thread_ctx.h"
 #include "wire_message.h"
 
 namespace l4host {
 
 std::shared_ptr<Irq_object> Irq_object::create() {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
-  Endpoint ep;
-  ep.client = share_fd(sv[0]);
-  ep.server = share_fd(sv[1]);
-  return std::make_shared<Irq_object>(std::move(ep));
+  auto gate = Gate_object::create();
+  return gate ? std::make_shared<Irq_object>(std::move(gate)) : nullptr;
 }
 
 l4_msgtag_t Irq_object::serve(l4_umword_t op, l4_msgtag_t tag, l4_utcb_t *u) {
@@ -31,12 +26,15 @@ l4_msgtag_t Irq_object::serve(l4_umword_t op, l4_msgtag_t tag, l4_utcb_t *u) {
       l4_umword_t label = words > 1 ? mr[1] : 0;
       l4_cap_idx_t thread = L4_INVALID_CAP;
       if (tag.items() > 0 && (mr[words] & L4_ITEM_MAP)) thread = mr[words + 1] & ~0xFFFUL;
-      return reply_tag(attach(thread, label));
+      // A copy that may only trigger has no receiving end to bind.
+      return reply_tag(gate_->bind(thread, label));
     }
     case L4_IRQ_OP_TRIGGER:
       return reply_tag(trigger());
     case L4_IRQ_OP_DETACH:
-      return reply_tag(detach());
+      if (!gate_->endpoint()->server) return reply_tag(-L4_EPERM);
+      gate_->unbind();
+      return reply_tag(0);
     case L4_IRQ_OP_UNMASK:
       return reply_tag(0);
     default:
@@ -44,49 +42,25 @@ l4_msgtag_t Irq_object::serve(l4_umword_t op, l4_msgtag_t tag, l4_utcb_t *u) {
   }
 }
 
-long Irq_object::attach(l4_cap_idx_t thread, l4_umword_t label) {
-  if (!ep_.server) return -L4_EPERM;  // a copy that may only trigger
-  Cap_entry e = Cap_table::get().lookup(thread);
-  if (!e.obj || e.obj->kind() != Kind::Thread) return -L4_EINVAL;
-  auto ctx = find_local_thread(e.obj->endpoint()->id);
-  if (!ctx) return -L4_EINVAL;
-  unbind_everywhere(ep_.server);
-  return ctx->bind(ep_.server, label) ? 0 : -L4_ENOMEM;
-}
-
-long Irq_object::detach() {
-  if (!ep_.server) return -L4_EPERM;
-  unbind_everywhere(ep_.server);
-  return 0;
-}
-
 long Irq_object::trigger() {
-  if (!ep_.client) return -L4_EINVAL;
+  Endpoint const &ep = *gate_->endpoint();
+  if (!ep.client) return -L4_EINVAL;
   // A message still queued for the receiver stands for this trigger too.
   int queued = 0;
-  if (ioctl(ep_.client->get(), SIOCOUTQ, &queued) == 0 && queued > 0) return 0;
+  if (ioctl(ep.client->get(), SIOCOUTQ, &queued) == 0 && queued > 0) return 0;
   Message m;
   m.hdr.magic = kWireMagic;
   m.hdr.tag = uint32_t(l4_msgtag(L4_PROTO_IRQ, 0, 0, 0).raw);
-  int err = send_message(ep_.client->get(), m, MSG_DONTWAIT);
+  int err = send_message(ep.client->get(), m, MSG_DONTWAIT);
   if (err == 0 || err == EAGAIN) return 0;
   return -L4_ENOENT;
 }
 
 Export Irq_object::export_to(unsigned rights) const {
-  Export x;
+  // As for a gate: the receiving end travels only with the delete right.
+  Export x = gate_->export_to(rights);
   x.kind = Kind::Irq;
-  x.fds.push_back(ep_.client);
-  // Attaching travels only with the delete right, as serving a gate does.
-  if (ep_.server && (rights & L4_CAP_FPAGE_D)) x.fds.push_back(ep_.server);
   return x;
-}
-
-void Irq_object::destroy() {
-  if (ep_.server) {
-    unbind_everywhere(ep_.server);
-    shutdown(ep_.server->get(), SHUT_RDWR);
-  }
 }
 
 Kobject_ptr import_irq(l4_uint64_t, std::vector<Shared_fd> const &fds) {
@@ -94,7 +68,7 @@ Kobject_ptr import_irq(l4_uint64_t, std::vector<Shared_fd> const &fds) {
   Endpoint ep;
   ep.client = fds[0];
   if (fds.size() > 1) ep.server = fds[1];
-  return std::make_shared<Irq_object>(std::move(ep));
+  return std::make_shared<Irq_object>(std::make_shared<Gate_object>(std::move(ep)));
 }
 
 }  // namespace l4host
