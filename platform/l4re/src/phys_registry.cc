@@ -77,10 +77,8 @@ bool attach_locked(State &s, int fd) {
   return true;
 }
 
-// The registry of this process, opened from the setting on first use.
-Table *table(int *fd = nullptr) {
-  State &s = state();
-  std::lock_guard<std::mutex> g(s.mu);
+// Opens the registry this process inherited, once.
+void inherit_locked(State &s) {
   if (!s.table && !s.tried) {
     s.tried = true;
     if (char const *v = getenv(kSetting)) {
@@ -89,6 +87,13 @@ Table *table(int *fd = nullptr) {
       if (end != v && *end == '\0' && n >= 0 && fcntl(int(n), F_GETFD) >= 0) attach_locked(s, int(n));
     }
   }
+}
+
+// The registry of this process, opened from the setting on first use.
+Table *table(int *fd = nullptr) {
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  inherit_locked(s);
   if (fd) *fd = s.fd;
   return s.table;
 }
@@ -117,8 +122,9 @@ l4_uint32_t published(Table *t) {
 int phys_mem_create() {
   State &s = state();
   std::lock_guard<std::mutex> g(s.mu);
+  // A task started under a registry uses that one.
+  inherit_locked(s);
   if (s.table) return -EEXIST;
-  s.tried = true;
   // Not close-on-exec: the tasks this process starts inherit it.
   int fd = memfd_create("l4re_phys", 0);
   if (fd < 0) return -errno;

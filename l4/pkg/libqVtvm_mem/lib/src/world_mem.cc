@@ -100,7 +100,10 @@ int map_region(char const *server, l4_uint64_t pa, l4_uint32_t size, l4_uint32_t
   Chunk_plan plan;
   if (!plan_chunks(pa, size, &plan)) return -1;
   l4_addr_t area = 0;
-  int err = l4re_rm_reserve_area(&area, plan.rounded, L4RE_RM_SEARCH_ADDR, plan.order);
+  // A range that does not fit the address space cannot be reserved.
+  int err = plan.rounded > ~l4_addr_t(0) ? -L4_ENOMEM
+                                          : l4re_rm_reserve_area(&area, l4_addr_t(plan.rounded),
+                                                                 L4RE_RM_SEARCH_ADDR, plan.order);
   if (err != 0) {
     MM_ERR("reserve area failed! err=%d\n\n", err);
     return -2;
