@@ -146,7 +146,7 @@ bool Launcher::start(std::string *error) {
   return true;
 }
 
-std::vector<Launcher::Result> Launcher::wait_all() {
+std::vector<Launcher::Result> Launcher::wait_all(std::function<void(Result const &)> on_end) {
   size_t left = 0;
   for (auto &t : tasks_)
     if (t->proc.pid() > 0 && !t->ended) ++left;
@@ -160,12 +160,14 @@ std::vector<Launcher::Result> Launcher::wait_all() {
     }
     int n = poll(fds.data(), fds.size(), -1);
     if (n < 0 && errno == EINTR) continue;
+    std::vector<Task *> ended;
     for (size_t i = 0; i < fds.size(); ++i) {
       if (n > 0 && !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       Task_process::Exit how;
       if (who[i]->proc.wait(n > 0 ? 0 : -1, &how) != 0) continue;
       who[i]->result.process = how;
       who[i]->ended = true;
+      ended.push_back(who[i]);
       --left;
     }
     // Exit values are queued before the process ends: take them now.
@@ -181,6 +183,8 @@ std::vector<Launcher::Result> Launcher::wait_all() {
       r.signalled_exit = true;
       r.exit_value = l4_uint32_t(mr[2]);
     }
+    if (on_end)
+      for (Task *t : ended) on_end(t->result);
   }
   std::vector<Result> out;
   for (auto &t : tasks_) out.push_back(t->result);

@@ -12,6 +12,7 @@
 #include <l4/util/util.h>
 #include <pthread-l4.h>
 #include <dirent.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -322,6 +323,34 @@ TEST(IpcGate, MessageBeforeBindIsServedAfterBind) {
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 77);
   l4re_util_cap_free_um(g);
+}
+
+// Deleting a gate ends it for everyone, though its server task lives on.
+TEST(IpcGate, DeletedGateFailsLaterCalls) {
+  l4_cap_idx_t g = new_gate();
+  Pipe unused1, unused2;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) serve(g, &unused1, &unused2);
+  ASSERT_FALSE(call(g, {kPing, 1}).has_error());
+  l4_cap_idx_t copy = l4re_util_cap_alloc();
+  // A second capability to the same gate, as another task would hold it.
+  l4_msg_regs_t *mr = l4_utcb_mr();
+  mr->mr[0] = kStore;
+  mr->mr[1] = L4_ITEM_MAP;
+  mr->mr[2] = l4_obj_fpage(g, 0, L4_CAP_FPAGE_RWS).raw;
+  ASSERT_EQ(l4_ipc_call(g, l4_utcb(), l4_msgtag(0, 1, 1, 0), L4_IPC_NEVER).label(), 0);
+  l4_utcb_br()->br[0] = copy | L4_RCV_ITEM_SINGLE_CAP | L4_ITEM_MAP;
+  ASSERT_EQ(call(g, {kGive}).items(), 1u);
+  l4_task_unmap(L4RE_THIS_TASK_CAP, l4_obj_fpage(g, 0, L4_CAP_FPAGE_RWSD), L4_FP_DELETE_OBJ);
+  EXPECT_FALSE(l4_error(l4_task_cap_valid(L4RE_THIS_TASK_CAP, g)) == 1);
+  l4_msgtag_t t = call(copy, {kPing, 1});
+  ASSERT_TRUE(t.has_error());
+  EXPECT_EQ(l4_ipc_error(t, l4_utcb()), unsigned(L4_IPC_ENOT_EXISTENT));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  l4re_util_cap_free_um(copy);
+  l4re_util_cap_free(g);
 }
 
 size_t open_fds() {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
+#include <l4/cxx/ipc_server>
+#include <l4/re/env>
 #include <l4/re/util/cap_alloc>
+#include <l4/re/util/object_registry>
 #include <l4/sys/factory.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/task.h>
@@ -124,6 +127,42 @@ TEST(ThreadIpc, SendToABusyThreadTimesOutAndIsNeverDelivered) {
   EXPECT_EQ(got, 6u) << "the timed-out message must not arrive";
   close(go[0]);
   close(go[1]);
+}
+
+class Echo : public L4::Server_object {
+ public:
+  int dispatch(l4_umword_t, L4::Ipc::Iostream &ios) override {
+    l4_uint32_t v = 0;
+    ios >> v;
+    ios << l4_uint32_t(v * 2);
+    return 0;
+  }
+};
+
+// Objects registered from one thread for a server thread (as a library's
+// own server thread is used): the gate binds to the server thread's wait set.
+TEST(Registry, ObjectsBoundForAnotherThread) {
+  static Echo echo;
+  std::thread server([] {
+    L4Re::Util::Object_registry reg;
+    L4::Server<> srv;
+    srv.loop(reg);
+  });
+  l4_cap_idx_t thread = pthread_getl4cap(server.native_handle());
+  server.detach();
+  L4Re::Util::Object_registry reg(L4::Cap<L4::Thread>(thread), L4Re::Env::env()->factory());
+  L4::Cap<L4::Kobject> gate = reg.register_obj(&echo);
+  ASSERT_TRUE(gate.is_valid());
+  EXPECT_EQ(echo.obj_cap().cap(), gate.cap());
+  L4::Ipc::Iostream ios(l4_utcb());
+  ios << l4_uint32_t(21);
+  l4_msgtag_t t = ios.call(gate.cap());
+  l4_uint32_t v = 0;
+  ios >> v;
+  ASSERT_FALSE(t.has_error());
+  EXPECT_EQ(v, 42u);
+  EXPECT_TRUE(reg.unregister_obj(&echo));
+  EXPECT_FALSE(cap_valid(gate.cap())) << "a gate the registry made is deleted with the object";
 }
 
 TEST(CapAlloc, ExhaustionFreeAndRange) {

@@ -105,7 +105,10 @@ TEST(Launcher, ProgramReportsEachTask) {
   char buf[256];
   while (fgets(buf, sizeof(buf), p)) out += buf;
   int st = pclose(p);
-  EXPECT_EQ(out, "task quick exited with value 0xdead\ntask odd exited with value 0x101\n");
+  // Reported as they end, in either order.
+  EXPECT_TRUE(out == "task quick exited with value 0xdead\ntask odd exited with value 0x101\n" ||
+              out == "task odd exited with value 0x101\ntask quick exited with value 0xdead\n")
+      << out;
   EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 

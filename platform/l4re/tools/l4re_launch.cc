@@ -26,15 +26,17 @@ int main(int argc, char **argv) {
     return 2;
   }
   int rc = 0;
-  for (auto const &r : launcher.wait_all()) {
-    if (r.signalled_exit)
+  // Each task is reported as it ends.
+  launcher.wait_all([&rc](L4Re::Host::Launcher::Result const &r) {
+    if (r.signalled_exit) {
       std::printf("task %s exited with value 0x%x\n", r.task.c_str(), r.exit_value);
-    else if (r.process.exited)
+    } else if (r.process.exited) {
       std::printf("task %s ended with status %d\n", r.task.c_str(), r.process.status);
-    else {
+    } else {
       std::printf("task %s killed by signal %d\n", r.task.c_str(), r.process.signal);
       rc = 1;
     }
-  }
+    std::fflush(stdout);
+  });
   return rc;
 }

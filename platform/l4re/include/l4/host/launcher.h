@@ -13,6 +13,7 @@
 
 #include <l4/host/task_process.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,9 +37,11 @@ class Launcher {
   // Reads a configuration; false with a message naming the line on error.
   bool load(std::string const &text, std::string *error);
   // Starts every task in order; false with a message when one cannot start.
+  // The tasks' parent gates are served by the calling thread, which is the
+  // one to call wait_all().
   bool start(std::string *error);
-  // Waits until every task has ended.
-  std::vector<Result> wait_all();
+  // Waits until every task has ended; on_end hears of each as it ends.
+  std::vector<Result> wait_all(std::function<void(Result const &)> on_end = nullptr);
   // The task's process (to kill it, for example); null for an unknown name.
   Task_process *task(std::string const &name);
 
