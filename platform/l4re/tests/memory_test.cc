@@ -8,8 +8,11 @@
 #include <l4/re/env>
 #include <l4/sys/err.h>
 #include <l4/sys/kip.h>
+#include <l4/re/util/object_registry>
 
 #include <cstring>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -107,6 +110,85 @@ TEST_F(Memory, AreasAlignmentAndDetachByOverlap) {
   EXPECT_EQ(L4Re::Env::env()->mem_alloc()->free(a), 0);
   EXPECT_EQ(a->size(), -L4_ENOENT) << "freed";
   EXPECT_EQ(pa[0x1FFF], 7) << "what stays attached stays readable";
+}
+
+// Answers a request (send order, offset into its memory, hot spot) with a
+// memory item of that part of a 64 KiB dataspace whose page n starts with n.
+class Page_sender : public L4::Server_object {
+ public:
+  explicit Page_sender(l4_addr_t mem) : mem_(mem) {}
+  int dispatch(l4_umword_t, L4::Ipc::Iostream &ios) override {
+    l4_uint32_t order = 0, offset = 0, hot = 0;
+    ios >> order >> offset >> hot;
+    l4_fpage_t fp;
+    fp.raw = (mem_ + offset) | (l4_umword_t(order) << 6) | 0x10 | 6;
+    ios << L4::Ipc::Snd_fpage(fp, hot);
+    return 0;
+  }
+
+ private:
+  l4_addr_t mem_;
+};
+
+TEST_F(Memory, MemoryItemsLandInTheWindowAtTheHotSpot) {
+  auto ds = alloc(0x10000);
+  l4_uint8_t *mem = nullptr;
+  ASSERT_EQ(rm()->attach(&mem, 0, L4Re::Rm::Search_addr, ds, 0, 16), 0);
+  for (unsigned p = 0; p < 16; ++p) mem[p * 0x1000] = l4_uint8_t(0x40 + p);
+
+  static Page_sender *sender = new Page_sender(reinterpret_cast<l4_addr_t>(mem));
+  std::promise<L4::Cap<L4::Kobject>> served;
+  std::thread([&served] {
+    L4Re::Util::Registry_server<> srv;
+    served.set_value(srv.registry()->register_obj(sender));
+    srv.loop();
+  }).detach();
+  L4::Cap<L4::Kobject> gate = served.get_future().get();
+  ASSERT_TRUE(gate.is_valid());
+
+  l4_addr_t area = 0;
+  ASSERT_EQ(rm()->reserve_area(&area, 0x10000, L4RE_RM_SEARCH_ADDR, 16), 0);
+  struct {
+    char const *what;
+    unsigned send_order, window_order;
+    l4_uint32_t offset, hot;
+    l4_addr_t window_off;  // window inside the area
+    l4_addr_t lands;       // where the first page arrives, from the area
+    unsigned first_page, pages;
+  } const cases[] = {
+      {"page into a page", 12, 12, 0x5000, 0, 0x1000, 0x1000, 5, 1},
+      {"the hot spot picks the part of a larger page", 14, 12, 0x8000, 0x2000, 0x1000, 0x1000, 10, 1},
+      {"a smaller page lands at the hot spot's place", 12, 14, 0x3000, 0x3000, 0x4000, 0x7000, 3, 1},
+      {"16 KiB into 64 KiB at its hot spot", 14, 16, 0x4000, 0x8000, 0, 0x8000, 4, 4},
+  };
+  for (auto const &c : cases) {
+    L4::Ipc::Iostream ios(l4_utcb());
+    ios << l4_uint32_t(c.send_order) << c.offset << c.hot;
+    l4_fpage_t win;
+    win.raw = (area + c.window_off) | (l4_umword_t(c.window_order) << 6) | 0x10;
+    ios << L4::Ipc::Rcv_fpage(win);
+    l4_msgtag_t t = ios.call(gate.cap());
+    ASSERT_EQ(l4_error(t), 0) << c.what;
+    ASSERT_EQ(t.items(), 1u) << c.what;
+    unsigned order = c.send_order < c.window_order ? c.send_order : c.window_order;
+    EXPECT_EQ(l4_utcb_mr()->mr[t.words() + 1], (area + c.lands) | (order << 6) | 0x10 | 6) << c.what;
+    for (unsigned p = 0; p < c.pages; ++p)
+      EXPECT_EQ(reinterpret_cast<l4_uint8_t *>(area + c.lands)[p * 0x1000], 0x40 + c.first_page + p) << c.what;
+  }
+  // Written through the window, seen in the sender's memory.
+  reinterpret_cast<l4_uint8_t *>(area + 0x8000)[1] = 0x77;
+  EXPECT_EQ(mem[0x4001], 0x77);
+
+  // A window outside the region map receives nothing.
+  L4::Ipc::Iostream ios(l4_utcb());
+  ios << l4_uint32_t(12) << l4_uint32_t(0) << l4_uint32_t(0);
+  l4_fpage_t stray;
+  stray.raw = (reinterpret_cast<l4_addr_t>(&ios) & ~0xFFFUL) | (12UL << 6) | 0x10;
+  ios << L4::Ipc::Rcv_fpage(stray);
+  l4_msgtag_t t = ios.call(gate.cap());
+  ASSERT_EQ(l4_error(t), 0);
+  EXPECT_EQ(l4_utcb_mr()->mr[t.words() + 1], 0u);
+  EXPECT_EQ(rm()->free_area(area), 0);
 }
 
 TEST_F(Memory, KernelClockNeverGoesBack) {
