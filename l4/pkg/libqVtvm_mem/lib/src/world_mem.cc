@@ -13,6 +13,7 @@
 #include <new>
 
 #include "chunk_plan.h"
+#include "mm_attr.h"
 #include "mm_region.h"
 
 #define MM_ERR(fmt, ...) \
@@ -161,13 +162,6 @@ int cache_op(unsigned op, l4_addr_t va) {
   return 0;
 }
 
-l4_uint32_t common_attr(l4_uint32_t flags) {
-  l4_uint32_t a = 0;
-  if (flags & QV_PF_MM_WRITABLE) a |= MEMORY_CLIENT_ATTR_WRITE;
-  if (flags & QV_PF_MM_CACHED) a |= MEMORY_CLIENT_ATTR_CACHED;
-  return a;
-}
-
 }  // namespace
 }  // namespace worldmem
 
@@ -176,18 +170,15 @@ using namespace worldmem;
 extern "C" {
 
 int qv_pf_mm_map(l4_uint64_t pa, l4_uint32_t size, l4_uint32_t flags, l4_addr_t *va) {
-  l4_uint32_t attr = common_attr(flags) | (flags & QV_PF_MM_SECURE_IO ? MEMORY_CLIENT_ATTR_SECURE_IO : 0);
-  return map_into(List::Secure, kSecure, pa, size, attr, va);
+  return map_into(List::Secure, kSecure, pa, size, mm_attr(List::Secure, flags), va);
 }
 
 int qv_pf_mm_map_s_drm(l4_uint64_t pa, l4_uint32_t size, l4_uint32_t flags, l4_addr_t *va) {
-  l4_uint32_t attr = common_attr(flags) | (flags & QV_PF_MM_SECURE_IO ? MEMORY_CLIENT_ATTR_SECURE_IO : 0) |
-                     (flags & QV_PF_MM_DRM ? MEMORY_CLIENT_ATTR_NS : 0);
-  return map_into(List::Drm, kSecure, pa, size, attr, va);
+  return map_into(List::Drm, kSecure, pa, size, mm_attr(List::Drm, flags), va);
 }
 
 int qv_pf_mm_map_ns(l4_uint64_t pa, l4_uint32_t size, l4_uint32_t flags, l4_addr_t *va) {
-  return map_into(List::Ns, kNs, pa, size, common_attr(flags) | MEMORY_CLIENT_ATTR_NS, va);
+  return map_into(List::Ns, kNs, pa, size, mm_attr(List::Ns, flags), va);
 }
 
 int qv_pf_mm_unmap(l4_addr_t va) { return unmap_from(List::Secure, va); }

@@ -1,12 +1,16 @@
 // A task for the mapping tests, started with memory_client and
 // memory_client_ns over the registry the test filled (test_layout.h):
 //   maps   every mapping case; ends with 0 or the number of the failed check
+//   threads  maps and unmaps from several threads at once
 //   nosvc  a task without the services
 #include <l4/host/cache_record.h>
 #include <l4/sys/cache.h>
 #include <qv_pf_mm.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 #include <fstream>
 #include <string>
 
@@ -85,6 +89,24 @@ int maps() {
   return 0;
 }
 
+int threads() {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 4; ++t) {
+    ts.emplace_back([&failures, t] {
+      for (int i = 0; i < 25; ++i) {
+        l4_addr_t va = 0;
+        l4_uint64_t pa = kSecure + l4_uint64_t(t) * 0x1000;
+        if (qv_pf_mm_map(pa, 0x1000, 5, &va) != 0 || !sees(va, pa, 0x1000, before) || qv_pf_mm_unmap(va) != 0)
+          ++failures;
+      }
+    });
+  }
+  for (auto &t : ts) t.join();
+  if (failures.load() != 0) return 60;
+  return registry_mappings() == 0 ? 0 : 61;
+}
+
 int nosvc() {
   l4_addr_t va = 0;
   if (qv_pf_mm_map(kSecure, 0x1000, 5, &va) != -3) return 1;
@@ -97,5 +119,6 @@ int nosvc() {
 int main(int argc, char **argv) {
   if (argc >= 2 && !std::strcmp(argv[1], "maps")) return maps();
   if (argc >= 2 && !std::strcmp(argv[1], "nosvc")) return nosvc();
+  if (argc >= 2 && !std::strcmp(argv[1], "threads")) return threads();
   return 64;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../chunk_plan.h"
+#include "../mm_attr.h"
 #include "test_layout.h"
 
 using namespace worldmem_test;
@@ -45,6 +46,27 @@ TEST(ChunkPlan, OrdersAndCountsCoverTheRange) {
   }
   worldmem::Chunk_plan p;
   EXPECT_FALSE(worldmem::plan_chunks(0x10000000, 0, &p)) << "size 0 has no order";
+}
+
+TEST(MmAttr, FlagsBecomeTheAttributeWordOfEachFunction) {
+  using worldmem::List;
+  struct {
+    l4_uint32_t flags;
+    l4_uint32_t ns, secure, drm;
+  } const cases[] = {
+      {0x00, 0x40, 0x00, 0x00},
+      {0x01, 0x42, 0x02, 0x02},
+      {0x04, 0x44, 0x04, 0x04},
+      {0x05, 0x46, 0x06, 0x06},  // what every caller passes
+      {0x40, 0x40, 0x00, 0x40},  // the normal world's bit only for drm
+      {0x80, 0x40, 0x80, 0x80},
+      {0xFF, 0x46, 0x86, 0xC6},  // other bits are dropped
+  };
+  for (auto const &c : cases) {
+    EXPECT_EQ(worldmem::mm_attr(List::Ns, c.flags), c.ns) << std::hex << c.flags;
+    EXPECT_EQ(worldmem::mm_attr(List::Secure, c.flags), c.secure) << std::hex << c.flags;
+    EXPECT_EQ(worldmem::mm_attr(List::Drm, c.flags), c.drm) << std::hex << c.flags;
+  }
 }
 
 class WorldMem : public ::testing::Test {
@@ -113,6 +135,8 @@ TEST_F(WorldMem, MappingsReachTheRegisteredMemory) {
   EXPECT_TRUE(holds(kBig, 0x1000, after));
   EXPECT_TRUE(holds(kBig + 0x3FFF000, 0x1000, after));
 }
+
+TEST_F(WorldMem, ThreadsMapAndUnmapTogether) { EXPECT_EQ(run("threads", true), 0); }
 
 TEST_F(WorldMem, WithoutTheServicesNothingIsMapped) { EXPECT_EQ(run("nosvc", false), 0); }
 
