@@ -67,6 +67,10 @@ long populate(l4_cap_idx_t ds, l4_addr_t start, unsigned long size, l4_addr_t of
     long r = l4_error_u(t, u);
     if (r < 0) return r;
     if (r > 0) return -L4_EBADPROTO;
+    // A page the server could not hand over would fault at first touch:
+    // the attach fails now instead.
+    if (t.items() < 1 || t.words() + 1 >= L4_UTCB_GENERIC_DATA_SIZE || u->mrs.mr[t.words() + 1] == 0)
+      return -L4_EFAULT;
   }
   return 0;
 }

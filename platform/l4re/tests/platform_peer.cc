@@ -81,9 +81,14 @@ class Served : public L4::Server_object {
     }
     if (op != L4RE_DS_OP_MAP) return -L4_ENOSYS;
     if (offset >= kSize) return -L4_ERANGE;
+    // The last page is handed out from memory no dataspace holds, which
+    // cannot reach another task.
+    static l4_uint8_t unshared[0x2000];
+    l4_addr_t page = (offset & ~0xFFFUL) >= kSize - 0x1000
+                         ? (reinterpret_cast<l4_addr_t>(unshared) + 0xFFF) & ~0xFFFUL
+                         : reinterpret_cast<l4_addr_t>(owner_state.mem) + (offset & ~0xFFFUL);
     l4_fpage_t fp;
-    fp.raw = (reinterpret_cast<l4_addr_t>(owner_state.mem) + (offset & ~0xFFFUL)) | (12UL << 6) | 0x10 |
-             ((flags & L4RE_DS_MAP_WRITABLE) ? 6 : 4);
+    fp.raw = page | (12UL << 6) | 0x10 | ((flags & L4RE_DS_MAP_WRITABLE) ? 6 : 4);
     ios << L4::Ipc::Snd_fpage(fp, spot & ~0xFFFUL);
     return 0;
   }
@@ -131,18 +136,20 @@ int user() {
       got != ds)
     return 15;
 
-  // The same memory served page by page: pages 1-3 from offset 0x1000.
+  // The same memory served page by page: pages 1-2 from offset 0x1000.
   L4::Cap<L4Re::Dataspace> served = env->get_cap<L4Re::Dataspace>("ds_served");
   if (served->size() != long(kSize)) return 20;
   l4_uint8_t *s = nullptr;
-  if (env->rm()->attach(&s, 0x3000, L4Re::Rm::Search_addr, served, 0x1000) != 0) return 21;
-  for (unsigned long off = 0; off < 0x3000; off += 0x80)
+  if (env->rm()->attach(&s, 0x2000, L4Re::Rm::Search_addr, served, 0x1000) != 0) return 21;
+  for (unsigned long off = 0; off < 0x2000; off += 0x80)
     if (s[off] != pattern(off + 0x1000, kOwnerByte)) return 22;
   for (unsigned long off = 0x1000; off < 0x2000; off += 0x80) s[off] = pattern(off - 0x1000, kUserByte);
   if (ask_owner(0x2000) != 0) return 23;
   // Beyond the served size nothing is attached.
   l4_uint8_t *beyond = nullptr;
   if (env->rm()->attach(&beyond, 0x1000, L4Re::Rm::Search_addr, served, kSize) == 0) return 24;
+  // A page the owner cannot hand over fails the attach.
+  if (env->rm()->attach(&beyond, 0x2000, L4Re::Rm::Search_addr, served, 0x2000) != -L4_EFAULT) return 25;
   return 0;
 }
 
