@@ -16,7 +16,8 @@ extern "C" {
 int qv_cre_sem(unsigned long *id, int a, int b, const char *name);
 /* Takes count units, asking again every 10 ms while they are not available
  * (at most timeout_ms / 10 attempts, at least one). 0 taken, the last
- * refusal after the time-out, -1 no TZ_sem, -2 IPC failure or refusal. */
+ * refusal after the time-out, 3 (no such semaphore) or a negative refusal
+ * of the request at once, -1 no TZ_sem, -2 IPC failure or refusal. */
 int qv_wai_sem(unsigned long id, int count, unsigned long timeout_ms);
 /* Gives count units back: the service's result, -1 or -2. */
 int qv_sig_sem(unsigned long id, int count);

@@ -91,6 +91,9 @@ int qv_wai_sem(unsigned long id, int count, unsigned long timeout_ms) {
     }
     int r = word0();
     if (r == 0 || r == 3) return r;
+    // A refused request (a bad count) never succeeds: polling for ever on
+    // it would hang the caller.
+    if (r < 0) return r;
     ++made;
     if (!forever && made >= allowed) return r;
     l4_sleep(int(kPollMs));

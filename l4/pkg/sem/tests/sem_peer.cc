@@ -100,6 +100,9 @@ int timeouts() {
   unsigned long tid = 12345;
   if (qv_cre_sem(&tid, 1, 1, too_long.c_str()) != -1 || tid != 12345) return 45;
   if (qv_cre_sem(&tid, 1, 1, nullptr) != -1 || qv_cre_sem(nullptr, 1, 1, "x") != -1) return 46;
+  // A count the service refuses ends even a wait for ever at once.
+  sleeps = 0;
+  if (qv_wai_sem(id, 0, QV_SEM_WAIT_FOREVER) != -22 || sleeps != 0) return 49;
   // A deleted semaphore answers at once.
   if (qv_del_sem(id) != 0) return 47;
   sleeps = 0;
