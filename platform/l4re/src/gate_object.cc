@@ -73,3 +73,17 @@ void Gate_object::destroy() {
 }
 
 }  // namespace l4host
+
+extern "C" {
+
+l4_msgtag_t l4_ipc_gate_bind_thread(l4_cap_idx_t gate, l4_cap_idx_t thread, l4_umword_t label) {
+  l4_utcb_t *u = l4_utcb();
+  l4_umword_t *mr = u->mrs.mr;
+  mr[0] = L4_IPC_GATE_BIND_OP;
+  mr[1] = label;
+  mr[2] = L4_ITEM_MAP;
+  mr[3] = l4_obj_fpage(thread, 0, L4_CAP_FPAGE_RWS).raw;
+  return l4_ipc_call(gate, u, l4_msgtag(L4_PROTO_KOBJECT, 2, 1, 0), L4_IPC_NEVER);
+}
+
+}  // extern "C"

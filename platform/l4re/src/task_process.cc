@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <l4/host/task_process.h>
 #include <l4/re/env.h>
+#include <l4/sys/boot_flags.h>
 #include <l4/sys/err.h>
 #include <poll.h>
 #include <signal.h>
@@ -139,7 +140,16 @@ int Task_process::start(std::string const &program_in, std::vector<std::string> 
       continue;
     env_strings.emplace_back(*e);
   }
-  for (auto const &kv : impl_->settings) env_strings.push_back(kv.first + "=" + kv.second);
+  bool flags_set = false;
+  for (auto const &kv : impl_->settings) {
+    env_strings.push_back(kv.first + "=" + kv.second);
+    flags_set |= kv.first == l4host::kBootFlagsSetting;
+  }
+  // The boot flags are the whole system's: a task sees its starter's unless
+  // told otherwise.
+  if (!flags_set)
+    env_strings.push_back(std::string(l4host::kBootFlagsSetting) + "=" +
+                          std::to_string(tee_boot_flags_read()));
   env_strings.push_back(std::string(l4host::kCapsSetting) + "=" + l4host::encode_grants(impl_->grants));
   std::vector<char *> envp;
   for (auto &s : env_strings) envp.push_back(&s[0]);

@@ -289,6 +289,18 @@ std::shared_ptr<Thread_ctx> find_local_thread(uint64_t id) {
   return nullptr;
 }
 
+bool local_pthread(uint64_t id, pthread_t *out) {
+  Thread_registry &r = registry();
+  std::lock_guard<std::mutex> g(r.mu);
+  for (auto &kv : r.by_thread) {
+    if (kv.second->id() == id) {
+      *out = kv.first;
+      return true;
+    }
+  }
+  return false;
+}
+
 void init_threads() {
   static bool done = false;
   if (done) return;

@@ -105,6 +105,8 @@ Shared_fd find_channel(uint64_t sender, uint32_t chan);
 void forget_channel(uint64_t sender, uint32_t chan);
 
 std::shared_ptr<Thread_ctx> find_local_thread(uint64_t id);
+// The host thread behind a thread of this task.
+bool local_pthread(uint64_t id, pthread_t *out);
 
 // The capability object of a thread of this task.
 Kobject_ptr make_thread_object(std::shared_ptr<Thread_ctx> ctx);

@@ -8,6 +8,7 @@
 #include <l4/re/env>
 #include <l4/re/util/cap_alloc>
 #include <l4/re/util/object_registry>
+#include <l4/sys/debugger.h>
 #include <l4/sys/factory.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/task.h>
@@ -163,6 +164,25 @@ TEST(Registry, ObjectsBoundForAnotherThread) {
   EXPECT_EQ(v, 42u);
   EXPECT_TRUE(reg.unregister_obj(&echo));
   EXPECT_FALSE(cap_valid(gate.cap())) << "a gate the registry made is deleted with the object";
+}
+
+TEST(Debugger, NamingAThreadNamesTheHostThread) {
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::thread t([&] {
+    char c;
+    EXPECT_EQ(read(go[0], &c, 1), 1);
+  });
+  l4_cap_idx_t cap = pthread_getl4cap(t.native_handle());
+  EXPECT_EQ(l4_msgtag_label(l4_debugger_set_object_name(cap, "pov thread server thread")), 0);
+  char name[32] = {};
+  pthread_getname_np(t.native_handle(), name, sizeof(name));
+  EXPECT_STREQ(name, "pov thread serv");
+  char c = 1;
+  EXPECT_EQ(write(go[1], &c, 1), 1);
+  t.join();
+  close(go[0]);
+  close(go[1]);
 }
 
 TEST(CapAlloc, ExhaustionFreeAndRange) {

@@ -3,6 +3,7 @@
 // task, and the launcher program itself.
 #include <gtest/gtest.h>
 #include <l4/host/launcher.h>
+#include <l4/sys/boot_flags.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,6 +60,22 @@ TEST(Launcher, KilledTaskIsNoticed) {
   EXPECT_EQ(results[0].process.signal, SIGKILL);
   EXPECT_TRUE(results[1].signalled_exit);
   EXPECT_EQ(results[1].exit_value, 0x12345678u);
+}
+
+TEST(Launcher, BootFlagsAreInheritedUnlessSet) {
+  use_emulator();
+  l4host_set_boot_flags(0x14);
+  L4Re::Host::Launcher l;
+  std::string err;
+  std::string const config = "task inherit " + peer() + " flags\ntask own " + peer() +
+                             " flags\nset own L4RE_BOOT_FLAGS=0x2000000c\n";
+  ASSERT_TRUE(l.load(config, &err)) << err;
+  ASSERT_TRUE(l.start(&err)) << err;
+  auto results = l.wait_all();
+  l4host_set_boot_flags(0);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].exit_value, 0x14u);
+  EXPECT_EQ(results[1].exit_value, 0x2000000cu);
 }
 
 TEST(Launcher, BadConfigurationsNameTheLine) {

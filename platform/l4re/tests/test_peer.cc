@@ -4,8 +4,10 @@
 //            ends with 0xDEAD (or 0x100 + the number of the failed check)
 //   exit V   ends with value V
 //   hang     waits forever
+//   flags    ends with its boot flags word as value
 #include <l4/cxx/ipc_server>
 #include <l4/re/env>
+#include <l4/sys/boot_flags.h>
 #include <l4/re/util/cap_alloc>
 #include <l4/re/util/object_registry>
 #include <pthread-l4.h>
@@ -114,6 +116,7 @@ int main(int argc, char **argv) {
   if (argc >= 2 && !std::strcmp(argv[1], "server")) return server();
   if (argc >= 2 && !std::strcmp(argv[1], "client")) return client();
   if (argc >= 3 && !std::strcmp(argv[1], "exit")) return int(std::strtoul(argv[2], nullptr, 0));
+  if (argc >= 2 && !std::strcmp(argv[1], "flags")) return int(tee_boot_flags_read());
   if (argc >= 2 && !std::strcmp(argv[1], "hang")) {
     l4_ipc_sleep(L4_IPC_NEVER);
   }

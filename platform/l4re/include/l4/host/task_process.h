@@ -40,7 +40,8 @@ class Task_process {
   // The same, into the next free named slot (from 14) under a name of at
   // most 16 characters.
   long add_named_cap(char const *name, l4_cap_idx_t src, unsigned rights);
-  // Environment setting of the process (e.g. L4RE_BOOT_FLAGS).
+  // Environment setting of the process. Without L4RE_BOOT_FLAGS the task
+  // gets this task's boot flags.
   void set_setting(std::string const &key, std::string const &value);
 
   // Layout the loader decided for the task; kept for inspection.
