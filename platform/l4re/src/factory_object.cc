@@ -6,6 +6,7 @@
 
 #include "cap_table.h"
 #include "gate_object.h"
+#include "irq_object.h"
 #include "ipc_core.h"
 
 namespace l4host {
@@ -30,6 +31,8 @@ class Factory : public Kernel_object {
     switch (int32_t(uint32_t(op))) {
       case 0:
         return create_gate(tag, u);
+      case -1:
+        return create_irq(u);
       default:
         // Interrupts, dataspaces, region maps and name spaces come with the
         // memory layer.
@@ -57,6 +60,16 @@ class Factory : public Kernel_object {
       if (r < 0) return reply_tag(r);
     }
     Cap_table::get().install(slot, gate, L4_CAP_FPAGE_RWSD);
+    return reply_tag(0);
+  }
+
+  static l4_msgtag_t create_irq(l4_utcb_t *u) {
+    l4_cap_idx_t slot = receive_slot(u);
+    if (l4_is_invalid_cap(slot) || l4_cap_slot(slot) >= Cap_table::kSlots)
+      return reply_tag(-L4_EINVAL);
+    auto irq = Irq_object::create();
+    if (!irq) return reply_tag(-L4_ENOMEM);
+    Cap_table::get().install(slot, irq, L4_CAP_FPAGE_RWSD);
     return reply_tag(0);
   }
 };

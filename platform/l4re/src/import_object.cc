@@ -1,4 +1,6 @@
+#include "dataspace_object.h"
 #include "gate_object.h"
+#include "irq_object.h"
 #include "thread_ctx.h"
 
 namespace l4host {
@@ -21,6 +23,10 @@ Kobject_ptr import_object(Kind kind, uint64_t id, std::vector<Shared_fd> const &
       if (auto local = find_local_thread(id)) return make_thread_object(local);
       return make_remote_thread_object(id, fds[0]);
     }
+    case Kind::Dataspace:
+      return import_dataspace(id, fds);
+    case Kind::Irq:
+      return import_irq(id, fds);
     default:
       return nullptr;
   }

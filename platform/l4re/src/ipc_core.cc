@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "cap_table.h"
+#include "dataspace_object.h"
 #include "thread_ctx.h"
 
 namespace l4host {
@@ -66,6 +67,10 @@ unsigned build_message(l4_utcb_t *u, l4_msgtag_t tag, unsigned sender_rights, Me
     it.control = uint32_t(ctrl);
     m.item_fds[i].clear();
     if (!(ctrl & L4_ITEM_MAP)) continue;
+    if (is_memory_fpage(fp)) {
+      export_memory_item(ctrl, fp, it, m.item_fds[i]);
+      continue;
+    }
     Cap_entry e = Cap_table::get().lookup(fp & ~0xFFFUL);
     unsigned r = unsigned(fp) & e.rights & L4_FPAGE_RIGHTS_MASK;
     it.fpage = L4_FPAGE_OBJ_TYPE | r;
@@ -92,6 +97,19 @@ l4_msgtag_t deliver_message(l4_utcb_t *u, Message &m) {
     if (br >= L4_UTCB_GENERIC_BUFFERS_SIZE) break;
     l4_umword_t w = u->brs.br[br];
     if (!(w & L4_ITEM_MAP)) break;
+    if (is_memory_fpage(it.fpage)) {
+      // A memory item takes a two-word window holding a memory flexpage.
+      if ((w & L4_RCV_ITEM_SINGLE_CAP) || br + 1 >= L4_UTCB_GENERIC_BUFFERS_SIZE) break;
+      l4_umword_t got = receive_memory_item(u->brs.br[br + 1], it, m.item_fds[i]);
+      br += 2;
+      unsigned pos = words + 2 * delivered;
+      if (pos + 1 < L4_UTCB_GENERIC_DATA_SIZE) {
+        u->mrs.mr[pos] = it.control;
+        u->mrs.mr[pos + 1] = got;
+      }
+      ++delivered;
+      continue;
+    }
     l4_cap_idx_t slot;
     if (w & L4_RCV_ITEM_SINGLE_CAP) {
       slot = w & ~0xFFFUL;

@@ -4,6 +4,7 @@
 
 #include "cap_table.h"
 #include "env_state.h"
+#include "sched_record.h"
 
 namespace l4host {
 namespace {
@@ -16,11 +17,14 @@ class Scheduler : public Kernel_object {
  protected:
   long protocol() const override { return L4_PROTO_SCHEDULER; }
   l4_msgtag_t serve(l4_umword_t op, l4_msgtag_t tag, l4_utcb_t *u) override {
+    if (op == L4_SCHEDULER_INFO_OP) return scheduler_info(u);
     if (op != L4_SCHEDULER_RUN_THREAD_OP) return reply_tag(-L4_ENOSYS);
     l4_cap_idx_t thread = L4_INVALID_CAP;
     if (tag.items() > 0) thread = u->mrs.mr[tag.words() + 1] & ~0xFFFUL;
     Cap_entry e = Cap_table::get().lookup(thread);
-    return reply_tag(e.obj && e.obj->kind() == Kind::Thread ? 0 : -L4_EINVAL);
+    bool ok = e.obj && e.obj->kind() == Kind::Thread;
+    if (ok) record_run_thread(e.obj->endpoint()->id, u->mrs.mr, tag.words());
+    return reply_tag(ok ? 0 : -L4_EINVAL);
   }
 };
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "cap_table.h"
+#include "dataspace_object.h"
 #include "ipc_core.h"
 
 namespace l4host {
@@ -56,6 +57,10 @@ class Own_task : public Kernel_object {
     if (words < 2) return reply_tag(-L4_EINVAL);
     l4_umword_t flags = mr[1];
     for (unsigned i = 2; i < words; ++i) {
+      if (is_memory_fpage(mr[i])) {
+        unmap_memory_fpage(mr[i]);
+        continue;
+      }
       l4_cap_idx_t c = mr[i] & ~0xFFFUL;
       unsigned take = unsigned(mr[i]) & L4_FPAGE_RIGHTS_MASK;
       // The task's own capability is never unmapped from itself.

@@ -20,7 +20,7 @@ typedef struct l4_sched_param_t {
   l4_sched_cpu_set_t affinity;
 } l4_sched_param_t;
 
-enum { L4_SCHEDULER_RUN_THREAD_OP = 1 };
+enum { L4_SCHEDULER_RUN_THREAD_OP = 1, L4_SCHEDULER_INFO_OP = 2 };
 
 static inline l4_sched_cpu_set_t l4_sched_cpu_set(l4_umword_t offset, unsigned char granularity,
                                                   l4_umword_t map) {

@@ -1,0 +1,38 @@
+/* The TZ_sem request words (label 0, 32-bit words in the message
+ * registers), shared by the client library and the service. */
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum tz_sem_op {
+  TZ_SEM_OP_CREATE = 1,  /* a, b, name length n, name bytes: answer id, status */
+  TZ_SEM_OP_SIGNAL = 2,  /* id, count: answer result */
+  TZ_SEM_OP_WAIT = 3,    /* id, count: answer 0 taken, 3 at once, other busy */
+  TZ_SEM_OP_DELETE = 4,  /* id: answer result */
+  /* Host tools: wait attempts made on id so far. */
+  TZ_SEM_OP_ATTEMPTS = 0x100,
+};
+
+enum {
+  TZ_SEM_CREATE_HEAD_WORDS = 4,
+  /* The name fills the words after the head, 4 bytes a word. */
+  TZ_SEM_MAX_NAME = 236,
+};
+
+/* Name byte i sits in word i / 4 at bits 8 * (i % 4), so the packing does
+ * not depend on the byte order. */
+static inline void tz_sem_pack_name(const char *name, uint32_t n, uint32_t *words) {
+  for (uint32_t w = 0; w < (n + 3) / 4; ++w) words[w] = 0;
+  for (uint32_t i = 0; i < n; ++i) words[i / 4] |= (uint32_t)(uint8_t)name[i] << (8 * (i % 4));
+}
+static inline char tz_sem_name_byte(const uint32_t *words, uint32_t i) {
+  return (char)(uint8_t)(words[i / 4] >> (8 * (i % 4)));
+}
+
+#ifdef __cplusplus
+}
+#endif

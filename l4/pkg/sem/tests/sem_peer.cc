@@ -1,0 +1,135 @@
+// A task for the semaphore tests, started with or without TZ_sem:
+//   exclusion FILE ROUNDS  takes the lock "excl" ROUNDS times and bumps the
+//                          counter in FILE inside it, watching for a second
+//                          holder
+//   timeouts               the attempts and sleeps of timed waits
+//   nosem                  every call without TZ_sem
+// Ends with 0, or the number of the failed check.
+#include <fcntl.h>
+#include <l4/sys/ipc.h>
+#include <qv_sem.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <tz_sem_protocol.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <l4/re/env.h>
+
+namespace {
+
+// Counts the poll sleeps of qv_wai_sem instead of sleeping; a set hook runs
+// on the given sleep.
+int sleeps = 0;
+int release_on_sleep = 0;
+unsigned long release_id = 0;
+
+struct Shared {
+  std::atomic<int> inside;
+  int counter;
+};
+
+unsigned attempts(unsigned long id) {
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = TZ_SEM_OP_ATTEMPTS;
+  u->mrs.mr[1] = id;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("TZ_sem"), u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
+  return l4_msgtag_has_error(t) ? ~0u : unsigned(u->mrs.mr[0]);
+}
+
+int exclusion(char const *file, int rounds) {
+  int fd = open(file, O_RDWR);
+  if (fd < 0) return 1;
+  auto *s = static_cast<Shared *>(mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  if (s == MAP_FAILED) return 2;
+  unsigned long id = 0;
+  if (qv_cre_sem(&id, 1, 1, "excl") < 0) return 3;
+  for (int i = 0; i < rounds; ++i) {
+    if (qv_wai_sem(id, 1, QV_SEM_WAIT_FOREVER) != 0) return 4;
+    if (s->inside.exchange(1) != 0) return 5;  // someone else holds it too
+    int v = s->counter;
+    for (int k = 0; k < 3; ++k) sched_yield();
+    s->counter = v + 1;
+    s->inside.store(0);
+    if (qv_sig_sem(id, 1) != 0) return 6;
+  }
+  return 0;
+}
+
+int timeouts() {
+  unsigned long id = 0;
+  if (qv_cre_sem(&id, 1, 1, "held") != 0) return 10;
+  unsigned long again = 0;
+  if (qv_cre_sem(&again, 1, 1, "held") != 1 || again != id) return 11;  // same name, same semaphore
+  if (qv_wai_sem(id, 1, 100) != 0) return 12;
+  struct {
+    unsigned long timeout;
+    unsigned attempts;
+    int sleeps;
+  } const cases[] = {{100, 10, 9}, {10, 1, 0}, {5, 1, 0}, {0, 1, 0}};
+  int check = 20;
+  for (auto const &c : cases) {
+    unsigned before = attempts(id);
+    sleeps = 0;
+    int r = qv_wai_sem(id, 1, c.timeout);
+    if (r != 1) return check;
+    if (attempts(id) - before != c.attempts) return check + 1;
+    if (sleeps != c.sleeps) return check + 2;
+    check += 3;
+  }
+  // Waiting for ever: the holder gives the lock back during the third sleep.
+  unsigned before = attempts(id);
+  sleeps = 0;
+  release_on_sleep = 3;
+  release_id = id;
+  if (qv_wai_sem(id, 1, QV_SEM_WAIT_FOREVER) != 0) return 40;
+  if (attempts(id) - before != 4 || sleeps != 3) return 41;
+  release_on_sleep = 0;
+  // A lock given back twice stays a lock.
+  if (qv_sig_sem(id, 1) != 0) return 42;
+  if (qv_sig_sem(id, 1) >= 0) return 43;
+  // Names: 236 characters travel, 237 are refused before any request.
+  std::string longest(TZ_SEM_MAX_NAME, 'n');
+  unsigned long lid = 0;
+  if (qv_cre_sem(&lid, 1, 1, longest.c_str()) != 0 || lid == id) return 44;
+  std::string too_long(TZ_SEM_MAX_NAME + 1, 'n');
+  unsigned long tid = 12345;
+  if (qv_cre_sem(&tid, 1, 1, too_long.c_str()) != -1 || tid != 12345) return 45;
+  if (qv_cre_sem(&tid, 1, 1, nullptr) != -1 || qv_cre_sem(nullptr, 1, 1, "x") != -1) return 46;
+  // A count the service refuses ends even a wait for ever at once.
+  sleeps = 0;
+  if (qv_wai_sem(id, 0, QV_SEM_WAIT_FOREVER) != -22 || sleeps != 0) return 49;
+  // A deleted semaphore answers at once.
+  if (qv_del_sem(id) != 0) return 47;
+  sleeps = 0;
+  if (qv_wai_sem(id, 1, 1000) != 3 || sleeps != 0) return 48;
+  return 0;
+}
+
+int nosem() {
+  unsigned long id = 0;
+  if (qv_cre_sem(&id, 1, 1, "x") != -1) return 50;
+  if (qv_wai_sem(1, 1, 100) != -1) return 51;
+  if (qv_sig_sem(1, 1) != -1) return 52;
+  if (qv_del_sem(1) != -1) return 53;
+  if (sleeps != 0) return 54;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" void l4_sleep(int) {
+  ++sleeps;
+  if (release_on_sleep && sleeps == release_on_sleep) qv_sig_sem(release_id, 1);
+}
+
+int main(int argc, char **argv) {
+  if (argc >= 4 && !std::strcmp(argv[1], "exclusion")) return exclusion(argv[2], std::atoi(argv[3]));
+  if (argc >= 2 && !std::strcmp(argv[1], "timeouts")) return timeouts();
+  if (argc >= 2 && !std::strcmp(argv[1], "nosem")) return nosem();
+  return 64;
+}

@@ -1,0 +1,45 @@
+// The named counting semaphores the TZ_sem service keeps for all tasks.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace tzsem {
+
+// Answers of a wait attempt and of the other operations (word 0).
+enum : int32_t {
+  kTaken = 0,
+  kBusy = 1,        // not available: the caller polls again
+  kNoSuchSem = 3,   // unknown or deleted identifier: returned at once
+  kOverMax = -34,   // a signal would pass the maximum
+  kBadArg = -22,
+  kTableFull = -12,
+};
+
+class Sem_table {
+ public:
+  static constexpr size_t kMaxSems = 1024;
+
+  // Creates the semaphore (count a, at most b) or opens the one of that
+  // name. Status 0 created, 1 opened, kBadArg or kTableFull.
+  int32_t create(std::string const &name, int32_t a, int32_t b, uint32_t *id);
+  int32_t signal(uint32_t id, int32_t count);
+  int32_t try_wait(uint32_t id, int32_t count);
+  int32_t remove(uint32_t id);
+  // Wait attempts made on the semaphore so far (for tools and tests).
+  uint32_t attempts(uint32_t id) const;
+
+ private:
+  struct Sem {
+    std::string name;
+    int32_t count;
+    int32_t max;
+    uint32_t attempts;
+  };
+  std::map<uint32_t, Sem> sems_;
+  std::map<std::string, uint32_t> by_name_;
+  uint32_t next_id_ = 1;
+};
+
+}  // namespace tzsem
