@@ -231,6 +231,19 @@ std::vector<oxd_rtt_worker_entry> ProbeDashboard(const DeviceSandbox& box) {
   return oxu_test::DecodeWorkerList(reply);
 }
 
+// The worker list as the configuration command server reports it.
+std::vector<oxd_rtt_worker_entry> CommandServerWorkers(const DeviceSandbox& box) {
+  unique_fd fd = box.ConnectLocal(OXD_RTT_SOCKET_NAME);
+  oxd_rtt_record request = {};
+  request.command = RTT_OXU_GET_EXCEPTION_RUNNING;
+  oxd_rtt_record reply = {};
+  if (fd < 0 || !oxu_test::WriteFully(fd.get(), &request, sizeof(request)) ||
+      oxu_test::ReadFully(fd.get(), &reply, sizeof(reply)) != sizeof(reply)) {
+    return {};
+  }
+  return oxu_test::DecodeWorkerList(reply);
+}
+
 // The probe build of the daemon running in its own sandbox.
 class OxdSandboxProbe : public ::testing::Test {
  protected:
@@ -273,7 +286,7 @@ TEST_F(OxdSandboxProbe, PoolOfFourWorkersUnderLoad) {
   EXPECT_EQ(live, workers);
 
   // The command server is still served inline while the pool is full.
-  std::vector<oxd_rtt_worker_entry> entries = ProbeDashboard(box_);
+  std::vector<oxd_rtt_worker_entry> entries = CommandServerWorkers(box_);
   ASSERT_EQ(entries.size(), 4u);
   std::vector<pid_t> listed;
   for (const oxd_rtt_worker_entry& entry : entries) listed.push_back(entry.worker_pid);
