@@ -3,11 +3,6 @@
 #include "oxd_log.h"
 #include "report_generator.h"
 
-oxd_report_generator* oxd_process_create_generator() {
-  OXD_LOGW("exception report server not available in this build");
-  return nullptr;
-}
-
 oxd_report_generator* broadcast_create_generator() {
   OXD_LOGW("broadcast server not available in this build");
   return nullptr;
