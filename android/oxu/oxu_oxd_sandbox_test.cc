@@ -160,7 +160,7 @@ TEST(OxdSandbox, ExitsWhenTheCrashIntakeNameIsTaken) {
 }
 
 // The broadcast server is created only when "ro.vendor.oxu.basic" is
-// exactly "yes" (in this build its creation logs that it is not there).
+// exactly "yes".
 TEST(OxdSandbox, BroadcastServerOnlyOnBasicYes) {
   struct Case {
     std::optional<std::string> basic;
@@ -178,8 +178,7 @@ TEST(OxdSandbox, BroadcastServerOnlyOnBasicYes) {
     ASSERT_GT(box.Start(DaemonArgv(OXU_OXD_PATH)), 0);
     ASSERT_TRUE(box.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
     std::string what = "'" + c.basic.value_or("<unset>") + "'";
-    EXPECT_EQ(box.Log().find("broadcast server not available") != std::string::npos, c.created)
-        << what;
+    EXPECT_EQ(box.ConnectLocal("com.qrn.oxu.oxd_broadcast") >= 0, c.created) << what;
   }
 }
 
