@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "oxd_log.h"
 
 namespace {
@@ -15,20 +17,29 @@ void Missing(const char* what) { OXD_LOGW("%s: not available in this build", wha
 
 void oxd_copy_file_from_tmpfs() {}
 
-int oxd_wait_decrypt() { return 0; }
+int oxd_wait_decrypt() {
+  Missing("oxd_wait_decrypt");
+  return 0;
+}
 
 void get_force_red_screen_status() { Missing("get_force_red_screen_status"); }
 
 void dal_ui_clean() { Missing("dal_ui_clean"); }
 
-int oxd_report_filter(const oxd_cmd_record*) { return 1; }
+int oxd_report_filter(const oxd_cmd_record*) {
+  Missing("oxd_report_filter");
+  return 1;
+}
 
 int oxd_report_dump_open(oxd_report_record*) {
   Missing("oxd_report_dump_open");
   return -1;
 }
 
-std::string get_curr_log_temp_file() { return ""; }
+std::string get_curr_log_temp_file() {
+  Missing("get_curr_log_temp_file");
+  return "";
+}
 
 const char* get_msg_exp_name(uint32_t kind) {
   switch (kind) {
@@ -47,18 +58,28 @@ const char* get_msg_exp_name(uint32_t kind) {
 
 void oxd_report_complete(oxd_report_record*) { Missing("oxd_report_complete"); }
 
-int is_commercial() { return 0; }
+int is_commercial() {
+  Missing("is_commercial");
+  return 0;
+}
 
 int get_process_name_by_sfd(char*, size_t, int) {
   Missing("get_process_name_by_sfd");
   return -1;
 }
 
-int oxd_report_dump_header(oxd_report_record*, int) { return -1; }
+int oxd_report_dump_header(oxd_report_record*, int) {
+  Missing("oxd_report_dump_header");
+  return -1;
+}
 
-int oxd_report_dump_footer(oxd_report_record*, int) { return -1; }
+int oxd_report_dump_footer(oxd_report_record*, int) {
+  Missing("oxd_report_dump_footer");
+  return -1;
+}
 
 int oxd_report_dump_cmd(oxd_report_record*, int, int, uint32_t, const char*, const char*) {
+  Missing("oxd_report_dump_cmd");
   return -1;
 }
 
@@ -68,6 +89,7 @@ int oxd_report_dumpstate(oxd_report_record*, int, int, uint32_t) {
 }
 
 void preset_info(oxd_report_record* record, int pid, int tid) {
+  Missing("preset_info");
   record->pid = pid;
   record->tid = tid;
   snprintf(record->module, sizeof(record->module), "%s", "UNKNOWN");
@@ -79,6 +101,7 @@ void handle_request(int connection) {
 }
 
 std::string oxu_process_coredump(int, const std::string&, const char*) {
+  Missing("oxu_process_coredump");
   return "core dumps are not available in this build";
 }
 
@@ -111,10 +134,19 @@ void oxu_callback_to_client() { Missing("oxu_callback_to_client"); }
 
 void oxd_config_get_prebuilt_packages() { Missing("oxd_config_get_prebuilt_packages"); }
 
-int oxd_is_untrusted_label(int) { return 0; }
+int oxd_is_untrusted_label(int) {
+  Missing("oxd_is_untrusted_label");
+  return 0;
+}
 
-int oxd_is_prebuilt_package(const char*) { return 0; }
+int oxd_is_prebuilt_package(const char*) {
+  Missing("oxd_is_prebuilt_package");
+  return 0;
+}
 
-int oxd_is_white_list_process(const char*) { return 1; }
+int oxd_is_white_list_process(const char*) {
+  Missing("oxd_is_white_list_process");
+  return 1;
+}
 
-void change_mode_for_security(const char*, mode_t) {}
+void change_mode_for_security(const char*, mode_t) { Missing("change_mode_for_security"); }
