@@ -20,6 +20,7 @@
 #include "dashboard.h"
 #include "dropbox_entry.h"
 #include "liboxd.h"
+#include "listening_socket.h"
 #include "oxd_log.h"
 #include "oxd_property.h"
 #include "oxd_settings.h"
@@ -35,11 +36,6 @@ constexpr char kDumpsys[] = "/system/bin/dumpsys";
 constexpr int kDumpsysSeconds = 15;
 constexpr unsigned kTombstoneWaitSeconds = 15;
 constexpr uint32_t kWtfDbOption = 0x100000;
-
-template <size_t N>
-void CopyText(char (&field)[N], const std::string& text) {
-  snprintf(field, N, "%s", text.c_str());
-}
 
 // Native crashes go straight to the core path when it is enabled.
 bool CoreDirect() {
@@ -119,19 +115,19 @@ void HandleEntry(const DropboxMessage& message) {
   copy_process(argv, detail_path, kDumpsysSeconds);
 
   if (exp_class == 4 || exp_class == 5 || exp_class == 8) {
-    CopyText(record->exp_type, "Exception Type: " + message.tag + "\n\n");
+    oxd_copy_text(record->exp_type, "Exception Type: " + message.tag + "\n\n");
   } else if (exp_class == 11) {
-    CopyText(record->exp_type, "Defect Type: " + message.tag + "\n\n");
+    oxd_copy_text(record->exp_type, "Defect Type: " + message.tag + "\n\n");
     record->db_opt = kWtfDbOption;
   }
   DropboxDetail detail = ReadDetail(exp_class, detail_path);
-  CopyText(record->module, detail.module);
-  CopyText(record->backtrace, detail.backtrace);
+  oxd_copy_text(record->module, detail.module);
+  oxd_copy_text(record->backtrace, detail.backtrace);
   if (exp_class == 3 || exp_class == 4 || exp_class == 8 || exp_class == 11) record->pid = detail.pid;
   if (exp_class == 3) {
     record->tid = detail.tid;
-    CopyText(record->process, detail.process);
-    if (!detail.exp_type.empty()) CopyText(record->exp_type, detail.exp_type);
+    oxd_copy_text(record->process, detail.process);
+    if (!detail.exp_type.empty()) oxd_copy_text(record->exp_type, detail.exp_type);
   }
 
   uint32_t kind = kKindException;
@@ -156,16 +152,7 @@ void HandleEntry(const DropboxMessage& message) {
 }
 
 int broadcast_event_arrived(oxd_report_generator* generator) {
-  struct sockaddr_storage peer;
-  socklen_t len = 16;  // the peer's address is not used
-  int connection = TEMP_FAILURE_RETRY(
-      accept4(generator->fd, reinterpret_cast<struct sockaddr*>(&peer), &len, SOCK_CLOEXEC));
-  if (connection < 0) {
-    OXD_LOGE("%s: unable to accept OXD connection (%s)", "broadcast_event_arrived",
-             strerror(errno));
-    return -1;
-  }
-  return connection;
+  return oxd_accept_connection(generator, "broadcast_event_arrived", "OXD");
 }
 
 }  // namespace
@@ -189,13 +176,12 @@ void broadcast_handle_request(int connection) {
 }
 
 oxd_report_generator* broadcast_create_generator() {
-  int fd = socket_local_server(kBroadcastSocket, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+  int fd = oxd_listen_abstract(kBroadcastSocket);
   if (fd < 0) {
     OXD_LOGE("%s: failed to get socket %s, errno:%d", "broadcast_create_generator",
              kBroadcastSocket, errno);
     return nullptr;
   }
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
   return new oxd_report_generator{fd, kGeneratorFork | kGeneratorWatch, broadcast_handle_request,
                                   nullptr, broadcast_event_arrived};
 }

@@ -46,6 +46,17 @@ void CreatePreHangDir() {
   if (!dir_is_exist(kPreHangDir)) OXD_LOGE("create directory pre_hang failed");
 }
 
+// A package count of 1-99 into the settings, its property and the vendor side.
+void SetCount(int count, int32_t oxd_setting::*field, const char* property,
+              const char* vendor_property, const char* invalid) {
+  if (count < 1 || count > 99) {
+    OXD_LOGE("%s %d", invalid, count);
+    return;
+  }
+  g_oxd_setting.*field = count;
+  PublishInt(property, vendor_property, count);
+}
+
 }  // namespace
 
 int oxd_config_switch_dal_and_vibrate(int value) {
@@ -62,21 +73,13 @@ int oxd_config_switch_dal_and_vibrate(int value) {
 }
 
 void oxd_config_set_db_count(int count) {
-  if (count < 1 || count > 99) {
-    OXD_LOGE("Invalid db count %d", count);
-    return;
-  }
-  g_oxd_setting.db_count = count;
-  PublishInt(kDbCountProperty, "persist.vendor.oxuv.db.count", count);
+  SetCount(count, &oxd_setting::db_count, kDbCountProperty, "persist.vendor.oxuv.db.count",
+           "Invalid db count");
 }
 
 void oxd_config_set_fatal_db_count(int count) {
-  if (count < 1 || count > 99) {
-    OXD_LOGE("Invalid fatal db count %d", count);
-    return;
-  }
-  g_oxd_setting.fatal_db_count = count;
-  PublishInt(kFatalDbCountProperty, "persist.vendor.oxuv.fatal_db.count", count);
+  SetCount(count, &oxd_setting::fatal_db_count, kFatalDbCountProperty,
+           "persist.vendor.oxuv.fatal_db.count", "Invalid fatal db count");
 }
 
 void oxd_config_switch_exp_level(int level) {

@@ -9,16 +9,12 @@
 #include <device_sandbox/device_sandbox.h>
 #include <gtest/gtest.h>
 
+#include "oxd_sandbox_test_support.h"
 #include "oxu_test_clients.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using android::base::unique_fd;
-using qv_android::DeviceSandbox;
-using qv_android::DeviceSandboxOptions;
-
-constexpr auto kWait = 60s;
+using namespace oxd_sandbox;
 
 class OxdBroadcast : public ::testing::Test {
  protected:
@@ -28,7 +24,7 @@ class OxdBroadcast : public ::testing::Test {
     options.properties.push_back({"ro.vendor.oxu.basic", "yes"});
     box_.emplace(options);
     ASSERT_TRUE(box_->ok()) << box_->error();
-    daemon_ = box_->Start({"/usr/bin/env", "OXD_NODE_ROOT=/dev/__nodes__", OXU_OXD_PATH});
+    daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
     ASSERT_GT(daemon_, 0);
     ASSERT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
   }

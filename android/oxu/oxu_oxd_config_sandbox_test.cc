@@ -16,23 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "liboxd.h"
+#include "oxd_sandbox_test_support.h"
 #include "oxu_test_clients.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using android::base::unique_fd;
-using qv_android::DeviceSandbox;
-using qv_android::DeviceSandboxOptions;
+using namespace oxd_sandbox;
 
-constexpr auto kWait = 60s;
 constexpr char kRequestsLog[] = "/dev/__nodes__/dev/oxd_requests.log";
-
-std::vector<std::string> DaemonArgv(std::vector<std::string> args = {}) {
-  std::vector<std::string> argv = {"/usr/bin/env", "OXD_NODE_ROOT=/dev/__nodes__", OXU_OXD_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
 
 // Sends raw bytes on "oxu:rttd_64", ends the sending side and returns the
 // reply, nullopt when the daemon closed without one.
@@ -82,7 +73,7 @@ class OxdConfig : public ::testing::Test {
     mkdir(box_->HostPath("/data/oxu_exp").c_str(), 0755);
     mkdir(box_->HostPath("/data/oxu_exp/temp").c_str(), 0755);
     ASSERT_TRUE(box_->WriteFile("/data/oxu_exp/temp/leftover", "x"));
-    daemon_ = box_->Start(DaemonArgv());
+    daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
     ASSERT_GT(daemon_, 0);
     ASSERT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
   }
@@ -222,7 +213,7 @@ TEST_F(OxdConfig, RunningWorkersAndReinitAskTheRealServer) {
   int32_t worker = 0;
   memcpy(&worker, running + 8, 4);
   EXPECT_EQ(worker, -1);
-  pid_t reinit = box_->Start(DaemonArgv({"--reinit"}));
+  pid_t reinit = box_->Start(DaemonArgv(OXU_OXD_PATH, {"--reinit"}));
   int status = box_->Wait(reinit);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

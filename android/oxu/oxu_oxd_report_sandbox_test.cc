@@ -13,15 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "liboxd.h"
+#include "oxd_sandbox_test_support.h"
 #include "oxu_test_clients.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using android::base::unique_fd;
-using qv_android::DeviceSandbox;
-
-constexpr auto kWait = 60s;
+using namespace oxd_sandbox;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -33,7 +30,7 @@ class OxdReport : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(box_.ok()) << box_.error();
-    daemon_ = box_.Start({"/usr/bin/env", "OXD_NODE_ROOT=/dev/__nodes__", OXU_OXD_PATH});
+    daemon_ = box_.Start(DaemonArgv(OXU_OXD_PATH));
     ASSERT_GT(daemon_, 0);
     ASSERT_TRUE(box_.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
   }

@@ -23,25 +23,14 @@
 #include <gtest/gtest.h>
 
 #include "liboxd.h"
+#include "oxd_sandbox_test_support.h"
 #include "oxu_test_clients.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using android::base::unique_fd;
-using qv_android::DeviceSandbox;
-using qv_android::DeviceSandboxOptions;
+using namespace oxd_sandbox;
 
-constexpr auto kWait = 60s;
-constexpr char kNodeRoot[] = "/dev/__nodes__";
 constexpr char kBoostNodeFile[] = "/dev/__nodes__/proc/ppm/policy/sysboost_core";
-
-std::vector<std::string> DaemonArgv(const char* program, std::vector<std::string> args = {}) {
-  std::vector<std::string> argv = {"/usr/bin/env", std::string("OXD_NODE_ROOT=") + kNodeRoot,
-                                   program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
 
 // A listening abstract socket made inside the sandbox's network namespace.
 unique_fd ListenInSandbox(const DeviceSandbox& box, const std::string& name) {

@@ -21,6 +21,7 @@
 #include "dashboard.h"
 #include "exception_driver.h"
 #include "liboxd.h"
+#include "listening_socket.h"
 #include "oxd_log.h"
 #include "oxd_property.h"
 #include "oxd_settings.h"
@@ -39,11 +40,6 @@ constexpr char kSwtPreDumpDir[] = "/data/oxu_exp/swt_pre_dump_dir";
 constexpr char kSwtPreDumpFile[] = "pre_dump.dbg";
 
 enum class Outcome { kSkipped, kFailed, kDumped };
-
-template <size_t N>
-void CopyText(char (&field)[N], const std::string& text) {
-  snprintf(field, N, "%s", text.c_str());
-}
 
 // Peers allowed to report on customer user builds with the security check.
 bool PeerAllowed(pid_t pid) {
@@ -156,15 +152,15 @@ int Dump(oxd_report_record* record, const oxd_cmd_record& cmd, const ReportReque
       OXD_LOGI("'%s' raised", get_msg_exp_name(cmd.cmd));
       as_warning();
       record->level = cmd.cmd == kKindException ? 1 : 2;
-      CopyText(record->process_name, request.process_name);
+      oxd_copy_text(record->process_name, request.process_name);
       return dump_sys_report_info(record, connection);
     default:
       OXD_LOGI("%s '%s' raised", cmd.cmd == kKindFatal ? "FATAL" : "Exception",
                get_msg_exp_name(cmd.cmd));
       as_warning();
       record->level = cmd.cmd == kKindException ? 1 : 0;
-      CopyText(record->process_name, request.process_name);
-      CopyText(record->crash_trace, request.crash_trace);
+      oxd_copy_text(record->process_name, request.process_name);
+      oxd_copy_text(record->crash_trace, request.crash_trace);
       return dump_exp_info(record, connection, cmd.cmd);
   }
 }
@@ -217,16 +213,7 @@ Outcome Handle(const ReportRequest& request, int connection, pid_t peer,
 }
 
 int oxd_process_event_arrived(oxd_report_generator* generator) {
-  struct sockaddr_storage peer;
-  socklen_t len = 16;  // the peer's address is not used
-  int connection = TEMP_FAILURE_RETRY(
-      accept4(generator->fd, reinterpret_cast<struct sockaddr*>(&peer), &len, SOCK_CLOEXEC));
-  if (connection < 0) {
-    OXD_LOGE("%s: unable to accept OXD connection (%s)", "oxd_process_event_arrived",
-             strerror(errno));
-    return -1;
-  }
-  return connection;
+  return oxd_accept_connection(generator, "oxd_process_event_arrived", "OXD");
 }
 
 }  // namespace
@@ -241,8 +228,7 @@ void oxd_process_worker(int connection) {
     return;
   }
   struct ucred cred = {};
-  socklen_t cred_len = sizeof(cred);
-  if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0) {
+  if (!oxd_peer_credentials(fd.get(), &cred)) {
     OXD_LOGE("cannot get credentials\n");
     return;
   }
@@ -258,12 +244,11 @@ void oxd_process_worker(int connection) {
 
 oxd_report_generator* oxd_process_create_generator() {
   const char* name = oxu_get_ps_socket_server_name(-1);
-  int fd = socket_local_server(name, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+  int fd = oxd_listen_abstract(name);
   if (fd < 0) {
     OXD_LOGE("failed to get socket '%s'", name);
     return nullptr;
   }
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
   return new oxd_report_generator{fd, kGeneratorFork | kGeneratorWatch, oxd_process_worker,
                                   nullptr, oxd_process_event_arrived};
 }

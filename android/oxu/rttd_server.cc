@@ -17,6 +17,7 @@
 #include "dashboard.h"
 #include "exception_driver.h"
 #include "liboxd.h"
+#include "listening_socket.h"
 #include "oxd_log.h"
 #include "oxd_property.h"
 #include "oxd_rtt_record.h"
@@ -184,15 +185,7 @@ Answer Dispatch(oxd_rtt_record* record) {
 }
 
 int rttd_event_arrived(oxd_report_generator* generator) {
-  struct sockaddr_storage peer;
-  socklen_t len = 16;  // the peer's address is not used
-  int connection = TEMP_FAILURE_RETRY(
-      accept4(generator->fd, reinterpret_cast<struct sockaddr*>(&peer), &len, SOCK_CLOEXEC));
-  if (connection < 0) {
-    OXD_LOGE("%s: unable to accept rttd connection (%s)", "rttd_event_arrived", strerror(errno));
-    return -1;
-  }
-  return connection;
+  return oxd_accept_connection(generator, "rttd_event_arrived", "rttd");
 }
 
 }  // namespace
@@ -200,8 +193,7 @@ int rttd_event_arrived(oxd_report_generator* generator) {
 void rttd_handle_request(int connection) {
   unique_fd fd(connection);
   struct ucred cred = {};
-  socklen_t cred_len = sizeof(cred);
-  if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0) {
+  if (!oxd_peer_credentials(fd.get(), &cred)) {
     OXD_LOGE("%s: fd %d cannot get credentials(%d), %s", "rttd_handle_request", fd.get(), errno,
              strerror(errno));
     return;
@@ -222,12 +214,11 @@ void rttd_handle_request(int connection) {
 }
 
 oxd_report_generator* rttd_create_generator() {
-  int fd = socket_local_server(OXD_RTT_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+  int fd = oxd_listen_abstract(OXD_RTT_SOCKET_NAME);
   if (fd < 0) {
     OXD_LOGE("Fail to open 64_rtt command socket: %s", strerror(errno));
     return nullptr;
   }
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
   return new oxd_report_generator{fd, kGeneratorWatch, rttd_handle_request, nullptr,
                                   rttd_event_arrived};
 }
