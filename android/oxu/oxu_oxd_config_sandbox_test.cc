@@ -124,6 +124,26 @@ TEST_F(OxdConfig, MissingConfigurationFileKeepsDefaults) {
             std::string::npos);
 }
 
+// The second exception folder silences the log of user builds.
+TEST_F(OxdConfig, FolderSwitchSilencesUserBuilds) {
+  struct Case {
+    const char* build;
+    const char* config;
+    bool logs;
+  };
+  const Case cases[] = {
+      {"user", "OX_EXP_DIR_SWITCH = 1\n", false},
+      {"eng", "OX_EXP_DIR_SWITCH = 1\n", true},
+      {"user", "OX_EXP_DIR_SWITCH = 0\n", true},
+  };
+  for (const Case& c : cases) {
+    StartDaemon({{"ro.build.type", c.build}}, c.config);
+    ASSERT_TRUE(Rtt(box(), 19, 0).has_value());
+    EXPECT_EQ(box().Log().find("OXU_OXD") != std::string::npos, c.logs)
+        << c.build << " " << c.config << box().Log();
+  }
+}
+
 TEST_F(OxdConfig, CommandsChangeSettingsAndAnswer) {
   StartDaemon({{"ro.build.type", "eng"}});
   const std::string self = std::to_string(daemon_);
