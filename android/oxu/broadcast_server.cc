@@ -2,6 +2,7 @@
 // message per connection, handled by a forked worker that turns the
 // dropbox entry into an exception package. Nothing is written back.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ namespace {
 constexpr char kBroadcastSocket[] = "com.qrn.oxu.oxd_broadcast";
 constexpr char kDumpsys[] = "/system/bin/dumpsys";
 constexpr int kDumpsysSeconds = 15;
+constexpr int kReadSeconds = 3;
 constexpr unsigned kTombstoneWaitSeconds = 15;
 constexpr uint32_t kWtfDbOption = 0x100000;
 
@@ -160,7 +162,11 @@ int broadcast_event_arrived(oxd_report_generator* generator) {
 void broadcast_handle_request(int connection) {
   unique_fd fd(connection);
   char buf[kBroadcastMessageMax];
-  ssize_t got = TEMP_FAILURE_RETRY(read(fd.get(), buf, sizeof(buf)));
+  // A sender that never writes must not hold a worker for ever.
+  struct pollfd ready = {fd.get(), POLLIN, 0};
+  int waited = TEMP_FAILURE_RETRY(poll(&ready, 1, kReadSeconds * 1000));
+  if (waited == 0) errno = ETIMEDOUT;
+  ssize_t got = waited > 0 ? TEMP_FAILURE_RETRY(read(fd.get(), buf, sizeof(buf))) : -1;
   if (got < 0) {
     OXD_LOGE("read broadcast_fd fail, errno:%d", errno);
     return;

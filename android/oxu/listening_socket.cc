@@ -1,9 +1,11 @@
 #include "listening_socket.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <cutils/sockets.h>
@@ -31,4 +33,26 @@ int oxd_accept_connection(oxd_report_generator* generator, const char* function,
 bool oxd_peer_credentials(int connection, struct ucred* cred) {
   socklen_t len = sizeof(*cred);
   return getsockopt(connection, SOL_SOCKET, SO_PEERCRED, cred, &len) == 0;
+}
+
+int oxd_read_within(int connection, void* buf, size_t len, int seconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+  char* p = static_cast<char*>(buf);
+  size_t total = 0;
+  while (total < len) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    struct pollfd ready = {connection, POLLIN, 0};
+    int waited = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    if (waited < 0 && errno == EINTR) continue;
+    if (waited <= 0) {
+      if (waited == 0) errno = ETIMEDOUT;
+      return -1;
+    }
+    ssize_t n = TEMP_FAILURE_RETRY(read(connection, p + total, len - total));
+    if (n < 0) return -1;
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  return static_cast<int>(total);
 }

@@ -74,6 +74,10 @@ TEST_F(OxdBroadcast, EmptyMessagesProduceNothingAndServingGoesOn) {
     ASSERT_GE(fd, 0);
   }
   ASSERT_TRUE(box_->WaitForLog("broadcast_handle_request: empty broadcast", kWait));
+  // A sender that stays silent is given up after the read time-out.
+  unique_fd silent = box_->ConnectLocal("com.qrn.oxu.oxd_broadcast");
+  ASSERT_GE(silent, 0);
+  ASSERT_TRUE(box_->WaitForLog("read broadcast_fd fail", kWait));
   ASSERT_TRUE(Send("data_app_crash", "t2"));
   EXPECT_TRUE(box_->WaitForLog("tag 'data_app_crash' time 't2' class 4", kWait));
   EXPECT_EQ(kill(daemon_, 0), 0);

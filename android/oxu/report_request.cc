@@ -5,13 +5,14 @@
 
 #include "critical_module.h"
 #include "liboxd.h"
+#include "listening_socket.h"
 #include "oxd_log.h"
 
 namespace {
 
 // Reads exactly len bytes; a short read (the client closed early) fails.
 bool ReadExactly(int connection, void* buf, size_t len, int seconds) {
-  int got = fop_safe_read_timeout(connection, buf, len, seconds);
+  int got = oxd_read_within(connection, buf, len, seconds);
   if (got == static_cast<int>(len)) return true;
   if (got >= 0) errno = EPIPE;
   return false;

@@ -199,7 +199,7 @@ void rttd_handle_request(int connection) {
     return;
   }
   oxd_rtt_record record = {};
-  int got = fop_safe_read_timeout(fd.get(), &record, sizeof(record), kReadSeconds);
+  int got = oxd_read_within(fd.get(), &record, sizeof(record), kReadSeconds);
   if (got != static_cast<int>(sizeof(record))) {
     // A short record is as unusable as a failed read.
     OXD_LOGE("%s: Read 64_socket failed(%d), %s", "rttd_handle_request", got < 0 ? errno : got,

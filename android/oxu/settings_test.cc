@@ -168,6 +168,10 @@ TEST_F(SettingsProperties, PropChangeFoldsSetPropertiesIntoTheSettings) {
   EXPECT_EQ(g_oxd_setting.fatal_db_count, 8);  // not a number: skipped
   EXPECT_EQ(g_oxd_setting.dal_enable, 1);
 
+  Set({{kExpLevelProperty, "300"}});
+  prop_change();
+  EXPECT_EQ(g_oxd_setting.exp_level, 9);  // does not fit the field: not applied
+
   Set({{kModeProperty, "4"}});
   prop_change();
   EXPECT_EQ(g_oxd_setting.mode, 4);

@@ -1,5 +1,6 @@
 // Work modes and the settings that follow the persistent properties.
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <cutils/properties.h>
@@ -92,8 +93,10 @@ void oxd_update_db_count(int mode) {
 void prop_change() {
   oxd_setting& s = g_oxd_setting;
   bool changed = false;
+  // A level that does not fit the field is not applied (it would never
+  // compare equal and would count as a change at every wake-up).
   if (std::optional<int> level = oxd_property_int(kExpLevelProperty);
-      level && *level != s.exp_level) {
+      level && *level >= 0 && *level <= UINT8_MAX && *level != s.exp_level) {
     s.exp_level = static_cast<uint8_t>(*level);
     changed = true;
   }
