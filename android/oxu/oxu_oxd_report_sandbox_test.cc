@@ -28,23 +28,25 @@ size_t Count(const std::string& text, const std::string& what) {
 
 class OxdReport : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(box_.ok()) << box_.error();
-    daemon_ = box_.Start(DaemonArgv(OXU_OXD_PATH));
+  void SetUp() override { Start({}); }
+  void Start(const DeviceSandboxOptions& options) {
+    box_.emplace(options);
+    ASSERT_TRUE(box_->ok()) << box_->error();
+    daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
     ASSERT_GT(daemon_, 0);
-    ASSERT_TRUE(box_.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+    ASSERT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
   }
 
   oxu_test::ReportOutcome Send(const oxu_test::Report& report) {
     oxu_test::ReportOutcome outcome;
-    box_.InNetworkNamespace(
+    box_->InNetworkNamespace(
         [&] { outcome = oxu_test::SendReport(oxu_get_ps_socket_server_name(-1), report); });
     return outcome;
   }
 
   // Sends raw bytes, ends the sending side; true when a reply came.
   bool SendRaw(const void* bytes, size_t len) {
-    unique_fd fd = box_.ConnectLocal(oxu_get_ps_socket_server_name(-1));
+    unique_fd fd = box_->ConnectLocal(oxu_get_ps_socket_server_name(-1));
     if (fd < 0) return false;
     oxu_test::WriteFully(fd.get(), bytes, len);
     shutdown(fd.get(), SHUT_WR);
@@ -52,7 +54,7 @@ class OxdReport : public ::testing::Test {
     return oxu_test::ReadFully(fd.get(), &reply, sizeof(reply)) == sizeof(reply);
   }
 
-  DeviceSandbox box_;
+  std::optional<DeviceSandbox> box_;
   pid_t daemon_ = -1;
 };
 
@@ -86,31 +88,61 @@ TEST_F(OxdReport, ReportsReachTheWorkerAndAreAnswered) {
       EXPECT_EQ(outcome.done->seq, 0u) << c.what;
       EXPECT_EQ(outcome.done->arg, 0u) << c.what;
     }
-    EXPECT_TRUE(box_.WaitForLog(c.log, kWait)) << c.what << "\n" << box_.Log();
+    EXPECT_TRUE(box_->WaitForLog(c.log, kWait)) << c.what << "\n" << box_->Log();
   }
   // Without the package code no main file opens: every dump says so.
-  EXPECT_NE(box_.Log().find("fail open main file"), std::string::npos);
+  EXPECT_NE(box_->Log().find("fail open main file"), std::string::npos);
+}
+
+// A camera HAL's report tells the driver that a dump is under way.
+TEST_F(OxdReport, CameraHalReportNotifiesTheDriver) {
+  ASSERT_TRUE(Send({12, 500, 4, 0, "/vendor/bin/hw/camerahalserver", "", {}}).done.has_value());
+  std::string requests;
+  box_->ReadFile("/dev/__nodes__/dev/oxd_requests.log", &requests);
+  EXPECT_NE(requests.find("/dev/oxd0 0x80047015 01000000\n"), std::string::npos) << requests;
+}
+
+// On customer user builds a client outside the system folders is refused
+// while SELinux is permissive; the refusal is still answered.
+TEST_F(OxdReport, ClientCheckOnCustomerUserBuilds) {
+  struct Case {
+    const char* selinux;
+    bool refused;
+  };
+  for (const Case& c : {Case{"permissive", true}, Case{"enforcing", false}}) {
+    DeviceSandboxOptions options;
+    options.selinux = c.selinux;
+    options.properties = {{"ro.build.type", "user"}, {"ro.vendor.oxu.customer", "1"}};
+    Start(options);
+    ASSERT_TRUE(Send({12, 600, 12, 0, "", "", {}}).done.has_value()) << c.selinux;
+    // The reply follows the dump attempt, so its log line is already there.
+    EXPECT_EQ(box_->Log().find("'Exception' raised") == std::string::npos, c.refused)
+        << c.selinux;
+    EXPECT_EQ(box_->Log().find("handle_ind_cmd: client check failed!") != std::string::npos,
+              c.refused)
+        << c.selinux;
+  }
 }
 
 TEST_F(OxdReport, MalformedRequestsGetNoReplyAndServingGoesOn) {
   oxd_cmd_record wrong_type = {3, 12, 1, 12, 0, 0};
   EXPECT_FALSE(SendRaw(&wrong_type, sizeof(wrong_type)));
-  EXPECT_TRUE(box_.WaitForLog("not support the command type", kWait));
+  EXPECT_TRUE(box_->WaitForLog("not support the command type", kWait));
   oxd_cmd_record record = {2, 12, 1, 12, 0, 0};
   EXPECT_FALSE(SendRaw(&record, 10));  // short record
-  EXPECT_TRUE(box_.WaitForLog("oxd_process_worker: read failed", kWait));
+  EXPECT_TRUE(box_->WaitForLog("oxd_process_worker: read failed", kWait));
   oxd_cmd_record named = {2, 12, 1, 4, 20, 0};
   std::string bytes(reinterpret_cast<const char*>(&named), sizeof(named));
   bytes += "short";  // 5 of the 20 announced name bytes
   EXPECT_FALSE(SendRaw(bytes.data(), bytes.size()));
-  EXPECT_TRUE(box_.WaitForLog("read processName failed", kWait));
+  EXPECT_TRUE(box_->WaitForLog("read processName failed", kWait));
   oxd_cmd_record fatal = {2, 11, 1, 4, 3, 0};
   bytes.assign(reinterpret_cast<const char*>(&fatal), sizeof(fatal));
   bytes += "app";
   oxd_cmd_record second = {2, 11, 1, 4, 40000, 0};  // trace longer than 32768
   bytes.append(reinterpret_cast<const char*>(&second), sizeof(second));
   EXPECT_FALSE(SendRaw(bytes.data(), bytes.size()));
-  EXPECT_TRUE(box_.WaitForLog("read crashTrace failed", kWait));
+  EXPECT_TRUE(box_->WaitForLog("read crashTrace failed", kWait));
 
   EXPECT_TRUE(Send({12, 1, 12, 0, "", "", {}}).done.has_value());
   EXPECT_EQ(kill(daemon_, 0), 0);
@@ -122,8 +154,8 @@ TEST_F(OxdReport, ThirdDuplicateIsSkipped) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(Send({12, 400, 5, 0, "", "", {}}).done.has_value()) << i;
   }
-  ASSERT_TRUE(box_.WaitForLog("process session - skipped", kWait));
-  EXPECT_EQ(Count(box_.Log(), "fail open main file"), 2u) << box_.Log();
+  ASSERT_TRUE(box_->WaitForLog("process session - skipped", kWait));
+  EXPECT_EQ(Count(box_->Log(), "fail open main file"), 2u) << box_->Log();
 }
 
 }  // namespace
