@@ -13,6 +13,7 @@
 #include "daemon_signals.h"
 #include "dashboard.h"
 #include "oxd_log.h"
+#include "oxd_settings.h"
 #include "pending_parts.h"
 #include "stale_worker.h"
 

@@ -73,6 +73,8 @@ android::base::unique_fd oxd_driver_open(const char* node) {
     errno = ENOENT;
     return android::base::unique_fd();
   }
+  // The root may not exist yet: the driver is opened before any node write.
+  mkdir(root, 0755);
   mkdir((std::string(root) + "/dev").c_str(), 0755);
   return android::base::unique_fd(
       TEMP_FAILURE_RETRY(open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)));

@@ -5,6 +5,7 @@
 #include "event_loop.h"
 #include "liboxd.h"
 #include "oxd_log.h"
+#include "oxd_settings.h"
 #include "pending_parts.h"
 #include "sched_policy.h"
 

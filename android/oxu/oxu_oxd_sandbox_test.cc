@@ -23,25 +23,14 @@
 #include <gtest/gtest.h>
 
 #include "liboxd.h"
+#include "oxd_sandbox_test_support.h"
 #include "oxu_test_clients.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using android::base::unique_fd;
-using qv_android::DeviceSandbox;
-using qv_android::DeviceSandboxOptions;
+using namespace oxd_sandbox;
 
-constexpr auto kWait = 60s;
-constexpr char kNodeRoot[] = "/dev/__nodes__";
 constexpr char kBoostNodeFile[] = "/dev/__nodes__/proc/ppm/policy/sysboost_core";
-
-std::vector<std::string> DaemonArgv(const char* program, std::vector<std::string> args = {}) {
-  std::vector<std::string> argv = {"/usr/bin/env", std::string("OXD_NODE_ROOT=") + kNodeRoot,
-                                   program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
 
 // A listening abstract socket made inside the sandbox's network namespace.
 unique_fd ListenInSandbox(const DeviceSandbox& box, const std::string& name) {
@@ -160,7 +149,7 @@ TEST(OxdSandbox, ExitsWhenTheCrashIntakeNameIsTaken) {
 }
 
 // The broadcast server is created only when "ro.vendor.oxu.basic" is
-// exactly "yes" (in this build its creation logs that it is not there).
+// exactly "yes".
 TEST(OxdSandbox, BroadcastServerOnlyOnBasicYes) {
   struct Case {
     std::optional<std::string> basic;
@@ -178,8 +167,7 @@ TEST(OxdSandbox, BroadcastServerOnlyOnBasicYes) {
     ASSERT_GT(box.Start(DaemonArgv(OXU_OXD_PATH)), 0);
     ASSERT_TRUE(box.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
     std::string what = "'" + c.basic.value_or("<unset>") + "'";
-    EXPECT_EQ(box.Log().find("broadcast server not available") != std::string::npos, c.created)
-        << what;
+    EXPECT_EQ(box.ConnectLocal("com.qrn.oxu.oxd_broadcast") >= 0, c.created) << what;
   }
 }
 
@@ -231,6 +219,19 @@ std::vector<oxd_rtt_worker_entry> ProbeDashboard(const DeviceSandbox& box) {
   return oxu_test::DecodeWorkerList(reply);
 }
 
+// The worker list as the configuration command server reports it.
+std::vector<oxd_rtt_worker_entry> CommandServerWorkers(const DeviceSandbox& box) {
+  unique_fd fd = box.ConnectLocal(OXD_RTT_SOCKET_NAME);
+  oxd_rtt_record request = {};
+  request.command = RTT_OXU_GET_EXCEPTION_RUNNING;
+  oxd_rtt_record reply = {};
+  if (fd < 0 || !oxu_test::WriteFully(fd.get(), &request, sizeof(request)) ||
+      oxu_test::ReadFully(fd.get(), &reply, sizeof(reply)) != sizeof(reply)) {
+    return {};
+  }
+  return oxu_test::DecodeWorkerList(reply);
+}
+
 // The probe build of the daemon running in its own sandbox.
 class OxdSandboxProbe : public ::testing::Test {
  protected:
@@ -273,7 +274,7 @@ TEST_F(OxdSandboxProbe, PoolOfFourWorkersUnderLoad) {
   EXPECT_EQ(live, workers);
 
   // The command server is still served inline while the pool is full.
-  std::vector<oxd_rtt_worker_entry> entries = ProbeDashboard(box_);
+  std::vector<oxd_rtt_worker_entry> entries = CommandServerWorkers(box_);
   ASSERT_EQ(entries.size(), 4u);
   std::vector<pid_t> listed;
   for (const oxd_rtt_worker_entry& entry : entries) listed.push_back(entry.worker_pid);

@@ -1,25 +1,152 @@
-// Placeholders for the settings, package and pre-dump parts of the daemon
-// that are not in this build yet. Each says once that it did nothing, so a
-// reader of the log is not misled.
+// Stand-ins for the parts of the daemon not in this build. Each says that
+// it did nothing, so a reader of the log is not misled, and answers what
+// its callers treat as a failure or as "no opinion".
 #include "pending_parts.h"
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "oxd_log.h"
 
-void oxd_update_log_status() {}
+namespace {
 
-void init_oxd_setting() { OXD_LOGW("settings: configuration file not applied in this build"); }
+void Missing(const char* what) { OXD_LOGW("%s: not available in this build", what); }
 
-void reinit_oxd_setting() {}
-
-void prop_change() {}
+}  // namespace
 
 void oxd_copy_file_from_tmpfs() {}
 
-void pre_dump_hang_info() { OXD_LOGW("hang pre-dump requested; not available in this build"); }
+int oxd_wait_decrypt() {
+  Missing("oxd_wait_decrypt");
+  return 0;
+}
+
+void get_force_red_screen_status() { Missing("get_force_red_screen_status"); }
+
+void dal_ui_clean() { Missing("dal_ui_clean"); }
+
+int oxd_report_filter(const oxd_cmd_record*) {
+  Missing("oxd_report_filter");
+  return 1;
+}
+
+int oxd_report_dump_open(oxd_report_record*) {
+  Missing("oxd_report_dump_open");
+  return -1;
+}
+
+std::string get_curr_log_temp_file() {
+  Missing("get_curr_log_temp_file");
+  return "";
+}
+
+const char* get_msg_exp_name(uint32_t kind) {
+  switch (kind) {
+    case 11:
+      return "FATAL";
+    case 12:
+      return "Exception";
+    case 13:
+      return "Warning";
+    case 14:
+      return "DB dump";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+void oxd_report_complete(oxd_report_record*) { Missing("oxd_report_complete"); }
+
+int is_commercial() {
+  Missing("is_commercial");
+  return 0;
+}
+
+int get_process_name_by_sfd(char*, size_t, int) {
+  Missing("get_process_name_by_sfd");
+  return -1;
+}
+
+int oxd_report_dump_header(oxd_report_record*, int) {
+  Missing("oxd_report_dump_header");
+  return -1;
+}
+
+int oxd_report_dump_footer(oxd_report_record*, int) {
+  Missing("oxd_report_dump_footer");
+  return -1;
+}
+
+int oxd_report_dump_cmd(oxd_report_record*, int, int, uint32_t, const char*, const char*) {
+  Missing("oxd_report_dump_cmd");
+  return -1;
+}
+
+int oxd_report_dumpstate(oxd_report_record*, int, int, uint32_t) {
+  Missing("oxd_report_dumpstate");
+  return -1;
+}
+
+void preset_info(oxd_report_record* record, int pid, int tid) {
+  Missing("preset_info");
+  record->pid = pid;
+  record->tid = tid;
+  snprintf(record->module, sizeof(record->module), "%s", "UNKNOWN");
+}
 
 void handle_request(int connection) {
   OXD_LOGW("handle_request(%d): native crash sessions not available in this build", connection);
   close(connection);
 }
+
+std::string oxu_process_coredump(int, const std::string&, const char*) {
+  Missing("oxu_process_coredump");
+  return "core dumps are not available in this build";
+}
+
+int copy_process(const std::vector<std::string>&, const std::string&, int) {
+  Missing("copy_process");
+  return -1;
+}
+
+void pre_dump_hang_info() { OXD_LOGW("hang pre-dump requested; not available in this build"); }
+
+void pre_dump_log_file() { Missing("pre_dump_log_file"); }
+
+void copy_data_to_vendor() { Missing("copy_data_to_vendor"); }
+
+void copy_slog(int) { Missing("copy_slog"); }
+
+void* create_data_oxu_exp(void*) {
+  Missing("create_data_oxu_exp");
+  return nullptr;
+}
+
+int send_service(const std::string& text) {
+  OXD_LOGW("send_service(%s): not available in this build", text.c_str());
+  return -1;
+}
+
+void oxd_set_vendor_prop(const char*) { Missing("oxd_set_vendor_prop"); }
+
+void oxu_callback_to_client() { Missing("oxu_callback_to_client"); }
+
+void oxd_config_get_prebuilt_packages() { Missing("oxd_config_get_prebuilt_packages"); }
+
+int oxd_is_untrusted_label(int) {
+  Missing("oxd_is_untrusted_label");
+  return 0;
+}
+
+int oxd_is_prebuilt_package(const char*) {
+  Missing("oxd_is_prebuilt_package");
+  return 0;
+}
+
+int oxd_is_white_list_process(const char*) {
+  Missing("oxd_is_white_list_process");
+  return 1;
+}
+
+void change_mode_for_security(const char*, mode_t) { Missing("change_mode_for_security"); }

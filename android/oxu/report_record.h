@@ -4,7 +4,10 @@
 #ifndef OXU_REPORT_RECORD_H_
 #define OXU_REPORT_RECORD_H_
 
+#include <cstddef>
+#include <cstdio>
 #include <cstdint>
+#include <string>
 
 struct oxd_report_record {
   char db_root[4096];
@@ -23,5 +26,11 @@ struct oxd_report_record {
   char process_name[128];
   char crash_trace[32768];
 };
+
+// Copies text into one of the record's text fields, cut to its capacity.
+template <size_t N>
+void oxd_copy_text(char (&field)[N], const std::string& text) {
+  snprintf(field, N, "%s", text.c_str());
+}
 
 #endif  // OXU_REPORT_RECORD_H_

@@ -1,0 +1,38 @@
+#include "oxd_property.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include <cutils/properties.h>
+
+std::string oxd_property(const char* name, const char* fallback) {
+  char value[PROPERTY_VALUE_MAX] = {};
+  if (property_get(name, value, "") <= 0) return fallback;
+  return value;
+}
+
+std::optional<int> oxd_leading_int(const std::string& text) {
+  const char* start = text.c_str();
+  while (*start == ' ' || *start == '\t') ++start;
+  char* end = nullptr;
+  errno = 0;
+  long value = strtol(start, &end, 10);
+  if (end == start || errno == ERANGE || value < INT_MIN || value > INT_MAX) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+std::optional<int> oxd_property_int(const char* name) {
+  std::string value = oxd_property(name, "");
+  if (value.empty()) return std::nullopt;
+  std::optional<int> number = oxd_leading_int(value);
+  if (!number) return std::nullopt;
+  // The whole value must be the number: "3x" is not a mode.
+  std::string formatted = std::to_string(*number);
+  if (value != formatted && value != "+" + formatted) return std::nullopt;
+  return number;
+}
+
+bool oxd_property_set_int(const char* name, int value) {
+  return property_set(name, std::to_string(value).c_str()) == 0;
+}

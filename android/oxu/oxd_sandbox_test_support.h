@@ -1,0 +1,32 @@
+// What the daemon's sandbox tests share: the daemon's command line with its
+// kernel nodes routed into the sandbox, and the bound of a failing wait.
+#ifndef OXU_OXD_SANDBOX_TEST_SUPPORT_H_
+#define OXU_OXD_SANDBOX_TEST_SUPPORT_H_
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <device_sandbox/device_sandbox.h>
+
+namespace oxd_sandbox {
+
+using namespace std::chrono_literals;
+using android::base::unique_fd;
+using qv_android::DeviceSandbox;
+using qv_android::DeviceSandboxOptions;
+
+inline constexpr auto kWait = 60s;
+inline constexpr char kNodeRoot[] = "/dev/__nodes__";
+
+inline std::vector<std::string> DaemonArgv(const char* program,
+                                           std::vector<std::string> args = {}) {
+  std::vector<std::string> argv = {"/usr/bin/env", std::string("OXD_NODE_ROOT=") + kNodeRoot,
+                                   program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+}  // namespace oxd_sandbox
+
+#endif  // OXU_OXD_SANDBOX_TEST_SUPPORT_H_
