@@ -18,6 +18,7 @@ done
 echo "run: oxu_oxd (pid $pid) serves in the device sandbox:"
 echo "       status vendor.debug.qrn.oxu.status64=$(cat /dev/__properties__/vendor.debug.qrn.oxu.status64)"
 echo "       sockets: $(grep -o '@oxu:[^ ]*' /proc/net/unix | sort -u | tr '\n' ' ')"
+"$daemon" --reinit; echo "       oxu_oxd --reinit through oxu:rttd_64: status $?"
 if [ "$serve" = 1 ]; then
   echo "run: serving; press Ctrl-C to stop"; wait "$pid"
 else
