@@ -92,3 +92,25 @@ function(qv_tee_library name)
   target_include_directories(${name} PUBLIC ${L_PUBLIC_INCLUDES})
   target_link_libraries(${name} PRIVATE ${L_LIBS} PUBLIC ${L_PUBLIC_LIBS})
 endfunction()
+
+# qv_test_programs(<test> [EMULATOR_DEFINE <name>] PROGRAMS <DEFINE> <target> ...)
+# For a test that starts other programs of the build as processes: builds
+# them before the test and hands their paths to it as compile definitions
+# (DEFINE="path"). In a cross tree the emulator command line goes in
+# EMULATOR_DEFINE, so the test can start the programs through it.
+function(qv_test_programs test)
+  cmake_parse_arguments(P "" "EMULATOR_DEFINE" "PROGRAMS" ${ARGN})
+  list(LENGTH P_PROGRAMS count)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE 0 ${last} 2)
+    math(EXPR j "${i} + 1")
+    list(GET P_PROGRAMS ${i} define)
+    list(GET P_PROGRAMS ${j} target)
+    add_dependencies(${test} ${target})
+    target_compile_definitions(${test} PRIVATE ${define}="$<TARGET_FILE:${target}>")
+  endforeach()
+  if(P_EMULATOR_DEFINE AND CMAKE_CROSSCOMPILING_EMULATOR)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+    target_compile_definitions(${test} PRIVATE ${P_EMULATOR_DEFINE}="${emulator}")
+  endif()
+endfunction()
