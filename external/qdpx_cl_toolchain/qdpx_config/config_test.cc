@@ -3,6 +3,7 @@
 // the stand-in libraries found by name through LD_LIBRARY_PATH and the
 // property store in a folder of the test.
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,17 +89,13 @@ TEST(QdpxConfig, ProbeCases) {
 }
 
 TEST(QdpxConfig, ExportsCarryTheirVersions) {
-  const auto r = RunTool(std::string("readelf --dyn-syms -W '") + QDPX_CONFIG_LIBRARY + "'");
-  ASSERT_EQ(r.status, 0) << r.text;
-  for (const char* fn : {"cfgReadKeyU32@@QDPX_CONFIG_QRN", "cfgReadKeyU64@@QDPX_CONFIG_QRN",
-                         "cfgReadKeyStr@@QDPX_CONFIG_QRN", "cfg_queryConfigSize@@QDPX_CONFIG_QRN",
-                         "cfg_queryConfig@@QDPX_CONFIG_QRN", "cfgDestroy@@QDPX_CONFIG_QRN",
-                         "cfgCreate@@QDPX_CONFIG_QRN", "isCfgInit@@QDPX_CONFIG_QRN",
-                         "checkKeyStrExist@@QDPX_CONFIG_QRN", "cfgVersion@@QDPX_CONFIG_QRN_1.1.3"}) {
-    EXPECT_NE(r.text.find(std::string(" ") + fn + "\n"), std::string::npos) << fn;
+  std::map<std::string, std::string> expected;
+  for (const char* fn : {"cfgReadKeyU32", "cfgReadKeyU64", "cfgReadKeyStr", "cfg_queryConfigSize", "cfg_queryConfig",
+                         "cfgDestroy", "cfgCreate", "isCfgInit", "checkKeyStrExist"}) {
+    expected[fn] = "@@QDPX_CONFIG_QRN";
   }
-  EXPECT_EQ(r.text.find("qdpx_config::"), std::string::npos);
-  EXPECT_EQ(r.text.find("_ZN"), std::string::npos) << r.text;
+  expected["cfgVersion"] = "@@QDPX_CONFIG_QRN_1.1.3";
+  EXPECT_EQ(qdpx_elf_test::DefinedExports(QDPX_CONFIG_LIBRARY), expected);
 }
 
 }  // namespace

@@ -240,28 +240,21 @@ TEST(QdpxDbgApi, UpdateMergeAndAddressesRefuseOtherTy) {
 }
 
 TEST(QdpxDbgApi, EveryExportCarriesTheVersion) {
-  const auto r = RunTool(std::string("readelf --dyn-syms -W '") + QDPX_DEBUGINFO_LIBRARY + "'");
-  ASSERT_EQ(r.status, 0) << r.text;
-  std::istringstream lines(r.text);
-  std::string line;
-  std::set<std::string> exported;
-  while (std::getline(lines, line)) {
-    std::istringstream f(line);
-    std::string num, value, size, type, bind, vis, ndx, name;
-    if (!(f >> num >> value >> size >> type >> bind >> vis >> ndx >> name)) continue;
-    if (num.back() != ':' || ndx == "UND" || (bind != "GLOBAL" && bind != "WEAK")) continue;
-    if (ndx == "ABS" && name.rfind("QDPX_DEBUG_INFO_1.2.0", 0) == 0) continue;
-    EXPECT_NE(name.find("@@QDPX_DEBUG_INFO_1.2.0"), std::string::npos) << line;
-    exported.insert(name.substr(0, name.find('@')));
-  }
+  const auto exports = qdpx_elf_test::DefinedExports(QDPX_DEBUGINFO_LIBRARY);
+  for (const auto& e : exports) EXPECT_EQ(e.second, "@@QDPX_DEBUG_INFO_1.2.0") << e.first;
   for (const char* fn : {"qdpxDbgAlloc", "qdpxDbgFree", "qdpxDbgClear", "qdpxDbgAdd", "qdpxDbgAddForCU",
                          "qdpxDbgMerge", "qdpxDbgUpdate", "qdpxDbgWrite", "qdpxDbgRead", "qdpxDbgFileVersion",
                          "qdpxDbgFind", "qdpxDbgGetSectionAddr", "qdpxDbgSetSectionAddr", "qdpxDbgIter",
                          "qdpxDbgIterNext", "qdpxDbgIterID", "qdpxDbgIterELF", "qdpxDbgIterFree", "qdpxDbgVersion"}) {
-    EXPECT_EQ(exported.count(fn), 1u) << fn;
+    EXPECT_EQ(exports.count(fn), 1u) << fn;
   }
-  const auto demangled = RunTool(std::string("readelf --dyn-syms -W -C '") + QDPX_DEBUGINFO_LIBRARY + "'");
-  EXPECT_NE(demangled.text.find("qdpx_debuginfo::DebugInfoList::update("), std::string::npos);
+  // The class interface, and nothing of the file reader.
+  int members = 0;
+  for (const auto& e : exports) {
+    if (e.first.rfind("_ZN14qdpx_debuginfo13DebugInfoList", 0) == 0) ++members;
+    EXPECT_EQ(e.first.find("DebugInfoFile"), std::string::npos) << e.first;
+  }
+  EXPECT_GE(members, 9);
 }
 
 }  // namespace
