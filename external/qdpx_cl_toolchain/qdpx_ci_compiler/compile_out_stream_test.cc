@@ -31,6 +31,20 @@ Bytes Write(CompileOutList* list, uint32_t* moved = nullptr) {
   return out;
 }
 
+std::size_t g_largest_alloc = 0;
+
+void* RecordingCalloc(size_t n, size_t size) {
+  if (n * size > g_largest_alloc) g_largest_alloc = n * size;
+  return std::calloc(n, size);
+}
+
+// A malloc copy exactly as large as b, so that ASan sees any overread.
+uint8_t* Exact(const Bytes& b) {
+  auto* p = static_cast<uint8_t*>(std::malloc(b.empty() ? 1 : b.size()));
+  if (!b.empty()) std::memcpy(p, b.data(), b.size());
+  return p;
+}
+
 uint32_t Le32(const Bytes& b, std::size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
@@ -156,20 +170,18 @@ TEST(CompileOutStream, DamagedStreamsReadConsistently) {
   for (const Bytes& input : inputs) {
     SCOPED_TRACE(input.size());
     {
-      Bytes data = input;  // exactly as large as the input, so ASan sees overreads
-      auto* exact = static_cast<uint8_t*>(std::malloc(data.size() + 1));
-      std::memcpy(exact, data.data(), data.size());
-      CiStream* r = ciCreateReadStream(exact, static_cast<uint32_t>(data.size()));
+      uint8_t* exact = Exact(input);
+      g_largest_alloc = 0;
+      qdpx_ci::ReadStream r(exact, static_cast<uint32_t>(input.size()), false, RecordingCalloc);
       auto* back = static_cast<CompileOutList*>(std::calloc(1, sizeof(CompileOutList)));
-      EXPECT_LE(ciSerializeCompileOutList(r, kCtx, back), data.size());
-      ciFreeReadWriteStream(r);
+      EXPECT_LE(qdpx_ci::SerializeCompileOutList(r, kCtx, back), input.size());
+      EXPECT_LE(g_largest_alloc, input.size());  // nothing reserved beyond what the data holds
       qdpx_ci_test::Walk(*back);
       FreeAll(back);
       std::free(exact);
     }
     {
-      auto* exact = static_cast<uint8_t*>(std::malloc(input.size() + 1));
-      std::memcpy(exact, input.data(), input.size());
+      uint8_t* exact = Exact(input);
       qdpx_ci::ReadStream r(exact, static_cast<uint32_t>(input.size()), true);
       CompileOutList back{};
       EXPECT_LE(qdpx_ci::SerializeCompileOutList(r, kCtx, &back), input.size());

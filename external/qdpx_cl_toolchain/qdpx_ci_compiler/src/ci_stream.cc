@@ -97,11 +97,13 @@ uint32_t ReadStream::readPointer(void* field, uint32_t size, uint32_t header) {
     failed_ = true;
     return 0;
   }
+  // An item larger than the data left is refused before anything is
+  // reserved for it.
+  if (file_ == nullptr && size > size_ - pos_) {
+    failed_ = true;
+    return 0;
+  }
   if (mapping_ && data_ != nullptr) {
-    if (failed_ || size > size_ - pos_) {
-      failed_ = true;
-      return 0;
-    }
     StorePtr(field, data_ + pos_);
     pos_ += size;
     last_size_ = size;
