@@ -16,10 +16,16 @@ static void make_entry(uint32_t i, uint8_t out[ENTRY_SIZE]) {
   snprintf((char*)out + 20, ENTRY_SIZE - 20, "hw-entry-%u", i);
 }
 
+/* How many times the table was asked for, for tests that count loads. */
+static _Atomic uint32_t fill_calls;
+
+uint32_t corvexFillCalls(void) { return fill_calls; }
+
 uint32_t queryQDPXHWconfigSizeInternal(void) { return CORVEX_ENTRIES * ENTRY_SIZE; }
 
 /* Fills size bytes of table, entry after entry (a last partial entry is cut). */
 void queryQDPXHWconfigInternal(void* table, uint32_t size) {
+  ++fill_calls;
   uint8_t entry[ENTRY_SIZE];
   uint8_t* dst = (uint8_t*)table;
   for (uint32_t off = 0, i = 0; off < size; off += ENTRY_SIZE, ++i) {

@@ -3,15 +3,40 @@
  *   qdpx_config_probe LIBRARY COMMAND...
  * Commands: u32:K, u64:K, str:K (the text), stroff:K (the text's offset
  * from key 0's text), size, query:N (bytes copied, then the copy in hex),
- * destroy. */
+ * destroy, threads:N (N threads read their first key at once; then the
+ * number of table fills the hardware-utility stand-in counted). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <inttypes.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 static void* lib;
+static pthread_barrier_t start_line;
+static uint32_t (*read_u32)(uint32_t);
+
+static void* first_read(void* arg) {
+  (void)arg;
+  pthread_barrier_wait(&start_line);
+  read_u32(1);
+  return NULL;
+}
+
+/* Starts n threads that read their first key together; the fills counted. */
+static long race(uint32_t n) {
+  pthread_t threads[64];
+  if (n == 0 || n > 64 || pthread_barrier_init(&start_line, NULL, n) != 0) return -1;
+  for (uint32_t t = 0; t < n; ++t) pthread_create(&threads[t], NULL, first_read, NULL);
+  for (uint32_t t = 0; t < n; ++t) pthread_join(threads[t], NULL);
+  pthread_barrier_destroy(&start_line);
+  void* hw = dlopen("libcorvexutils_v2.qrn.so", RTLD_NOW | RTLD_NOLOAD);
+  uint32_t (*fills)(void) = hw ? (uint32_t(*)(void))dlsym(hw, "corvexFillCalls") : NULL;
+  const long count = fills ? (long)fills() : -1;
+  if (hw) dlclose(hw);
+  return count;
+}
 
 static void* need(const char* name, const char* version) {
   void* p = dlvsym(lib, name, version);
@@ -40,6 +65,7 @@ int main(int argc, char** argv) {
   uint32_t (*size)(void) = (uint32_t(*)(void))need("cfg_queryConfigSize", "QDPX_CONFIG_QRN");
   uint32_t (*query)(void*, uint32_t) = (uint32_t(*)(void*, uint32_t))need("cfg_queryConfig", "QDPX_CONFIG_QRN");
   int (*destroy)(void) = (int (*)(void))need("cfgDestroy", "QDPX_CONFIG_QRN");
+  read_u32 = u32;
 
   for (int i = 2; i < argc; ++i) {
     const char* cmd = argv[i];
@@ -62,6 +88,8 @@ int main(int argc, char** argv) {
       for (uint32_t b = 0; b < n; ++b) printf("%02x", buf[b]);
       printf("\n");
       free(buf);
+    } else if (strncmp(cmd, "threads:", 8) == 0) {
+      printf("%ld\n", race(arg));
     } else if (strcmp(cmd, "destroy") == 0) {
       printf("%d\n", destroy());
     } else {

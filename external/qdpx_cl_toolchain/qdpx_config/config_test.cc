@@ -57,6 +57,8 @@ TEST(QdpxConfig, ProbeCases) {
       {"destroy closes once, the table stays readable", kStandard, kUnset, "u32:1 destroy destroy u32:1",
        "0x1001\n0\n0\n0x1001\n"},
       {"destroy before any read", kStandard, kUnset, "destroy", "0\n"},
+      {"threads reading their first key together load once", kStandard, kUnset, "threads:32 u32:1",
+       "1\n0x1001\n"},
       {"config data: size and copies", data, kUnset, "size query:112 query:0",
        "560\n112 " + DataEntryHex(0) + DataEntryHex(1) + "\n0 \n"},
       {"config data: a request past the table copies the table", data, kUnset, "query:1000",
