@@ -173,6 +173,26 @@ TEST(QdpxDbgFile, VersionsAndDamagedFiles) {
   EXPECT_EQ(qdpxDbgFileVersion(dir.path("absent.dbg").c_str(), nullptr, nullptr, nullptr), 0);
 }
 
+// A kind with no C form, as another writer may store it: read, walked and
+// given out as it is, but out of reach of the ID-taking functions.
+TEST(QdpxDbgFile, ForeignKindIsWalkedAsItIs) {
+  TempDir dir;
+  Bytes b = ReadFile(WriteTwo(dir));
+  ASSERT_EQ(b[20], 1);  // the first entry's kind
+  b[20] = 5;
+  const std::string path = dir.path("foreign.dbg");
+  WriteFile(path, b);
+  List list(qdpxDbgRead(path.c_str()));
+  ASSERT_NE(list.h, nullptr);
+  EXPECT_EQ(Walk(list.h), (std::set<std::string>{"5:2:3", "1:7:8"}));
+  EXPECT_EQ(qdpxDbgFind(list.h, Id(2, 3, 5)), nullptr);
+  EXPECT_EQ(qdpxDbgFind(list.h, Id(2, 3, 1)), nullptr);
+  EXPECT_EQ(qdpxDbgWrite(list.h, path.c_str()), 1);
+  List again(qdpxDbgRead(path.c_str()));
+  ASSERT_NE(again.h, nullptr);
+  EXPECT_EQ(Walk(again.h), (std::set<std::string>{"5:2:3", "1:7:8"}));
+}
+
 TEST(QdpxDbgFile, UnwritablePathFails) {
   TempDir dir;
   List list;
