@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace qdpx_elf_test {
@@ -34,6 +35,24 @@ Output RunTool(const std::string& command) {
   const int status = pclose(p);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::map<std::string, std::string> DefinedExports(const std::string& library) {
+  std::map<std::string, std::string> out;
+  const Output r = RunTool("readelf --dyn-syms -W '" + library + "'");
+  if (r.status != 0) throw std::runtime_error(r.text);
+  std::istringstream lines(r.text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string num, value, size, type, bind, vis, ndx, name;
+    if (!(f >> num >> value >> size >> type >> bind >> vis >> ndx >> name)) continue;
+    if (num.back() != ':' || ndx == "UND" || (bind != "GLOBAL" && bind != "WEAK")) continue;
+    const std::size_t at = name.find('@');
+    if (ndx == "ABS" && type == "OBJECT" && at == std::string::npos) continue;  // a version definition
+    out[name.substr(0, at)] = at == std::string::npos ? "" : name.substr(at);
+  }
+  return out;
 }
 
 TempDir::TempDir() {

@@ -3,6 +3,7 @@
 #define QDPX_ELF_TEST_SUPPORT_H_
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct Output {
 };
 // Runs a command line built by the test from its own paths.
 Output RunTool(const std::string& command);
+
+// The symbols a shared library defines and exports, as readelf lists
+// them: name -> "@@VERSION" (or "" when unversioned). Version definitions
+// themselves are left out.
+std::map<std::string, std::string> DefinedExports(const std::string& library);
 
 // A directory removed with its files at the end of the test.
 class TempDir {

@@ -1,0 +1,225 @@
+// Compile-output lists through the stream: the item layout, round trips
+// with and without mapping, and damaged streams.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ci_stream.h"
+#include "compile_out_serializer.h"
+#include "gtest/gtest.h"
+#include "qdpx_ci_compiler/ci_compiler.h"
+#include "test_records.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using qdpx_ci_test::Diff;
+using qdpx_ci_test::FreeAll;
+using qdpx_ci_test::MakeFullList;
+
+CompContext* const kCtx = reinterpret_cast<CompContext*>(0x5000);
+
+Bytes Write(CompileOutList* list, uint32_t* moved = nullptr) {
+  CiStream* w = ciCreateWriteStream(nullptr);
+  const uint32_t n = ciSerializeCompileOutList(w, kCtx, list);
+  if (moved != nullptr) *moved = n;
+  uint32_t size = 0;
+  auto* data = static_cast<uint8_t*>(ciFlushWriteStream(w, &size));
+  ciFreeReadWriteStream(w);
+  Bytes out(data, data + size);
+  std::free(data);
+  return out;
+}
+
+std::size_t g_largest_alloc = 0;
+
+void* RecordingCalloc(size_t n, size_t size) {
+  if (n * size > g_largest_alloc) g_largest_alloc = n * size;
+  return std::calloc(n, size);
+}
+
+// A malloc copy exactly as large as b, so that ASan sees any overread.
+uint8_t* Exact(const Bytes& b) {
+  auto* p = static_cast<uint8_t*>(std::malloc(b.empty() ? 1 : b.size()));
+  if (!b.empty()) std::memcpy(p, b.data(), b.size());
+  return p;
+}
+
+uint32_t Le32(const Bytes& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+TEST(CompileOutStream, ItemLayout) {
+  CompileOutList* list = ciNewCompileOutList(1);
+  list->word = 0x11223344;
+  list->slots[0] = static_cast<CompileOut*>(std::calloc(1, sizeof(CompileOut)));
+  list->slots[0]->wordCount = -3;
+  uint8_t words[3] = {7, 8, 9};
+  list->slots[0]->words = words;
+  uint32_t moved = 0;
+  const Bytes b = Write(list, &moved);
+  list->slots[0]->words = nullptr;
+  EXPECT_EQ(list->slots[0]->ctx, kCtx);  // set on every transfer
+  ciFreeCompileOutList(&list);
+
+  EXPECT_EQ(moved, b.size());
+  std::size_t at = 0;
+  EXPECT_EQ(Le32(b, at), 0x11223344u);  // the first word, raw
+  at += 4;
+  EXPECT_EQ(b[at], 0);  // count: plain item
+  EXPECT_EQ(Le32(b, at + 1), 4u);
+  EXPECT_EQ(Le32(b, at + 5), 1u);
+  at += 9;
+  EXPECT_EQ(b[at], 1);  // slot array: pointer item of 8 bytes
+  EXPECT_EQ(Le32(b, at + 1), 8u);
+  at += 5 + 8;
+  EXPECT_EQ(b[at], 1);  // the record image
+  EXPECT_EQ(Le32(b, at + 1), 192u);
+  at += 5 + 192;
+  EXPECT_EQ(b[at++], 3);  // no first function list
+  EXPECT_EQ(b[at++], 3);  // no second one
+  EXPECT_EQ(b[at], 0);    // n
+  EXPECT_EQ(Le32(b, at + 5), static_cast<uint32_t>(-3));
+  at += 9;
+  EXPECT_EQ(b[at], 1);  // -n bytes
+  EXPECT_EQ(Le32(b, at + 1), 3u);
+  EXPECT_EQ(Bytes(b.begin() + at + 5, b.begin() + at + 8), (Bytes{7, 8, 9}));
+  at += 8;
+  // record count and array, string count and array, 16 bytes, five
+  // strings, blob size and blob.
+  const Bytes rest = {0, 4, 0, 0, 0, 0, 0, 0, 0, 3, 0, 4, 0, 0, 0, 0, 0, 0, 0, 3, 0, 16, 0, 0, 0};
+  EXPECT_EQ(Bytes(b.begin() + at, b.begin() + at + rest.size()), rest);
+  at += rest.size() + 16;
+  EXPECT_EQ(Bytes(b.begin() + at, b.end()), (Bytes{3, 3, 3, 3, 3, 0, 4, 0, 0, 0, 0, 0, 0, 0, 3}));
+}
+
+TEST(CompileOutStream, RoundTripWithFreshBuffers) {
+  CompileOutList* list = MakeFullList();
+  uint32_t written = 0;
+  Bytes b = Write(list, &written);
+  EXPECT_EQ(written, b.size());
+
+  CiStream* r = ciCreateReadStream(b.data(), static_cast<uint32_t>(b.size()));
+  CompileOutList back{};
+  EXPECT_EQ(ciSerializeCompileOutList(r, kCtx, &back), b.size());
+  ciFreeReadWriteStream(r);
+  EXPECT_EQ(Diff(*list, back), "");
+  ASSERT_EQ(back.count, 2u);
+  CompileOut* co = back.slots[0];
+  EXPECT_EQ(co->ctx, kCtx);
+  EXPECT_NE(co, list->slots[0]);
+  EXPECT_NE(co->blob, list->slots[0]->blob);
+  EXPECT_EQ(co->funcs->funcs[0].records[0].ref, nullptr);  // the writer's pointer is not carried
+  EXPECT_STREQ(co->funcs->funcs[1].args[1].typeName, "float*");
+  for (const void* p : qdpx_ci_test::Pointers(back)) {
+    EXPECT_TRUE(p == nullptr || p < static_cast<const void*>(b.data()) ||
+                p >= static_cast<const void*>(b.data() + b.size()));
+  }
+
+  CompileOutList* heap = static_cast<CompileOutList*>(std::malloc(sizeof(CompileOutList)));
+  *heap = back;
+  FreeAll(heap);
+  FreeAll(list);
+}
+
+TEST(CompileOutStream, MappingPointsIntoTheData) {
+  CompileOutList* list = MakeFullList();
+  Bytes b = Write(list);
+  qdpx_ci::ReadStream r(b.data(), static_cast<uint32_t>(b.size()), true);
+  CompileOutList back{};
+  EXPECT_EQ(qdpx_ci::SerializeCompileOutList(r, kCtx, &back), b.size());
+  EXPECT_FALSE(r.failed());
+  // The records themselves lie in the data, at any alignment: compare a
+  // copy of each.
+  std::vector<CompileOut*> slots(back.count);
+  std::memcpy(slots.data(), back.slots, back.count * sizeof(CompileOut*));
+  for (CompileOut*& s : slots) {
+    CompileOut* aligned = static_cast<CompileOut*>(std::malloc(sizeof(CompileOut)));
+    std::memcpy(aligned, s, sizeof(CompileOut));
+    EXPECT_GE(reinterpret_cast<uint8_t*>(s), b.data());
+    EXPECT_LT(reinterpret_cast<uint8_t*>(s), b.data() + b.size());
+    s = aligned;
+  }
+  EXPECT_EQ(slots[0]->ctx, kCtx);
+  const uint8_t* blob = static_cast<const uint8_t*>(slots[0]->blob);
+  EXPECT_TRUE(blob >= b.data() && blob < b.data() + b.size());
+  const char* s96 = slots[0]->str96;
+  EXPECT_TRUE(reinterpret_cast<const uint8_t*>(s96) >= b.data() && reinterpret_cast<const uint8_t*>(s96) < b.data() + b.size());
+  EXPECT_STREQ(s96, "s96");
+  EXPECT_EQ(std::memcmp(blob, list->slots[0]->blob, 7), 0);
+  for (CompileOut* s : slots) std::free(s);
+  FreeAll(list);
+}
+
+// Every cut of a written stream, and a damaged byte at many places, reads
+// without touching memory it does not own and gives records whose counts
+// and pointers agree.
+TEST(CompileOutStream, DamagedStreamsReadConsistently) {
+  CompileOutList* list = MakeFullList();
+  const Bytes good = Write(list);
+  FreeAll(list);
+  std::vector<Bytes> inputs;
+  for (std::size_t n = 0; n < good.size(); n += 3) inputs.emplace_back(good.begin(), good.begin() + n);
+  for (std::size_t at = 0; at < good.size(); at += 5) {
+    for (uint8_t v : {uint8_t{0x00}, uint8_t{0x03}, uint8_t{0xff}}) {
+      Bytes b = good;
+      b[at] = v;
+      inputs.push_back(std::move(b));
+    }
+  }
+  for (const Bytes& input : inputs) {
+    SCOPED_TRACE(input.size());
+    {
+      uint8_t* exact = Exact(input);
+      g_largest_alloc = 0;
+      qdpx_ci::ReadStream r(exact, static_cast<uint32_t>(input.size()), false, RecordingCalloc);
+      auto* back = static_cast<CompileOutList*>(std::calloc(1, sizeof(CompileOutList)));
+      EXPECT_LE(qdpx_ci::SerializeCompileOutList(r, kCtx, back), input.size());
+      EXPECT_LE(g_largest_alloc, input.size());  // nothing reserved beyond what the data holds
+      qdpx_ci_test::Walk(*back);
+      FreeAll(back);
+      std::free(exact);
+    }
+    {
+      uint8_t* exact = Exact(input);
+      qdpx_ci::ReadStream r(exact, static_cast<uint32_t>(input.size()), true);
+      CompileOutList back{};
+      EXPECT_LE(qdpx_ci::SerializeCompileOutList(r, kCtx, &back), input.size());
+      if (input.size() < good.size()) {
+        EXPECT_TRUE(r.failed());
+      }
+      std::free(exact);
+    }
+  }
+}
+
+TEST(CompileOutStream, ListSlotsAndCopies) {
+  CompileOutList* list = ciNewCompileOutList(2);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(ciGetCompileOutCount(list), 2u);
+  EXPECT_EQ(list->word, 0u);
+  auto* co = static_cast<CompileOut*>(std::calloc(1, sizeof(CompileOut)));
+  co->word120 = 42;
+  ciSetCompileOut(list, 1, co);
+  ciSetCompileOut(list, 2, co);
+  EXPECT_EQ(ciGetCompileOut(list, 1), co);
+  EXPECT_EQ(ciGetCompileOut(list, 2), nullptr);
+  EXPECT_EQ(ciGetCompileOut(list, 0), nullptr);
+  EXPECT_EQ(ciGetCompileOutSize(), 192u);
+  CompileOut copy{};
+  ciCopyCompileOut(&copy, co);
+  EXPECT_EQ(copy.word120, 42u);
+  EXPECT_EQ(ciGetBinaryCompileOut(nullptr), nullptr);
+  LinkOut empty{};
+  EXPECT_EQ(ciGetBinaryCompileOut(&empty), nullptr);
+  ciFreeCompileOutList(&list);
+  EXPECT_EQ(list, nullptr);
+
+  CiStream* w = ciCreateWriteStream(nullptr);
+  uint32_t size = 99;
+  EXPECT_EQ(ciFlushWriteStream(w, &size), nullptr);  // nothing written
+  ciFreeReadWriteStream(w);
+  ciFreeReadWriteStream(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+#include "debug_info_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "prime_lib/io/file.h"
+#include "prime_lib/io/mem_reader.h"
+#include "prime_lib/serialize/binary_decoder.h"
+#include "prime_lib/serialize/binary_encoder.h"
+
+namespace qdpx_debuginfo {
+
+namespace {
+
+using prime_lib::io::File;
+using prime_lib::io::MemReader;
+using prime_lib::serialize::binary::Decoder;
+using prime_lib::serialize::binary::Encoder;
+
+// One entry ready to be written: its image is already saved.
+struct SavedEntry {
+  const DebugInfoID* id;
+  prime_lib::FixedVector<uint8_t> image;
+  std::vector<std::pair<const std::string*, uint32_t>> addrs;
+};
+
+bool Check(const prime_lib::Result<prime_lib::Unit, Encoder<File>::ErrTy>& st) { return st.isOk(); }
+
+bool WriteEntry(Encoder<File>& enc, const SavedEntry& e) {
+  if (!Check(enc.emitArith<uint8_t>(static_cast<uint8_t>(e.id->ty))) || !Check(enc.emitArith<uint16_t>(e.id->id1)) ||
+      !Check(enc.emitArith<uint16_t>(e.id->id2)) || !Check(enc.emitBytes(e.image.span())) ||
+      !Check(enc.emitArith<uint64_t>(e.addrs.size()))) {
+    return false;
+  }
+  for (const auto& a : e.addrs) {
+    if (!Check(enc.emitStr(*a.first)) || !Check(enc.emitArith<uint32_t>(a.second))) return false;
+  }
+  return true;
+}
+
+template <typename R>
+absl::optional<FileVersion> ReadHeader(R& reader) {
+  DebugInfoFileHeader h;
+  uint8_t* p = reinterpret_cast<uint8_t*>(&h);
+  if (!readFully(reader, absl::MakeSpan(p, sizeof(h.magic)))) return absl::nullopt;
+  if (std::memcmp(h.magic, kDebugInfoMagic, sizeof(h.magic)) != 0) return absl::nullopt;
+  if (!readFully(reader, absl::MakeSpan(p + sizeof(h.magic), sizeof(h) - sizeof(h.magic)))) return absl::nullopt;
+  return FileVersion{h.major, h.minor, h.patch};
+}
+
+bool Readable(const FileVersion& v) { return v.major == 1 && (v.minor == 1 || v.minor == 2); }
+
+template <typename R>
+bool ReadEntry(Decoder<R>& dec, DebugInfoList& list) {
+  auto ty = dec.template readArith<uint8_t>();
+  if (ty.isErr()) return false;
+  auto id1 = dec.template readArith<uint16_t>();
+  if (id1.isErr()) return false;
+  auto id2 = dec.template readArith<uint16_t>();
+  if (id2.isErr()) return false;
+  auto image = dec.readBytes();
+  if (image.isErr()) return false;
+  auto elf = ELF::load(image.getOk());
+  if (!elf.has_value()) return false;
+  RelocELF entry{std::move(*elf), {}};
+  auto count = dec.readLength();
+  if (count.isErr()) return false;
+  for (std::size_t i = 0; i < count.getOk(); ++i) {
+    auto name = dec.readStr();
+    if (name.isErr()) return false;
+    auto addr = dec.template readArith<uint32_t>();
+    if (addr.isErr()) return false;
+    entry.sectionAddrs.emplace(std::move(name).getOk(), addr.getOk());
+  }
+  DebugInfoID id;
+  id.ty = static_cast<DebugInfoID::Ty>(ty.getOk());
+  id.id1 = id1.getOk();
+  id.id2 = id2.getOk();
+  list.insertRead(id, std::move(entry));
+  return true;
+}
+
+template <typename R>
+std::unique_ptr<DebugInfoList> ReadList(R& reader) {
+  auto version = ReadHeader(reader);
+  if (!version.has_value() || !Readable(*version)) return nullptr;
+  Decoder<R> dec(reader);
+  // Every entry takes at least 21 bytes, so the count is bounded by the
+  // input before anything is reserved for it.
+  auto count = dec.readLength();
+  if (count.isErr()) return nullptr;
+  auto list = std::make_unique<DebugInfoList>();
+  for (std::size_t i = 0; i < count.getOk(); ++i) {
+    if (!ReadEntry(dec, *list)) return nullptr;
+  }
+  return list;
+}
+
+}  // namespace
+
+bool WriteDebugInfoFile(DebugInfoList& list, const char* path) {
+  std::vector<const DebugInfoID*> keys;
+  keys.reserve(list.entries().size());
+  for (const auto& e : list.entries()) keys.push_back(&e.first);
+  // Sorted so that the same list gives the same file whatever the hash seed.
+  std::sort(keys.begin(), keys.end(), [](const DebugInfoID* a, const DebugInfoID* b) { return *a < *b; });
+
+  std::vector<SavedEntry> saved;
+  saved.reserve(keys.size());
+  for (const DebugInfoID* id : keys) {
+    RelocELF& entry = *list.findEntry(*id);
+    auto image = entry.elf.save();
+    if (!image.has_value()) return false;
+    SavedEntry s{id, std::move(*image), {}};
+    for (const auto& a : entry.sectionAddrs) s.addrs.emplace_back(&a.first, a.second);
+    std::sort(s.addrs.begin(), s.addrs.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    saved.push_back(std::move(s));
+  }
+
+  auto opened = File::open(path, "wb");
+  if (opened.isErr()) return false;
+  File file = std::move(opened).getOk();
+  DebugInfoFileHeader h{};
+  std::memcpy(h.magic, kDebugInfoMagic, sizeof(h.magic));
+  h.major = kWrittenMajor;
+  h.minor = kWrittenMinor;
+  h.patch = kWrittenPatch;
+  Encoder<File> enc(file);
+  if (!Check(enc.emitRaw(absl::Span<const uint8_t>(reinterpret_cast<const uint8_t*>(&h), sizeof(h))))) return false;
+  if (!Check(enc.emitArith<uint64_t>(saved.size()))) return false;
+  for (const SavedEntry& e : saved) {
+    if (!WriteEntry(enc, e)) return false;
+  }
+  // Buffered bytes that cannot be written show up only here.
+  return file.close() == 0;
+}
+
+absl::optional<FileVersion> ReadDebugInfoFileVersion(const char* path) {
+  auto opened = File::open(path, "rb");
+  if (opened.isErr()) return absl::nullopt;
+  return ReadHeader(opened.getOk());
+}
+
+std::unique_ptr<DebugInfoList> ReadDebugInfoFile(const char* path) {
+  auto opened = File::open(path, "rb");
+  if (opened.isErr()) return nullptr;
+  return ReadList(opened.getOk());
+}
+
+std::unique_ptr<DebugInfoList> DecodeDebugInfoFile(absl::Span<const uint8_t> bytes) {
+  MemReader reader(bytes);
+  return ReadList(reader);
+}
+
+}  // namespace qdpx_debuginfo
