@@ -17,15 +17,27 @@ using namespace seckey;
 constexpr char kLogCertPath[] = "rom/log.crt";
 constexpr char kLogKeyFile[] = "/mnt/vendor/persist/LOG.ini";
 
+// A thread whose gate could not be bound has nothing to wait for: it
+// stays blocked, as an open wait on no gate does on the kernel.
+[[noreturn]] void park() {
+  for (;;) pause();
+}
+
 void *TZ_key_thread(void *) {
   static TZ_seckey_server server(Seckey_state::instance(), kLogCertPath, kLogKeyFile);
-  if (!seckey_register(&server, "TZ_key")) SECKEY_ERR("Couldn't register TZ_seckey service !!!\n");
+  if (!seckey_register(&server, "TZ_key")) {
+    SECKEY_ERR("Couldn't register TZ_seckey service !!!\n");
+    park();
+  }
   seckey_server_loop(L4_INVALID_CAP);
 }
 
 void *TZ_dev_thread(void *) {
   static TZ_devinf_server server(Seckey_state::instance());
-  if (!seckey_register(&server, "TZ_devinf")) SECKEY_ERR("Couldn't register TZ_devinf service !!!\n");
+  if (!seckey_register(&server, "TZ_devinf")) {
+    SECKEY_ERR("Couldn't register TZ_devinf service !!!\n");
+    park();
+  }
   seckey_server_loop(L4_INVALID_CAP);
 }
 
@@ -52,5 +64,5 @@ int main() {
     pthread_t t;
     if (pthread_create(&t, nullptr, fn, nullptr) != 0) SECKEY_ERR("cannot start a service thread\n");
   }
-  for (;;) pause();
+  park();
 }

@@ -135,7 +135,7 @@ int main(int argc, char **argv) {
     } else if (cmd == "derive") {
       char const *arg = argv[++i];
       auto label = std::strcmp(arg, "-") == 0 ? std::vector<uint8_t>() : unhex(arg);
-      if (peer.page) std::memcpy(peer.page, label.data(), label.size());
+      if (peer.page && !label.empty()) std::memcpy(peer.page, label.data(), label.size());
       line = peer.with_page(peer.call(peer.key, {5, peer.handle, l4_uint32_t(label.size())}));
     } else if (cmd == "close") {
       line = peer.call(peer.key, {4, peer.handle});

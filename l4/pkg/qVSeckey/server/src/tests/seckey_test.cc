@@ -64,7 +64,8 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 
 // The derivation, computed independently: SHA-256(data, 0000, constant[0:6], label).
 Bytes kdf(Bytes const &data, Bytes const &label) {
-  Bytes in = cat({data, Bytes(4, 0), Bytes(QVSECKEY_KDF_CONSTANT, QVSECKEY_KDF_CONSTANT + 6), label});
+  char const *constant = QVSECKEY_KDF_CONSTANT;
+  Bytes in = cat({data, Bytes(4, 0), Bytes(constant, constant + 6), label});
   Bytes out(32);
   SHA256(in.data(), in.size(), out.data());
   return out;
