@@ -78,6 +78,7 @@ int TZ_seckey_server::op_init(L4::Ipc::Iostream &ios) {
 }
 
 Key_session *TZ_seckey_server::session_of(L4::Ipc::Iostream &ios) {
+  if (!state_.initialised()) return nullptr;
   l4_uint32_t handle = 0;
   ios >> handle;
   return sessions_.find(handle);
@@ -93,7 +94,6 @@ int TZ_seckey_server::op_open_session(L4::Ipc::Iostream &ios) {
 }
 
 int TZ_seckey_server::op_get_key(L4::Ipc::Iostream &ios) {
-  if (!state_.initialised()) return -L4_ENOSYS;
   Key_session *s = session_of(ios);
   if (!s) return -L4_ENOSYS;
   l4_uint32_t index = 0;
@@ -106,14 +106,12 @@ int TZ_seckey_server::op_get_key(L4::Ipc::Iostream &ios) {
 }
 
 int TZ_seckey_server::op_close_session(L4::Ipc::Iostream &ios) {
-  if (!state_.initialised()) return -L4_ENOSYS;
   Key_session *s = session_of(ios);
   if (!s) return -L4_ENOSYS;
   return sessions_.close(s);
 }
 
 int TZ_seckey_server::op_derive_key(L4::Ipc::Iostream &ios) {
-  if (!state_.initialised()) return -L4_ENOSYS;
   Key_session *s = session_of(ios);
   if (!s) return -L4_ENOSYS;
   l4_uint32_t n = 0;

@@ -32,6 +32,7 @@ class TZ_seckey_server : public L4::Server_object {
   int op_close_session(L4::Ipc::Iostream &ios);
   int op_derive_key(L4::Ipc::Iostream &ios);
   int op_write_log_key();
+  // The open session the request names; null while not initialised.
   Key_session *session_of(L4::Ipc::Iostream &ios);
 
   Seckey_state &state_;
