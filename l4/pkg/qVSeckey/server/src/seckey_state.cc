@@ -74,6 +74,9 @@ int Seckey_state::init(uint64_t pa, uint32_t len, char const *log_cert_path) {
   data_ = d;
   initialised_ = true;
   std::memset(&d, 0, sizeof(d));
+  // Each initialisation maps the page anew; the previous view goes.
+  if (page_va_ && page_va_ != va) qv_pf_mm_unmap(page_va_);
+  page_va_ = va;
   return 0;
 }
 

@@ -3,6 +3,7 @@
 // key, the status block and the encrypted log key.
 #pragma once
 
+#include <l4/sys/types.h>
 #include <stdint.h>
 
 #include <array>
@@ -60,6 +61,7 @@ class Seckey_state {
  private:
   std::mutex mu_;
   bool initialised_ = false;
+  l4_addr_t page_va_ = 0;  // the key page as last mapped
   Seckey_data data_{};
 };
 

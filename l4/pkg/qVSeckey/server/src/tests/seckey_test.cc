@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -180,16 +181,30 @@ class Seckey : public ::testing::Test {
                       "set seckey QVSECKEY_NW_ROOT=" + dir_ + "/nw\n"
                       "task peer " SECKEY_TEST_PEER " " + out + script + "\n"
                       "cap peer TZ_key key\ncap peer TZ_devinf dev\ncap peer TZ_crypto cry\n";
-    L4Re::Host::Launcher l;
-    std::string err;
-    EXPECT_TRUE(l.load(cfg, &err)) << err;
-    EXPECT_TRUE(l.start(&err)) << err;
-    L4Re::Host::Task_process::Exit how;
-    EXPECT_EQ(l.task("peer")->wait(-1, &how), 0);
-    EXPECT_TRUE(how.exited && how.status == 0) << "client status " << how.status << " signal " << how.signal;
-    l.task("seckey")->kill(SIGKILL);
-    l.task("mc")->kill(SIGKILL);
-    l.wait_all();
+    // The tasks' output (the server's log) goes to a file.
+    std::string log_path = dir_ + "/tasks.log";
+    fflush(stdout);
+    int saved = dup(1);
+    int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(log_fd, 0);
+    dup2(log_fd, 1);
+    close(log_fd);
+    {
+      L4Re::Host::Launcher l;
+      std::string err;
+      EXPECT_TRUE(l.load(cfg, &err)) << err;
+      EXPECT_TRUE(l.start(&err)) << err;
+      L4Re::Host::Task_process::Exit how;
+      EXPECT_EQ(l.task("peer")->wait(-1, &how), 0);
+      EXPECT_TRUE(how.exited && how.status == 0) << "client status " << how.status << " signal " << how.signal;
+      l.task("seckey")->kill(SIGKILL);
+      l.task("mc")->kill(SIGKILL);
+      l.wait_all();
+    }
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    log_ = read_file(log_path);
     std::vector<std::string> lines;
     std::istringstream in(read_file(out));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -197,7 +212,17 @@ class Seckey : public ::testing::Test {
   }
 
   std::string dir_;
+  std::string log_;  // what the tasks printed during the last run
 };
+
+// True when neither the bytes nor their hexadecimal text are in the log.
+bool absent_from(std::string const &log, Bytes const &secret) {
+  std::string raw(secret.begin(), secret.end());
+  std::string h = hex(secret), H = h;
+  for (char &c : H) c = char(toupper(c));
+  return log.find(raw) == std::string::npos && log.find(h) == std::string::npos &&
+         log.find(H) == std::string::npos;
+}
 
 TEST_F(Seckey, EveryServiceRefusesUntilInitialisedAndInitChecksThePage) {
   struct {
@@ -266,6 +291,8 @@ TEST_F(Seckey, KeysByIndexAndByLabelMatchSha256) {
       {"devinf boot bytes", "call dev 4", "0" + as_words(kBootData)},
       {"devinf serial: 12 of 15", "call dev 5", "0 12" + as_words(kSerial)},
       {"label longer than the page", "call key 5 1 4097", "-22"},
+      {"initialising again", init_cmd(kGoodPage), "0 0"},
+      {"keeps the open session", "get 2", "0 32 | " + page_of(key_k(0))},
       {"unknown handle", "call key 3 77 2", "-38"},
       {"close", "close", "0"},
       {"closed handle", "call key 3 1 2", "-38"},
@@ -277,6 +304,11 @@ TEST_F(Seckey, KeysByIndexAndByLabelMatchSha256) {
   EXPECT_EQ(lines[0], "0 0");
   EXPECT_EQ(lines[1], "0 1") << "the first session";
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i + 2], cases[i].expect) << cases[i].what;
+  EXPECT_NE(log_.find("psn size=15"), std::string::npos) << "the server's log was captured";
+  for (unsigned i = 0; i < 17; ++i) EXPECT_TRUE(absent_from(log_, key_k(i))) << "K" << i << " in the log";
+  EXPECT_TRUE(absent_from(log_, log_key())) << "the log key in the log";
+  EXPECT_TRUE(absent_from(log_, kRootSecret)) << "the root secret in the log";
+  EXPECT_TRUE(absent_from(log_, kKeyMaterial)) << "the key material in the log";
 }
 
 // The blob in LOG.ini, decrypted with the certificate's private key.
@@ -411,6 +443,7 @@ TEST_F(Seckey, CryptoRequestErrors) {
   ASSERT_EQ(lines.size(), std::size(cases) + 1);
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i + 1], cases[i].expect) << cases[i].what;
   EXPECT_NE(access(nw("/data/vendor/vsk/ta/" + good).c_str(), F_OK), 0) << "no image was made";
+  EXPECT_NE(log_.find("<err> filename len != 35, len=34"), std::string::npos);
 }
 
 }  // namespace
