@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tvm_dev_msg.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -24,14 +25,26 @@ std::vector<uint8_t> pattern(size_t len) {
   return d;
 }
 
+// Selector words at dst, little-endian, unaligned.
+void put_sel(uint8_t *dst, std::vector<uint32_t> const &sel) {
+  for (size_t k = 0; k < sel.size(); ++k)
+    for (int i = 0; i < 4; ++i) dst[4 * k + i] = uint8_t(sel[k] >> (8 * i));
+}
+
+bool sel_equal(uint8_t const *at, std::vector<uint32_t> const &sel) {
+  uint8_t want[64];
+  put_sel(want, sel);
+  return sel.empty() || std::memcmp(at, want, 4 * sel.size()) == 0;
+}
+
 dev_msg record(uint8_t flags, uint8_t n, std::vector<uint32_t> const &sel, std::vector<uint8_t> const &data) {
   dev_msg m;
   std::memset(&m, 0xEE, sizeof m);
   m.head.flags = flags;
   m.head.n = n;
-  std::memcpy(reinterpret_cast<uint8_t *>(&m) + 2, sel.data(), 4 * sel.size());
+  put_sel(reinterpret_cast<uint8_t *>(&m) + 2, sel);
   m.body.len = uint8_t(data.size());
-  std::memcpy(m.body.data, data.data(), data.size());
+  std::copy(data.begin(), data.end(), m.body.data);
   return m;
 }
 
@@ -68,7 +81,7 @@ TEST(DevMsgPack, RecordsPackToTheirBytesAndBack) {
     ASSERT_EQ(disassemble_dev_msg(&back.head, &back.body, p), 0) << r.what;
     EXPECT_EQ(back.head.flags, r.flags & 0xF0) << r.what;
     EXPECT_EQ(back.head.n, r.n) << r.what;
-    EXPECT_EQ(std::memcmp(reinterpret_cast<uint8_t *>(&back) + 2, r.sel.data(), 4 * r.sel.size()), 0) << r.what;
+    EXPECT_TRUE(sel_equal(reinterpret_cast<uint8_t *>(&back) + 2, r.sel)) << r.what;
     EXPECT_EQ(back.body.len, r.len) << r.what;
     EXPECT_EQ(std::vector<uint8_t>(back.body.data, back.body.data + r.len), data) << r.what;
   }
@@ -128,8 +141,8 @@ TEST(DevMsgPack, VirtualComKeepsTheWholeHeader) {
     std::memset(&v, 0xEE, sizeof v);
     v.header = r.header;
     v.len = uint8_t(r.len);
-    std::memcpy(reinterpret_cast<uint8_t *>(&v) + 2, r.sel.data(), 4 * r.sel.size());
-    std::memcpy(v.data, data.data(), r.len);
+    put_sel(reinterpret_cast<uint8_t *>(&v) + 2, r.sel);
+    std::copy(data.begin(), data.end(), v.data);
     dev_pck p;
     ASSERT_EQ(assemble_vcom_pck(v, &p), 0) << r.what;
     auto want = bytes_of(r.header, r.sel, uint8_t(r.len), data);
@@ -139,7 +152,7 @@ TEST(DevMsgPack, VirtualComKeepsTheWholeHeader) {
     ASSERT_EQ(disassemble_vcom_pck(p, &back), 0) << r.what;
     EXPECT_EQ(back.header, r.header) << r.what;
     EXPECT_EQ(back.len, r.len) << r.what;
-    EXPECT_EQ(std::memcmp(reinterpret_cast<uint8_t *>(&back) + 2, r.sel.data(), 4 * r.sel.size()), 0) << r.what;
+    EXPECT_TRUE(sel_equal(reinterpret_cast<uint8_t *>(&back) + 2, r.sel)) << r.what;
     EXPECT_EQ(std::vector<uint8_t>(back.data, back.data + r.len), data) << r.what;
   }
 }

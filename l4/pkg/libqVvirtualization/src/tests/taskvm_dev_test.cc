@@ -18,6 +18,7 @@
 #include <tvm_dev_msg.h>
 #include <tvm_object.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -49,7 +50,7 @@ dev_pck request(uint8_t header, std::vector<uint8_t> const &data) {
   unsigned n = header & 0x0F;
   p.b[0] = header;
   p.b[1 + 4 * n] = uint8_t(data.size());
-  std::memcpy(&p.b[2 + 4 * n], data.data(), std::min<size_t>(data.size(), 198 - 4 * n));
+  std::copy_n(data.begin(), std::min<size_t>(data.size(), 198 - 4 * n), &p.b[2 + 4 * n]);
   return p;
 }
 
