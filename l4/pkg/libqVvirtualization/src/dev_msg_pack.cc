@@ -41,14 +41,16 @@ int assemble_dev_msg(dev_msg msg, dev_pck *out) {
   return 0;
 }
 
-int disassemble_dev_msg(dev_msg_head *head, dev_msg_body *body, dev_pck pck) {
+int disassemble_dev_msg(void *head_part, void *body_part, dev_pck pck) {
+  auto *head = static_cast<uint8_t *>(head_part);
+  auto *body = static_cast<uint8_t *>(body_part);
   unsigned n = pck_count(pck);
-  head->flags = pck.b[0] & DEV_MSG_FLAGS_MASK;
-  head->n = uint8_t(n);
-  std::memcpy(reinterpret_cast<uint8_t *>(head) + offsetof(dev_msg_head, sel), &pck.b[1], 4 * n);
+  head[offsetof(dev_msg_head, flags)] = pck.b[0] & DEV_MSG_FLAGS_MASK;
+  head[offsetof(dev_msg_head, n)] = uint8_t(n);
+  std::memcpy(head + offsetof(dev_msg_head, sel), &pck.b[1], 4 * n);
   unsigned len = held_len(pck);
-  body->len = uint8_t(len);
-  std::memcpy(body->data, &pck.b[pck_data_at(n)], len);
+  body[offsetof(dev_msg_body, len)] = uint8_t(len);
+  std::memcpy(body + offsetof(dev_msg_body, data), &pck.b[pck_data_at(n)], len);
   return 0;
 }
 

@@ -90,7 +90,7 @@ int tvm_create_ds(unsigned long *ds, unsigned long, unsigned long *addr, unsigne
   return -7;
 }
 
-int tvm_ds_ctrl(unsigned long ds, unsigned long addr, unsigned long mode) {
+int tvm_ds_ctrl(unsigned long ds, unsigned long addr, unsigned long mode, ...) {
   if (addr == 0) return -4;
   l4_cap_idx_t region_ds = L4_INVALID_CAP;
   if (mode == 0) {

@@ -8,7 +8,7 @@
 #include "named_cap_cache.h"
 #include "tvm_log.h"
 
-extern "C" int tvm_get(unsigned long *sel, const char *name) {
+extern "C" int tvm_get(unsigned long *sel, const char *name, unsigned long) {
   if (!sel || !name) return -4;
   TVM_LOG(2, "cap name = %s.\n", name);
   l4re_env_t *env = l4re_env();

@@ -102,7 +102,7 @@ int tvm_create_sg(unsigned long *sg, unsigned long pd, unsigned long ec) {
   return 0;
 }
 
-int tvm_ec_ctrl(void) {
+int tvm_ec_ctrl(...) {
   l4_utcb_t *u = l4_utcb();
   l4_umword_t label = 0;
   l4_msgtag_t tag = l4_ipc_wait(u, &label, L4_IPC_NEVER);

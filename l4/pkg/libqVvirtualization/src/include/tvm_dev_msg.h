@@ -73,10 +73,12 @@ static_assert(offsetof(vcom_msg, data) == 66, "virtual-com data");
  * with n & 15 selectors and only the data that fits, its length byte kept,
  * so that the send calls refuse it as too large. */
 int assemble_dev_msg(dev_msg msg, dev_pck *out);
-/* Unpacks pck into the header part (flags high nibble, count, selectors)
- * and the data part (length byte, then data). 0. A length past the packed
- * buffer is cut to the bytes the buffer holds. */
-int disassemble_dev_msg(dev_msg_head *head, dev_msg_body *body, dev_pck pck);
+/* Unpacks pck into a header part (66 bytes: flags high nibble, count,
+ * selectors; a dev_msg or a dev_msg_head) and a data part (length byte,
+ * then data; 1 + L bytes are written: a dev_msg_body or any buffer that
+ * large). 0. A length past the packed buffer is cut to the bytes the buffer
+ * holds. */
+int disassemble_dev_msg(void *head, void *body, dev_pck pck);
 int assemble_vcom_pck(vcom_msg msg, dev_pck *out);
 int disassemble_vcom_pck(dev_pck pck, vcom_msg *out);
 

@@ -30,7 +30,11 @@ int tvm_revoke(unsigned long sel, unsigned long task);
 /* Finds a capability by name: "Current_PD", "Main_EC", "Scheduler", the
  * initial capability table, then the task's capability provider (answers
  * kept for later calls). 0; -3 not found (*sel = invalid); -4 null. */
-int tvm_get(unsigned long *sel, const char *name);
+#ifdef __cplusplus
+int tvm_get(unsigned long *sel, const char *name, unsigned long unused = 0);
+#else
+int tvm_get(unsigned long *sel, const char *name, unsigned long unused);
+#endif
 /* A new gate bound to thread with gate label label << 2. 0; -3 invalid
  * thread or creation failed; -4 null result. */
 int tvm_create_pt(unsigned long *pt, unsigned long unused, unsigned long ec, unsigned long label);
@@ -42,8 +46,13 @@ int tvm_pt_ctrl(unsigned long pt, unsigned long ec, unsigned long label);
  * failed; -7 attach failed. */
 int tvm_create_sg(unsigned long *sg, unsigned long pd, unsigned long ec);
 /* Waits for the next message to a gate of the calling thread; it stays in
- * the register area. 0; -7 IPC error. */
-int tvm_ec_ctrl(void);
+ * the register area. Arguments are accepted and not used. 0; -7 IPC
+ * error. */
+#ifdef __cplusplus
+int tvm_ec_ctrl(...);
+#else
+int tvm_ec_ctrl();
+#endif
 /* Runs ec on the environment's scheduler with priority param & 0xFF and
  * quantum param >> 12. 0; -33 not the environment's scheduler; -7
  * refused. */
@@ -54,8 +63,9 @@ int tvm_sc_ctrl(unsigned long sc, unsigned long ec, unsigned long param);
 int tvm_create_ds(unsigned long *ds, unsigned long unused, unsigned long *addr, unsigned long *size,
                   unsigned char flags);
 /* Releases a dataspace attached at addr: mode 0 one that another task owns,
- * non-zero one of this task. 0; -3 detach or free failed; -4 address 0. */
-int tvm_ds_ctrl(unsigned long ds, unsigned long addr, unsigned long mode);
+ * non-zero one of this task; further arguments are not used. 0; -3 detach
+ * or free failed; -4 address 0. */
+int tvm_ds_ctrl(unsigned long ds, unsigned long addr, unsigned long mode, ...);
 /* Starting a task from a capability table is not supported: -4 null
  * pointer or count 0; -7 otherwise. */
 int tvm_create_pd(unsigned long *pd, unsigned long unused, cap_info *caps, unsigned long count);

@@ -62,7 +62,7 @@ TEST(TvmObject, LookupAndFixedNames) {
   EXPECT_EQ(tvm_lookup(TVM_INVALID_SEL), -3);
   EXPECT_EQ(tvm_lookup(0x7FF000), -3) << "empty slot";
   unsigned long sel = 0;
-  EXPECT_EQ(tvm_get(&sel, "Current_PD"), 0);
+  EXPECT_EQ(tvm_get(&sel, "Current_PD", 0), 0);
   EXPECT_EQ(sel, TVM_OWN_TASK_SEL);
   cap_info caps[1] = {{0x1000, "x"}};
   unsigned long pd = 0;
@@ -83,6 +83,23 @@ TEST(TvmObject, GateCreatedForAThreadCarriesTheShiftedLabel) {
   EXPECT_EQ(got.second, 42UL);
   EXPECT_EQ(tvm_revoke(pt, TVM_OWN_TASK_SEL), 0);
   EXPECT_EQ(tvm_lookup(pt), -3);
+}
+
+TEST(TvmObject, ThreadWaitLeavesTheMessageInItsRegisters) {
+  std::promise<l4_cap_idx_t> ec;
+  int rc = -1;
+  l4_umword_t word = 0;
+  std::thread t([&] {
+    ec.set_value(pthread_getl4cap(pthread_self()));
+    rc = tvm_ec_ctrl(0UL);
+    word = l4_utcb_mr()->mr[0];
+  });
+  unsigned long pt = 0;
+  ASSERT_EQ(tvm_create_pt(&pt, 0, ec.get_future().get(), 1), 0);
+  send_word(pt, 0xC0FFEE);
+  t.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(word, 0xC0FFEEUL);
 }
 
 TEST(TvmObject, BindingAGate) {
