@@ -1,8 +1,10 @@
 // The owner-checked mutex between threads, the spin semaphore and the
 // atomic word operations.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <tvm_mutex.h>
 
+#include <string>
 #include <thread>
 
 namespace {
@@ -10,7 +12,9 @@ namespace {
 TEST(TvmMutex, OwnerChecks) {
   tvm_mutex m;
   ASSERT_EQ(tvm_mutex_init(&m), 0);
+  testing::internal::CaptureStdout();
   EXPECT_EQ(tvm_mutex_unlock(&m), TVM_MUTEX_EBUSY) << "not locked";
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("The mutex is NOT be locked."));
   ASSERT_EQ(tvm_mutex_lock(&m), 0);
   EXPECT_EQ(tvm_mutex_lock(&m), TVM_MUTEX_EDEADLK) << "second lock by the holder";
   EXPECT_EQ(tvm_mutex_trylock(&m), TVM_MUTEX_EDEADLK);
@@ -18,11 +22,15 @@ TEST(TvmMutex, OwnerChecks) {
 
   tvm_mutex before = m;
   int other_unlock = 0, other_try = 0;
+  std::string said;
   std::thread t([&] {
     other_unlock = tvm_mutex_unlock(&m);
+    testing::internal::CaptureStdout();
     other_try = tvm_mutex_trylock(&m);
+    said = testing::internal::GetCapturedStdout();
   });
   t.join();
+  EXPECT_EQ(said, "") << "a busy trylock says nothing";
   EXPECT_EQ(other_unlock, TVM_MUTEX_EBUSY);
   EXPECT_EQ(other_try, TVM_MUTEX_EBUSY);
   EXPECT_EQ(m.owner, before.owner);
