@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,14 @@ void use_emulator() {
 }
 
 bool valid(unsigned long sel) { return tvm_lookup(sel) == 0; }
+
+// Free slots of the allocator: taken until none is left, then given back.
+long free_slots() {
+  std::vector<l4_cap_idx_t> taken;
+  for (l4_cap_idx_t c = l4re_util_cap_alloc(); l4_is_valid_cap(c); c = l4re_util_cap_alloc()) taken.push_back(c);
+  for (l4_cap_idx_t c : taken) l4re_util_cap_free(c);
+  return long(taken.size());
+}
 
 dev_pck request(uint8_t header, std::vector<uint8_t> const &data) {
   dev_pck p;
@@ -187,6 +196,45 @@ TEST_F(DeviceTest, PackedMessagesOnASession) {
   EXPECT_EQ(p.b[3], 0x77);
   for (int i = 4; i < 102; ++i) ASSERT_EQ(p.b[i], 0) << i;
   EXPECT_EQ(tvm_close_dev(dev_[0], s), 0);
+}
+
+// What each call leaves taken in the slot allocator.
+TEST_F(DeviceTest, SlotsGoBackOnEveryFailure) {
+  unsigned long s = 0, out = 0;
+  l4_cap_idx_t irq = l4re_util_cap_alloc();
+  ASSERT_EQ(l4_error(l4_factory_create_irq(L4RE_FACTORY_CAP, irq)), 0);
+  struct Case {
+    char const *what;
+    std::function<int()> call;
+    int rc;
+    long kept;
+  } const cases[] = {
+      {"open: not ready", [&] { return tvm_open_dev(dev_[1], &out); }, TVM_DEV_NOT_READY, 0},
+      {"open: refused", [&] { return tvm_open_dev(dev_[2], &out); }, TVM_DEV_EOPEN, 0},
+      {"open: no session capability", [&] { return tvm_open_dev(dev_[4], &out); }, TVM_DEV_EOPEN, 0},
+      {"open", [&] { return tvm_open_dev(dev_[0], &s); }, 0, 1},
+      {"two asked, one given", [&] {
+         dev_pck p = request(0x02, {peer::kEcho, 1, 0});
+         return tvm_op_dev(s, &p, 0);
+       }, 0, 1},
+      {"answer too large", [&] {
+         dev_pck p = request(0x03, {peer::kOversize});
+         return tvm_op_dev(s, &p, 0);
+       }, -4, 0},
+      {"call: answer too large, counts equal", [&] {
+         dev_pck p = request(0x01, {peer::kOversize});
+         return tvm_call(svc_, &p, 0);
+       }, -4, 0},
+      {"close", [&] { return tvm_close_dev(dev_[0], s); }, 0, -1},
+      {"register: bad interrupt object", [&] { return tvm_reg_dev(reg_, L4_INVALID_CAP, &out); },
+       TVM_DEV_EBADIRQ, 0},
+      {"register", [&] { return tvm_reg_dev(reg_, irq, &out); }, 0, 1},
+  };
+  for (auto const &c : cases) {
+    long before = free_slots();
+    EXPECT_EQ(c.call(), c.rc) << c.what;
+    EXPECT_EQ(before - free_slots(), c.kept) << c.what;
+  }
 }
 
 TEST_F(DeviceTest, TimeOutFlagBoundsTheWait) {
