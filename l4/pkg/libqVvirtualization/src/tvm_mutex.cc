@@ -93,7 +93,11 @@ int tvm_mutex_unlock(tvm_mutex *m) {
 
 int tvm_mutex_destroy(tvm_mutex *m) {
   if (!m) return null_mutex();
-  while (!take(m)) l4_usleep(kPollUs);
+  while (!take(m)) {
+    // The holder would wait for itself for ever.
+    if (owner_of(m) == self()) return self_deadlock();
+    l4_usleep(kPollUs);
+  }
   int r = 0;
   if (m->initialised != 1) {
     TVM_ERR("The mutex should be initialized.\n");

@@ -24,7 +24,8 @@ typedef struct _mutex_t {
 enum { SM_UNLOCK = 0, SM_LOCK = 1 };
 
 int tvm_mutex_init(tvm_mutex *m);
-/* Waits until the mutex is free, then marks it uninitialised. */
+/* Waits until the mutex is free, then marks it uninitialised. 0; -4;
+ * -1002 when the caller holds it. */
 int tvm_mutex_destroy(tvm_mutex *m);
 /* Polls every 100 ms while another thread holds it. 0; -4; -1002. */
 int tvm_mutex_lock(tvm_mutex *m);

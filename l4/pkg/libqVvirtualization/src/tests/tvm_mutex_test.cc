@@ -18,7 +18,9 @@ TEST(TvmMutex, OwnerChecks) {
   ASSERT_EQ(tvm_mutex_lock(&m), 0);
   EXPECT_EQ(tvm_mutex_lock(&m), TVM_MUTEX_EDEADLK) << "second lock by the holder";
   EXPECT_EQ(tvm_mutex_trylock(&m), TVM_MUTEX_EDEADLK);
+  EXPECT_EQ(tvm_mutex_destroy(&m), TVM_MUTEX_EDEADLK) << "the holder would wait for itself";
   EXPECT_EQ(m.lock, 1) << "held once";
+  EXPECT_EQ(m.initialised, 1UL);
 
   tvm_mutex before = m;
   int other_unlock = 0, other_try = 0;
