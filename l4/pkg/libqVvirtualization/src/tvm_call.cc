@@ -50,29 +50,30 @@ l4_timeout_t timeouts(Kind kind, int timeout) {
 
 int send(Kind kind, unsigned long dest, dev_pck *msg, int timeout) {
   bool const dev = kind == Kind::Dev;
+  char const *fn = dev ? "tvm_op_dev" : "tvm_call";
   if (!msg) {
-    if (dev) TVM_ERR(" dev_msg = NULL  \n");
+    if (dev) TVM_ERR_IN(fn, " dev_msg = NULL  \n");
     return -4;
   }
   unsigned n = pck_count(*msg);
   unsigned len = pck_len(*msg);
   if (!dev && l4_is_invalid_cap(dest)) {
-    TVM_ERR("sel_obj_pt is valid \n");
+    TVM_ERR_IN(fn, "sel_obj_pt is valid \n");
     return -34;
   }
   if (!pck_fits(n, len)) {
     if (dev) {
-      TVM_ERR(" input parameter too large \n");
+      TVM_ERR_IN(fn, " input parameter too large \n");
       return -4;
     }
     TVM_LOG(2, " Sent data is too large  data count  = %x \n", 4 * n + len + 2);
-    TVM_ERR("Sent data is too large  \n");
+    TVM_ERR_IN(fn, "Sent data is too large  \n");
     return -2;
   }
   if (dev) {
     int r = tvm_lookup(dest);
     if (r != 0) {
-      TVM_ERR("  sel_obj_dev_op is not  already  error = %d \n", r);
+      TVM_ERR_IN(fn, "  sel_obj_dev_op is not  already  error = %d \n", r);
       return -342;
     }
   }
@@ -82,7 +83,7 @@ int send(Kind kind, unsigned long dest, dev_pck *msg, int timeout) {
   for (unsigned k = 0; k < n; ++k) {
     l4_cap_idx_t slot = l4re_util_cap_alloc();
     if (l4_is_invalid_cap(slot)) {
-      TVM_ERR(" no free capability slot \n");
+      TVM_ERR_IN(fn, " no free capability slot \n");
       release_all(msg, 0, k);
       return -2;
     }
@@ -99,15 +100,15 @@ int send(Kind kind, unsigned long dest, dev_pck *msg, int timeout) {
     release_all(msg, 0, n);
     if (timeout && code == L4_IPC_RETIMEOUT) {
       if (dev)
-        TVM_ERR(" Sent message is timeout :error = %d \n", code);
+        TVM_ERR_IN(fn, " Sent message is timeout :error = %d \n", code);
       else
-        TVM_ERR("Sent message is timeout :error = %d \n", code);
+        TVM_ERR_IN(fn, "Sent message is timeout :error = %d \n", code);
       return -1;
     }
     if (timeout)
-      TVM_ERR(" Sent message is error :error = %d \n", code);
+      TVM_ERR_IN(fn, " Sent message is error :error = %d \n", code);
     else
-      TVM_ERR(" Sent message is error:error = %d \n", code);
+      TVM_ERR_IN(fn, " Sent message is error:error = %d \n", code);
     return -2;
   }
 
@@ -115,7 +116,7 @@ int send(Kind kind, unsigned long dest, dev_pck *msg, int timeout) {
   unsigned m = wire_byte(u, 0, got_words) & DEV_MSG_COUNT_MASK;
   unsigned rlen = wire_byte(u, 1, got_words);
   if (!pck_fits(m, rlen)) {
-    TVM_ERR(" output parameter too large \n");
+    TVM_ERR_IN(fn, " output parameter too large \n");
     release_all(msg, 0, n);
     return -4;
   }

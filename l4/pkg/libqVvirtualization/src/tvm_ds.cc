@@ -31,14 +31,14 @@ void drop_cap(l4_cap_idx_t ds) {
 
 int attach_existing(unsigned long *ds, unsigned long *addr, unsigned long *size) {
   if (tvm_lookup(*ds) != 0) {
-    TVM_ERR("  INVALID DATASPACE CAP \n");
+    TVM_ERR_IN("tvm_create_ds", "  INVALID DATASPACE CAP \n");
     return -3;
   }
   long total = l4re_ds_size(*ds);
   l4_addr_t a = 0;
   int r = total < 0 ? int(total) : attach_whole(*ds, &a);
   if (r != 0) {
-    TVM_ERR("  Attaching data space: %s \n", std::strerror(-r));
+    TVM_ERR_IN("tvm_create_ds", "  Attaching data space: %s \n", std::strerror(-r));
     l4re_util_cap_free(*ds);
     return -7;
   }
@@ -50,19 +50,19 @@ int attach_existing(unsigned long *ds, unsigned long *addr, unsigned long *size)
 int allocate(unsigned long *ds, unsigned long *addr, unsigned long const *size) {
   TVM_LOG(2, "  Create ds \n");
   l4_cap_idx_t slot = l4re_util_cap_alloc();
-  if (l4_is_invalid_cap(slot)) TVM_ERR("  INVALID DATASPACE CAP \n");
+  if (l4_is_invalid_cap(slot)) TVM_ERR_IN("tvm_create_ds", "  INVALID DATASPACE CAP \n");
   long r = l4re_ma_alloc(*size, slot, 0);
   if (r != 0) {
-    TVM_ERR("  Alloc memory fail !  \n");
-    TVM_ERR("Create ds fail  \n");
+    TVM_ERR_IN("tvm_create_ds", "  Alloc memory fail !  \n");
+    TVM_ERR_IN("tvm_create_ds", "Create ds fail  \n");
     l4re_util_cap_free(slot);
     return -7;
   }
   l4_addr_t a = 0;
   r = attach_whole(slot, &a);
   if (r != 0) {
-    TVM_ERR("  Attaching data space fail:error(%d) \n", int(r));
-    TVM_ERR("Create ds fail  \n");
+    TVM_ERR_IN("tvm_create_ds", "  Attaching data space fail:error(%d) \n", int(r));
+    TVM_ERR_IN("tvm_create_ds", "Create ds fail  \n");
     // The memory would otherwise stay allocated with no capability left.
     l4re_ma_free(slot);
     l4re_util_cap_free(slot);

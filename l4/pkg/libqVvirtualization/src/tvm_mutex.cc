@@ -20,9 +20,9 @@ bool take(tvm_mutex *m) { return l4_atomic_cmpxchg(&m->lock, 0, 1) != 0; }
 void put_back(tvm_mutex *m) { l4_atomic_xchg(&m->lock, 0); }
 
 // With the lock word taken: an initialised mutex becomes the caller's.
-int own(tvm_mutex *m) {
+int own(tvm_mutex *m, char const *fn) {
   if (m->initialised != 1) {
-    TVM_ERR("The mutex should be initialized.\n");
+    TVM_ERR_IN(fn, "The mutex should be initialized.\n");
     put_back(m);
     return -4;
   }
@@ -30,15 +30,25 @@ int own(tvm_mutex *m) {
   return 0;
 }
 
-int null_mutex() {
-  TVM_ERR("The parameter 'mutex' is NULL.\n");
+int null_mutex(char const *fn) {
+  TVM_ERR_IN(fn, "The parameter 'mutex' is NULL.\n");
   return -4;
 }
 
-int self_deadlock() {
-  TVM_ERR("Cannot lock the mutex which was locked by this thread. thread_id=%p\n",
+int self_deadlock(char const *fn) {
+  TVM_ERR_IN(fn, "Cannot lock the mutex which was locked by this thread. thread_id=%p\n",
           reinterpret_cast<void *>(self()));
   return TVM_MUTEX_EDEADLK;
+}
+
+// Takes the lock word, polling while another thread holds it; the holder
+// itself would wait for ever and gets -1002.
+int take_polling(tvm_mutex *m, char const *fn) {
+  while (!take(m)) {
+    if (owner_of(m) == self()) return self_deadlock(fn);
+    l4_usleep(kPollUs);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -46,7 +56,7 @@ int self_deadlock() {
 extern "C" {
 
 int tvm_mutex_init(tvm_mutex *m) {
-  if (!m) return null_mutex();
+  if (!m) return null_mutex(__func__);
   m->owner = 0;
   m->lock = 0;
   m->initialised = 1;
@@ -55,23 +65,20 @@ int tvm_mutex_init(tvm_mutex *m) {
 }
 
 int tvm_mutex_lock(tvm_mutex *m) {
-  if (!m) return null_mutex();
-  while (!take(m)) {
-    if (owner_of(m) == self()) return self_deadlock();
-    l4_usleep(kPollUs);
-  }
-  return own(m);
+  if (!m) return null_mutex(__func__);
+  int r = take_polling(m, __func__);
+  return r != 0 ? r : own(m, __func__);
 }
 
 int tvm_mutex_trylock(tvm_mutex *m) {
-  if (!m) return null_mutex();
-  if (take(m)) return own(m);
-  if (owner_of(m) == self()) return self_deadlock();
+  if (!m) return null_mutex(__func__);
+  if (take(m)) return own(m, __func__);
+  if (owner_of(m) == self()) return self_deadlock(__func__);
   return TVM_MUTEX_EBUSY;
 }
 
 int tvm_mutex_unlock(tvm_mutex *m) {
-  if (!m) return null_mutex();
+  if (!m) return null_mutex(__func__);
   if (m->initialised != 1) {
     TVM_ERR("The mutex is NOT be initialized.\n");
     return -4;
@@ -92,13 +99,9 @@ int tvm_mutex_unlock(tvm_mutex *m) {
 }
 
 int tvm_mutex_destroy(tvm_mutex *m) {
-  if (!m) return null_mutex();
-  while (!take(m)) {
-    // The holder would wait for itself for ever.
-    if (owner_of(m) == self()) return self_deadlock();
-    l4_usleep(kPollUs);
-  }
-  int r = 0;
+  if (!m) return null_mutex(__func__);
+  int r = take_polling(m, __func__);
+  if (r != 0) return r;
   if (m->initialised != 1) {
     TVM_ERR("The mutex should be initialized.\n");
     r = -4;

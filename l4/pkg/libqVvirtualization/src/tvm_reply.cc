@@ -38,7 +38,7 @@ l4_msgtag_t put_answer(l4_utcb_t *u, dev_pck const &p) {
   unsigned m = pck_count(p);
   unsigned len = pck_len(p);
   if (!pck_fits(m, len)) {
-    TVM_ERR("  Reply data is too large  \n");
+    TVM_ERR_IN("tvm_reply", "  Reply data is too large  \n");
     return refusal(u);
   }
   unsigned words = wire_put(u, uint8_t(p.b[0] | DEV_MSG_FLAG_REPLY), uint8_t(len), &p.b[pck_data_at(m)]);
