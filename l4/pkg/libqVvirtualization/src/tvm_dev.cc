@@ -7,6 +7,8 @@
 #include <tvm_dev.h>
 #include <tvm_object.h>
 
+#include <cstring>
+
 #include "tvm_log.h"
 
 namespace {
@@ -33,6 +35,26 @@ void free_open_slot(l4_cap_idx_t slot) {
 void delete_cap(l4_cap_idx_t slot) {
   l4_task_unmap(L4RE_THIS_TASK_CAP, l4_obj_fpage(slot, 0, L4_CAP_FPAGE_RWSD), L4_FP_DELETE_OBJ);
   l4re_util_cap_free(slot);
+}
+
+// Both capabilities of a close or unregister must be valid: 0, -340 or
+// -342, logged on behalf of fn.
+int check_gate_and_session(unsigned long dev, unsigned long dev_op, char const *fn) {
+  bool closing = std::strcmp(fn, "tvm_close_dev") == 0;
+  int v = tvm_lookup(dev);
+  if (v != 0) {
+    if (closing)
+      TVM_ERR_IN(fn, "  sel_obj_dev is bad parameter  = %d \n", v);
+    else
+      TVM_ERR_IN(fn, "  sel_obj_dev is bad parameter error= %d \n", v);
+    return TVM_DEV_EBADDEV;
+  }
+  v = tvm_lookup(dev_op);
+  if (v != 0) {
+    TVM_ERR_IN(fn, "  sel_obj_dev_op is bad parameter error = %d \n", v);
+    return TVM_DEV_EBADSESSION;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -77,16 +99,7 @@ int tvm_open_dev(unsigned long dev, unsigned long *dev_op) {
 }
 
 int tvm_close_dev(unsigned long dev, unsigned long dev_op) {
-  int v = tvm_lookup(dev);
-  if (v != 0) {
-    TVM_ERR("  sel_obj_dev is bad parameter  = %d \n", v);
-    return TVM_DEV_EBADDEV;
-  }
-  v = tvm_lookup(dev_op);
-  if (v != 0) {
-    TVM_ERR("  sel_obj_dev_op is bad parameter error = %d \n", v);
-    return TVM_DEV_EBADSESSION;
-  }
+  if (int r = check_gate_and_session(dev, dev_op, __func__)) return r;
   l4_msgtag_t tag = dev_request(dev, TVM_DEV_OP_CLOSE, nullptr, 0);
   if (l4_msgtag_has_error(tag) || l4_msgtag_label(tag) != 0)
     TVM_ERR(" Warning :connect to device  fail error code = %d\n", int(l4_error(tag)));
@@ -148,16 +161,7 @@ int tvm_reg_dev(unsigned long dev, unsigned long sg, unsigned long *dev_gate) {
 }
 
 int tvm_unreg_dev(unsigned long dev, unsigned long dev_op) {
-  int v = tvm_lookup(dev);
-  if (v != 0) {
-    TVM_ERR("  sel_obj_dev is bad parameter error= %d \n", v);
-    return TVM_DEV_EBADDEV;
-  }
-  v = tvm_lookup(dev_op);
-  if (v != 0) {
-    TVM_ERR("  sel_obj_dev_op is bad parameter error = %d \n", v);
-    return TVM_DEV_EBADSESSION;
-  }
+  if (int r = check_gate_and_session(dev, dev_op, __func__)) return r;
   l4_msgtag_t tag = dev_request(dev, TVM_DEV_OP_UNREGISTER, nullptr, 0);
   if (l4_msgtag_has_error(tag) || l4_msgtag_label(tag) != 0) {
     TVM_ERR("Connect to device  fail error code = %d\n", int(l4_error(tag)));
