@@ -37,8 +37,11 @@ class Local_service : public Kobject {
 
 __attribute__((constructor(102))) void install_memory_caps() {
   Cap_table::get().install(L4RE_RM_CAP, std::make_shared<Local_service>(Kind::Region_map), L4_CAP_FPAGE_RWSD);
-  Cap_table::get().install(L4RE_MEM_ALLOC_CAP, std::make_shared<Local_service>(Kind::Mem_alloc),
-                           L4_CAP_FPAGE_RWSD);
+  // A starter may give the task a capability provider of its own in this
+  // slot (a hosted sub-task); it stays.
+  if (!Cap_table::get().lookup(L4RE_MEM_ALLOC_CAP).obj)
+    Cap_table::get().install(L4RE_MEM_ALLOC_CAP, std::make_shared<Local_service>(Kind::Mem_alloc),
+                             L4_CAP_FPAGE_RWSD);
 }
 
 // Dataspace protocol call on a served dataspace: stats.

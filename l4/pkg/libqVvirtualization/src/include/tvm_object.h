@@ -1,0 +1,75 @@
+/* The tvm object interface of libtaskvm: tasks (pd), threads (ec), the
+ * scheduler (sc), IPC gates (pt), interrupt objects (sg) and dataspaces
+ * (ds), named by capability selectors (slot << 12; bit 0x800 marks an
+ * invalid one). Every call returns 0 or a negative code. */
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TVM_INVALID_SEL 0xFFFFF800UL
+#define TVM_OWN_TASK_SEL 0x1000UL
+
+/* tvm_create_ds flags. */
+enum {
+  TVM_DS_ALLOC = 0x1, /* allocate fresh memory (else attach the given dataspace) */
+  TVM_DS_SERVE = 0x2, /* with TVM_DS_ALLOC: serve [address, address + size) */
+};
+
+/* One entry of a sub-task's capability table. */
+typedef struct cap_info {
+  unsigned long sel;
+  char name[16];
+} cap_info;
+
+/* 0 when the selector names a capability of this task, else -3. */
+int tvm_lookup(unsigned long sel);
+/* Deletes the capability from task and frees its slot here. 0. */
+int tvm_revoke(unsigned long sel, unsigned long task);
+/* Finds a capability by name: "Current_PD", "Main_EC", "Scheduler", the
+ * initial capability table, then the task's capability provider (answers
+ * kept for later calls). 0; -3 not found (*sel = invalid); -4 null. */
+#ifdef __cplusplus
+int tvm_get(unsigned long *sel, const char *name, unsigned long unused = 0);
+#else
+int tvm_get(unsigned long *sel, const char *name, unsigned long unused);
+#endif
+/* A new gate bound to thread with gate label label << 2. 0; -3 invalid
+ * thread or creation failed; -4 null result. */
+int tvm_create_pt(unsigned long *pt, unsigned long unused, unsigned long ec, unsigned long label);
+/* Binds gate pt to thread ec with label << 2. 0; -32 invalid thread; -34
+ * bind failed. */
+int tvm_pt_ctrl(unsigned long pt, unsigned long ec, unsigned long label);
+/* A new interrupt object attached to ec with label 0xDEAD. 0; -4 null
+ * result; -31 invalid task; -32 invalid thread; -3 no slot or creation
+ * failed; -7 attach failed. */
+int tvm_create_sg(unsigned long *sg, unsigned long pd, unsigned long ec);
+/* Waits for the next message to a gate of the calling thread; it stays in
+ * the register area. Arguments are accepted and not used. 0; -7 IPC
+ * error. */
+#ifdef __cplusplus
+int tvm_ec_ctrl(...);
+#else
+int tvm_ec_ctrl();
+#endif
+/* Runs ec on the environment's scheduler with priority param & 0xFF and
+ * quantum param >> 12. 0; -33 not the environment's scheduler; -7
+ * refused. */
+int tvm_sc_ctrl(unsigned long sc, unsigned long ec, unsigned long param);
+/* Attaches (flags 0), allocates (TVM_DS_ALLOC) or serves (TVM_DS_ALLOC |
+ * TVM_DS_SERVE) memory as a dataspace. 0; -3 invalid dataspace; -4 null
+ * pointer; -7 failure. */
+int tvm_create_ds(unsigned long *ds, unsigned long unused, unsigned long *addr, unsigned long *size,
+                  unsigned char flags);
+/* Releases a dataspace attached at addr: mode 0 one that another task owns,
+ * non-zero one of this task; further arguments are not used. 0; -3 detach
+ * or free failed; -4 address 0. */
+int tvm_ds_ctrl(unsigned long ds, unsigned long addr, unsigned long mode, ...);
+/* Starting a task from a capability table is not supported: -4 null
+ * pointer or count 0; -7 otherwise. */
+int tvm_create_pd(unsigned long *pd, unsigned long unused, cap_info *caps, unsigned long count);
+
+#ifdef __cplusplus
+}
+#endif
