@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace factory {
 
@@ -22,5 +23,9 @@ bool WriteNode(std::string_view path, std::string_view text);
 
 // Whether text is a decimal integer (an optional '-' and 1 to 18 digits).
 bool IsDecimalInteger(std::string_view text);
+
+// The blank-separated words of a text (blanks, tabs and newlines; no empty
+// words).
+std::vector<std::string> Words(std::string_view text);
 
 }  // namespace factory
