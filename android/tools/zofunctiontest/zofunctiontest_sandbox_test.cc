@@ -212,6 +212,20 @@ TEST(ZofunctiontestSandbox, CommandsAndVerdicts) {
        true, {{"/sys/devices/platform/flashlights_kd7142/torch_brightness", "200"}}},
       {"wifi enable through svc", {"wifi", "enable"}, {}, {}, {}, "pass\n", {"svc wifi enable"},
        true},
+      {"audiotest init: DSP paths off, touch work off, factory apps stopped",
+       {"audiotest", "init"}, {{"/vendor/devproc/tp_work", "1"}}, {}, {}, "pass\n",
+       {"tinymix dsp_voipdl_default_en 0", "tinymix swdsp_smartpa_process_enable 0",
+        "am force-stop com.tolvek.wireless.factory.view", "am force-stop com.fenmarch.cit"},
+       false, {{"/vendor/devproc/tp_work", "0"}}},
+      {"cameratest finish closes the camera", {"cameratest", "finish"},
+       {{"/vendor/devproc/tp_work", "0"}}, {{"input", "exit 2"}},
+       {{"sys.cameratest.cameraId", "1"}}, "fail\n",
+       {"am broadcast -a com.cameratest.action.closecamera", "input keyevent 26"}, true,
+       {{"/vendor/devproc/tp_work", "1"}, {"/dev/__properties__/sys.cameratest.cameraId", "-1"}}},
+      {"cameratest refuses a camera identifier that is no integer",
+       {"cameratest", "0;reboot", "1", "1", "1"}, {}, {}, {}, "fail\n", {}, true},
+      {"cameratest with too few words prints nothing", {"cameratest", "0", "1"}, {}, {}, {}, "",
+       {}, true},
       {"bluetooth status", {"bluetooth", "status"}, {}, {{"settings", "echo 1"}}, {}, "1\n",
        {"settings get global bluetooth_on"}, true},
   });
@@ -224,6 +238,12 @@ TEST(ZofunctiontestSandbox, TimedSequences) {
       "echo '00:11:22:33:44:55 2412 -40 [WPA2] a'; echo '66:77:88:99:aa:bb 5180 -50 [WPA2] b';; "
       "esac";
   RunCases({
+      {"cameratest continues a running test by broadcast and waits for the picture",
+       {"cameratest", "2", "1", "0", "3", "-x"}, {}, {},
+       {{"sys.cameratest.cameraId", "0"}, {"sys.camera.compress", "1"}}, "pass\n",
+       {"am broadcast -a com.cameratest.action.contiunetest --ei camera 2 --ei size 1 --ei focus 0 "
+        "--ei type 3 --es resolution -x"},
+       false, {{"/dev/__properties__/sys.cameratest.cameraId", "2"}}},
       {"wifi scan counts every ':'", {"wifi", "scan"}, {}, {{"wpa_cli", two_access_points}}, {},
        "bssid / frequency\n00:11:22:33:44:55 2412 -40 [WPA2] a\n"
        "66:77:88:99:aa:bb 5180 -50 [WPA2] b\n10\npass\n",
