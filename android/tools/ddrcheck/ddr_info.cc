@@ -54,37 +54,26 @@ int DensityClassGb(long mem_total_kb) {
 }
 
 void PrintVendor() {
-  FILE* node = fopen(factory::DevicePath(kVendorNode).c_str(), "re");
-  if (node == nullptr) {
-    printf("%s:%d: open fail\n", __func__, __LINE__);
+  factory::NodeError error;
+  auto id = factory::ReadNode(kVendorNode, 10, &error);
+  if (!id) {
+    printf(error == factory::NodeError::kOpen ? "%s:%d: open fail\n" : "%s:%d: read fail\n",
+           __func__, __LINE__);
     return;
   }
-  char id[10];
-  size_t got = fread(id, 1, sizeof(id), node);
-  bool failed = ferror(node) != 0;
-  fclose(node);
-  if (failed) {
-    printf("%s:%d: read fail\n", __func__, __LINE__);
-    return;
-  }
-  printf("ddr_vendor:%s\n", VendorFor(std::string_view(id, got)));
+  printf("ddr_vendor:%s\n", VendorFor(*id));
 }
 
 void PrintDensity() {
-  FILE* info = fopen(factory::DevicePath(kMemInfo).c_str(), "re");
-  if (info == nullptr) {
-    printf("%s:%d err:fopen fail\n", __func__, __LINE__);
+  factory::NodeError error;
+  auto head = factory::ReadNode(kMemInfo, 1024, &error);
+  if (!head) {
+    printf(error == factory::NodeError::kOpen ? "%s:%d err:fopen fail\n"
+                                              : "%s:%d err:fread fail\n",
+           __func__, __LINE__);
     return;
   }
-  char buffer[1024];
-  size_t got = fread(buffer, 1, sizeof(buffer), info);
-  bool failed = ferror(info) != 0;
-  fclose(info);
-  if (failed) {
-    printf("%s:%d err:fread fail\n", __func__, __LINE__);
-    return;
-  }
-  std::string_view text(buffer, got);
+  std::string_view text = *head;
   constexpr std::string_view kKey = "MemTotal:";
   size_t at = text.find(kKey);
   if (at == std::string_view::npos) {

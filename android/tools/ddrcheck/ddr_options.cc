@@ -49,9 +49,20 @@ int ProcessOptions(int argc, char** argv) {
     std::string_view word = argv[i];
     if (word.empty() || word[0] != '-') continue;  // a stray word is no option
     ++processed;
-    // The optional value of --file and --mode is the next word when that
-    // word is not itself an option.
-    const char* value = (i + 1 < argc && argv[i + 1][0] != '-') ? argv[i + 1] : nullptr;
+    // The optional value of --file and --mode is given as --file=NAME or as
+    // the next word when that word is not itself an option.
+    const char* value = nullptr;
+    bool value_in_word = false;
+    if (size_t eq = word.find('='); eq != std::string_view::npos && word.substr(0, 2) == "--") {
+      value = argv[i] + eq + 1;
+      word = word.substr(0, eq);
+      value_in_word = true;
+    } else if (i + 1 < argc && argv[i + 1][0] != '-') {
+      value = argv[i + 1];
+    }
+    const bool takes_value = word == "--file" || word == "--mode";
+    if (value_in_word && !takes_value) word = "";  // --help=x and the like
+    if (takes_value && value != nullptr && !value_in_word) ++i;
     if (word == "--help") {
       PrintUsage();
     } else if (word == "--version") {
@@ -62,14 +73,10 @@ int ProcessOptions(int argc, char** argv) {
     } else if (word == "--vendor") {
       PrintVendor();
     } else if (word == "--file") {
-      if (value != nullptr) {
-        settings.result_file = value;
-        ++i;
-      }
+      if (value != nullptr) settings.result_file = value;
       printf("file_name: %s\n", settings.result_file.c_str());
     } else if (word == "--mode") {
       SetMode(value, &settings);
-      if (value != nullptr) ++i;
     } else if (word == "--run") {
       WriteReport(settings);
     } else {

@@ -72,18 +72,12 @@ void PrintPassDetails() {
 }
 
 std::optional<std::string> ReadResultFile(const std::string& path) {
-  FILE* file = fopen(path.c_str(), "re");
-  if (file == nullptr) {
-    printf("%s:%d err:fopen fail\n", __func__, __LINE__);
-    return std::nullopt;
-  }
-  std::string text(kReadLimit, '\0');
-  text.resize(fread(text.data(), 1, kReadLimit, file));
-  bool failed = ferror(file) != 0;
-  fclose(file);
-  if (failed) {
-    printf("%s:%d err:fread fail\n", __func__, __LINE__);
-    return std::nullopt;
+  factory::NodeError error;
+  auto text = factory::ReadNode(path, kReadLimit, &error);
+  if (!text) {
+    printf(error == factory::NodeError::kOpen ? "%s:%d err:fopen fail\n"
+                                              : "%s:%d err:fread fail\n",
+           __func__, __LINE__);
   }
   return text;
 }

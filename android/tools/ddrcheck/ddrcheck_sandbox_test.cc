@@ -75,7 +75,7 @@ TEST(DdrcheckSandbox, CommandLinesAndReports) {
        "err_mask: 0x01\ntest_time: 2h\n\nddr_vendor:WDC\nddrTotal: 16GB\n",
        {}},
       {"run mode: the stress tool passes",
-       {"--mode", "DDRCHECK", "--run"},
+       {"--mode=DDRCHECK", "--run"},
        {{"/vendor/devproc/mv", "none"}, {"/vendor/devproc/meminfo", kMemInfo6Gb}},
        "echo 'test time=30s, ok'",
        "set mode: DDRCHECK\n",
@@ -91,13 +91,13 @@ TEST(DdrcheckSandbox, CommandLinesAndReports) {
        "miss\nPrintAnalysis:N err:strstr fail\n\nddr_vendor:HYNIX\nddrTotal: 6GB\n",
        {"QMESA_64 -numThreads 8 -secs 864000"}},
       {"bad options and a missing vendor node",
-       {"-a", "--mode", "OTHER", "--mode", "--version", "--vendor", "--bogus"},
+       {"-a", "--mode", "OTHER", "--mode", "--version", "--vendor", "--bogus", "--help=1"},
        {},
        "",
        "operate is fail\nUsage: --mode QMESA_FILE/DDRCHECK\ndefault mode: QMESA_FILE\n"
        "*****ddrcheck version*****\n"
        "v1.0: analyse the qmesa file or execute the qmesa tool and analyse.\n"
-       "PrintVendor:N: open fail\noperate is fail\n",
+       "PrintVendor:N: open fail\noperate is fail\noperate is fail\n",
        "",
        {}},
   };

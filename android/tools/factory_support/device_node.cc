@@ -20,10 +20,14 @@ std::string DevicePath(std::string_view path) {
   return std::string(path);
 }
 
-std::optional<std::string> ReadNode(std::string_view path, size_t limit) {
+std::optional<std::string> ReadNode(std::string_view path, size_t limit, NodeError* error) {
+  NodeError ignored;
+  if (error == nullptr) error = &ignored;
+  *error = NodeError::kOpen;
   android::base::unique_fd fd(
       open(DevicePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd < 0) return std::nullopt;
+  *error = NodeError::kRead;
   std::string text(limit, '\0');
   size_t total = 0;
   while (total < limit) {
@@ -33,6 +37,7 @@ std::optional<std::string> ReadNode(std::string_view path, size_t limit) {
     total += static_cast<size_t>(got);
   }
   text.resize(total);
+  *error = NodeError::kNone;
   return text;
 }
 

@@ -14,9 +14,12 @@ namespace factory {
 // QV_DEVICE_PROC names a folder, paths under /proc/ are taken from there.
 std::string DevicePath(std::string_view path);
 
-// The whole content of a node (at most limit bytes), or nullopt when it
-// cannot be opened or read.
-std::optional<std::string> ReadNode(std::string_view path, size_t limit = 4096);
+enum class NodeError { kNone, kOpen, kRead };
+
+// The content of a node (its first limit bytes), or nullopt when it cannot
+// be opened or read; error (when given) tells which.
+std::optional<std::string> ReadNode(std::string_view path, size_t limit = 4096,
+                                    NodeError* error = nullptr);
 
 // Writes text to a node (truncating it); false when it cannot be written.
 bool WriteNode(std::string_view path, std::string_view text);
