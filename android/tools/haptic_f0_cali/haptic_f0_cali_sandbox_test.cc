@@ -107,6 +107,12 @@ TEST(HapticF0CaliSandbox, StoresTheTrialWithTheGreatestScore) {
     EXPECT_EQ(duration, "200002000020000") << c.what;
     EXPECT_EQ(index, "789") << c.what;
     EXPECT_EQ(activate, "101010") << c.what;
+
+    std::string data_log, abs_log;
+    box.ReadFile("/data/aw8622_data_log.txt", &data_log);
+    box.ReadFile("/data/aw8622_data_abs_log.txt", &abs_log);
+    EXPECT_EQ(data_log.substr(0, 33), "satatic val [0] g  z =   10.0000\n") << c.what;
+    EXPECT_EQ(abs_log.rfind("Gz abs val [", 0), 0u) << c.what;
   }
 }
 

@@ -19,8 +19,9 @@ void CommandRunner::Run(const std::vector<std::string>& argv) {
   if (auto status = factory::RunProgram(argv)) last_status_ = *status;
 }
 
-std::string CommandRunner::ShellOut(const std::vector<std::string>& argv, size_t size) {
-  ALOGI("zofunctiontest: shell_out: %s", android::base::Join(argv, ' ').c_str());
+std::string CommandRunner::Capture(const std::vector<std::string>& argv, const std::string& shown,
+                                   size_t size) {
+  ALOGI("zofunctiontest: shell_out: %s", shown.c_str());
   auto out = factory::CaptureProgram(argv, size);
   if (!out) return "";
   last_status_ = out->status;
@@ -28,11 +29,18 @@ std::string CommandRunner::ShellOut(const std::vector<std::string>& argv, size_t
   return out->text;
 }
 
-std::string CommandRunner::ShellOutFixed(const char* pipeline, size_t size) {
-  return ShellOut({"sh", "-c", pipeline}, size);
+std::string CommandRunner::ShellOut(const std::vector<std::string>& argv, size_t size) {
+  return Capture(argv, android::base::Join(argv, ' '), size);
 }
 
-void CommandRunner::RunFixed(const char* command) { Run({"sh", "-c", command}); }
+std::string CommandRunner::ShellOutFixed(const char* pipeline, size_t size) {
+  return Capture({"sh", "-c", pipeline}, pipeline, size);
+}
+
+void CommandRunner::RunFixed(const char* command) {
+  ALOGI("zofunctiontest: system: %s", command);
+  if (auto status = factory::RunProgram({"sh", "-c", command})) last_status_ = *status;
+}
 
 const char* CommandRunner::Verdict() const {
   return WIFEXITED(last_status_) && WEXITSTATUS(last_status_) == 0 ? "pass" : "fail";

@@ -31,6 +31,8 @@ class CommandRunner {
   static constexpr size_t kOutputSize = 4096;
 
  private:
+  std::string Capture(const std::vector<std::string>& argv, const std::string& shown, size_t size);
+
   int last_status_ = 0;
 };
 

@@ -90,6 +90,10 @@ void RunCases(const std::vector<Case>& cases) {
       EXPECT_TRUE(InOrder(calls, c.calls))
           << c.what << ": ran\n  " << ::testing::PrintToString(calls);
     }
+    if (!calls.empty()) {
+      // Every started program leaves its command line in the log.
+      EXPECT_NE(box.Log().find("zofunctiontest: "), std::string::npos) << c.what;
+    }
     for (const auto& [path, content] : c.after) {
       std::string got;
       EXPECT_TRUE(box.ReadFile(path, &got)) << c.what << ": " << path;
@@ -226,6 +230,15 @@ TEST(ZofunctiontestSandbox, CommandsAndVerdicts) {
        {"cameratest", "0;reboot", "1", "1", "1"}, {}, {}, {}, "fail\n", {}, true},
       {"cameratest with too few words prints nothing", {"cameratest", "0", "1"}, {}, {}, {}, "",
        {}, true},
+      {"startfmt prints the verdict, then starts the fast test", {"startfmt", "x", "0"}, {}, {},
+       {}, "pass\n", {"am start -n com.fenmarch.fasttest/.BaseActivity"}, true},
+      {"startfmt refuses a delay that is no integer", {"startfmt", "x", "1s"}, {}, {}, {},
+       "fail\n", {}, true},
+      {"smartpa prints the amplifier test, its verdict, and keeps the result",
+       {"smartpa", "x"}, {{"/data/vendor/pa_cal/tas25xx_test.txt", "R0=7.1\n"},
+                          {"/mnt/vendor/persist/audio/.keep", ""}},
+       {{"FactoryApp", "echo 'calibration ok'; exit 4"}}, {}, "calibration ok\nfail\n",
+       {"FactoryApp -r -t 25"}, true, {{"/mnt/vendor/persist/audio/tas25xx_test.txt", "R0=7.1\n"}}},
       {"bluetooth status", {"bluetooth", "status"}, {}, {{"settings", "echo 1"}}, {}, "1\n",
        {"settings get global bluetooth_on"}, true},
   });
