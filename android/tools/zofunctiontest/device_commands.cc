@@ -161,9 +161,7 @@ int SensorTest(CommandRunner& runner, const Args& args) {
 }
 
 int SarTest(CommandRunner& runner, const Args&) {
-  runner.Run({"input", "keyevent", "KEYCODE_WAKEUP"});
-  PauseMs(1);
-  runner.Run({"input", "swipe", "350", "1400", "350", "100", "200"});
+  WakeScreenIfDark(runner, true);
   usleep(500);
   runner.Run({"am", "start", "-W", "com.fenmarch.cit/.SarsensorDiffTest_v2"});
   runner.Run({"input", "tap", "530", "1040"});
