@@ -24,7 +24,6 @@ using android::base::SetProperty;
 
 constexpr char kCameraIdProperty[] = "sys.cameratest.cameraId";
 constexpr char kCompressProperty[] = "sys.camera.compress";
-constexpr char kCalibResultFolder[] = "/sdcard/zo_cal/";
 constexpr char kCalibResult[] = "/sdcard/zo_cal/zo_calib_result.txt";
 constexpr char kCalibApp[] = "com.tolvek.dulcamera";
 constexpr int kPictureChecks = 11;
