@@ -1,7 +1,11 @@
 // zofunctiontest in the device sandbox: command lines in; printed values,
 // verdicts, node contents and the outside programs it ran (test doubles on
 // the sandbox's PATH) out.
+#include <stdlib.h>
 #include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <map>
 #include <string>
@@ -43,6 +47,7 @@ struct Case {
   bool only_these_calls = false;   // and nothing else
   std::map<std::string, std::string> after;  // file contents after the run
   int exit_code = 0;
+  std::vector<std::string> binds;  // read-only host folders, "HOST:INSIDE"
 };
 
 // Whether want appears in got in order (other calls may come between).
@@ -67,6 +72,7 @@ void RunCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     qv_android::DeviceSandboxOptions options;
     options.properties = c.properties;
+    options.binds = c.binds;
     DeviceSandbox box(options);
     ASSERT_TRUE(box.ok()) << box.error();
     for (const char* program : kPrograms) {
@@ -242,6 +248,73 @@ TEST(ZofunctiontestSandbox, CommandsAndVerdicts) {
       {"bluetooth status", {"bluetooth", "status"}, {}, {{"settings", "echo 1"}}, {}, "1\n",
        {"settings get global bluetooth_on"}, true},
   });
+}
+
+// Shared storage (/sdcard, /storage) is no tmpfs of the sandbox: the test
+// fills host folders that the sandbox sees read-only, as the camera app and
+// the factory app would have left them.
+class SharedStorage {
+ public:
+  SharedStorage() {
+    char templ[] = "/tmp/zofunctiontest.XXXXXX";
+    if (mkdtemp(templ) != nullptr) root_ = templ;
+  }
+  ~SharedStorage() {
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  }
+  bool Put(const std::string& path, const std::string& content) const {
+    std::filesystem::path host = root_ + path;
+    std::error_code error;
+    std::filesystem::create_directories(host.parent_path(), error);
+    std::ofstream(host) << content;
+    return !error && std::filesystem::exists(host);
+  }
+  std::vector<std::string> Binds() const {
+    return {root_ + "/sdcard:/sdcard", root_ + "/storage:/storage"};
+  }
+
+ private:
+  std::string root_;
+};
+
+TEST(ZofunctiontestSandbox, ReadsWhatTheAppsLeftInSharedStorage) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> storage;
+    std::string out;
+    std::vector<std::string> calls;
+  };
+  const Row rows[] = {
+      {"mtflag prints the test app's result", {"mtflag"},
+       {{"/sdcard/mtmt_result.txt", "MT PASS\n"}}, "MT PASS\n", {}},
+      {"camcal: the pictures and a passing calibration", {"cameratest", "camcal", "start"},
+       {{"/storage/emulated/0/dual_calibration/main_0.nv21", "x"},
+        {"/sdcard/zo_cal/zo_calib_result.txt", "Result: PASS\n"}},
+       "take picture Pass\nCalibration Pass\n",
+       {"am start -n com.tolvek.dulcamera/com.tolvek.dulcamera.CamCalibrationActivity --ei "
+        "is_verification 0"}},
+      {"camverify: a failing verification stops the app", {"cameratest", "camverify", "start"},
+       {{"/storage/emulated/0/dual_verification/aux.yuv", "x"},
+        {"/sdcard/zo_cal/zo_calib_result.txt", "Result: FAIL\n"}},
+       "take picture Pass\nVerification Fail\n",
+       {"am start -n com.tolvek.dulcamera/com.tolvek.dulcamera.CamCalibrationActivity --ei "
+        "is_verification 1",
+        "am force-stop com.tolvek.dulcamera"}},
+  };
+  for (const Row& r : rows) {
+    SharedStorage storage;
+    Case c;
+    c.what = r.what;
+    c.args = r.args;
+    c.out = r.out;
+    c.calls = r.calls;
+    c.binds = storage.Binds();
+    for (const auto& [path, content] : r.storage) ASSERT_TRUE(storage.Put(path, content));
+    ASSERT_TRUE(storage.Put("/sdcard/.keep", "") && storage.Put("/storage/.keep", ""));
+    RunCases({c});
+  }
 }
 
 TEST(ZofunctiontestSandbox, TimedSequences) {
