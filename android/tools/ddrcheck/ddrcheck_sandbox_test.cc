@@ -90,6 +90,13 @@ TEST(DdrcheckSandbox, CommandLinesAndReports) {
        "result: fail\n\nerr pare:  bank3\nPrintFailureDetails:N err:strstr: err information "
        "miss\nPrintAnalysis:N err:strstr fail\n\nddr_vendor:HYNIX\nddrTotal: 6GB\n",
        {"QMESA_64 -numThreads 8 -secs 864000"}},
+      {"output after a report still reaches the caller without a console",
+       {"--run", "--vendor"},
+       {{"/vendor/devproc/mv", "0x05"}, {"/vendor/devproc/meminfo", kMemInfo6Gb}},
+       "",
+       "ddr_vendor:NANYA\n",
+       "result: undo\n\n\nddr_vendor:NANYA\nddrTotal: 6GB\n",
+       {}},
       {"bad options and a missing vendor node",
        {"-a", "--mode", "OTHER", "--mode", "--version", "--vendor", "--bogus", "--help=1"},
        {},

@@ -150,6 +150,8 @@ TEST(ZofunctiontestSandbox, CommandsAndVerdicts) {
   RunCases({
       {"irtest fails when consumerird exits non-zero", {"irtest", "x"}, {},
        {{"consumerird", "exit 3"}}, {}, "fail\n", {"consumerird"}, true},
+      {"a program killed by a signal fails the verdict", {"irtest", "x"}, {},
+       {{"consumerird", "kill -KILL $$"}}, {}, "fail\n", {"consumerird"}, true},
       {"vib_cal runs the calibration", {"vib_cal"}, {}, {}, {}, "pass\n", {"haptic_f0_cali"},
        true},
       {"vibrator writes duration, then activate",
