@@ -87,6 +87,52 @@ int qv_pf_cp_open(qv_pf_cp_handle **out, uint32_t cls, uint32_t alg);
 /* Null accepted; always 0. */
 int qv_pf_cp_close(qv_pf_cp_handle *h);
 
+/* md (class 1): start initialises the digest; update and finish need a
+ * class-1 handle only. finish: *outlen holds the capacity (at least the
+ * digest size, else -2) and receives the digest size. */
+int qv_pf_cp_md_start(qv_pf_cp_handle *h);
+int qv_pf_cp_md_update(qv_pf_cp_handle *h, const unsigned char *data, uint32_t len);
+int qv_pf_cp_md_finish(qv_pf_cp_handle *h, unsigned char *out, uint32_t *outlen);
+
+/* mc (class 3): HMAC, CMAC and CBC-MAC. Update and finish need a started
+ * handle. pad (CBC-MAC only): 0 the message is whole blocks, 1 pad with
+ * bytes of the pad length; other values are refused. */
+int qv_pf_cp_mc_start(qv_pf_cp_handle *h, const unsigned char *key, uint32_t keylen,
+                      const unsigned char *iv, uint32_t ivlen);
+int qv_pf_cp_mc_update(qv_pf_cp_handle *h, const unsigned char *data, uint32_t len);
+int qv_pf_cp_mc_finish_ext(qv_pf_cp_handle *h, unsigned char *out, uint32_t *outlen,
+                           uint32_t pad);
+int qv_pf_cp_mc_finish(qv_pf_cp_handle *h, unsigned char *out, uint32_t *outlen);
+
+/* sc (class 2): direction 1 encrypts, 0 decrypts (other values are
+ * refused). ctr_offset (AES-CTR only, may be null): start at that byte (0 to
+ * 15) of the keystream block of the given counter. Update takes a non-zero
+ * multiple of the block size; finish takes the last part (CTR any length,
+ * CTS more than 16 bytes, XTS at least 16). */
+int qv_pf_cp_sc_start_params(qv_pf_cp_handle *h, const unsigned char *key, uint32_t keylen,
+                             const unsigned char *iv, uint32_t ivlen, uint32_t direction,
+                             const uint32_t *ctr_offset);
+int qv_pf_cp_sc_start(qv_pf_cp_handle *h, const unsigned char *key, uint32_t keylen,
+                      const unsigned char *iv, uint32_t ivlen, uint32_t direction);
+int qv_pf_cp_sc_update(qv_pf_cp_handle *h, const unsigned char *in, uint32_t inlen,
+                       unsigned char *out, uint32_t *outlen);
+int qv_pf_cp_sc_finish(qv_pf_cp_handle *h, const unsigned char *in, uint32_t inlen,
+                       unsigned char *out, uint32_t *outlen);
+
+/* ae (class 4): AES-GCM and AES-CCM. direction non-zero encrypts. aadlen and
+ * payloadlen are the CCM message's exact lengths. finish produces the tag
+ * (encrypting) or checks it (decrypting, -2 on mismatch: discard the
+ * output); with tag or taglen null the tag is left alone. */
+int qv_pf_cp_ae_start(qv_pf_cp_handle *h, const unsigned char *key, uint32_t keylen,
+                      const unsigned char *nonce, uint32_t noncelen, uint32_t direction,
+                      uint32_t taglen, uint32_t aadlen, uint32_t payloadlen);
+int qv_pf_cp_ae_update_add(qv_pf_cp_handle *h, const unsigned char *aad, uint32_t len);
+int qv_pf_cp_ae_update(qv_pf_cp_handle *h, const unsigned char *in, uint32_t inlen,
+                       unsigned char *out, uint32_t *outlen);
+int qv_pf_cp_ae_finish(qv_pf_cp_handle *h, const unsigned char *in, uint32_t inlen,
+                       unsigned char *out, uint32_t *outlen, unsigned char *tag,
+                       uint32_t *taglen);
+
 /* h null or of class rd: len bytes of the process-wide generator; 0, -1 for
  * a handle of another class, -2 when the generator refuses (more than 1024
  * bytes, or no entropy). */
