@@ -133,6 +133,76 @@ int qv_pf_cp_ae_finish(qv_pf_cp_handle *h, const unsigned char *in, uint32_t inl
                        unsigned char *out, uint32_t *outlen, unsigned char *tag,
                        uint32_t *taglen);
 
+/* ac (class 5), RSA. Numbers are big-endian with their lengths; nlen is the
+ * modulus length every operation works with. The label is ignored (OAEP
+ * always uses the empty label), and so is the reserved word. Results: -1
+ * wrong handle, -2 the key could not be loaded, -3 the operation failed;
+ * rsadec_crt passes its inner result through instead of -3: -9 *outlen
+ * below the modulus length, -3 inlen not the modulus length, -5 not an
+ * encryption identifier, an mbed TLS code minus 0x80000. */
+int qv_pf_cp_ac_rsaenc(qv_pf_cp_handle *h, const unsigned char *n, uint32_t nlen,
+                       const unsigned char *e, uint32_t elen, const unsigned char *label,
+                       uint32_t labellen, const unsigned char *in, uint32_t inlen,
+                       unsigned char *out, uint32_t *outlen);
+int qv_pf_cp_ac_rsadec_pub(qv_pf_cp_handle *h, const unsigned char *n, uint32_t nlen,
+                           const unsigned char *e, uint32_t elen, const unsigned char *label,
+                           uint32_t labellen, const unsigned char *in, uint32_t inlen,
+                           unsigned char *out, uint32_t *outlen);
+int qv_pf_cp_ac_rsadec(qv_pf_cp_handle *h, const unsigned char *n, uint32_t nlen,
+                       const unsigned char *d, uint32_t dlen, const unsigned char *e,
+                       uint32_t elen, const unsigned char *label, uint32_t labellen,
+                       const unsigned char *in, uint32_t inlen, unsigned char *out,
+                       uint32_t *outlen);
+int qv_pf_cp_ac_rsadec_crt(qv_pf_cp_handle *h, const unsigned char *n, uint32_t nlen,
+                           const unsigned char *e, uint32_t elen, const unsigned char *p,
+                           uint32_t plen, const unsigned char *q, uint32_t qlen,
+                           const unsigned char *dp, uint32_t dplen, const unsigned char *dq,
+                           uint32_t dqlen, const unsigned char *qinv, uint32_t qinvlen,
+                           const unsigned char *label, uint32_t labellen,
+                           const unsigned char *in, uint32_t inlen, unsigned char *out,
+                           uint32_t *outlen);
+/* hash must hold the whole digest the identifier names. */
+int qv_pf_cp_ac_rsasig_ext(qv_pf_cp_handle *h, const unsigned char *n, uint32_t nlen,
+                           const unsigned char *d, uint32_t dlen, const unsigned char *e,
+                           uint32_t elen, const unsigned char *hash, uint32_t hashlen,
+                           unsigned char *sig, uint32_t *siglen, uint32_t reserved);
+int qv_pf_cp_ac_rsasig(qv_pf_cp_handle *h, const unsigned char *n, uint32_t nlen,
+                       const unsigned char *d, uint32_t dlen, const unsigned char *e,
+                       uint32_t elen, const unsigned char *hash, uint32_t hashlen,
+                       unsigned char *sig, uint32_t *siglen);
+int qv_pf_cp_ac_rsasig_crt_ext(qv_pf_cp_handle *h, const unsigned char *n, uint32_t nlen,
+                               const unsigned char *e, uint32_t elen, const unsigned char *p,
+                               uint32_t plen, const unsigned char *q, uint32_t qlen,
+                               const unsigned char *dp, uint32_t dplen,
+                               const unsigned char *dq, uint32_t dqlen,
+                               const unsigned char *qinv, uint32_t qinvlen,
+                               const unsigned char *hash, uint32_t hashlen, unsigned char *sig,
+                               uint32_t *siglen, uint32_t reserved);
+int qv_pf_cp_ac_rsasig_crt(qv_pf_cp_handle *h, const unsigned char *n, uint32_t nlen,
+                           const unsigned char *e, uint32_t elen, const unsigned char *p,
+                           uint32_t plen, const unsigned char *q, uint32_t qlen,
+                           const unsigned char *dp, uint32_t dplen, const unsigned char *dq,
+                           uint32_t dqlen, const unsigned char *qinv, uint32_t qinvlen,
+                           const unsigned char *hash, uint32_t hashlen, unsigned char *sig,
+                           uint32_t *siglen);
+int qv_pf_cp_ac_rsavfy_ext(qv_pf_cp_handle *h, const unsigned char *n, uint32_t nlen,
+                           const unsigned char *e, uint32_t elen, const unsigned char *hash,
+                           uint32_t hashlen, const unsigned char *sig, uint32_t siglen,
+                           uint32_t reserved);
+int qv_pf_cp_ac_rsavfy(qv_pf_cp_handle *h, const unsigned char *n, uint32_t nlen,
+                       const unsigned char *e, uint32_t elen, const unsigned char *hash,
+                       uint32_t hashlen, const unsigned char *sig, uint32_t siglen);
+
+/* gk (class 6), RSA key pair of `bits` bits and public exponent `exponent`.
+ * Each part is written big-endian in its minimal length; every *len holds
+ * the capacity and receives the length. 0, -1 wrong handle, -2 any failure
+ * (nothing is written then). */
+int qv_pf_cp_gk_rsakey(qv_pf_cp_handle *h, uint32_t bits, uint32_t exponent, unsigned char *e,
+                       uint32_t *elen, unsigned char *n, uint32_t *nlen, unsigned char *d,
+                       uint32_t *dlen, unsigned char *p, uint32_t *plen, unsigned char *q,
+                       uint32_t *qlen, unsigned char *dp, uint32_t *dplen, unsigned char *dq,
+                       uint32_t *dqlen, unsigned char *qinv, uint32_t *qinvlen);
+
 /* h null or of class rd: len bytes of the process-wide generator; 0, -1 for
  * a handle of another class, -2 when the generator refuses (more than 1024
  * bytes, or no entropy). */
