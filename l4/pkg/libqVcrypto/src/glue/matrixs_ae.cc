@@ -4,7 +4,7 @@
 #include "core/secure_wipe.h"
 #include "crypto/symmetric/block_functions.h"
 #include "crypto/symmetric/modes/openssl_modes.h"
-#include "matrixs.h"
+#include "glue/glue_priv.h"
 
 namespace {
 
@@ -63,15 +63,7 @@ int GcmLast(matrixs_ae_context *c, bool encrypt, const uint8_t *in, uint32_t inl
 
 extern "C" int matrixs_ae_setkey(matrixs_ae_context *c, uint32_t kind, const unsigned char *key,
                                  uint32_t keylen) {
-  if (c == nullptr || key == nullptr) return -1;
-  if (keylen > MATRIXS_MAX_KEY) return MATRIXS_ERR_REFUSED;
-  // The context may hold anything before its first setkey: nothing in it is
-  // freed here.
-  qv::SecureWipe(c, sizeof *c);
-  c->kind = kind;
-  c->keylen = keylen;
-  memcpy(c->key, key, keylen);
-  return 0;
+  return qv::glue::StoreKey(c, kind, key, keylen);
 }
 
 extern "C" int matrixs_ae_starts(matrixs_ae_context *c, const unsigned char *nonce,

@@ -4,7 +4,7 @@
 #include "core/secure_wipe.h"
 #include "crypto/symmetric/block_functions.h"
 #include "crypto/symmetric/modes/mode_engine.h"
-#include "matrixs.h"
+#include "glue/glue_priv.h"
 
 namespace {
 
@@ -78,14 +78,8 @@ int CheckCall(matrixs_cp_context *c, uint32_t mode, const uint8_t *in, uint32_t 
 
 extern "C" int matrixs_cp_setkey(matrixs_cp_context *c, uint32_t kind, const unsigned char *key,
                                  uint32_t keylen, const unsigned char *key2, uint32_t key2len) {
-  if (c == nullptr || key == nullptr) return -1;
-  if (keylen > MATRIXS_MAX_KEY || (key2 != nullptr && key2len > MATRIXS_MAX_KEY)) {
-    return MATRIXS_ERR_REFUSED;
-  }
-  qv::SecureWipe(c, sizeof *c);
-  c->kind = kind;
-  c->keylen = keylen;
-  memcpy(c->key, key, keylen);
+  if (key2 != nullptr && key2len > MATRIXS_MAX_KEY) return MATRIXS_ERR_REFUSED;
+  if (const int rc = qv::glue::StoreKey(c, kind, key, keylen); rc != 0) return rc;
   if (key2 != nullptr) {
     c->key2len = key2len;
     memcpy(c->key2, key2, key2len);

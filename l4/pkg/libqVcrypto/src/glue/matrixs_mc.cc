@@ -64,13 +64,7 @@ int CbcMacFinish(matrixs_mc_context *c, uint8_t *out, uint32_t *outlen) {
 
 extern "C" int matrixs_mc_setkey(matrixs_mc_context *c, uint32_t kind, const unsigned char *key,
                                  uint32_t keylen) {
-  if (c == nullptr || key == nullptr) return -1;
-  if (keylen > MATRIXS_MAX_MAC_KEY) return MATRIXS_ERR_REFUSED;
-  qv::SecureWipe(c, sizeof *c);
-  c->kind = kind;
-  c->keylen = keylen;
-  memcpy(c->key, key, keylen);
-  return 0;
+  return qv::glue::StoreKey(c, kind, key, keylen);
 }
 
 extern "C" int matrixs_mc_starts(matrixs_mc_context *c, const unsigned char *iv, uint32_t ivlen,

@@ -40,6 +40,16 @@ bool HashFits(uint32_t alg, uint32_t hashlen) {
   return md != nullptr && hashlen >= mbedtls_md_get_size(md);
 }
 
+// Shared first step of signing and verification: the identifier names a
+// signature, its digest is whole in the hash, the key is complete. The
+// digest's size, or 0 when any of these fails.
+unsigned SignatureDigestSize(Operation &op, uint32_t alg, uint32_t hashlen) {
+  if (!(IsPkcs1Signature(alg) || IsPss(alg)) || !HashFits(alg, hashlen) || op.Prepare() != 0) {
+    return 0;
+  }
+  return mbedtls_md_get_size(mbedtls_md_info_from_type(qv::rsa::DigestOf(alg)));
+}
+
 // Public operation on a modulus-length block, the input right-aligned.
 int RawPublic(Operation &op, const uint8_t *in, uint32_t inlen, uint8_t *out) {
   const uint32_t n = op.length();
@@ -106,12 +116,12 @@ int Decrypt(Operation &op, uint32_t alg, int mode, const uint8_t *in, uint32_t i
 
 int Sign(Operation &op, uint32_t alg, const uint8_t *hash, uint32_t hashlen, uint8_t *sig,
          uint32_t *siglen) {
-  if (sig == nullptr || hash == nullptr || siglen == nullptr || *siglen < op.length() ||
-      !(IsPkcs1Signature(alg) || IsPss(alg)) || !HashFits(alg, hashlen) || op.Prepare() != 0) {
+  if (sig == nullptr || hash == nullptr || siglen == nullptr || *siglen < op.length()) {
     return QV_CP_RSA_FAILED;
   }
+  const unsigned size = SignatureDigestSize(op, alg, hashlen);
+  if (size == 0) return QV_CP_RSA_FAILED;
   const mbedtls_md_type_t md = qv::rsa::DigestOf(alg);
-  const unsigned size = mbedtls_md_get_size(mbedtls_md_info_from_type(md));
   int rc;
   if (IsPkcs1Signature(alg)) {
     rc = mbedtls_rsa_rsassa_pkcs1_v15_sign(op.key(), Operation::Random, &op, MBEDTLS_RSA_PRIVATE,
@@ -226,12 +236,12 @@ extern "C" int qv_pf_cp_ac_rsavfy_ext(qv_pf_cp_handle *h, const unsigned char *n
   Operation op;
   if (!op.LoadPublic({n, nlen}, {e, elen})) return QV_CP_FAILED;
   const uint32_t alg = h->alg;
-  if (hash == nullptr || hashlen == 0 || sig == nullptr || siglen != op.length() ||
-      !(IsPkcs1Signature(alg) || IsPss(alg)) || !HashFits(alg, hashlen) || op.Prepare() != 0) {
+  if (hash == nullptr || hashlen == 0 || sig == nullptr || siglen != op.length()) {
     return QV_CP_RSA_FAILED;
   }
+  const unsigned size = SignatureDigestSize(op, alg, hashlen);
+  if (size == 0) return QV_CP_RSA_FAILED;
   const mbedtls_md_type_t md = qv::rsa::DigestOf(alg);
-  const unsigned size = mbedtls_md_get_size(mbedtls_md_info_from_type(md));
   int rc;
   if (IsPkcs1Signature(alg)) {
     rc = mbedtls_rsa_rsassa_pkcs1_v15_verify(op.key(), nullptr, nullptr, MBEDTLS_RSA_PUBLIC, md,
