@@ -203,6 +203,54 @@ int qv_pf_cp_gk_rsakey(qv_pf_cp_handle *h, uint32_t bits, uint32_t exponent, uns
                        uint32_t *qlen, unsigned char *dp, uint32_t *dplen, unsigned char *dq,
                        uint32_t *dqlen, unsigned char *qinv, uint32_t *qinvlen);
 
+/* ac (class 5) and gk (class 6), elliptic curves, DSA and Diffie-Hellman:
+ * 0, -1 wrong handle, -2 any other failure. Numbers are big-endian.
+ * ECDSA signatures are DER ECDSA-Sig-Values; the public point given to
+ * eccsig is ignored. DSA signatures are r and s right-aligned in 20 bytes
+ * each. qv_pf_cp_ac_dh accepts any class-5 handle. Key generation writes
+ * each part in its minimal length; the length words hold the capacities
+ * (gk_ecckey skips parts whose pointers are null). */
+int qv_pf_cp_ac_eccsig(qv_pf_cp_handle *h, const unsigned char *d, uint32_t dlen,
+                       const unsigned char *qx, uint32_t qxlen, const unsigned char *qy,
+                       uint32_t qylen, const unsigned char *hash, uint32_t hashlen,
+                       unsigned char *sig, uint32_t *siglen);
+int qv_pf_cp_ac_eccvfy(qv_pf_cp_handle *h, const unsigned char *qx, uint32_t qxlen,
+                       const unsigned char *qy, uint32_t qylen, const unsigned char *hash,
+                       uint32_t hashlen, const unsigned char *sig, uint32_t siglen);
+/* The shared secret is the x-coordinate, left-padded to the curve's
+ * coordinate size. */
+int qv_pf_cp_ac_ecdh(qv_pf_cp_handle *h, const unsigned char *d, uint32_t dlen,
+                     const unsigned char *own_x, uint32_t own_xlen, const unsigned char *own_y,
+                     uint32_t own_ylen, const unsigned char *peer_x, uint32_t peer_xlen,
+                     const unsigned char *peer_y, uint32_t peer_ylen, unsigned char *out,
+                     uint32_t *outlen);
+int qv_pf_cp_ac_dsasig(qv_pf_cp_handle *h, const unsigned char *p, uint32_t plen,
+                       const unsigned char *q, uint32_t qlen, const unsigned char *g,
+                       uint32_t glen, const unsigned char *x, uint8_t xlen,
+                       const unsigned char *hash, uint32_t hashlen, unsigned char *sig,
+                       uint32_t *siglen);
+int qv_pf_cp_ac_dsavfy(qv_pf_cp_handle *h, const unsigned char *p, uint32_t plen,
+                       const unsigned char *q, uint32_t qlen, const unsigned char *g,
+                       uint32_t glen, const unsigned char *y, uint8_t ylen,
+                       const unsigned char *hash, uint32_t hashlen, const unsigned char *sig,
+                       uint32_t siglen);
+/* peer_y ^ x mod p in its minimal length; a peer value outside 2 to p - 2
+ * is refused. */
+int qv_pf_cp_ac_dh(qv_pf_cp_handle *h, const unsigned char *x, uint32_t xlen,
+                   const unsigned char *p, uint32_t plen, const unsigned char *peer_y,
+                   uint32_t peer_ylen, unsigned char *out, uint32_t *outlen);
+int qv_pf_cp_gk_ecckey(qv_pf_cp_handle *h, unsigned char *qx, uint32_t *qxlen,
+                       unsigned char *qy, uint32_t *qylen, unsigned char *d, uint32_t *dlen);
+int qv_pf_cp_gk_dsa(qv_pf_cp_handle *h, const unsigned char *p, uint32_t plen,
+                    const unsigned char *q, uint32_t qlen, const unsigned char *g, uint32_t glen,
+                    unsigned char *y, uint32_t *ylen, unsigned char *x, uint32_t *xlen);
+/* size: the private value's size in bytes; *bits (when given and not 0)
+ * its bit length, and receives the bit length drawn. */
+int qv_pf_cp_gk_dh(qv_pf_cp_handle *h, uint32_t size, uint32_t *bits, const unsigned char *p,
+                   uint32_t plen, const unsigned char *q, uint32_t qlen, const unsigned char *g,
+                   uint32_t glen, unsigned char *y, uint32_t *ylen, unsigned char *x,
+                   uint32_t *xlen);
+
 /* h null or of class rd: len bytes of the process-wide generator; 0, -1 for
  * a handle of another class, -2 when the generator refuses (more than 1024
  * bytes, or no entropy). */
