@@ -65,10 +65,14 @@ int StartBlockMac(qv_pf_cp_handle *h, const uint8_t *key, uint32_t keylen, const
   bc.pending = 0;
   memset(bc.block, 0, sizeof bc.block);
   const uint32_t cipher = CipherOf(h->alg);
-  if (qv::sc::Setup(&bc.sc, cipher, key, keylen, iv, ivlen, 1, nullptr) != QV_CP_OK) {
+  const bool cbc_mac = FamilyOf(h->alg) == Family::kCbcMac;
+  // CMAC's running value is the chaining block and starts at zero: its ECB
+  // key set-up takes no IV.
+  if (qv::sc::Setup(&bc.sc, cipher, key, keylen, cbc_mac ? iv : nullptr, cbc_mac ? ivlen : 0, 1,
+                    nullptr) != QV_CP_OK) {
     return QV_CP_FAILED;
   }
-  if (FamilyOf(h->alg) == Family::kCbcMac) return QV_CP_OK;
+  if (cbc_mac) return QV_CP_OK;
   const uint32_t b = qv::sc::BlockSize(cipher);
   uint8_t l[16] = {};
   if (EncipherBlocks(h, l, l, b) != QV_CP_OK) return QV_CP_FAILED;

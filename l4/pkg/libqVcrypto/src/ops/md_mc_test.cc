@@ -163,6 +163,9 @@ TEST(MacClass, CmacPublishedVectorsInPieces) {
       for (size_t piece : {0, 1, 7, 8, 15, 16}) {
         EXPECT_EQ(ToHex(Mac(f.alg, key, v.Hex("MESSAGE"), piece)), v.Text("OUTPUT")) << piece;
       }
+      // An IV handed to CMAC is ignored.
+      const Bytes iv(f.alg == QV_PF_CP_MC_AES_CMAC ? 16 : 8, 0x3C);
+      EXPECT_EQ(ToHex(Mac(f.alg, key, v.Hex("MESSAGE"), 0, iv)), v.Text("OUTPUT"));
     }
   }
 }

@@ -322,6 +322,15 @@ TEST(RsaClass, ResultCodes) {
             -3);
   EXPECT_EQ(Verify(QV_PF_CP_AC_RSASSA_PKCS1_V15_SHA256, k, Bytes(), sig), -3);
   EXPECT_EQ(Verify(QV_PF_CP_AC_RSASSA_PKCS1_V15_SHA256, k, Bytes(20, 9), sig), -3);
+  // The public key opens a PKCS#1 v1.5 signature to its DigestInfo.
+  Handle v15(QV_PF_CP_CLASS_AC, QV_PF_CP_AC_RSAES_PKCS1_V15);
+  Bytes opened(256);
+  uint32_t olen = 256;
+  ASSERT_EQ(qv_pf_cp_ac_rsadec_pub(v15, n, 256, e, el, nullptr, 0, sig.data(), 256,
+                                   opened.data(), &olen),
+            0);
+  EXPECT_EQ(ToHex(Bytes(opened.begin(), opened.begin() + olen)),
+            "3031300d060960864801650304020105000420" + ToHex(h32));
   // CRT and plain signatures are the same PKCS#1 v1.5 signature.
   EXPECT_EQ(ToHex(Sign(QV_PF_CP_AC_RSASSA_PKCS1_V15_SHA256, k, h32, true)), ToHex(sig));
 }

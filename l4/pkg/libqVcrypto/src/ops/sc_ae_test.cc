@@ -231,6 +231,39 @@ TEST(CipherClass, OutputCapacityIsChecked) {
             ToHex(Cipher(QV_PF_CP_SC_AES_CBC, key, {}, true, in)));
 }
 
+// Storage ciphers its buffers in place: input and output may be one buffer.
+TEST(CipherClass, InPlaceEqualsOutOfPlace) {
+  const struct {
+    uint32_t alg;
+    size_t keylen;
+    size_t len;
+  } cases[] = {
+      {QV_PF_CP_SC_AES_ECB, 16, 64},  {QV_PF_CP_SC_AES_CBC, 32, 64},
+      {QV_PF_CP_SC_AES_CTR, 16, 61},  {QV_PF_CP_SC_AES_CTS, 24, 61},
+      {QV_PF_CP_SC_AES_XTS, 64, 61},  {QV_PF_CP_SC_3DES_CBC, 24, 64},
+      {QV_PF_CP_SC_SM4_CBC, 16, 64},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.alg));
+    const bool des = c.alg >= QV_PF_CP_SC_DES_ECB && c.alg <= QV_PF_CP_SC_3DES_CBC;
+    Bytes key(c.keylen), iv(des ? 8 : 16, 0x21), pt(c.len);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i * 5 + 1);
+    for (size_t i = 0; i < pt.size(); ++i) pt[i] = static_cast<uint8_t>(i * 3);
+    const Bytes ct = Cipher(c.alg, key, iv, true, pt, 16);
+    for (bool enc : {true, false}) {
+      Bytes buf = enc ? pt : ct;
+      Handle h(QV_PF_CP_CLASS_SC, c.alg);
+      ASSERT_EQ(qv_pf_cp_sc_start(h, key.data(), key.size(), iv.data(), iv.size(), enc ? 1 : 0),
+                0);
+      uint32_t len = 16;
+      ASSERT_EQ(qv_pf_cp_sc_update(h, buf.data(), 16, buf.data(), &len), 0);
+      len = buf.size() - 16;
+      ASSERT_EQ(qv_pf_cp_sc_finish(h, buf.data() + 16, len, buf.data() + 16, &len), 0);
+      EXPECT_EQ(ToHex(buf), ToHex(enc ? ct : pt)) << enc;
+    }
+  }
+}
+
 // ---- authenticated encryption ----
 
 struct AeadResult {
