@@ -17,15 +17,6 @@ const char *const kOpensslCurve[] = {"prime192v1",      "secp224r1",       "prim
                                      "brainpoolP256r1", "brainpoolP384r1", "brainpoolP512r1"};
 constexpr uint32_t kCoordinate[] = {24, 28, 32, 48, 66, 28, 32, 48, 64};
 
-Bytes Hash(const std::string &name, const Bytes &msg) {
-  Bytes out(EVP_MAX_MD_SIZE);
-  unsigned len = 0;
-  EVP_Digest(msg.data(), msg.size(), out.data(), &len, EVP_get_digestbyname(name.c_str()),
-             nullptr);
-  out.resize(len);
-  return out;
-}
-
 // CAVP writes P-521 numbers with an odd count of digits.
 Bytes Number(const Vector &v, const std::string &name) {
   const std::string &t = v.Text(name);
@@ -63,7 +54,7 @@ TEST(EcdsaClass, CavpVerificationVectors) {
     while (index < 5 && curve != curves[index]) ++index;
     if (index == 5) continue;  // binary and Koblitz curves are not offered
     SCOPED_TRACE(v.Where());
-    const Bytes hash = Hash(sha, v.Hex("Msg"));
+    const Bytes hash = OpensslDigest(sha, v.Hex("Msg"));
     const bool pass = v.Text("Result")[0] == 'P';
     EXPECT_EQ(EcVerify(index, Number(v, "Qx"), Number(v, "Qy"), hash,
                        DerSignature(Number(v, "R"), Number(v, "S"))),
@@ -112,7 +103,7 @@ bool OpensslVerifies(uint32_t curve, const EcKey &k, const Bytes &hash, const By
 }
 
 TEST(EcdsaClass, EveryCurveSignsVerifiesAndAgreesWithOpenssl) {
-  const Bytes hash = Hash("SHA256", Bytes(10, 'a'));
+  const Bytes hash = OpensslDigest("SHA256", Bytes(10, 'a'));
   for (uint32_t curve = 0; curve < 9; ++curve) {
     SCOPED_TRACE(kOpensslCurve[curve]);
     const EcKey k = GenerateEc(curve);
@@ -240,7 +231,7 @@ TEST(DsaClass, CavpVerificationAndOwnSignatures) {
       if (s.first < v.line) sha = s.second;
     }
     const Bytes p = v.Hex("P"), q = v.Hex("Q"), g = v.Hex("G"), x = v.Hex("X"), y = v.Hex("Y");
-    const Bytes hash = Hash(sha == "SHA1" ? "SHA1" : sha, v.Hex("Msg"));
+    const Bytes hash = OpensslDigest(sha == "SHA1" ? "SHA1" : sha, v.Hex("Msg"));
     Bytes sig(20 - v.Hex("R").size(), 0);
     sig = Concat(Concat(sig, v.Hex("R")), Concat(Bytes(20 - v.Hex("S").size(), 0), v.Hex("S")));
     Handle h(QV_PF_CP_CLASS_AC, QV_PF_CP_AC_DSA);

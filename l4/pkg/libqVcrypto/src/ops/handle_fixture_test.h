@@ -3,6 +3,7 @@
 #define QV_CRYPTO_HANDLE_FIXTURE_TEST_H
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "qv_pf_cp.h"
 #include "vector_file.h"
@@ -28,6 +29,16 @@ void Feed(const Bytes &msg, size_t piece, Update update) {
   for (size_t off = 0; off < msg.size(); off += piece) {
     ASSERT_EQ(update(msg.data() + off, static_cast<uint32_t>(std::min(piece, msg.size() - off))), 0);
   }
+}
+
+// The digest OpenSSL computes under a name such as "SHA256" or "SHA-1".
+inline Bytes OpensslDigest(const std::string &name, const Bytes &msg) {
+  Bytes out(EVP_MAX_MD_SIZE);
+  unsigned len = 0;
+  EVP_Digest(msg.data(), msg.size(), out.data(), &len, EVP_get_digestbyname(name.c_str()),
+             nullptr);
+  out.resize(len);
+  return out;
 }
 
 inline Bytes Concat(const Bytes &a, const Bytes &b) {

@@ -40,10 +40,11 @@ void BM_Qv_Aes256Cbc(benchmark::State &state) {
   SetBytes(state);
 }
 
-void BM_OpenSsl_Aes256Cbc(benchmark::State &state) {
+// OpenSSL's EVP encryption, one update per iteration.
+void OpensslCipher(benchmark::State &state, const EVP_CIPHER *cipher) {
   std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, kKey, kIv);
+  EVP_EncryptInit_ex(ctx, cipher, nullptr, kKey, kIv);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
   int len = 0;
   for (auto _ : state) {
@@ -53,6 +54,8 @@ void BM_OpenSsl_Aes256Cbc(benchmark::State &state) {
   EVP_CIPHER_CTX_free(ctx);
   SetBytes(state);
 }
+
+void BM_OpenSsl_Aes256Cbc(benchmark::State &state) { OpensslCipher(state, EVP_aes_256_cbc()); }
 
 void BM_Qv_Aes256Gcm(benchmark::State &state) {
   std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
@@ -66,18 +69,7 @@ void BM_Qv_Aes256Gcm(benchmark::State &state) {
   SetBytes(state);
 }
 
-void BM_OpenSsl_Aes256Gcm(benchmark::State &state) {
-  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, kKey, kIv);
-  int len = 0;
-  for (auto _ : state) {
-    EVP_EncryptUpdate(ctx, buf.data(), &len, buf.data(), static_cast<int>(buf.size()));
-    benchmark::DoNotOptimize(buf.data());
-  }
-  EVP_CIPHER_CTX_free(ctx);
-  SetBytes(state);
-}
+void BM_OpenSsl_Aes256Gcm(benchmark::State &state) { OpensslCipher(state, EVP_aes_256_gcm()); }
 
 struct RsaKey {
   std::vector<uint8_t> n, e, d, p, q, dp, dq, qinv;

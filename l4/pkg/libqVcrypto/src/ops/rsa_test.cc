@@ -17,16 +17,6 @@ struct Key {
   Bytes n, e, d, p, q, dp, dq, qinv;
 };
 
-Bytes Hash(const std::string &alg, const Bytes &msg) {
-  const std::string name = alg.substr(0, 3) + "-" + alg.substr(3);  // SHA256 -> SHA-256
-  Bytes out(EVP_MAX_MD_SIZE);
-  unsigned len = 0;
-  EVP_Digest(msg.data(), msg.size(), out.data(), &len, EVP_get_digestbyname(name.c_str()),
-             nullptr);
-  out.resize(len);
-  return out;
-}
-
 uint32_t ShaIndex(const std::string &alg) {
   static const char *kNames[] = {"SHA1", "SHA224", "SHA256", "SHA384", "SHA512"};
   for (uint32_t i = 0; i < 5; ++i) {
@@ -71,7 +61,7 @@ TEST(RsaClass, Pkcs1SignaturesMatchCavp) {
     k.n = v.Hex("n"), k.e = Minimal(v.Hex("e")), k.d = v.Hex("d");
     const std::string sha = v.Text("SHAAlg");
     const uint32_t alg = QV_PF_CP_AC_RSASSA_PKCS1_V15_MD5 + 1 + ShaIndex(sha);
-    const Bytes hash = Hash(sha, v.Hex("Msg")), s = v.Hex("S");
+    const Bytes hash = OpensslDigest(sha, v.Hex("Msg")), s = v.Hex("S");
     const bool pass = v.Text("Result")[0] == 'P';
     EXPECT_EQ(Verify(alg, k, hash, s), pass ? 0 : -3);
     // PKCS#1 v1.5 signing is deterministic: the private key gives S again.
@@ -88,7 +78,7 @@ TEST(RsaClass, PssVerificationMatchesCavpAndSignaturesVerify) {
     k.n = v.Hex("n"), k.e = Minimal(v.Hex("e")), k.d = v.Hex("d");
     const std::string sha = v.Text("SHAAlg");
     const uint32_t alg = QV_PF_CP_AC_RSASSA_PSS_SHA1 + ShaIndex(sha);
-    const Bytes hash = Hash(sha, v.Hex("Msg"));
+    const Bytes hash = OpensslDigest(sha, v.Hex("Msg"));
     const bool pass = v.Text("Result")[0] == 'P';
     EXPECT_EQ(Verify(alg, k, hash, v.Hex("S")), pass ? 0 : -3);
     // The salt is as long as the digest: the modulus must hold both.
