@@ -69,6 +69,15 @@ int psSm3Init(psSm3_t *ctx);
 int psSm3Update(psSm3_t *ctx, const unsigned char *data, int len);
 int psSm3Final(psSm3_t *ctx, unsigned char out[SM3_HASH_SIZE]);
 
+/* State of any one of the digests above. */
+typedef union {
+  psMd5_t md5;
+  psSha1_t sha1;
+  psSha256_t sha256;
+  psSha512_t sha512;
+  psSm3_t sm3;
+} psDigestState_t;
+
 #ifdef __cplusplus
 }
 #endif

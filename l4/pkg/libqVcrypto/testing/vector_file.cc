@@ -47,9 +47,12 @@ std::vector<Vector> ReadVectorFile(const std::string &relative_path,
   Vector sticky;
   sticky.file = relative_path;
   bool open = false;
+  std::vector<std::string> flags;  // bare words of the open record
   auto close = [&] {
     if (open) out.push_back(sticky);
     open = false;
+    for (const std::string &f : flags) sticky.fields.erase(f);
+    flags.clear();
   };
   std::string raw;
   int line_no = 0;
@@ -81,7 +84,14 @@ std::vector<Vector> ReadVectorFile(const std::string &relative_path,
       continue;
     }
     std::string name, value;
-    if (!SplitAssignment(line, &name, &value)) continue;
+    if (!SplitAssignment(line, &name, &value)) {
+      // A bare word ("FAIL") marks only the record it stands in.
+      if (open) {
+        sticky.fields[line] = "";
+        flags.push_back(line);
+      }
+      continue;
+    }
     if (name == record_key) {
       close();
       open = true;

@@ -6,6 +6,8 @@
 // a record sees every field set before it (header, preamble or an earlier
 // record) unless it sets the field itself. A record starts at its record
 // key (e.g. "COUNT") and ends at the next blank line, header or record key.
+// A bare word inside a record ("FAIL") is a field with an empty value that
+// only that record has.
 #ifndef QV_CRYPTO_TESTING_VECTOR_FILE_H
 #define QV_CRYPTO_TESTING_VECTOR_FILE_H
 

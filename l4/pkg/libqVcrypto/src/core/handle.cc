@@ -4,6 +4,7 @@
 
 #include "core/handle_priv.h"
 #include "core/secure_wipe.h"
+#include "crypto/symmetric/modes/openssl_modes.h"
 
 namespace {
 
@@ -53,6 +54,9 @@ extern "C" int qv_pf_cp_close(qv_pf_cp_handle *h) {
   if (h->cls == QV_PF_CP_CLASS_AE && h->alg == QV_PF_CP_AE_AES_CCM && h->ctx.ae.aad != nullptr) {
     qv::SecureWipe(h->ctx.ae.aad, h->ctx.ae.aad_len);
     free(h->ctx.ae.aad);
+  }
+  if (h->cls == QV_PF_CP_CLASS_AE && h->alg == QV_PF_CP_AE_AES_GCM) {
+    qv::ossl::GcmRelease(h->ctx.ae.gcm);
   }
   // Key schedules and intermediate values must not outlive the handle.
   qv::SecureWipe(h, sizeof *h);

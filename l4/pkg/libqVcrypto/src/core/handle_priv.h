@@ -19,14 +19,10 @@ enum {
 
 enum { QV_CP_IDLE = 0, QV_CP_STARTED = 1 };
 
+struct gcm128_context;
+
 // Working state of the md class.
-typedef union {
-  psMd5_t md5;
-  psSha1_t sha1;
-  psSha256_t sha256;
-  psSha512_t sha512;
-  psSm3_t sm3;
-} qv_cp_md_context;
+typedef psDigestState_t qv_cp_md_context;
 
 // Working state of the sc class (and of the block-cipher MACs built on it).
 typedef struct {
@@ -37,14 +33,37 @@ typedef struct {
     psDes3Key_t des3;
   } key;
   xts128_context xts;
-  uint8_t chain[16];
+  uint8_t chain[16];     /* IV, counter block or tweak; DES uses the first 8 */
+  uint8_t keystream[16]; /* AES-CTR: the encrypted counter being used */
+  uint32_t position;     /* AES-CTR: bytes of keystream already used */
   uint32_t direction;
 } qv_cp_sc_context;
 
+// Working state of the mc class.
+typedef union {
+  struct {
+    uint8_t inner[128];
+    uint8_t outer[128];
+    uint32_t block;
+    psDigestState_t digest;
+  } hmac;
+  struct {                /* CMAC and CBC-MAC */
+    uint32_t pending;     /* bytes in block */
+    uint8_t block[16];
+    uint8_t k1[16];
+    uint8_t k2[16];
+    qv_cp_sc_context sc;  /* its chaining block is the running value */
+  } bc;
+} qv_cp_mc_context;
+
 // Working state of the ae class.
 typedef struct {
+  uint32_t direction;
   qv_aes_context key;
+  struct gcm128_context *gcm; /* AES-GCM: libcrypto's state, freed by close */
   ccm128_context ccm;
+  uint32_t data_have; /* AES-CCM: message bytes processed so far */
+  uint32_t data_len;  /* AES-CCM: message length declared at start */
   uint8_t *aad; /* AES-CCM: the collected additional data, freed by close */
   uint32_t aad_len;
   uint32_t aad_have;
@@ -59,6 +78,7 @@ struct qv_pf_cp_handle {
   union {
     qv_cp_md_context md;
     qv_cp_sc_context sc;
+    qv_cp_mc_context mc;
     qv_cp_ae_context ae;
   } ctx;
 };
