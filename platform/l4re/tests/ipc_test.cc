@@ -111,9 +111,10 @@ class Test_server : public L4::Server_object {
 
 // Serves the gate on the calling thread until kExit.
 [[noreturn]] void serve(l4_cap_idx_t gate, Pipe *taken, Pipe *go) {
-  static Test_server obj(taken, go);
+  // Never freed: the serving thread or process never comes back.
+  Test_server *obj = new Test_server(taken, go);
   l4_cap_idx_t self = pthread_getl4cap(pthread_self());
-  if (l4_error(l4_ipc_gate_bind_thread(gate, self, reinterpret_cast<l4_umword_t>(&obj))) != 0)
+  if (l4_error(l4_ipc_gate_bind_thread(gate, self, reinterpret_cast<l4_umword_t>(obj))) != 0)
     _exit(3);
   l4_utcb_br()->br[0] = kStoreSlot | L4_RCV_ITEM_SINGLE_CAP | L4_ITEM_MAP;
   L4::Basic_registry registry;
@@ -267,8 +268,8 @@ TEST_F(Ipc, NoReplyBlocksTheCallerUntilTheServerEnds) {
 // child), C (another child) fetches it from B and calls A through it.
 TEST_F(Ipc, CapabilityPassedAlongThreeTasks) {
   l4_cap_idx_t mine = new_gate();
-  Pipe unused1, unused2;
-  std::thread a_server([&] { serve(mine, &unused1, &unused2); });
+  // The serving thread outlives this test: nothing of the test's frame for it.
+  std::thread a_server([mine] { serve(mine, nullptr, nullptr); });
   a_server.detach();
 
   l4_msg_regs_t *mr = l4_utcb_mr();
