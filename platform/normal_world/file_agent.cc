@@ -57,8 +57,8 @@ void File_agent::serve() {
   int32_t res = -EINVAL;
   switch (r.command) {
     case VFS_CMD_OPEN: res = open_file(r); break;
-    case VFS_CMD_READ: res = read_file(r); break;
-    case VFS_CMD_WRITE: res = write_file(r); break;
+    case VFS_CMD_READ: res = transfer(r, false); break;
+    case VFS_CMD_WRITE: res = transfer(r, true); break;
     case VFS_CMD_IOCTL: res = ioctl_file(r); break;
     case VFS_CMD_CLOSE: res = close_file(r); break;
     case VFS_CMD_FTRUNCATE: res = ftruncate_file(r); break;
@@ -93,19 +93,11 @@ int32_t File_agent::open_file(Request const &r) {
   return fd;
 }
 
-int32_t File_agent::read_file(Request const &r) {
+int32_t File_agent::transfer(Request const &r, bool write) {
   int fd = known_fd(r.arg2);
   if (fd < 0) return -EBADF;
   if (r.arg3 > payload_room()) return -EINVAL;
-  ssize_t n = ::read(fd, page_ + VFS_PAYLOAD, r.arg3);
-  return n < 0 ? neg_errno() : int32_t(n);
-}
-
-int32_t File_agent::write_file(Request const &r) {
-  int fd = known_fd(r.arg2);
-  if (fd < 0) return -EBADF;
-  if (r.arg3 > payload_room()) return -EINVAL;
-  ssize_t n = ::write(fd, page_ + VFS_PAYLOAD, r.arg3);
+  ssize_t n = write ? ::write(fd, page_ + VFS_PAYLOAD, r.arg3) : ::read(fd, page_ + VFS_PAYLOAD, r.arg3);
   return n < 0 ? neg_errno() : int32_t(n);
 }
 

@@ -31,8 +31,8 @@ class File_agent {
   };
 
   int32_t open_file(Request const &r);
-  int32_t read_file(Request const &r);
-  int32_t write_file(Request const &r);
+  // Read or write of up to one page of data at the payload.
+  int32_t transfer(Request const &r, bool write);
   int32_t ioctl_file(Request const &r);
   int32_t close_file(Request const &r);
   int32_t ftruncate_file(Request const &r);
