@@ -29,6 +29,13 @@ int Control_service::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       ios << s_->vfs_requests.load() << s_->time_requests.load() << l4_uint32_t(mode) << l4_uint32_t(mode >> 32);
       return 0;
     }
+    case NW_CTL_FORCE_RESULT: {
+      l4_int32_t r = 0;
+      ios >> r;
+      s_->forced_result = r;
+      s_->force_result = true;
+      return 0;
+    }
     case NW_CTL_END_AT_TIME:
       s_->end_at_time = true;
       return 0;

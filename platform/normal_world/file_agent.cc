@@ -83,6 +83,10 @@ void File_agent::serve() {
   vfs_set_word(page_, VFS_WORD_RESULT, uint32_t(res));
 }
 
+void File_agent::force_result(int32_t result) {
+  if (size_ >= VFS_PAYLOAD) vfs_set_word(page_, VFS_WORD_RESULT, uint32_t(result));
+}
+
 int32_t File_agent::open_file(Request const &r) {
   size_t off = VFS_PAYLOAD;
   std::string path;

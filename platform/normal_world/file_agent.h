@@ -24,6 +24,8 @@ class File_agent {
 
   // One request: reads it from the page, answers into the page.
   void serve();
+  // Overwrites the answer's result word.
+  void force_result(int32_t result);
 
  private:
   struct Request {

@@ -25,6 +25,8 @@ struct State {
   std::atomic<uint32_t> time_requests{0};
   std::atomic<int64_t> last_mode{0};
   std::atomic<bool> end_at_time{false};
+  std::atomic<bool> force_result{false};
+  std::atomic<int32_t> forced_result{0};
 
   std::mutex lock;  // guards next_time
   Time_answer next_time;

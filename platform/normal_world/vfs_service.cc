@@ -28,7 +28,10 @@ int Vfs_service::get_page(L4::Ipc::Iostream &ios) {
 
 int Vfs_service::call(L4::Ipc::Iostream &ios) {
   // The normal world only works in a page it has announced.
-  if (s_->announced) agent_->serve();
+  if (s_->announced) {
+    agent_->serve();
+    if (s_->force_result.exchange(false)) agent_->force_result(s_->forced_result);
+  }
   s_->vfs_requests++;
   ios << l4_uint32_t(0);
   return 0;

@@ -21,6 +21,9 @@ enum nw_control_op {
   /* The stand-in ends when the next TZ_reetime request arrives, without
    * answering it (the normal world going away). Answer 0. */
   NW_CTL_END_AT_TIME = 4,
+  /* result: the agent carries out the next file request and then answers
+   * this result word instead of its own (a faulty normal world). Answer 0. */
+  NW_CTL_FORCE_RESULT = 5,
 };
 
 #ifdef __cplusplus

@@ -44,10 +44,10 @@ uint32_t vfs_requests() {
   return l4_msgtag_has_error(t) ? ~0u : uint32_t(u->mrs.mr[0]);
 }
 
-bool announce(uint32_t size) {
+bool control(uint32_t op, uint32_t arg) {
   l4_utcb_t *u = l4_utcb();
-  u->mrs.mr[0] = NW_CTL_ANNOUNCE;
-  u->mrs.mr[1] = size;
+  u->mrs.mr[0] = op;
+  u->mrs.mr[1] = arg;
   l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
   return !l4_msgtag_has_error(t) && l4_msgtag_label(t) == 0;
 }
@@ -204,7 +204,8 @@ std::string run(std::istringstream &line) {
     if (cmd == VFS_IOCTL_RECORD16) return std::to_string(r) + " " + hex(rec.raw, sizeof rec.raw);
     return std::to_string(r) + " " + hex(data.data(), data.size());
   }
-  if (op == "announce") return in >> x, announce(uint32_t(x)) ? "announced" : "failed";
+  if (op == "announce") return in >> x, control(NW_CTL_ANNOUNCE, uint32_t(x)) ? "announced" : "failed";
+  if (op == "force") return in >> x, control(NW_CTL_FORCE_RESULT, uint32_t(x)) ? "forced" : "failed";
   if (op == "mark") return marked = vfs_requests(), "marked";
   if (op == "requests") return std::to_string(vfs_requests() - marked);
   if (op == "hammer") return in >> a >> x, hammer(a, int(x));

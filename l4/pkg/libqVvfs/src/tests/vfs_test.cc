@@ -256,6 +256,36 @@ TEST_F(Vfs, PathsCannotLeaveTheFolder) {
   EXPECT_EQ(access((root_ + "/plain").c_str(), F_OK), 0);
 }
 
+// What the normal world answers cannot make the client copy more than was
+// asked for, and a failed close still forgets the descriptor.
+TEST_F(Vfs, AnswersAreBoundedByTheRequest) {
+  expect_steps({
+      {"open f /a 0x42 0600", "fd"},
+      {"force 100", "forced"},
+      {"write f 600000 1", "100"},  // a short answer ends the write
+      {"lseek f 0 0", "0"},
+      {"force 512001", "forced"},
+      {"read f 600000 1", "-1"},  // more than the chunk asked for
+      {"errno", "0"},
+      {"force -5", "forced"},
+      {"close f", "-1"},
+      {"errno", "5"},
+      {"flags f", "0"},
+      {"mkdir /d 0700", "0"},
+      {"opendir l /d", "handle"},
+      {"force 3", "forced"},
+      {"readdir l 2", "-1"},  // more entries than asked for
+      {"errno", "5"},
+      {"closedir l", "0"},
+      {"setprop p v", "0"},
+      {"force 92", "forced"},
+      {"getprop p", "-1"},  // longer than any property value
+      {"force -38", "forced"},
+      {"getprop p", "-1"},
+      {"errno", "38"},
+  });
+}
+
 TEST_F(Vfs, APageNotAnnouncedYetFailsAndIsAskedForAgain) {
   expect_steps(
       {
