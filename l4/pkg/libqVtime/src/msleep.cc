@@ -1,6 +1,7 @@
 // Millisecond sleep: longer delays wait in the kernel, delays of 5 ms or
 // less spin on the monotonic clock so the caller keeps the processor.
 #include <l4/util/util.h>
+#include <limits.h>
 #include <qv_time.h>
 #include <time.h>
 
@@ -20,6 +21,11 @@ bool read_clock(struct timespec *ts) {
 
 extern "C" int qv_msleep(unsigned ms) {
   if (ms > kSpinLimitMs) {
+    // l4_sleep takes an int and sleeps for ever when it is negative.
+    while (ms > unsigned(INT_MAX)) {
+      l4_sleep(INT_MAX);
+      ms -= unsigned(INT_MAX);
+    }
     l4_sleep(int(ms));
     return 0;
   }

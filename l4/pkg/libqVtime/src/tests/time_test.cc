@@ -128,6 +128,7 @@ TEST_F(Clock, ShortSleepsSpinUntilTheirTargetAndLongOnesSleep) {
       {"a spin across a second", 1, 7 * kSec + 999900000, 100000, -1, 0, 14, 1250, {}},
       {"6 ms sleeps in the kernel", 6, kSec, 100000, -1, 0, 0, 0, {6}},
       {"1000 ms sleeps in the kernel", 1000, kSec, 100000, -1, 0, 0, 0, {1000}},
+      {"the longest sleep is never for ever", 0xFFFFFFFFu, kSec, 0, -1, 0, 0, 0, {0x7FFFFFFF, 0x7FFFFFFF, 1}},
       {"the first read fails", 3, kSec, 100000, 0, -1, 1, 0, {}},
       {"a read in the loop fails", 3, kSec, 100000, 4, -1, 5, 0, {}},
   };
