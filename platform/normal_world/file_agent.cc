@@ -197,13 +197,26 @@ int32_t File_agent::copy_file(std::string const &from, std::string const &to) {
     ::close(in);
     return -EINVAL;
   }
-  int out = root_.open(to, O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 0777);
+  int out = root_.open(to, O_WRONLY | O_CREAT, st.st_mode & 0777);
   if (out < 0) {
     ::close(in);
     return out;
   }
-  std::vector<char> buf(65536);
+  // A copy onto itself would empty the file before reading it.
+  struct stat ost;
   int32_t rc = 0;
+  if (fstat(out, &ost) != 0)
+    rc = neg_errno();
+  else if (ost.st_dev == st.st_dev && ost.st_ino == st.st_ino)
+    rc = -EINVAL;
+  else if (ftruncate(out, 0) != 0)
+    rc = neg_errno();
+  if (rc != 0) {
+    ::close(in);
+    ::close(out);
+    return rc;
+  }
+  std::vector<char> buf(65536);
   for (;;) {
     ssize_t n = ::read(in, buf.data(), buf.size());
     if (n == 0) break;

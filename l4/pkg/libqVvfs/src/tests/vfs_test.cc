@@ -174,6 +174,8 @@ TEST_F(Vfs, PathsDirectoriesAndProperties) {
       {"write f 300 4", "300"},
       {"close f", "0"},
       {"copy /d/one /d/two", "0"},
+      {"copy /d/one /d/one", "-1"},
+      {"errno", "22"},
       {"rename /d/two /d/three", "0"},
       {"copy /d/one /d/gone", "0"},
       {"unlink /d/gone", "0"},
