@@ -37,31 +37,26 @@ int Confined_root::parent(std::string const &path, std::string *name) const {
   if (path.size() >= PATH_MAX) return -ENAMETOOLONG;
   std::vector<std::string> parts;
   if (!split(path, &parts)) return -EACCES;
-  int fd = ::openat(root_, ".", kDirFlags);
-  if (fd < 0) return -errno;
+  Unique_fd dir(::openat(root_, ".", kDirFlags));
+  if (!dir.ok()) return -errno;
   name->clear();
-  if (parts.empty()) return fd;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     // O_NOFOLLOW: a link in the middle of the path is refused (ELOOP or
     // ENOTDIR), never followed out of the folder.
-    int next = ::openat(fd, parts[i].c_str(), kDirFlags);
-    int err = errno;
-    ::close(fd);
-    if (next < 0) return -err;
-    fd = next;
+    Unique_fd next(::openat(dir.get(), parts[i].c_str(), kDirFlags));
+    if (!next.ok()) return -errno;
+    dir.reset(next.release());
   }
-  *name = parts.back();
-  return fd;
+  if (!parts.empty()) *name = parts.back();
+  return dir.release();
 }
 
 int Confined_root::open(std::string const &path, int flags, unsigned mode) const {
   std::string name;
-  int dir = parent(path, &name);
-  if (dir < 0) return dir;
-  int fd = ::openat(dir, name.empty() ? "." : name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-  int err = errno;
-  ::close(dir);
-  return fd < 0 ? -err : fd;
+  Unique_fd dir(parent(path, &name));
+  if (!dir.ok()) return dir.release();
+  int fd = ::openat(dir.get(), name.empty() ? "." : name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+  return fd < 0 ? -errno : fd;
 }
 
 }  // namespace nw

@@ -6,7 +6,35 @@
 
 #include <string>
 
+#include <unistd.h>
+
 namespace nw {
+
+// A descriptor closed when it goes out of scope; negative values are
+// -errno and own nothing.
+class Unique_fd {
+ public:
+  explicit Unique_fd(int fd) : fd_(fd) {}
+  ~Unique_fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Unique_fd(Unique_fd const &) = delete;
+  Unique_fd &operator=(Unique_fd const &) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
 
 class Confined_root {
  public:

@@ -157,18 +157,13 @@ int32_t File_agent::path_op(Request const &r) {
   size_t off = VFS_PAYLOAD;
   std::string path, name;
   if (!string_at(r, &off, &path)) return -EINVAL;
-  int dir = root_.parent(path, &name);
-  if (dir < 0) return dir;
-  int rc = -EINVAL;
-  if (!name.empty()) {
-    if (r.command == VFS_CMD_MKDIR)
-      rc = ::mkdirat(dir, name.c_str(), r.arg2 & 0777);
-    else
-      rc = ::unlinkat(dir, name.c_str(), r.command == VFS_CMD_RMDIR ? AT_REMOVEDIR : 0);
-    if (rc != 0) rc = neg_errno();
-  }
-  ::close(dir);
-  return rc;
+  Unique_fd dir(root_.parent(path, &name));
+  if (!dir.ok()) return dir.release();
+  if (name.empty()) return -EINVAL;
+  int rc = r.command == VFS_CMD_MKDIR
+               ? ::mkdirat(dir.get(), name.c_str(), r.arg2 & 0777)
+               : ::unlinkat(dir.get(), name.c_str(), r.command == VFS_CMD_RMDIR ? AT_REMOVEDIR : 0);
+  return rc == 0 ? 0 : neg_errno();
 }
 
 int32_t File_agent::two_path_op(Request const &r) {
@@ -177,71 +172,46 @@ int32_t File_agent::two_path_op(Request const &r) {
   if (!string_at(r, &off, &from) || !string_at(r, &off, &to)) return -EINVAL;
   if (r.command == VFS_CMD_COPY) return copy_file(from, to);
   std::string n1, n2;
-  int d1 = root_.parent(from, &n1);
-  if (d1 < 0) return d1;
-  int d2 = root_.parent(to, &n2);
-  int rc = d2;
-  if (d2 >= 0) {
-    rc = n1.empty() || n2.empty() ? -EINVAL : ::renameat(d1, n1.c_str(), d2, n2.c_str()) == 0 ? 0 : neg_errno();
-    ::close(d2);
-  }
-  ::close(d1);
-  return rc;
+  Unique_fd d1(root_.parent(from, &n1));
+  if (!d1.ok()) return d1.release();
+  Unique_fd d2(root_.parent(to, &n2));
+  if (!d2.ok()) return d2.release();
+  if (n1.empty() || n2.empty()) return -EINVAL;
+  return ::renameat(d1.get(), n1.c_str(), d2.get(), n2.c_str()) == 0 ? 0 : neg_errno();
 }
 
 int32_t File_agent::copy_file(std::string const &from, std::string const &to) {
-  int in = root_.open(from, O_RDONLY, 0);
-  if (in < 0) return in;
+  Unique_fd in(root_.open(from, O_RDONLY, 0));
+  if (!in.ok()) return in.release();
   struct stat st;
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    return -EINVAL;
-  }
-  int out = root_.open(to, O_WRONLY | O_CREAT, st.st_mode & 0777);
-  if (out < 0) {
-    ::close(in);
-    return out;
-  }
+  if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -EINVAL;
+  Unique_fd out(root_.open(to, O_WRONLY | O_CREAT, st.st_mode & 0777));
+  if (!out.ok()) return out.release();
   // A copy onto itself would empty the file before reading it.
   struct stat ost;
-  int32_t rc = 0;
-  if (fstat(out, &ost) != 0)
-    rc = neg_errno();
-  else if (ost.st_dev == st.st_dev && ost.st_ino == st.st_ino)
-    rc = -EINVAL;
-  else if (ftruncate(out, 0) != 0)
-    rc = neg_errno();
-  if (rc != 0) {
-    ::close(in);
-    ::close(out);
-    return rc;
-  }
+  if (fstat(out.get(), &ost) != 0) return neg_errno();
+  if (ost.st_dev == st.st_dev && ost.st_ino == st.st_ino) return -EINVAL;
+  if (ftruncate(out.get(), 0) != 0) return neg_errno();
   std::vector<char> buf(65536);
   for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
+    ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n == 0) break;
-    if (n < 0 || ::write(out, buf.data(), size_t(n)) != n) {
-      rc = errno ? neg_errno() : -EIO;
-      break;
-    }
+    if (n < 0) return neg_errno();
+    ssize_t w = ::write(out.get(), buf.data(), size_t(n));
+    if (w != n) return w < 0 ? neg_errno() : -EIO;
   }
-  ::close(in);
-  if (::close(out) != 0 && rc == 0) rc = neg_errno();
-  return rc;
+  return ::close(out.release()) == 0 ? 0 : neg_errno();
 }
 
 int64_t File_agent::open_dir(Request const &r) {
   size_t off = VFS_PAYLOAD;
   std::string path;
   if (!string_at(r, &off, &path)) return -EINVAL;
-  int fd = root_.open(path, O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return fd;
-  DIR *d = fdopendir(fd);
-  if (!d) {
-    int err = errno;
-    ::close(fd);
-    return -err;
-  }
+  Unique_fd fd(root_.open(path, O_RDONLY | O_DIRECTORY, 0));
+  if (!fd.ok()) return fd.release();
+  DIR *d = fdopendir(fd.get());
+  if (!d) return neg_errno();
+  fd.release();  // the stream owns it now
   uint64_t h = kDirHandleBase | next_dir_++;
   dirs_[h] = d;
   return int64_t(h);
