@@ -1,0 +1,244 @@
+// A task for the file client tests: runs the operations of a script, one a
+// line, and writes one result line per operation to OUT:
+//   vfs_peer SCRIPT OUT
+// Descriptors and directory handles are kept under names the script gives.
+// Data written and read is a pattern chosen by a seed, so reads are checked
+// byte for byte. Ends with 0, or 2 when the script could not be run.
+#include <fcntl.h>
+#include <l4/re/env.h>
+#include <l4/sys/ipc.h>
+#include <nw_control_protocol.h>
+#include <orlo_vfs.h>
+#include <unistd.h>
+#include <vfs_shm_request.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::map<std::string, int> fds;
+std::map<std::string, int64_t> dirs;
+uint32_t marked = 0;
+int fifo = -1;
+
+uint8_t pattern(int seed, size_t i) { return uint8_t(seed * 31 + i * 7 + i / 251); }
+
+std::vector<uint8_t> make(int seed, size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = pattern(seed, i);
+  return v;
+}
+
+uint32_t vfs_requests() {
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = NW_CTL_STATS;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  return l4_msgtag_has_error(t) ? ~0u : uint32_t(u->mrs.mr[0]);
+}
+
+bool control(uint32_t op, uint32_t arg) {
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = op;
+  u->mrs.mr[1] = arg;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
+  return !l4_msgtag_has_error(t) && l4_msgtag_label(t) == 0;
+}
+
+std::string hex(uint8_t const *p, size_t n) {
+  std::string s;
+  char b[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02x", p[i]);
+    s += b;
+  }
+  return s;
+}
+
+std::vector<uint8_t> unhex(std::string const &s) {
+  std::vector<uint8_t> v;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) v.push_back(uint8_t(std::strtoul(s.substr(i, 2).c_str(), nullptr, 16)));
+  return v;
+}
+
+// Writes, reads back and checks its own file rounds times; the result names
+// the first round that went wrong.
+std::string hammer(std::string const &name, int rounds) {
+  std::string path = "/hammer_" + name;
+  for (int r = 0; r < rounds; ++r) {
+    int seed = r + name[0];
+    auto data = make(seed, 600000);
+    int fd = ORLO_VFS_open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ORLO_VFS_write(fd, data.data(), int(data.size())) != int(data.size()) ||
+        ORLO_VFS_lseek(fd, 0, SEEK_SET) != 0)
+      return "bad round " + std::to_string(r);
+    std::vector<uint8_t> back(data.size());
+    int n = ORLO_VFS_read(fd, back.data(), int(back.size()));
+    if (ORLO_VFS_close(fd) != 0 || n != int(data.size()) || back != data) return "bad round " + std::to_string(r);
+  }
+  return "ok";
+}
+
+long num(std::string const &s) { return std::strtol(s.c_str(), nullptr, 0); }
+
+// Reads numbers in any base strtol knows (0x42, 0600, 12).
+struct Args {
+  std::istringstream &in;
+  Args &operator>>(std::string &s) {
+    in >> s;
+    return *this;
+  }
+  Args &operator>>(long &v) {
+    std::string s;
+    in >> s;
+    v = num(s);
+    return *this;
+  }
+};
+
+std::string run(std::istringstream &line) {
+  Args in{line};
+  std::string op;
+  in >> op;
+  std::string a, b;
+  long x = 0, y = 0;
+  if (op == "open") {
+    in >> a >> b >> x >> y;
+    std::string path = b;
+    int fd = ORLO_VFS_open(path.c_str(), int(x), int(y));
+    fds[a] = fd;
+    return fd >= 0 ? "fd" : std::to_string(fd);
+  }
+  if (op == "open_raw") {  // a descriptor number the script names
+    in >> a >> x;
+    fds[a] = int(x);
+    return "set";
+  }
+  if (op == "write") {
+    in >> a >> x >> y;
+    auto data = make(int(y), size_t(x));
+    return std::to_string(ORLO_VFS_write(fds[a], data.data(), int(x)));
+  }
+  if (op == "read") {
+    in >> a >> x >> y;
+    std::vector<uint8_t> buf(size_t(x) + 1, 0xEE);
+    int n = ORLO_VFS_read(fds[a], buf.data(), int(x));
+    if (n <= 0) return std::to_string(n);
+    bool match = std::equal(buf.begin(), buf.begin() + n, make(int(y), size_t(n)).begin()) && buf[size_t(x)] == 0xEE;
+    return std::to_string(n) + (match ? " match" : " mismatch");
+  }
+  if (op == "lseek") {
+    in >> a >> x >> y;
+    return std::to_string(ORLO_VFS_lseek(fds[a], int(x), int(y)));
+  }
+  if (op == "tell") return in >> a, std::to_string(ORLO_VFS_tell(fds[a]));
+  if (op == "size") return in >> a, std::to_string(ORLO_VFS_size(fds[a]));
+  if (op == "ftruncate") return in >> a >> x, std::to_string(ORLO_VFS_ftruncate(fds[a], int(x)));
+  if (op == "close") return in >> a, std::to_string(ORLO_VFS_close(fds[a]));
+  if (op == "ferror") return in >> a, std::to_string(ORLO_VFS_ferror(fds[a]));
+  if (op == "flags") return in >> a, std::to_string(ORLO_VFS_get_flags(fds[a]));
+  if (op == "errno") return std::to_string(ORLO_VFS_errno());
+  if (op == "unlink") return in >> a, std::to_string(ORLO_VFS_unlink(a.c_str()));
+  if (op == "rmdir") return in >> a, std::to_string(ORLO_VFS_rmdir(a.c_str()));
+  if (op == "mkdir") return in >> a >> x, std::to_string(ORLO_VFS_mkdir(a.c_str(), int(x)));
+  if (op == "rename") return in >> a >> b, std::to_string(ORLO_VFS_rename(a.c_str(), b.c_str()));
+  if (op == "copy") return in >> a >> b, std::to_string(ORLO_VFS_copy(a.c_str(), b.c_str()));
+  if (op == "setprop") return in >> a >> b, std::to_string(ORLO_VFS_setprop(a.c_str(), b.c_str()));
+  if (op == "getprop") {
+    in >> a;
+    char out[ORLO_VFS_PROP_VALUE_MAX] = {};
+    int n = ORLO_VFS_getprop(a.c_str(), out);
+    return std::to_string(n) + (n >= 0 ? " " + std::string(out, size_t(n)) : "");
+  }
+  if (op == "opendir") {
+    in >> a >> b;
+    int64_t h = ORLO_VFS_opendir(b.c_str());
+    dirs[a] = h;
+    return h > 0 ? "handle" : std::to_string(h);
+  }
+  if (op == "readdir") {
+    in >> a >> x;
+    std::vector<vfs_dirent> out(size_t(x) + 1);
+    int n = ORLO_VFS_readdir(dirs[a], int(x), out.data());
+    std::string r = std::to_string(n);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) names.push_back(out[size_t(i)].d_name);
+    std::sort(names.begin(), names.end());
+    for (auto const &nm : names) r += " " + nm;
+    return r;
+  }
+  if (op == "closedir") return in >> a, std::to_string(ORLO_VFS_closedir(dirs[a]));
+  if (op == "pronode") {
+    char buf[256];
+    std::memset(buf, 0, sizeof buf);
+    buf[ORLO_VFS_PRONODE_LEN] = 'Z';
+    int n = ORLO_VFS_pronode(buf);
+    return std::to_string(n) + " " + std::string(buf, ORLO_VFS_PRONODE_LEN) +
+           (buf[ORLO_VFS_PRONODE_LEN] == 'Z' ? " kept" : " overwritten");
+  }
+  if (op == "ioctl") {  // NAME CMD HEX: {len, data} of the hex bytes, or the u32 HEX
+    in >> a >> x >> b;
+    int cmd = int(x);
+    if (cmd == VFS_IOCTL_WORD_A || cmd == VFS_IOCTL_WORD_B || cmd == VFS_IOCTL_LEN_ONLY) {
+      uint32_t w = uint32_t(num(b));
+      int r = ORLO_VFS_ioctl(fds[a], cmd, &w);
+      char s[32];
+      std::snprintf(s, sizeof s, " %#x", w);
+      return std::to_string(r) + s;
+    }
+    auto data = unhex(b);
+    union {
+      vfs_ioctl_arg arg;
+      uint8_t raw[VFS_IOCTL_RECORD16_SIZE];
+    } rec = {};
+    rec.arg.len = uint32_t(data.size());
+    rec.arg.data = data.data();
+    int r = ORLO_VFS_ioctl(fds[a], cmd, &rec);
+    if (cmd == VFS_IOCTL_RECORD16) return std::to_string(r) + " " + hex(rec.raw, sizeof rec.raw);
+    return std::to_string(r) + " " + hex(data.data(), data.size());
+  }
+  if (op == "announce") return in >> x, control(NW_CTL_ANNOUNCE, uint32_t(x)) ? "announced" : "failed";
+  if (op == "force") return in >> x, control(NW_CTL_FORCE_RESULT, uint32_t(x)) ? "forced" : "failed";
+  if (op == "mark") return marked = vfs_requests(), "marked";
+  if (op == "requests") return std::to_string(vfs_requests() - marked);
+  if (op == "hammer") return in >> a >> x, hammer(a, int(x));
+  if (op == "hold") {  // keeps a FIFO open for writing until this task ends
+    in >> a;
+    return open(a.c_str(), O_WRONLY) >= 0 ? "holding" : "no fifo";
+  }
+  if (op == "listen") {  // opens a FIFO for reading; meets its holder
+    in >> a;
+    fifo = open(a.c_str(), O_RDONLY);
+    return fifo >= 0 ? "listening" : "no fifo";
+  }
+  if (op == "await_end") {  // waits until the FIFO's holder has ended
+    char c;
+    while (fifo >= 0 && read(fifo, &c, 1) > 0) {
+    }
+    return fifo >= 0 ? "ended" : "no fifo";
+  }
+  return "unknown " + op;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3) return 2;
+  std::ifstream script(argv[1]);
+  std::ofstream out(argv[2]);
+  if (!script || !out) return 2;
+  std::string line;
+  while (std::getline(script, line)) {
+    std::istringstream in(line);
+    out << run(in) << "\n";
+    out.flush();
+  }
+  return 0;
+}

@@ -1,0 +1,47 @@
+#include "control_service.h"
+
+#include <l4/sys/err.h>
+#include <nw_control_protocol.h>
+
+namespace nw {
+
+int Control_service::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
+  l4_uint32_t op = 0;
+  ios >> op;
+  switch (op) {
+    case NW_CTL_ANNOUNCE: {
+      l4_uint32_t size = 0;
+      ios >> size;
+      s_->announced_size = size ? size : l4_uint32_t(s_->page_size);
+      s_->announced = true;
+      return 0;
+    }
+    case NW_CTL_TIME_ANSWER: {
+      Time_answer a;
+      a.set = true;
+      ios >> a.label >> a.seconds >> a.micros;
+      std::lock_guard<std::mutex> g(s_->lock);
+      s_->next_time = a;
+      return 0;
+    }
+    case NW_CTL_STATS: {
+      uint64_t mode = uint64_t(s_->last_mode.load());
+      ios << s_->vfs_requests.load() << s_->time_requests.load() << l4_uint32_t(mode) << l4_uint32_t(mode >> 32);
+      return 0;
+    }
+    case NW_CTL_FORCE_RESULT: {
+      l4_int32_t r = 0;
+      ios >> r;
+      s_->forced_result = r;
+      s_->force_result = true;
+      return 0;
+    }
+    case NW_CTL_END_AT_TIME:
+      s_->end_at_time = true;
+      return 0;
+    default:
+      return -L4_ENOSYS;
+  }
+}
+
+}  // namespace nw
