@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -106,7 +107,8 @@ TEST(Launcher, BadConfigurationsNameTheLine) {
 
 TEST(Launcher, ProgramReportsEachTask) {
   use_emulator();
-  std::string cfg = ::testing::TempDir() + "launch.cfg";
+  // One file per test process: several trees or checkouts may run at once.
+  std::string cfg = ::testing::TempDir() + "launch." + std::to_string(getpid()) + ".cfg";
   {
     std::ofstream f(cfg);
     f << "task quick " << peer() << " exit 0xdead\n"
@@ -122,6 +124,7 @@ TEST(Launcher, ProgramReportsEachTask) {
   char buf[256];
   while (fgets(buf, sizeof(buf), p)) out += buf;
   int st = pclose(p);
+  unlink(cfg.c_str());
   // Reported as they end, in either order.
   EXPECT_TRUE(out == "task quick exited with value 0xdead\ntask odd exited with value 0x101\n" ||
               out == "task odd exited with value 0x101\ntask quick exited with value 0xdead\n")
