@@ -39,16 +39,11 @@ jobject com_quor_server_stability_VigilMemoryManager_readDmabufInfo(JNIEnv* env,
   jobject result = env->NewObject(d.clazz, d.ctor);
   if (result == nullptr) return nullptr;
   for (const DmaBufProcUsage& proc : usage.procs) {
-    jobject info = env->NewObject(p.clazz, p.ctor);
+    jobject info = NewProcObject(env, p.proc, proc.name, proc.pid, proc.oomAdj);
     if (info == nullptr) return nullptr;
-    jstring name = NewSafeString(env, proc.name);
-    env->CallVoidMethod(info, p.setName, name);
-    env->CallVoidMethod(info, p.setPid, static_cast<jint>(proc.pid));
-    env->CallVoidMethod(info, p.setOomadj, static_cast<jint>(proc.oomAdj));
     env->CallVoidMethod(info, p.setRss, Kib(proc.rss));
     env->CallVoidMethod(info, p.setPss, Kib(proc.pss));
     env->CallVoidMethod(result, d.add, info);
-    env->DeleteLocalRef(name);
     env->DeleteLocalRef(info);
   }
   env->CallVoidMethod(result, d.setTotalSize, Kib(usage.totalSize));
@@ -72,17 +67,12 @@ jobject com_quor_server_stability_VigilMemoryManager_readKgslInfo(JNIEnv* env, j
   jobject result = env->NewObject(k.clazz, k.ctor);
   if (result == nullptr) return nullptr;
   for (const KgslProcUsage& proc : usage->procs) {
-    jobject info = env->NewObject(p.clazz, p.ctor);
+    jobject info = NewProcObject(env, p.proc, proc.name, proc.pid, proc.oomAdj);
     if (info == nullptr) return nullptr;
-    jstring name = NewSafeString(env, proc.name);
-    env->CallVoidMethod(info, p.setName, name);
-    env->CallVoidMethod(info, p.setPid, static_cast<jint>(proc.pid));
-    env->CallVoidMethod(info, p.setOomadj, static_cast<jint>(proc.oomAdj));
     env->CallVoidMethod(info, p.setSize, Kib(proc.total()));
     env->CallVoidMethod(info, p.setGfxDev, Kib(proc.mapped));
     env->CallVoidMethod(info, p.setGlMtrack, Kib(proc.unmapped));
     env->CallVoidMethod(result, k.add, info);
-    env->DeleteLocalRef(name);
     env->DeleteLocalRef(info);
   }
   env->CallVoidMethod(result, k.setTotalSize, static_cast<jlong>(usage->totalSize >> 10));

@@ -32,19 +32,25 @@ jmethodID Method(JNIEnv* env, jclass clazz, const char* name, const char* signat
   return id;
 }
 
+ProcClass LoadProcClass(JNIEnv* env, const char* name) {
+  ProcClass p{};
+  p.clazz = FindGlobalClass(env, name);
+  p.ctor = Method(env, p.clazz, "<init>", "()V");
+  p.setName = Method(env, p.clazz, "setName", "(Ljava/lang/String;)V");
+  p.setPid = Method(env, p.clazz, "setPid", "(I)V");
+  p.setOomadj = Method(env, p.clazz, "setOomadj", "(I)V");
+  return p;
+}
+
 }  // namespace
 
 const ResultClasses& resultClasses() { return gClasses; }
 
 void LoadResultClasses(JNIEnv* env) {
   auto& p = gClasses.dmaBufProc;
-  p.clazz = FindGlobalClass(env, kDmaBufProcClass);
-  p.ctor = Method(env, p.clazz, "<init>", "()V");
-  p.setName = Method(env, p.clazz, "setName", "(Ljava/lang/String;)V");
-  p.setPid = Method(env, p.clazz, "setPid", "(I)V");
-  p.setOomadj = Method(env, p.clazz, "setOomadj", "(I)V");
-  p.setRss = Method(env, p.clazz, "setRss", "(J)V");
-  p.setPss = Method(env, p.clazz, "setPss", "(J)V");
+  p.proc = LoadProcClass(env, kDmaBufProcClass);
+  p.setRss = Method(env, p.proc.clazz, "setRss", "(J)V");
+  p.setPss = Method(env, p.proc.clazz, "setPss", "(J)V");
 
   auto& d = gClasses.dmaBuf;
   d.clazz = FindGlobalClass(env, kDmaBufClass);
@@ -58,14 +64,10 @@ void LoadResultClasses(JNIEnv* env) {
   d.setNativeTotalRss = Method(env, d.clazz, "setNativeTotalRss", "(J)V");
 
   auto& kp = gClasses.kgslProc;
-  kp.clazz = FindGlobalClass(env, kKgslProcClass);
-  kp.ctor = Method(env, kp.clazz, "<init>", "()V");
-  kp.setName = Method(env, kp.clazz, "setName", "(Ljava/lang/String;)V");
-  kp.setPid = Method(env, kp.clazz, "setPid", "(I)V");
-  kp.setOomadj = Method(env, kp.clazz, "setOomadj", "(I)V");
-  kp.setSize = Method(env, kp.clazz, "setSize", "(J)V");
-  kp.setGfxDev = Method(env, kp.clazz, "setGfxDev", "(J)V");
-  kp.setGlMtrack = Method(env, kp.clazz, "setGlMtrack", "(J)V");
+  kp.proc = LoadProcClass(env, kKgslProcClass);
+  kp.setSize = Method(env, kp.proc.clazz, "setSize", "(J)V");
+  kp.setGfxDev = Method(env, kp.proc.clazz, "setGfxDev", "(J)V");
+  kp.setGlMtrack = Method(env, kp.proc.clazz, "setGlMtrack", "(J)V");
 
   auto& k = gClasses.kgsl;
   k.clazz = FindGlobalClass(env, kKgslClass);
@@ -86,6 +88,18 @@ int RegisterNativeMethods(JNIEnv* env, const char* className, const JNINativeMet
   }
   env->DeleteLocalRef(clazz);
   return 0;
+}
+
+jobject NewProcObject(JNIEnv* env, const ProcClass& procClass, const std::string& name, int pid,
+                      int oomAdj) {
+  jobject info = env->NewObject(procClass.clazz, procClass.ctor);
+  if (info == nullptr) return nullptr;
+  jstring text = NewSafeString(env, name);
+  env->CallVoidMethod(info, procClass.setName, text);
+  env->DeleteLocalRef(text);
+  env->CallVoidMethod(info, procClass.setPid, static_cast<jint>(pid));
+  env->CallVoidMethod(info, procClass.setOomadj, static_cast<jint>(oomAdj));
+  return info;
 }
 
 jstring NewSafeString(JNIEnv* env, const std::string& text) {

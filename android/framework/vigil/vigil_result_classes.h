@@ -8,10 +8,17 @@
 
 namespace vigil {
 
+// What both per-process classes have: the constructor and the setters of
+// the process's identity.
+struct ProcClass {
+  jclass clazz;
+  jmethodID ctor, setName, setPid, setOomadj;
+};
+
 struct ResultClasses {
   struct {
-    jclass clazz;
-    jmethodID ctor, setName, setPid, setOomadj, setRss, setPss;
+    ProcClass proc;
+    jmethodID setRss, setPss;
   } dmaBufProc;
   struct {
     jclass clazz;
@@ -19,8 +26,8 @@ struct ResultClasses {
         setRuntimeTotalRss, setNativeTotalRss;
   } dmaBuf;
   struct {
-    jclass clazz;
-    jmethodID ctor, setName, setPid, setOomadj, setSize, setGfxDev, setGlMtrack;
+    ProcClass proc;
+    jmethodID setSize, setGfxDev, setGlMtrack;
   } kgslProc;
   struct {
     jclass clazz;
@@ -37,6 +44,11 @@ void LoadResultClasses(JNIEnv* env);
 // Registers natives on a class; logs and returns <0 on failure.
 int RegisterNativeMethods(JNIEnv* env, const char* className, const JNINativeMethod* methods,
                           int count);
+
+// A new per-process object with its identity set; null when the VM could not
+// create it.
+jobject NewProcObject(JNIEnv* env, const ProcClass& procClass, const std::string& name, int pid,
+                      int oomAdj);
 
 // A Java string from outside bytes: anything that is not well-formed UTF-8
 // (or would need a 4-byte sequence) becomes '?', so the VM never sees
