@@ -276,11 +276,13 @@ void SfCpuPolicy::notifyResetCalculation(int64_t frameId) {
 }
 
 void SfCpuPolicy::notifyClearCorrectionTask(int64_t frameId, bool clear, bool foregroundHint) {
-  queueTask([=, this] { notifyClearCorrection(frameId, clear, foregroundHint); });
+  queueTask([this, frameId, clear, foregroundHint] {
+    notifyClearCorrection(frameId, clear, foregroundHint);
+  });
 }
 
 void SfCpuPolicy::notifyResetCalculationTask(int64_t frameId) {
-  queueTask([=, this] { notifyResetCalculation(frameId); });
+  queueTask([this, frameId] { notifyResetCalculation(frameId); });
 }
 
 void SfCpuPolicy::notifyHwcHwbinderTid(int32_t tid) {
