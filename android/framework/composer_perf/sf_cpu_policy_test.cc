@@ -287,6 +287,47 @@ TEST(SfCpuPolicyTest, FrameIndexFromDriverAnswer) {
   }
 }
 
+// Notifications on a frame and the HW check change what the frame applies.
+TEST(SfCpuPolicyTest, FrameNotificationsAndHwCheck) {
+  struct Case {
+    const char* what;
+    Tunables tunables;
+    int32_t reason;
+    int64_t cpuTime;
+    bool reset;
+    uint32_t expected;
+    int64_t hwTooLong;
+  };
+  const Case cases[] = {
+      {"plain frame", {}, 1, 8000000, false, 122, 0},
+      {"reset notified, reason 1: lowbound_uclamp_min", {}, 1, 8000000, true, 70, 0},
+      {"reset notified, reason 3: min_30_vxl", {{"min_30_vxl", "33"}}, 3, 8000000, true, 33, 0},
+      {"reset notified, reason 6: fixed 70", {{"lowbound_uclamp_min", "90"}}, 6, 8000000, true,
+       70, 0},
+      {"reset notified applies without cpu time", {}, 1, 0, true, 70, 0},
+      {"non-CPU part over hw_time_ignore", {{"hw_time_ignore", "1000000"}}, 1, 8000000, false,
+       122, 1},
+      {"non-CPU part within hw_time_ignore", {{"hw_time_ignore", "3000000"}}, 1, 8000000, false,
+       122, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h(c.tunables);
+    h.kernel.cpuTime = c.cpuTime;
+    h.kernel.area = 2000;
+    h.Create(k60Hz, c.reason);
+    notifyFrameStart(h.policy, 1000000000, 1, false);
+    if (c.reset) notifyResetCalculation(h.policy, 1);
+    h.kernel.SetNow(1010000000);
+    notifyFrameEnd(h.policy, 1010000000, 1, false);
+    h.kernel.WaitSlices("frameEndTask", 1);
+    const std::vector<Applied> applied = h.kernel.TakeApplied();
+    ASSERT_EQ(applied.size(), 4u);
+    EXPECT_EQ(applied[0].utilMin, c.expected);
+    EXPECT_EQ(h.kernel.counters["SfCpu_HwTooLong"], c.hwTooLong);
+  }
+}
+
 // Corrections from the host's measurements, bounded by the tunables.
 TEST(SfCpuPolicyTest, CorrectionFollowsMeasurements) {
   Harness h;
