@@ -1,0 +1,60 @@
+// The natives of libvigil called from a real JVM in the device sandbox:
+// registration at load, the kgsl readers over nodes the Java check writes,
+// the dma-buf reader on a machine without dma-bufs, and the core-dump switch.
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <device_sandbox/device_sandbox.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string OwnOomAdj() {
+  std::ifstream in("/proc/self/oom_score_adj");
+  std::string value;
+  in >> value;
+  return value;
+}
+
+TEST(LibVigilJvmTest, NativesFromJava) {
+  struct Case {
+    const char* what;
+    const char* gki;  // persist.sys.device_config_gki
+    const char* switched;
+  };
+  const Case cases[] = {
+      {"plain build", "false", "sys.quor.ndcd"},
+      {"gki build", "true", "sys.quor.gki_ndcd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qv_android::DeviceSandboxOptions options;
+    options.properties = {{"persist.sys.device_config_gki", c.gki}};
+    qv_android::DeviceSandbox box(options);
+    ASSERT_TRUE(box.ok()) << box.error();
+    const qv_android::CommandResult result =
+        box.Run({VIGIL_JAVA, "-Xshare:off", "-cp", VIGIL_CLASSES,
+                 "com.quor.server.stability.VigilCheck", VIGIL_LIBRARY_PATH});
+    ASSERT_TRUE(result.exited_ok()) << result.out << result.err;
+    const std::string oom = OwnOomAdj();
+    // Per process: 8000 B is 7 KiB, 1536 B is 1 KiB; the total of 9536 B is
+    // shifted once and gives 9.
+    EXPECT_EQ(result.out,
+              "kgsl absent true 0\n"
+              "page_alloc 1023 0\n"
+              "page_alloc 2048 2\n"
+              "page_alloc -4096 0\n"
+              "kgsl total 9 runtime 7 native 1 procs 2\n"
+              "proc self name " VIGIL_JAVA " oom " + oom + " size 7 gfx 4 gl 2\n"
+              "proc 999999999 name N/A oom -10000 size 1 gfx 1 gl 0\n"
+              "dmabuf null\n"
+              "core unlimited\n");
+    EXPECT_EQ(box.GetProperty(c.switched).value_or(""), "on");
+    EXPECT_TRUE(box.WaitForLog("QUORVigil Memory: dmabuf info not found", 30s));
+  }
+}
+
+}  // namespace

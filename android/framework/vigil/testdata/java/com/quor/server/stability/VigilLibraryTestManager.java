@@ -1,0 +1,5 @@
+package com.quor.server.stability;
+
+public class VigilLibraryTestManager {
+    public native void enableCoreDump();
+}
