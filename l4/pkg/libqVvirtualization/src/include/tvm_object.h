@@ -66,6 +66,12 @@ int tvm_create_ds(unsigned long *ds, unsigned long unused, unsigned long *addr, 
  * non-zero one of this task; further arguments are not used. 0; -3 detach
  * or free failed; -4 address 0. */
 int tvm_ds_ctrl(unsigned long ds, unsigned long addr, unsigned long mode, ...);
+/* Starts fn(NULL) as a new thread, on [stack, stack + stack_size) when
+ * stack is not null (the size is ignored without a stack), and stores its
+ * capability. 0; -4 null result or the stack was refused; -7 the thread
+ * could not be created. */
+int tvm_create_ec(unsigned long *ec, unsigned long unused, void *(*fn)(void *), void *stack,
+                  unsigned long stack_size);
 /* Starting a task from a capability table is not supported: -4 null
  * pointer or count 0; -7 otherwise. */
 int tvm_create_pd(unsigned long *pd, unsigned long unused, cap_info *caps, unsigned long count);
