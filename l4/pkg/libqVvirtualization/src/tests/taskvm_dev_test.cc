@@ -354,4 +354,43 @@ TEST(TvmGet, NamesFromTheTableThenTheProvider) {
       << "one request a name, none for a cached one";
 }
 
+// A range of this task's memory served to another task: the pages it
+// attaches are this task's own. Memory that no dataspace holds (here: a
+// static array) cannot travel between processes on this host.
+TEST(TvmMemds, AnotherTaskAttachesTheServedRange) {
+  unsigned long backing = 0, base = 0, total = 0x8000;
+  ASSERT_EQ(tvm_create_ds(&backing, 0, &base, &total, TVM_DS_ALLOC), 0);
+  auto *mem = reinterpret_cast<volatile uint8_t *>(base);
+  for (unsigned long off = 0; off < total; off += 0x1000) mem[off] = uint8_t(off >> 12);
+  alignas(0x1000) static uint8_t unshared[0x2000] = {1, 0};
+
+  struct Case {
+    char const *what;
+    unsigned long addr, size;
+    int status;
+  } const cases[] = {
+      {"three pages of attached memory", base + 0x1000, 0x3000, 0},
+      {"memory of the program image", reinterpret_cast<unsigned long>(unshared), 0x1000, 4},
+  };
+  for (auto const &c : cases) {
+    unsigned long gate = 0, addr = c.addr, size = c.size;
+    ASSERT_EQ(tvm_create_ds(&gate, 0, &addr, &size, TVM_DS_ALLOC | TVM_DS_SERVE), 0) << c.what;
+    use_emulator();
+    Task_process user;
+    ASSERT_EQ(user.add_named_cap("ds", gate, L4_CAP_FPAGE_RWS), 0);
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%lx", c.size);
+    ASSERT_EQ(user.start(TASKVM_TEST_PEER, {"taskvm_peer", "ds_user", hex}), 0);
+    Task_process::Exit how;
+    ASSERT_EQ(user.wait(-1, &how), 0);
+    EXPECT_TRUE(how.exited) << c.what;
+    EXPECT_EQ(how.status, c.status) << c.what << ": number of the failed check in the user";
+    EXPECT_EQ(tvm_ds_ctrl(gate, addr, 1), 0) << c.what;
+  }
+  for (unsigned long off = 0x1000; off < 0x4000; off += 0x1000)
+    EXPECT_EQ(mem[off + 1], 0xA5) << "written by the other task at " << off;
+  EXPECT_EQ(mem[0x4001], 0) << "past the served range";
+  EXPECT_EQ(tvm_ds_ctrl(backing, base, 1), 0);
+}
+
 }  // namespace

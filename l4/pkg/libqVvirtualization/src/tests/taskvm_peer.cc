@@ -8,6 +8,11 @@
 //   reply    serves "svc" with tvm_reply.
 //   getter   checks tvm_get against the capability provider in its
 //            memory-allocator slot; exits with 0 or the failed check.
+//   ds_user  attaches the dataspace "ds" (size argv[2], hex), checks that
+//            page n starts with n + 1 and writes 0xA5 after that byte;
+//            exits 0, 4 when the pages could not reach it, or the check.
+#include <l4/re/c/dataspace.h>
+#include <l4/re/c/rm.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
 #include <l4/sys/factory.h>
@@ -279,10 +284,27 @@ int getter() {
 
 }  // namespace
 
+int ds_user(unsigned long size) {
+  l4_cap_idx_t ds = l4re_env_get_cap("ds");
+  if (l4_is_invalid_cap(ds)) return 2;
+  if (l4re_ds_size(ds) != long(size)) return 3;
+  void *at = nullptr;
+  int r = l4re_rm_attach(&at, 0, L4RE_RM_SEARCH_ADDR, ds, 0, 12);
+  if (r == -L4_EFAULT) return 4;
+  if (r != 0) return 5;
+  auto *p = static_cast<volatile l4_uint8_t *>(at);
+  for (unsigned long off = 0; off < size; off += 0x1000) {
+    if (p[off] != l4_uint8_t((off >> 12) + 1)) return 6;
+    p[off + 1] = 0xA5;
+  }
+  return l4re_rm_detach(at) == 0 ? 0 : 7;
+}
+
 int main(int argc, char **argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "device") return serve_devices();
   if (mode == "reply") return serve_reply();
   if (mode == "getter") return getter();
+  if (mode == "ds_user" && argc > 2) return ds_user(std::stoul(argv[2], nullptr, 16));
   return 1;
 }
