@@ -17,11 +17,25 @@ enum {
   TVM_DS_SERVE = 0x2, /* with TVM_DS_ALLOC: serve [address, address + size) */
 };
 
-/* One entry of a sub-task's capability table. */
+/* One row of a sub-task's capability table (76 bytes). */
+enum {
+  CAP_INFO_MEM_QUOTA = 0, /* mem_size is the sub-task's memory quota */
+  CAP_INFO_NO_CAP = 1,    /* a row that names no capability */
+  CAP_INFO_NAMED = 2,     /* this and higher: cap_sel is the capability of name */
+};
 typedef struct cap_info {
-  unsigned long sel;
-  char name[16];
+  char name[64]; /* zero-terminated */
+  unsigned char type;
+  unsigned char unused[3];
+  unsigned int cap_sel;
+  unsigned int mem_size;
 } cap_info;
+#ifdef __cplusplus
+static_assert(sizeof(cap_info) == 76, "cap_info row");
+static_assert(__builtin_offsetof(cap_info, type) == 64, "cap_info type");
+static_assert(__builtin_offsetof(cap_info, cap_sel) == 68, "cap_info selector");
+static_assert(__builtin_offsetof(cap_info, mem_size) == 72, "cap_info size");
+#endif
 
 /* 0 when the selector names a capability of this task, else -3. */
 int tvm_lookup(unsigned long sel);
