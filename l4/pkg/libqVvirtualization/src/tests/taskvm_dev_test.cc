@@ -14,6 +14,8 @@
 #include <pthread-l4.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <cap_provider.h>
+#include <thread_server.h>
 #include <tvm_dev.h>
 #include <tvm_dev_msg.h>
 #include <tvm_object.h>
@@ -391,6 +393,44 @@ TEST(TvmMemds, AnotherTaskAttachesTheServedRange) {
     EXPECT_EQ(mem[off + 1], 0xA5) << "written by the other task at " << off;
   EXPECT_EQ(mem[0x4001], 0) << "past the served range";
   EXPECT_EQ(tvm_ds_ctrl(backing, base, 1), 0);
+}
+
+// A hosted sub-task whose memory allocator is a capability provider served
+// by the library's server thread.
+TEST(CapProvider, HostedSubTaskAsksForCapabilities) {
+  unsigned long task_ds = 0, task_mem = 0, task_size = 0x1000;
+  ASSERT_EQ(tvm_create_ds(&task_ds, 0, &task_mem, &task_size, TVM_DS_ALLOC), 0);
+  *reinterpret_cast<volatile uint8_t *>(task_mem) = 0x77;
+  unsigned long x = 0, x_mem = 0, x_size = 0x2000;
+  ASSERT_EQ(tvm_create_ds(&x, 0, &x_mem, &x_size, TVM_DS_ALLOC), 0);
+
+  cap_info rows[2] = {};
+  rows[0].type = CAP_INFO_MEM_QUOTA;
+  rows[0].mem_size = 0x10000;
+  std::strcpy(rows[1].name, "x");
+  rows[1].type = CAP_INFO_NAMED;
+  rows[1].cap_sel = unsigned(x);
+  Cap_provider_server provider;
+  provider.quota = unsigned(find_mem_size(rows, 2));
+  provider.table = rows;
+  provider.table_count = 2;
+  provider.upstream = L4::Cap<L4::Kobject>(L4RE_MEM_ALLOC_CAP);
+  provider.task_ds = L4::Cap<L4::Kobject>(task_ds);
+  static Thread_server server;
+  l4_cap_idx_t gate = server.bind_server_obj(&provider);
+  ASSERT_TRUE(l4_is_valid_cap(gate));
+
+  use_emulator();
+  Task_process sub;
+  ASSERT_EQ(sub.map_cap(gate, L4RE_MEM_ALLOC_CAP >> L4_CAP_SHIFT, L4_CAP_FPAGE_RWS), 0);
+  ASSERT_EQ(sub.start(TASKVM_TEST_PEER, {"taskvm_peer", "subtask"}), 0);
+  Task_process::Exit how;
+  ASSERT_EQ(sub.wait(-1, &how), 0);
+  EXPECT_TRUE(how.exited);
+  EXPECT_EQ(how.status, 0) << "number of the failed check in the sub-task";
+  EXPECT_EQ(provider.used, 0x1000u) << "the freed 0x2000 bytes given back, the factory's page kept";
+  // The provider must not be served once it is gone.
+  l4_task_unmap(L4RE_THIS_TASK_CAP, l4_obj_fpage(gate, 0, L4_CAP_FPAGE_RWSD), L4_FP_DELETE_OBJ);
 }
 
 }  // namespace
