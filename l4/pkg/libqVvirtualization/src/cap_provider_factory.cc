@@ -98,12 +98,12 @@ int Cap_provider_server::factory_forward(L4::Ipc::Iostream &ios, long proto, uns
   return 0;
 }
 
-int Cap_provider_server::bind_schedule_server(L4::Server_object *obj, L4::Cap<L4::Ipc_gate> *cap) {
-  if (!obj || !cap) return 1;
+int Cap_provider_server::bind_schedule_server(Sched_proxy *proxy, L4::Cap<L4::Ipc_gate> *cap) {
+  if (!proxy || !cap) return 1;
   l4_cap_idx_t slot = l4re_util_cap_alloc();
   if (l4_is_invalid_cap(slot)) return 1;
   l4_cap_idx_t thread = server_thread.is_valid() ? server_thread.cap() : L4_INVALID_CAP;
-  if (l4_error(l4_factory_create_gate(L4RE_FACTORY_CAP, slot, thread, reinterpret_cast<l4_umword_t>(obj))) != 0) {
+  if (l4_error(l4_factory_create_gate(L4RE_FACTORY_CAP, slot, thread, reinterpret_cast<l4_umword_t>(proxy))) != 0) {
     l4re_util_cap_free(slot);
     return 1;
   }

@@ -9,6 +9,7 @@
 
 #include <l4/cxx/ipc_server>
 #include <l4/sys/capability>
+#include <sched_proxy.h>
 #include <tvm_object.h>
 
 #include <map>
@@ -27,8 +28,8 @@ class Cap_provider_server : public L4::Server_object {
   int get_cap(char const *name, char unused, L4::Cap<L4::Ipc_gate> *cap);
   // The provider's own meta answers (interface count, index, support).
   int handle_meta_request(L4::Ipc::Iostream &ios);
-  // A gate to obj (a scheduler proxy) bound to the server thread. 0 or 1.
-  int bind_schedule_server(L4::Server_object *obj, L4::Cap<L4::Ipc_gate> *cap);
+  // A gate to a scheduler proxy, bound to the server thread. 0 or 1.
+  int bind_schedule_server(Sched_proxy *proxy, L4::Cap<L4::Ipc_gate> *cap);
 
   // Set by the host.
   unsigned quota = 0;

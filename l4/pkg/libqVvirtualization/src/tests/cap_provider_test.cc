@@ -6,6 +6,8 @@
 #include <l4/cxx/ipc_stream>
 #include <l4/re/c/dataspace.h>
 #include <l4/re/env.h>
+#include <l4/sys/ipc.h>
+#include <thread_server.h>
 
 #include <cstring>
 #include <vector>
@@ -128,6 +130,24 @@ TEST(CapProvider, NamedCapabilitiesFromTheTable) {
   EXPECT_EQ(find_mem_size(rows, 0), 0x1000000u);
   EXPECT_EQ(find_mem_size(nullptr, 4), 0x1000000u);
   EXPECT_EQ(pdstartTask(rows, 4, 0x1000), -1);
+}
+
+// A scheduler proxy reached through the gate the provider makes for it.
+TEST(CapProvider, GateToASchedulerProxy) {
+  static Thread_server server;
+  Provider p;
+  p.server_thread = server.get_thread_cap();
+  Sched_proxy proxy;
+  ASSERT_EQ(set_sched_par(&proxy, 1, 0, 0x1), 0);
+  L4::Cap<L4::Ipc_gate> gate;
+  ASSERT_EQ(p.bind_schedule_server(&proxy, &gate), 0);
+  l4_utcb_mr()->mr[0] = L4_SCHEDULER_INFO_OP;
+  l4_utcb_mr()->mr[1] = 0;
+  l4_utcb_mr()->mr[2] = 0;
+  l4_msgtag_t t = l4_ipc_call(gate.cap(), l4_utcb(), l4_msgtag(L4_PROTO_SCHEDULER, 3, 0, 0), L4_IPC_NEVER);
+  ASSERT_EQ(l4_error(t), 0);
+  EXPECT_EQ(l4_utcb_mr()->mr[0] & ~1UL, 0u) << "only CPU 0 is allowed";
+  EXPECT_EQ(p.bind_schedule_server(nullptr, &gate), 1);
 }
 
 }  // namespace
