@@ -72,12 +72,14 @@ int tvm_ec_ctrl();
  * refused. */
 int tvm_sc_ctrl(unsigned long sc, unsigned long ec, unsigned long param);
 /* Attaches (flags 0), allocates (TVM_DS_ALLOC) or serves (TVM_DS_ALLOC |
- * TVM_DS_SERVE) memory as a dataspace. 0; -3 invalid dataspace; -4 null
+ * TVM_DS_SERVE: [*addr, *addr + *size), which must be memory this task
+ * attached from a dataspace to reach another task) memory as a dataspace. 0; -3 invalid dataspace; -4 null
  * pointer; -7 failure. */
 int tvm_create_ds(unsigned long *ds, unsigned long unused, unsigned long *addr, unsigned long *size,
                   unsigned char flags);
 /* Releases a dataspace attached at addr: mode 0 one that another task owns,
- * non-zero one of this task; further arguments are not used. 0; -3 detach
+ * non-zero one of this task (a served range: its gate is deleted for every
+ * holder; addr must only be non-zero); further arguments are not used. 0; -3 detach
  * or free failed; -4 address 0. */
 int tvm_ds_ctrl(unsigned long ds, unsigned long addr, unsigned long mode, ...);
 /* Starts fn(NULL) as a new thread, on [stack, stack + stack_size) when
