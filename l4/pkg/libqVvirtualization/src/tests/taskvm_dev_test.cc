@@ -15,6 +15,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <cap_provider.h>
+#include <l4/host/sched_record.h>
+#include <sched_proxy.h>
 #include <thread_server.h>
 #include <tvm_dev.h>
 #include <tvm_dev_msg.h>
@@ -431,6 +433,29 @@ TEST(CapProvider, HostedSubTaskAsksForCapabilities) {
   EXPECT_EQ(provider.used, 0x1000u) << "the freed 0x2000 bytes given back, the factory's page kept";
   // The provider must not be served once it is gone.
   l4_task_unmap(L4RE_THIS_TASK_CAP, l4_obj_fpage(gate, 0, L4_CAP_FPAGE_RWSD), L4_FP_DELETE_OBJ);
+}
+
+// A hosted sub-task runs its thread through its scheduler proxy; this
+// task's scheduler records the clamped request for that thread.
+TEST(SchedProxy, SubTaskThreadRunsInsideTheWindow) {
+  Sched_proxy proxy;
+  ASSERT_EQ(set_sched_par(&proxy, 10, 3, 0x3), 0);
+  L4::Cap<L4::Ipc_gate> gate;
+  ASSERT_EQ(get_sched_cap(&proxy, &gate), 0);
+  use_emulator();
+  Task_process sub;
+  ASSERT_EQ(sub.add_named_cap("sched", gate.cap(), L4_CAP_FPAGE_RWS), 0);
+  ASSERT_EQ(sub.start(TASKVM_TEST_PEER, {"taskvm_peer", "sched"}), 0);
+  Task_process::Exit how;
+  ASSERT_EQ(sub.wait(-1, &how), 0);
+  EXPECT_TRUE(how.exited);
+  EXPECT_EQ(how.status, 0) << "number of the failed check in the sub-task";
+  // The sub-task's thread stays in the gateway's receive slot until the next request.
+  l4_sched_param_t got{};
+  ASSERT_EQ(l4host_sched_param_of(KD_Glbl::rcv_cap, &got), 0);
+  EXPECT_EQ(got.prio, 10u) << "9 + 3, capped at 10";
+  EXPECT_EQ(got.quantum, 0x400u);
+  EXPECT_EQ(got.affinity.map & ~0x3UL, 0u) << "CPUs 0-1 at most";
 }
 
 }  // namespace

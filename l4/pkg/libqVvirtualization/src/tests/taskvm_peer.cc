@@ -12,6 +12,8 @@
 //            memory-allocator slot for "x" (a 0x2000-byte dataspace), the
 //            task dataspace (page 0 starts with 0x77), memory within and
 //            beyond its quota and a free; exits 0 or the failed check.
+//   sched    runs its main thread through the scheduler "sched" with
+//            priority 9 on CPUs 0-3; exits 0 or the failed check.
 //   ds_user  attaches the dataspace "ds" (size argv[2], hex), checks that
 //            page n starts with n + 1 and writes 0xA5 after that byte;
 //            exits 0, 4 when the pages could not reach it, or the check.
@@ -22,6 +24,7 @@
 #include <l4/sys/factory.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/ipc_gate.h>
+#include <l4/sys/scheduler.h>
 #include <l4/sys/task.h>
 #include <tvm_dev_msg.h>
 #include <tvm_object.h>
@@ -338,12 +341,21 @@ int subtask() {
   return 0;
 }
 
+int sched() {
+  l4_cap_idx_t s = l4re_env_get_cap("sched");
+  if (l4_is_invalid_cap(s)) return 2;
+  l4_sched_param_t sp = l4_sched_param(9, 0x400);
+  sp.affinity = l4_sched_cpu_set(0, 0, 0xF);
+  return l4_error(l4_scheduler_run_thread_u(s, L4RE_MAIN_THREAD_CAP, &sp, l4_utcb())) == 0 ? 0 : 3;
+}
+
 int main(int argc, char **argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "device") return serve_devices();
   if (mode == "reply") return serve_reply();
   if (mode == "getter") return getter();
   if (mode == "subtask") return subtask();
+  if (mode == "sched") return sched();
   if (mode == "ds_user" && argc > 2) return ds_user(std::stoul(argv[2], nullptr, 16));
   return 1;
 }
