@@ -1,10 +1,11 @@
 // Dataspaces through the tvm interface: attach an existing one, allocate a
-// fresh one, and release either kind again.
+// fresh one, serve a range of this task's memory, and release them again.
 #include <l4/re/c/mem_alloc.h>
 #include <l4/re/c/rm.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
 #include <l4/sys/task.h>
+#include <tvm_memds.h>
 #include <tvm_object.h>
 
 #include <cstring>
@@ -73,6 +74,21 @@ int allocate(unsigned long *ds, unsigned long *addr, unsigned long const *size) 
   return 0;
 }
 
+// Serves [addr, addr + size) of this task's memory through a new gate.
+int serve(unsigned long *ds, unsigned long addr, unsigned long size) {
+  TVM_LOG(2, "  Create ds \n");
+  L4::Cap<L4::Ipc_gate> gate;
+  // The served size is a 32-bit word of the dataspace protocol.
+  bool fits = static_cast<unsigned int>(size) == size && addr + size >= addr;
+  if (!fits || create_memds(addr, unsigned(size), 0, &gate) != 0) {
+    TVM_ERR("create_memds error\n\n");
+    TVM_ERR("Create ds fail  \n");
+    return -7;
+  }
+  *ds = gate.cap();
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -82,12 +98,7 @@ int tvm_create_ds(unsigned long *ds, unsigned long, unsigned long *addr, unsigne
   if (!ds || !addr || !size) return -4;
   if (!(flags & TVM_DS_ALLOC)) return attach_existing(ds, addr, size);
   if (!(flags & TVM_DS_SERVE)) return allocate(ds, addr, size);
-  // Serving task memory as a dataspace needs the dataspace server over task
-  // memory, which this library does not carry yet.
-  TVM_LOG(2, "  Create ds \n");
-  TVM_ERR("create_memds error\n\n");
-  TVM_ERR("Create ds fail  \n");
-  return -7;
+  return serve(ds, *addr, *size);
 }
 
 int tvm_ds_ctrl(unsigned long ds, unsigned long addr, unsigned long mode, ...) {
@@ -104,6 +115,12 @@ int tvm_ds_ctrl(unsigned long ds, unsigned long addr, unsigned long mode, ...) {
     return 0;
   }
   TVM_LOG(2, "free stable ds\n\n");
+  L4::Cap<L4::Ipc_gate> gate(ds);
+  if (destory_memds(&gate) == 0) {
+    drop_cap(ds);
+    TVM_LOG(2, "ds cap in stable ds list\n\n");
+    return 0;
+  }
   TVM_LOG(2, "ds cap not in stable ds list\n\n");
   if (l4re_rm_detach_srv(addr, 1, &region_ds, L4RE_RM_DETACH_OVERLAP, L4RE_THIS_TASK_CAP) < 0) {
     TVM_ERR("  Detach error \n");

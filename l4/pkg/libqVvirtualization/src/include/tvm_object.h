@@ -17,11 +17,25 @@ enum {
   TVM_DS_SERVE = 0x2, /* with TVM_DS_ALLOC: serve [address, address + size) */
 };
 
-/* One entry of a sub-task's capability table. */
+/* One row of a sub-task's capability table (76 bytes). */
+enum {
+  CAP_INFO_MEM_QUOTA = 0, /* mem_size is the sub-task's memory quota */
+  CAP_INFO_NO_CAP = 1,    /* a row that names no capability */
+  CAP_INFO_NAMED = 2,     /* this and higher: cap_sel is the capability of name */
+};
 typedef struct cap_info {
-  unsigned long sel;
-  char name[16];
+  char name[64]; /* zero-terminated */
+  unsigned char type;
+  unsigned char unused[3];
+  unsigned int cap_sel;
+  unsigned int mem_size;
 } cap_info;
+#ifdef __cplusplus
+static_assert(sizeof(cap_info) == 76, "cap_info row");
+static_assert(__builtin_offsetof(cap_info, type) == 64, "cap_info type");
+static_assert(__builtin_offsetof(cap_info, cap_sel) == 68, "cap_info selector");
+static_assert(__builtin_offsetof(cap_info, mem_size) == 72, "cap_info size");
+#endif
 
 /* 0 when the selector names a capability of this task, else -3. */
 int tvm_lookup(unsigned long sel);
@@ -58,14 +72,22 @@ int tvm_ec_ctrl();
  * refused. */
 int tvm_sc_ctrl(unsigned long sc, unsigned long ec, unsigned long param);
 /* Attaches (flags 0), allocates (TVM_DS_ALLOC) or serves (TVM_DS_ALLOC |
- * TVM_DS_SERVE) memory as a dataspace. 0; -3 invalid dataspace; -4 null
+ * TVM_DS_SERVE: [*addr, *addr + *size), which must be memory this task
+ * attached from a dataspace to reach another task) memory as a dataspace. 0; -3 invalid dataspace; -4 null
  * pointer; -7 failure. */
 int tvm_create_ds(unsigned long *ds, unsigned long unused, unsigned long *addr, unsigned long *size,
                   unsigned char flags);
 /* Releases a dataspace attached at addr: mode 0 one that another task owns,
- * non-zero one of this task; further arguments are not used. 0; -3 detach
+ * non-zero one of this task (a served range: its gate is deleted for every
+ * holder; addr must only be non-zero); further arguments are not used. 0; -3 detach
  * or free failed; -4 address 0. */
 int tvm_ds_ctrl(unsigned long ds, unsigned long addr, unsigned long mode, ...);
+/* Starts fn(NULL) as a new thread, on [stack, stack + stack_size) when
+ * stack is not null (the size is ignored without a stack), and stores its
+ * capability. 0; -4 null result or the stack was refused; -7 the thread
+ * could not be created. */
+int tvm_create_ec(unsigned long *ec, unsigned long unused, void *(*fn)(void *), void *stack,
+                  unsigned long stack_size);
 /* Starting a task from a capability table is not supported: -4 null
  * pointer or count 0; -7 otherwise. */
 int tvm_create_pd(unsigned long *pd, unsigned long unused, cap_info *caps, unsigned long count);

@@ -14,6 +14,10 @@
 #include <pthread-l4.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <cap_provider.h>
+#include <l4/host/sched_record.h>
+#include <sched_proxy.h>
+#include <thread_server.h>
 #include <tvm_dev.h>
 #include <tvm_dev_msg.h>
 #include <tvm_object.h>
@@ -352,6 +356,106 @@ TEST(TvmGet, NamesFromTheTableThenTheProvider) {
   server.join();
   EXPECT_EQ(asked, (std::vector<std::string>{"exactly16charsXYZ", "ok_other", "missing", "missing"}))
       << "one request a name, none for a cached one";
+}
+
+// A range of this task's memory served to another task: the pages it
+// attaches are this task's own. Memory that no dataspace holds (here: a
+// static array) cannot travel between processes on this host.
+TEST(TvmMemds, AnotherTaskAttachesTheServedRange) {
+  unsigned long backing = 0, base = 0, total = 0x8000;
+  ASSERT_EQ(tvm_create_ds(&backing, 0, &base, &total, TVM_DS_ALLOC), 0);
+  auto *mem = reinterpret_cast<volatile uint8_t *>(base);
+  for (unsigned long off = 0; off < total; off += 0x1000) mem[off] = uint8_t(off >> 12);
+  alignas(0x1000) static uint8_t unshared[0x2000] = {1, 0};
+
+  struct Case {
+    char const *what;
+    unsigned long addr, size;
+    int status;
+  } const cases[] = {
+      {"three pages of attached memory", base + 0x1000, 0x3000, 0},
+      {"memory of the program image", reinterpret_cast<unsigned long>(unshared), 0x1000, 4},
+  };
+  for (auto const &c : cases) {
+    unsigned long gate = 0, addr = c.addr, size = c.size;
+    ASSERT_EQ(tvm_create_ds(&gate, 0, &addr, &size, TVM_DS_ALLOC | TVM_DS_SERVE), 0) << c.what;
+    use_emulator();
+    Task_process user;
+    ASSERT_EQ(user.add_named_cap("ds", gate, L4_CAP_FPAGE_RWS), 0);
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%lx", c.size);
+    ASSERT_EQ(user.start(TASKVM_TEST_PEER, {"taskvm_peer", "ds_user", hex}), 0);
+    Task_process::Exit how;
+    ASSERT_EQ(user.wait(-1, &how), 0);
+    EXPECT_TRUE(how.exited) << c.what;
+    EXPECT_EQ(how.status, c.status) << c.what << ": number of the failed check in the user";
+    EXPECT_EQ(tvm_ds_ctrl(gate, addr, 1), 0) << c.what;
+  }
+  for (unsigned long off = 0x1000; off < 0x4000; off += 0x1000)
+    EXPECT_EQ(mem[off + 1], 0xA5) << "written by the other task at " << off;
+  EXPECT_EQ(mem[0x4001], 0) << "past the served range";
+  EXPECT_EQ(tvm_ds_ctrl(backing, base, 1), 0);
+}
+
+// A hosted sub-task whose memory allocator is a capability provider served
+// by the library's server thread.
+TEST(CapProvider, HostedSubTaskAsksForCapabilities) {
+  unsigned long task_ds = 0, task_mem = 0, task_size = 0x1000;
+  ASSERT_EQ(tvm_create_ds(&task_ds, 0, &task_mem, &task_size, TVM_DS_ALLOC), 0);
+  *reinterpret_cast<volatile uint8_t *>(task_mem) = 0x77;
+  unsigned long x = 0, x_mem = 0, x_size = 0x2000;
+  ASSERT_EQ(tvm_create_ds(&x, 0, &x_mem, &x_size, TVM_DS_ALLOC), 0);
+
+  cap_info rows[2] = {};
+  rows[0].type = CAP_INFO_MEM_QUOTA;
+  rows[0].mem_size = 0x10000;
+  std::strcpy(rows[1].name, "x");
+  rows[1].type = CAP_INFO_NAMED;
+  rows[1].cap_sel = unsigned(x);
+  Cap_provider_server provider;
+  provider.quota = unsigned(find_mem_size(rows, 2));
+  provider.table = rows;
+  provider.table_count = 2;
+  provider.upstream = L4::Cap<L4::Kobject>(L4RE_MEM_ALLOC_CAP);
+  provider.task_ds = L4::Cap<L4::Kobject>(task_ds);
+  static Thread_server server;
+  l4_cap_idx_t gate = server.bind_server_obj(&provider);
+  ASSERT_TRUE(l4_is_valid_cap(gate));
+
+  use_emulator();
+  Task_process sub;
+  ASSERT_EQ(sub.map_cap(gate, L4RE_MEM_ALLOC_CAP >> L4_CAP_SHIFT, L4_CAP_FPAGE_RWS), 0);
+  ASSERT_EQ(sub.start(TASKVM_TEST_PEER, {"taskvm_peer", "subtask"}), 0);
+  Task_process::Exit how;
+  ASSERT_EQ(sub.wait(-1, &how), 0);
+  EXPECT_TRUE(how.exited);
+  EXPECT_EQ(how.status, 0) << "number of the failed check in the sub-task";
+  EXPECT_EQ(provider.used, 0x1000u) << "the freed 0x2000 bytes given back, the factory's page kept";
+  // The provider must not be served once it is gone.
+  l4_task_unmap(L4RE_THIS_TASK_CAP, l4_obj_fpage(gate, 0, L4_CAP_FPAGE_RWSD), L4_FP_DELETE_OBJ);
+}
+
+// A hosted sub-task runs its thread through its scheduler proxy; this
+// task's scheduler records the clamped request for that thread.
+TEST(SchedProxy, SubTaskThreadRunsInsideTheWindow) {
+  Sched_proxy proxy;
+  ASSERT_EQ(set_sched_par(&proxy, 10, 3, 0x3), 0);
+  L4::Cap<L4::Ipc_gate> gate;
+  ASSERT_EQ(get_sched_cap(&proxy, &gate), 0);
+  use_emulator();
+  Task_process sub;
+  ASSERT_EQ(sub.add_named_cap("sched", gate.cap(), L4_CAP_FPAGE_RWS), 0);
+  ASSERT_EQ(sub.start(TASKVM_TEST_PEER, {"taskvm_peer", "sched"}), 0);
+  Task_process::Exit how;
+  ASSERT_EQ(sub.wait(-1, &how), 0);
+  EXPECT_TRUE(how.exited);
+  EXPECT_EQ(how.status, 0) << "number of the failed check in the sub-task";
+  // The sub-task's thread stays in the gateway's receive slot until the next request.
+  l4_sched_param_t got{};
+  ASSERT_EQ(l4host_sched_param_of(KD_Glbl::rcv_cap, &got), 0);
+  EXPECT_EQ(got.prio, 10u) << "9 + 3, capped at 10";
+  EXPECT_EQ(got.quantum, 0x400u);
+  EXPECT_EQ(got.affinity.map & ~0x3UL, 0u) << "CPUs 0-1 at most";
 }
 
 }  // namespace

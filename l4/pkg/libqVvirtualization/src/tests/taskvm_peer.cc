@@ -8,17 +8,30 @@
 //   reply    serves "svc" with tvm_reply.
 //   getter   checks tvm_get against the capability provider in its
 //            memory-allocator slot; exits with 0 or the failed check.
+//   subtask  a hosted sub-task: asks the capability provider in its
+//            memory-allocator slot for "x" (a 0x2000-byte dataspace), the
+//            task dataspace (page 0 starts with 0x77), memory within and
+//            beyond its quota and a free; exits 0 or the failed check.
+//   sched    runs its main thread through the scheduler "sched" with
+//            priority 9 on CPUs 0-3; exits 0 or the failed check.
+//   ds_user  attaches the dataspace "ds" (size argv[2], hex), checks that
+//            page n starts with n + 1 and writes 0xA5 after that byte;
+//            exits 0, 4 when the pages could not reach it, or the check.
+#include <l4/re/c/dataspace.h>
+#include <l4/re/c/rm.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
 #include <l4/sys/factory.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/ipc_gate.h>
+#include <l4/sys/scheduler.h>
 #include <l4/sys/task.h>
 #include <tvm_dev_msg.h>
 #include <tvm_object.h>
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -279,10 +292,70 @@ int getter() {
 
 }  // namespace
 
+int ds_user(unsigned long size) {
+  l4_cap_idx_t ds = l4re_env_get_cap("ds");
+  if (l4_is_invalid_cap(ds)) return 2;
+  if (l4re_ds_size(ds) != long(size)) return 3;
+  void *at = nullptr;
+  int r = l4re_rm_attach(&at, 0, L4RE_RM_SEARCH_ADDR, ds, 0, 12);
+  if (r == -L4_EFAULT) return 4;
+  if (r != 0) return 5;
+  auto *p = static_cast<volatile l4_uint8_t *>(at);
+  for (unsigned long off = 0; off < size; off += 0x1000) {
+    if (p[off] != l4_uint8_t((off >> 12) + 1)) return 6;
+    p[off + 1] = 0xA5;
+  }
+  return l4re_rm_detach(at) == 0 ? 0 : 7;
+}
+
+// Calls the provider with words; a capability of the answer lands in slot.
+l4_msgtag_t ask_provider(long proto, std::initializer_list<l4_uint32_t> words, l4_cap_idx_t slot) {
+  l4_utcb_t *u = l4_utcb();
+  unsigned n = 0;
+  for (l4_uint32_t w : words) u->mrs.mr[n++] = w;
+  u->brs.bdr = 0;
+  u->brs.br[0] = slot | L4_RCV_ITEM_SINGLE_CAP | L4_ITEM_MAP;
+  return l4_ipc_call(L4RE_MEM_ALLOC_CAP, u, l4_msgtag(proto, n, 0, 0), L4_IPC_NEVER);
+}
+
+int subtask() {
+  unsigned long x = 0;
+  if (tvm_get(&x, "x") != 0 || l4re_ds_size(x) != 0x2000) return 10;
+  l4_cap_idx_t task_ds = l4re_util_cap_alloc();
+  l4_msgtag_t t = ask_provider(0x6000, {}, task_ds);
+  if (l4_error(t) != 0 || l4_msgtag_items(t) != 1) return 11;
+  void *at = nullptr;
+  if (l4re_rm_attach(&at, 0, L4RE_RM_SEARCH_ADDR, task_ds, 0, 12) != 0) return 12;
+  if (*static_cast<l4_uint8_t *>(at) != 0x77) return 13;
+
+  l4_cap_idx_t mem = l4re_util_cap_alloc();
+  t = ask_provider(0x4004, {0, 0x2000, 0}, mem);
+  if (l4_error(t) != 0 || l4_msgtag_items(t) != 1 || l4re_ds_size(mem) != 0x2000) return 14;
+  l4_uint32_t id = l4_uint32_t(l4_utcb_mr()->mr[0]);
+  if (l4_error(ask_provider(0x4004, {0, 0x100000, 0}, mem)) != -L4_EINVAL) return 15;
+  if (l4_error(ask_provider(0x4004, {1, 0x0C, id}, L4_INVALID_CAP)) != 0) return 16;
+  if (l4_error(ask_provider(0x4004, {1, 0x0C, id}, L4_INVALID_CAP)) != -L4_EINVAL) return 17;
+  // The factory, on the same capability.
+  t = ask_provider(L4_PROTO_FACTORY, {0x4000, 1, 1, 1, 0}, mem);
+  if (l4_error(t) != 0 || l4re_ds_size(mem) != 0x1000) return 18;
+  return 0;
+}
+
+int sched() {
+  l4_cap_idx_t s = l4re_env_get_cap("sched");
+  if (l4_is_invalid_cap(s)) return 2;
+  l4_sched_param_t sp = l4_sched_param(9, 0x400);
+  sp.affinity = l4_sched_cpu_set(0, 0, 0xF);
+  return l4_error(l4_scheduler_run_thread_u(s, L4RE_MAIN_THREAD_CAP, &sp, l4_utcb())) == 0 ? 0 : 3;
+}
+
 int main(int argc, char **argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "device") return serve_devices();
   if (mode == "reply") return serve_reply();
   if (mode == "getter") return getter();
+  if (mode == "subtask") return subtask();
+  if (mode == "sched") return sched();
+  if (mode == "ds_user" && argc > 2) return ds_user(std::stoul(argv[2], nullptr, 16));
   return 1;
 }

@@ -64,7 +64,7 @@ TEST(TvmObject, LookupAndFixedNames) {
   unsigned long sel = 0;
   EXPECT_EQ(tvm_get(&sel, "Current_PD", 0), 0);
   EXPECT_EQ(sel, TVM_OWN_TASK_SEL);
-  cap_info caps[1] = {{0x1000, "x"}};
+  cap_info caps[1] = {{"x", CAP_INFO_NAMED, {}, 0x1000, 0}};
   unsigned long pd = 0;
   EXPECT_EQ(tvm_create_pd(&pd, 0, caps, 1), -7) << "not supported";
   EXPECT_EQ(tvm_create_pd(&pd, 0, caps, 0), -4);
