@@ -105,11 +105,6 @@ std::string oxu_process_coredump(int, const std::string&, const char*) {
   return "core dumps are not available in this build";
 }
 
-int copy_process(const std::vector<std::string>&, const std::string&, int) {
-  Missing("copy_process");
-  return -1;
-}
-
 void pre_dump_hang_info() { OXD_LOGW("hang pre-dump requested; not available in this build"); }
 
 void pre_dump_log_file() { Missing("pre_dump_log_file"); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "command_runner.h"
 #include "oxd_cmd_record.h"
 #include "report_record.h"
 
@@ -49,11 +50,6 @@ void handle_request(int connection);
 
 // ---- Core dump of a live process; empty on success, else the reason.
 std::string oxu_process_coredump(int pid, const std::string& log_temp_file, const char* secret);
-
-// ---- Runs argv (never through a shell) with its output in output_path,
-// for at most timeout_seconds; 0 on success.
-int copy_process(const std::vector<std::string>& argv, const std::string& output_path,
-                 int timeout_seconds);
 
 // ---- Pre-dumps, slog and vendor copies.
 void pre_dump_hang_info();
