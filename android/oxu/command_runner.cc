@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <android-base/unique_fd.h>
@@ -54,24 +55,50 @@ int oxd_command_timeout_signal(pid_t pid) {
   return SIGKILL;
 }
 
+namespace {
+
+int64_t NowMs() {
+  struct timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
 ChildUnderLimit::ChildUnderLimit(pid_t pid, int timeout_seconds)
-    : pid_(pid), timeout_seconds_(timeout_seconds) {}
+    : pid_(pid), timeout_seconds_(timeout_seconds) {
+  if (timeout_seconds_ > 0) deadline_ms_ = NowMs() + int64_t{timeout_seconds_} * 1000;
+}
+
+int ChildUnderLimit::RemainingMs() const {
+  if (timeout_seconds_ <= 0) return -1;
+  if (expired_) return 0;
+  int64_t left = deadline_ms_ - NowMs();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void ChildUnderLimit::Expire() {
+  if (expired_ || reaped_) return;
+  expired_ = true;
+  int sig = oxd_command_timeout_signal(pid_);
+  kill(pid_, sig);
+  if (sig == SIGKILL) {
+    TEMP_FAILURE_RETRY(waitpid(pid_, nullptr, 0));
+    reaped_ = true;
+  }
+}
 
 bool ChildUnderLimit::Wait() {
-  if (timeout_seconds_ > 0) {
+  if (!expired_ && timeout_seconds_ > 0) {
     unique_fd pidfd = OpenPidFd(pid_);
     if (pidfd >= 0) {
       struct pollfd pfd = {pidfd.get(), POLLIN, 0};
-      int ready = TEMP_FAILURE_RETRY(poll(&pfd, 1, timeout_seconds_ * 1000));
-      if (ready == 0) {
-        int sig = oxd_command_timeout_signal(pid_);
-        kill(pid_, sig);
-        if (sig == SIGKILL) TEMP_FAILURE_RETRY(waitpid(pid_, nullptr, 0));
-        return true;
-      }
+      if (TEMP_FAILURE_RETRY(poll(&pfd, 1, RemainingMs())) == 0) Expire();
     }
   }
+  if (expired_) return true;
   TEMP_FAILURE_RETRY(waitpid(pid_, nullptr, 0));
+  reaped_ = true;
   return false;
 }
 

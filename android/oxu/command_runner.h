@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,18 +26,26 @@ int copy_process(const std::vector<std::string>& argv, const std::string& output
 // write-only, mode 0644, owner and group 1000. -1 on failure.
 int ds_open(const std::string& folder, const std::string& name);
 
-// A started child and its time limit. Wait() returns once the child ended
-// or, when the limit ran out first, after signalling it; a child that was
-// killed outright is reaped, one asked to stop (SIGUSR1) is not waited for.
+// A started child and its time limit, counted from construction. Wait()
+// returns once the child ended or, when the limit ran out first, after
+// signalling it; a child that was killed outright is reaped, one asked to
+// stop (SIGUSR1) is not waited for again.
 class ChildUnderLimit {
  public:
   ChildUnderLimit(pid_t pid, int timeout_seconds);
-  // True when the time ran out.
+  // Milliseconds left for poll(2); -1 without a limit, 0 once it ran out.
+  int RemainingMs() const;
+  // Signals the child now, as when its time runs out.
+  void Expire();
+  // True when the time ran out (here or through Expire).
   bool Wait();
 
  private:
   pid_t pid_;
   int timeout_seconds_;
+  int64_t deadline_ms_ = 0;
+  bool expired_ = false;
+  bool reaped_ = false;
 };
 
 // The signal for a child that outlived its limit: SIGUSR1 for a dumpstate
