@@ -58,11 +58,6 @@ const char* get_msg_exp_name(uint32_t kind) {
 
 void oxd_report_complete(oxd_report_record*) { Missing("oxd_report_complete"); }
 
-int is_commercial() {
-  Missing("is_commercial");
-  return 0;
-}
-
 int get_process_name_by_sfd(char*, size_t, int) {
   Missing("get_process_name_by_sfd");
   return -1;

@@ -12,6 +12,7 @@
 
 #include "command_runner.h"
 #include "oxd_cmd_record.h"
+#include "package_slot.h"
 #include "report_record.h"
 
 // ---- Package open, filter and completion.
@@ -29,8 +30,6 @@ std::string get_curr_log_temp_file();
 // Name of a report kind: 11 FATAL, 12 Exception, 13 Warning, 14 DB dump.
 const char* get_msg_exp_name(uint32_t kind);
 void oxd_report_complete(oxd_report_record* record);
-// 1 when packages of this build are deleted once written.
-int is_commercial();
 
 // ---- Client data protocol and the dumpstate step.
 // Asks the client for the process name; 0 when module was filled.
