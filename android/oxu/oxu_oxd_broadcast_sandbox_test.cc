@@ -22,7 +22,7 @@ class OxdBroadcast : public ::testing::Test {
     DeviceSandboxOptions options;
     options.properties = std::move(properties);
     options.properties.push_back({"ro.vendor.oxu.basic", "yes"});
-    box_.emplace(options);
+    box_.emplace(DeviceOptions(options));
     ASSERT_TRUE(box_->ok()) << box_->error();
     daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
     ASSERT_GT(daemon_, 0);

@@ -15,32 +15,6 @@ void Missing(const char* what) { OXD_LOGW("%s: not available in this build", wha
 
 }  // namespace
 
-void oxd_copy_file_from_tmpfs() {}
-
-int oxd_wait_decrypt() {
-  Missing("oxd_wait_decrypt");
-  return 0;
-}
-
-void get_force_red_screen_status() { Missing("get_force_red_screen_status"); }
-
-void dal_ui_clean() { Missing("dal_ui_clean"); }
-
-int oxd_report_filter(const oxd_cmd_record*) {
-  Missing("oxd_report_filter");
-  return 1;
-}
-
-int oxd_report_dump_open(oxd_report_record*) {
-  Missing("oxd_report_dump_open");
-  return -1;
-}
-
-std::string get_curr_log_temp_file() {
-  Missing("get_curr_log_temp_file");
-  return "";
-}
-
 const char* get_msg_exp_name(uint32_t kind) {
   switch (kind) {
     case 11:

@@ -12,21 +12,13 @@
 
 #include "command_runner.h"
 #include "oxd_cmd_record.h"
+#include "package_display.h"
+#include "package_open.h"
 #include "package_slot.h"
+#include "report_filter.h"
 #include "report_record.h"
 
-// ---- Package open, filter and completion.
-void oxd_copy_file_from_tmpfs();
-// 0 when the data partition is ready.
-int oxd_wait_decrypt();
-void get_force_red_screen_status();
-void dal_ui_clean();
-// 1 = the report deserves a package, 0 = skip it.
-int oxd_report_filter(const oxd_cmd_record* request);
-// Opens the package folder (record->db_path) and its main text file, and
-// takes the worker's dashboard entry. The main text descriptor, -1 on failure.
-int oxd_report_dump_open(oxd_report_record* record);
-std::string get_curr_log_temp_file();
+// ---- Package completion.
 // Name of a report kind: 11 FATAL, 12 Exception, 13 Warning, 14 DB dump.
 const char* get_msg_exp_name(uint32_t kind);
 void oxd_report_complete(oxd_report_record* record);
