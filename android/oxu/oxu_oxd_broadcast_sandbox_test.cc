@@ -57,7 +57,7 @@ TEST_F(OxdBroadcast, MessagesAreParsedByAWorker) {
     ASSERT_TRUE(Send(c.tag, c.time)) << c.tag;
     EXPECT_TRUE(box_->WaitForLog(c.log, kWait)) << c.tag << "\n" << box_->Log();
   }
-  // Without the package code the worker cannot open a package and stops.
+  // Without the exception root folder the worker cannot open a package and stops.
   EXPECT_TRUE(box_->WaitForLog("broadcast_handle_request: cannot open the package", kWait));
 }
 

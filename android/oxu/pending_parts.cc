@@ -30,33 +30,6 @@ const char* get_msg_exp_name(uint32_t kind) {
   }
 }
 
-void oxd_report_complete(oxd_report_record*) { Missing("oxd_report_complete"); }
-
-int get_process_name_by_sfd(char*, size_t, int) {
-  Missing("get_process_name_by_sfd");
-  return -1;
-}
-
-int oxd_report_dump_header(oxd_report_record*, int) {
-  Missing("oxd_report_dump_header");
-  return -1;
-}
-
-int oxd_report_dump_footer(oxd_report_record*, int) {
-  Missing("oxd_report_dump_footer");
-  return -1;
-}
-
-int oxd_report_dump_cmd(oxd_report_record*, int, int, uint32_t, const char*, const char*) {
-  Missing("oxd_report_dump_cmd");
-  return -1;
-}
-
-int oxd_report_dumpstate(oxd_report_record*, int, int, uint32_t) {
-  Missing("oxd_report_dumpstate");
-  return -1;
-}
-
 void preset_info(oxd_report_record* record, int pid, int tid) {
   Missing("preset_info");
   record->pid = pid;

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "client_data_protocol.h"
 #include "command_runner.h"
 #include "oxd_cmd_record.h"
+#include "package_completion.h"
 #include "package_display.h"
+#include "package_main_text.h"
 #include "package_open.h"
 #include "package_slot.h"
 #include "report_filter.h"
@@ -21,18 +24,6 @@
 // ---- Package completion.
 // Name of a report kind: 11 FATAL, 12 Exception, 13 Warning, 14 DB dump.
 const char* get_msg_exp_name(uint32_t kind);
-void oxd_report_complete(oxd_report_record* record);
-
-// ---- Client data protocol and the dumpstate step.
-// Asks the client for the process name; 0 when module was filled.
-int get_process_name_by_sfd(char* module, size_t size, int connection);
-int oxd_report_dump_header(oxd_report_record* record, int main_fd);
-int oxd_report_dump_footer(oxd_report_record* record, int main_fd);
-// Asks the client for data item `item` and writes prefix, the data and
-// suffix to the main text file.
-int oxd_report_dump_cmd(oxd_report_record* record, int main_fd, int connection, uint32_t item,
-                        const char* prefix, const char* suffix);
-int oxd_report_dumpstate(oxd_report_record* record, int pid, int tid, uint32_t exp_class);
 
 // ---- Native-crash intake: fills the record's defaults for pid and tid.
 void preset_info(oxd_report_record* record, int pid, int tid);
