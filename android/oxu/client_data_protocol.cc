@@ -39,7 +39,9 @@ bool SendRequest(int connection, uint32_t command, uint32_t seq) {
   oxd_cmd_record request = {0, command, seq, 0, 0, 0};
   OXD_LOGV("Write: %s.%s, seq:%x\n", oxu_oxd_get_cmd_type_name(0),
            oxu_oxd_get_cmd_name(static_cast<int>(command)), seq);
-  return fop_safe_write(connection, &request, sizeof(request)) == sizeof(request);
+  // A client that went away is a failed request, not a signal.
+  return TEMP_FAILURE_RETRY(send(connection, &request, sizeof(request), MSG_NOSIGNAL)) ==
+         static_cast<ssize_t>(sizeof(request));
 }
 
 bool ReadAnswer(int connection, const char* function, uint32_t command, oxd_cmd_record* answer) {
@@ -303,7 +305,8 @@ int oxd_report_dump_cmd(oxd_report_record* record, int main_fd, int connection, 
   }
   const bool log_much = payload.find(kLogMuch) != std::string::npos;
   if (log_much) {
-    WriteFramed(main_fd, prefix, payload, suffix);
+    // The whole text, past the usual limit; its terminator is not text.
+    WriteFramed(main_fd, prefix, Text(payload), suffix);
     _iLOG(-1, 1, "%s", payload.c_str());
   }
   if (payload.size() >= kPayloadLimit) payload.resize(kPayloadLimit - 1);
