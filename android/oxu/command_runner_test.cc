@@ -16,29 +16,12 @@
 
 #include "kernel_version.h"
 #include "package_file_copy.h"
+#include "package_test_support.h"
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/oxu_pkg_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using oxd_package_test::TempDir;
+const auto& Read = oxd_package_test::ReadWhole;
 
 TEST(CommandRunnerTest, OutputArgumentsAndFailures) {
   TempDir dir;

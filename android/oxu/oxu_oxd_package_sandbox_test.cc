@@ -16,22 +16,14 @@
 #include "liboxd.h"
 #include "oxd_sandbox_test_support.h"
 #include "oxu_test_clients.h"
+#include "package_test_support.h"
 
 namespace {
 
 using namespace oxd_sandbox;
+using oxd_package_test::Shell;
 
 constexpr char kSecret[] = "sandbox-setting-pw";
-
-std::pair<int, std::string> Shell(const std::string& command) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-  int status = pclose(pipe);
-  return {WEXITSTATUS(status), out};
-}
 
 std::string Stored(const std::string& plain) {
   char out[4096];

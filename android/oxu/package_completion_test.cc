@@ -13,16 +13,12 @@
 
 #include "liboxd.h"
 #include "oxd_settings.h"
+#include "package_test_support.h"
 #include "report_filter.h"
 
 namespace {
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+const auto& Read = oxd_package_test::ReadWhole;
 
 TEST(SummaryLineTest, Fields) {
   const oxd_force_config saved = g_oxd_force_config;
