@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@
 #include "kernel_version.h"
 #include "liboxd.h"
 #include "oxd_cmd_record.h"
+#include "package_archive.h"
+#include "package_test_support.h"
 
 namespace {
 
@@ -209,6 +212,35 @@ TEST_F(ClientDataProtocolTest, NamedFileIsReadWithTheClientsRights) {
     pread(main.get(), text, sizeof(text) - 1, 0);
     EXPECT_EQ(std::string(text), c.main);
   }
+}
+
+TEST_F(ClientDataProtocolTest, ComboTraceBecomesRawArchiveEntry) {
+  // The trace file as the modem writes it: an encrypted, deflated entry and
+  // then its CRC-32 and size. Made here from an entry of our own archive.
+  const std::string plain = std::string(5000, 'c') + "combo trace end";
+  std::ofstream(dir_ + "/trace.txt") << plain;
+  {
+    std::ofstream(dir_ + "/CURRENT.dbg") << "";
+    auto archive = open_zip_file(dir_);
+    ASSERT_NE(archive, nullptr);
+    ASSERT_EQ(archive_file_to_db(archive.get(), dir_, "t", dir_ + "/trace.txt", nullptr), 0);
+    ASSERT_EQ(archive->Close(nullptr), 0);
+  }
+  auto [rc, out] = oxd_package_test::Shell(
+      "python3 -c \"import struct,zipfile;z=zipfile.ZipFile('" + dir_ +
+      "/CURRENT.dbg');i=z.infolist()[0];d=open('" + dir_ +
+      "/CURRENT.dbg','rb').read();n,e=struct.unpack('<HH',d[i.header_offset+26:i.header_offset+30]);"
+      "s=i.header_offset+30+n+e;open('" + dir_ +
+      "/combo.bin','wb').write(d[s:s+i.compress_size]+struct.pack('<II',i.CRC,i.file_size))\"");
+  ASSERT_EQ(rc, 0) << out;
+
+  oxd_copy_text(record_->exp_type, "combo trace");
+  const std::string main = Run(22, {0, dir_ + "/combo.bin" + std::string(1, '\0')});
+  EXPECT_EQ(main, "<path: " + dir_ + "/combo.bin\ncoredump file: combo_t32.cmm>");
+  auto [unzip_rc, text] = oxd_package_test::Shell("unzip -p -P '" + std::string(ox_db_xx_secret) +
+                                                  "' '" + dir_ + "/CURRENT.dbg' combo_t32.cmm");
+  EXPECT_EQ(unzip_rc, 0);
+  EXPECT_EQ(text, plain);
 }
 
 }  // namespace
