@@ -123,6 +123,19 @@ TEST_F(OxdPackage, ReportBecomesArchivedPackageInASlot) {
   EXPECT_TRUE(box_->Run({"sh", "-c", "test -z \"$(ls /data/oxu_exp/temp)\""}).exited_ok());
 }
 
+TEST_F(OxdPackage, FatalReportTakesAFatalSlotAndNamesIt) {
+  oxu_test::Report report{11, 77, 4, 0, "com.example.fatal", "java.lang.Error at Foo", {}};
+  oxu_test::ReportOutcome outcome;
+  box_->InNetworkNamespace(
+      [&] { outcome = oxu_test::SendReport(oxu_get_ps_socket_server_name(-1), report); });
+  ASSERT_TRUE(outcome.done.has_value());
+  const std::string slot = std::string("/data/oxu_exp/db.fatal.00.") + oxu_get_class_name(4);
+  EXPECT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.db", "4:" + slot, kWait)) << box_->Log();
+  std::string archive = PlainArchive(slot + "/db.fatal.00." + oxu_get_class_name(4) + ".dbg");
+  auto [rc, out] = Shell("unzip -t -P " + std::string(kSecret) + " '" + archive + "'");
+  EXPECT_EQ(rc, 0) << out;
+}
+
 TEST_F(OxdPackage, BroadcastBecomesPackage) {
   bool sent = false;
   box_->InNetworkNamespace([&] { sent = oxu_test::SendBroadcast("data_app_anr", "t1"); });
