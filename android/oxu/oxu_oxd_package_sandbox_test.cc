@@ -137,6 +137,9 @@ TEST_F(OxdPackage, FatalReportTakesAFatalSlotAndNamesIt) {
 }
 
 TEST_F(OxdPackage, BroadcastBecomesPackage) {
+  // A list past 1,024,000 bytes starts again; one of exactly that size grows.
+  ASSERT_TRUE(box_->WriteFile("/data/oxu_exp/file_tree.txt", std::string(1024001, 'f')));
+  ASSERT_TRUE(box_->WriteFile("/data/oxu_exp/db_history", std::string(1024000, 'h')));
   bool sent = false;
   box_->InNetworkNamespace([&] { sent = oxu_test::SendBroadcast("data_app_anr", "t1"); });
   ASSERT_TRUE(sent);
@@ -146,7 +149,11 @@ TEST_F(OxdPackage, BroadcastBecomesPackage) {
   std::string archive = PlainArchive(slot + "/db.00." + anr + ".dbg");
   auto [rc, out] = Shell("unzip -t -P " + std::string(kSecret) + " '" + archive + "'");
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_NE(Read("/data/oxu_exp/file_tree.txt").find(slot + ","), std::string::npos);
+  const std::string tree = Read("/data/oxu_exp/file_tree.txt");
+  EXPECT_EQ(tree.rfind(slot + ",", 0), 0u) << tree.substr(0, 64);
+  const std::string history = Read("/data/oxu_exp/db_history");
+  EXPECT_EQ(history.substr(0, 1024000), std::string(1024000, 'h'));
+  EXPECT_EQ(history.substr(1024000).rfind(slot + ",", 0), 0u);
 }
 
 }  // namespace
