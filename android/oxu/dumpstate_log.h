@@ -5,10 +5,7 @@
 
 #include "oxd_log.h"
 
-#define DS_LOG(prio, ...)                                                          \
-  do {                                                                             \
-    if (oxd_log_enabled()) __android_log_print((prio), "OXU_DUMPSTATE", __VA_ARGS__); \
-  } while (0)
+#define DS_LOG(prio, ...) OXD_LOG_TAGGED("OXU_DUMPSTATE", prio, __VA_ARGS__)
 
 #define DS_LOGE(...) DS_LOG(ANDROID_LOG_ERROR, __VA_ARGS__)
 #define DS_LOGW(...) DS_LOG(ANDROID_LOG_WARN, __VA_ARGS__)
