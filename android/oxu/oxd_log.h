@@ -12,10 +12,12 @@ inline bool oxd_log_enabled() {
   return get_oxu_log_status() == 1 && (route == 1 || route == 2);
 }
 
-#define OXD_LOG(prio, ...)                                                  \
-  do {                                                                      \
-    if (oxd_log_enabled()) __android_log_print((prio), "OXU_OXD", __VA_ARGS__); \
+#define OXD_LOG_TAGGED(tag, prio, ...)                                  \
+  do {                                                                  \
+    if (oxd_log_enabled()) __android_log_print((prio), (tag), __VA_ARGS__); \
   } while (0)
+
+#define OXD_LOG(prio, ...) OXD_LOG_TAGGED("OXU_OXD", prio, __VA_ARGS__)
 
 #define OXD_LOGE(...) OXD_LOG(ANDROID_LOG_ERROR, __VA_ARGS__)
 #define OXD_LOGW(...) OXD_LOG(ANDROID_LOG_WARN, __VA_ARGS__)

@@ -27,6 +27,14 @@ inline std::vector<std::string> DaemonArgv(const char* program,
   return argv;
 }
 
+// A booted device whose data partition is usable (file-based encryption):
+// the daemon does not wait for decryption or boot completion.
+inline DeviceSandboxOptions DeviceOptions(DeviceSandboxOptions options = {}) {
+  options.properties.insert(options.properties.begin(),
+                            {{"ro.crypto.type", "file"}, {"sys.boot_completed", "1"}});
+  return options;
+}
+
 }  // namespace oxd_sandbox
 
 #endif  // OXU_OXD_SANDBOX_TEST_SUPPORT_H_

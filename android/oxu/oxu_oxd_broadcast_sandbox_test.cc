@@ -22,7 +22,7 @@ class OxdBroadcast : public ::testing::Test {
     DeviceSandboxOptions options;
     options.properties = std::move(properties);
     options.properties.push_back({"ro.vendor.oxu.basic", "yes"});
-    box_.emplace(options);
+    box_.emplace(DeviceOptions(options));
     ASSERT_TRUE(box_->ok()) << box_->error();
     daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
     ASSERT_GT(daemon_, 0);
@@ -57,7 +57,7 @@ TEST_F(OxdBroadcast, MessagesAreParsedByAWorker) {
     ASSERT_TRUE(Send(c.tag, c.time)) << c.tag;
     EXPECT_TRUE(box_->WaitForLog(c.log, kWait)) << c.tag << "\n" << box_->Log();
   }
-  // Without the package code the worker cannot open a package and stops.
+  // Without the exception root folder the worker cannot open a package and stops.
   EXPECT_TRUE(box_->WaitForLog("broadcast_handle_request: cannot open the package", kWait));
 }
 

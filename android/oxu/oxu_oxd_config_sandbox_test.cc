@@ -59,7 +59,7 @@ class OxdConfig : public ::testing::Test {
                    const std::string& config = "", const std::string& commit = "") {
     DeviceSandboxOptions options;
     options.properties = std::move(properties);
-    box_.emplace(options);
+    box_.emplace(DeviceOptions(options));
     ASSERT_TRUE(box_->ok()) << box_->error();
     if (!config.empty() || !commit.empty()) {
       mkdir(box_->HostPath("/system_ext/etc").c_str(), 0755);

@@ -28,9 +28,14 @@ size_t Count(const std::string& text, const std::string& what) {
 
 class OxdReport : public ::testing::Test {
  protected:
-  void SetUp() override { Start({}); }
+  // Exp level 4 lets every report kind through the filter.
+  void SetUp() override {
+    DeviceSandboxOptions options;
+    options.properties = {{"persist.vendor.qrn.oxu.explevel", "4"}};
+    Start(options);
+  }
   void Start(const DeviceSandboxOptions& options) {
-    box_.emplace(options);
+    box_.emplace(DeviceOptions(options));
     ASSERT_TRUE(box_->ok()) << box_->error();
     daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
     ASSERT_GT(daemon_, 0);
@@ -90,7 +95,7 @@ TEST_F(OxdReport, ReportsReachTheWorkerAndAreAnswered) {
     }
     EXPECT_TRUE(box_->WaitForLog(c.log, kWait)) << c.what << "\n" << box_->Log();
   }
-  // Without the package code no main file opens: every dump says so.
+  // Without the exception root folder no main file opens: every dump says so.
   EXPECT_NE(box_->Log().find("fail open main file"), std::string::npos);
 }
 

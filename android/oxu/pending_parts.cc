@@ -15,32 +15,6 @@ void Missing(const char* what) { OXD_LOGW("%s: not available in this build", wha
 
 }  // namespace
 
-void oxd_copy_file_from_tmpfs() {}
-
-int oxd_wait_decrypt() {
-  Missing("oxd_wait_decrypt");
-  return 0;
-}
-
-void get_force_red_screen_status() { Missing("get_force_red_screen_status"); }
-
-void dal_ui_clean() { Missing("dal_ui_clean"); }
-
-int oxd_report_filter(const oxd_cmd_record*) {
-  Missing("oxd_report_filter");
-  return 1;
-}
-
-int oxd_report_dump_open(oxd_report_record*) {
-  Missing("oxd_report_dump_open");
-  return -1;
-}
-
-std::string get_curr_log_temp_file() {
-  Missing("get_curr_log_temp_file");
-  return "";
-}
-
 const char* get_msg_exp_name(uint32_t kind) {
   switch (kind) {
     case 11:
@@ -54,38 +28,6 @@ const char* get_msg_exp_name(uint32_t kind) {
     default:
       return "UNKNOWN";
   }
-}
-
-void oxd_report_complete(oxd_report_record*) { Missing("oxd_report_complete"); }
-
-int is_commercial() {
-  Missing("is_commercial");
-  return 0;
-}
-
-int get_process_name_by_sfd(char*, size_t, int) {
-  Missing("get_process_name_by_sfd");
-  return -1;
-}
-
-int oxd_report_dump_header(oxd_report_record*, int) {
-  Missing("oxd_report_dump_header");
-  return -1;
-}
-
-int oxd_report_dump_footer(oxd_report_record*, int) {
-  Missing("oxd_report_dump_footer");
-  return -1;
-}
-
-int oxd_report_dump_cmd(oxd_report_record*, int, int, uint32_t, const char*, const char*) {
-  Missing("oxd_report_dump_cmd");
-  return -1;
-}
-
-int oxd_report_dumpstate(oxd_report_record*, int, int, uint32_t) {
-  Missing("oxd_report_dumpstate");
-  return -1;
 }
 
 void preset_info(oxd_report_record* record, int pid, int tid) {
@@ -103,11 +45,6 @@ void handle_request(int connection) {
 std::string oxu_process_coredump(int, const std::string&, const char*) {
   Missing("oxu_process_coredump");
   return "core dumps are not available in this build";
-}
-
-int copy_process(const std::vector<std::string>&, const std::string&, int) {
-  Missing("copy_process");
-  return -1;
 }
 
 void pre_dump_hang_info() { OXD_LOGW("hang pre-dump requested; not available in this build"); }

@@ -204,7 +204,7 @@ Outcome Handle(const ReportRequest& request, int connection, pid_t peer,
     return Outcome::kSkipped;
   }
   if (record->db_opt & kCoreDumpOption) {
-    std::string error = oxu_process_coredump(record->pid, get_curr_log_temp_file(), ox_db_xx_secret);
+    std::string error = oxu_process_coredump(record->pid, get_curr_log_temp_file(record), ox_db_xx_secret);
     if (!error.empty()) OXD_LOGE("Dump process %d failed, %s", record->pid, error.c_str());
   }
   if (dumped != 0) return Outcome::kFailed;

@@ -1,0 +1,246 @@
+#include "client_data_protocol.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <stddef.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <android-base/unique_fd.h>
+#include <android_log_capture/log_capture.h>
+#include <gtest/gtest.h>
+
+#include "kernel_version.h"
+#include "liboxd.h"
+#include "oxd_cmd_record.h"
+#include "package_archive.h"
+#include "package_test_support.h"
+
+namespace {
+
+using android::base::unique_fd;
+
+struct Answer {
+  uint32_t arg;
+  std::string payload;  // sent as is; len = its size unless announced is set
+  uint32_t announced = 0;
+};
+
+// The client side: reads one request and sends the answer.
+void AnswerOnce(int fd, const Answer& answer, oxd_cmd_record* seen) {
+  oxd_cmd_record request = {};
+  if (read(fd, &request, sizeof(request)) != static_cast<ssize_t>(sizeof(request))) return;
+  *seen = request;
+  uint32_t len = answer.announced ? answer.announced : static_cast<uint32_t>(answer.payload.size());
+  oxd_cmd_record reply = {0, request.cmd, request.seq, answer.arg, len, 0};
+  fop_safe_write(fd, &reply, sizeof(reply));
+  fop_safe_write(fd, answer.payload.data(), answer.payload.size());
+}
+
+class ClientDataProtocolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/oxu_proto_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    qv_android::CaptureLogTo((dir_ + "/log").c_str());
+    record_ = std::make_unique<oxd_report_record>();
+    oxd_copy_text(record_->db_path, dir_);
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  // Runs one command against a client giving answer; the main file's text.
+  std::string Run(uint32_t command, const Answer& answer, oxd_cmd_record* seen = nullptr) {
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    unique_fd daemon(sv[0]), client(sv[1]);
+    oxd_cmd_record request = {};
+    std::thread peer([&] { AnswerOnce(client.get(), answer, &request); });
+    std::string main_path = dir_ + "/main.txt";
+    unique_fd main(open(main_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+    oxd_report_dump_cmd(record_.get(), main.get(), daemon.get(), command, "<", ">");
+    peer.join();
+    if (seen) *seen = request;
+    std::string text(1 << 22, '\0');
+    ssize_t n = pread(main.get(), text.data(), text.size(), 0);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
+  }
+
+  std::string dir_;
+  std::unique_ptr<oxd_report_record> record_;
+};
+
+TEST_F(ClientDataProtocolTest, AnswersAndTheirLimits) {
+  const std::string much = "Android log much " + std::string(1500000 - 17, 'm');
+  struct Case {
+    const char* what;
+    uint32_t command;
+    Answer answer;
+    std::string main;
+  } cases[] = {
+      {"type answer is written and kept", 2, {0, std::string("Type1\0", 6)}, "<Type1>"},
+      {"no data: the payload is dropped", 2, {kOxdNoData, "ignored"}, ""},
+      {"no data but the log text: written first", 5, {kOxdNoData, std::string("Android log much\0", 17)},
+       "<Android log much>"},
+      {"text without its terminator loses its last byte", 5, {0, "abcd"}, "<abc>"},
+      {"a long answer is cut to the limit", 7, {0, std::string(200000, 'a')},
+       "<" + std::string(kPayloadLimit - 1, 'a') + ">"},
+      {"module answer with the log text is written whole", 4, {0, much + std::string(1, '\0')},
+       "<" + much + ">"},
+      {"module answer without it is cut", 4, {0, std::string(1500000, 'z')},
+       "<" + std::string(kPayloadLimit - 1, 'z') + ">"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Run(c.command, c.answer), c.main);
+  }
+  EXPECT_STREQ(record_->exp_type, "Type1");
+  EXPECT_EQ(std::string(record_->module), std::string(kPayloadLimit - 1, 'z'));
+}
+
+TEST_F(ClientDataProtocolTest, SequenceFallbackRegistersAndKernelDetail) {
+  oxd_cmd_record first = {}, second = {};
+  Run(2, {kOxdNoData, ""}, &first);
+  Run(2, {kOxdNoData, ""}, &second);
+  EXPECT_EQ(second.seq, first.seq + 1);
+  EXPECT_EQ(second.cmd_type, 0u);
+
+  // A client that never answers: the fallback line, after the time limit.
+  oxd_copy_text(record_->process_name, "proc.name");
+  {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    unique_fd daemon(sv[0]);
+    close(sv[1]);
+    std::string path = dir_ + "/fallback.txt";
+    unique_fd main(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+    oxd_report_dump_cmd(record_.get(), main.get(), daemon.get(), 3, "[", "]");
+    oxd_report_dump_cmd(record_.get(), main.get(), daemon.get(), 9, "[", "]");
+    char text[64] = {};
+    pread(main.get(), text, sizeof(text) - 1, 0);
+    EXPECT_STREQ(text, "[proc.name][N/A]");
+  }
+
+  RegLength = 0;
+  EXPECT_EQ(Run(41, {0, std::string(99, '\1')}), "");
+  EXPECT_EQ(RegLength, 0) << "a short register answer changes nothing";
+  std::string regs(400, '\0');
+  regs[0] = 42;
+  EXPECT_EQ(Run(41, {0, regs}), "");
+  EXPECT_EQ(RegLength, 396);
+  EXPECT_EQ(userthread_reg.tid, 42u);
+
+  record_->exp_class = 1000;
+  char version[8] = {};
+  ASSERT_EQ(current_load_kernel_version(version, sizeof(version)), 0);
+  const std::string detail = std::string("<crag/kernel-") + version + "/x";
+  EXPECT_EQ(Run(6, {0, std::string("/x\0", 3)}), "<" + detail + ">");
+  EXPECT_EQ(std::string(record_->detail), "/x");
+  std::string detail_file;
+  {
+    unique_fd fd(open((dir_ + "/_exp_detail.txt").c_str(), O_RDONLY));
+    char buf[128] = {};
+    read(fd.get(), buf, sizeof(buf) - 1);
+    detail_file = buf;
+  }
+  EXPECT_EQ(detail_file, detail);
+}
+
+TEST_F(ClientDataProtocolTest, NamedFileIsReadWithTheClientsRights) {
+  record_->exp_class = 4;
+  // A file only root may read: a client running as another user gets "N/A".
+  std::string secret = dir_ + "/secret";
+  {
+    unique_fd fd(open(secret.c_str(), O_WRONLY | O_CREAT, 0600));
+    write(fd.get(), "root only", 9);
+  }
+  std::string shared = dir_ + "/shared";
+  {
+    unique_fd fd(open(shared.c_str(), O_WRONLY | O_CREAT, 0644));
+    write(fd.get(), "shared text", 11);
+  }
+  chmod(dir_.c_str(), 0755);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string main;
+  } cases[] = {
+      {"a readable file is copied", shared, "<shared text>"},
+      {"a file the client may not read is not", secret, "<N/A>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The client is a child running as uid/gid 9999; the daemon learns
+    // who it is from the connection, as over the real socket.
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::string name = "oxu_proto_test_" + std::to_string(getpid());
+    memcpy(addr.sun_path + 1, name.data(), name.size());
+    socklen_t addr_len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    unique_fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), addr_len), 0);
+    ASSERT_EQ(listen(listener.get(), 1), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(9999) != 0 || setuid(9999) != 0) _exit(2);
+      unique_fd client(socket(AF_UNIX, SOCK_STREAM, 0));
+      if (connect(client.get(), reinterpret_cast<sockaddr*>(&addr), addr_len) != 0) _exit(3);
+      oxd_cmd_record seen = {};
+      std::string payload = c.path + std::string(1, '\0');
+      AnswerOnce(client.get(), {1, payload}, &seen);
+      char ignored;
+      read(client.get(), &ignored, 1);  // until the daemon side closes
+      _exit(0);
+    }
+    unique_fd daemon(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(daemon.get(), 0);
+    std::string path = dir_ + "/main.txt";
+    unique_fd main(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+    oxd_report_dump_cmd(record_.get(), main.get(), daemon.get(), 6, "<", ">");
+    daemon.reset();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    char text[128] = {};
+    pread(main.get(), text, sizeof(text) - 1, 0);
+    EXPECT_EQ(std::string(text), c.main);
+  }
+}
+
+TEST_F(ClientDataProtocolTest, ComboTraceBecomesRawArchiveEntry) {
+  // The trace file as the modem writes it: an encrypted, deflated entry and
+  // then its CRC-32 and size. Made here from an entry of our own archive.
+  const std::string plain = std::string(5000, 'c') + "combo trace end";
+  std::ofstream(dir_ + "/trace.txt") << plain;
+  {
+    std::ofstream(dir_ + "/CURRENT.dbg") << "";
+    auto archive = open_zip_file(dir_);
+    ASSERT_NE(archive, nullptr);
+    ASSERT_EQ(archive_file_to_db(archive.get(), dir_, "t", dir_ + "/trace.txt", nullptr), 0);
+    ASSERT_EQ(archive->Close(nullptr), 0);
+  }
+  auto [rc, out] = oxd_package_test::Shell(
+      "python3 -c \"import struct,zipfile;z=zipfile.ZipFile('" + dir_ +
+      "/CURRENT.dbg');i=z.infolist()[0];d=open('" + dir_ +
+      "/CURRENT.dbg','rb').read();n,e=struct.unpack('<HH',d[i.header_offset+26:i.header_offset+30]);"
+      "s=i.header_offset+30+n+e;open('" + dir_ +
+      "/combo.bin','wb').write(d[s:s+i.compress_size]+struct.pack('<II',i.CRC,i.file_size))\"");
+  ASSERT_EQ(rc, 0) << out;
+
+  oxd_copy_text(record_->exp_type, "combo trace");
+  const std::string main = Run(22, {0, dir_ + "/combo.bin" + std::string(1, '\0')});
+  EXPECT_EQ(main, "<path: " + dir_ + "/combo.bin\ncoredump file: combo_t32.cmm>");
+  auto [unzip_rc, text] = oxd_package_test::Shell("unzip -p -P '" + std::string(ox_db_xx_secret) +
+                                                  "' '" + dir_ + "/CURRENT.dbg' combo_t32.cmm");
+  EXPECT_EQ(unzip_rc, 0);
+  EXPECT_EQ(text, plain);
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include "client_named_files.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include "liboxd.h"
+#include "oxd_log.h"
+#include "package_main_text.h"
+
+using android::base::unique_fd;
+
+namespace {
+
+constexpr char kDetailFile[] = "_exp_detail.txt";
+
+void CopyInto(int source, int first, int second) {
+  char piece[127];
+  for (;;) {
+    ssize_t n = TEMP_FAILURE_RETRY(read(source, piece, sizeof(piece)));
+    if (n <= 0) break;
+    if (first >= 0) fop_safe_write(first, piece, static_cast<size_t>(n));
+    if (second >= 0) fop_safe_write(second, piece, static_cast<size_t>(n));
+  }
+}
+
+// Command 22 for a combo trace: the file already holds a deflated,
+// encrypted entry followed by its CRC-32 and size (two little-endian
+// words). It becomes the raw entry "combo_t32.cmm" of a new archive.
+bool ComboArchive(const oxd_report_record* record, int source) {
+  const std::string path = PackagePath(record, "CURRENT.dbg", 63);
+  unlink(path.c_str());
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  if (zip == nullptr) {
+    OXD_LOGE("Crate zip file failed %s", path.c_str());
+    return false;
+  }
+  auto abandon = [&](bool closing_failed) {
+    OXD_LOGE(closing_failed ? "Error in closing zip file %s" : "Write zip file %s error",
+             path.c_str());
+    if (!closing_failed) zipClose(zip, nullptr);
+    unlink(path.c_str());
+    return false;
+  };
+  zip_fileinfo info = {};
+  if (zipOpenNewFileInZip4_64(zip, "combo_t32.cmm", &info, nullptr, 0, nullptr, 0, nullptr,
+                              Z_DEFLATED, 1, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                              1, 0) != ZIP_OK) {
+    OXD_LOGE("%s: error to create file in zip file %s", "oxu_zip_deflate_file", path.c_str());
+    return abandon(false);
+  }
+  // Everything but the last 8 bytes is entry data; those 8 are held back.
+  std::vector<uint8_t> pending;
+  uint8_t piece[4096];
+  for (;;) {
+    ssize_t n = TEMP_FAILURE_RETRY(read(source, piece, sizeof(piece)));
+    if (n < 0) {
+      OXD_LOGE("%s: reading file failed: %s\n", "oxu_zip_deflate_file", strerror(errno));
+      return abandon(false);
+    }
+    if (n == 0) break;
+    pending.insert(pending.end(), piece, piece + n);
+    if (pending.size() > 8) {
+      size_t out = pending.size() - 8;
+      if (zipWriteInFileInZip(zip, pending.data(), static_cast<unsigned>(out)) != ZIP_OK) {
+        OXD_LOGE("Write file %s error\n", path.c_str());
+        return abandon(false);
+      }
+      pending.erase(pending.begin(), pending.begin() + static_cast<long>(out));
+    }
+  }
+  uint32_t trailer[2] = {0, 0};
+  memcpy(trailer, pending.data(), std::min(pending.size(), sizeof(trailer)));
+  if (zipCloseFileInZipRaw64(zip, trailer[1], trailer[0]) != ZIP_OK) {
+    OXD_LOGE("%s: error in closing file in the zip file %s", "oxu_zip_deflate_file", path.c_str());
+    return abandon(false);
+  }
+  if (zipClose(zip, nullptr) != ZIP_OK) return abandon(true);
+  return true;
+}
+
+}  // namespace
+
+// Opens a file the client named, as the client: its uid and gid decide.
+unique_fd OpenAsPeer(int connection, const char* path) {
+  struct ucred cred = {};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return unique_fd();
+  uid_t old_uid = static_cast<uid_t>(setfsuid(cred.uid));
+  gid_t old_gid = static_cast<gid_t>(setfsgid(cred.gid));
+  unique_fd fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  int error = errno;
+  setfsgid(old_gid);
+  setfsuid(old_uid);
+  errno = error;
+  return fd;
+}
+
+std::string PackagePath(const oxd_report_record* record, const char* name, size_t limit) {
+  return (std::string(record->db_path) + "/" + name).substr(0, limit);
+}
+
+// Command 6 whose payload names a file: the file goes into the main text
+// and the detail file. No common ending.
+void DetailFromFile(oxd_report_record* record, int main_fd, int connection,
+                    const std::string& path, const char* prefix, const char* suffix) {
+  OXD_LOGD("dump_exp_by_file (%s)\n", path.c_str());
+  fop_safe_write(main_fd, prefix, strlen(prefix));
+  unique_fd source = OpenAsPeer(connection, path.c_str());
+  if (source < 0) OXD_LOGE("open file fail (%s) (%s)\n", path.c_str(), strerror(errno));
+  std::string detail = PackagePath(record, kDetailFile, 4095);
+  unique_fd out(open(detail.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out < 0) OXD_LOGE("open file fail (%s) (%s)\n", detail.c_str(), strerror(errno));
+  if (source < 0 || out < 0) {
+    _iLOG(main_fd, 0, "N/A%s", suffix);
+    return;
+  }
+  CopyInto(source.get(), main_fd, out.get());
+  fop_safe_write(main_fd, suffix, strlen(suffix));
+}
+
+// Command 22: a file for the package, by the type of the exception.
+void FileForType(oxd_report_record* record, int main_fd, int connection, const std::string& path,
+                 const char* prefix, const char* suffix) {
+  _iLOG(main_fd, 1, "%spath: %s", prefix, path.c_str());
+  const bool combo = strncmp(record->exp_type, "combo", 5) == 0;
+  const bool vexo = strncmp(record->exp_type, "vexo", 4) == 0;
+  if (!combo && !vexo) {
+    fop_safe_write(main_fd, suffix, strlen(suffix));
+    return;
+  }
+  unique_fd source = OpenAsPeer(connection, path.c_str());
+  if (source < 0) {
+    OXD_LOGE(combo ? "%s: Can't open source file, %s\n" : "open file fail (%s) (%s)\n",
+             combo ? "oxu_zip_deflate_file" : path.c_str(), strerror(errno));
+    _iLOG(main_fd, 0, "N/A%s", suffix);
+    return;
+  }
+  if (combo) {
+    if (ComboArchive(record, source.get())) {
+      _iLOG(main_fd, 0, "\ncoredump file: %s%s", "combo_t32.cmm", suffix);
+    } else {
+      _iLOG(main_fd, 0, "N/A%s", suffix);
+    }
+    return;
+  }
+  std::string target = PackagePath(record, "vexo.bin", 63);
+  unique_fd out(open(target.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out < 0) {
+    OXD_LOGE("open file fail (%s) (%s)\n", target.c_str(), strerror(errno));
+    _iLOG(main_fd, 0, "N/A%s", suffix);
+    return;
+  }
+  char piece[4096];
+  for (;;) {
+    ssize_t n = TEMP_FAILURE_RETRY(read(source.get(), piece, sizeof(piece)));
+    if (n <= 0) break;
+    fop_safe_write(out.get(), piece, static_cast<size_t>(n));
+  }
+  _iLOG(main_fd, 0, "\ncoredump file: %s%s", "vexo.bin", suffix);
+}

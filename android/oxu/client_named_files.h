@@ -1,0 +1,28 @@
+// Files a reporting client names in its answers: a detail file, a combo
+// trace or a vexo dump copied into the package. They are opened with the
+// client's own file-system identity: the daemon runs as root, and a name
+// from a socket must not reach a file its sender could not read.
+#ifndef OXU_CLIENT_NAMED_FILES_H_
+#define OXU_CLIENT_NAMED_FILES_H_
+
+#include <cstddef>
+#include <string>
+
+#include <android-base/unique_fd.h>
+
+#include "report_record.h"
+
+// Opens path read-only (never through a link) as the peer of connection.
+android::base::unique_fd OpenAsPeer(int connection, const char* path);
+// "<db_path>/<name>" cut to limit characters.
+std::string PackagePath(const oxd_report_record* record, const char* name, size_t limit);
+// Command 6 whose payload names a file: the file goes into the main text
+// and "_exp_detail.txt".
+void DetailFromFile(oxd_report_record* record, int main_fd, int connection,
+                    const std::string& path, const char* prefix, const char* suffix);
+// Command 22: the named file as the combo archive entry or "vexo.bin", by
+// the exception type.
+void FileForType(oxd_report_record* record, int main_fd, int connection, const std::string& path,
+                 const char* prefix, const char* suffix);
+
+#endif  // OXU_CLIENT_NAMED_FILES_H_

@@ -1,0 +1,158 @@
+// Command runner of the packages. The time limit is a poll on a process
+// descriptor of the child rather than a process-wide alarm, so callers on
+// any thread of the daemon can run commands at the same time without
+// overwriting each other's limit.
+#include "command_runner.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <android-base/unique_fd.h>
+
+#include "daemon_signals.h"
+#include "dumpstate_log.h"
+#include "liboxd.h"
+
+using android::base::unique_fd;
+
+namespace {
+
+constexpr uid_t kSystemId = 1000;
+
+unique_fd OpenPidFd(pid_t pid) {
+  return unique_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+}
+
+}  // namespace
+
+int ds_open(const std::string& folder, const std::string& name) {
+  std::string path = folder + "/" + name;
+  if (path.size() > 4095) return -1;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  if (fchown(fd, kSystemId, kSystemId) != 0) DS_LOGW("%s: chown %s failed", "ds_open", path.c_str());
+  fchmod(fd, 0644);
+  return fd;
+}
+
+int oxd_command_timeout_signal(pid_t pid) {
+  char name[64] = {};
+  if (oxu_get_process_name_by_pid(pid, name, sizeof(name)) < 0) {
+    DS_LOGE("%s: can't get %d process name\n", "sig_alarm", pid);
+  }
+  if (strstr(name, "oxu_dumpstate") != nullptr) {
+    DS_LOGD("send siguser1 to %s!\n", name);
+    return SIGUSR1;
+  }
+  return SIGKILL;
+}
+
+namespace {
+
+int64_t NowMs() {
+  struct timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+ChildUnderLimit::ChildUnderLimit(pid_t pid, int timeout_seconds)
+    : pid_(pid), timeout_seconds_(timeout_seconds) {
+  if (timeout_seconds_ > 0) deadline_ms_ = NowMs() + int64_t{timeout_seconds_} * 1000;
+}
+
+int ChildUnderLimit::RemainingMs() const {
+  if (timeout_seconds_ <= 0) return -1;
+  if (expired_) return 0;
+  int64_t left = deadline_ms_ - NowMs();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void ChildUnderLimit::Expire() {
+  if (expired_ || reaped_) return;
+  expired_ = true;
+  int sig = oxd_command_timeout_signal(pid_);
+  kill(pid_, sig);
+  if (sig == SIGKILL) {
+    TEMP_FAILURE_RETRY(waitpid(pid_, nullptr, 0));
+    reaped_ = true;
+  }
+}
+
+bool ChildUnderLimit::Wait() {
+  if (!expired_ && timeout_seconds_ > 0) {
+    unique_fd pidfd = OpenPidFd(pid_);
+    if (pidfd >= 0) {
+      struct pollfd pfd = {pidfd.get(), POLLIN, 0};
+      if (TEMP_FAILURE_RETRY(poll(&pfd, 1, RemainingMs())) == 0) Expire();
+    }
+  }
+  if (expired_) return true;
+  TEMP_FAILURE_RETRY(waitpid(pid_, nullptr, 0));
+  reaped_ = true;
+  return false;
+}
+
+void oxd_exec_command(const std::vector<std::string>& argv, int out_fd) {
+  oxd_reset_signals_for_exec();
+  std::vector<char*> args;
+  for (size_t i = 0; i < argv.size() && i <= kMaxCommandArguments; ++i) {
+    args.push_back(const_cast<char*>(argv[i].c_str()));
+  }
+  args.push_back(nullptr);
+  DS_LOGE("execute %s\n", args[0]);
+  if (dup2(out_fd, STDOUT_FILENO) < 0 || dup2(out_fd, STDERR_FILENO) < 0) _exit(1);
+  if (out_fd > STDERR_FILENO) close(out_fd);
+  execvp(args[0], args.data());
+  int error = errno;
+  DS_LOGE("%s: execvp %s failed(%d), %s\n", "copy_process", args[0], error, strerror(error));
+  _exit(1);
+}
+
+int copy_process(const std::vector<std::string>& argv, const std::string& output_path,
+                 int timeout_seconds) {
+  if (argv.empty()) return EINVAL;
+  pid_t pid = fork();
+  if (pid < 0) {
+    int error = errno;
+    DS_LOGE("%s: fork error(%d), %s", "copy_process", error, strerror(error));
+    return error;
+  }
+  if (pid == 0) {
+    int out = -1;
+    if (!output_path.empty()) {
+      size_t slash = output_path.rfind('/');
+      std::string folder = slash == std::string::npos ? "." : output_path.substr(0, slash);
+      std::string name = slash == std::string::npos ? output_path : output_path.substr(slash + 1);
+      out = ds_open(folder, name);
+      if (out < 0) {
+        int error = errno;
+        DS_LOGE("%s: Cannot create output file %s(%d), %s", "copy_process", output_path.c_str(),
+                error, strerror(error));
+        _exit(1);
+      }
+    } else {
+      out = open("/dev/null", O_RDWR);
+      if (out < 0) {
+        int error = errno;
+        DS_LOGE("%s: Cannot redirect to null(%d), %s", "copy_process", error, strerror(error));
+        _exit(1);
+      }
+    }
+    oxd_exec_command(argv, out);
+  }
+  if (ChildUnderLimit(pid, timeout_seconds).Wait()) {
+    DS_LOGE("%s: command %s timed out, dumping %s failed", "copy_process", argv[0].c_str(),
+            output_path.c_str());
+  }
+  return 0;
+}

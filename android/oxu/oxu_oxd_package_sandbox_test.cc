@@ -1,0 +1,159 @@
+// Reports and broadcasts end as real packages: a slot folder under the
+// exception root with the scrambled, password-protected archive, its
+// summary line and the history line, read back with unzip.
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <device_sandbox/device_sandbox.h>
+#include <gtest/gtest.h>
+
+#include "archive_scramble.h"
+#include "liboxd.h"
+#include "oxd_sandbox_test_support.h"
+#include "oxu_test_clients.h"
+#include "package_test_support.h"
+
+namespace {
+
+using namespace oxd_sandbox;
+using oxd_package_test::Shell;
+
+constexpr char kSecret[] = "sandbox-setting-pw";
+
+std::string Stored(const std::string& plain) {
+  char out[4096];
+  encrypt_file_name(out, plain.c_str(), sizeof(out));
+  return out;
+}
+
+class OxdPackage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DeviceSandboxOptions options;
+    options.properties = {{"persist.vendor.qrn.oxu.explevel", "4"},
+                          {"ro.vendor.oxu.basic", "yes"},
+                          {"ro.vendor.oxu.db_secret", kSecret}};
+    box_.emplace(DeviceOptions(options));
+    ASSERT_TRUE(box_->ok()) << box_->error();
+    ASSERT_TRUE(box_->Run({"mkdir", "-p", "/data/oxu_exp"}).exited_ok());
+    daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
+    ASSERT_GT(daemon_, 0);
+    ASSERT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+    char tmpl[] = "/tmp/oxu_pkg_e2e_XXXXXX";
+    scratch_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::system(("rm -rf '" + scratch_ + "'").c_str()); }
+
+  std::string Read(const std::string& inside) {
+    std::string text;
+    box_->ReadFile(inside, &text);
+    return text;
+  }
+  // A plain copy of a package archive: the scramble undone.
+  std::string PlainArchive(const std::string& inside) {
+    std::string copy = scratch_ + "/archive.zip";
+    EXPECT_EQ(Shell("cp '" + box_->HostPath(inside) + "' '" + copy + "'").first, 0);
+    EXPECT_NE(Shell("unzip -t -P " + std::string(kSecret) + " '" + copy + "'").first, 0)
+        << "a stored package is not a plain zip file";
+    modified_file_header(copy);
+    return copy;
+  }
+
+  std::optional<DeviceSandbox> box_;
+  pid_t daemon_ = -1;
+  std::string scratch_;
+};
+
+TEST_F(OxdPackage, ReportBecomesArchivedPackageInASlot) {
+  oxu_test::Report report{12, 4321, 4, 0, "com.example.app", "", {}};
+  report.answers = {{2, "java.lang.IllegalStateException"},
+                    {3, "com.example.app"},
+                    {4, "com.example.app,v2\n"},
+                    {5, "at Foo.bar(Foo.java:1)"}};
+  oxu_test::ReportOutcome outcome;
+  box_->InNetworkNamespace(
+      [&] { outcome = oxu_test::SendReport(oxu_get_ps_socket_server_name(-1), report); });
+  ASSERT_TRUE(outcome.done.has_value());
+  ASSERT_TRUE(box_->WaitForLog("oxd_report_complete: OK find db slot", kWait)) << box_->Log();
+
+  const std::string je = oxu_get_class_name(4);
+  const std::string slot = "/data/oxu_exp/db.00." + je;
+  const std::string summary = Read(slot + "/ZZ_INTERNAL");
+  std::string archive = PlainArchive(slot + "/db.00." + je + ".dbg");
+  auto [rc, out] = Shell("unzip -t -P " + std::string(kSecret) + " '" + archive + "'");
+  EXPECT_EQ(rc, 0) << out;
+  auto [sz_rc, sz_out] = Shell("7z t -p" + std::string(kSecret) + " '" + archive + "'");
+  EXPECT_EQ(sz_rc, 0) << sz_out;
+
+  const std::string main_text =
+      Shell("unzip -p -P " + std::string(kSecret) + " '" + archive + "' '" +
+            Stored("__exp_main.txt") + "'")
+          .second;
+  EXPECT_NE(main_text.find("Build Info: '"), std::string::npos) << main_text;
+  EXPECT_NE(main_text.find("Exception Type: java.lang.IllegalStateException\n\n"),
+            std::string::npos)
+      << main_text;
+  EXPECT_NE(main_text.find("Backtrace: \nat Foo.bar(Foo.java:1)\n"), std::string::npos)
+      << main_text;
+  // The client had no trigger time ("no data"): nothing is written for it.
+  EXPECT_EQ(main_text.find("Trigger time:"), std::string::npos) << main_text;
+
+  // The archived summary lacks the size suffix; the slot's copy and the
+  // history line carry it. The class-4 module field is the process text.
+  const std::string archived_summary =
+      Shell("unzip -p -P " + std::string(kSecret) + " '" + archive + "' '" +
+            Stored("ZZ_INTERNAL") + "'")
+          .second;
+  EXPECT_EQ(archived_summary.rfind(std::string(oxu_get_exp_name(1, 4)) + ",4321,", 0), 0u)
+      << archived_summary;
+  EXPECT_NE(archived_summary.find(",java.lang.IllegalStateException,com.example.app,"),
+            std::string::npos)
+      << archived_summary;
+  const std::string size = std::to_string(
+      std::stoll(Shell("stat -c %s '" + box_->HostPath(slot + "/db.00." + je + ".dbg") + "'").second));
+  EXPECT_EQ(summary, archived_summary + "," + size);
+  EXPECT_EQ(Read("/data/oxu_exp/db_history"), slot + "," + summary + "\n");
+  EXPECT_NE(Read(slot + "/BUILD_INFO").find("Modem Version: unknown\n"), std::string::npos);
+  // Nothing is left in the temporary folder.
+  EXPECT_TRUE(box_->Run({"sh", "-c", "test -z \"$(ls /data/oxu_exp/temp)\""}).exited_ok());
+}
+
+TEST_F(OxdPackage, FatalReportTakesAFatalSlotAndNamesIt) {
+  oxu_test::Report report{11, 77, 4, 0, "com.example.fatal", "java.lang.Error at Foo", {}};
+  oxu_test::ReportOutcome outcome;
+  box_->InNetworkNamespace(
+      [&] { outcome = oxu_test::SendReport(oxu_get_ps_socket_server_name(-1), report); });
+  ASSERT_TRUE(outcome.done.has_value());
+  const std::string slot = std::string("/data/oxu_exp/db.fatal.00.") + oxu_get_class_name(4);
+  EXPECT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.db", "4:" + slot, kWait)) << box_->Log();
+  std::string archive = PlainArchive(slot + "/db.fatal.00." + oxu_get_class_name(4) + ".dbg");
+  auto [rc, out] = Shell("unzip -t -P " + std::string(kSecret) + " '" + archive + "'");
+  EXPECT_EQ(rc, 0) << out;
+}
+
+TEST_F(OxdPackage, BroadcastBecomesPackage) {
+  // A list past 1,024,000 bytes starts again; one of exactly that size grows.
+  ASSERT_TRUE(box_->WriteFile("/data/oxu_exp/file_tree.txt", std::string(1024001, 'f')));
+  ASSERT_TRUE(box_->WriteFile("/data/oxu_exp/db_history", std::string(1024000, 'h')));
+  bool sent = false;
+  box_->InNetworkNamespace([&] { sent = oxu_test::SendBroadcast("data_app_anr", "t1"); });
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(box_->WaitForLog("oxd_report_complete: OK find db slot", kWait)) << box_->Log();
+  const std::string anr = oxu_get_class_name(8);
+  const std::string slot = "/data/oxu_exp/db.00." + anr;
+  std::string archive = PlainArchive(slot + "/db.00." + anr + ".dbg");
+  auto [rc, out] = Shell("unzip -t -P " + std::string(kSecret) + " '" + archive + "'");
+  EXPECT_EQ(rc, 0) << out;
+  const std::string tree = Read("/data/oxu_exp/file_tree.txt");
+  EXPECT_EQ(tree.rfind(slot + ",", 0), 0u) << tree.substr(0, 64);
+  const std::string history = Read("/data/oxu_exp/db_history");
+  EXPECT_EQ(history.substr(0, 1024000), std::string(1024000, 'h'));
+  EXPECT_EQ(history.substr(1024000).rfind(slot + ",", 0), 0u);
+}
+
+}  // namespace

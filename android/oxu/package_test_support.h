@@ -1,0 +1,54 @@
+// What the package tests share: a scratch folder, reading a file whole and
+// running one of the test's own command lines (unzip, 7z) for its output.
+#ifndef OXU_PACKAGE_TEST_SUPPORT_H_
+#define OXU_PACKAGE_TEST_SUPPORT_H_
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+
+namespace oxd_package_test {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/oxu_pkg_XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Exit status and output (with stderr) of a command line the test built
+// from its own paths.
+inline std::pair<int, std::string> Shell(const std::string& command) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
+  int status = pclose(pipe);
+  return {WEXITSTATUS(status), out};
+}
+
+}  // namespace oxd_package_test
+
+#endif  // OXU_PACKAGE_TEST_SUPPORT_H_
