@@ -10,6 +10,7 @@ namespace seckey {
 enum : int {
   kNwReadWrite = 0x2,
   kNwCreate = 0x40,
+  kNwExclusive = 0x80,
   kNwAppend = 0x400,
   kNwDsync = 0x1000,
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <l4/host/launcher.h>
 #include <l4/host/phys_mem.h>
+#include <nw_control_protocol.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
@@ -179,18 +180,18 @@ class Seckey : public ::testing::Test {
     std::string out = dir_ + "/peer.out";
     std::string script;
     for (auto const &c : cmds) script += " " + c;
-    std::string cfg = std::string("gate key\ngate dev\ngate cry\ngate mc\ngate mcns\ngate sem\ngate vfs\n") +
+    std::string cfg = std::string("gate key\ngate dev\ngate cry\ngate mc\ngate mcns\ngate sem\ngate vfs\ngate ctl\n") +
                       "task mc " SECKEY_TEST_MEMORY "\ncap mc memory_client mc server\n"
                       "task mcns " SECKEY_TEST_MEMORY " ns\ncap mcns memory_client_ns mcns server\n"
                       "task semd " SECKEY_TEST_SEM "\ncap semd TZ_sem sem server\n"
                       "task nw " SECKEY_TEST_NORMAL_WORLD " " + dir_ + "/nw " + std::to_string(kNwPage) + " " +
-                      std::to_string(kNwPageSize) + (announced ? " announced" : "") + "\ncap nw TZ_vfs vfs server\n"
+                      std::to_string(kNwPageSize) + (announced ? " announced" : "") + "\ncap nw TZ_vfs vfs server\ncap nw nw_control ctl server\n"
                       "task seckey " SECKEY_TEST_SERVER "\n"
                       "cap seckey TZ_key key server\ncap seckey TZ_devinf dev server\n"
                       "cap seckey TZ_crypto cry server\ncap seckey memory_client mc\n"
                       "cap seckey memory_client_ns mcns\ncap seckey TZ_sem sem\ncap seckey TZ_vfs vfs\n"
                       "task peer " SECKEY_TEST_PEER " " + out + script + "\n"
-                      "cap peer TZ_key key\ncap peer TZ_devinf dev\ncap peer TZ_crypto cry\n";
+                      "cap peer TZ_key key\ncap peer TZ_devinf dev\ncap peer TZ_crypto cry\ncap peer nw_control ctl\n";
     // The tasks' output (the server's log) goes to a file.
     std::string log_path = dir_ + "/tasks.log";
     fflush(stdout);
@@ -450,6 +451,29 @@ TEST_F(Seckey, FirstChunkStartsANewImageAndDeleteRemovesBoth) {
   ASSERT_EQ(lines, (std::vector<std::string>{"0 0", "0"}));
   EXPECT_NE(access(path.c_str(), F_OK), 0);
   EXPECT_NE(access((path + ".vec").c_str(), F_OK), 0);
+}
+
+// The normal world opens the companion but answers an I/O error: the append
+// fails and leaves both files as they were, so the image still decrypts and
+// the next append goes on with the same keystream.
+TEST_F(Seckey, ACompanionThatFailsToOpenIsNotReplaced) {
+  std::string name = std::string(kUuid) + ".ta";
+  std::string path = nw("/data/vendor/vsk/ta/") + name;
+  Bytes first = pattern(16, 0x21), second = pattern(8, 0x61);
+  auto lines = run({init_cmd(kGoodPage), "put 0x1000 " + hex(text(name)), "put 0x2000 " + hex(first),
+                    "put 0x3000 " + hex(second), "cry 0 0 0x2000 16 0x1000 35",
+                    "call nw " + std::to_string(NW_CTL_FORCE_RESULT) + " " + std::to_string(uint32_t(-5)),
+                    "cry 0 1 0x3000 8 0x1000 35", "dump 0x3000 8"});
+  ASSERT_EQ(lines, (std::vector<std::string>{"0 0", "0", "0", "-1", hex(second)}));
+  std::string companion = read_file(path + ".vec");
+  ASSERT_EQ(companion.size(), 256u);
+  EXPECT_EQ(hex(decipher_image(read_file(path), companion)), hex(first));
+
+  lines = run({init_cmd(kGoodPage), "put 0x1000 " + hex(text(name)), "put 0x3000 " + hex(second),
+               "cry 0 1 0x3000 8 0x1000 35"});
+  ASSERT_EQ(lines, (std::vector<std::string>{"0 0", "0"}));
+  EXPECT_EQ(read_file(path + ".vec"), companion);
+  EXPECT_EQ(hex(decipher_image(read_file(path), companion)), hex(cat({first, second})));
 }
 
 TEST_F(Seckey, CryptoRequestErrors) {
