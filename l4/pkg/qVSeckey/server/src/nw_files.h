@@ -10,6 +10,7 @@ namespace seckey {
 enum : int {
   kNwReadWrite = 0x2,
   kNwCreate = 0x40,
+  kNwExclusive = 0x80,
   kNwAppend = 0x400,
   kNwDsync = 0x1000,
 };
@@ -25,7 +26,7 @@ class Nw_files {
   virtual long size(int fd) = 0;
 };
 
-// The file access this task runs with (see nw_files_host.cc).
+// The file access this task runs with: the normal-world file client.
 Nw_files &nw_files();
 
 // Closes a descriptor of nw_files() when it goes out of scope.

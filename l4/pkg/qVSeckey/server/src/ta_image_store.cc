@@ -40,8 +40,10 @@ int draw_counter(uint8_t *counter) {
   return 0;
 }
 
+// Exclusive: a companion that exists but failed to open keeps its counter
+// block, which the image's bytes so far were encrypted with.
 int create_companion(Ta_paths const &p, uint8_t *counter) {
-  Nw_fd fd(nw_files().open(p.companion, kNwReadWrite | kNwCreate | kNwDsync, kFileMode));
+  Nw_fd fd(nw_files().open(p.companion, kNwReadWrite | kNwCreate | kNwExclusive | kNwDsync, kFileMode));
   if (!fd.ok()) {
     SECKEY_ERR("create file failed %d\n", fd.get());
     return -1;

@@ -1,7 +1,7 @@
 // A client task of the key server for the tests: runs the commands given on
 // its command line against TZ_key, TZ_devinf and TZ_crypto and writes one
 // result line per command into the file named first.
-//   call SVC W...      request words to key|dev|cry: "L w0 w1 ..."
+//   call SVC W...      request words to key|dev|cry|nw (nw_control): "L w0 w1 ..."
 //   open               TZ_key session: "L handle"; the page is attached
 //   get IDX            "L words | page[0..32)" (the page is filled with ee first)
 //   derive HEX|-       label (- empty) into the page, then TZ_key 5: "L words | page[0..32)"
@@ -48,6 +48,7 @@ struct Peer {
   L4::Cap<L4::Kobject> key = L4Re::Env::env()->get_cap<L4::Kobject>("TZ_key");
   L4::Cap<L4::Kobject> dev = L4Re::Env::env()->get_cap<L4::Kobject>("TZ_devinf");
   L4::Cap<L4::Kobject> cry = L4Re::Env::env()->get_cap<L4::Kobject>("TZ_crypto");
+  L4::Cap<L4::Kobject> ctl = L4Re::Env::env()->get_cap<L4::Kobject>("nw_control");
   l4_uint32_t handle = 0;
   uint8_t *page = nullptr;
   l4_cap_idx_t buffer_ds = L4_INVALID_CAP;
@@ -124,7 +125,7 @@ int main(int argc, char **argv) {
     std::string line;
     if (cmd == "call") {
       std::string svc = argv[++i];
-      auto cap = svc == "key" ? peer.key : svc == "dev" ? peer.dev : peer.cry;
+      auto cap = svc == "key" ? peer.key : svc == "dev" ? peer.dev : svc == "nw" ? peer.ctl : peer.cry;
       line = peer.call(cap, words_from(i));
     } else if (cmd == "open") {
       line = peer.open();

@@ -1,11 +1,13 @@
-// The key server as a task, with the memory service and a client task over
-// the host IPC layer: keys by index and by label against SHA-256 computed
+// The key server as a task, with the memory, semaphore and normal-world
+// services and a client task over the host IPC layer; the normal world's
+// files are the agent's folder on the host: keys by index and by label against SHA-256 computed
 // here with OpenSSL, device information, the encrypted log key decrypted
 // with the certificate's private key, and TA images checked with OpenSSL's
 // AES-128-CTR.
 #include <gtest/gtest.h>
 #include <l4/host/launcher.h>
 #include <l4/host/phys_mem.h>
+#include <nw_control_protocol.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
@@ -30,6 +32,9 @@ constexpr l4_uint64_t kGoodPage = kPages;
 constexpr l4_uint64_t kBadBootMagicPage = kPages + 0x1000;
 constexpr l4_uint64_t kBadKeyMagicPage = kPages + 0x2000;
 constexpr l4_uint64_t kLongSecretPage = kPages + 0x3000;
+// The normal world's file page: a request and a whole 512000-byte chunk.
+constexpr l4_uint64_t kNwPage = 0xA0000000;
+constexpr l4_uint64_t kNwPageSize = 0x100000;
 constexpr uint32_t kMagic = 0x434D4254;
 constexpr uint32_t kChipCode = 0x6789;
 
@@ -134,6 +139,7 @@ class Seckey : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_EQ(L4Re::Host::phys_mem_create(), 0);
     ASSERT_EQ(L4Re::Host::phys_mem_add(kPages, 0x4000, World::Secure), 0);
+    ASSERT_EQ(L4Re::Host::phys_mem_add(kNwPage, kNwPageSize, World::Normal), 0);
     write_page(kGoodPage, kMagic, kMagic, 16);
     write_page(kBadBootMagicPage, kMagic + 1, kMagic + 1, 16);
     write_page(kBadKeyMagicPage, kMagic, kMagic + 1, 16);
@@ -166,21 +172,26 @@ class Seckey : public ::testing::Test {
   std::string nw(std::string const &path) { return dir_ + "/nw" + path; }
 
   // Runs the server and the client with the commands; the client's lines.
-  std::vector<std::string> run(std::vector<std::string> const &cmds) {
+  // Without announced the normal world has not announced its file page.
+  std::vector<std::string> run(std::vector<std::string> const &cmds, bool announced = true) {
 #ifdef SECKEY_TEST_EMULATOR
     setenv("L4RE_EXEC_WRAPPER", SECKEY_TEST_EMULATOR, 1);
 #endif
     std::string out = dir_ + "/peer.out";
     std::string script;
     for (auto const &c : cmds) script += " " + c;
-    std::string cfg = std::string("gate key\ngate dev\ngate cry\ngate mc\n") +
+    std::string cfg = std::string("gate key\ngate dev\ngate cry\ngate mc\ngate mcns\ngate sem\ngate vfs\ngate ctl\n") +
                       "task mc " SECKEY_TEST_MEMORY "\ncap mc memory_client mc server\n"
+                      "task mcns " SECKEY_TEST_MEMORY " ns\ncap mcns memory_client_ns mcns server\n"
+                      "task semd " SECKEY_TEST_SEM "\ncap semd TZ_sem sem server\n"
+                      "task nw " SECKEY_TEST_NORMAL_WORLD " " + dir_ + "/nw " + std::to_string(kNwPage) + " " +
+                      std::to_string(kNwPageSize) + (announced ? " announced" : "") + "\ncap nw TZ_vfs vfs server\ncap nw nw_control ctl server\n"
                       "task seckey " SECKEY_TEST_SERVER "\n"
                       "cap seckey TZ_key key server\ncap seckey TZ_devinf dev server\n"
                       "cap seckey TZ_crypto cry server\ncap seckey memory_client mc\n"
-                      "set seckey QVSECKEY_NW_ROOT=" + dir_ + "/nw\n"
+                      "cap seckey memory_client_ns mcns\ncap seckey TZ_sem sem\ncap seckey TZ_vfs vfs\n"
                       "task peer " SECKEY_TEST_PEER " " + out + script + "\n"
-                      "cap peer TZ_key key\ncap peer TZ_devinf dev\ncap peer TZ_crypto cry\n";
+                      "cap peer TZ_key key\ncap peer TZ_devinf dev\ncap peer TZ_crypto cry\ncap peer nw_control ctl\n";
     // The tasks' output (the server's log) goes to a file.
     std::string log_path = dir_ + "/tasks.log";
     fflush(stdout);
@@ -197,8 +208,8 @@ class Seckey : public ::testing::Test {
       L4Re::Host::Task_process::Exit how;
       EXPECT_EQ(l.task("peer")->wait(-1, &how), 0);
       EXPECT_TRUE(how.exited && how.status == 0) << "client status " << how.status << " signal " << how.signal;
-      l.task("seckey")->kill(SIGKILL);
-      l.task("mc")->kill(SIGKILL);
+      for (char const *service : {"seckey", "nw", "semd", "mcns", "mc"})
+        if (auto *t = l.task(service)) t->kill(SIGKILL);
       l.wait_all();
     }
     fflush(stdout);
@@ -347,6 +358,33 @@ TEST_F(Seckey, WithoutAUsableCertificateTheLogKeyFileIsZero) {
 
 constexpr char kUuid[] = "0123456789abcdef0123456789abcdef";
 
+TEST_F(Seckey, FileCallsFailUntilTheNormalWorldAnnouncesItsFilePage) {
+  use_cert("log.crt");
+  std::string name = std::string(kUuid) + ".ta";
+  struct {
+    char const *what;
+    std::string cmd, expect;
+  } const cases[] = {
+      {"init needs no file", init_cmd(kGoodPage), "0 0"},
+      {"log key file", "call key 65197", "0"},
+      {"encrypt: the companion cannot be made", "cry 0 0 0x2000 8 0x1000 35", "-1"},
+      {"decrypt: no companion", "cry 1 0x2000 8 0x1100 33", "-1"},
+      {"delete ignores the unlink results", "cry 2 0x1000 35", "0"},
+      {"the buffer is unchanged", "dump 0x2000 8", hex(pattern(8, 1))},
+  };
+  std::vector<std::string> cmds = {"put 0x1000 " + hex(text(name)), "put 0x1100 " + hex(cat({text(kUuid), {0}})),
+                                   "put 0x2000 " + hex(pattern(8, 1))};
+  for (auto const &c : cases) cmds.push_back(c.cmd);
+  auto lines = run(cmds, false);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i], cases[i].expect) << cases[i].what;
+  EXPECT_NE(log_.find("failed to open file."), std::string::npos);
+  EXPECT_NE(log_.find("create file failed"), std::string::npos);
+  EXPECT_NE(access(nw("/mnt/vendor/persist/LOG.ini").c_str(), F_OK), 0);
+  EXPECT_NE(access(nw("/data/vendor/vsk/ta/" + name + ".vec").c_str(), F_OK), 0);
+}
+
+
 // The image file deciphered with OpenSSL's AES-128-CTR under K1's first 16
 // bytes and the companion's counter block.
 Bytes decipher_image(std::string const &image, std::string const &companion) {
@@ -413,6 +451,29 @@ TEST_F(Seckey, FirstChunkStartsANewImageAndDeleteRemovesBoth) {
   ASSERT_EQ(lines, (std::vector<std::string>{"0 0", "0"}));
   EXPECT_NE(access(path.c_str(), F_OK), 0);
   EXPECT_NE(access((path + ".vec").c_str(), F_OK), 0);
+}
+
+// The normal world opens the companion but answers an I/O error: the append
+// fails and leaves both files as they were, so the image still decrypts and
+// the next append goes on with the same keystream.
+TEST_F(Seckey, ACompanionThatFailsToOpenIsNotReplaced) {
+  std::string name = std::string(kUuid) + ".ta";
+  std::string path = nw("/data/vendor/vsk/ta/") + name;
+  Bytes first = pattern(16, 0x21), second = pattern(8, 0x61);
+  auto lines = run({init_cmd(kGoodPage), "put 0x1000 " + hex(text(name)), "put 0x2000 " + hex(first),
+                    "put 0x3000 " + hex(second), "cry 0 0 0x2000 16 0x1000 35",
+                    "call nw " + std::to_string(NW_CTL_FORCE_RESULT) + " " + std::to_string(uint32_t(-5)),
+                    "cry 0 1 0x3000 8 0x1000 35", "dump 0x3000 8"});
+  ASSERT_EQ(lines, (std::vector<std::string>{"0 0", "0", "0", "-1", hex(second)}));
+  std::string companion = read_file(path + ".vec");
+  ASSERT_EQ(companion.size(), 256u);
+  EXPECT_EQ(hex(decipher_image(read_file(path), companion)), hex(first));
+
+  lines = run({init_cmd(kGoodPage), "put 0x1000 " + hex(text(name)), "put 0x3000 " + hex(second),
+               "cry 0 1 0x3000 8 0x1000 35"});
+  ASSERT_EQ(lines, (std::vector<std::string>{"0 0", "0"}));
+  EXPECT_EQ(read_file(path + ".vec"), companion);
+  EXPECT_EQ(hex(decipher_image(read_file(path), companion)), hex(cat({first, second})));
 }
 
 TEST_F(Seckey, CryptoRequestErrors) {
