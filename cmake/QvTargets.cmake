@@ -114,3 +114,26 @@ function(qv_test_programs test)
     target_compile_definitions(${test} PRIVATE ${P_EMULATOR_DEFINE}="${emulator}")
   endif()
 endfunction()
+
+# qv_tee_library_pair(<name> OUTPUT_NAME <file> SOURCES ... [PUBLIC_INCLUDES ...]
+#                     [PAIRED_LIBS ...] [PUBLIC_LIBS ...])
+# A TEE library built twice: <name> shared, for every TEE program, and
+# <name>_static, for the programs that carry their own static copies (the
+# key server). PAIRED_LIBS are other such pairs: the shared build links
+# their shared builds, the static build their static ones.
+function(qv_tee_library_pair name)
+  cmake_parse_arguments(P "" "OUTPUT_NAME" "SOURCES;PUBLIC_INCLUDES;PAIRED_LIBS;PUBLIC_LIBS" ${ARGN})
+  foreach(kind SHARED STATIC)
+    set(suffix "")
+    if(kind STREQUAL "STATIC")
+      set(suffix "_static")
+    endif()
+    list(TRANSFORM P_PAIRED_LIBS APPEND "${suffix}" OUTPUT_VARIABLE paired)
+    qv_tee_library(${name}${suffix} ${kind}
+      SOURCES ${P_SOURCES}
+      PUBLIC_INCLUDES ${P_PUBLIC_INCLUDES}
+      LIBS ${paired}
+      PUBLIC_LIBS ${P_PUBLIC_LIBS})
+    set_target_properties(${name}${suffix} PROPERTIES OUTPUT_NAME ${P_OUTPUT_NAME})
+  endforeach()
+endfunction()
