@@ -63,6 +63,50 @@ int sst_rpmb_set_key(unsigned long session);
 int sst_rpmb_get_key_status(unsigned long session);
 int sst_rpmb_system_blocks_data(unsigned long session);
 
+/* Files of the partition named "sst_client". Failures of the normal-world
+ * call return -1 (a zero handle for opendir; a non-zero result for copy,
+ * rename, unlink, truncate and closedir) with its errno in the library
+ * error. Paths are relative to the partition, at most 256 bytes. */
+void sst_l2_init_lib(void);
+int sst_l2_get_error(void);
+int sst_l2_set_error(int err);
+void sst_l2_clr_error(void);
+
+int sst_l2_fopen(const char *path, int flags, int mode);
+int sst_l2_read(int fd, void *buf, uint32_t count);
+int sst_l2_write(int fd, const void *data, uint32_t count);
+int sst_l2_lseek(int fd, int32_t offset, int whence);
+int sst_l2_tell(int fd);
+int sst_l2_size(int fd);
+int sst_l2_getflag(int fd);
+int sst_l2_truncate(int fd, uint32_t length);
+int sst_l2_close(int fd);
+int sst_l2_unlink(const char *path);
+int sst_l2_rename(const char *from, const char *to);
+int sst_l2_copy(const char *from, const char *to);
+int sst_l2_mkdir(const char *path, int mode);
+int sst_l2_rmdir(const char *path);
+uint64_t sst_l2_opendir(const char *path);
+/* Copies up to count 280-byte entries into buf; their number or -1. */
+int sst_l2_readdir(uint32_t handle_lo, uint32_t handle_hi, uint32_t count, void *buf);
+int sst_l2_closedir(uint32_t handle_lo, uint32_t handle_hi);
+/* buf holds at least 257 bytes; the path's length (the path is
+ * zero-terminated) or a negative code. */
+int sst_l2_get_proinfo_path(char *buf);
+
+/* Per-TA partitions (the loader): the TA's file partition gate into
+ * file_slot and, for a non-zero rpmb_size, its RPMB partition gate into
+ * rpmb_slot. 0; -1 no sst_dyn_creat; -2000 - IPC error; the server's
+ * non-zero label. */
+typedef struct sst_uuid {
+  uint32_t time_low;
+  uint16_t time_mid;
+  uint16_t time_hi_and_version;
+  uint8_t clock_seq_and_node[8];
+} sst_uuid;
+int alloc_sst_cap(const sst_uuid *uuid, uint32_t rpmb_size, unsigned long file_slot, unsigned long rpmb_slot);
+void free_sst_cap(const sst_uuid *uuid);
+
 #ifdef __cplusplus
 }
 #endif

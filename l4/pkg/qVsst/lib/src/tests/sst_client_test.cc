@@ -10,9 +10,16 @@
 #include <signal.h>
 #include <sst_client.h>
 #include <sst_request.h>
+#include <sst_l2_cmd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <tvm_object.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,6 +30,12 @@ namespace {
 using L4Re::Host::Task_process;
 
 constexpr size_t kParts = sizeof sst_peer::kPartitions / sizeof sst_peer::kPartitions[0];
+constexpr size_t kGates = kParts + 1;  // and sst_dyn_creat
+
+std::string make_root() {
+  char dir[] = "/tmp/sst_client_test.XXXXXX";
+  return mkdtemp(dir) ? dir : "";
+}
 
 class SstClientTest : public ::testing::Test {
  protected:
@@ -30,25 +43,28 @@ class SstClientTest : public ::testing::Test {
 #ifdef SST_TEST_EMULATOR
     setenv("L4RE_EXEC_WRAPPER", SST_TEST_EMULATOR, 1);
 #endif
-    for (size_t i = 0; i < kParts; ++i) {
+    for (size_t i = 0; i < kGates; ++i) {
+      char const *name = i < kParts ? sst_peer::kPartitions[i].name : "sst_dyn_creat";
       l4_cap_idx_t g = l4re_util_cap_alloc();
       EXPECT_EQ(l4_error(l4_factory_create_gate(L4RE_FACTORY_CAP, g, L4_INVALID_CAP, 0)), 0);
-      EXPECT_EQ(task_.add_named_cap(sst_peer::kPartitions[i].name, g, L4_CAP_FPAGE_RWSD), 0);
+      EXPECT_EQ(task_.add_named_cap(name, g, L4_CAP_FPAGE_RWSD), 0);
       caps_[i] = {g, 0, {}};
-      std::strncpy(caps_[i].name, sst_peer::kPartitions[i].name, sizeof caps_[i].name);
+      std::memcpy(caps_[i].name, name, std::min(sizeof caps_[i].name, std::strlen(name)));
     }
-    caps_[kParts].flags = ~0UL;
+    caps_[kGates].flags = ~0UL;
     saved_caps_ = l4re_env()->caps;
     l4re_env()->caps = caps_;
-    EXPECT_EQ(task_.start(SST_TEST_PEER, {"sst_peer"}), 0);
+    EXPECT_EQ(task_.start(SST_TEST_PEER, {"sst_peer", root_}), 0);
     std::memset(sst_req, 0, sizeof sst_req);
     sst_req_count = 0;
+    sst_l2_init_lib();
   }
   ~SstClientTest() override {
     task_.kill(SIGKILL);
     Task_process::Exit how;
     task_.wait(-1, &how);
     l4re_env()->caps = saved_caps_;
+    std::filesystem::remove_all(root_);
   }
 
   // Opens the named partition with its shared buffer mapped.
@@ -58,8 +74,9 @@ class SstClientTest : public ::testing::Test {
     ASSERT_EQ(Sst_Open_Current_Cap_Space(*s, &space), 0);
   }
 
+  std::string root_ = make_root();
   Task_process task_;
-  l4re_env_cap_entry_t caps_[kParts + 1] = {};
+  l4re_env_cap_entry_t caps_[kGates + 1] = {};
   l4re_env_cap_entry_t *saved_caps_ = nullptr;
 };
 
@@ -254,6 +271,132 @@ TEST_F(SstClientTest, QueriesReadTheServersAnswers) {
   };
   for (auto const &c : cases) EXPECT_EQ(c.got, c.expect) << c.what;
   EXPECT_EQ(Sst_Close(dev, s), 0);
+}
+
+std::vector<uint8_t> file_bytes(std::string const &path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+TEST_F(SstClientTest, FilesRoundTripInChunks) {
+  std::vector<uint8_t> data(2 * SST_L2_MAX_IO + 7), back(data.size() + 100);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 31 + (i >> 9));
+  int fd = sst_l2_fopen("a.bin", 0x42, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(sst_req_count, 1) << "the open file holds the connection";
+  struct Case {
+    char const *what;
+    uint32_t count;
+  } const cases[] = {{"one byte past a chunk", SST_L2_MAX_IO + 1}, {"two whole chunks", 2 * SST_L2_MAX_IO},
+                     {"three chunks", uint32_t(data.size())}};
+  for (auto const &c : cases) {
+    ASSERT_EQ(sst_l2_lseek(fd, 0, 0), 0) << c.what;
+    ASSERT_EQ(sst_l2_truncate(fd, 0), 0) << c.what;
+    EXPECT_EQ(sst_l2_write(fd, data.data(), c.count), int(c.count)) << c.what;
+    EXPECT_EQ(sst_l2_tell(fd), int(c.count)) << c.what;
+    EXPECT_EQ(sst_l2_size(fd), int(c.count)) << c.what;
+    // Read asks for more than there is: stops after the short chunk.
+    ASSERT_EQ(sst_l2_lseek(fd, 0, 0), 0) << c.what;
+    EXPECT_EQ(sst_l2_read(fd, back.data(), uint32_t(back.size())), int(c.count)) << c.what;
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + c.count, back.begin())) << c.what;
+    // What the server's file system holds.
+    EXPECT_EQ(file_bytes(root_ + "/a.bin"), std::vector<uint8_t>(data.begin(), data.begin() + c.count)) << c.what;
+  }
+  EXPECT_EQ(sst_l2_write(fd, data.data(), 0), 0);
+  EXPECT_EQ(sst_l2_read(fd, nullptr, 1), -1);
+  EXPECT_EQ(sst_l2_getflag(fd), 2) << "read-write";
+  // A failed close keeps the connection; the file's own close releases it.
+  EXPECT_EQ(sst_l2_close(fd + 100), -1);
+  EXPECT_EQ(sst_l2_get_error(), 9);
+  EXPECT_EQ(sst_req_count, 1);
+  EXPECT_EQ(sst_l2_close(fd), 0);
+  EXPECT_EQ(sst_req_count, 0);
+}
+
+TEST_F(SstClientTest, PathCommandsReportTheServersErrno) {
+  std::string const long_name(SST_L2_PATH_MAX + 1, 'n');
+  struct Case {
+    char const *what;
+    std::function<int()> call;
+    int expect, error;
+  } const cases[] = {
+      {"open a missing file", [] { return sst_l2_fopen("missing", 0, 0); }, -1, ENOENT},
+      {"unlink a missing file", [] { return sst_l2_unlink("missing"); }, -1, ENOENT},
+      {"rmdir a missing directory", [] { return sst_l2_rmdir("missing"); }, -1, ENOENT},
+      {"rename a missing file", [] { return sst_l2_rename("missing", "other"); }, -1, ENOENT},
+      {"path past 256 bytes", [&] { return sst_l2_fopen(long_name.c_str(), 0x42, 0600); }, -1, 36},
+      {"make a directory", [] { return sst_l2_mkdir("d", 0700); }, 0, 0},
+      {"make it again", [] { return sst_l2_mkdir("d", 0700); }, -1, EEXIST},
+      {"copy is not served by the peer", [] { return sst_l2_copy("d", "e"); }, -1, ENOSYS},
+  };
+  for (auto const &c : cases) {
+    sst_l2_clr_error();
+    EXPECT_EQ(c.call(), c.expect) << c.what;
+    EXPECT_EQ(sst_l2_get_error(), c.error) << c.what;
+  }
+  EXPECT_EQ(sst_req_count, 0) << "path calls give their reference back";
+  EXPECT_TRUE(std::filesystem::is_directory(root_ + "/d"));
+  EXPECT_EQ(sst_l2_fopen(nullptr, 0, 0), -1);
+  EXPECT_EQ(sst_l2_opendir(nullptr), ~uint64_t(0));
+
+  int fd = sst_l2_fopen("d/x", 0x42, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(sst_l2_close(fd), 0);
+  EXPECT_EQ(sst_l2_rename("d/x", "d/y"), 0);
+  EXPECT_TRUE(std::filesystem::exists(root_ + "/d/y"));
+  EXPECT_EQ(sst_l2_unlink("d/y"), 0);
+  EXPECT_EQ(sst_l2_rmdir("d"), 0);
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/d"));
+
+  char proinfo[SST_L2_PATH_MAX + 1];
+  ASSERT_EQ(sst_l2_get_proinfo_path(proinfo), 46);
+  EXPECT_STREQ(proinfo, "/dev/block/platform/bootdevice/by-name/proinfo");
+  EXPECT_EQ(sst_req_count, 0);
+}
+
+TEST_F(SstClientTest, DirectoriesHoldTheConnection) {
+  sst_l2_clr_error();
+  EXPECT_EQ(sst_l2_opendir("nowhere"), 0u);
+  EXPECT_EQ(sst_l2_get_error(), ENOENT);
+  EXPECT_EQ(sst_req_count, 0);
+
+  ASSERT_EQ(sst_l2_mkdir("d", 0700), 0);
+  for (char const *f : {"d/one", "d/two"}) ASSERT_EQ(sst_l2_close(sst_l2_fopen(f, 0x42, 0600)), 0);
+  uint64_t h = sst_l2_opendir("d");
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(h >> 32, 0x5Au) << "the handle's high word travels";
+  EXPECT_EQ(sst_req_count, 1);
+  std::vector<char> entries(8 * SST_L2_DIRENT_SIZE);
+  int n = sst_l2_readdir(uint32_t(h), uint32_t(h >> 32), 8, entries.data());
+  ASSERT_EQ(n, 4) << ". .. one two";
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) names.emplace_back(&entries[i * SST_L2_DIRENT_SIZE]);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "one", "two"}));
+  EXPECT_EQ(sst_l2_readdir(uint32_t(h), 0, 8, entries.data()), -1) << "wrong high word";
+  EXPECT_EQ(sst_l2_closedir(uint32_t(h), uint32_t(h >> 32)), 0);
+  EXPECT_EQ(sst_req_count, 0);
+}
+
+TEST_F(SstClientTest, DynamicPartitionsArriveInTheGivenSlots) {
+  struct Case {
+    char const *what;
+    uint32_t time_low, size;
+    int expect;
+    bool file_gate, rpmb_gate;
+  } const cases[] = {
+      {"files and RPMB", 0x12345678, 1000, 0, true, true},
+      {"files only", 0x12345678, 0, 0, true, false},
+      {"refused by the server", 0xBAD, 256, -12, false, false},
+  };
+  for (auto const &c : cases) {
+    sst_uuid uuid{c.time_low, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+    unsigned long file = l4re_util_cap_alloc(), rpmb = l4re_util_cap_alloc();
+    EXPECT_EQ(alloc_sst_cap(&uuid, c.size, file, rpmb), c.expect) << c.what;
+    EXPECT_EQ(tvm_lookup(file) == 0, c.file_gate) << c.what;
+    EXPECT_EQ(tvm_lookup(rpmb) == 0, c.rpmb_gate) << c.what;
+    free_sst_cap(&uuid);
+  }
 }
 
 }  // namespace

@@ -11,9 +11,17 @@
 #include <sst_request.h>
 #include <tvm_object.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sst_l2_cmd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "sst_peer_protocol.h"
@@ -32,6 +40,10 @@ struct Partition {
 std::vector<Partition> parts;
 std::vector<uint8_t> blocks(64 * 256);
 std::map<uint32_t, unsigned> tries;
+std::string root;  // the file partition's directory
+std::map<uint32_t, DIR *> dirs;
+uint32_t next_dir = 1;
+constexpr l4_umword_t kDyn = 0x900;
 
 l4_msgtag_t answer(long label, l4_uint32_t word) {
   l4_utcb_mr()->mr[0] = word;
@@ -127,6 +139,101 @@ int32_t transfer(Partition &p, bool write, uint32_t block, uint32_t size) {
   return 0;
 }
 
+// Request 64: carries out the command record in the shared buffer with
+// the host's file calls under the partition's directory.
+void file_command(Partition &p) {
+  auto *c = reinterpret_cast<sst_l2_cmd *>(p.addr);
+  char *data = reinterpret_cast<char *>(p.addr) + sizeof(sst_l2_cmd);
+  auto path = [&](uint32_t off, uint32_t len) { return root + "/" + std::string(data + off, len); };
+  long r = -1;
+  errno = 0;
+  uint32_t *a = c->arg;
+  switch (c->code) {
+    case SST_L2_FOPEN: r = open(path(0, a[2]).c_str(), int(a[0]), mode_t(a[1])); break;
+    case SST_L2_READ: r = read(int(a[0]), data, a[1]); break;
+    case SST_L2_WRITE: r = write(int(a[0]), data, a[1]); break;
+    case SST_L2_CLOSE: r = close(int(a[0])); break;
+    case SST_L2_TRUNCATE: r = ftruncate(int(a[0]), off_t(a[1])); break;
+    case SST_L2_UNLINK: r = unlink(path(0, a[0]).c_str()); break;
+    case SST_L2_LSEEK: r = lseek(int(a[0]), off_t(int32_t(a[1])), int(a[2])); break;
+    case SST_L2_RENAME: r = rename(path(0, a[0]).c_str(), path(a[0], a[1]).c_str()); break;
+    case SST_L2_TELL: r = lseek(int(a[0]), 0, SEEK_CUR); break;
+    case SST_L2_SIZE: {
+      struct stat st;
+      r = fstat(int(a[0]), &st) == 0 ? long(st.st_size) : -1;
+      break;
+    }
+    case SST_L2_GETFLAG: r = fcntl(int(a[0]), F_GETFL) & O_ACCMODE; break;
+    case SST_L2_MKDIR: r = mkdir(path(0, a[1]).c_str(), mode_t(a[0])); break;
+    case SST_L2_RMDIR: r = rmdir(path(0, a[0]).c_str()); break;
+    case SST_L2_OPENDIR: {
+      DIR *d = opendir(path(0, a[0]).c_str());
+      a[2] = a[3] = 0;
+      if (d) {
+        dirs[next_dir] = d;
+        a[2] = next_dir++;
+        a[3] = 0x5A;  // a high word, so the handle needs both
+      }
+      c->err = d ? 0 : errno;
+      return;
+    }
+    case SST_L2_READDIR: {
+      auto it = dirs.find(a[0]);
+      if (it == dirs.end() || a[1] != 0x5A) {
+        errno = EBADF;
+        break;
+      }
+      r = 0;
+      for (dirent *e; uint32_t(r) < a[2] && (e = readdir(it->second)); ++r) {
+        std::memset(data + r * SST_L2_DIRENT_SIZE, 0, SST_L2_DIRENT_SIZE);
+        std::strncpy(data + r * SST_L2_DIRENT_SIZE, e->d_name, SST_L2_DIRENT_SIZE - 1);
+      }
+      break;
+    }
+    case SST_L2_CLOSEDIR: {
+      auto it = dirs.find(a[0]);
+      if (it == dirs.end()) {
+        errno = EBADF;
+        break;
+      }
+      r = closedir(it->second);
+      dirs.erase(it);
+      break;
+    }
+    case SST_L2_PROINFO_PATH: {
+      static char const kPath[] = "/dev/block/platform/bootdevice/by-name/proinfo";
+      std::memcpy(data, kPath, sizeof kPath);
+      r = sizeof kPath - 1;
+      break;
+    }
+    default: errno = ENOSYS; break;
+  }
+  c->result = int32_t(r);
+  c->err = r < 0 ? errno : 0;
+}
+
+// The dynamic-partition service: one file gate and, for a non-zero size,
+// one RPMB gate; a UUID with time-low 0xBAD is refused.
+l4_msgtag_t dyn(l4_msgtag_t) {
+  l4_umword_t *mr = l4_utcb_mr()->mr;
+  if (mr[0] == SST_DYN_OP_FREE) return l4_msgtag(0, 0, 0, 0);
+  if (mr[0] != SST_DYN_OP_ALLOC) return l4_msgtag(-38, 0, 0, 0);
+  if (l4_uint32_t(mr[1]) == 0xBAD) return l4_msgtag(-12, 0, 0, 0);
+  unsigned n = mr[5] ? 2 : 1;
+  l4_cap_idx_t gates[2];
+  // Creating a gate uses the message registers: fill them afterwards.
+  for (unsigned k = 0; k < n; ++k) {
+    gates[k] = l4re_util_cap_alloc();
+    if (l4_error(l4_factory_create_gate(L4RE_FACTORY_CAP, gates[k], kSelf, 0x20000 + 4 * k)) != 0)
+      return l4_msgtag(-12, 0, 0, 0);
+  }
+  for (unsigned k = 0; k < n; ++k) {
+    mr[2 * k] = L4_ITEM_MAP;
+    mr[2 * k + 1] = l4_obj_fpage(gates[k], 0, L4_CAP_FPAGE_RWS).raw;
+  }
+  return l4_msgtag(0, 0, n, 0);
+}
+
 l4_msgtag_t session(Partition &p, l4_msgtag_t tag) {
   dev_pck in = read_request(tag);
   sst_request req;
@@ -174,6 +281,14 @@ l4_msgtag_t session(Partition &p, l4_msgtag_t tag) {
       buf[0] = 1;
       sst_encode_reply(&out, 0, req.opcode, 0, buf, 1);
       break;
+    case SST_OP_L2_REQUEST:
+      if (req.level != SST_LEVEL_L2 || p.cfg.level != SST_LEVEL_L2) {
+        sst_encode_reply(&out, 0, req.opcode, -2, nullptr, 0);
+        break;
+      }
+      file_command(p);
+      sst_encode_reply(&out, 0, req.opcode, 0, nullptr, 0);
+      break;
     case SST_OP_RPMB_SET_KEY:
       sst_encode_reply(&out, 0, req.opcode, 0, nullptr, 0);
       break;
@@ -189,7 +304,11 @@ l4_msgtag_t session(Partition &p, l4_msgtag_t tag) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (argc < 2) return 1;
+  root = argv[1];
+  l4_cap_idx_t dyn_gate = l4re_env_get_cap("sst_dyn_creat");
+  if (l4_is_invalid_cap(dyn_gate) || l4_error(l4_ipc_gate_bind_thread(dyn_gate, kSelf, kDyn)) != 0) return 2;
   for (auto const &cfg : sst_peer::kPartitions) {
     parts.push_back(Partition{cfg});
     l4_cap_idx_t c = l4re_env_get_cap(cfg.name);
@@ -204,7 +323,7 @@ int main() {
       continue;
     }
     l4_umword_t obj = label & ~3UL;
-    l4_msgtag_t out = l4_msgtag(-38, 0, 0, 0);
+    l4_msgtag_t out = obj == kDyn ? dyn(tag) : l4_msgtag(-38, 0, 0, 0);
     for (Partition &p : parts) {
       if (obj == p.cfg.label) out = admin(p, tag);
       if (obj == (kSession | p.cfg.label)) out = session(p, tag);
