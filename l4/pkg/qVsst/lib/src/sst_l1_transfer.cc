@@ -9,7 +9,9 @@ constexpr int kAttempts = 12;
 // Authentication key not programmed: retrying cannot help a write.
 constexpr int32_t kRpmbKeyNotProgrammed = 7;
 
-int check_args(const void *data, uint32_t size, uint32_t crypto) {
+// Checks the arguments and finds the session's buffer (null when the
+// session has none mapped). 0 or -22.
+int prepare(unsigned long session, const void *data, uint32_t size, uint32_t crypto, sst_req_entry **shm) {
   if (!data) {
     SST_ERR("buffer is invalid.");
     return -22;
@@ -20,6 +22,11 @@ int check_args(const void *data, uint32_t size, uint32_t crypto) {
   }
   if (crypto < SST_CRYPTO_PLAIN || crypto > SST_CRYPTO_PARTITION_KEY) {
     SST_ERR("error with unexpected crypto type %#x.", crypto);
+    return -22;
+  }
+  *shm = sst::shared_buffer_of(session);
+  if (*shm && size > (*shm)->size) {
+    SST_ERR("error with unexpected buffer size %#x.", size);
     return -22;
   }
   return 0;
@@ -42,13 +49,9 @@ int block_request(unsigned long session, uint8_t opcode, uint32_t block, uint32_
 extern "C" {
 
 int sst_l1_write(unsigned long session, uint32_t block, const void *data, uint32_t size, uint32_t crypto) {
-  if (int r = check_args(data, size, crypto)) return r;
+  sst_req_entry *shm = nullptr;
+  if (int r = prepare(session, data, size, crypto, &shm)) return r;
   SST_LOG(2, "block_no=%#x, buffer_size=%#x, crypto_data_type=%#x", block, size, crypto);
-  sst_req_entry *shm = sst::shared_buffer_of(session);
-  if (shm && size > shm->size) {
-    SST_ERR("error with unexpected buffer size %#x.", size);
-    return -22;
-  }
   int32_t status = 0;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (shm) std::memcpy(reinterpret_cast<void *>(shm->addr), data, size);
@@ -64,13 +67,9 @@ int sst_l1_write(unsigned long session, uint32_t block, const void *data, uint32
 }
 
 int sst_l1_read(unsigned long session, uint32_t block, void *data, uint32_t size, uint32_t crypto) {
-  if (int r = check_args(data, size, crypto)) return r;
+  sst_req_entry *shm = nullptr;
+  if (int r = prepare(session, data, size, crypto, &shm)) return r;
   SST_LOG(2, "block_no %#x, buffer size %#x, crypto data type=%#x.", block, size, crypto);
-  sst_req_entry *shm = sst::shared_buffer_of(session);
-  if (shm && size > shm->size) {
-    SST_ERR("error with unexpected buffer size %#x.", size);
-    return -22;
-  }
   int32_t status = 0;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (int r = block_request(session, SST_OP_L1_READ, block, size, crypto, &status)) return r;
