@@ -2,6 +2,7 @@
 // record into the shared buffer, sends request 64 and reads the result.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "sst_l2_priv.h"
 
@@ -137,21 +138,21 @@ int sst_l2_unlink(const char *path) {
   if (!path) return -1;
   sst_l2_cmd c;
   if (path_call(SST_L2_UNLINK, path, nullptr, [](uint32_t const *l) { return Args{l[0]}; }, &c)) return -1;
-  return finish_path_call(c, c.result != 0, "unlink file");
+  return finish_path_call(c, c.result != 0, ("unlink file " + std::string(path)).c_str());
 }
 
 int sst_l2_rename(const char *from, const char *to) {
   if (!from || !to) return -1;
   sst_l2_cmd c;
   if (path_call(SST_L2_RENAME, from, to, [](uint32_t const *l) { return Args{l[0], l[1]}; }, &c)) return -1;
-  return finish_path_call(c, c.result != 0, "rename file");
+  return finish_path_call(c, c.result != 0, ("rename file from " + std::string(from) + " to " + to).c_str());
 }
 
 int sst_l2_copy(const char *from, const char *to) {
   if (!from || !to) return -1;
   sst_l2_cmd c;
   if (path_call(SST_L2_COPY, from, to, [](uint32_t const *l) { return Args{l[0], l[1]}; }, &c)) return -1;
-  return finish_path_call(c, c.result != 0, "copy file");
+  return finish_path_call(c, c.result != 0, ("copy file from " + std::string(from) + " to " + to).c_str());
 }
 
 int sst_l2_mkdir(const char *path, int mode) {
@@ -159,14 +160,14 @@ int sst_l2_mkdir(const char *path, int mode) {
   sst_l2_cmd c;
   if (path_call(SST_L2_MKDIR, path, nullptr, [&](uint32_t const *l) { return Args{uint32_t(mode), l[0]}; }, &c))
     return -1;
-  return finish_path_call(c, c.result < 0, "mkdir");
+  return finish_path_call(c, c.result < 0, ("mkdir " + std::string(path)).c_str());
 }
 
 int sst_l2_rmdir(const char *path) {
   if (!path) return -1;
   sst_l2_cmd c;
   if (path_call(SST_L2_RMDIR, path, nullptr, [](uint32_t const *l) { return Args{l[0]}; }, &c)) return -1;
-  return finish_path_call(c, c.result < 0, "rmdir");
+  return finish_path_call(c, c.result < 0, ("rmdir " + std::string(path)).c_str());
 }
 
 uint64_t sst_l2_opendir(const char *path) {

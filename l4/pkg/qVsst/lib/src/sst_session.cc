@@ -185,11 +185,21 @@ int Sst_Open_Current_Cap_Space(unsigned long session, sst_cap_space *space) {
     return r;
   }
   SST_LOG(2, "*addr %lx,ds size %#lx.", addr, size);
+  bool recorded = false;
   for (sst_req_entry &e : sst_req) {
     if (!e.in_use || e.session != session) continue;
+    // A buffer mapped before for this session would stay mapped for good.
+    if (e.addr && e.addr != addr) tvm_ds_ctrl(e.ds, e.addr, 0);
     e.ds = ds;
     e.addr = addr;
     e.size = size;
+    recorded = true;
+  }
+  if (!recorded) {
+    // Only sessions of Sst_Open have a record to keep the buffer in.
+    SST_ERR("no session record for %#lx.", session);
+    tvm_ds_ctrl(ds, addr, 0);
+    return -22;
   }
   return 0;
 }

@@ -129,6 +129,18 @@ TEST_F(SstClientTest, SessionsOpenOnceAndClose) {
   sst_cap_space_info info{};
   EXPECT_EQ(Sst_Get_Current_Cap_Space_Info(s, &info), 0);
   EXPECT_EQ(Sst_Get_Current_Cap_Space_Info(s, nullptr), -22);
+  // A second mapping replaces the first; a session without a record keeps
+  // no mapping.
+  sst_cap_space space{{0, 0, 0}, 1};
+  ASSERT_EQ(Sst_Open_Current_Cap_Space(s, &space), 0);
+  unsigned long first = sst_req[0].addr;
+  ASSERT_EQ(Sst_Open_Current_Cap_Space(s, &space), 0);
+  EXPECT_NE(sst_req[0].addr, 0u);
+  EXPECT_NE(sst_req[0].addr, first);
+  EXPECT_EQ(Sst_Open_Current_Cap_Space(s + 0x1000, &space), -342) << "not a session";
+  sst_req[0].in_use = 0;
+  EXPECT_EQ(Sst_Open_Current_Cap_Space(s, &space), -22);
+  sst_req[0].in_use = 1;
   EXPECT_EQ(Sst_Close(dev, s), 0);
   EXPECT_EQ(sst_req_count, 0);
   // The partition is free again.
