@@ -1,0 +1,84 @@
+// The RPMB device of the storage server: authenticated block transfers
+// through the normal-world RPMB node, or the virtual-RPMB file on devices
+// without a usable RPMB, the write counter, the authentication key's state
+// and its programming.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+
+#include "rpmb_frame.h"
+#include "sst_nw_vfs.h"
+
+namespace sst {
+
+// ioctl requests of the normal-world RPMB node.
+enum : int {
+  RPMB_IOC_WRITE = 5,
+  RPMB_IOC_READ = 6,
+  RPMB_IOC_COUNTER = 7,
+  RPMB_IOC_MAX_BLOCKS = 8,
+  RPMB_IOC_PROGRAM_KEY = 9,
+};
+
+// Key state word: what the boot loader reported, then the key status.
+enum : int { KEY_STATE_MATCHED = 0, KEY_STATE_NOT_PROGRAMMED = 1, KEY_STATE_NOT_MATCHED = 2 };
+
+extern char const kRpmbVirtualFile[];
+extern char const kRpmbVirtualDir[];
+
+class Rpmb_device {
+ public:
+  // key_state: 1 when the boot loader reported the key not programmed.
+  Rpmb_device(Nw_vfs &vfs, Key_source &keys, bool virtual_mode, int key_state);
+  ~Rpmb_device();
+  Rpmb_device(Rpmb_device const &) = delete;
+  Rpmb_device &operator=(Rpmb_device const &) = delete;
+
+  // Called on every open of an RPMB partition. 0 when ready (or the key is
+  // not programmed yet), TVM_DEV_NOT_READY, 1, 2, -1 or the key status.
+  int init();
+  // 0 matched, 1 not programmed, 2 not matched, -1 unknown.
+  int key_status();
+  // Storage request 38; binding_refresh runs once the device is usable.
+  int program_key(std::function<int()> const &binding_refresh);
+
+  // Authenticated transfers of bytes from absolute block first: 0, an RPMB
+  // result code, 5 without memory, or the node's failure.
+  int write(uint16_t first, uint32_t bytes, uint8_t const *data);
+  int read(uint16_t first, uint32_t bytes, uint8_t *out);
+  // Reads the write counter into the device state. 0 or -1.
+  int read_counter();
+
+  int virtual_write(uint32_t block, uint32_t bytes, uint8_t const *data);
+  int virtual_read(uint32_t block, uint32_t bytes, uint8_t *out);
+
+  bool initialised() const { return initialised_; }
+  bool is_virtual() const { return virtual_; }
+  uint32_t max_wr_blocks() const { return max_wr_blocks_; }
+  uint32_t counter() const { return counter_; }
+  int key_state() const { return key_state_; }
+  // Result of the last binding refresh; requests 6 and 7 need it 0.
+  int binding_result = 0;
+
+ private:
+  int ioctl(int request, void *arg);
+  int open_node(bool rpmb0_first);
+  void close_node();
+  int open_virtual(int flags, int mode);
+  int write_pass(uint16_t first, uint32_t bytes, uint8_t const *data);
+  int check_result_frame(rpmb_frame const &f);
+
+  Nw_vfs &vfs_;
+  Key_source &keys_;
+  bool virtual_;
+  int key_state_;
+  bool initialised_ = false;
+  int fd_ = -1;
+  uint32_t counter_ = 0;
+  uint32_t max_wr_blocks_ = 0;
+  uint8_t key_[RPMB_KEY_SIZE] = {};
+};
+
+}  // namespace sst

@@ -1,0 +1,336 @@
+// The RPMB block layer against a simulated eMMC node that checks every
+// frame with OpenSSL's HMAC-SHA256: framing, the write counter, refused
+// forged, replayed and counter-mismatch answers, the key's state, the
+// block cipher against OpenSSL's AES-CTR, requests 6 and 7 on partition
+// areas, and the virtual-RPMB file.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <rpmb_device.h>
+#include <rpmb_request.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "emmc_sim.h"
+
+namespace {
+
+using sst_test::Command;
+using sst_test::Emmc_sim;
+
+std::vector<uint8_t> const kKey(32, 0x5C);
+
+// Stand-in key service: the RPMB key, and SHA-256 of the label as the
+// derived key.
+class Test_keys : public sst::Key_source {
+ public:
+  std::vector<uint8_t> rpmb_key = kKey;
+  int get_key(int type, uint8_t *out, uint32_t len) override {
+    if (type != 1 || len < 32) return -1;
+    std::memcpy(out, rpmb_key.data(), 32);
+    return 0;
+  }
+  int derive_key(char const *label, uint32_t label_len, uint8_t *out, uint32_t *len) override {
+    if (*len < 32) return -1;
+    SHA256(reinterpret_cast<uint8_t const *>(label), label_len, out);
+    *len = 32;
+    return 0;
+  }
+};
+
+std::vector<uint8_t> derived(std::string const &label) {
+  std::vector<uint8_t> k(32);
+  SHA256(reinterpret_cast<uint8_t const *>(label.data()), label.size(), k.data());
+  return k;
+}
+
+// OpenSSL's AES-256-CTR of one block from counter (12 zero bytes, block).
+std::vector<uint8_t> reference_ctr(std::vector<uint8_t> const &key, uint32_t block, uint8_t const *in, size_t n) {
+  uint8_t iv[16] = {};
+  for (int i = 0; i < 4; ++i) iv[12 + i] = uint8_t(block >> (24 - 8 * i));
+  std::vector<uint8_t> out(n);
+  EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+  int len = 0;
+  EVP_EncryptInit_ex(c, EVP_aes_256_ctr(), nullptr, key.data(), iv);
+  EVP_EncryptUpdate(c, out.data(), &len, in, int(n));
+  EVP_CIPHER_CTX_free(c);
+  return out;
+}
+
+std::vector<uint8_t> stored_of(Emmc_sim const &s, uint32_t block) {
+  return {s.blocks.begin() + block * 256, s.blocks.begin() + block * 256 + 256};
+}
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 7 + seed);
+  return v;
+}
+
+class RpmbTest : public ::testing::Test {
+ protected:
+  RpmbTest() { sim_.key = kKey; }
+  ~RpmbTest() override { std::filesystem::remove_all(root_); }
+
+  static std::string make_root() {
+    char dir[] = "/tmp/sst_rpmb_test.XXXXXX";
+    return mkdtemp(dir) ? dir : "";
+  }
+
+  std::vector<uint8_t> stored(uint32_t block, size_t n) const {
+    return {sim_.blocks.begin() + block * 256, sim_.blocks.begin() + block * 256 + n};
+  }
+
+  std::string root_ = make_root();
+  Emmc_sim sim_{root_};
+  Test_keys keys_;
+};
+
+TEST_F(RpmbTest, WritesAreFramedAndCounted) {
+  sst::Rpmb_device dev(sim_, keys_, false, 0);
+  sim_.counter = 41;
+  ASSERT_EQ(dev.init(), 0);
+  EXPECT_TRUE(dev.initialised());
+  EXPECT_EQ(sim_.props["rpmb.flag"], "ok");
+  EXPECT_EQ(dev.counter(), 41u);
+  EXPECT_EQ(dev.max_wr_blocks(), 2u);
+
+  std::vector<uint8_t> data = pattern(3 * 256, 1);
+  ASSERT_EQ(dev.write(10, 3 * 256, data.data()), 0);
+  EXPECT_EQ(sim_.writes, (std::vector<Command>{{10, 2, 41}, {12, 1, 42}})) << "2 + 1 blocks, each with its counter";
+  EXPECT_EQ(stored(10, 768), data);
+  EXPECT_EQ(dev.counter(), 43u);
+
+  // 300 bytes: the second block carries 44 bytes and 212 zero bytes.
+  std::fill(sim_.blocks.begin(), sim_.blocks.end(), 0xEE);
+  ASSERT_EQ(dev.write(5, 300, data.data()), 0);
+  std::vector<uint8_t> want(data.begin(), data.begin() + 300);
+  want.resize(512, 0);
+  EXPECT_EQ(stored(5, 512), want);
+
+  std::vector<uint8_t> back(300, 0xAA);
+  ASSERT_EQ(dev.read(5, 300, back.data()), 0);
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
+}
+
+TEST_F(RpmbTest, ForgedReplayedAndMismatchedAnswersAreRefused) {
+  struct Case {
+    char const *what;
+    std::function<void(Emmc_sim &, Test_keys &)> fault;
+    bool write;
+    int expect;
+  } const cases[] = {
+      {"result frame with a forged MAC", [](Emmc_sim &s, Test_keys &) { s.forge_result_mac = true; }, true, 2},
+      {"counter + 2 once: counter read again, write restarts",
+       [](Emmc_sim &s, Test_keys &) { s.skip_counter = 1; }, true, 0},
+      {"counter + 2 on every answer", [](Emmc_sim &s, Test_keys &) { s.skip_counter = 1000; }, true, 3},
+      {"device under another key", [](Emmc_sim &, Test_keys &k) { k.rpmb_key.assign(32, 0x11); }, true, 2},
+      {"device key not programmed (write)", [](Emmc_sim &s, Test_keys &) { s.key.clear(); }, true, 7},
+      {"device key not programmed (read)", [](Emmc_sim &s, Test_keys &) { s.key.clear(); }, false, 7},
+      {"read answer replayed from an earlier nonce", [](Emmc_sim &s, Test_keys &) { s.replay_read = true; }, false, 2},
+      {"read answer with a right MAC but another nonce", [](Emmc_sim &s, Test_keys &) { s.wrong_nonce = true; }, false,
+       2},
+      {"read answer with altered data", [](Emmc_sim &s, Test_keys &) { s.forge_read_data = true; }, false, 2},
+      {"bad descriptor once: the node is opened again", [](Emmc_sim &s, Test_keys &) { s.ebadf_once = true; }, true, 0},
+  };
+  for (auto const &c : cases) {
+    Emmc_sim sim(root_);
+    sim.key = kKey;
+    Test_keys keys;
+    sst::Rpmb_device dev(sim, keys, false, 0);
+    sim.blocks[3 * 256] = 0x42;
+    uint8_t first[256];
+    if (!c.write) {
+      dev.init();
+      ASSERT_EQ(dev.read(3, 256, first), 0) << c.what;  // an earlier answer to replay
+    }
+    c.fault(sim, keys);
+    if (c.write) dev.init();
+    std::vector<uint8_t> data = pattern(256, 9), out(256, 0xAA);
+    int r = c.write ? dev.write(3, 256, data.data()) : dev.read(3, 256, out.data());
+    EXPECT_EQ(r, c.expect) << c.what;
+    if (!c.write && c.expect != 0) {
+      EXPECT_EQ(out, std::vector<uint8_t>(256, 0xAA)) << c.what << ": nothing delivered";
+    }
+    if (c.write && c.expect == 0) {
+      EXPECT_EQ(stored_of(sim, 3), data) << c.what;
+    }
+  }
+}
+
+TEST_F(RpmbTest, KeyStateFollowsTheDevice) {
+  struct Case {
+    char const *what;
+    bool programmed;
+    uint8_t device_key;
+    int boot_state, init_result, status;
+    char const *flag;
+    bool initialised;
+  } const cases[] = {
+      {"matching key", true, 0x5C, 0, 0, 0, "ok", true},
+      {"another key", true, 0x11, 0, 2, 2, "failure", false},
+      {"not programmed, boot loader agrees", false, 0, 1, 0, 1, "no", false},
+      {"not programmed, boot loader disagrees", false, 0, 0, 0, 0, "ok", true},
+  };
+  for (auto const &c : cases) {
+    Emmc_sim sim(root_);
+    if (c.programmed) sim.key.assign(32, c.device_key);
+    sst::Rpmb_device dev(sim, keys_, false, c.boot_state);
+    EXPECT_EQ(dev.init(), c.init_result) << c.what;
+    EXPECT_EQ(dev.key_status(), c.status) << c.what;
+    EXPECT_EQ(sim.props["rpmb.flag"], c.flag) << c.what;
+    EXPECT_EQ(dev.initialised(), c.initialised) << c.what;
+  }
+}
+
+TEST_F(RpmbTest, ProgrammingTheKeyOnce) {
+  sim_.key.clear();
+  sst::Rpmb_device dev(sim_, keys_, false, 1);
+  ASSERT_EQ(dev.init(), 0);
+  EXPECT_FALSE(dev.initialised());
+  int refreshed = 0;
+  ASSERT_EQ(dev.program_key([&] { return ++refreshed, 0; }), 0);
+  EXPECT_EQ(sim_.key, kKey);
+  EXPECT_TRUE(dev.initialised());
+  EXPECT_EQ(refreshed, 1);
+  EXPECT_EQ(sim_.props["rpmb.flag"], "ok");
+  EXPECT_EQ(dev.key_status(), 0);
+  unsigned before = sim_.ioctls;
+  EXPECT_EQ(dev.program_key([&] { return ++refreshed, 0; }), 0);
+  EXPECT_EQ(sim_.ioctls, before) << "a programmed key is not sent again";
+  EXPECT_EQ(refreshed, 1);
+}
+
+TEST_F(RpmbTest, BlockCipherMatchesAesCtr) {
+  sst::Block_key tee("tee_00"), part_a("part_a"), part_b("part_b");
+  std::vector<uint8_t> const plain = pattern(600, 3);
+  struct Case {
+    char const *what;
+    uint32_t crypto;
+    sst::Block_key *own;
+    std::string label;
+  } const cases[] = {
+      {"TEE-wide key", 2, &part_a, "tee_00"},
+      {"TEE-wide key from another partition", 2, &part_b, "tee_00"},
+      {"partition a's key", 3, &part_a, "part_a"},
+      {"partition b's key", 3, &part_b, "part_b"},
+  };
+  for (auto const &c : cases) {
+    std::vector<uint8_t> buf = plain;
+    ASSERT_EQ(sst::encrypt_buffer(keys_, tee, *c.own, buf.data(), 600, 77, c.crypto), 0) << c.what;
+    std::vector<uint8_t> want;
+    for (uint32_t i = 0; i < 3; ++i) {
+      size_t n = std::min<size_t>(256, 600 - 256 * i);
+      auto part = reference_ctr(derived(c.label), 77 + i, plain.data() + 256 * i, n);
+      want.insert(want.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(buf, want) << c.what;
+    ASSERT_EQ(sst::encrypt_buffer(keys_, tee, *c.own, buf.data(), 600, 77, c.crypto), 0);
+    EXPECT_EQ(buf, plain) << c.what << ": the same call deciphers";
+  }
+  std::vector<uint8_t> buf = plain;
+  EXPECT_EQ(sst::encrypt_buffer(keys_, tee, part_a, buf.data(), 600, 0, 1), 0);
+  EXPECT_EQ(buf, plain) << "type 1 is plain";
+  EXPECT_EQ(sst::encrypt_buffer(keys_, tee, part_a, buf.data(), 600, 0, 4), -22);
+}
+
+TEST_F(RpmbTest, RequestsAddressThePartitionsBlocks) {
+  sst::Rpmb_device dev(sim_, keys_, false, 0);
+  ASSERT_EQ(dev.init(), 0);
+  sst::Block_key tee("tee_00"), own("area");
+  sst::Rpmb_context ctx{dev, keys_, tee};
+  sst::Rpmb_area const area{8 * 256, 4, true, true, &own};  // blocks 8-11
+  sst::Rpmb_area const empty{8 * 256, 0, true, true, &own};
+  sst::Rpmb_area const read_only{8 * 256, 4, true, false, &own};
+  std::vector<uint8_t> shm(4096);
+  struct Case {
+    char const *what;
+    sst::Rpmb_area const *area;
+    uint32_t block, size, crypto;
+    int32_t status;
+    uint32_t written_at;  // absolute block of the data, or 0 for none
+    uint32_t written;
+  } const cases[] = {
+      {"inside the area", &area, 1, 300, 1, 0, 9, 300},
+      {"cut at the area's end", &area, 3, 512, 1, -13, 11, 256},
+      {"block beyond the area", &area, 4, 256, 1, -13, 0, 0},
+      {"area without blocks", &empty, 0, 256, 1, -13, 0, 0},
+      {"not writable", &read_only, 0, 256, 1, -13, 0, 0},
+      {"crypto type 4", &area, 0, 256, 4, -22, 0, 0},
+  };
+  for (auto const &c : cases) {
+    std::fill(sim_.blocks.begin(), sim_.blocks.end(), 0);
+    std::vector<uint8_t> data = pattern(c.size, 5);
+    std::copy(data.begin(), data.end(), shm.begin());
+    sst::Rpmb_status st = sst::rpmb_request_write(ctx, *c.area, c.block, c.size, c.crypto, shm.data(), 4096);
+    EXPECT_TRUE(st.reply) << c.what;
+    EXPECT_EQ(st.status, c.status) << c.what;
+    if (c.written) {
+      EXPECT_EQ(stored(c.written_at, c.written), std::vector<uint8_t>(data.begin(), data.begin() + c.written)) << c.what;
+      EXPECT_EQ(shm[0], 0) << c.what << ": the buffer is cleared";
+    } else {
+      EXPECT_EQ(sim_.blocks, std::vector<uint8_t>(sim_.blocks.size(), 0)) << c.what << ": nothing written";
+    }
+  }
+  // Enciphered with the area's key and read back through it.
+  std::vector<uint8_t> data = pattern(512, 8);
+  std::copy(data.begin(), data.end(), shm.begin());
+  ASSERT_EQ(sst::rpmb_request_write(ctx, area, 2, 512, 3, shm.data(), 4096).status, 0);
+  EXPECT_EQ(stored(10, 256), reference_ctr(derived("area"), 10, data.data(), 256));
+  ASSERT_EQ(sst::rpmb_request_read(ctx, area, 2, 512, 3, shm.data(), 4096).status, 0);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), shm.begin()));
+
+  // A counter that cannot be read back ends the request without a reply.
+  sim_.skip_counter = 1000;
+  sim_.counter_fails = true;
+  sst::Rpmb_status st = sst::rpmb_request_write(ctx, area, 0, 256, 1, shm.data(), 4096);
+  EXPECT_FALSE(st.reply);
+}
+
+TEST_F(RpmbTest, UninitialisedDeviceRefusesRequests) {
+  sim_.key.clear();
+  sst::Rpmb_device dev(sim_, keys_, false, 1);
+  ASSERT_EQ(dev.init(), 0);
+  sst::Block_key tee("tee_00");
+  sst::Rpmb_context ctx{dev, keys_, tee};
+  std::vector<uint8_t> shm(4096);
+  sst::Rpmb_area const area{0, 4, true, true, nullptr};
+  EXPECT_EQ(sst::rpmb_request_write(ctx, area, 0, 256, 1, shm.data(), 4096).status, -2);
+  EXPECT_EQ(sst::rpmb_request_read(ctx, area, 0, 256, 1, shm.data(), 4096).status, -2);
+}
+
+TEST_F(RpmbTest, VirtualFileStandsInForTheDevice) {
+  sst::Rpmb_device dev(sim_, keys_, true, 1);
+  ASSERT_EQ(dev.init(), 0);
+  EXPECT_EQ(sim_.props["rpmb"], "VIRTUAL");
+  EXPECT_EQ(dev.key_status(), 0);
+  EXPECT_EQ(dev.max_wr_blocks(), 16u);
+  std::string const file = sim_.host_path(sst::kRpmbVirtualFile);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  sst::Block_key tee("tee_00");
+  sst::Rpmb_context ctx{dev, keys_, tee};
+  sst::Rpmb_area const area{4 * 256, 8, true, true, nullptr};
+  std::vector<uint8_t> shm(4096), data = pattern(300, 4);
+  std::copy(data.begin(), data.end(), shm.begin());
+  ASSERT_EQ(sst::rpmb_request_write(ctx, area, 1, 300, 1, shm.data(), 4096).status, 0);
+  std::ifstream f(file, std::ios::binary);
+  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
+  ASSERT_EQ(bytes.size(), 5u * 256 + 300) << "block 5 at byte 1280";
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin() + 1280));
+  std::fill(shm.begin(), shm.end(), 0xAA);
+  ASSERT_EQ(sst::rpmb_request_read(ctx, area, 1, 512, 1, shm.data(), 4096).status, 0);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), shm.begin()));
+  EXPECT_EQ(shm[300], 0) << "never-written bytes read as zero";
+  EXPECT_EQ(sim_.ioctls, 0u);
+}
+
+}  // namespace
