@@ -7,6 +7,7 @@
 #include <android-base/file.h>
 #include <android-base/unique_fd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -18,7 +19,7 @@ namespace {
 
 // Set when the kernel answered ENOSYS; a plain process-wide value, the
 // framework compacts from one thread.
-bool g_reclaim_fallback = false;
+std::atomic<bool> g_reclaim_fallback{false};
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace quor_runtime {
@@ -14,7 +15,7 @@ pthread_once_t g_delay_key_once = PTHREAD_ONCE_INIT;
 
 // 0 not probed yet, 1 the system-wide node, 2 the per-thread node. Two first
 // callers may both probe; they reach the same answer.
-int g_delay_source = 0;
+std::atomic<int> g_delay_source{0};
 
 // The slot holds the descriptor plus this bias, so that an empty slot (null)
 // means "not opened yet" and a kept failed open (-1) is told apart from it.
