@@ -9,8 +9,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
 
 #include "kernel_calls.h"
 
@@ -34,33 +32,6 @@ int AnonPageAdvice(const MemoryArea& area) {
 int AnyPageAdvice(const MemoryArea& area) {
   if (area.shared) return kAdviceCold;
   return area.inode != 0 ? kAdviceCold : kAdvicePageout;
-}
-
-bool ParseMaps(std::string_view maps, std::vector<MemoryArea>* areas) {
-  size_t pos = 0;
-  while (pos < maps.size()) {
-    size_t end = maps.find('\n', pos);
-    if (end == std::string_view::npos) end = maps.size();
-    const std::string line(maps.substr(pos, end - pos));
-    pos = end + 1;
-    if (line.empty()) continue;
-    MemoryArea area{};
-    char perms[5] = {};
-    unsigned long long offset = 0;
-    unsigned int dev_major = 0, dev_minor = 0;
-    unsigned long long start = 0, stop = 0, inode = 0;
-    if (sscanf(line.c_str(), "%llx-%llx %4s %llx %x:%x %llu", &start, &stop, perms, &offset,
-               &dev_major, &dev_minor, &inode) != 7 ||
-        stop < start) {
-      return false;
-    }
-    area.start = start;
-    area.end = stop;
-    area.inode = inode;
-    area.shared = perms[3] == 's';
-    areas->push_back(area);
-  }
-  return true;
 }
 
 int64_t CompactMemory(const std::vector<MemoryArea>& areas, pid_t pid, int advice) {
@@ -114,19 +85,13 @@ void CompactProcess(const std::string& proc_root, pid_t pid, int flags) {
   }
   const std::string proc = proc_root + "/" + std::to_string(pid);
   if (!g_reclaim_fallback) {
-    std::string maps;
-    std::vector<MemoryArea> areas;
-    // A process that is gone or a listing that does not parse: nothing to
-    // advise.
-    if (!android::base::ReadFileToString(proc + "/maps", &maps) || !ParseMaps(maps, &areas)) {
-      return;
-    }
+    // A process that is gone leaves both lists empty: nothing to advise.
     std::vector<MemoryArea> pageout, cold;
-    for (const MemoryArea& area : areas) {
+    android::meminfo::ProcMemInfo(pid, proc_root).ForEachVmaFromMaps([&](const MemoryArea& area) {
       const int advice = advice_of(area);
       if (advice == kAdvicePageout) pageout.push_back(area);
       if (advice == kAdviceCold) cold.push_back(area);
-    }
+    });
     int64_t result = CompactMemory(pageout, pid, kAdvicePageout);
     if (result >= 0) {
       const int64_t cold_result = CompactMemory(cold, pid, kAdviceCold);

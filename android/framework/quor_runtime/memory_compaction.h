@@ -5,9 +5,10 @@
 
 #include <sys/types.h>
 
+#include <meminfo/procmeminfo.h>
+
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace quor_runtime {
@@ -19,22 +20,12 @@ constexpr size_t kMadviseBatch = 1024;
 
 enum CompactFlags : int { kCompactFile = 1, kCompactAnon = 2 };
 
-// One memory area as the process's maps list it.
-struct MemoryArea {
-  uint64_t start;
-  uint64_t end;
-  uint64_t inode;
-  bool shared;
-};
+using MemoryArea = android::meminfo::Vma;
 
 // The advice "file", "anon" or "all" compaction gives an area.
 int FilePageAdvice(const MemoryArea& area);
 int AnonPageAdvice(const MemoryArea& area);
 int AnyPageAdvice(const MemoryArea& area);
-
-// Parses a maps listing ("start-end perms offset dev inode [path]" lines);
-// false on a line that does not have that form.
-bool ParseMaps(std::string_view maps, std::vector<MemoryArea>* areas);
 
 // Advises the areas of pid in batches of kMadviseBatch; the bytes the kernel
 // reported, or -errno.

@@ -140,22 +140,5 @@ TEST_F(CompactionTest, FailedPageoutSkipsColdAndOnlyEnosysFallsBack) {
   EXPECT_EQ(Reclaim(), "anon");
 }
 
-TEST(MapsTest, ParsesAreas) {
-  std::vector<MemoryArea> areas;
-  ASSERT_TRUE(ParseMaps(kMaps, &areas));
-  ASSERT_EQ(areas.size(), 4u);
-  EXPECT_EQ(areas[0].start, 0x1000u);
-  EXPECT_EQ(areas[0].end, 0x3000u);
-  EXPECT_EQ(areas[0].inode, 1234u);
-  EXPECT_FALSE(areas[0].shared);
-  EXPECT_TRUE(areas[2].shared);
-  std::string own;
-  ASSERT_TRUE(android::base::ReadFileToString("/proc/self/maps", &own));
-  areas.clear();
-  EXPECT_TRUE(ParseMaps(own, &areas));
-  EXPECT_GT(areas.size(), 5u);
-  EXPECT_FALSE(ParseMaps("not a map line\n", &areas));
-}
-
 }  // namespace
 }  // namespace quor_runtime
