@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
+#include <androidfw/execute_binary.h>
 #include <log/log.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "binary_runner.h"
 
 namespace quor_runtime {
 namespace {
@@ -54,16 +54,17 @@ std::optional<std::vector<std::string>> CreateStaticOverlayIdmaps() {
       "--policy",
       "signature",
   };
-  const std::optional<ExecuteResult> result = ExecuteBinary(argv);
+  const std::optional<android::util::ExecuteBinaryResult> result =
+      android::util::ExecuteBinary(argv);
   if (!result) {
     __android_log_print(ANDROID_LOG_ERROR, "asset", "failed to execute idmap2 create-multiple");
     return std::nullopt;
   }
   if (result->status != 0) {
-    __android_log_print(ANDROID_LOG_ERROR, "asset", "idmap2: %s", result->err.c_str());
+    __android_log_print(ANDROID_LOG_ERROR, "asset", "idmap2: %s", result->stderr_str.c_str());
     return std::nullopt;
   }
-  return SplitLines(result->out);
+  return SplitLines(result->stdout_str);
 }
 
 }  // namespace quor_runtime

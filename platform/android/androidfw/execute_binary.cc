@@ -1,4 +1,4 @@
-#include "binary_runner.h"
+#include "androidfw/execute_binary.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace quor_runtime {
+namespace android::util {
 namespace {
 
 bool MakePipe(android::base::unique_fd* read_end, android::base::unique_fd* write_end) {
@@ -51,7 +51,7 @@ void Collect(android::base::unique_fd out_fd, android::base::unique_fd err_fd, s
 
 }  // namespace
 
-std::optional<ExecuteResult> ExecuteBinary(const std::vector<std::string>& argv) {
+std::optional<ExecuteBinaryResult> ExecuteBinary(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::nullopt;
   android::base::unique_fd out_read, out_write, err_read, err_write;
   if (!MakePipe(&out_read, &out_write) || !MakePipe(&err_read, &err_write)) return std::nullopt;
@@ -70,8 +70,8 @@ std::optional<ExecuteResult> ExecuteBinary(const std::vector<std::string>& argv)
   err_write.reset();
   if (spawned != 0) return std::nullopt;
 
-  ExecuteResult result{-1, {}, {}};
-  Collect(std::move(out_read), std::move(err_read), &result.out, &result.err);
+  ExecuteBinaryResult result{-1, {}, {}};
+  Collect(std::move(out_read), std::move(err_read), &result.stdout_str, &result.stderr_str);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::nullopt;
@@ -80,4 +80,4 @@ std::optional<ExecuteResult> ExecuteBinary(const std::vector<std::string>& argv)
   return result;
 }
 
-}  // namespace quor_runtime
+}  // namespace android::util
