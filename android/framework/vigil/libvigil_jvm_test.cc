@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <device_sandbox/device_sandbox.h>
+#include <jvm_command.h>
 
 namespace {
 
@@ -36,8 +37,8 @@ TEST(LibVigilJvmTest, NativesFromJava) {
     qv_android::DeviceSandbox box(options);
     ASSERT_TRUE(box.ok()) << box.error();
     const qv_android::CommandResult result =
-        box.Run({VIGIL_JAVA, "-Xshare:off", "-cp", VIGIL_CLASSES,
-                 "com.quor.server.stability.VigilCheck", VIGIL_LIBRARY_PATH});
+        box.Run(qv_android::JavaCommand("com.quor.server.stability.VigilCheck",
+                                        {VIGIL_LIBRARY_PATH}));
     ASSERT_TRUE(result.exited_ok()) << result.out << result.err;
     const std::string oom = OwnOomAdj();
     // Per process: 8000 B is 7 KiB, 1536 B is 1 KiB; the total of 9536 B is
@@ -48,7 +49,7 @@ TEST(LibVigilJvmTest, NativesFromJava) {
               "page_alloc 2048 2\n"
               "page_alloc -4096 0\n"
               "kgsl total 9 runtime 7 native 1 procs 2\n"
-              "proc self name " VIGIL_JAVA " oom " + oom + " size 7 gfx 4 gl 2\n"
+              "proc self name " QV_JAVA " oom " + oom + " size 7 gfx 4 gl 2\n"
               "proc 999999999 name N/A oom -10000 size 1 gfx 1 gl 0\n"
               "dmabuf null\n"
               "core unlimited\n");

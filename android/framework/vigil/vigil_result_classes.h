@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include <jni_text/safe_string.h>
 #include <nativehelper/jni.h>
 
 namespace vigil {
@@ -50,10 +51,7 @@ int RegisterNativeMethods(JNIEnv* env, const char* className, const JNINativeMet
 jobject NewProcObject(JNIEnv* env, const ProcClass& procClass, const std::string& name, int pid,
                       int oomAdj);
 
-// A Java string from outside bytes: anything that is not well-formed UTF-8
-// (or would need a 4-byte sequence) becomes '?', so the VM never sees
-// malformed modified UTF-8.
-jstring NewSafeString(JNIEnv* env, const std::string& text);
+using qv_jni::NewSafeString;
 
 }  // namespace vigil
 

@@ -1,0 +1,5 @@
+package android.content.res;
+
+public class AssetManagerImpl {
+    public static native String[] nativeCreateIdmapsForStaticOverlaysTargetingQuor();
+}
