@@ -19,7 +19,9 @@ extern "C" void psRsaClearKey(psRsaKey_t *key) {
 }
 
 extern "C" int psRsaGenerateKeyPair(psPool_t *pool, psRsaKey_t *key, uint32_t bits, uint32_t e) {
-  if (key == nullptr || e < 3 || bits < 128) return PS_ARG_FAIL;
+  // An even exponent can never be coprime to p - 1: the prime search
+  // would not end, so it is refused here with the other bad arguments.
+  if (key == nullptr || e < 3 || bits < 128 || e % 2 == 0) return PS_ARG_FAIL;
   mbedtls_ctr_drbg_context drbg;
   mbedtls_entropy_context entropy;
   if (qv::SeedOperationDrbg(&drbg, &entropy, nullptr, 0) != 0) return PS_ARG_FAIL;
