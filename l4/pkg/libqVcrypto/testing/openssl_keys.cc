@@ -59,6 +59,7 @@ Bytes ReadFile(const std::string &path) {
 }
 
 void SetPstm(pstm_int *a, const Bytes &b) {
+  pstm_clear(a);
   pstm_init_for_read_unsigned_bin(nullptr, a, static_cast<uint32_t>(b.size()));
   pstm_read_unsigned_bin(a, b.data(), static_cast<int>(b.size()));
 }

@@ -20,6 +20,7 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 Bytes ReadFile(const std::string &path);
 
+// Replaces a's value (a zero-filled or already set integer).
 void SetPstm(pstm_int *a, const Bytes &big_endian);
 Bytes PstmBytes(const pstm_int &a);
 

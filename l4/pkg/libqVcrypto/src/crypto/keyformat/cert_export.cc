@@ -18,6 +18,14 @@ constexpr size_t kWorkArea = 4096;
 constexpr size_t kTbsEnd = 3072;
 constexpr size_t kSignatureArea = 512;
 
+// A Time of the Validity: the string's bytes under its own tag.
+int WriteTime(Cursor pp, Limit limit, const char *time, int type) {
+  qv::DerBuilder t(pp, limit);
+  t.Add([&](Cursor p, Limit l) { return setAsnRawData(p, l, time, static_cast<int>(strlen(time))); })
+      .Wrap(type);
+  return t.result();
+}
+
 // TBSCertificate, written so that it ends at the cursor.
 int WriteTbs(psPool_t *pool, Cursor pp, Limit limit, const psX509Cert_t *cert) {
   psPubKey_t *key = const_cast<psPubKey_t *>(&cert->publicKey);
@@ -32,21 +40,8 @@ int WriteTbs(psPool_t *pool, Cursor pp, Limit limit, const psX509Cert_t *cert) {
   tbs.Add([&](Cursor p, Limit l) { return qv::WriteName(p, l, &cert->subject); });
   if (cert->notBefore != nullptr && cert->notAfter != nullptr) {
     qv::DerBuilder validity(pp, limit);
-    validity
-        .Add([&](Cursor p, Limit l) {
-          qv::DerBuilder t(p, l);
-          t.Add([&](Cursor q, Limit m) {
-             return setAsnRawData(q, m, cert->notAfter, static_cast<int>(strlen(cert->notAfter)));
-           }).Wrap(cert->notAfterTimeType);
-          return t.result();
-        })
-        .Add([&](Cursor p, Limit l) {
-          qv::DerBuilder t(p, l);
-          t.Add([&](Cursor q, Limit m) {
-             return setAsnRawData(q, m, cert->notBefore, static_cast<int>(strlen(cert->notBefore)));
-           }).Wrap(cert->notBeforeTimeType);
-          return t.result();
-        })
+    validity.Add([&](Cursor p, Limit l) { return WriteTime(p, l, cert->notAfter, cert->notAfterTimeType); })
+        .Add([&](Cursor p, Limit l) { return WriteTime(p, l, cert->notBefore, cert->notBeforeTimeType); })
         .Wrap(0x30);
     tbs.Take(validity);
   }

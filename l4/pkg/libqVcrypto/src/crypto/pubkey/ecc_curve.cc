@@ -35,11 +35,10 @@ const psEccCurve_t kCurves[] = {
              MBEDTLS_ECP_DP_SECP521R1),
 };
 
-}  // namespace
-
-extern "C" int getEccParamByOid(int oid, const psEccCurve_t **curve) {
+// The first curve whose field selected by key equals value.
+int FindCurve(int psEccCurve_t::*key, int value, const psEccCurve_t **curve) {
   for (const psEccCurve_t &c : kCurves) {
-    if (c.OIDsum == oid) {
+    if (c.*key == value) {
       if (curve != nullptr) *curve = &c;
       return PS_SUCCESS;
     }
@@ -47,12 +46,12 @@ extern "C" int getEccParamByOid(int oid, const psEccCurve_t **curve) {
   return PS_FAILURE;
 }
 
+}  // namespace
+
+extern "C" int getEccParamByOid(int oid, const psEccCurve_t **curve) {
+  return FindCurve(&psEccCurve_t::OIDsum, oid, curve);
+}
+
 extern "C" int getEccParamById(int curveId, const psEccCurve_t **curve) {
-  for (const psEccCurve_t &c : kCurves) {
-    if (c.curveId == curveId) {
-      if (curve != nullptr) *curve = &c;
-      return PS_SUCCESS;
-    }
-  }
-  return PS_FAILURE;
+  return FindCurve(&psEccCurve_t::curveId, curveId, curve);
 }

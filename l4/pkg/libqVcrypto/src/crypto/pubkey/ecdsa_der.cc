@@ -6,7 +6,6 @@
 
 #include <vector>
 
-#include "core/secure_wipe.h"
 #include "crypto/pubkey/ecc_bridge.h"
 #include "crypto/pubkey/mpi_bridge.h"
 
@@ -53,7 +52,9 @@ extern "C" int psEccSignHashForkeymaster(psPool_t *, const unsigned char *hash, 
   if (key == nullptr || hash == nullptr || out == nullptr || written == nullptr ||
       key->curve == nullptr)
     return PS_ARG_FAIL;
-  if (key->type != PS_PRIVKEY) return PS_ARG_FAIL;
+  // A key marked private without a scalar would give signatures that
+  // verify under no key.
+  if (key->type != PS_PRIVKEY || pstm_count_bits(&key->k) == 0) return PS_ARG_FAIL;
   const psEccCurve_t *curve = key->curve;
   const size_t n = static_cast<size_t>(curve->size);
   qv::Mpi order, d, e;
