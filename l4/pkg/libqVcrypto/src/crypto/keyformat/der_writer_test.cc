@@ -145,14 +145,31 @@ TEST(PublicKeyInfo, RsaAndEcKeysReadBackByOpenssl) {
   }
 }
 
-TEST(PublicKeyInfo, IdentifiersOutsideTheTableAreRefused) {
+// Identifiers other than rsaEncryption give the bare AlgorithmIdentifier
+// with NULL parameters; those outside the table are refused.
+TEST(PublicKeyInfo, NullParameterTable) {
+  struct {
+    int alg;
+    const char *der;  // null: refused
+  } cases[] = {
+      {OID_SHA256_RSA_SIG, "300F300D06092A864886F70D01010B0500"},
+      {OID_ECDSA_KEY_ALG, "300D300B06072A8648CE3D02010500"},
+      {517, "300E300C06082A8648CE3D0403020500"},
+      {OID_SHA384_ECDSA_SIG, "300E300C06082A8648CE3D0403030500"},
+      {OID_MD5_RSA_SIG, nullptr},
+      {600, nullptr},
+  };
   psPubKey_t key{};
   key.type = PS_RSA;
-  Bytes out;
-  EXPECT_EQ(PS_FAILURE, WriteInto([&](auto p, auto l) { return x509_write_publickey(nullptr, p, l, &key, 648); }, &out));
-  // Signature identifiers of the NULL table give the bare AlgorithmIdentifier.
-  ASSERT_GT(WriteInto([&](auto p, auto l) { return x509_write_publickey(nullptr, p, l, &key, OID_SHA256_RSA_SIG); }, &out), 0);
-  EXPECT_EQ(ToHex(FromHex("300F300D06092A864886F70D01010B0500")), ToHex(out));
+  for (const auto &c : cases) {
+    Bytes out;
+    int n = WriteInto([&](auto p, auto l) { return x509_write_publickey(nullptr, p, l, &key, c.alg); }, &out);
+    if (c.der == nullptr) {
+      EXPECT_EQ(PS_FAILURE, n) << c.alg;
+    } else {
+      EXPECT_EQ(ToHex(FromHex(c.der)), ToHex(out)) << c.alg;
+    }
+  }
 }
 
 }  // namespace

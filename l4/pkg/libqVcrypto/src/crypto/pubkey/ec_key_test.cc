@@ -174,7 +174,9 @@ TEST(EccSignHashForkeymaster, OutputRoomAndKeyType) {
   for (int i = 0; i < 64 && rc == PS_SUCCESS; ++i) {
     rc = psEccSignHashForkeymaster(nullptr, hash.data(), 32, out.data(), t + 1, &key->key.ecc, &written, 1,
                                    nullptr);
-    if (rc == PS_SUCCESS) EXPECT_LT(static_cast<uint32_t>(written), t + 2);
+    if (rc == PS_SUCCESS) {
+      EXPECT_LT(static_cast<uint32_t>(written), t + 2);
+    }
   }
   EXPECT_EQ(PS_FAILURE, rc);
   key->key.ecc.type = PS_PUBKEY;
