@@ -6,6 +6,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "openssl_keys.h"
@@ -30,6 +34,27 @@ Cert ParseDer(const Bytes &der) {
     return nullptr;
   }
   return Cert(x);
+}
+
+// Output of an openssl command reading der from a file; empty when the
+// command fails.
+std::string OpensslReads(const Bytes &der, const std::string &command) {
+  const char *tmp = getenv("TMPDIR");
+  std::string path = std::string(tmp != nullptr ? tmp : "/tmp") + "/qvcert_XXXXXX";
+  int fd = mkstemp(path.data());
+  if (fd < 0) return "";
+  const bool written = write(fd, der.data(), der.size()) == static_cast<ssize_t>(der.size());
+  close(fd);
+  std::string text;
+  if (written) {
+    FILE *p = popen(("openssl " + command + " -inform DER -in " + path + " 2>&1").c_str(), "r");
+    char buf[512];
+    size_t n;
+    while (p != nullptr && (n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
+    if (p != nullptr && pclose(p) != 0) text.clear();
+  }
+  unlink(path.c_str());
+  return text;
 }
 
 // Owns the strings and key a certificate record points to.
@@ -166,6 +191,14 @@ TEST_F(CertExport, IssuedCertificateIsAcceptedAndVerifiedByOpenssl) {
                                    X509_get0_subject_key_id(x.get())->data + 20));
   qv::testing::Pkey subject = qv::testing::PkeyFromRsaRecord(c.publicKey.key.rsa, false);
   EXPECT_EQ(1, EVP_PKEY_eq(X509_get0_pubkey(x.get()), subject.get()));
+
+  // The command-line tools read it too.
+  const std::string text = OpensslReads(der, "x509 -noout -text");
+  EXPECT_NE(std::string::npos, text.find("Subject: C = US, O = Device, CN = device 0001")) << text;
+  EXPECT_NE(std::string::npos, text.find("Public-Key: (2048 bit)")) << text;
+  EXPECT_NE(std::string::npos, text.find("Not After : Jan  1 00:00:00 2046 GMT")) << text;
+  EXPECT_NE(std::string::npos, text.find("Digital Signature, Data Encipherment")) << text;
+  EXPECT_NE(std::string::npos, OpensslReads(der, "asn1parse").find("X509v3 Subject Key Identifier"));
 }
 
 TEST_F(CertExport, AuthorityIssuerSerialAndDecipherOnly) {
