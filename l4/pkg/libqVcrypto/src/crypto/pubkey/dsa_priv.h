@@ -1,0 +1,25 @@
+// Shared steps of the DSA functions.
+#ifndef QV_CRYPTO_PUBKEY_DSA_PRIV_H
+#define QV_CRYPTO_PUBKEY_DSA_PRIV_H
+
+#include <mbedtls/bignum.h>
+#include <mbedtls/ctr_drbg.h>
+
+#include "ps_pubkey.h"
+
+namespace qv {
+
+// Every DSA integer passes through a working buffer of this size.
+constexpr int kDsaMaxIntegerBytes = 516;
+
+// A random value of bits bits (the top bits of the first byte cleared).
+int DsaRandomBits(mbedtls_ctr_drbg_context *rng, size_t bits, mbedtls_mpi *out);
+// Loads a DSA integer; larger than the working buffer is a failure.
+int DsaLoad(const pstm_int *src, mbedtls_mpi *dst);
+// z: the leftmost min(hashlen, bitlen(q)/8) bytes of hash.
+int DsaHashValue(const unsigned char *hash, uint32_t hashlen, const mbedtls_mpi *q,
+                 mbedtls_mpi *z);
+
+}  // namespace qv
+
+#endif
