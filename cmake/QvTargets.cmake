@@ -69,12 +69,14 @@ function(qv_add_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
-  set(corpus_args)
-  if(F_CORPUS)
-    set(corpus_args "${F_CORPUS}")
-  endif()
+  # libFuzzer adds what it finds to its first corpus folder: give it an
+  # empty scratch folder per run, so the seeds stay as made and every run
+  # starts from the same inputs.
+  set(scratch "${CMAKE_CURRENT_BINARY_DIR}/${name}.found")
   add_test(NAME ${name}
-    COMMAND ${name} -max_total_time=${F_SECONDS} -seed=1 ${corpus_args})
+    COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && shift && exec \"$@\""
+            fuzz "${scratch}" $<TARGET_FILE:${name}>
+            -max_total_time=${F_SECONDS} -seed=1 "${scratch}" ${F_CORPUS})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT 600 LABELS "${QV_TREE};fuzz")
 endfunction()
