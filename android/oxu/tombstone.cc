@@ -183,11 +183,12 @@ int oxu_engrave_tombstone(oxd_report_record* record) {
     OXD_LOGE("%s: will dump backtrace\n", "oxu_engrave_tombstone");
     std::unique_ptr<unwindstack::Regs> object = oxd_regs_object(regs);
     if (object) {
+      // The unwind moves the register object through the frames.
+      const uint64_t pc = object->pc(), sp = object->sp();
       oxu_dump_backtrace_and_stack(&log, memory.get(), object.get(), map.get(), record);
       for (const auto& [name, value] : oxd_general_registers(regs)) {
         oxu_dump_memory(&log, memory.get(), value, "memory near %s:", name.c_str());
       }
-      uint64_t pc = object->pc(), sp = object->sp();
       oxu_dump_memory(&log, memory.get(), pc, "code around pc:");
       if (sp != pc) oxu_dump_memory(&log, memory.get(), sp, "code around sp:");
       bool fault_known = info_valid && oxu_signal_has_fault_addr(signal, info.code);
