@@ -1,47 +1,24 @@
 // The daemon's tombstone of a real crash, written inside the device sandbox,
 // against gdb's own view of the same crash.
 #include <cstdio>
-#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "gdb_reference.h"
 #include "oxd_sandbox_test_support.h"
 
 namespace {
 
 using namespace oxd_sandbox;
 
-std::string Capture(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), pipe.get())) > 0) out.append(buf, n);
-  return out;
-}
-
-// Function names of the innermost frames as gdb sees them.
-std::vector<std::string> GdbFrames(const std::string& program, std::string* signal_line) {
-  std::string out = Capture("gdb -nx -batch -ex run -ex bt '" + program + "' 2>&1 </dev/null");
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex("received signal (SIG[A-Z]+)"))) *signal_line = m[1];
-  std::vector<std::string> names;
-  std::regex frame(R"(#\d+\s+(?:0x[0-9a-f]+ in )?([A-Za-z_][A-Za-z0-9_]*) \()");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), frame); it != std::sregex_iterator();
-       ++it) {
-    names.push_back((*it)[1]);
-  }
-  return names;
-}
-
 TEST(OxdTombstone, RealCrashIsNamedAsGdbSeesIt) {
   std::string program = std::string(OXU_TESTING_DIR) + "/oxu_crashing_program";
-  std::string gdb_signal;
-  std::vector<std::string> gdb_frames = GdbFrames(program, &gdb_signal);
+  oxu_test::GdbCrash gdb = oxu_test::GdbRun(program);
+  const std::string& gdb_signal = gdb.signal;
+  const std::vector<std::string>& gdb_frames = gdb.functions;
   ASSERT_GE(gdb_frames.size(), 3u) << "gdb gave no backtrace";
   ASSERT_EQ(gdb_signal, "SIGSEGV");
 

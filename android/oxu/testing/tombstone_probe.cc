@@ -1,14 +1,9 @@
 // Plays the kernel and the exception driver for one crash, inside the device
-// sandbox: starts PROGRAM under ptrace, holds it at its fatal signal, leaves
-// its registers and signal record where the driver stand-in answers them,
-// writes the daemon's tombstone of it and prints the tombstone's path.
-//   oxu_tombstone_probe PROGRAM
-#include <signal.h>
-#include <sys/ptrace.h>
+// sandbox: holds PROGRAM at its fatal signal, leaves its registers and
+// signal record where the driver stand-in answers them, writes the daemon's
+// tombstone of it and prints the tombstone's path.
+//   OXD_NODE_ROOT=DIR oxu_tombstone_probe PROGRAM
 #include <sys/stat.h>
-#include <sys/user.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +13,7 @@
 
 #include <android-base/file.h>
 
+#include "held_crash.h"
 #include "report_record.h"
 #include "thread_regs.h"
 #include "tombstone.h"
@@ -25,11 +21,10 @@
 
 namespace {
 
-bool Answer(unsigned long request, int tid, const void* record, size_t size) {
-  std::string folder = std::string(getenv("OXD_NODE_ROOT")) + "/dev/oxd0.answers";
-  mkdir((std::string(getenv("OXD_NODE_ROOT"))).c_str(), 0755);
-  mkdir((std::string(getenv("OXD_NODE_ROOT")) + "/dev").c_str(), 0755);
-  mkdir(folder.c_str(), 0755);
+bool Answer(const std::string& root, unsigned long request, int tid, const void* record,
+            size_t size) {
+  std::string folder = root + "/dev/oxd0.answers";
+  for (const std::string& dir : {root, root + "/dev", folder}) mkdir(dir.c_str(), 0755);
   char name[64];
   snprintf(name, sizeof(name), "/0x%lx.%d", request, tid);
   return android::base::WriteStringToFile(
@@ -39,50 +34,30 @@ bool Answer(unsigned long request, int tid, const void* record, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || getenv("OXD_NODE_ROOT") == nullptr) {
+  const char* root = getenv("OXD_NODE_ROOT");
+  if (argc != 2 || root == nullptr) {
     fprintf(stderr, "usage: OXD_NODE_ROOT=DIR %s PROGRAM\n", argv[0]);
     return 2;
   }
-  pid_t child = fork();
-  if (child == 0) {
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    execl(argv[1], argv[1], nullptr);
-    _exit(127);
-  }
-  int status;
-  if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return 1;  // exec stop
-  ptrace(PTRACE_CONT, child, nullptr, nullptr);
-  if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return 1;
-  int signo = WSTOPSIG(status);
-
-  struct user_regs_struct regs = {};
-  siginfo_t si = {};
-  if (ptrace(PTRACE_GETREGS, child, nullptr, &regs) != 0 ||
-      ptrace(PTRACE_GETSIGINFO, child, nullptr, &si) != 0) {
-    perror("ptrace");
-    return 1;
-  }
+  oxu_test::HeldCrash crash(argv[1]);
+  if (!crash.ok()) return 1;
+  const pid_t pid = crash.pid();
   uint8_t regs_record[296] = {};
-  memcpy(regs_record, &child, sizeof(int32_t));
-  static_assert(sizeof(regs) <= kUserRegsBytes, "registers fit the driver block");
-  memcpy(regs_record + 8, &regs, sizeof(regs));
-  oxu_siginfo info = {child, si.si_signo, 0, si.si_code,
-                      reinterpret_cast<uint64_t>(si.si_addr)};
-  if (!Answer(kRegsRequests[0].code, child, regs_record, sizeof(regs_record)) ||
-      !Answer(kOxuGetSiginfo, child, &info, sizeof(info))) {
+  memcpy(regs_record, &pid, sizeof(int32_t));
+  static_assert(sizeof(user_regs_struct) <= kUserRegsBytes, "registers fit the driver block");
+  memcpy(regs_record + 8, &crash.regs(), sizeof(user_regs_struct));
+  oxu_siginfo info = {pid, crash.info().si_signo, 0, crash.info().si_code,
+                      reinterpret_cast<uint64_t>(crash.info().si_addr)};
+  if (!Answer(root, kRegsRequests[0].code, pid, regs_record, sizeof(regs_record)) ||
+      !Answer(root, kOxuGetSiginfo, pid, &info, sizeof(info))) {
     return 1;
   }
-
   mkdir(kTombstoneFolder, 0771);
   auto record = std::make_unique<oxd_report_record>();
-  record->pid = child;
-  record->tid = child;
-  snprintf(record->exp_type, sizeof(record->exp_type), "%s", strsignal(signo));
-  snprintf(record->exp_type, sizeof(record->exp_type), "SIG%s", sigabbrev_np(signo));
-  int written = oxu_engrave_tombstone(record.get());
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
-  if (written != 1) return 1;
+  record->pid = pid;
+  record->tid = pid;
+  snprintf(record->exp_type, sizeof(record->exp_type), "SIG%s", sigabbrev_np(info.signo));
+  if (oxu_engrave_tombstone(record.get()) != 1) return 1;
   printf("%s\n", record->detail);
   return 0;
 }
