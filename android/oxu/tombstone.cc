@@ -88,6 +88,8 @@ android::base::unique_fd oxu_open_tombstone_slot(const std::string& folder, std:
   *path = folder + name;
   android::base::unique_fd fd(TEMP_FAILURE_RETRY(
       open(path->c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600)));
+  // A reused file keeps the mode it had; tombstones are private.
+  if (fd >= 0) fchmod(fd.get(), 0600);
   if (fd < 0) {
     OXD_LOGE("debuggerd: failed to open tombstone file '%s': %s\n", path->c_str(), strerror(errno));
     OXD_LOGE("Skipping tombstone write, nothing to do.\n");
