@@ -32,8 +32,9 @@ bool AllDigits(const char* name) {
   return true;
 }
 
-// Writes the abort message line (when there is one) and removes the file.
-void DumpAbortMessage(log_t* log, int pid) {
+}  // namespace
+
+void oxu_dump_abort_message(log_t* log, int pid) {
   std::string path = oxu_abort_msg_path(pid);
   int fd = TEMP_FAILURE_RETRY(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd < 0) return;
@@ -50,8 +51,6 @@ void DumpAbortMessage(log_t* log, int pid) {
   file.reset();
   if (unlink(path.c_str()) != 0) OXD_LOGE("unlink %s fail: %s\n", path.c_str(), strerror(errno));
 }
-
-}  // namespace
 
 std::string oxu_abort_msg_path(int pid) {
   return "/data/misc/oxu_interim/abort_msg_" + std::to_string(pid);
@@ -175,7 +174,7 @@ int oxu_engrave_tombstone(oxd_report_record* record) {
     _LOG(&log, HEADER, "signal %d (%s), code %s, fault addr %s\n", signal,
          oxu_tombstone_signame(signal), "--------", "--------");
   }
-  DumpAbortMessage(&log, record->pid);
+  oxu_dump_abort_message(&log, record->pid);
 
   oxd_thread_regs regs;
   int copied = oxu_dump_process_registers(&log, record->tid, &regs);

@@ -28,6 +28,10 @@ void oxu_dump_sibling_thread_report(log_t* log, int pid, int crashed_tid, Backtr
 // Appends the log buffer's lines of pid (the last tail entries, 0 = all).
 void dump_log_file(log_t* log, int pid, const char* name, unsigned int tail);
 
+// Writes the abort message line of pid (when there is one) and removes
+// its file.
+void oxu_dump_abort_message(log_t* log, int pid);
+
 // Path of the abort message file of pid.
 std::string oxu_abort_msg_path(int pid);
 

@@ -16,9 +16,8 @@ struct GdbCrash {
   std::vector<std::string> functions;
 };
 
-inline GdbCrash GdbRun(const std::string& program) {
+inline GdbCrash GdbOutput(const std::string& command) {
   std::string out;
-  std::string command = "gdb -nx -batch -ex run -ex bt '" + program + "' 2>&1 </dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (pipe) {
     char buf[4096];
@@ -34,6 +33,11 @@ inline GdbCrash GdbRun(const std::string& program) {
     crash.functions.push_back((*it)[1]);
   }
   return crash;
+}
+
+// Runs program under gdb until it dies.
+inline GdbCrash GdbRun(const std::string& program) {
+  return GdbOutput("gdb -nx -batch -ex run -ex bt '" + program + "' 2>&1 </dev/null");
 }
 
 }  // namespace oxu_test
