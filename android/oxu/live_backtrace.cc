@@ -17,6 +17,7 @@
 #include "exception_driver.h"
 #include "liboxd.h"
 #include "oxd_log.h"
+#include "proc_text.h"
 #include "thread_regs.h"
 #include "tombstone.h"
 
@@ -26,14 +27,6 @@ constexpr char kSeparator[] = "--- --- --- --- --- --- --- --- --- --- --- --- -
 constexpr const char* kNoAttach[] = {"adbd", "keystore", "init", "ueventd", "watchdogd", "healthd"};
 // The register record sizes tried for the detail file.
 constexpr size_t kDetailRegsTries = 2;
-
-bool AllDigits(const char* name) {
-  if (*name == '\0') return false;
-  for (; *name; ++name) {
-    if (!isdigit(static_cast<unsigned char>(*name))) return false;
-  }
-  return true;
-}
 
 void WriteThreadHead(FILE* out, int pid, int tid) {
   i_dump_process_registers(tid, out);
@@ -144,7 +137,7 @@ void generate_detail_file(oxd_report_record* record) {
   }
   size_t written = 0;
   while (struct dirent* entry = readdir(dir.get())) {
-    if (!AllDigits(entry->d_name)) continue;
+    if (!oxd_is_thread_name(entry->d_name)) continue;
     int tid = atoi(entry->d_name);
     if (tid == record->pid) continue;
     if (written == kMaxSiblingThreads) {

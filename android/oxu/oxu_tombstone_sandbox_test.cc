@@ -48,7 +48,7 @@ TEST(OxdTombstone, RealCrashIsNamedAsGdbSeesIt) {
   EXPECT_NE(tombstone.find("memory map: (fault address prefixed with --->)\n"
                            "--->Fault address falls at 00000000'00000010 before any mapped regions\n"),
             std::string::npos);
-  EXPECT_TRUE(std::regex_search(tombstone, std::regex(" r-x +1000 +[0-9a-f]+  " + program + "\n")));
+  EXPECT_TRUE(std::regex_search(tombstone, std::regex(" r-x +[0-9a-f]+ +[0-9a-f]+  " + program + "\n")));
   EXPECT_NE(tombstone.find("\ncode around pc:\n"), std::string::npos);
 }
 

@@ -19,3 +19,11 @@ std::optional<std::string> oxd_proc_first_line(int pid, const char* file) {
   if (text.empty()) return std::nullopt;
   return text;
 }
+
+bool oxd_is_thread_name(const char* name) {
+  if (*name == '\0') return false;
+  for (; *name; ++name) {
+    if (*name < '0' || *name > '9') return false;
+  }
+  return true;
+}

@@ -10,4 +10,7 @@
 // file cannot be read or that line is empty.
 std::optional<std::string> oxd_proc_first_line(int pid, const char* file);
 
+// Whether an entry of "/proc/<pid>/task" names a thread (all decimal digits).
+bool oxd_is_thread_name(const char* name);
+
 #endif  // OXU_PROC_TEXT_H_

@@ -24,14 +24,6 @@ namespace {
 
 constexpr int kSystemUid = 1000;
 
-bool AllDigits(const char* name) {
-  if (*name == '\0') return false;
-  for (; *name; ++name) {
-    if (!isdigit(static_cast<unsigned char>(*name))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void oxu_dump_abort_message(log_t* log, int pid) {
@@ -116,7 +108,7 @@ void oxu_dump_sibling_thread_report(log_t* log, int pid, int crashed_tid, Backtr
   }
   size_t written = 0;
   while (struct dirent* entry = readdir(dir.get())) {
-    if (!AllDigits(entry->d_name)) continue;
+    if (!oxd_is_thread_name(entry->d_name)) continue;
     int tid = atoi(entry->d_name);
     if (tid == crashed_tid) continue;
     if (written == kMaxSiblingThreads) {
