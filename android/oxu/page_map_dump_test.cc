@@ -14,7 +14,23 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef UNDER_ADDRESS_SANITIZER
+#define UNDER_ADDRESS_SANITIZER 0
+#endif
+
 TEST(PageMapDump, PresentAndAbsentPagesPerMapping) {
+#if UNDER_ADDRESS_SANITIZER
+  // The sanitizer reserves terabytes of shadow address space, whose raw page
+  // map alone would be tens of gigabytes.
+  GTEST_SKIP() << "not under the address sanitizer";
+#endif
   const size_t page = 4096;
   // Guard pages around the mapping keep the kernel from merging it.
   char* area = static_cast<char*>(
