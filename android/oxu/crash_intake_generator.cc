@@ -9,6 +9,7 @@
 
 #include <cutils/sockets.h>
 
+#include "crash_intake.h"
 #include "listening_socket.h"
 #include "oxd_log.h"
 #include "pending_parts.h"

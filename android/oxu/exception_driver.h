@@ -5,7 +5,10 @@
 // there), and each request is appended as one line
 //   "<node> 0x<request> <argument bytes in hex>"
 // to $OXD_NODE_ROOT/dev/oxd_requests.log; "<node>.fail" under the root makes
-// the node's requests fail with EIO.
+// the node's requests fail with EIO. A request whose record starts with a
+// 32-bit thread id is answered with the bytes of the file
+// "<node>.answers/0x<request>.<tid>" under the root when there is one
+// (a test plays the driver's part there).
 #ifndef OXU_EXCEPTION_DRIVER_H_
 #define OXU_EXCEPTION_DRIVER_H_
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <string>
 
 #include <android-base/file.h>
@@ -32,7 +34,21 @@ std::string NodeOf(int fd, const std::string& root) {
   return path.substr(root.size());
 }
 
-int Record(int fd, unsigned long request, const void* arg, size_t size) {
+// A request whose record starts with a thread id is answered with the
+// bytes of "<node>.answers/0x<request>.<tid>" when that file is there.
+int Answer(const std::string& node_path, unsigned long request, void* arg, size_t size) {
+  if (arg == nullptr || size < sizeof(int32_t)) return 0;
+  int32_t tid;
+  memcpy(&tid, arg, sizeof(tid));
+  char name[64];
+  snprintf(name, sizeof(name), ".answers/0x%lx.%d", request, tid);
+  std::string answer;
+  if (!android::base::ReadFileToString(node_path + name, &answer)) return 0;
+  memcpy(arg, answer.data(), std::min(size, answer.size()));
+  return 0;
+}
+
+int Record(int fd, unsigned long request, void* arg, size_t size) {
   const char* root = NodeRoot();
   std::string node = root ? NodeOf(fd, root) : "";
   if (node.empty()) {
@@ -56,7 +72,7 @@ int Record(int fd, unsigned long request, const void* arg, size_t size) {
     errno = EIO;
     return -1;
   }
-  return 0;
+  return Answer(std::string(root) + node, request, arg, size);
 }
 
 }  // namespace

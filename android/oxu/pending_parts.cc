@@ -30,16 +30,14 @@ const char* get_msg_exp_name(uint32_t kind) {
   }
 }
 
-void preset_info(oxd_report_record* record, int pid, int tid) {
-  Missing("preset_info");
-  record->pid = pid;
-  record->tid = tid;
-  snprintf(record->module, sizeof(record->module), "%s", "UNKNOWN");
+int oxd_ne_core_session(oxd_report_record*, int) {
+  Missing("oxd_ne_core_session");
+  return 0;
 }
 
-void handle_request(int connection) {
-  OXD_LOGW("handle_request(%d): native crash sessions not available in this build", connection);
-  close(connection);
+int oxd_crash_dump_session(oxd_report_record*, int) {
+  Missing("oxd_crash_dump_session");
+  return -1;
 }
 
 std::string oxu_process_coredump(int, const std::string&, const char*) {

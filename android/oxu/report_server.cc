@@ -17,6 +17,7 @@
 #include <android_selinux/enforce.h>
 #include <cutils/sockets.h>
 
+#include "crash_intake.h"
 #include "critical_module.h"
 #include "dashboard.h"
 #include "exception_driver.h"

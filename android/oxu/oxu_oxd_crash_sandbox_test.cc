@@ -1,0 +1,106 @@
+// The real daemon in the device sandbox: crash announcements on the native
+// crash socket from peers known and unknown by name.
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "liboxd.h"
+#include "oxd_sandbox_test_support.h"
+#include "oxu_test_clients.h"
+
+namespace {
+
+using namespace oxd_sandbox;
+
+constexpr char kTombstoneWithBacktrace[] =
+    "*** *** *** *** *** *** *** *** *** *** *** *** *** *** *** ***\n"
+    "pid: 4321, tid: 4322, name: worker  >>> /system/bin/victim <<<\n"
+    "signal 11 (SIGSEGV), code 1 (SEGV_MAPERR), fault addr 0x10\n"
+    "\nbacktrace:\n"
+    "    #00 pc 0000000000001234  /system/bin/victim (crash+4)\n"
+    "\nmemory near x0:\n";
+
+class OxdCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box_.emplace();
+    ASSERT_TRUE(box_->ok()) << box_->error();
+    daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
+    ASSERT_GT(daemon_, 0);
+    ASSERT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+    ASSERT_EQ(mkdir(box_->HostPath("/data/tombstones").c_str(), 0771), 0);
+  }
+
+  // Runs the peer named name; its one line of output.
+  std::string Announce(const std::string& name, std::vector<std::string> args) {
+    std::vector<std::string> argv = {std::string(OXU_CRASH_PEER_DIR) + "/" + name,
+                                     oxu_get_socket_server_name()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto result = box_->Run(argv);
+    return result.out;
+  }
+
+  std::optional<DeviceSandbox> box_;
+  pid_t daemon_ = -1;
+};
+
+TEST_F(OxdCrash, PeersAreServedByNameAndRequest) {
+  ASSERT_TRUE(box_->WriteFile("/data/tombstones/.temporary1", kTombstoneWithBacktrace));
+  ASSERT_TRUE(box_->WriteFile("/data/tombstones/.temporary2", "pid: 1, tid: 1, name: a  >>> b <<<\n"));
+  const std::string daemon = std::to_string(daemon_);
+  struct Case {
+    const char* what;
+    const char* peer;
+    std::vector<std::string> args;
+    const char* reply;
+    std::string log;
+  } cases[] = {
+      {"a usable tombstone reaches the crash-dump session", "crash_dump64",
+       {"0", "0", "0", "path", "/data/tombstones/.temporary1"}, "closed\n",
+       "oxd_crash_dump_session: not available in this build"},
+      {"the 32-bit crash dumper is served too", "crash_dump32",
+       {"0", "0", "0", "path", "/data/tombstones/.temporary1"}, "closed\n",
+       "receive requirement from crash_dump32"},
+      {"a tombstone without backtrace gets the zero byte", "crash_dump64",
+       {"0", "0", "0", "path", "/data/tombstones/.temporary2"}, "ack 0\n",
+       "parse_tombstone: backtrace found failed"},
+      {"a path outside the temporary tombstones is refused", "crash_dump64",
+       {"0", "0", "0", "path", "/data/tombstones/tombstone_01"}, "ack 0\n",
+       "parse_tombstone invalid tombstone path: /data/tombstones/tombstone_01"},
+      {"a planted link is not followed", "crash_dump64",
+       {"0", "0", "0", "path", "/data/tombstones/.temporary3"}, "ack 0\n",
+       "failed to fopen tombstone file '/data/tombstones/.temporary3'"},
+      {"another action is refused whoever asks", "crash_dump64",
+       {"1", "0", "0", "path", "/data/tombstones/.temporary1"}, "closed\n",
+       "read_request: abnormal crash notify"},
+      {"an unknown peer is refused", "other_peer", {"0", "0", "0", "tid", "5"}, "closed\n",
+       "crash msg not from oxu_core_forwarder or crash_dump"},
+      {"the forwarder's crash names the process and its thread", "oxu_core_forwarder",
+       {"0", daemon, "11", "tid", "77"}, "closed\n",
+       "pid: " + daemon + ", tid: 77, >>> " + OXU_OXD_PATH + " <<<"},
+  };
+  ASSERT_EQ(symlink("/data/tombstones/.temporary1",
+                    box_->HostPath("/data/tombstones/.temporary3").c_str()),
+            0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Announce(c.peer, c.args), c.reply);
+    EXPECT_TRUE(box_->WaitForLog(c.log, kWait));
+  }
+}
+
+TEST_F(OxdCrash, RequestInTwoPiecesIsRefused) {
+  unique_fd fd = box_->ConnectLocal(oxu_get_socket_server_name());
+  ASSERT_GE(fd, 0);
+  char half[10] = {};
+  ASSERT_TRUE(oxu_test::WriteFully(fd.get(), half, sizeof(half)));
+  EXPECT_TRUE(box_->WaitForLog("invalid crash request of size 10", kWait));
+  char byte;
+  EXPECT_EQ(oxu_test::ReadFully(fd.get(), &byte, 1), 0u);  // closed, no reply
+}
+
+}  // namespace
