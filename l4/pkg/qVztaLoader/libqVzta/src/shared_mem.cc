@@ -73,9 +73,7 @@ int Shared_mem::alloc(uint32_t size, Ref &ref, char const *name) {
 }
 
 int Shared_mem::request(L4::Cap<Zta_control> gate, Ref &ref) {
-  // The received capability is this task's own view: dropping it must not
-  // delete the TA's buffer for everyone.
-  Attach_guard g{L4Re::Util::cap_alloc.alloc<L4Re::Dataspace>(), 0, L4_FP_ALL_SPACES};
+  Attach_guard g{L4Re::Util::cap_alloc.alloc<L4Re::Dataspace>(), 0, L4_FP_DELETE_OBJ};
   if (!g.ds.is_valid()) {
     ZTA_ERR("request", "Failed to allocate cap\n\n");
     return -L4_ENOMEM;
@@ -107,7 +105,9 @@ int Shared_mem::request(L4::Cap<Zta_control> gate, Ref &ref) {
 Shared_mem::~Shared_mem() {
   if (owner_ && sem_id_ != 0) qv_del_sem(sem_id_);
   if (addr_) L4Re::Env::env()->rm()->detach(addr_, size_, nullptr, L4Re::Env::env()->task());
-  if (ds_.is_valid()) L4Re::Util::cap_alloc.free(ds_, owner_ ? L4_FP_DELETE_OBJ : L4_FP_ALL_SPACES);
+  // Only the TA's capability carries the delete right: its drop revokes the
+  // buffer from every caller, a caller's drop only its own mapping.
+  if (ds_.is_valid()) L4Re::Util::cap_alloc.free(ds_, L4_FP_DELETE_OBJ);
 }
 
 }  // namespace ZtaMgmt

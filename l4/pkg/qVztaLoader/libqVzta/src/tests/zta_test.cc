@@ -1,6 +1,7 @@
 // The framework in a real TA process, driven over "tee_server" the way the
 // loader drives it, with the TA's semaphore kept by the real TZ_sem service.
 #include <gtest/gtest.h>
+#include <l4/host/phys_mem.h>
 #include <l4/host/task_process.h>
 #include <l4/re/env>
 #include <l4/re/util/cap_alloc>
@@ -10,6 +11,9 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,13 +51,16 @@ void use_emulator(L4Re::Host::Task_process &p) {
 // of their gates, as the loader does.
 class Ta {
  public:
-  explicit Ta(uint32_t flags = 0, uint32_t size = 0, char const *uuid = kUuid) {
+  // With nw_root, the normal world's file service runs over that folder.
+  explicit Ta(uint32_t flags = 0, uint32_t size = 0, char const *uuid = kUuid,
+              std::string const &nw_root = "") {
     sem_gate_ = new_gate();
     use_emulator(sem_);
     EXPECT_EQ(sem_.add_named_cap("TZ_sem", sem_gate_, L4_CAP_FPAGE_RWSD), 0);
     EXPECT_EQ(sem_.start(ZTA_TEST_SEM, {"tz_sem"}), 0);
     keep_client_rights(sem_gate_);
     use_this_sem(sem_gate_);
+    if (!nw_root.empty()) start_normal_world(nw_root);
 
     gate_ = new_gate();
     service_ = new_gate();
@@ -61,6 +68,10 @@ class Ta {
     EXPECT_EQ(ta_.add_named_cap("tee_server", gate_, L4_CAP_FPAGE_RWSD), 0);
     EXPECT_EQ(ta_.add_named_cap("ta_service", service_, L4_CAP_FPAGE_RWSD), 0);
     EXPECT_EQ(ta_.add_named_cap("TZ_sem", sem_gate_, L4_CAP_FPAGE_RWS), 0);
+    if (!nw_root.empty()) {
+      EXPECT_EQ(ta_.add_named_cap("TZ_vfs", vfs_gate_, L4_CAP_FPAGE_RWS), 0);
+      EXPECT_EQ(ta_.add_named_cap("memory_client_ns", mc_gate_, L4_CAP_FPAGE_RWS), 0);
+    }
     char cfg[80];
     snprintf(cfg, sizeof(cfg), "%x %x %s", flags, size, uuid);
     ta_.set_setting("ZTA_TEST_CFG", cfg);
@@ -71,9 +82,13 @@ class Ta {
     shm = nullptr;
     if (!ended_) ta_.kill(SIGKILL);
     ta_.wait(-1, nullptr);
-    sem_.kill(SIGKILL);
-    sem_.wait(-1, nullptr);
-    for (l4_cap_idx_t c : {gate_, service_, sem_gate_}) l4re_util_cap_free_um(c);
+    for (auto *p : {&sem_, &mc_, &nw_}) {
+      if (p->pid() <= 0) continue;
+      p->kill(SIGKILL);
+      p->wait(-1, nullptr);
+    }
+    for (l4_cap_idx_t c : {gate_, service_, sem_gate_, vfs_gate_, mc_gate_})
+      if (l4_is_valid_cap(c)) l4re_util_cap_free_um(c);
   }
 
   L4::Cap<ZtaMgmt::Zta_control> gate() const { return L4::Cap<ZtaMgmt::Zta_control>(gate_); }
@@ -112,8 +127,29 @@ class Ta {
     l4re_env()->caps = table;
   }
 
-  L4Re::Host::Task_process sem_, ta_;
+  void start_normal_world(std::string const &root) {
+    int r = L4Re::Host::phys_mem_create();
+    ASSERT_TRUE(r == 0 || r == -EEXIST);
+    r = L4Re::Host::phys_mem_add(kNwPage, kNwPageSize, L4Re::Host::World::Normal);
+    ASSERT_TRUE(r == 0 || r == -EEXIST);
+    mc_gate_ = new_gate();
+    use_emulator(mc_);
+    EXPECT_EQ(mc_.add_named_cap("memory_client_ns", mc_gate_, L4_CAP_FPAGE_RWSD), 0);
+    EXPECT_EQ(mc_.start(ZTA_TEST_MEMORY_CLIENT, {"memory_client", "ns"}), 0);
+    keep_client_rights(mc_gate_);
+    vfs_gate_ = new_gate();
+    use_emulator(nw_);
+    EXPECT_EQ(nw_.add_named_cap("TZ_vfs", vfs_gate_, L4_CAP_FPAGE_RWSD), 0);
+    EXPECT_EQ(nw_.start(ZTA_TEST_NORMAL_WORLD, {"normal_world", root, std::to_string(kNwPage),
+                                                std::to_string(kNwPageSize), "announced"}),
+              0);
+    keep_client_rights(vfs_gate_);
+  }
+
+  static constexpr unsigned long long kNwPage = 0x30000000, kNwPageSize = 0x100000;
+  L4Re::Host::Task_process sem_, ta_, mc_, nw_;
   l4_cap_idx_t sem_gate_, gate_, service_;
+  l4_cap_idx_t vfs_gate_ = L4_INVALID_CAP, mc_gate_ = L4_INVALID_CAP;
   bool ended_ = false;
 };
 
@@ -299,7 +335,11 @@ TEST(ZtaMain, SchedulingAndLogModeFollowTheFlags) {
 }
 
 TEST(ZtaMain, CrashFailsTheCallInProgressAndEveryLaterOneUntilQuit) {
-  Ta ta;
+  char tmpl[] = "/tmp/zta_nw_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string root = tmpl, dir = root + "/data/vendor/vsk/tee_00";
+  ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+  Ta ta(0, 0, kUuid, root);
   ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
   TEE_Param p[4] = {};
   uint32_t origin = 0;
@@ -310,6 +350,12 @@ TEST(ZtaMain, CrashFailsTheCallInProgressAndEveryLaterOneUntilQuit) {
   }
   EXPECT_EQ(ta.op({ZTA_CTRL_OP_GET_SHM}), -2) << "crash mode answers only quit";
   EXPECT_EQ(ta.quit(), kExitStatus);
+
+  std::ifstream f(dir + "/" + kUuid);
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind("SIGSEGV: task ", 0), 0u) << "crash file holds the exception text: " << text;
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
 }
 
 }  // namespace
