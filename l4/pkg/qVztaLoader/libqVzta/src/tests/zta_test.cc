@@ -39,11 +39,10 @@ void keep_client_rights(l4_cap_idx_t g) {
   l4_task_unmap(L4RE_THIS_TASK_CAP, l4_obj_fpage(g, 0, L4_CAP_FPAGE_D), L4_FP_ALL_SPACES);
 }
 
-void use_emulator(L4Re::Host::Task_process &p) {
+// Tasks of a cross build start through the emulator this process runs in.
+void use_emulator(L4Re::Host::Task_process &) {
 #ifdef ZTA_TEST_EMULATOR
-  p.set_setting("L4RE_EXEC_WRAPPER", ZTA_TEST_EMULATOR);
-#else
-  (void)p;
+  setenv("L4RE_EXEC_WRAPPER", ZTA_TEST_EMULATOR, 1);
 #endif
 }
 
@@ -57,7 +56,7 @@ class Ta {
     sem_gate_ = new_gate();
     use_emulator(sem_);
     EXPECT_EQ(sem_.add_named_cap("TZ_sem", sem_gate_, L4_CAP_FPAGE_RWSD), 0);
-    EXPECT_EQ(sem_.start(ZTA_TEST_SEM, {"tz_sem"}), 0);
+    started_ = sem_.start(ZTA_TEST_SEM, {"tz_sem"}) == 0;
     keep_client_rights(sem_gate_);
     use_this_sem(sem_gate_);
     if (!nw_root.empty()) start_normal_world(nw_root);
@@ -75,14 +74,13 @@ class Ta {
     char cfg[80];
     snprintf(cfg, sizeof(cfg), "%x %x %s", flags, size, uuid);
     ta_.set_setting("ZTA_TEST_CFG", cfg);
-    EXPECT_EQ(ta_.start(ZTA_TEST_TA, {"test_ta"}), 0);
+    started_ = started_ && ta_.start(ZTA_TEST_TA, {"test_ta"}) == 0;
     keep_client_rights(gate_);
   }
   ~Ta() {
     shm = nullptr;
-    if (!ended_) ta_.kill(SIGKILL);
-    ta_.wait(-1, nullptr);
-    for (auto *p : {&sem_, &mc_, &nw_}) {
+    for (auto *p : {&ta_, &sem_, &mc_, &nw_}) {
+      if (p == &ta_ && ended_) continue;
       if (p->pid() <= 0) continue;
       p->kill(SIGKILL);
       p->wait(-1, nullptr);
@@ -90,6 +88,9 @@ class Ta {
     for (l4_cap_idx_t c : {gate_, service_, sem_gate_, vfs_gate_, mc_gate_})
       if (l4_is_valid_cap(c)) l4re_util_cap_free_um(c);
   }
+
+  // Every task started; calls to a TA that never ran would wait forever.
+  bool started() const { return started_; }
 
   L4::Cap<ZtaMgmt::Zta_control> gate() const { return L4::Cap<ZtaMgmt::Zta_control>(gate_); }
 
@@ -135,14 +136,14 @@ class Ta {
     mc_gate_ = new_gate();
     use_emulator(mc_);
     EXPECT_EQ(mc_.add_named_cap("memory_client_ns", mc_gate_, L4_CAP_FPAGE_RWSD), 0);
-    EXPECT_EQ(mc_.start(ZTA_TEST_MEMORY_CLIENT, {"memory_client", "ns"}), 0);
+    started_ = started_ && mc_.start(ZTA_TEST_MEMORY_CLIENT, {"memory_client", "ns"}) == 0;
     keep_client_rights(mc_gate_);
     vfs_gate_ = new_gate();
     use_emulator(nw_);
     EXPECT_EQ(nw_.add_named_cap("TZ_vfs", vfs_gate_, L4_CAP_FPAGE_RWSD), 0);
-    EXPECT_EQ(nw_.start(ZTA_TEST_NORMAL_WORLD, {"normal_world", root, std::to_string(kNwPage),
-                                                std::to_string(kNwPageSize), "announced"}),
-              0);
+    started_ = started_ && nw_.start(ZTA_TEST_NORMAL_WORLD,
+                                     {"normal_world", root, std::to_string(kNwPage),
+                                      std::to_string(kNwPageSize), "announced"}) == 0;
     keep_client_rights(vfs_gate_);
   }
 
@@ -151,6 +152,7 @@ class Ta {
   l4_cap_idx_t sem_gate_, gate_, service_;
   l4_cap_idx_t vfs_gate_ = L4_INVALID_CAP, mc_gate_ = L4_INVALID_CAP;
   bool ended_ = false;
+  bool started_ = false;
 };
 
 constexpr int kExitStatus = 0xDEAD & 0xFF;
@@ -167,6 +169,7 @@ TEST(ZtaControl, BufferSizeFollowsTheConfigurationAndRepeatsUntilReleased) {
   for (auto const &c : cases) {
     SCOPED_TRACE(c.configured);
     Ta ta(0, c.configured);
+    ASSERT_TRUE(ta.started());
     ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
     EXPECT_EQ(ta.shm->size(), c.size);
     Shared_mem::Ref again;
@@ -183,6 +186,7 @@ TEST(ZtaControl, BufferSizeFollowsTheConfigurationAndRepeatsUntilReleased) {
 
 TEST(ZtaControl, OperationsWithoutTheBufferAndUnknownOperations) {
   Ta ta;
+  ASSERT_TRUE(ta.started());
   struct Case {
     char const *what;
     std::vector<l4_uint32_t> words;
@@ -201,6 +205,7 @@ TEST(ZtaControl, OperationsWithoutTheBufferAndUnknownOperations) {
 
 TEST(ZtaControl, SessionParametersTravelThroughTheBuffer) {
   Ta ta;
+  ASSERT_TRUE(ta.started());
   ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
   uint32_t origin = 0, ctx = 0;
   TEE_Param p[4] = {};
@@ -285,6 +290,7 @@ TEST(ZtaControl, SessionParametersTravelThroughTheBuffer) {
 
 TEST(ZtaControl, MemoryReferencesOutsideTheDataAreaAreRefused) {
   Ta ta;
+  ASSERT_TRUE(ta.started());
   ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
   struct Case {
     char const *what;
@@ -322,6 +328,7 @@ TEST(ZtaMain, SchedulingAndLogModeFollowTheFlags) {
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
     Ta ta(c.flags, 0, c.uuid);
+    ASSERT_TRUE(ta.started());
     ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
     TEE_Param p[4] = {};
     uint32_t origin = 0;
@@ -340,6 +347,7 @@ TEST(ZtaMain, CrashFailsTheCallInProgressAndEveryLaterOneUntilQuit) {
   std::string root = tmpl, dir = root + "/data/vendor/vsk/tee_00";
   ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
   Ta ta(0, 0, kUuid, root);
+  ASSERT_TRUE(ta.started());
   ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
   TEE_Param p[4] = {};
   uint32_t origin = 0;
