@@ -1,0 +1,94 @@
+// Caller side of the session operations: parameters in the TA's buffer,
+// held under the TA's semaphore from filling to reading back.
+#include <l4/sys/ipc.h>
+#include <string.h>
+
+#include "qv_pf_log.h"
+#include "qv_sem.h"
+#include "zta_shared_mem.h"
+
+namespace ZtaMgmt {
+namespace {
+
+struct Sem_hold {
+  unsigned long id;
+  explicit Sem_hold(unsigned long i) : id(i) { qv_wai_sem(id, 1, QV_SEM_WAIT_FOREVER); }
+  ~Sem_hold() { qv_sig_sem(id, 1); }
+};
+
+uint32_t round4(uint32_t v) { return (v + 3) & ~3u; }
+
+}  // namespace
+
+TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
+                            uint32_t const *words, unsigned nwords, uint32_t paramTypes,
+                            TEE_Param params[4], uint32_t *origin, uint32_t *reply_word) {
+  Sem_hold hold(shm.sem_id());
+  zta_shm_layout *l = shm.layout();
+  uint64_t space = shm.size() - ZTA_SHM_DATA_OFFSET;
+  uint32_t off = ZTA_SHM_DATA_OFFSET;
+  l->paramTypes = paramTypes;
+  for (unsigned i = 0; i < 4; ++i) {
+    uint32_t t = zta_param_type(paramTypes, i);
+    if (!zta_is_memref(t)) {
+      static_assert(sizeof(l->slot[i]) == 8, "slot");
+      l->slot[i].a = params[i].value.a;
+      l->slot[i].b = params[i].value.b;
+      continue;
+    }
+    uint32_t size = params[i].memref.size;
+    if (size > space) {
+      qv_pf_log_msg(5, "[%s:%d/%s]<err>%sOut of shared memory, available(%d), input size(%d)\n\n",
+                    __FILE__, __LINE__, "is_space_enough", "", static_cast<int>(space),
+                    static_cast<int>(size));
+      *origin = TEE_ORIGIN_TEE;
+      return TEE_ERROR_SHORT_BUFFER;
+    }
+    if (t == 6 || !params[i].memref.buffer)
+      memset(l->data + (off - ZTA_SHM_DATA_OFFSET), 0, size);
+    else
+      memcpy(l->data + (off - ZTA_SHM_DATA_OFFSET), params[i].memref.buffer, size);
+    l->slot[i].a = off;
+    l->slot[i].b = size;
+    uint32_t used = round4(size);
+    space = used > space ? 0 : space - used;
+    off += used;
+  }
+
+  l4_utcb_t *u = l4_utcb();
+  for (unsigned i = 0; i < nwords; ++i) l4_utcb_mr_u(u)->mr[i] = words[i];
+  l4_msgtag_t t = l4_ipc_call(gate.cap(), u, l4_msgtag(0, nwords, 0, 0), L4_IPC_NEVER);
+  *origin = TEE_ORIGIN_TEE;
+  if (t.has_error()) return TEE_ERROR_COMMUNICATION;
+  if (t.label() == -L4_ENOENT) return TEE_ERROR_TARGET_DEAD;
+  if (t.label() != 0) return TEE_ERROR_COMMUNICATION;
+  if (reply_word) *reply_word = static_cast<uint32_t>(l4_utcb_mr_u(u)->mr[0]);
+
+  uint32_t types = l->paramTypes;
+  for (unsigned i = 0; i < 4; ++i) {
+    uint32_t ty = zta_param_type(types, i);
+    if (zta_is_value_out(ty)) {
+      params[i].value.a = l->slot[i].a;
+      params[i].value.b = l->slot[i].b;
+    } else if (ty == 6 || ty == 7) {
+      zta_shm_slot s = l->slot[i];
+      if (s.b > params[i].memref.size) {
+        qv_pf_log_msg(5,
+                      "[%s:%d/%s]<err>%sThis should not happen, it might be a bug in TA. src "
+                      "size(%d), dst size(%d)\n",
+                      __FILE__, __LINE__, "get_buffer", "", static_cast<int>(s.b),
+                      static_cast<int>(params[i].memref.size));
+        return TEE_ERROR_SHORT_BUFFER;
+      }
+      // The slot's offset is the caller's own; it is checked all the same
+      // since the TA could have rewritten it.
+      if (!zta_memref_in_buffer(s.a, s.b, shm.size())) return TEE_ERROR_COMMUNICATION;
+      if (s.b) memcpy(params[i].memref.buffer, reinterpret_cast<uint8_t *>(l) + s.a, s.b);
+      params[i].memref.size = s.b;
+    }
+  }
+  *origin = TEE_ORIGIN_TRUSTED_APP;
+  return l->result;
+}
+
+}  // namespace ZtaMgmt

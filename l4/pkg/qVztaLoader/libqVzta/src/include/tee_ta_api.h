@@ -1,0 +1,73 @@
+// The GlobalPlatform types and entry points a trusted application supplies,
+// and its configuration record.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+typedef uint32_t TEE_Result;
+
+typedef struct {
+  uint32_t timeLow;
+  uint16_t timeMid;
+  uint16_t timeHiAndVersion;
+  uint8_t clockSeqAndNode[8];
+} TEE_UUID;
+
+typedef struct {
+  uint32_t login;
+  TEE_UUID uuid;
+} TEE_Identity;
+
+// Eight bytes on the 32-bit target: a buffer address and size, or two words.
+typedef union {
+  struct {
+    void *buffer;
+    uint32_t size;
+  } memref;
+  struct {
+    uint32_t a;
+    uint32_t b;
+  } value;
+} TEE_Param;
+
+// The TA's configuration record, reached through _ta_cfg.
+struct ta_cfg {
+  uint8_t reserved0[24];
+  uint32_t driver_id;
+  TEE_UUID uuid;
+  uint32_t ta_flags;
+  uint32_t ipc_buf_size;
+};
+
+static_assert(sizeof(TEE_UUID) == 16, "TEE_UUID layout");
+static_assert(sizeof(TEE_Identity) == 20, "TEE_Identity layout");
+static_assert(offsetof(ta_cfg, driver_id) == 24, "driver parameter offset");
+static_assert(offsetof(ta_cfg, uuid) == 28, "uuid offset");
+static_assert(offsetof(ta_cfg, ta_flags) == 44, "ta_flags offset");
+static_assert(offsetof(ta_cfg, ipc_buf_size) == 48, "ipc_buf_size offset");
+
+enum : uint32_t {
+  TEE_SUCCESS = 0,
+  TEE_ERROR_BAD_PARAMETERS = 0xFFFF0006,
+  TEE_ERROR_COMMUNICATION = 0xFFFF000E,
+  TEE_ERROR_SHORT_BUFFER = 0xFFFF0010,
+  TEE_ERROR_TARGET_DEAD = 0xFFFF3024,
+  TEE_ORIGIN_TEE = 3,
+  TEE_ORIGIN_TRUSTED_APP = 4,
+};
+
+extern "C" {
+// Supplied by the TA.
+extern struct ta_cfg *_ta_cfg;
+TEE_Result TA_CreateEntryPoint(void);
+void TA_DestroyEntryPoint(void);
+TEE_Result TA_OpenSessionEntryPoint(uint32_t paramTypes, TEE_Param params[4], void **sessionContext);
+TEE_Result TA_InvokeCommandEntryPoint(void *sessionContext, uint32_t commandID, uint32_t paramTypes,
+                                      TEE_Param params[4]);
+void TA_CloseSessionEntryPoint(void *sessionContext);
+
+// Supplied by the framework.
+extern TEE_Identity tee_secure_info;
+extern TEE_UUID zta_uuid;
+}

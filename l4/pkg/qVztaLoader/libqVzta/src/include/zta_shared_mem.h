@@ -1,0 +1,60 @@
+// One attachment of a TA's shared buffer in one task, counted and freed with
+// its last reference. The TA side owns the semaphore; callers only use it.
+#pragma once
+
+#include <l4/cxx/ref_ptr>
+#include <l4/re/dataspace>
+#include <l4/re/rm>
+#include <l4/sys/capability>
+#include <stdint.h>
+
+#include "tee_ta_api.h"
+#include "zta_shm_layout.h"
+
+namespace ZtaMgmt {
+
+// The interface of a TA's control gate ("tee_server").
+class Zta_control : public L4::Kobject {};
+
+class Shared_mem : public cxx::Ref_obj {
+ public:
+  using Ref = cxx::Ref_ptr<Shared_mem>;
+
+  // TA side: a buffer of size bytes (rounded up to pages) and the semaphore
+  // name. 0 or a negative code (the semaphore service's own on its failure).
+  static int alloc(uint32_t size, Ref &ref, char const *name);
+  // Caller side: the TA's buffer through the gate's operation 1. On failure
+  // ref is unchanged.
+  static int request(L4::Cap<Zta_control> gate, Ref &ref);
+
+  ~Shared_mem();
+  Shared_mem(Shared_mem const &) = delete;
+  Shared_mem &operator=(Shared_mem const &) = delete;
+
+  L4::Cap<L4Re::Dataspace> ds() const { return ds_; }
+  zta_shm_layout *layout() const { return reinterpret_cast<zta_shm_layout *>(addr_); }
+  l4_addr_t addr() const { return addr_; }
+  unsigned long size() const { return size_; }
+  unsigned long sem_id() const { return sem_id_; }
+
+ private:
+  Shared_mem(L4::Cap<L4Re::Dataspace> ds, l4_addr_t addr, unsigned long size, unsigned long sem,
+             bool owner)
+      : ds_(ds), addr_(addr), size_(size), sem_id_(sem), owner_(owner) {}
+
+  L4::Cap<L4Re::Dataspace> ds_;
+  l4_addr_t addr_;
+  unsigned long size_;
+  unsigned long sem_id_;
+  bool owner_;
+};
+
+// Caller side of operations 3 (open session) and 4 (invoke): places the
+// parameters in the buffer under the TA's semaphore, calls the gate with the
+// request words and reads the results back. Returns the TEE result and its
+// origin; *reply_word gets word 0 of the answer (the session context of 3).
+TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
+                            uint32_t const *words, unsigned nwords, uint32_t paramTypes,
+                            TEE_Param params[4], uint32_t *origin, uint32_t *reply_word);
+
+}  // namespace ZtaMgmt

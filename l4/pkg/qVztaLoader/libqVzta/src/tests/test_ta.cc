@@ -1,0 +1,96 @@
+// A trusted application for the framework's tests. Its configuration comes
+// from the setting ZTA_TEST_CFG ("flags size uuid-hex"); its commands report
+// what the framework handed it.
+#include <l4/host/sched_record.h>
+#include <l4/re/env>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "qv_pf_log.h"
+#include "tee_ta_api.h"
+#include "test_ta_cmds.h"
+
+namespace {
+
+ta_cfg config;
+
+// Runs before the framework's own constructors read the record.
+__attribute__((constructor(101))) void read_config() {
+  char const *s = getenv("ZTA_TEST_CFG");
+  unsigned flags = 0, size = 0;
+  char uuid[33] = {};
+  if (!s || sscanf(s, "%x %x %32s", &flags, &size, uuid) != 3) abort();
+  config.ta_flags = flags;
+  config.ipc_buf_size = size;
+  uint8_t b[16];
+  for (int i = 0; i < 16; ++i) sscanf(uuid + 2 * i, "%2hhx", &b[i]);
+  config.uuid.timeLow = (uint32_t(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+  config.uuid.timeMid = uint16_t((b[4] << 8) | b[5]);
+  config.uuid.timeHiAndVersion = uint16_t((b[6] << 8) | b[7]);
+  memcpy(config.uuid.clockSeqAndNode, b + 8, 8);
+}
+
+uint32_t next_session = 0x100;
+
+}  // namespace
+
+extern "C" {
+ta_cfg *_ta_cfg = &config;
+
+TEE_Result TA_CreateEntryPoint(void) { return TEE_SUCCESS; }
+void TA_DestroyEntryPoint(void) {}
+
+TEE_Result TA_OpenSessionEntryPoint(uint32_t types, TEE_Param params[4], void **ctx) {
+  *ctx = reinterpret_cast<void *>(static_cast<uintptr_t>(next_session++));
+  // An input value of kRefuseOpen fails the open; the context still goes back.
+  if ((types & 0xF) == 1 && params[0].value.a == kRefuseOpen) return kRefusedResult;
+  return TEE_SUCCESS;
+}
+
+TEE_Result TA_InvokeCommandEntryPoint(void *ctx, uint32_t cmd, uint32_t, TEE_Param p[4]) {
+  switch (cmd) {
+    case kCmdReverse: {
+      // p0 in, p1 out (reversed), p2 value out: was p1 zero-filled, context.
+      bool zero = true;
+      auto *out = static_cast<uint8_t *>(p[1].memref.buffer);
+      for (uint32_t i = 0; i < p[1].memref.size; ++i) zero = zero && out[i] == 0;
+      auto *in = static_cast<uint8_t *>(p[0].memref.buffer);
+      uint32_t n = p[0].memref.size;
+      for (uint32_t i = 0; i < n; ++i) out[i] = in[n - 1 - i];
+      p[1].memref.size = n;
+      p[2].value.a = zero;
+      p[2].value.b = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ctx));
+      return TEE_SUCCESS;
+    }
+    case kCmdOverReport:
+      p[0].value.a = 7;
+      p[0].value.b = 8;
+      p[1].memref.size += 8;
+      return TEE_SUCCESS;
+    case kCmdCaller:
+      memcpy(&p[0], &tee_secure_info, 8);
+      memcpy(&p[1], reinterpret_cast<uint8_t *>(&tee_secure_info) + 8, 8);
+      memcpy(&p[2], reinterpret_cast<uint8_t *>(&tee_secure_info) + 16, 4);
+      return TEE_SUCCESS;
+    case kCmdSched: {
+      l4_sched_param_t sp;
+      if (l4host_sched_param_of(L4Re::Env::env()->main_thread().cap(), &sp) != 0) {
+        p[0].value.a = p[0].value.b = 0xFFFFFFFF;
+      } else {
+        p[0].value.a = sp.prio;
+        p[0].value.b = sp.quantum;
+      }
+      p[1].value.a = __quiloft_disable_log_enc_flag;
+      return TEE_SUCCESS;
+    }
+    case kCmdCrash:
+      *static_cast<int volatile *>(nullptr) = 1;
+      return TEE_SUCCESS;
+    default:
+      return kRefusedResult;
+  }
+}
+
+void TA_CloseSessionEntryPoint(void *) {}
+}

@@ -1,0 +1,369 @@
+// The framework in a real TA process, driven over "tee_server" the way the
+// loader drives it, with the TA's semaphore kept by the real TZ_sem service.
+#include <gtest/gtest.h>
+#include <l4/host/phys_mem.h>
+#include <l4/host/task_process.h>
+#include <l4/re/env>
+#include <l4/re/util/cap_alloc>
+#include <l4/sys/factory.h>
+#include <l4/sys/ipc.h>
+#include <l4/sys/task.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "test_ta_cmds.h"
+#include "zta_ctrl_ops.h"
+#include "zta_shared_mem.h"
+
+namespace {
+
+using ZtaMgmt::Shared_mem;
+
+char const kUuid[] = "0011223344556677889900aabbccddee";
+char const kFixedSchedUuid[] = "7c2e91d405b64a8f9e13d2a6b4c0e857";
+
+l4_cap_idx_t new_gate() {
+  l4_cap_idx_t g = l4re_util_cap_alloc();
+  EXPECT_EQ(l4_error(l4_factory_create_gate(L4RE_FACTORY_CAP, g, L4_INVALID_CAP, 0)), 0);
+  return g;
+}
+
+// Drops this task's right to serve the gate once the server has its own.
+void keep_client_rights(l4_cap_idx_t g) {
+  l4_task_unmap(L4RE_THIS_TASK_CAP, l4_obj_fpage(g, 0, L4_CAP_FPAGE_D), L4_FP_ALL_SPACES);
+}
+
+// Tasks of a cross build start through the emulator this process runs in.
+void use_emulator(L4Re::Host::Task_process &) {
+#ifdef ZTA_TEST_EMULATOR
+  setenv("L4RE_EXEC_WRAPPER", ZTA_TEST_EMULATOR, 1);
+#endif
+}
+
+// The semaphore service and one TA, with this task holding the client ends
+// of their gates, as the loader does.
+class Ta {
+ public:
+  // With nw_root, the normal world's file service runs over that folder.
+  explicit Ta(uint32_t flags = 0, uint32_t size = 0, char const *uuid = kUuid,
+              std::string const &nw_root = "") {
+    sem_gate_ = new_gate();
+    use_emulator(sem_);
+    EXPECT_EQ(sem_.add_named_cap("TZ_sem", sem_gate_, L4_CAP_FPAGE_RWSD), 0);
+    started_ = sem_.start(ZTA_TEST_SEM, {"tz_sem"}) == 0;
+    keep_client_rights(sem_gate_);
+    use_this_sem(sem_gate_);
+    if (!nw_root.empty()) start_normal_world(nw_root);
+
+    gate_ = new_gate();
+    service_ = new_gate();
+    use_emulator(ta_);
+    EXPECT_EQ(ta_.add_named_cap("tee_server", gate_, L4_CAP_FPAGE_RWSD), 0);
+    EXPECT_EQ(ta_.add_named_cap("ta_service", service_, L4_CAP_FPAGE_RWSD), 0);
+    EXPECT_EQ(ta_.add_named_cap("TZ_sem", sem_gate_, L4_CAP_FPAGE_RWS), 0);
+    if (!nw_root.empty()) {
+      EXPECT_EQ(ta_.add_named_cap("TZ_vfs", vfs_gate_, L4_CAP_FPAGE_RWS), 0);
+      EXPECT_EQ(ta_.add_named_cap("memory_client_ns", mc_gate_, L4_CAP_FPAGE_RWS), 0);
+    }
+    char cfg[80];
+    snprintf(cfg, sizeof(cfg), "%x %x %s", flags, size, uuid);
+    ta_.set_setting("ZTA_TEST_CFG", cfg);
+    started_ = started_ && ta_.start(ZTA_TEST_TA, {"test_ta"}) == 0;
+    keep_client_rights(gate_);
+  }
+  ~Ta() {
+    shm = nullptr;
+    for (auto *p : {&ta_, &sem_, &mc_, &nw_}) {
+      if (p == &ta_ && ended_) continue;
+      if (p->pid() <= 0) continue;
+      p->kill(SIGKILL);
+      p->wait(-1, nullptr);
+    }
+    for (l4_cap_idx_t c : {gate_, service_, sem_gate_, vfs_gate_, mc_gate_})
+      if (l4_is_valid_cap(c)) l4re_util_cap_free_um(c);
+  }
+
+  // Every task started; calls to a TA that never ran would wait forever.
+  bool started() const { return started_; }
+
+  L4::Cap<ZtaMgmt::Zta_control> gate() const { return L4::Cap<ZtaMgmt::Zta_control>(gate_); }
+
+  // A call with words only; the reply label, or the IPC error as -2000 - code.
+  long op(std::vector<l4_uint32_t> const &words) {
+    for (size_t i = 0; i < words.size(); ++i) l4_utcb_mr()->mr[i] = words[i];
+    return l4_error(l4_ipc_call(gate_, l4_utcb(), l4_msgtag(0, words.size(), 0, 0), L4_IPC_NEVER));
+  }
+
+  // Quit as the loader sends it; the TA's exit status.
+  int quit() {
+    l4_utcb_mr()->mr[0] = ZTA_CTRL_OP_QUIT;
+    l4_ipc_send(gate_, l4_utcb(), l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+    L4Re::Host::Task_process::Exit how;
+    EXPECT_EQ(ta_.wait(-1, &how), 0);
+    ended_ = true;
+    return how.exited ? how.status : 1000 + how.signal;
+  }
+
+  TEE_Result call(std::vector<l4_uint32_t> const &words, uint32_t types, TEE_Param p[4],
+                  uint32_t *origin, uint32_t *word = nullptr) {
+    return ZtaMgmt::call_with_params(gate(), *shm, words.data(), words.size(), types, p, origin,
+                                     word);
+  }
+
+  Shared_mem::Ref shm;
+
+ private:
+  // The TZ_sem entry of this task's environment, which the semaphore calls
+  // of the caller side look up.
+  static void use_this_sem(l4_cap_idx_t g) {
+    static l4re_env_cap_entry_t table[2];
+    table[0] = {g, 0, "TZ_sem"};
+    table[1] = {L4_INVALID_CAP, ~0UL, ""};
+    l4re_env()->caps = table;
+  }
+
+  void start_normal_world(std::string const &root) {
+    int r = L4Re::Host::phys_mem_create();
+    ASSERT_TRUE(r == 0 || r == -EEXIST);
+    r = L4Re::Host::phys_mem_add(kNwPage, kNwPageSize, L4Re::Host::World::Normal);
+    ASSERT_TRUE(r == 0 || r == -EEXIST);
+    mc_gate_ = new_gate();
+    use_emulator(mc_);
+    EXPECT_EQ(mc_.add_named_cap("memory_client_ns", mc_gate_, L4_CAP_FPAGE_RWSD), 0);
+    started_ = started_ && mc_.start(ZTA_TEST_MEMORY_CLIENT, {"memory_client", "ns"}) == 0;
+    keep_client_rights(mc_gate_);
+    vfs_gate_ = new_gate();
+    use_emulator(nw_);
+    EXPECT_EQ(nw_.add_named_cap("TZ_vfs", vfs_gate_, L4_CAP_FPAGE_RWSD), 0);
+    started_ = started_ && nw_.start(ZTA_TEST_NORMAL_WORLD,
+                                     {"normal_world", root, std::to_string(kNwPage),
+                                      std::to_string(kNwPageSize), "announced"}) == 0;
+    keep_client_rights(vfs_gate_);
+  }
+
+  static constexpr unsigned long long kNwPage = 0x30000000, kNwPageSize = 0x100000;
+  L4Re::Host::Task_process sem_, ta_, mc_, nw_;
+  l4_cap_idx_t sem_gate_, gate_, service_;
+  l4_cap_idx_t vfs_gate_ = L4_INVALID_CAP, mc_gate_ = L4_INVALID_CAP;
+  bool ended_ = false;
+  bool started_ = false;
+};
+
+constexpr int kExitStatus = 0xDEAD & 0xFF;
+
+uint32_t types(uint32_t t0, uint32_t t1 = 0, uint32_t t2 = 0, uint32_t t3 = 0) {
+  return t0 | t1 << 4 | t2 << 8 | t3 << 12;
+}
+
+TEST(ZtaControl, BufferSizeFollowsTheConfigurationAndRepeatsUntilReleased) {
+  struct Case {
+    uint32_t configured;
+    unsigned long size;
+  } const cases[] = {{0, 4096}, {5000, 8192}, {0x500000, 0x401000}};
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.configured);
+    Ta ta(0, c.configured);
+    ASSERT_TRUE(ta.started());
+    ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
+    EXPECT_EQ(ta.shm->size(), c.size);
+    Shared_mem::Ref again;
+    ASSERT_EQ(Shared_mem::request(ta.gate(), again), 0);
+    EXPECT_EQ(again->sem_id(), ta.shm->sem_id());
+    ta.shm->layout()->data[c.size - 41] = 0x5A;
+    EXPECT_EQ(again->layout()->data[c.size - 41], 0x5A) << "both answers map one dataspace";
+    again = nullptr;
+    EXPECT_EQ(ta.op({ZTA_CTRL_OP_RELEASE_SHM}), 0);
+    EXPECT_EQ(ta.op({ZTA_CTRL_OP_OPEN_SESSION}), -12) << "no buffer after the release";
+    EXPECT_EQ(ta.quit(), kExitStatus);
+  }
+}
+
+TEST(ZtaControl, OperationsWithoutTheBufferAndUnknownOperations) {
+  Ta ta;
+  ASSERT_TRUE(ta.started());
+  struct Case {
+    char const *what;
+    std::vector<l4_uint32_t> words;
+    long label;
+  } const cases[] = {
+      {"open without buffer", {ZTA_CTRL_OP_OPEN_SESSION}, -12},
+      {"invoke without buffer", {ZTA_CTRL_OP_INVOKE, 1, 1, 0, 0, 0, 0, 0}, -12},
+      {"release without buffer", {ZTA_CTRL_OP_RELEASE_SHM}, 0},
+      {"close needs no buffer", {ZTA_CTRL_OP_CLOSE_SESSION, 0x100}, 0},
+      {"operation 6", {6}, -38},
+      {"operation 0x12345", {0x12345}, -38},
+  };
+  for (auto const &c : cases) EXPECT_EQ(ta.op(c.words), c.label) << c.what;
+  EXPECT_EQ(ta.quit(), kExitStatus);
+}
+
+TEST(ZtaControl, SessionParametersTravelThroughTheBuffer) {
+  Ta ta;
+  ASSERT_TRUE(ta.started());
+  ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
+  uint32_t origin = 0, ctx = 0;
+  TEE_Param p[4] = {};
+
+  struct Open {
+    uint32_t a;
+    TEE_Result result;
+  } const opens[] = {{1, TEE_SUCCESS}, {kRefuseOpen, kRefusedResult}};
+  for (auto const &o : opens) {
+    p[0].value.a = o.a;
+    EXPECT_EQ(ta.call({ZTA_CTRL_OP_OPEN_SESSION}, types(1), p, &origin, &ctx), o.result);
+    EXPECT_EQ(origin, TEE_ORIGIN_TRUSTED_APP);
+  }
+  ASSERT_EQ(p[0].value.a, kRefuseOpen);
+  p[0].value.a = 1;
+  ASSERT_EQ(ta.call({ZTA_CTRL_OP_OPEN_SESSION}, types(1), p, &origin, &ctx), TEE_SUCCESS);
+
+  // References of 1, 2 and 3 bytes leave 4044 bytes of a 4096-byte buffer
+  // for a fourth one.
+  struct Fourth {
+    uint32_t size;
+    TEE_Result result;
+    uint32_t origin;
+  } const fourths[] = {{4044, kRefusedResult, TEE_ORIGIN_TRUSTED_APP},
+                       {4045, TEE_ERROR_SHORT_BUFFER, TEE_ORIGIN_TEE}};
+  for (auto const &f : fourths) {
+    SCOPED_TRACE(f.size);
+    uint8_t bytes[6] = {};
+    std::vector<uint8_t> big(f.size);
+    TEE_Param q[4] = {};
+    q[0].memref = {bytes, 1};
+    q[1].memref = {bytes, 2};
+    q[2].memref = {bytes, 3};
+    q[3].memref = {big.data(), f.size};
+    EXPECT_EQ(ta.call({ZTA_CTRL_OP_INVOKE, ctx, 99, 0, 0, 0, 0, 0}, types(5, 5, 5, 5), q, &origin),
+              f.result);
+    EXPECT_EQ(origin, f.origin);
+    if (f.result != kRefusedResult) continue;
+    zta_shm_layout const *l = ta.shm->layout();
+    EXPECT_EQ(std::vector<uint32_t>({l->slot[0].a, l->slot[1].a, l->slot[2].a, l->slot[3].a}),
+              (std::vector<uint32_t>{40, 44, 48, 52}));
+  }
+
+  // Input, zero-filled output and value output.
+  uint8_t in[3] = {1, 2, 3}, out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  TEE_Param r[4] = {};
+  r[0].memref = {in, 3};
+  r[1].memref = {out, 4};
+  ASSERT_EQ(ta.call({ZTA_CTRL_OP_INVOKE, ctx, kCmdReverse, 0, 0, 0, 0, 0}, types(5, 6, 2), r,
+                    &origin),
+            TEE_SUCCESS);
+  EXPECT_EQ(r[1].memref.size, 3u) << "the size the TA wrote";
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{3, 2, 1, 0xEE}));
+  EXPECT_EQ(r[2].value.a, 1u) << "output arrived zero-filled";
+  EXPECT_EQ(r[2].value.b, ctx);
+
+  // The TA reports more output than the caller's buffer holds: the value
+  // before it is already back.
+  uint8_t small[4] = {};
+  TEE_Param q[4] = {};
+  q[1].memref = {small, 4};
+  EXPECT_EQ(ta.call({ZTA_CTRL_OP_INVOKE, ctx, kCmdOverReport, 0, 0, 0, 0, 0}, types(2, 6), q,
+                    &origin),
+            TEE_ERROR_SHORT_BUFFER);
+  EXPECT_EQ(origin, TEE_ORIGIN_TEE);
+  EXPECT_EQ(q[0].value.a, 7u);
+  EXPECT_EQ(q[0].value.b, 8u);
+
+  // The identity in the invoke words is what the TA sees as its caller.
+  TEE_Param id[4] = {};
+  ASSERT_EQ(ta.call({ZTA_CTRL_OP_INVOKE, ctx, kCmdCaller, 0xF0000000, 0x11, 0x22, 0x33, 0x44},
+                    types(2, 2, 2), id, &origin),
+            TEE_SUCCESS);
+  EXPECT_EQ(std::vector<uint32_t>({id[0].value.a, id[0].value.b, id[1].value.a, id[1].value.b,
+                                   id[2].value.a}),
+            (std::vector<uint32_t>{0xF0000000, 0x11, 0x22, 0x33, 0x44}));
+
+  EXPECT_EQ(ta.op({ZTA_CTRL_OP_CLOSE_SESSION, ctx}), 0);
+  EXPECT_EQ(ta.op({ZTA_CTRL_OP_RELEASE_SHM}), 0);
+  EXPECT_EQ(ta.quit(), kExitStatus);
+}
+
+TEST(ZtaControl, MemoryReferencesOutsideTheDataAreaAreRefused) {
+  Ta ta;
+  ASSERT_TRUE(ta.started());
+  ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
+  struct Case {
+    char const *what;
+    uint32_t offset, size;
+    long label;
+  } const cases[] = {
+      {"inside", 40, 4056, 0},
+      {"over the header", 8, 4, -22},
+      {"past the end", 4000, 100, -22},
+      {"wrapping", 40, 0xFFFFFFF0, -22},
+  };
+  for (auto const &c : cases) {
+    zta_shm_layout *l = ta.shm->layout();
+    l->paramTypes = types(5);
+    l->slot[0] = {c.offset, c.size};
+    EXPECT_EQ(ta.op({ZTA_CTRL_OP_INVOKE, 0, 99, 0, 0, 0, 0, 0}), c.label) << c.what;
+  }
+  EXPECT_EQ(ta.quit(), kExitStatus);
+}
+
+TEST(ZtaMain, SchedulingAndLogModeFollowTheFlags) {
+  struct Case {
+    char const *what;
+    uint32_t flags;
+    char const *uuid;
+    uint32_t prio, quantum, log_flag;
+  } const cases[] = {
+      {"priority 5 quantum 50", 0x00320500, kUuid, 5, 50, 0},
+      {"priority 0 unchanged", 0x00320000, kUuid, 0xFFFFFFFF, 0xFFFFFFFF, 0},
+      {"priority 255 unchanged", 0x0032FF00, kUuid, 0xFFFFFFFF, 0xFFFFFFFF, 1},
+      {"fixed TA", 0, kFixedSchedUuid, 2, 3000, 0},
+      // Bit 11 lies in the priority field too.
+      {"log encryption off", 0x00320800, kUuid, 8, 50, 1},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Ta ta(c.flags, 0, c.uuid);
+    ASSERT_TRUE(ta.started());
+    ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
+    TEE_Param p[4] = {};
+    uint32_t origin = 0;
+    ASSERT_EQ(ta.call({ZTA_CTRL_OP_INVOKE, 0, kCmdSched, 0, 0, 0, 0, 0}, types(2, 2), p, &origin),
+              TEE_SUCCESS);
+    EXPECT_EQ(p[0].value.a, c.prio);
+    EXPECT_EQ(p[0].value.b, c.quantum);
+    EXPECT_EQ(p[1].value.a, c.log_flag);
+    EXPECT_EQ(ta.quit(), kExitStatus);
+  }
+}
+
+TEST(ZtaMain, CrashFailsTheCallInProgressAndEveryLaterOneUntilQuit) {
+  char tmpl[] = "/tmp/zta_nw_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string root = tmpl, dir = root + "/data/vendor/vsk/tee_00";
+  ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+  Ta ta(0, 0, kUuid, root);
+  ASSERT_TRUE(ta.started());
+  ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
+  TEE_Param p[4] = {};
+  uint32_t origin = 0;
+  for (uint32_t cmd : {kCmdCrash, kCmdReverse}) {
+    EXPECT_EQ(ta.call({ZTA_CTRL_OP_INVOKE, 0, cmd, 0, 0, 0, 0, 0}, 0, p, &origin),
+              TEE_ERROR_TARGET_DEAD);
+    EXPECT_EQ(origin, TEE_ORIGIN_TEE);
+  }
+  EXPECT_EQ(ta.op({ZTA_CTRL_OP_GET_SHM}), -2) << "crash mode answers only quit";
+  EXPECT_EQ(ta.quit(), kExitStatus);
+
+  std::ifstream f(dir + "/" + kUuid);
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind("SIGSEGV: task ", 0), 0u) << "crash file holds the exception text: " << text;
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+}
+
+}  // namespace
