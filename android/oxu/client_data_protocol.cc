@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <android-base/cmsg.h>
 #include <android-base/unique_fd.h>
 
 #include "client_named_files.h"
@@ -104,20 +105,8 @@ unique_fd OpenUserInfo(const oxd_report_record* record) {
 }
 
 bool SendDescriptor(int connection, int fd) {
-  char byte = 0;
-  struct iovec iov = {&byte, 1};
-  char control[CMSG_SPACE(sizeof(int))] = {};
-  struct msghdr msg = {};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof(control);
-  struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-  cmsg->cmsg_level = SOL_SOCKET;
-  cmsg->cmsg_type = SCM_RIGHTS;
-  cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-  memcpy(CMSG_DATA(cmsg), &fd, sizeof(int));
-  return TEMP_FAILURE_RETRY(sendmsg(connection, &msg, MSG_NOSIGNAL)) == 1;
+  const char byte = 0;
+  return android::base::SendFileDescriptorVector(connection, &byte, 1, {fd}) == 1;
 }
 
 }  // namespace
