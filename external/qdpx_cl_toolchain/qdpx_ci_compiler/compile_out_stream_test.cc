@@ -97,6 +97,33 @@ uint8_t* Exact(const Bytes& b) {
   return p;
 }
 
+// Reads input into fresh buffers from an exact copy, so that ASan sees any
+// overread; checks what was read and releases it. Whether the read failed.
+bool ReadCopied(const Bytes& input) {
+  uint8_t* exact = Exact(input);
+  g_largest_alloc = 0;
+  g_alloc_sizes.clear();
+  qdpx_ci::ReadStream r(exact, static_cast<uint32_t>(input.size()), false, RecordingCalloc);
+  auto* back = static_cast<CompileOutList*>(std::calloc(1, sizeof(CompileOutList)));
+  EXPECT_LE(qdpx_ci::SerializeCompileOutList(r, kCtx, back), input.size());
+  EXPECT_LE(g_largest_alloc, input.size());  // nothing reserved beyond what the data holds
+  ExpectArraysMatchCounts(*back);
+  qdpx_ci_test::Walk(*back);
+  FreeAll(back);
+  std::free(exact);
+  return r.failed();
+}
+
+// The same, mapping an exact copy. Whether the read failed.
+bool ReadMapped(const Bytes& input) {
+  uint8_t* exact = Exact(input);
+  qdpx_ci::ReadStream r(exact, static_cast<uint32_t>(input.size()), true);
+  CompileOutList back{};
+  EXPECT_LE(qdpx_ci::SerializeCompileOutList(r, kCtx, &back), input.size());
+  std::free(exact);
+  return r.failed();
+}
+
 uint32_t Le32(const Bytes& b, std::size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
@@ -221,26 +248,10 @@ TEST(CompileOutStream, DamagedStreamsReadConsistently) {
   }
   for (const Bytes& input : inputs) {
     SCOPED_TRACE(input.size());
-    {
-      uint8_t* exact = Exact(input);
-      g_largest_alloc = 0;
-      qdpx_ci::ReadStream r(exact, static_cast<uint32_t>(input.size()), false, RecordingCalloc);
-      auto* back = static_cast<CompileOutList*>(std::calloc(1, sizeof(CompileOutList)));
-      EXPECT_LE(qdpx_ci::SerializeCompileOutList(r, kCtx, back), input.size());
-      EXPECT_LE(g_largest_alloc, input.size());  // nothing reserved beyond what the data holds
-      qdpx_ci_test::Walk(*back);
-      FreeAll(back);
-      std::free(exact);
-    }
-    {
-      uint8_t* exact = Exact(input);
-      qdpx_ci::ReadStream r(exact, static_cast<uint32_t>(input.size()), true);
-      CompileOutList back{};
-      EXPECT_LE(qdpx_ci::SerializeCompileOutList(r, kCtx, &back), input.size());
-      if (input.size() < good.size()) {
-        EXPECT_TRUE(r.failed());
-      }
-      std::free(exact);
+    ReadCopied(input);
+    const bool failed = ReadMapped(input);
+    if (input.size() < good.size()) {
+      EXPECT_TRUE(failed);
     }
   }
 }
@@ -252,26 +263,8 @@ TEST(CompileOutStream, FoundStreamsReadConsistently) {
     SCOPED_TRACE(name);
     const Bytes input = ReadFile(std::string(QDPX_CI_TESTDATA_DIR "/") + name);
     ASSERT_FALSE(input.empty());
-    {
-      uint8_t* exact = Exact(input);
-      g_alloc_sizes.clear();
-      qdpx_ci::ReadStream r(exact, static_cast<uint32_t>(input.size()), false, RecordingCalloc);
-      auto* back = static_cast<CompileOutList*>(std::calloc(1, sizeof(CompileOutList)));
-      EXPECT_LE(qdpx_ci::SerializeCompileOutList(r, kCtx, back), input.size());
-      EXPECT_TRUE(r.failed());
-      ExpectArraysMatchCounts(*back);
-      qdpx_ci_test::Walk(*back);
-      FreeAll(back);
-      std::free(exact);
-    }
-    {
-      uint8_t* exact = Exact(input);
-      qdpx_ci::ReadStream r(exact, static_cast<uint32_t>(input.size()), true);
-      CompileOutList back{};
-      EXPECT_LE(qdpx_ci::SerializeCompileOutList(r, kCtx, &back), input.size());
-      EXPECT_TRUE(r.failed());
-      std::free(exact);
-    }
+    EXPECT_TRUE(ReadCopied(input));
+    EXPECT_TRUE(ReadMapped(input));
   }
 }
 
