@@ -2,6 +2,10 @@
 // with and without mapping, and damaged streams.
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "ci_stream.h"
@@ -32,10 +36,58 @@ Bytes Write(CompileOutList* list, uint32_t* moved = nullptr) {
 }
 
 std::size_t g_largest_alloc = 0;
+// The size of every block the reader reserved.
+std::map<const void*, std::size_t> g_alloc_sizes;
 
 void* RecordingCalloc(size_t n, size_t size) {
   if (n * size > g_largest_alloc) g_largest_alloc = n * size;
-  return std::calloc(n, size);
+  void* p = std::calloc(n, size);
+  g_alloc_sizes[p] = n * size;
+  return p;
+}
+
+// An array the reader reserved is null with a count of 0, or exactly as
+// large as its count promises.
+void ExpectArray(const void* p, uint64_t bytes, const std::string& what) {
+  if (p == nullptr) {
+    EXPECT_EQ(bytes, 0u) << what;
+    return;
+  }
+  auto it = g_alloc_sizes.find(p);
+  ASSERT_NE(it, g_alloc_sizes.end()) << what;
+  EXPECT_EQ(it->second, bytes) << what;
+}
+
+void ExpectFuncArrays(const FuncList* l, const std::string& what) {
+  if (l == nullptr) return;
+  ExpectArray(l->funcs, uint64_t{l->count} * sizeof(FuncInfo), what + ".funcs");
+  for (uint32_t i = 0; l->funcs != nullptr && i < l->count; ++i) {
+    const FuncInfo& f = l->funcs[i];
+    ExpectArray(f.words, uint64_t{f.wordCount} * 4, what + ".words");
+    ExpectArray(f.args, uint64_t{f.argCount} * sizeof(ArgInfo), what + ".args");
+    ExpectArray(f.records, uint64_t{f.recordCount} * sizeof(FuncRecord), what + ".records");
+  }
+}
+
+void ExpectArraysMatchCounts(const CompileOutList& list) {
+  ExpectArray(list.slots, uint64_t{list.count} * sizeof(CompileOut*), "slots");
+  for (uint32_t i = 0; list.slots != nullptr && i < list.count; ++i) {
+    const CompileOut* co = list.slots[i];
+    if (co == nullptr) continue;
+    const std::string what = "slot" + std::to_string(i);
+    ExpectFuncArrays(co->funcs, what + ".funcs");
+    ExpectFuncArrays(co->funcs2, what + ".funcs2");
+    const int64_t n = co->wordCount;
+    ExpectArray(co->words, n >= 0 ? 4 * n : -n, what + ".words");
+    ExpectArray(co->records, uint64_t{co->recordCount} * sizeof(CompileRecord), what + ".records");
+    ExpectArray(co->strings, uint64_t{co->stringCount} * sizeof(char*), what + ".strings");
+    ExpectArray(co->blob, co->blobSize, what + ".blob");
+  }
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A malloc copy exactly as large as b, so that ASan sees any overread.
@@ -43,6 +95,33 @@ uint8_t* Exact(const Bytes& b) {
   auto* p = static_cast<uint8_t*>(std::malloc(b.empty() ? 1 : b.size()));
   if (!b.empty()) std::memcpy(p, b.data(), b.size());
   return p;
+}
+
+// Reads input into fresh buffers from an exact copy, so that ASan sees any
+// overread; checks what was read and releases it. Whether the read failed.
+bool ReadCopied(const Bytes& input) {
+  uint8_t* exact = Exact(input);
+  g_largest_alloc = 0;
+  g_alloc_sizes.clear();
+  qdpx_ci::ReadStream r(exact, static_cast<uint32_t>(input.size()), false, RecordingCalloc);
+  auto* back = static_cast<CompileOutList*>(std::calloc(1, sizeof(CompileOutList)));
+  EXPECT_LE(qdpx_ci::SerializeCompileOutList(r, kCtx, back), input.size());
+  EXPECT_LE(g_largest_alloc, input.size());  // nothing reserved beyond what the data holds
+  ExpectArraysMatchCounts(*back);
+  qdpx_ci_test::Walk(*back);
+  FreeAll(back);
+  std::free(exact);
+  return r.failed();
+}
+
+// The same, mapping an exact copy. Whether the read failed.
+bool ReadMapped(const Bytes& input) {
+  uint8_t* exact = Exact(input);
+  qdpx_ci::ReadStream r(exact, static_cast<uint32_t>(input.size()), true);
+  CompileOutList back{};
+  EXPECT_LE(qdpx_ci::SerializeCompileOutList(r, kCtx, &back), input.size());
+  std::free(exact);
+  return r.failed();
 }
 
 uint32_t Le32(const Bytes& b, std::size_t at) {
@@ -169,27 +248,23 @@ TEST(CompileOutStream, DamagedStreamsReadConsistently) {
   }
   for (const Bytes& input : inputs) {
     SCOPED_TRACE(input.size());
-    {
-      uint8_t* exact = Exact(input);
-      g_largest_alloc = 0;
-      qdpx_ci::ReadStream r(exact, static_cast<uint32_t>(input.size()), false, RecordingCalloc);
-      auto* back = static_cast<CompileOutList*>(std::calloc(1, sizeof(CompileOutList)));
-      EXPECT_LE(qdpx_ci::SerializeCompileOutList(r, kCtx, back), input.size());
-      EXPECT_LE(g_largest_alloc, input.size());  // nothing reserved beyond what the data holds
-      qdpx_ci_test::Walk(*back);
-      FreeAll(back);
-      std::free(exact);
+    ReadCopied(input);
+    const bool failed = ReadMapped(input);
+    if (input.size() < good.size()) {
+      EXPECT_TRUE(failed);
     }
-    {
-      uint8_t* exact = Exact(input);
-      qdpx_ci::ReadStream r(exact, static_cast<uint32_t>(input.size()), true);
-      CompileOutList back{};
-      EXPECT_LE(qdpx_ci::SerializeCompileOutList(r, kCtx, &back), input.size());
-      if (input.size() < good.size()) {
-        EXPECT_TRUE(r.failed());
-      }
-      std::free(exact);
-    }
+  }
+}
+
+// Streams found by fuzzing. Each holds a blob size of 0xffffffff, which
+// once let a blob of any size through with that count.
+TEST(CompileOutStream, FoundStreamsReadConsistently) {
+  for (const char* name : {"blob_size_max_1.bin", "blob_size_max_2.bin"}) {
+    SCOPED_TRACE(name);
+    const Bytes input = ReadFile(std::string(QDPX_CI_TESTDATA_DIR "/") + name);
+    ASSERT_FALSE(input.empty());
+    EXPECT_TRUE(ReadCopied(input));
+    EXPECT_TRUE(ReadMapped(input));
   }
 }
 

@@ -57,7 +57,9 @@ class Transfer {
   template <typename ZeroCount>
   uint8_t* sizedArray(void* rec, std::size_t ptr_off, uint64_t bytes, uint32_t elem, void (*clean)(void*),
                       ZeroCount zero_count) {
-    const uint32_t asked = bytes > UINT32_MAX ? 0 : static_cast<uint32_t>(bytes);
+    // kAnySize would let an item of any size stand for the array; no item
+    // that large fits a stream anyway, so such a size is refused.
+    const uint32_t asked = bytes >= kAnySize ? 0 : static_cast<uint32_t>(bytes);
     total_ += s_.serialize(At(rec, ptr_off), asked, true);
     auto* p = static_cast<uint8_t*>(LoadPtr(At(rec, ptr_off)));
     if (!reading_) return asked == 0 ? nullptr : p;
