@@ -8,6 +8,7 @@
 #include "qv_pf_log.h"
 #include "ta_main_priv.h"
 #include "trlog.h"
+#include "zta_ta_service.h"
 
 namespace {
 
@@ -60,6 +61,10 @@ int main(int, char **) {
   uint32_t flags = _ta_cfg ? _ta_cfg->ta_flags : 0;
   apply_scheduling(flags);
   apply_log_mode(flags);
+  if (start_ta_service() != 0) {
+    ZTA_LOG_ERR("main", "failed to create ta service\n\n");
+    return -1;
+  }
   Server server;
   memset(&tee_secure_info, 0, sizeof(tee_secure_info));
   TA_CreateEntryPoint();

@@ -3,6 +3,9 @@
 // what the framework handed it.
 #include <l4/host/sched_record.h>
 #include <l4/re/env>
+#include <l4/re/mem_alloc>
+#include <l4/re/rm>
+#include <l4/re/util/cap_alloc>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,6 +35,14 @@ __attribute__((constructor(101))) void read_config() {
 }
 
 uint32_t next_session = 0x100;
+
+uint32_t volatile *map_test_page() {
+  auto ds = L4Re::Util::cap_alloc.alloc<L4Re::Dataspace>();
+  if (!ds.is_valid() || L4Re::Env::env()->mem_alloc()->alloc(4096, ds, 0) != 0) return nullptr;
+  l4_addr_t a = kTestPageAddr;
+  if (L4Re::Env::env()->rm()->attach(&a, 4096, 0, ds, 0, 12) != 0) return nullptr;
+  return reinterpret_cast<uint32_t volatile *>(a);
+}
 
 }  // namespace
 
@@ -82,6 +93,15 @@ TEE_Result TA_InvokeCommandEntryPoint(void *ctx, uint32_t cmd, uint32_t, TEE_Par
         p[0].value.b = sp.quantum;
       }
       p[1].value.a = __quiloft_disable_log_enc_flag;
+      return TEE_SUCCESS;
+    }
+    case kCmdPage: {
+      // Stores p0.a in the first word of the TA's dataspace page at
+      // kTestPageAddr, answering the word it held before in p1.a.
+      static uint32_t volatile *page = map_test_page();
+      if (!page) return kRefusedResult;
+      p[1].value.a = *page;
+      *page = p[0].value.a;
       return TEE_SUCCESS;
     }
     case kCmdCrash:

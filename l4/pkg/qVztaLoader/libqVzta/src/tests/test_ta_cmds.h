@@ -9,6 +9,11 @@ enum : uint32_t {
   kCmdCaller = 3,
   kCmdSched = 4,
   kCmdCrash = 5,
+  kCmdPage = 6,
   kRefuseOpen = 0xBAD,
   kRefusedResult = 0xFFFF000A,
 };
+
+// Where the test TA keeps its dataspace page for the user-map tests: below
+// 4 GiB, since a map request's offset travels in one 32-bit word.
+constexpr unsigned long kTestPageAddr = 0x2f000000;

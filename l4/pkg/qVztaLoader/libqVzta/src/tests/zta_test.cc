@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <l4/host/phys_mem.h>
 #include <l4/host/task_process.h>
+#include <l4/re/dataspace>
 #include <l4/re/env>
+#include <l4/re/rm>
 #include <l4/re/util/cap_alloc>
 #include <l4/sys/factory.h>
 #include <l4/sys/ipc.h>
@@ -20,6 +22,7 @@
 #include "test_ta_cmds.h"
 #include "zta_ctrl_ops.h"
 #include "zta_shared_mem.h"
+#include "zta_ta_service.h"
 
 namespace {
 
@@ -91,6 +94,8 @@ class Ta {
 
   // Every task started; calls to a TA that never ran would wait forever.
   bool started() const { return started_; }
+
+  l4_cap_idx_t service() const { return service_; }
 
   L4::Cap<ZtaMgmt::Zta_control> gate() const { return L4::Cap<ZtaMgmt::Zta_control>(gate_); }
 
@@ -364,6 +369,83 @@ TEST(ZtaMain, CrashFailsTheCallInProgressAndEveryLaterOneUntilQuit) {
   EXPECT_EQ(text.rfind("SIGSEGV: task ", 0), 0u) << "crash file holds the exception text: " << text;
   EXPECT_EQ(text.find('\0'), std::string::npos);
   EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+}
+
+// A call to the service gate with one receive window; the reply label and
+// the capability that arrived (invalid when none did).
+long ask_service(l4_cap_idx_t service, l4_uint32_t op, l4_cap_idx_t *got) {
+  *got = l4re_util_cap_alloc();
+  l4_utcb_br()->bdr = 0;
+  l4_utcb_br()->br[0] = *got | L4_RCV_ITEM_SINGLE_CAP | L4_ITEM_MAP;
+  l4_utcb_mr()->mr[0] = op;
+  l4_msgtag_t t = l4_ipc_call(service, l4_utcb(), l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  if (l4_error(t) != 0 || l4_msgtag_items(t) != 1) {
+    l4re_util_cap_free_um(*got);
+    *got = L4_INVALID_CAP;
+  }
+  return l4_error(t);
+}
+
+TEST(ZtaService, TheUserMapGateMapsTheTasOwnPages) {
+  Ta ta;
+  ASSERT_TRUE(ta.started());
+  ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
+  l4_cap_idx_t none, um;
+  EXPECT_EQ(ask_service(ta.service(), 1, &none), -L4_ENOSYS);
+  EXPECT_FALSE(l4_is_valid_cap(none));
+  ASSERT_EQ(ask_service(ta.service(), kTaServiceOpGetUsermap, &um), 0);
+  ASSERT_TRUE(l4_is_valid_cap(um));
+
+  // The TA's dataspace page, with a word the TA wrote.
+  TEE_Param p[4] = {};
+  uint32_t origin = 0;
+  p[0].value.a = 0x1234;
+  ASSERT_EQ(ta.call({ZTA_CTRL_OP_INVOKE, 0, kCmdPage, 0, 0, 0, 0, 0}, types(1, 2), p, &origin),
+            TEE_SUCCESS);
+
+  struct Request {
+    char const *what;
+    long label;
+    l4_umword_t op, offset, flags;
+    long result;
+  } const requests[] = {
+      {"not the dataspace protocol", 0, kUsermapDsOpMap, kTestPageAddr, 1, -L4_EBADPROTO},
+      {"stats is not served", kUsermapDsProto, 2, kTestPageAddr, 1, -L4_ENOSYS},
+      {"unmapped page", kUsermapDsProto, kUsermapDsOpMap, 0x1000, 0, -L4_EFAULT},
+      {"unaligned offset", kUsermapDsProto, kUsermapDsOpMap, kTestPageAddr + 0x123, 1, 0},
+  };
+  for (auto const &r : requests) {
+    l4_utcb_br()->bdr = 0;
+    l4_umword_t words[] = {r.op, r.offset, 0, r.flags};
+    for (unsigned i = 0; i < 4; ++i) l4_utcb_mr()->mr[i] = words[i];
+    EXPECT_EQ(l4_error(l4_ipc_call(um, l4_utcb(), l4_msgtag(r.label, 4, 0, 0), L4_IPC_NEVER)),
+              r.result)
+        << r.what;
+  }
+
+  // Attached as a dataspace, the window shows the TA's page both ways.
+  struct Attach {
+    unsigned long flags;
+    uint32_t seen, write;
+  } const attaches[] = {{L4Re::Rm::Read_only, 0x1234, 0}, {0, 0x1234, 0x5678}};
+  for (auto const &a : attaches) {
+    SCOPED_TRACE(a.flags);
+    uint32_t *w = nullptr;
+    ASSERT_EQ(L4Re::Env::env()->rm()->attach(&w, 4096, L4Re::Rm::Search_addr | a.flags,
+                                            L4::Cap<L4Re::Dataspace>(um), kTestPageAddr),
+              0);
+    EXPECT_EQ(*w, a.seen);
+    if (a.write) {
+      *w = a.write;
+      p[0].value.a = 0x1234;
+      ASSERT_EQ(ta.call({ZTA_CTRL_OP_INVOKE, 0, kCmdPage, 0, 0, 0, 0, 0}, types(1, 2), p, &origin),
+                TEE_SUCCESS);
+      EXPECT_EQ(p[1].value.a, a.write) << "the TA reads what the window wrote";
+    }
+    L4Re::Env::env()->rm()->detach(w, nullptr);
+  }
+  l4re_util_cap_free_um(um);
+  EXPECT_EQ(ta.quit(), kExitStatus);
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// The TA's service thread: the "ta_service" gate hands out the user-map
+// dataspace, which maps pages of this TA's address space to a driver that
+// serves it (the offset of a map request is a virtual address of the TA).
+#pragma once
+
+#include <l4/cxx/ipc_server>
+#include <l4/sys/capability>
+
+enum : long {
+  kUsermapDsProto = 0x4000,  // the dataspace protocol
+  kUsermapDsOpMap = 0,
+  kTaServiceOpGetUsermap = 0,
+};
+
+// Answers operation 0 with the user-map gate; anything else with -38.
+class Ta_service_handler : public L4::Server_object {
+ public:
+  int dispatch(l4_umword_t obj, L4::Ipc::Iostream &ios) override;
+};
+
+// The dataspace over this TA's own pages, one page per map request.
+class Usermap_dataspace : public L4::Server_object {
+ public:
+  int dispatch(l4_umword_t obj, L4::Ipc::Iostream &ios) override;
+};
+
+// Starts the service thread; 0 or the thread library's error number.
+int start_ta_service();
+// The user-map gate; invalid until the service thread has registered it.
+L4::Cap<L4::Kobject> usermap_ds_cap();
