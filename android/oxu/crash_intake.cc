@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "crash_dump_session.h"
 #include "crash_request.h"
 #include "dashboard.h"
 #include "listening_socket.h"

@@ -27,7 +27,7 @@ constexpr char kTombstoneWithBacktrace[] =
 class OxdCrash : public ::testing::Test {
  protected:
   void SetUp() override {
-    box_.emplace();
+    box_.emplace(DeviceOptions());
     ASSERT_TRUE(box_->ok()) << box_->error();
     daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
     ASSERT_GT(daemon_, 0);
@@ -59,11 +59,11 @@ TEST_F(OxdCrash, PeersAreServedByNameAndRequest) {
     const char* reply;
     std::string log;
   } cases[] = {
-      {"a usable tombstone reaches the crash-dump session", "crash_dump64",
-       {"0", "0", "0", "path", "/data/tombstones/.temporary1"}, "closed\n",
-       "oxd_crash_dump_session: not available in this build"},
+      {"with no package root the crash dumper still gets the zero byte",
+       "crash_dump64", {"0", "0", "0", "path", "/data/tombstones/.temporary1"}, "ack 0\n",
+       "oxd_crash_dump_session: oxd_report_dump_open failed"},
       {"the 32-bit crash dumper is served too", "crash_dump32",
-       {"0", "0", "0", "path", "/data/tombstones/.temporary1"}, "closed\n",
+       {"0", "0", "0", "path", "/data/tombstones/.temporary1"}, "ack 0\n",
        "receive requirement from crash_dump32"},
       {"a tombstone without backtrace gets the zero byte", "crash_dump64",
        {"0", "0", "0", "path", "/data/tombstones/.temporary2"}, "ack 0\n",
@@ -90,6 +90,55 @@ TEST_F(OxdCrash, PeersAreServedByNameAndRequest) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Announce(c.peer, c.args), c.reply);
     EXPECT_TRUE(box_->WaitForLog(c.log, kWait));
+  }
+}
+
+// The crash dumper's dialogue: "copy done", its reply, the dump path and the
+// zero byte; a refused reply or a skipped process still gets the zero byte,
+// and the daemon serves the next crash.
+TEST_F(OxdCrash, CrashDumperDialogue) {
+  ASSERT_EQ(mkdir(box_->HostPath("/data/oxu_exp").c_str(), 0775), 0);
+  // One process per case: the dashboard drops a repeated crash.
+  auto tombstone = [](const std::string& name) {
+    std::string text = kTombstoneWithBacktrace;
+    return text.replace(text.find("/system/bin/victim <<<"), 18, "/system/bin/" + name);
+  };
+  struct Case {
+    const char* what;
+    const char* process;
+    std::vector<std::string> reply;
+    const char* answer_start;  // the dump path follows when it ends in '|'
+    const char* log;
+  } cases[] = {
+      {"terminated reply gets a mini dump path", "victim1", {"start dumping", "nul"},
+       "copy done|", "writing crash_temporary_file_notify successfully"},
+      {"reply followed by another character is refused", "victim2", {"start dumping!"},
+       "copy done|<0>", "oxd_crash_dump_session: read_resp failed"},
+      {"reply without terminator is taken", "victim3", {"start dumping"}, "copy done|",
+       "writing crash_temporary_file_notify successfully"},
+      {"a skipped process gets only the zero byte", "traced", {"start dumping"}, "<0>",
+       "skip /system/bin/traced NE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = tombstone(c.process);
+    ASSERT_TRUE(box_->WriteFile("/data/tombstones/.temporary1", text));
+    std::vector<std::string> args = {"0", "0", "0", "path", "/data/tombstones/.temporary1",
+                                     "reply"};
+    args.insert(args.end(), c.reply.begin(), c.reply.end());
+    std::string out = Announce("crash_dump64", args);
+    std::string start = c.answer_start;
+    ASSERT_EQ(out.substr(0, start.size()), start) << out;
+    EXPECT_TRUE(box_->WaitForLog(c.log, kWait));
+    if (start.back() != '|') {
+      EXPECT_EQ(out, start + "\n");
+      continue;
+    }
+    // "<package folder>/MINIDUMP", then the zero byte; the package is done.
+    std::string tail = out.substr(start.size());
+    ASSERT_GE(tail.size(), 13u) << out;
+    EXPECT_EQ(tail.substr(tail.size() - 13), "/MINIDUMP<0>\n") << out;
+    EXPECT_TRUE(box_->WaitForLog("writing " + tail.substr(0, tail.size() - 4) + " path", kWait));
   }
 }
 

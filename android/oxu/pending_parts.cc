@@ -35,11 +35,6 @@ int oxd_ne_core_session(oxd_report_record*, int) {
   return 0;
 }
 
-int oxd_crash_dump_session(oxd_report_record*, int) {
-  Missing("oxd_crash_dump_session");
-  return -1;
-}
-
 std::string oxu_process_coredump(int, const std::string&, const char*) {
   Missing("oxu_process_coredump");
   return "core dumps are not available in this build";

@@ -1,7 +1,10 @@
 // A peer of the native-crash socket for tests. Built under the names the
 // daemon knows its peers by (the task name decides which path serves it):
-//   <name> SOCKET ACTION PID SIGNAL [path TEXT | tid N]
+//   <name> SOCKET ACTION PID SIGNAL [path TEXT | tid N] [reply TEXT [nul]]
 // Prints "ack <byte>" when the daemon answered with a byte, else "closed".
+// With reply, it plays the crash dumper's dialogue: it prints the daemon's
+// first message, answers TEXT (and a zero byte with nul), then prints all
+// the daemon sent until it closed, each zero byte shown as "<0>".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,28 @@ int main(int argc, char** argv) {
   if (fd < 0) {
     fprintf(stderr, "cannot announce the crash\n");
     return 1;
+  }
+  if (argc >= 9 && strcmp(argv[7], "reply") == 0) {
+    std::string answer = argv[8];
+    if (argc >= 10 && strcmp(argv[9], "nul") == 0) answer.push_back('\0');
+    std::string out;
+    char c;
+    bool replied = false;
+    while (oxu_test::ReadFully(fd.get(), &c, 1) == 1) {
+      if (c == '\0') {
+        out += "<0>";
+      } else {
+        out.push_back(c);
+      }
+      // The dialogue: the reply goes out right after "copy done".
+      if (!replied && out == "copy done") {
+        out += "|";
+        replied = true;
+        if (!oxu_test::WriteFully(fd.get(), answer.data(), answer.size())) break;
+      }
+    }
+    printf("%s\n", out.c_str());
+    return 0;
   }
   std::optional<uint8_t> ack = oxu_test::ReadCrashAck(fd.get());
   if (ack) {
