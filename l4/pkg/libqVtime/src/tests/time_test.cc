@@ -152,7 +152,9 @@ TEST_F(Clock, ShortSleepsSpinUntilTheirTargetAndLongOnesSleep) {
 
 // The normal world's clock, asked by a client task.
 int run_ree(std::string const &mode, bool with_cap) {
+#ifdef TIME_TEST_EMULATOR
   nw_test::use_emulator(TIME_TEST_EMULATOR);
+#endif
   char root[] = "/tmp/qvtime_XXXXXX";
   if (!mkdtemp(root)) return -1;
   std::string cfg = "gate ree\ngate ctl\n"

@@ -62,7 +62,9 @@ class Vfs : public ::testing::Test {
 
   // Runs each client as its own task; the results of every client.
   std::vector<std::vector<std::string>> run(std::vector<Client> const &clients, bool announced = true) {
+#ifdef VFS_TEST_EMULATOR
     nw_test::use_emulator(VFS_TEST_EMULATOR);
+#endif
     std::string cfg = "gate sem\ngate mcns\ngate vfs\ngate ctl\n"
                       "task semd " TZ_SEM " \ncap semd TZ_sem sem server\n"
                       "task mcns " MEMORY_CLIENT " ns\ncap mcns memory_client_ns mcns server\n";
