@@ -256,7 +256,14 @@ std::string ne_unwind_snapshot(oxd_report_record* record, const oxd_thread_snaps
   OXD_LOGI("stack start(%" PRIx64 "),end(%" PRIx64 "),length(%" PRIx64 ")\n", sp, sp + length,
            length);
   dump_stack64(record, sp, length, snapshot.stack.data());
-  unwindstack::BufferMaps maps(snapshot.maps.c_str());
+  // The driver's map text is cut at its buffer's size, often mid-line: a
+  // partial last line would fail the whole parse, so it is left out.
+  std::string whole_lines = snapshot.maps;
+  if (!whole_lines.empty() && whole_lines.back() != '\n') {
+    size_t last = whole_lines.rfind('\n');
+    whole_lines.erase(last == std::string::npos ? 0 : last + 1);
+  }
+  unwindstack::BufferMaps maps(whole_lines.c_str());
   if (!maps.Parse()) {
     OXD_LOGE("maps_->Parse()==false\n");
     return "";
