@@ -27,7 +27,11 @@ constexpr char kTombstoneWithBacktrace[] =
 class OxdCrash : public ::testing::Test {
  protected:
   void SetUp() override {
-    box_.emplace(DeviceOptions());
+    DeviceSandboxOptions options;
+    options.binds = CrashPeerBinds(OXU_CRASH_PEER_DIR);
+    // A user build whose kernel forwards cores.
+    options.properties = {{"persist.vendor.oxu.dynamic_coredump", "1"}};
+    box_.emplace(DeviceOptions(options));
     ASSERT_TRUE(box_->ok()) << box_->error();
     daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
     ASSERT_GT(daemon_, 0);
@@ -35,10 +39,15 @@ class OxdCrash : public ::testing::Test {
     ASSERT_EQ(mkdir(box_->HostPath("/data/tombstones").c_str(), 0771), 0);
   }
 
-  // Runs the peer named name; its one line of output.
+  // Runs the peer named name from its device path (from the build tree,
+  // where it is an impostor, when name starts with "impostor:"); its output.
   std::string Announce(const std::string& name, std::vector<std::string> args) {
-    std::vector<std::string> argv = {std::string(OXU_CRASH_PEER_DIR) + "/" + name,
-                                     oxu_get_socket_server_name()};
+    const std::string impostor = "impostor:";
+    std::string program = name.rfind(impostor, 0) == 0
+                              ? std::string(OXU_CRASH_PEER_DIR) + "/" + name.substr(impostor.size())
+                          : name == "other_peer" ? std::string(OXU_CRASH_PEER_DIR) + "/" + name
+                                                 : "/system/bin/" + name;
+    std::vector<std::string> argv = {program, oxu_get_socket_server_name()};
     argv.insert(argv.end(), args.begin(), args.end());
     auto result = box_->Run(argv);
     return result.out;
@@ -79,9 +88,12 @@ TEST_F(OxdCrash, PeersAreServedByNameAndRequest) {
        "read_request: abnormal crash notify"},
       {"an unknown peer is refused", "other_peer", {"0", "0", "0", "tid", "5"}, "closed\n",
        "crash msg not from oxu_core_forwarder or crash_dump"},
-      {"the forwarder's crash names the process and its thread", "oxu_core_forwarder",
-       {"0", daemon, "11", "tid", "77"}, "closed\n",
-       "pid: " + daemon + ", tid: 77, >>> " + OXU_OXD_PATH + " <<<"},
+      {"an impostor named like the crash dumper is refused", "impostor:crash_dump64",
+       {"0", "0", "0", "path", "/data/tombstones/.temporary1"}, "closed\n",
+       "claims to be crash_dump but runs " + std::string(OXU_CRASH_PEER_DIR) + "/crash_dump64"},
+      {"after the impostor the crash dumper is still served", "crash_dump64",
+       {"0", "0", "0", "path", "/data/tombstones/.temporary1"}, "ack 0\n",
+       "oxd_crash_dump_session: oxd_report_dump_open failed"},
   };
   ASSERT_EQ(symlink("/data/tombstones/.temporary1",
                     box_->HostPath("/data/tombstones/.temporary3").c_str()),
@@ -140,6 +152,21 @@ TEST_F(OxdCrash, CrashDumperDialogue) {
     EXPECT_EQ(tail.substr(tail.size() - 13), "/MINIDUMP<0>\n") << out;
     EXPECT_TRUE(box_->WaitForLog("writing " + tail.substr(0, tail.size() - 4) + " path", kWait));
   }
+}
+
+// The forwarder's crash names the process and its thread; with no package
+// root the forwarder still gets its answer (status 0, no path) and no
+// acknowledgement. An impostor of the forwarder gets nothing.
+TEST_F(OxdCrash, CoreForwarderIsAnsweredWhenThePackageCannotOpen) {
+  const std::string daemon = std::to_string(daemon_);
+  auto run = [&](const std::string& program) {
+    return box_->Run({program, oxu_get_socket_server_name(), daemon, "11", "tid", "77"}).out;
+  };
+  EXPECT_EQ(run(std::string(OXU_CRASH_PEER_DIR) + "/oxu_core_forwarder"), "no answer\n");
+  EXPECT_TRUE(box_->WaitForLog("claims to be oxu_core_forwarder but runs", kWait));
+  EXPECT_EQ(run(kCoreForwarderPath), "answer 0 \nclosed\n") << box_->Log();
+  EXPECT_TRUE(box_->WaitForLog("pid: " + daemon + ", tid: 77, >>> " + OXU_OXD_PATH + " <<<", kWait));
+  EXPECT_TRUE(box_->WaitForLog("oxd_ne_core_session: oxd_report_dump_open failed", kWait));
 }
 
 TEST_F(OxdCrash, RequestInTwoPiecesIsRefused) {
