@@ -10,7 +10,7 @@
 // "<node>.answers/0x<request>.<tid>" under the root when there is one
 // (a test plays the driver's part there). The thread snapshot request
 // (0x40307013) also fills its buffers from "0x40307013.<tid>.regs",
-// ".stack" and ".maps" there.
+// ".stack" and ".maps" there, and fails (ESRCH) when none of them is there.
 #ifndef OXU_EXCEPTION_DRIVER_H_
 #define OXU_EXCEPTION_DRIVER_H_
 
