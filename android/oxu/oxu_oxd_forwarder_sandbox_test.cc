@@ -50,9 +50,11 @@ class OxdForwarder : public ::testing::Test {
                           {"ro.vendor.oxu.basic", "yes"},
                           {"ro.vendor.oxu.db_secret", kSecret},
                           {"ro.build.type", "userdebug"}};
+    options.selinux = selinux_;
     box_.emplace(DeviceOptions(options));
     ASSERT_TRUE(box_->ok()) << box_->error();
-    ASSERT_TRUE(box_->Run({"mkdir", "-p", "/data/oxu_exp", "/data/local/tmp"}).exited_ok());
+    ASSERT_TRUE(box_->Run({"mkdir", "-p", "/data/oxu_exp", "/data/local/tmp", "/data/tombstones"})
+                    .exited_ok());
     daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
     ASSERT_GT(daemon_, 0);
     ASSERT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
@@ -134,10 +136,16 @@ class OxdForwarder : public ::testing::Test {
         .second;
   }
 
+  std::string selinux_ = "enforcing";
   std::optional<DeviceSandbox> box_;
   pid_t daemon_ = -1;
   std::string scratch_;
   std::vector<int> holds_;
+};
+
+class OxdForwarderPermissive : public OxdForwarder {
+ protected:
+  OxdForwarderPermissive() { selinux_ = "permissive"; }
 };
 
 TEST_F(OxdForwarder, CrashBecomesPackageWithOfflineFrames) {
@@ -237,6 +245,31 @@ TEST_F(OxdForwarder, SilentForwarderLeavesThePlaceholder) {
   EXPECT_NE(main_text.find("Backtrace: \n  Not Available - Please Use Coredump to Get Backtrace"),
             std::string::npos)
       << main_text;
+}
+
+// A permissive device also gets the daemon's own tombstone, kept as the
+// package's detail file.
+TEST_F(OxdForwarderPermissive, TombstoneBecomesTheDetailFile) {
+  oxu_test::GdbCrash gdb = oxu_test::GdbRun(kProgram);
+  ASSERT_GE(gdb.functions.size(), 1u);
+  auto [pid, signal] = Crash("crashing_victim");
+  ASSERT_FALSE(pid.empty());
+  const std::string out = Forward({pid, signal, "tid", pid});
+  ASSERT_EQ(out.rfind("answer 0 /data/oxu_exp/temp/db.", 0), 0u) << out;
+  ASSERT_TRUE(box_->WaitForLog("oxd_report_complete: OK find db slot", kWait)) << box_->Log();
+  const std::string cls = oxu_get_class_name(3);
+  const std::string archive =
+      PlainArchive("/data/oxu_exp/db.00." + cls + "/db.00." + cls + ".dbg");
+  const std::string detail = Entry(archive, "_exp_detail.txt");
+  EXPECT_NE(detail.find("pid: " + pid + ", tid: " + pid + ", name: "), std::string::npos)
+      << detail;
+  EXPECT_NE(detail.find("signal 11 (SIGSEGV), code 1 (SEGV_MAPERR), fault addr 0x10\n"),
+            std::string::npos)
+      << detail;
+  EXPECT_NE(detail.find("crashing_victim (" + gdb.functions[0] + "+"), std::string::npos)
+      << detail;
+  EXPECT_NE(Entry(archive, "__exp_main.txt").find("crashing_victim (" + gdb.functions[0] + "+"),
+            std::string::npos);
 }
 
 }  // namespace
