@@ -24,4 +24,11 @@ extern const oxd_core_arch kCoreArchX86_64;
 // The architecture of ELF machine, or null when cores of it are not made.
 const oxd_core_arch* oxd_core_arch_of(uint16_t machine);
 
+// The architecture this daemon is built for.
+const oxd_core_arch& oxd_native_arch();
+
+// The architecture of the process (or thread) pid, from its program's ELF
+// header; the native one when that cannot be read or is not known.
+const oxd_core_arch& oxd_process_arch(int pid);
+
 #endif  // OXU_CORE_ARCH_H_
