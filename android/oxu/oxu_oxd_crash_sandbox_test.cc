@@ -1,6 +1,10 @@
 // The real daemon in the device sandbox: crash announcements on the native
 // crash socket from peers known and unknown by name.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -167,6 +171,36 @@ TEST_F(OxdCrash, CoreForwarderIsAnsweredWhenThePackageCannotOpen) {
   EXPECT_EQ(run(kCoreForwarderPath), "answer 0 \nclosed\n") << box_->Log();
   EXPECT_TRUE(box_->WaitForLog("pid: " + daemon + ", tid: 77, >>> " + OXU_OXD_PATH + " <<<", kWait));
   EXPECT_TRUE(box_->WaitForLog("oxd_ne_core_session: oxd_report_dump_open failed", kWait));
+}
+
+// The crash dumper hangs up before the acknowledgement: the crashed
+// process, still running under its name, gets its signal again, through
+// the process descriptor taken when the session learnt its pid.
+TEST_F(OxdCrash, CrashedProcessIsSignalledWhenTheAcknowledgementFails) {
+  ASSERT_EQ(mkdir(box_->HostPath("/data/oxu_exp").c_str(), 0775), 0);
+  ASSERT_TRUE(box_->Run({"cp", std::string(OXU_TESTING_DIR) + "/oxu_crashing_program",
+                         "/data/local/tmp/ack_victim"})
+                  .exited_ok());
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  pid_t victim = box_->Start({"/data/local/tmp/ack_victim", "hold"}, -1, out[1]);
+  close(out[1]);
+  ASSERT_GT(victim, 0);
+  char ready[6] = {};
+  ASSERT_EQ(read(out[0], ready, sizeof(ready)), 6);
+  close(out[0]);
+  std::string text = kTombstoneWithBacktrace;
+  text.replace(text.find("pid: 4321"), 9, "pid: " + std::to_string(victim));
+  text.replace(text.find("/system/bin/victim <<<"), 18, "/data/local/tmp/ack_victim");
+  ASSERT_TRUE(box_->WriteFile("/data/tombstones/.temporary7", text));
+  EXPECT_EQ(Announce("crash_dump64", {"0", "0", "0", "path", "/data/tombstones/.temporary7",
+                                      "hangup"}),
+            "hung up\n");
+  // The wait for the victim is bounded by the daemon's own line first.
+  ASSERT_TRUE(box_->WaitForLog("sent 11 to " + std::to_string(victim), kWait)) << box_->Log();
+  int status = box_->Wait(victim);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
 }
 
 TEST_F(OxdCrash, RequestInTwoPiecesIsRefused) {
