@@ -28,9 +28,10 @@ struct Victim {
   oxu_test::LiveProgram program{OXU_CORE_VICTIM, {std::string(scratch.path) + "/cut"}};
 };
 
+// One victim for all cases, ended (and its scratch folder removed) at exit.
 Victim& TheVictim() {
-  static Victim* victim = new Victim;
-  return *victim;
+  static Victim victim;
+  return victim;
 }
 
 off_t SizeOf(const std::string& path) {
