@@ -198,9 +198,14 @@ TEST_F(OxdCrash, CrashedProcessIsSignalledWhenTheAcknowledgementFails) {
             "hung up\n");
   // The wait for the victim is bounded by the daemon's own line first.
   ASSERT_TRUE(box_->WaitForLog("sent 11 to " + std::to_string(victim), kWait)) << box_->Log();
+  // It ends of the signal (under the address sanitizer, whose own handler
+  // takes SIGSEGV, it exits after reporting it).
   int status = box_->Wait(victim);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  if (WIFSIGNALED(status)) {
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+  }
 }
 
 TEST_F(OxdCrash, RequestInTwoPiecesIsRefused) {

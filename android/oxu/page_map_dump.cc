@@ -36,6 +36,7 @@ struct Dump {
   int pagemap;
   int kpageflags;
   uint64_t written = 0;
+  uint64_t scanned = 0;  // page-map bytes read: huge reservations cost reads too
   uint64_t limit = 0;
   bool full = false;
 };
@@ -79,6 +80,13 @@ int ParsePagemap(Dump& dump, uint64_t start, uint64_t count, bool raw) {
       return -1;
     }
     if (got == 0) break;  // the map ended under us
+    dump.scanned += static_cast<uint64_t>(got);
+    if (dump.scanned > dump.limit) {
+      dump.full = true;
+      OXD_LOGE("%s: page map dump stops at its bound of %llu bytes\n", "parse_pagemap",
+               static_cast<unsigned long long>(dump.limit));
+      return -1;
+    }
     if (raw) {
       if (!Write(dump, chunk, static_cast<size_t>(got))) {
         OXD_LOGE("Fail to write pagemap data to output\n");
