@@ -62,7 +62,7 @@ uint32_t push_cap_list(Cap_stack &stack, uint32_t index, Cap_list_use const &use
     zta_named_cap entry = {};
     entry.cap = index;
     entry.flags = 0;
-    strncpy(entry.name, e.name, sizeof(entry.name));
+    memcpy(entry.name, e.name, strnlen(e.name, sizeof(entry.name)));  // no zero at 16
     stack.push(&entry, sizeof(entry));
     index += kCapStep;
   });

@@ -183,7 +183,8 @@ class MapCaps : public ::testing::Test {
       number_[own[i]] = int(100 + i);
       table_[i].cap = g;
       table_[i].flags = 0;
-      strncpy(table_[i].name, own[i].c_str(), sizeof(table_[i].name));
+      memset(table_[i].name, 0, sizeof(table_[i].name));
+      memcpy(table_[i].name, own[i].data(), own[i].size());
     }
     table_.back().cap = L4_INVALID_CAP;
     table_.back().flags = ~0UL;
