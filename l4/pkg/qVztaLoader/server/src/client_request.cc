@@ -128,9 +128,9 @@ void handle_client_request(shm_pool const &pool, client_context *ctx, uint64_t p
 
   // At most the meta pair and four TA parameters are ever read; larger
   // counts are refused below without being copied.
-  optee_msg_param p[OPTEE_MSG_OPEN_META_PARAMS + OPTEE_MSG_MAX_TA_PARAMS] = {};
-  uint32_t copy_n = n < 6 ? n : 6;
-  memcpy(p, rec.params(0), copy_n * sizeof(optee_msg_param));
+  constexpr uint32_t kMaxRead = OPTEE_MSG_OPEN_META_PARAMS + OPTEE_MSG_MAX_TA_PARAMS;
+  optee_msg_param p[kMaxRead] = {};
+  memcpy(p, rec.params(0), (n < kMaxRead ? n : kMaxRead) * sizeof(optee_msg_param));
 
   switch (arg.cmd) {
     case OPTEE_MSG_CMD_OPEN_SESSION:
