@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "cap_table.h"
 #include "dataspace_object.h"
 
@@ -24,14 +26,14 @@ long file_dataspace(int fd, l4_cap_idx_t slot) {
   // The copy is what the reader sees: a file changed later (or while it is
   // read) cannot change bytes a reader has checked.
   l4_uint64_t size = 0;
-  char buf[65536];
+  std::vector<char> buf(65536);  // off the stack: server threads keep theirs small
   for (;;) {
-    ssize_t n = pread(fd, buf, sizeof(buf), off_t(size));
+    ssize_t n = pread(fd, buf.data(), buf.size(), off_t(size));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -L4_EIO;
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(mfd, buf + done, size_t(n - done));
+      ssize_t w = write(mfd, buf.data() + done, size_t(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return -L4_ENOMEM;
       done += w;

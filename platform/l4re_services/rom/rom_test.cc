@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -105,8 +106,8 @@ class Rom : public ::testing::Test {
     server_.kill(SIGKILL);
     server_.wait(-1, nullptr);
     if (l4_is_valid_cap(gate_)) l4re_util_cap_free_um(gate_);
-    std::string rm = "rm -rf '" + base_ + "'";
-    if (base_.size() > 5) (void)system(rm.c_str());
+    std::error_code ec;
+    if (!base_.empty()) std::filesystem::remove_all(base_, ec);
   }
 
   // Sends the words with the label; the reply status, with the object in
