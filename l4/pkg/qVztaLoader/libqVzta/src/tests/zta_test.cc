@@ -7,19 +7,25 @@
 #include <l4/re/env>
 #include <l4/re/rm>
 #include <l4/re/util/cap_alloc>
+#include <l4/re/util/object_registry>
 #include <l4/sys/factory.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/task.h>
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cerrno>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "qv_sem.h"
 #include "test_ta_cmds.h"
+#include "tz_sem_protocol.h"
 #include "zta_ctrl_ops.h"
 #include "zta_shared_mem.h"
 #include "zta_ta_service.h"
@@ -122,6 +128,10 @@ class Ta {
   }
 
   Shared_mem::Ref shm;
+
+  // Points this task's semaphore calls at another service, or back at the
+  // real one (invalid g).
+  void use_sem(l4_cap_idx_t g) { use_this_sem(l4_is_valid_cap(g) ? g : sem_gate_); }
 
  private:
   // The TZ_sem entry of this task's environment, which the semaphore calls
@@ -313,6 +323,58 @@ TEST(ZtaControl, MemoryReferencesOutsideTheDataAreaAreRefused) {
     l->slot[0] = {c.offset, c.size};
     EXPECT_EQ(ta.op({ZTA_CTRL_OP_INVOKE, 0, 99, 0, 0, 0, 0, 0}), c.label) << c.what;
   }
+  EXPECT_EQ(ta.quit(), kExitStatus);
+}
+
+// A semaphore service whose every wait attempt fails as one on a deleted
+// semaphore does; it counts what it is asked.
+class Failing_sem : public L4::Server_object {
+ public:
+  int dispatch(l4_umword_t, L4::Ipc::Iostream &ios) override {
+    l4_uint32_t op = 0;
+    ios >> op;
+    if (op == TZ_SEM_OP_WAIT) ++waits;
+    if (op == TZ_SEM_OP_SIGNAL) ++signals;
+    ios << l4_uint32_t(3);
+    return 0;
+  }
+  std::atomic<int> waits{0}, signals{0};
+};
+
+TEST(ZtaControl, AFailedSemaphoreWaitFailsTheCallWithoutASignal) {
+  Ta ta;
+  ASSERT_TRUE(ta.started());
+  ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
+  static Failing_sem *failing = new Failing_sem();
+  std::promise<L4::Cap<L4::Kobject>> served;
+  std::thread([&served] {
+    L4Re::Util::Registry_server<> srv;
+    served.set_value(srv.registry()->register_obj(failing));
+    srv.loop();
+  }).detach();
+  L4::Cap<L4::Kobject> failing_gate = served.get_future().get();
+  ASSERT_TRUE(failing_gate.is_valid());
+
+  TEE_Param p[4] = {};
+  uint8_t in[3] = {1, 2, 3};
+  p[0].memref = {in, 3};
+  uint32_t origin = 0;
+  ta.shm->layout()->paramTypes = 0xABCD;
+  ta.use_sem(failing_gate.cap());
+  EXPECT_EQ(ta.call({ZTA_CTRL_OP_INVOKE, 0, kCmdReverse, 0, 0, 0, 0, 0}, types(5), p, &origin),
+            TEE_ERROR_COMMUNICATION);
+  EXPECT_EQ(origin, TEE_ORIGIN_TEE);
+  EXPECT_EQ(failing->waits.load(), 1);
+  EXPECT_EQ(failing->signals.load(), 0) << "a unit that was never taken was given back";
+  EXPECT_EQ(ta.shm->layout()->paramTypes, 0xABCDu) << "the buffer was filled without the semaphore";
+
+  // The same through the real service, once the TA's semaphore is gone.
+  ta.use_sem(L4_INVALID_CAP);
+  ASSERT_EQ(qv_del_sem(ta.shm->sem_id()), 0);
+  origin = 0;
+  EXPECT_EQ(ta.call({ZTA_CTRL_OP_INVOKE, 0, kCmdReverse, 0, 0, 0, 0, 0}, types(5), p, &origin),
+            TEE_ERROR_COMMUNICATION);
+  EXPECT_EQ(origin, TEE_ORIGIN_TEE);
   EXPECT_EQ(ta.quit(), kExitStatus);
 }
 
