@@ -54,6 +54,7 @@ int exec_impl(std::string const &program, int program_fd, std::vector<std::strin
   if (note >= 0) env_strings.push_back(std::string(kExitNoteSetting) + "=" + std::to_string(note));
 
   Exec_plan plan = plan_exec(program, program_fd, args);
+  if (plan.error) return -plan.error;
   std::vector<char *> envp;
   for (auto &s : env_strings) envp.push_back(&s[0]);
   envp.push_back(nullptr);

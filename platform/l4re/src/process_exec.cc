@@ -68,6 +68,8 @@ Exec_plan plan_exec(std::string const &program, int program_fd, std::vector<std:
     p.argv.push_back(target);
     for (size_t i = 1; i < args.size(); ++i) p.argv.push_back(args[i]);
     p.keep_fd = program_fd;
+    if (program_fd < 0 && program.find('/') != std::string::npos && access(program.c_str(), F_OK) != 0)
+      p.error = errno;
   } else {
     p.path = target;
     p.exec_fd = program_fd;

@@ -17,6 +17,9 @@ struct Exec_plan {
   int exec_fd = -1;       // run this descriptor natively (fexecve)
   int keep_fd = -1;       // descriptor the emulator opens: must survive exec
   std::vector<std::string> argv;
+  // The program cannot be run (found missing before the emulator would
+  // start and only then fail): an errno value.
+  int error = 0;
 };
 
 // program_fd >= 0: the program is that descriptor, program is only shown.

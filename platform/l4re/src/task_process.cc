@@ -148,6 +148,7 @@ int Task_process::start_impl(std::string const &program, int program_fd, std::ve
   using namespace l4host;
   if (impl_->pid > 0) return -EBUSY;
   Exec_plan plan = plan_exec(program, program_fd, args);
+  if (plan.error) return -plan.error;
 
   // Everything the child needs is built before fork: it only execs.
   std::vector<std::string> env_strings = environment_for_task();
