@@ -266,43 +266,66 @@ TEST(Aux, BlockFromTheStarterOrNoneOnRequest) {
 
 // A start-up stack as the ELF loader writes it (words of the task's width),
 // in a dataspace the task gets at stack_top - size through its region map.
+// The auxiliary vector ends at type 0, or (unterminated) runs on to the top
+// of the stack, where the task's walk has to stop.
 TEST(Aux, StartUpStackReachesTheTask) {
   constexpr l4_addr_t kStackTop = 0x70010000, kStackSize = 0x8000;
-  l4_cap_idx_t ds = new_slot(), rm = new_slot();
-  ASSERT_EQ(l4re_ma_alloc(kStackSize, ds, 0), 0);
-  ASSERT_EQ(l4_error(l4re_ma_create_rm(L4RE_MEM_ALLOC_CAP, rm)), 0);
-  char *local = nullptr;
-  ASSERT_EQ(l4re_rm_attach(reinterpret_cast<void **>(&local), kStackSize, L4RE_RM_SEARCH_ADDR, ds, 0, 12), 0);
-  auto target = [&](char *p) { return l4_umword_t(kStackTop - kStackSize + l4_addr_t(p - local)); };
-  char *sp = local + kStackSize;
-  sp -= 121;  // the 120-byte name buffer and its zero
-  std::memset(sp, 0, 121);
-  std::memcpy(sp, kTaName, sizeof(kTaName));
-  l4_umword_t name = target(sp);
-  sp = reinterpret_cast<char *>(reinterpret_cast<l4_addr_t>(sp) & ~7UL);
-  l4_umword_t aux_block[4] = {name, L4RE_KIP_CAP, 0, 0x5A};
-  sp -= sizeof(aux_block);
-  std::memcpy(sp, aux_block, sizeof(aux_block));
-  l4_umword_t aux_at = target(sp);
-  l4_umword_t const tail[] = {1, name, 0, 0, 6, 0x1000, L4RE_AUXV_AUX, aux_at, 0, 0};
-  sp -= sizeof(tail);
-  sp = reinterpret_cast<char *>(reinterpret_cast<l4_addr_t>(sp) & ~7UL);
-  std::memcpy(sp, tail, sizeof(tail));
+  struct {
+    char const *what;
+    bool aux_entry;
+    bool terminated;
+    l4_uint32_t want;
+  } const cases[] = {
+      {"block named by entry 0xF0", true, true, 0},
+      {"no entry 0xF0", false, true, 3},
+      {"vector running to the stack's top", false, false, 3},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    l4_cap_idx_t ds = new_slot(), rm = new_slot();
+    ASSERT_EQ(l4re_ma_alloc(kStackSize, ds, 0), 0);
+    ASSERT_EQ(l4_error(l4re_ma_create_rm(L4RE_MEM_ALLOC_CAP, rm)), 0);
+    char *local = nullptr;
+    ASSERT_EQ(l4re_rm_attach(reinterpret_cast<void **>(&local), kStackSize, L4RE_RM_SEARCH_ADDR, ds, 0, 12), 0);
+    auto target = [&](char *p) { return l4_umword_t(kStackTop - kStackSize + l4_addr_t(p - local)); };
+    char *sp = local + kStackSize;
+    sp -= 121;  // the 120-byte name buffer and its zero
+    std::memset(sp, 0, 121);
+    std::memcpy(sp, kTaName, sizeof(kTaName));
+    l4_umword_t name = target(sp);
+    sp = reinterpret_cast<char *>(reinterpret_cast<l4_addr_t>(sp) & ~7UL);
+    l4_umword_t aux_block[4] = {name, L4RE_KIP_CAP, 0, 0x5A};
+    sp -= sizeof(aux_block);
+    std::memcpy(sp, aux_block, sizeof(aux_block));
+    l4_umword_t aux_at = target(sp);
+    std::vector<l4_umword_t> tail = {1, name, 0, 0, 6, 0x1000};
+    if (c.aux_entry) tail.insert(tail.end(), {L4RE_AUXV_AUX, aux_at});
+    if (c.terminated) {
+      tail.insert(tail.end(), {0, 0});
+      sp -= tail.size() * sizeof(l4_umword_t);
+      sp = reinterpret_cast<char *>(reinterpret_cast<l4_addr_t>(sp) & ~7UL);
+    } else {
+      // Pairs of a type no one knows from there up to the very top.
+      tail.resize(64, 0x77);
+      sp = local + kStackSize - tail.size() * sizeof(l4_umword_t);
+    }
+    std::memcpy(sp, tail.data(), tail.size() * sizeof(l4_umword_t));
 
-  l4_addr_t at = kStackTop - kStackSize;
-  void *where = reinterpret_cast<void *>(at);
-  ASSERT_EQ(l4re_rm_attach_in(rm, &where, kStackSize, 0, ds, 0, 12), 0);
-  EXPECT_EQ(where, reinterpret_cast<void *>(at));
-  Parent_gate parent;
-  Task_process t;
-  ASSERT_EQ(t.map_cap(rm, 5, L4_CAP_FPAGE_RWS), 0);
-  t.set_stack(kStackTop, kStackSize);
-  t.set_stack_pointer(target(sp));
-  t.omit_aux();  // the stack's block wins over the starter's
-  EXPECT_EQ(run_peer(t, parent, {kTaName, "layout"}), 0u);
-  l4re_rm_detach(local);
-  l4re_util_cap_free_um(ds);
-  l4re_util_cap_free_um(rm);
+    l4_addr_t at = kStackTop - kStackSize;
+    void *where = reinterpret_cast<void *>(at);
+    ASSERT_EQ(l4re_rm_attach_in(rm, &where, kStackSize, 0, ds, 0, 12), 0);
+    EXPECT_EQ(where, reinterpret_cast<void *>(at));
+    Parent_gate parent;
+    Task_process t;
+    ASSERT_EQ(t.map_cap(rm, 5, L4_CAP_FPAGE_RWS), 0);
+    t.set_stack(kStackTop, kStackSize);
+    t.set_stack_pointer(target(sp));
+    t.omit_aux();  // only the stack can name a block
+    EXPECT_EQ(run_peer(t, parent, {kTaName, "layout"}), c.want);
+    l4re_rm_detach(local);
+    l4re_util_cap_free_um(ds);
+    l4re_util_cap_free_um(rm);
+  }
 }
 
 TEST(TaskStart, ProgramFromADataspace) {
