@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 
 #include "cap_table.h"
 #include "dataspace_object.h"
@@ -63,8 +64,11 @@ long Task_process::map_cap(l4_cap_idx_t src, unsigned long slot, unsigned rights
   // Objects every task has its own of: the task gets one of the kind.
   if (x.kind == l4host::Kind::None && l4host::is_own_kind(e.obj->kind())) x.kind = e.obj->kind();
   if (x.kind == l4host::Kind::None) return -L4_EINVAL;
-  if (auto rm = std::dynamic_pointer_cast<l4host::Rm_record>(e.obj)) impl_->rm = rm;
-  if (std::string const *tag = l4host::log_tag_of(e.obj.get())) impl_->log_tag = *tag;
+  // The task's own region map and log: the layout and the tag go with them.
+  if (slot == l4_cap_slot(L4RE_RM_CAP))
+    if (auto rm = std::dynamic_pointer_cast<l4host::Rm_record>(e.obj)) impl_->rm = rm;
+  if (slot == l4_cap_slot(L4RE_LOG_CAP))
+    if (std::string const *tag = l4host::log_tag_of(e.obj.get())) impl_->log_tag = *tag;
   Cap_grant g;
   g.slot = slot;
   g.kind = x.kind;
@@ -171,8 +175,10 @@ int Task_process::start_impl(std::string const &program, int program_fd, std::ve
 
   // The layout: the regions the loader recorded in the task's region map
   // and those added here, each dataspace by its descriptor.
+  // Each descriptor goes as a copy of its own: the task takes ownership of
+  // what its layout names, apart from the same descriptors in its grants.
   std::string layout;
-  std::vector<Shared_fd> layout_fds;
+  std::map<int, Shared_fd> layout_fds;
   auto add = [&](l4_addr_t start, unsigned long size, unsigned long flags, l4_addr_t offs,
                  Kobject_ptr const &ds, unsigned rights) {
     Shared_fd fd;
@@ -183,9 +189,16 @@ int Task_process::start_impl(std::string const &program, int program_fd, std::ve
       return;
     }
     if (!writable) flags |= L4RE_RM_READ_ONLY;
-    add_layout_entry(layout, start, size, flags, base + offs, fd->get());
-    layout_fds.push_back(fd);
-    pass.push_back(fd->get());
+    Shared_fd &copy = layout_fds[fd->get()];
+    if (!copy) {
+      copy = share_fd(fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
+      if (!copy) {
+        add_layout_entry(layout, start, size, flags, 0, -1);
+        return;
+      }
+      pass.push_back(copy->get());
+    }
+    add_layout_entry(layout, start, size, flags, base + offs, copy->get());
   };
   if (impl_->rm)
     for (auto const &r : impl_->rm->regions()) add(r.start, r.size, r.flags, r.offset, r.ds, r.rights);
