@@ -14,14 +14,16 @@
 #include "dataspace_object.h"
 #include "ipc_core.h"
 #include "region_map.h"
+#include "task_objects.h"
 
 namespace l4host {
 namespace {
 
 constexpr unsigned long kPage = 4096;
 
-// The region manager and the allocator are carried out in this process;
-// they answer no IPC protocol of their own.
+// The region manager is carried out in this process; it answers no IPC
+// protocol of its own. Every task has its own: one mapped into a new task
+// leaves the task its own.
 class Local_service : public Kobject {
  public:
   explicit Local_service(Kind k) : kind_(k) {}
@@ -29,6 +31,11 @@ class Local_service : public Kobject {
   bool invoke(l4_msgtag_t, l4_utcb_t *, unsigned, l4_msgtag_t *reply) override {
     *reply = reply_tag(-L4_ENOSYS);
     return true;
+  }
+  Export export_to(unsigned) const override {
+    Export x;
+    x.kind = kind_;
+    return x;
   }
 
  private:
@@ -40,8 +47,7 @@ __attribute__((constructor(102))) void install_memory_caps() {
   // A starter may give the task a capability provider of its own in this
   // slot (a hosted sub-task); it stays.
   if (!Cap_table::get().lookup(L4RE_MEM_ALLOC_CAP).obj)
-    Cap_table::get().install(L4RE_MEM_ALLOC_CAP, std::make_shared<Local_service>(Kind::Mem_alloc),
-                             L4_CAP_FPAGE_RWSD);
+    Cap_table::get().install(L4RE_MEM_ALLOC_CAP, make_mem_alloc_service(), L4_CAP_FPAGE_RWSD);
 }
 
 // Dataspace protocol call on a served dataspace: stats.
