@@ -47,7 +47,7 @@ uint32_t volatile *map_test_page() {
 }  // namespace
 
 extern "C" {
-ta_cfg *_ta_cfg = &config;
+ta_cfg const *_ta_cfg = &config;
 
 TEE_Result TA_CreateEntryPoint(void) { return TEE_SUCCESS; }
 void TA_DestroyEntryPoint(void) {}
