@@ -10,8 +10,8 @@
 #
 # In the host trees the image is a plain executable of the host: the record
 # sits in the same section (the host linker places it with the read-only
-# data) and _ta_cfg points at it, but there is no 0x60000014 header, since no
-# loader of this tree reads host images.
+# data) and _ta_cfg points at it, but there is no 0x60000014 header: the
+# loader takes only 32-bit ARM images, so none would read it.
 
 include_guard(GLOBAL)
 
@@ -39,7 +39,8 @@ endfunction()
 # Writes the TA image linker script to `out`: the default script of the
 # linker the compiler drives, with every loadable section given its program
 # headers. The list matches what a default link makes (no GNU_EH_FRAME: the
-# ARM ABI unwinds through .ARM.exidx), plus `l4re_aux`.
+# ARM ABI unwinds through .ARM.exidx), plus `l4re_aux`. A program without
+# thread-local data gets an empty TLS header, which the dynamic loader skips.
 function(_qv_ta_linker_script out)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-prog-name=ld
     OUTPUT_VARIABLE _ld OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -146,14 +147,14 @@ function(qv_ta_image name)
   if(NOT uuid MATCHES "^[0-9a-f]+$" OR NOT uuid MATCHES "^................................$")
     message(FATAL_ERROR "qv_ta_image(${name}): UUID must be 32 hex digits, not '${T_UUID}'")
   endif()
-  foreach(field VERSION TA_TYPE DRIVER_ID FLAGS IPC_BUF_SIZE RPMB_SIZE ACCESS_CAPS)
+  if(NOT DEFINED T_VERSION)
+    set(T_VERSION 2)
+  endif()
+  foreach(field TA_TYPE DRIVER_ID FLAGS IPC_BUF_SIZE RPMB_SIZE ACCESS_CAPS)
     if(NOT DEFINED T_${field})
       set(T_${field} 0)
     endif()
   endforeach()
-  if(T_VERSION STREQUAL "0")
-    set(T_VERSION 2)
-  endif()
   foreach(field VERSION TA_TYPE DRIVER_ID FLAGS IPC_BUF_SIZE RPMB_SIZE ACCESS_CAPS)
     _qv_ta_u32(${field} "${T_${field}}" "${field}")
   endforeach()
