@@ -1,9 +1,9 @@
 // qVztaLoader: serves "tee_server_s" in the main thread and client requests
 // in four handler threads.
 #include <l4/re/env>
+#include <l4/re/l4aux.h>
 #include <l4/re/util/object_registry>
 
-#include "loader_aux.h"
 #include "loader_log.h"
 #include "qv_pf_mm.h"
 #include "session_layer.h"
@@ -11,15 +11,9 @@
 #include "zta_loader_server.h"
 #include "zta_service_manager.h"
 
-namespace {
-
-l4_addr_t g_l4re_aux;
-
-}  // namespace
-
 int main() {
-  g_l4re_aux = loader_aux_block();
-  if (!g_l4re_aux) {
+  // The program loader needs the loader's own auxiliary block later.
+  if (!l4re_aux()) {
     ZTA_LOADER_ERR("l4re_aux not found\n");
     return -L4_ENOENT;
   }
