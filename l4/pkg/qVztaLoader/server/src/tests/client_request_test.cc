@@ -330,6 +330,14 @@ TEST_F(ClientRequest, PoolIsRegisteredOnceAndOnlyFromNormalWorldMemory) {
   EXPECT_EQ(ret(0x100), 0u);
 }
 
+TEST_F(ClientRequest, WithoutItsAuxiliaryBlockTheLoaderDoesNotStart) {
+  peer_.reset();
+  peer_ = std::make_unique<Loader_peer>(ZTA_LOADER_TEST_SERVER, record_, log_, false);
+  ASSERT_TRUE(peer_->started());
+  EXPECT_NE(peer_->wait_end(60000), 0);
+  EXPECT_NE(log().find("l4re_aux not found"), std::string::npos) << log();
+}
+
 TEST_F(ClientRequest, UnknownOpcodesAreAnsweredWithStatusZero) {
   EXPECT_EQ(peer_->call({9}), 0);
   EXPECT_NE(log().find("Unknown opcode 9"), std::string::npos);

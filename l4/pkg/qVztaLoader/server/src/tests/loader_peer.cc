@@ -47,7 +47,8 @@ bool start_logged(L4Re::Host::Task_process &t, char const *program, std::string 
 
 }  // namespace
 
-Loader_peer::Loader_peer(char const *program, std::string const &record, std::string const &log) {
+Loader_peer::Loader_peer(char const *program, std::string const &record, std::string const &log,
+                         bool with_aux) {
   use_emulator();
   mc_gate_ = new_gate();
   loader_gate_ = new_gate();
@@ -58,6 +59,7 @@ Loader_peer::Loader_peer(char const *program, std::string const &record, std::st
   if (loader_.add_named_cap("tee_server_s", loader_gate_, L4_CAP_FPAGE_RWSD) != 0) return;
   loader_.set_setting("ZTA_SESSION_RECORD", record);
   loader_.set_setting("L4RE_BOOT_FLAGS", "0");  // every log line, in the clear
+  if (!with_aux) loader_.omit_aux();
   if (!start_logged(loader_, program, "qVztaLoader", log)) return;
   keep_client_rights(mc_gate_);
   keep_client_rights(loader_gate_);
@@ -72,6 +74,12 @@ Loader_peer::~Loader_peer() {
   }
   for (l4_cap_idx_t c : {mc_gate_, loader_gate_})
     if (l4_is_valid_cap(c)) l4re_util_cap_free_um(c);
+}
+
+int Loader_peer::wait_end(int timeout_ms) {
+  L4Re::Host::Task_process::Exit how;
+  if (loader_.wait(timeout_ms, &how) != 0) return -1;
+  return how.exited ? how.status : -1;
 }
 
 long Loader_peer::call(std::vector<l4_uint32_t> const &words) {

@@ -12,8 +12,9 @@
 class Loader_peer {
  public:
   // program: the loader build to start; record: the file the session double
-  // writes its calls to.
-  Loader_peer(char const *program, std::string const &record, std::string const &log);
+  // writes its calls to; with_aux false starts it without an auxiliary block.
+  Loader_peer(char const *program, std::string const &record, std::string const &log,
+              bool with_aux = true);
   ~Loader_peer();
 
   bool started() const { return started_; }
@@ -23,6 +24,8 @@ class Loader_peer {
   // Operation 3, then operation 0 on the handler gate it gave; the label of
   // the second call, or -1 when no handler gate arrived.
   long post(l4_uint64_t pa, l4_uint32_t size);
+  // Waits up to timeout_ms for the loader to end; its exit status, or -1.
+  int wait_end(int timeout_ms);
   // Any words to "tee_server_s"; the reply label (-2000 - code on an IPC error).
   long call(std::vector<l4_uint32_t> const &words);
 
