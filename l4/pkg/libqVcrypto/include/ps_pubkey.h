@@ -53,6 +53,16 @@ void psRsaClearKey(psRsaKey_t *key);
  * 0, or PS_ARG_FAIL for e < 3, bits < 128, a null key or a failed run. */
 int psRsaGenerateKeyPair(psPool_t *pool, psRsaKey_t *key, uint32_t bits, uint32_t e);
 
+/* Raw RSA: in (at most key->size bytes, read as a number below N) raised to
+ * e (type PS_PUBKEY) or d (PS_PRIVKEY; CRT and blinding when the record
+ * completes to a full key). The result is written in key->size bytes, left-
+ * padded; *outlen holds the capacity and receives key->size. 0, PS_ARG_FAIL
+ * for a null argument, a wrong type or size, or an input not below N,
+ * PS_OUTPUT_LENGTH for too little room, PS_FAILURE when the operation
+ * fails. */
+int psRsaCrypt(psPool_t *pool, psRsaKey_t *key, const unsigned char *in, psSize_t inlen,
+               unsigned char *out, psSize_t *outlen, uint8_t type, void *data);
+
 /* PKCS#1 v1.5 signature over a DigestInfo of a 20, 32 or 48 byte digest
  * (SHA-1, SHA-256, SHA-384); other lengths: PS_UNSUPPORTED_FAIL. out takes
  * key->size bytes (outlen at least that). */
