@@ -78,15 +78,20 @@ int privRsaEncryptSignedElement(psPool_t *pool, psRsaKey_t *key, const unsigned 
 #define IANA_SECP384R1 24
 #define IANA_SECP521R1 25
 
+/* The nine named curves; name is the key of getEccParamByName ("ECC-192",
+ * "ECC-224", "ECC-256", "ECC-384", "ECC-521", "BP-224", "BP-256", "BP-384",
+ * "BP-512"), stdName the curve's standard name ("secp256r1",
+ * "brainpoolP256r1"). */
 typedef struct {
   const char *name;
-  int curveId;       /* TLS named-curve number */
+  int curveId;       /* TLS named-curve number; 0 for brainpoolP224r1, which has none */
   int size;          /* bytes of a coordinate */
   int OIDsum;        /* sum of the OID's content bytes */
   const char *order; /* hexadecimal */
   const unsigned char *oid; /* OID content bytes */
   int oidLen;
-  int groupId; /* mbed TLS group */
+  int groupId; /* mbed TLS group; MBEDTLS_ECP_DP_NONE: loaded from its parameters */
+  const char *stdName;
 } psEccCurve_t;
 
 typedef struct {
@@ -107,6 +112,7 @@ typedef struct {
 /* Named curve by OID content-byte sum; 0 with *curve set, else PS_FAILURE. */
 int getEccParamByOid(int oid, const psEccCurve_t **curve);
 int getEccParamById(int curveId, const psEccCurve_t **curve);
+int getEccParamByName(const char *name, const psEccCurve_t **curve);
 
 void psEccClearKey(psEccKey_t *key);
 /* Imports an X9.63 point (04 X Y) on key->curve (or on curve when given). */
