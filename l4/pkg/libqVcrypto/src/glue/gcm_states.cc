@@ -40,4 +40,9 @@ void ReleaseGcmState(const void *owner) {
   ReleaseLocked(owner);
 }
 
+size_t LiveGcmStates() {
+  std::lock_guard<std::mutex> hold(Lock());
+  return States().size();
+}
+
 }  // namespace qv::glue

@@ -6,6 +6,8 @@
 #ifndef QV_CRYPTO_GLUE_GCM_STATES_H
 #define QV_CRYPTO_GLUE_GCM_STATES_H
 
+#include <stddef.h>
+
 #include "crypto/symmetric/modes/openssl_modes.h"
 
 namespace qv::glue {
@@ -15,6 +17,8 @@ namespace qv::glue {
 gcm128_context *NewGcmState(const void *owner, void *key, ossl::BlockFn block);
 // Releases the state of the context at owner, if it has one.
 void ReleaseGcmState(const void *owner);
+// How many states are live (for the tests).
+size_t LiveGcmStates();
 
 }  // namespace qv::glue
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "glue/gcm_states.h"
 #include "matrixs.h"
 #include "ops/handle_fixture_test.h"
 
@@ -429,6 +430,7 @@ TEST(GlueAead, GcmStateIsReleased) {
     ASSERT_EQ(matrixs_ae_starts(&c, nonce.data(), 12, 16, 0, 20), 0);
     t.run(&c);
     EXPECT_EQ(c.gcm, nullptr);
+    EXPECT_EQ(qv::glue::LiveGcmStates(), 0u);
     // Whatever is left goes with the next setkey at this address.
     ASSERT_EQ(matrixs_ae_setkey(&c, MATRIXS_AES_GCM, key.data(), 16), 0);
 #if QV_LEAK_CHECK
