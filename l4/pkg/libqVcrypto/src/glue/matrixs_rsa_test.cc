@@ -658,16 +658,26 @@ TEST(GlueDsa, SignaturesInFortyBytesVerifyWithOpensslAndBack) {
   const Bytes msg = FromHex("647361");
   const std::string msg_file = s.Write("msg.bin", msg);
   const Bytes hash = Digest("sha1", msg);
-  // Enough signatures that some r or s has a leading zero byte (1 in 128).
+  // Sign until r or s has a leading zero byte (about 1 signature in 64: the
+  // 2000 allowed leave a chance below 1e-13 of seeing none), and have
+  // openssl check that one and the first few. The generator is the caller's
+  // own, seeded with fixed bytes.
+  mbedtls_ctr_drbg_context gen;
+  mbedtls_ctr_drbg_init(&gen);
+  auto fixed_entropy = [](void *, unsigned char *out, size_t len) {
+    memset(out, 0x2B, len);
+    return 0;
+  };
+  ASSERT_EQ(mbedtls_ctr_drbg_seed(&gen, fixed_entropy, nullptr, nullptr, 0), 0);
   int short_values = 0;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 2000 && short_values == 0; ++i) {
     Bytes sig(40, 0xEE);
     uint32_t len = 40;
-    ASSERT_EQ(matrixs_dsa_sign(&key, hash.data(), 20, sig.data(), &len, nullptr), 0);
+    ASSERT_EQ(matrixs_dsa_sign(&key, hash.data(), 20, sig.data(), &len, &gen), 0);
     ASSERT_EQ(len, 40u);
     ASSERT_EQ(matrixs_dsa_verify(&key, hash.data(), 20, sig.data(), 40), 0);
     if (sig[0] == 0 || sig[20] == 0) ++short_values;
-    if (i < 3 || sig[0] == 0 || sig[20] == 0) {
+    if (i < 3 || short_values != 0) {
       // openssl reads r and s from the DER form of the same numbers.
       DSA_SIG *ds = DSA_SIG_new();
       DSA_SIG_set0(ds, BN_bin2bn(sig.data(), 20, nullptr), BN_bin2bn(sig.data() + 20, 20, nullptr));
@@ -679,6 +689,7 @@ TEST(GlueDsa, SignaturesInFortyBytesVerifyWithOpensslAndBack) {
       EXPECT_TRUE(Openssl("dgst -sha1 -verify " + pub + " -signature " + sig_file + " " + msg_file));
     }
   }
+  mbedtls_ctr_drbg_free(&gen);
   EXPECT_GT(short_values, 0) << "no r or s with a leading zero byte seen";
 
   // openssl's signature, in the 40-byte form, verifies here.
