@@ -105,6 +105,94 @@ uint32_t KindOf(const std::string &md) {
 
 Bytes Digest(const std::string &md, const Bytes &msg) { return OpensslDigest(md, msg); }
 
+// The examples of pss-vect.txt and oaep-vect.txt: ten keys of 1024 to 2048
+// bits (1025 to 1031 among them, where the PSS block is shorter than the
+// modulus), each with its messages; a record ends at its `last` section.
+struct KeyedExample {
+  std::map<std::string, Bytes> key, record;
+};
+
+std::vector<KeyedExample> ReadKeyedExamples(const std::string &name, const std::string &last) {
+  std::ifstream in(std::string(QV_VECTORS_DIR) + "/asymmetric/RSA/pkcs-1v2-1d2-vec/" + name);
+  EXPECT_TRUE(in.good()) << name;
+  std::vector<KeyedExample> out;
+  KeyedExample cur;
+  bool private_block = false;
+  std::string heading, hex, line;
+  auto store = [&] {
+    if (heading.empty() || hex.empty()) return;
+    std::string field = heading;
+    // "Exponent" is e in the public block and d in the private one.
+    if (field == "Exponent") field = private_block ? "d" : "e";
+    if (field == "Public exponent") field = "e";
+    const Bytes b = FromHex(hex.size() % 2 ? "0" + hex : hex);
+    if (field == "Modulus" || field == "e" || field == "d" || field == "Prime 1" ||
+        field == "Prime 2") {
+      cur.key[field] = b;
+    } else {
+      cur.record[field] = b;
+      if (field == last) {
+        out.push_back(cur);
+        cur.record.clear();
+      }
+    }
+  };
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '#') {
+      store();
+      hex.clear();
+      heading.clear();
+      if (line.rfind("# Public key", 0) == 0) private_block = false;
+      if (line.rfind("# Private key", 0) == 0) private_block = true;
+      const size_t colon = line.find(':');
+      if (colon != std::string::npos && line.rfind("# Example", 0) != 0)
+        heading = line.substr(2, colon - 2);
+      continue;
+    }
+    for (char ch : line) {
+      if (isxdigit(static_cast<unsigned char>(ch))) hex += ch;
+    }
+  }
+  store();
+  return out;
+}
+
+void KeyFromParts(const std::map<std::string, Bytes> &parts, matrixs_rsa_key *key) {
+  SetPstm(&key->key.N, parts.at("Modulus"));
+  SetPstm(&key->key.e, parts.at("e"));
+  SetPstm(&key->key.d, parts.at("d"));
+  SetPstm(&key->key.p, parts.at("Prime 1"));
+  SetPstm(&key->key.q, parts.at("Prime 2"));
+  key->key.size = static_cast<uint32_t>(pstm_unsigned_bin_size(&key->key.N));
+}
+
+// The 1024-bit key of the first published example, with the digest kind
+// of md_kind: a fixed key, so that damaged input is the same on every run.
+struct PublishedKey {
+  matrixs_rsa_key k{};
+  explicit PublishedKey(uint32_t md_kind) {
+    static const auto examples = ReadKeyedExamples("oaep-vect.txt", "Encryption");
+    KeyFromParts(examples.at(0).key, &k);
+    k.md.kind = md_kind;
+  }
+  ~PublishedKey() { psRsaClearKey(&k.key); }
+  matrixs_rsa_key *operator&() { return &k; }
+};
+
+// A caller's generator seeded with fixed bytes: the same padding and salts
+// on every run.
+struct FixedGenerator {
+  mbedtls_ctr_drbg_context ctx;
+  FixedGenerator() {
+    mbedtls_ctr_drbg_init(&ctx);
+    mbedtls_ctr_drbg_seed(&ctx, [](void *, unsigned char *out, size_t len) {
+      memset(out, 0x3A, len);
+      return 0;
+    }, nullptr, nullptr, 0);
+  }
+  ~FixedGenerator() { mbedtls_ctr_drbg_free(&ctx); }
+};
+
 // ---- Encryption: OAEP and PKCS#1 v1.5 through the openssl tool ----
 
 TEST(GlueRsaes, OpensslDecryptsOursAndWeDecryptOpenssls) {
@@ -167,15 +255,14 @@ TEST(GlueRsaes, OpensslDecryptsOursAndWeDecryptOpenssls) {
 // Damaged or mismatched input gives the codes of the interface, never a
 // message.
 TEST(GlueRsaes, RefusalsGiveTheirCodes) {
-  Scratch s;
-  ToolKey tk(&s, 1024, "key");
-  GlueKey key(tk.pkey.get(), 32);
+  PublishedKey key(32);
+  FixedGenerator gen;
   const Bytes msg(20, 0x3C), label = FromHex("0102");
   Bytes oaep_ct(128), v15_ct(128);
   ASSERT_EQ(matrixs_rsa_rsaes_oaep_encrypt(&key, 1, msg.data(), 20, label.data(), 2,
-                                           oaep_ct.data(), nullptr),
+                                           oaep_ct.data(), &gen.ctx),
             0);
-  ASSERT_EQ(matrixs_rsa_rsaes_pkcs1_v15_encrypt(&key, 1, msg.data(), 20, v15_ct.data(), nullptr),
+  ASSERT_EQ(matrixs_rsa_rsaes_pkcs1_v15_encrypt(&key, 1, msg.data(), 20, v15_ct.data(), &gen.ctx),
             0);
   auto flip = [](Bytes b) {
     b[77] ^= 0x04;
@@ -224,7 +311,7 @@ TEST(GlueRsaes, RefusalsGiveTheirCodes) {
   EXPECT_EQ(matrixs_rsa_rsaes_pkcs1_v15_encrypt(&key, 1, big.data(), 117, ct.data(), nullptr), 0);
   EXPECT_EQ(matrixs_rsa_rsaes_pkcs1_v15_encrypt(&key, 1, big.data(), 118, ct.data(), nullptr),
             kBadInput);
-  GlueKey no_hash(tk.pkey.get(), 24);
+  PublishedKey no_hash(24);
   EXPECT_EQ(matrixs_rsa_rsaes_oaep_encrypt(&no_hash, 1, big.data(), 1, nullptr, 0, ct.data(), nullptr),
             kBadInput);
 }
@@ -334,8 +421,7 @@ TEST(GlueRsassa, OpensslVerifiesOursAndWeVerifyOpenssls) {
 
 TEST(GlueRsassa, RefusalsGiveTheirCodes) {
   Scratch s;
-  ToolKey tk(&s, 1024, "key");
-  GlueKey key(tk.pkey.get(), 32);
+  PublishedKey key(32);
   const Bytes hash = Digest("sha256", FromHex("00")), salt(32, 0x55);
   Bytes pss(128), v15(128);
   ASSERT_EQ(matrixs_rsa_rsassa_pss_sign(&key, 0, hash.data(), 32, salt.data(), 32, pss.data(), nullptr), 0);
@@ -491,67 +577,6 @@ TEST(GlueRsaes, PublishedOaepExampleDecrypts) {
   len = em.size() - 1;
   EXPECT_EQ(matrixs_rsa_private(&key, ct.data(), ct.size(), em.data(), &len), PS_OUTPUT_LENGTH);
   psRsaClearKey(&key.key);
-}
-
-// The examples of pss-vect.txt and oaep-vect.txt: ten keys of 1024 to 2048
-// bits (1025 to 1031 among them, where the PSS block is shorter than the
-// modulus), each with its messages; a record ends at its `last` section.
-struct KeyedExample {
-  std::map<std::string, Bytes> key, record;
-};
-
-std::vector<KeyedExample> ReadKeyedExamples(const std::string &name, const std::string &last) {
-  std::ifstream in(std::string(QV_VECTORS_DIR) + "/asymmetric/RSA/pkcs-1v2-1d2-vec/" + name);
-  EXPECT_TRUE(in.good()) << name;
-  std::vector<KeyedExample> out;
-  KeyedExample cur;
-  bool private_block = false;
-  std::string heading, hex, line;
-  auto store = [&] {
-    if (heading.empty() || hex.empty()) return;
-    std::string field = heading;
-    // "Exponent" is e in the public block and d in the private one.
-    if (field == "Exponent") field = private_block ? "d" : "e";
-    if (field == "Public exponent") field = "e";
-    const Bytes b = FromHex(hex.size() % 2 ? "0" + hex : hex);
-    if (field == "Modulus" || field == "e" || field == "d" || field == "Prime 1" ||
-        field == "Prime 2") {
-      cur.key[field] = b;
-    } else {
-      cur.record[field] = b;
-      if (field == last) {
-        out.push_back(cur);
-        cur.record.clear();
-      }
-    }
-  };
-  while (std::getline(in, line)) {
-    if (!line.empty() && line[0] == '#') {
-      store();
-      hex.clear();
-      heading.clear();
-      if (line.rfind("# Public key", 0) == 0) private_block = false;
-      if (line.rfind("# Private key", 0) == 0) private_block = true;
-      const size_t colon = line.find(':');
-      if (colon != std::string::npos && line.rfind("# Example", 0) != 0)
-        heading = line.substr(2, colon - 2);
-      continue;
-    }
-    for (char ch : line) {
-      if (isxdigit(static_cast<unsigned char>(ch))) hex += ch;
-    }
-  }
-  store();
-  return out;
-}
-
-void KeyFromParts(const std::map<std::string, Bytes> &parts, matrixs_rsa_key *key) {
-  SetPstm(&key->key.N, parts.at("Modulus"));
-  SetPstm(&key->key.e, parts.at("e"));
-  SetPstm(&key->key.d, parts.at("d"));
-  SetPstm(&key->key.p, parts.at("Prime 1"));
-  SetPstm(&key->key.q, parts.at("Prime 2"));
-  key->key.size = static_cast<uint32_t>(pstm_unsigned_bin_size(&key->key.N));
 }
 
 TEST(GlueRsassa, PublishedPssExamplesOfTenKeySizes) {
