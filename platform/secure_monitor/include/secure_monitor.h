@@ -25,10 +25,7 @@ typedef struct {
 /* Issues one call; returns the status that is also left in regs->r[0]. */
 uint32_t secure_monitor_call(secure_monitor_regs *regs);
 
-/* Test seam: the next `succeed` calls of `fid` behave normally, the `fail`
- * calls after them return SMC_RET_FAILED; then normal again. fail = 0 clears
- * the script. */
-void secure_monitor_test_script_failures(uint32_t fid, uint32_t succeed, uint32_t fail);
+/* The test seam (scripted failures) is in secure_monitor_testing.h. */
 
 #ifdef __cplusplus
 }

@@ -2,7 +2,9 @@
 
 #include <sys/random.h>
 
-#include <mutex>
+#include <atomic>
+
+#include "failure_hook.h"
 
 namespace {
 
@@ -27,26 +29,7 @@ constexpr Entry kCalls[] = {
     {SMC_GET_ENTROPY, GetEntropy},
 };
 
-struct Script {
-  uint32_t fid = 0;
-  uint32_t succeed = 0;
-  uint32_t fail = 0;
-};
-
-std::mutex g_script_lock;
-Script g_script;
-
-// True when the script says this call of fid fails.
-bool ScriptedFailure(uint32_t fid) {
-  std::lock_guard<std::mutex> lock(g_script_lock);
-  if (g_script.fail == 0 || g_script.fid != fid) return false;
-  if (g_script.succeed > 0) {
-    --g_script.succeed;
-    return false;
-  }
-  --g_script.fail;
-  return true;
-}
+std::atomic<qv::smc::FailureHook> g_failure_hook{nullptr};
 
 }  // namespace
 
@@ -56,14 +39,16 @@ extern "C" uint32_t secure_monitor_call(secure_monitor_regs *regs) {
   uint32_t status = SMC_RET_UNKNOWN;
   for (const Entry &e : kCalls) {
     if (e.fid != fid) continue;
-    status = ScriptedFailure(fid) ? SMC_RET_FAILED : e.handler(regs);
+    const qv::smc::FailureHook hook = g_failure_hook.load();
+    status = hook != nullptr && hook(fid) ? SMC_RET_FAILED : e.handler(regs);
     break;
   }
   regs->r[0] = status;
   return status;
 }
 
-extern "C" void secure_monitor_test_script_failures(uint32_t fid, uint32_t succeed, uint32_t fail) {
-  std::lock_guard<std::mutex> lock(g_script_lock);
-  g_script = Script{fid, succeed, fail};
-}
+namespace qv::smc {
+
+void SetFailureHook(FailureHook hook) { g_failure_hook.store(hook); }
+
+}  // namespace qv::smc

@@ -1,4 +1,5 @@
 #include "secure_monitor.h"
+#include "secure_monitor_testing.h"
 
 #include <gtest/gtest.h>
 

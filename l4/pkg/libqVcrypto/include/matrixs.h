@@ -14,6 +14,7 @@
 #include "ps_aes.h"
 #include "ps_des.h"
 #include "ps_digest.h"
+#include "ps_pubkey.h"
 #include "qv_cipher_modes.h"
 
 #ifdef __cplusplus
@@ -153,6 +154,92 @@ int matrixs_ae_encrypt_finish(matrixs_ae_context *c, const unsigned char *in, ui
 int matrixs_ae_decrypt_finish(matrixs_ae_context *c, const unsigned char *in, uint32_t inlen,
                               unsigned char *out, uint32_t *outlen, unsigned char *tag,
                               uint32_t taglen);
+
+/* ---- RSA padding and DSA ----
+ * RSA functions take a mode: 1 runs the public-key operation, any other
+ * value the private-key one. k is the modulus length, h the digest length
+ * of the key's md context (whose kind selects the hash of OAEP, PSS, MGF1
+ * and the DigestInfo). Outputs of encryption and signing are k bytes; sig
+ * of verification is read for k bytes. gen is a generator, or null for the
+ * process-wide one. */
+#define MATRIXS_ERR_RSA_BAD_INPUT (-0x4080)
+#define MATRIXS_ERR_RSA_INVALID_PADDING (-0x4100)
+#define MATRIXS_ERR_RSA_VERIFY_FAILED (-0x4380)
+#define MATRIXS_ERR_RSA_OUTPUT_TOO_LARGE (-0x4400)
+#define MATRIXS_ERR_DSA_SIGN (-0x4800)
+#define MATRIXS_ERR_DSA_VERIFY_INPUT (-0x4810)
+/* The longest salt PSS verification compares. */
+#define MATRIXS_PSS_MAX_SALT 64
+
+typedef struct {
+  psRsaKey_t key;
+  matrixs_md_context md;
+} matrixs_rsa_key;
+
+typedef struct {
+  psDsaKey_t key;
+  pstm_int r, s; /* the last signature made or checked */
+  psDsaParams_t params;
+} matrixs_dsa_key;
+
+/* psRsaCrypt with the public or the private key: 0 or its code. */
+int matrixs_rsa_public(matrixs_rsa_key *key, const unsigned char *in, uint32_t inlen,
+                       unsigned char *out, uint32_t *outlen);
+int matrixs_rsa_private(matrixs_rsa_key *key, const unsigned char *in, uint32_t inlen,
+                        unsigned char *out, uint32_t *outlen);
+
+/* The DigestInfo object identifier (its DER content bytes) of the context's
+ * kind: 0 with *oid and *oidlen set, 1 for a kind not in the list. */
+int matrixs_oid_get_oid_by_md(const matrixs_md_context *md, const unsigned char **oid,
+                              uint32_t *oidlen);
+/* 1 when oid (1 to the identifier's length bytes) is the start of the
+ * kind's identifier, else 0. */
+int matrixs_oid_check_oid_by_md(const matrixs_md_context *md, const unsigned char *oid,
+                                uint32_t oidlen);
+/* dst ^= MGF1(seed) over the context's hash; 0, or MATRIXS_ERR_RSA_BAD_INPUT
+ * for a kind not in the list or a null buffer. */
+int matrixs_mgf_mask(unsigned char *dst, uint32_t dstlen, const unsigned char *seed,
+                     uint32_t seedlen, const matrixs_md_context *md);
+
+int matrixs_rsa_rsaes_oaep_encrypt(matrixs_rsa_key *key, uint32_t mode, const unsigned char *msg,
+                                   uint32_t msglen, const unsigned char *label, uint32_t labellen,
+                                   unsigned char *out, mbedtls_ctr_drbg_context *gen);
+int matrixs_rsa_rsaes_oaep_decrypt(matrixs_rsa_key *key, uint32_t mode, const unsigned char *in,
+                                   uint32_t inlen, const unsigned char *label, uint32_t labellen,
+                                   unsigned char *out, uint32_t *outlen);
+int matrixs_rsa_rsaes_pkcs1_v15_encrypt(matrixs_rsa_key *key, uint32_t mode,
+                                        const unsigned char *msg, uint32_t msglen,
+                                        unsigned char *out, mbedtls_ctr_drbg_context *gen);
+/* mode 2 expects a type-2 block, every other mode a type-1 block. */
+int matrixs_rsa_rsaes_pkcs1_v15_decrypt(matrixs_rsa_key *key, uint32_t mode,
+                                        const unsigned char *in, uint32_t inlen,
+                                        unsigned char *out, uint32_t *outlen);
+/* Salt length saltlen, or h when 0; the salt is salt when given with a
+ * non-zero saltlen, else random. */
+int matrixs_rsa_rsassa_pss_sign(matrixs_rsa_key *key, uint32_t mode, const unsigned char *hash,
+                                uint32_t hashlen, const unsigned char *salt, uint32_t saltlen,
+                                unsigned char *out, mbedtls_ctr_drbg_context *gen);
+/* Any salt length without a salt; with one (at most MATRIXS_PSS_MAX_SALT
+ * bytes), the block's salt must be h bytes and equal its first h bytes. */
+int matrixs_rsa_rsassa_pss_verify(matrixs_rsa_key *key, uint32_t mode, const unsigned char *hash,
+                                  uint32_t hashlen, const unsigned char *salt, uint32_t saltlen,
+                                  const unsigned char *sig);
+/* Over the DigestInfo of the kind (h bytes of hash), or over hash itself for
+ * a kind not in the list. */
+int matrixs_rsa_rsassa_pkcs1_v15_sign(matrixs_rsa_key *key, uint32_t mode,
+                                      const unsigned char *hash, uint32_t hashlen,
+                                      unsigned char *out);
+int matrixs_rsa_rsassa_pkcs1_v15_verify(matrixs_rsa_key *key, uint32_t mode,
+                                        const unsigned char *hash, uint32_t hashlen,
+                                        const unsigned char *sig);
+
+/* 40-byte signatures: r right-aligned in bytes 0-19, s in 20-39. Sign: 0 or
+ * MATRIXS_ERR_DSA_SIGN. Verify: 0 valid, -1 invalid,
+ * MATRIXS_ERR_DSA_VERIFY_INPUT for missing input or siglen other than 40. */
+int matrixs_dsa_sign(matrixs_dsa_key *key, const unsigned char *hash, uint32_t hashlen,
+                     unsigned char *sig, uint32_t *siglen, mbedtls_ctr_drbg_context *gen);
+int matrixs_dsa_verify(matrixs_dsa_key *key, const unsigned char *hash, uint32_t hashlen,
+                       const unsigned char *sig, uint32_t siglen);
 
 /* len bytes from ctx (null: the process-wide generator) in requests of at
  * most 1024 bytes; 0 or the first failing request's code. */

@@ -53,6 +53,16 @@ void psRsaClearKey(psRsaKey_t *key);
  * 0, or PS_ARG_FAIL for e < 3, bits < 128, a null key or a failed run. */
 int psRsaGenerateKeyPair(psPool_t *pool, psRsaKey_t *key, uint32_t bits, uint32_t e);
 
+/* Raw RSA: in (at most key->size bytes, read as a number below N) raised to
+ * e (type PS_PUBKEY) or d (PS_PRIVKEY; CRT and blinding when the record
+ * completes to a full key). The result is written in key->size bytes, left-
+ * padded; *outlen holds the capacity and receives key->size. 0, PS_ARG_FAIL
+ * for a null argument, a wrong type or size, or an input not below N,
+ * PS_OUTPUT_LENGTH for too little room, PS_FAILURE when the operation
+ * fails. */
+int psRsaCrypt(psPool_t *pool, psRsaKey_t *key, const unsigned char *in, psSize_t inlen,
+               unsigned char *out, psSize_t *outlen, uint8_t type, void *data);
+
 /* PKCS#1 v1.5 signature over a DigestInfo of a 20, 32 or 48 byte digest
  * (SHA-1, SHA-256, SHA-384); other lengths: PS_UNSUPPORTED_FAIL. out takes
  * key->size bytes (outlen at least that). */
@@ -68,15 +78,20 @@ int privRsaEncryptSignedElement(psPool_t *pool, psRsaKey_t *key, const unsigned 
 #define IANA_SECP384R1 24
 #define IANA_SECP521R1 25
 
+/* The nine named curves; name is the key of getEccParamByName ("ECC-192",
+ * "ECC-224", "ECC-256", "ECC-384", "ECC-521", "BP-224", "BP-256", "BP-384",
+ * "BP-512"), stdName the curve's standard name ("secp256r1",
+ * "brainpoolP256r1"). */
 typedef struct {
   const char *name;
-  int curveId;       /* TLS named-curve number */
+  int curveId;       /* TLS named-curve number; 0 for brainpoolP224r1, which has none */
   int size;          /* bytes of a coordinate */
   int OIDsum;        /* sum of the OID's content bytes */
   const char *order; /* hexadecimal */
   const unsigned char *oid; /* OID content bytes */
   int oidLen;
-  int groupId; /* mbed TLS group */
+  int groupId; /* mbed TLS group; MBEDTLS_ECP_DP_NONE: loaded from its parameters */
+  const char *stdName;
 } psEccCurve_t;
 
 typedef struct {
@@ -97,6 +112,7 @@ typedef struct {
 /* Named curve by OID content-byte sum; 0 with *curve set, else PS_FAILURE. */
 int getEccParamByOid(int oid, const psEccCurve_t **curve);
 int getEccParamById(int curveId, const psEccCurve_t **curve);
+int getEccParamByName(const char *name, const psEccCurve_t **curve);
 
 void psEccClearKey(psEccKey_t *key);
 /* Imports an X9.63 point (04 X Y) on key->curve (or on curve when given). */

@@ -120,7 +120,7 @@ Pkey PkeyFromEccRecord(const psEccKey_t &key) {
   }
   OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
   // OpenSSL names the two X9.62 prime curves differently.
-  std::string group = key.curve->name;
+  std::string group = key.curve->stdName;
   if (group == "secp192r1") group = "prime192v1";
   if (group == "secp256r1") group = "prime256v1";
   OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, group.c_str(), 0);

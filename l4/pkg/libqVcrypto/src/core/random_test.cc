@@ -9,6 +9,7 @@
 #include "qv_masked_aes.h"
 #include "qv_pf_cp.h"
 #include "secure_monitor.h"
+#include "secure_monitor_testing.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 #include "core/system_time.h"
 
-#include <time.h>
+#include <qv_time.h>
 
 namespace qv {
 
 int PortGetSystemTime(SystemTime *out) {
-  timespec ts;
-  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
+  qv_time_record now{};
+  if (GetSystemTime(&now) != 0) {
     *out = SystemTime{0, 0};
     return -1;
   }
-  out->sec = static_cast<uint32_t>(ts.tv_sec);
-  out->msec = static_cast<uint32_t>(ts.tv_nsec / 1000000);
+  out->sec = now.seconds;
+  out->msec = now.millis;
   return 0;
 }
 

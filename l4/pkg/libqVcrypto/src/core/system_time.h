@@ -1,6 +1,5 @@
-// The monotonic clock of the port. On the device it is GetSystemTime of the
-// time client library; until that library is in the tree this is the host
-// clock behind the same contract.
+// The monotonic clock of the port: GetSystemTime of the time client
+// library (libqVtime).
 #ifndef QV_CRYPTO_SYSTEM_TIME_H
 #define QV_CRYPTO_SYSTEM_TIME_H
 

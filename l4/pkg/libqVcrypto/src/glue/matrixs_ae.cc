@@ -4,6 +4,7 @@
 #include "core/secure_wipe.h"
 #include "crypto/symmetric/block_functions.h"
 #include "crypto/symmetric/modes/openssl_modes.h"
+#include "glue/gcm_states.h"
 #include "glue/glue_priv.h"
 
 namespace {
@@ -15,13 +16,13 @@ bool Known(const matrixs_ae_context *c) {
 }
 
 void ReleaseGcm(matrixs_ae_context *c) {
-  qv::ossl::GcmRelease(c->gcm);
+  qv::glue::ReleaseGcmState(c);
   c->gcm = nullptr;
 }
 
 int StartsGcm(matrixs_ae_context *c, const uint8_t *nonce, uint32_t noncelen) {
   if (c->taglen > 16 || nonce == nullptr || noncelen == 0) return MATRIXS_ERR_REFUSED;
-  c->gcm = qv::ossl::GcmNew(&c->schedule, qv::block::AesEncrypt);
+  c->gcm = qv::glue::NewGcmState(c, &c->schedule, qv::block::AesEncrypt);
   if (c->gcm == nullptr) return MATRIXS_ERR_REFUSED;
   qv::ossl::GcmSetIv(c->gcm, nonce, noncelen);
   return 0;
@@ -63,7 +64,10 @@ int GcmLast(matrixs_ae_context *c, bool encrypt, const uint8_t *in, uint32_t inl
 
 extern "C" int matrixs_ae_setkey(matrixs_ae_context *c, uint32_t kind, const unsigned char *key,
                                  uint32_t keylen) {
-  return qv::glue::StoreKey(c, kind, key, keylen);
+  const int rc = qv::glue::StoreKey(c, kind, key, keylen);
+  // A context re-keyed in the middle of a GCM message drops that message.
+  if (rc == 0) qv::glue::ReleaseGcmState(c);
+  return rc;
 }
 
 extern "C" int matrixs_ae_starts(matrixs_ae_context *c, const unsigned char *nonce,
@@ -84,6 +88,7 @@ extern "C" int matrixs_ae_update_add(matrixs_ae_context *c, const unsigned char 
                                      uint32_t len) {
   if (c == nullptr || !Known(c)) return -1;
   if (c->kind == MATRIXS_AES_GCM) {
+    if (c->gcm == nullptr) return -1;  // not started, or the message finished
     if (aad == nullptr || len == 0) return 0;
     c->flags |= kAadGiven;
     return qv::ossl::GcmAad(c->gcm, aad, len);
@@ -104,6 +109,7 @@ extern "C" int matrixs_ae_update(matrixs_ae_context *c, uint32_t mode, const uns
   }
   int rc;
   if (c->kind == MATRIXS_AES_GCM) {
+    if (c->gcm == nullptr) return -1;
     rc = mode == 0 ? qv::ossl::GcmEncrypt(c->gcm, in, out, inlen)
                    : qv::ossl::GcmDecrypt(c->gcm, in, out, inlen);
   } else {
@@ -126,15 +132,16 @@ extern "C" int matrixs_ae_encrypt_finish(matrixs_ae_context *c, const unsigned c
   if (c == nullptr || !Known(c)) return -1;
   const bool want_tag = tag != nullptr && taglen != nullptr && *taglen >= c->taglen;
   if (c->kind == MATRIXS_AES_GCM) {
+    // A finish ends the message: its state goes, tag or not.
+    if (c->gcm == nullptr) return -1;
     const int processed = GcmLast(c, true, in, inlen, out, outlen);
-    if (processed < 0) return processed;
-    if (want_tag) {
+    if (processed >= 0 && want_tag) {
       qv::ossl::GcmTag(c->gcm, tag, c->taglen);
       *taglen = c->taglen;
-      ReleaseGcm(c);
-      return 0;
     }
-    return processed ? 0 : -1;
+    ReleaseGcm(c);
+    if (processed < 0) return processed;
+    return processed || want_tag ? 0 : -1;
   }
   if (const int rc = CcmDataCheck(c, in, inlen, out, true); rc != 0) return rc;
   if (const int rc = nistccm128_encrypt_finish(&c->ccm, in, out, inlen); rc != 0) return rc;
@@ -150,12 +157,13 @@ extern "C" int matrixs_ae_decrypt_finish(matrixs_ae_context *c, const unsigned c
   if (c == nullptr || !Known(c)) return -1;
   uint8_t computed[16];
   if (c->kind == MATRIXS_AES_GCM) {
+    if (c->gcm == nullptr) return -1;
     const int processed = GcmLast(c, false, in, inlen, out, outlen);
-    if (processed < 0) return processed;
-    if (tag != nullptr && taglen != 0) {
+    if (processed >= 0 && tag != nullptr && taglen != 0) {
       qv::ossl::GcmTag(c->gcm, computed, sizeof computed);
-      ReleaseGcm(c);
     }
+    ReleaseGcm(c);
+    if (processed < 0) return processed;
   } else {
     if (const int rc = CcmDataCheck(c, in, inlen, out, true); rc != 0) return rc;
     if (const int rc = nistccm128_decrypt_finish(&c->ccm, in, out, inlen); rc != 0) return rc;

@@ -2,6 +2,7 @@
 #include <mbedtls/bignum.h>
 
 #include "core/process_random.h"
+#include "crypto/pubkey/mpi_bridge.h"
 #include "matrixs.h"
 #include "ps_platform.h"
 
@@ -18,12 +19,7 @@ extern "C" int matrixs_random(mbedtls_ctr_drbg_context *ctx, unsigned char *out,
 
 extern "C" int matrix_check_prime(const unsigned char *num, uint32_t len) {
   if (num == nullptr && len != 0) return MBEDTLS_ERR_MPI_BAD_INPUT_DATA;
-  mbedtls_mpi x;
-  mbedtls_mpi_init(&x);
-  int rc = mbedtls_mpi_read_binary(&x, num, len);
-  // 40 Miller-Rabin rounds: error probability at most 2^-80 whatever the
-  // size, the bound of mbedtls' older mbedtls_mpi_is_prime.
-  if (rc == 0) rc = mbedtls_mpi_is_prime_ext(&x, 40, qv::ProcessRandom, nullptr);
-  mbedtls_mpi_free(&x);
-  return rc;
+  qv::Mpi x;
+  const int rc = mbedtls_mpi_read_binary(&x, num, len);
+  return rc != 0 ? rc : qv::ProbablePrimeTest(&x);
 }

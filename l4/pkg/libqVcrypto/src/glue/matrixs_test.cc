@@ -4,8 +4,22 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
+#include <functional>
+
+#include "glue/gcm_states.h"
 #include "matrixs.h"
 #include "ops/handle_fixture_test.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_LEAK_CHECK 1
+#endif
+#endif
+#if QV_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -363,21 +377,66 @@ TEST(GlueAead, CcmOrderAndLengthRules) {
   EXPECT_EQ(matrixs_ae_starts(&c, nonce.data(), 12, 16, 0, 16), -1);
 }
 
-// A GCM context started twice, or finished without a tag, holds no state
-// after a finish that produced the tag (the sanitizer tree checks leaks).
+// GCM state lives on the heap: a context restarted, re-keyed in the middle
+// of a message or finished without a tag keeps none of it (the sanitizer
+// tree checks for leaks right here).
 TEST(GlueAead, GcmStateIsReleased) {
   const Bytes key(16, 1), nonce(12, 2), in(20, 4);
   Bytes out(20), tag(16);
-  matrixs_ae_context c;
-  ASSERT_EQ(matrixs_ae_setkey(&c, MATRIXS_AES_GCM, key.data(), 16), 0);
-  ASSERT_EQ(matrixs_ae_starts(&c, nonce.data(), 12, 16, 0, 20), 0);
-  ASSERT_EQ(matrixs_ae_starts(&c, nonce.data(), 12, 16, 0, 20), 0);
-  uint32_t len = 20, tlen = 8;
-  // No room for the tag and no data: nothing done.
-  EXPECT_EQ(matrixs_ae_encrypt_finish(&c, nullptr, 0, nullptr, nullptr, tag.data(), &tlen), -1);
-  tlen = 16;
-  ASSERT_EQ(matrixs_ae_encrypt_finish(&c, in.data(), 20, out.data(), &len, tag.data(), &tlen), 0);
-  EXPECT_EQ(c.gcm, nullptr);
+  struct {
+    const char *what;
+    std::function<void(matrixs_ae_context *)> run;
+  } cases[] = {
+      {"started twice, finished with the tag",
+       [&](matrixs_ae_context *c) {
+         ASSERT_EQ(matrixs_ae_starts(c, nonce.data(), 12, 16, 0, 20), 0);
+         uint32_t len = 20, tlen = 8;
+         // No room for the tag and no data: nothing done, and the message is over.
+         EXPECT_EQ(matrixs_ae_encrypt_finish(c, nullptr, 0, nullptr, nullptr, tag.data(), &tlen),
+                   -1);
+         ASSERT_EQ(matrixs_ae_starts(c, nonce.data(), 12, 16, 0, 20), 0);
+         tlen = 16;
+         ASSERT_EQ(
+             matrixs_ae_encrypt_finish(c, in.data(), 20, out.data(), &len, tag.data(), &tlen), 0);
+       }},
+      {"re-keyed in the middle of a message",
+       [&](matrixs_ae_context *c) {
+         uint32_t len = 20;
+         ASSERT_EQ(matrixs_ae_update(c, 0, in.data(), 20, out.data(), &len), 0);
+         ASSERT_EQ(matrixs_ae_setkey(c, MATRIXS_AES_GCM, key.data(), 16), 0);
+       }},
+      {"encryption finished without a tag",
+       [&](matrixs_ae_context *c) {
+         uint32_t len = 20;
+         ASSERT_EQ(matrixs_ae_encrypt_finish(c, in.data(), 20, out.data(), &len, nullptr, nullptr),
+                   0);
+         // The message is over: no tag to fetch afterwards, no data to add.
+         uint32_t tlen = 16;
+         EXPECT_EQ(matrixs_ae_encrypt_finish(c, nullptr, 0, nullptr, nullptr, tag.data(), &tlen),
+                   -1);
+         len = 20;
+         EXPECT_EQ(matrixs_ae_update(c, 0, in.data(), 20, out.data(), &len), -1);
+       }},
+      {"decryption finished without a tag",
+       [&](matrixs_ae_context *c) {
+         uint32_t len = 20;
+         ASSERT_EQ(matrixs_ae_decrypt_finish(c, in.data(), 20, out.data(), &len, nullptr, 0), 0);
+       }},
+  };
+  for (const auto &t : cases) {
+    SCOPED_TRACE(t.what);
+    matrixs_ae_context c;
+    ASSERT_EQ(matrixs_ae_setkey(&c, MATRIXS_AES_GCM, key.data(), 16), 0);
+    ASSERT_EQ(matrixs_ae_starts(&c, nonce.data(), 12, 16, 0, 20), 0);
+    t.run(&c);
+    EXPECT_EQ(c.gcm, nullptr);
+    EXPECT_EQ(qv::glue::LiveGcmStates(), 0u);
+    // Whatever is left goes with the next setkey at this address.
+    ASSERT_EQ(matrixs_ae_setkey(&c, MATRIXS_AES_GCM, key.data(), 16), 0);
+#if QV_LEAK_CHECK
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+  }
 }
 
 TEST(GlueRandom, FillsEveryByteInRequestsOfTheGeneratorLimit) {

@@ -1,82 +1,48 @@
-// ECDSA, ECDH and EC key generation of the ac and gk classes.
-#include <mbedtls/asn1.h>
-#include <mbedtls/asn1write.h>
-#include <mbedtls/ecdh.h>
-#include <mbedtls/ecdsa.h>
+// ECDSA, ECDH and EC key generation of the ac and gk classes, over the
+// library's curve table and its EC key functions.
 #include <string.h>
+
+#include <mbedtls/ecdh.h>
 
 #include "core/handle_priv.h"
 #include "core/process_random.h"
-#include "ops/big_number.h"
-#include "ops/ec_curve.h"
-
-using qv::BigNumber;
-using qv::ec::Curve;
+#include "crypto/pubkey/ecc_bridge.h"
+#include "crypto/pubkey/mpi_bridge.h"
 
 namespace {
 
-// A point given as two big-endian coordinates (z = 1).
-class Point {
- public:
-  Point() { mbedtls_ecp_point_init(&p_); }
-  ~Point() { mbedtls_ecp_point_free(&p_); }
-  Point(const Point &) = delete;
-  Point &operator=(const Point &) = delete;
-  bool Read(const uint8_t *x, uint32_t xlen, const uint8_t *y, uint32_t ylen) {
-    return x != nullptr && y != nullptr && mbedtls_mpi_read_binary(&p_.X, x, xlen) == 0 &&
-           mbedtls_mpi_read_binary(&p_.Y, y, ylen) == 0 && mbedtls_mpi_lset(&p_.Z, 1) == 0;
-  }
-  mbedtls_ecp_point *get() { return &p_; }
+// The curve names of the identifiers, in the order of each identifier run.
+constexpr const char *kCurveNames[] = {"ECC-192", "ECC-224", "ECC-256", "ECC-384", "ECC-521",
+                                       "BP-224",  "BP-256",  "BP-384",  "BP-512"};
+constexpr uint32_t kCurveCount = sizeof kCurveNames / sizeof kCurveNames[0];
 
- private:
-  mbedtls_ecp_point p_;
+const psEccCurve_t *CurveAt(uint32_t index) {
+  const psEccCurve_t *curve = nullptr;
+  if (index >= kCurveCount || getEccParamByName(kCurveNames[index], &curve) != PS_SUCCESS)
+    return nullptr;
+  return curve;
+}
+
+const psEccCurve_t *CurveOf(const qv_pf_cp_handle *h, uint32_t first) {
+  return h->alg >= first ? CurveAt(h->alg - first) : nullptr;
+}
+
+const psEccCurve_t *EcdhCurveOf(const qv_pf_cp_handle *h) {
+  if (h->alg >= QV_PF_CP_AC_ECDH_P192 && h->alg < QV_PF_CP_AC_ECDH_P192 + 4)
+    return CurveAt(h->alg - QV_PF_CP_AC_ECDH_P192);
+  return h->alg >= QV_PF_CP_AC_ECDH_P521 ? CurveAt(h->alg - QV_PF_CP_AC_ECDH_P521 + 4) : nullptr;
+}
+
+// An EC key record built for one call, cleared on every path.
+struct EcKey {
+  psEccKey_t k{};
+  ~EcKey() { psEccClearKey(&k); }
+  // A coordinate or scalar given as big-endian bytes.
+  static bool Set(pstm_int *to, const uint8_t *p, uint32_t len) {
+    return p != nullptr && pstm_init_for_read_unsigned_bin(nullptr, to, len) == PS_SUCCESS &&
+           pstm_read_unsigned_bin(to, p, static_cast<int>(len)) == PS_SUCCESS;
+  }
 };
-
-bool CurveOf(const qv_pf_cp_handle *h, uint32_t first, Curve *curve) {
-  return h->alg >= first && curve->Load(h->alg - first);
-}
-
-bool EcdhCurveOf(const qv_pf_cp_handle *h, Curve *curve) {
-  if (h->alg >= QV_PF_CP_AC_ECDH_P192 && h->alg < QV_PF_CP_AC_ECDH_P192 + 4) {
-    return curve->Load(h->alg - QV_PF_CP_AC_ECDH_P192);
-  }
-  return h->alg >= QV_PF_CP_AC_ECDH_P521 && curve->Load(h->alg - QV_PF_CP_AC_ECDH_P521 + 4);
-}
-
-// ECDSA-Sig-Value: SEQUENCE { INTEGER r, INTEGER s }, written backwards.
-int WriteSignature(const mbedtls_mpi *r, const mbedtls_mpi *s, uint8_t *sig, uint32_t *siglen) {
-  uint8_t buf[MBEDTLS_ECDSA_MAX_LEN];
-  uint8_t *p = buf + sizeof buf;
-  int n = mbedtls_asn1_write_mpi(&p, buf, s);
-  if (n < 0) return n;
-  size_t len = static_cast<size_t>(n);
-  if ((n = mbedtls_asn1_write_mpi(&p, buf, r)) < 0) return n;
-  len += static_cast<size_t>(n);
-  if ((n = mbedtls_asn1_write_len(&p, buf, len)) < 0) return n;
-  len += static_cast<size_t>(n);
-  if ((n = mbedtls_asn1_write_tag(&p, buf, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE)) < 0) {
-    return n;
-  }
-  len += static_cast<size_t>(n);
-  if (len > *siglen) return -1;
-  memcpy(sig, p, len);
-  *siglen = static_cast<uint32_t>(len);
-  return 0;
-}
-
-// Strict DER: the sequence fills the signature and holds exactly two
-// integers.
-bool ReadSignature(const uint8_t *sig, uint32_t siglen, mbedtls_mpi *r, mbedtls_mpi *s) {
-  auto *p = const_cast<unsigned char *>(sig);
-  const unsigned char *end = sig + siglen;
-  size_t len = 0;
-  if (mbedtls_asn1_get_tag(&p, end, &len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0 ||
-      p + len != end) {
-    return false;
-  }
-  return mbedtls_asn1_get_mpi(&p, end, r) == 0 && mbedtls_asn1_get_mpi(&p, end, s) == 0 &&
-         p == end;
-}
 
 }  // namespace
 
@@ -85,17 +51,18 @@ extern "C" int qv_pf_cp_ac_eccsig(qv_pf_cp_handle *h, const unsigned char *d, ui
                                   const unsigned char *hash, uint32_t hashlen, unsigned char *sig,
                                   uint32_t *siglen) {
   if (qv_cp_check(h, QV_PF_CP_CLASS_AC) != QV_CP_OK) return QV_CP_BAD_HANDLE;
-  Curve curve;
-  BigNumber key, r, s;
-  if (!CurveOf(h, QV_PF_CP_AC_ECDSA_P192, &curve) || d == nullptr || !key.Read(d, dlen) ||
-      hash == nullptr || sig == nullptr || siglen == nullptr) {
+  const psEccCurve_t *curve = CurveOf(h, QV_PF_CP_AC_ECDSA_P192);
+  EcKey key;
+  if (curve == nullptr || hash == nullptr || sig == nullptr || siglen == nullptr ||
+      !EcKey::Set(&key.k.k, d, dlen))
     return QV_CP_FAILED;
-  }
-  if (mbedtls_ecdsa_sign(curve.group(), r.get(), s.get(), key.get(), hash, hashlen,
-                         qv::ProcessRandom, nullptr) != 0 ||
-      WriteSignature(r.get(), s.get(), sig, siglen) != 0) {
+  key.k.curve = curve;
+  key.k.type = PS_PRIVKEY;
+  int written = 0;
+  if (psEccSignHashForkeymaster(nullptr, hash, hashlen, sig, *siglen, &key.k, &written, 0,
+                                nullptr) != PS_SUCCESS)
     return QV_CP_FAILED;
-  }
+  *siglen = static_cast<uint32_t>(written);
   return QV_CP_OK;
 }
 
@@ -104,18 +71,20 @@ extern "C" int qv_pf_cp_ac_eccvfy(qv_pf_cp_handle *h, const unsigned char *qx, u
                                   const unsigned char *hash, uint32_t hashlen,
                                   const unsigned char *sig, uint32_t siglen) {
   if (qv_cp_check(h, QV_PF_CP_CLASS_AC) != QV_CP_OK) return QV_CP_BAD_HANDLE;
-  Curve curve;
-  Point q;
-  BigNumber r, s;
-  if (!CurveOf(h, QV_PF_CP_AC_ECDSA_P192, &curve) || !q.Read(qx, qxlen, qy, qylen) ||
-      hash == nullptr || sig == nullptr || !ReadSignature(sig, siglen, r.get(), s.get())) {
+  const psEccCurve_t *curve = CurveOf(h, QV_PF_CP_AC_ECDSA_P192);
+  EcKey key;
+  // The check reads lengths as 16-bit values: longer input is no signature.
+  if (curve == nullptr || hash == nullptr || sig == nullptr || siglen > 0xFFFF ||
+      hashlen > 0xFFFF || !EcKey::Set(&key.k.pubkey.x, qx, qxlen) ||
+      !EcKey::Set(&key.k.pubkey.y, qy, qylen))
     return QV_CP_FAILED;
-  }
-  // A point off the curve would let the check run on another group.
-  if (mbedtls_ecp_check_pubkey(curve.group(), q.get()) != 0 ||
-      mbedtls_ecdsa_verify(curve.group(), hash, hashlen, q.get(), r.get(), s.get()) != 0) {
+  key.k.curve = curve;
+  key.k.type = PS_PUBKEY;
+  int32_t status = -1;
+  if (psEcDsaValidateSignature(nullptr, &key.k, sig, static_cast<uint16_t>(siglen), hash,
+                               static_cast<uint16_t>(hashlen), &status, nullptr) != PS_SUCCESS ||
+      status <= 0)
     return QV_CP_FAILED;
-  }
   return QV_CP_OK;
 }
 
@@ -131,17 +100,19 @@ extern "C" int qv_pf_cp_ac_ecdh(qv_pf_cp_handle *h, const unsigned char *d, uint
       peer_ylen == 0 || out == nullptr || outlen == nullptr || *outlen == 0) {
     return QV_CP_FAILED;
   }
-  Curve curve;
-  Point peer;
-  BigNumber key, z;
-  if (!EcdhCurveOf(h, &curve) || !key.Read(d, dlen) ||
-      !peer.Read(peer_x, peer_xlen, peer_y, peer_ylen)) {
+  const psEccCurve_t *curve = EcdhCurveOf(h);
+  qv::EcKeyPair peer;
+  qv::Mpi key, z;
+  if (curve == nullptr || qv::LoadCurveGroup(curve, &peer.kp.grp) != PS_SUCCESS ||
+      !key.Read(d, dlen) || mbedtls_mpi_read_binary(&peer.kp.Q.X, peer_x, peer_xlen) != 0 ||
+      mbedtls_mpi_read_binary(&peer.kp.Q.Y, peer_y, peer_ylen) != 0 ||
+      mbedtls_mpi_lset(&peer.kp.Q.Z, 1) != 0) {
     return QV_CP_FAILED;
   }
-  const uint32_t size = curve.coordinate_bytes();
+  const uint32_t size = static_cast<uint32_t>(curve->size);
   // mbed TLS checks the peer point is on the curve and the scalar in range.
   if (*outlen < size ||
-      mbedtls_ecdh_compute_shared(curve.group(), z.get(), peer.get(), key.get(),
+      mbedtls_ecdh_compute_shared(&peer.kp.grp, z.get(), &peer.kp.Q, key.get(),
                                   qv::ProcessRandom, nullptr) != 0 ||
       mbedtls_mpi_write_binary(z.get(), out, size) != 0) {
     return QV_CP_FAILED;
@@ -154,19 +125,19 @@ extern "C" int qv_pf_cp_gk_ecckey(qv_pf_cp_handle *h, unsigned char *qx, uint32_
                                   unsigned char *qy, uint32_t *qylen, unsigned char *d,
                                   uint32_t *dlen) {
   if (qv_cp_check(h, QV_PF_CP_CLASS_GK) != QV_CP_OK) return QV_CP_BAD_HANDLE;
-  Curve curve;
-  Point q;
-  BigNumber key;
-  if (!CurveOf(h, QV_PF_CP_GK_EC_P192, &curve) ||
-      mbedtls_ecp_gen_keypair(curve.group(), key.get(), q.get(), qv::ProcessRandom, nullptr) !=
-          0) {
+  const psEccCurve_t *curve = CurveOf(h, QV_PF_CP_GK_EC_P192);
+  EcKey key;
+  if (curve == nullptr || psEccMakeKeyEx(nullptr, &key.k, curve, nullptr) != PS_SUCCESS)
     return QV_CP_FAILED;
-  }
+  qv::Mpi x, y, k;
+  if (qv::PstmToMpi(&key.k.pubkey.x, x.get()) != 0 || qv::PstmToMpi(&key.k.pubkey.y, y.get()) != 0 ||
+      qv::PstmToMpi(&key.k.k, k.get()) != 0)
+    return QV_CP_FAILED;
   struct Part {
     uint8_t *buf;
     uint32_t *len;
     const mbedtls_mpi *value;
-  } parts[] = {{qx, qxlen, &q.get()->X}, {qy, qylen, &q.get()->Y}, {d, dlen, key.get()}};
+  } parts[] = {{qx, qxlen, x.get()}, {qy, qylen, y.get()}, {d, dlen, k.get()}};
   // The length words are capacities: all are checked before any is written.
   for (const Part &p : parts) {
     if (p.buf != nullptr && p.len != nullptr && *p.len < mbedtls_mpi_size(p.value)) {

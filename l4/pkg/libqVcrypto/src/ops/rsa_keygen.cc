@@ -5,6 +5,7 @@
 
 #include "core/entropy_pool.h"
 #include "core/handle_priv.h"
+#include "crypto/pubkey/rsa_key_bridge.h"
 
 namespace {
 
@@ -51,9 +52,8 @@ extern "C" int qv_pf_cp_gk_rsakey(qv_pf_cp_handle *h, uint32_t bits, uint32_t ex
   }
   kg.seeded =
       qv::SeedOperationDrbg(&kg.drbg, &kg.pool, qv::kKeygenPers, sizeof qv::kKeygenPers) == 0;
-  if (!kg.seeded || exponent > 0x7FFFFFFF ||
-      mbedtls_rsa_gen_key(&kg.rsa, mbedtls_ctr_drbg_random, &kg.drbg, bits,
-                          static_cast<int>(exponent)) != 0) {
+  if (!kg.seeded ||
+      qv::GenerateRsaKey(&kg.rsa, mbedtls_ctr_drbg_random, &kg.drbg, bits, exponent) != 0) {
     return QV_CP_FAILED;
   }
   // Every buffer is checked before any is written, so a refusal leaves no

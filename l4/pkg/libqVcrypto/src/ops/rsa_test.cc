@@ -349,6 +349,19 @@ TEST(RsaKeyGen, WritesAKeyThatWorks) {
   const uint32_t alg = QV_PF_CP_AC_RSASSA_PSS_SHA1 + 2;
   EXPECT_EQ(Verify(alg, k, hash, Sign(alg, k, hash)), 0);
   EXPECT_EQ(Verify(alg, k, hash, Sign(alg, k, hash, true)), 0);
+  // Exponents no prime search can serve come back at once, with nothing
+  // written (an even one used to keep mbed TLS searching for ever).
+  for (uint32_t e : {4u, 65536u, 1u, 2u, 0x80000001u}) {
+    SCOPED_TRACE(e);
+    for (Bytes *b : parts) b->assign(128, 0);
+    for (uint32_t &l : len) l = 128;
+    EXPECT_EQ(qv_pf_cp_gk_rsakey(h, 1024, e, k.e.data(), &len[0], k.n.data(), &len[1],
+                                 k.d.data(), &len[2], k.p.data(), &len[3], k.q.data(), &len[4],
+                                 k.dp.data(), &len[5], k.dq.data(), &len[6], k.qinv.data(),
+                                 &len[7]),
+              -2);
+    EXPECT_EQ(ToHex(k.n), std::string(256, '0'));
+  }
   Handle wrong(QV_PF_CP_CLASS_AC, QV_PF_CP_AC_RSA_NOPAD);
   EXPECT_EQ(qv_pf_cp_gk_rsakey(wrong, 1024, 3, nullptr, nullptr, nullptr, nullptr, nullptr,
                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,

@@ -52,11 +52,19 @@ int WriteTbs(psPool_t *pool, Cursor pp, Limit limit, const psX509Cert_t *cert) {
       return qv::WriteAlgorithmIdentifier(p, l, cert->certAlgorithm, null_params);
     });
   }
+  // The record holds the serial as unsigned big-endian bytes; the INTEGER
+  // is their value in minimal form, positive (RFC 5280 4.1.2.2): leading
+  // zero bytes dropped, a 0x00 added when the top bit is set.
+  const unsigned char *serial_bytes = cert->serialNumber;
+  int serial_len = static_cast<int>(cert->serialNumberLen);
+  while (serial_len > 1 && serial_bytes[0] == 0) {
+    ++serial_bytes;
+    --serial_len;
+  }
   qv::DerBuilder serial(pp, limit);
-  serial.Add([&](Cursor p, Limit l) {
-          return setAsnRawData(p, l, cert->serialNumber, cert->serialNumberLen);
-        })
-      .Wrap(0x02);
+  serial.Add([&](Cursor p, Limit l) { return setAsnRawData(p, l, serial_bytes, serial_len); });
+  if (serial_bytes[0] & 0x80) serial.Add([](Cursor p, Limit l) { return setAsnTag(p, l, 0x00); });
+  serial.Wrap(0x02);
   tbs.Take(serial);
   qv::DerBuilder version(pp, limit);
   version.Add([&](Cursor p, Limit l) { return setAsnInteger(p, l, cert->version); }).Wrap(0xA0);

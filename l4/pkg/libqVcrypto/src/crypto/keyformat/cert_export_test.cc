@@ -146,6 +146,35 @@ TEST_F(CertExport, RebuildsTheOpensslCertificateByteForByte) {
   EXPECT_EQ(ToHex(openssl_der_), ToHex(der));
 }
 
+// The record's serial bytes are an unsigned number; the certificate
+// carries it as a minimal positive INTEGER, which openssl reads back.
+TEST_F(CertExport, SerialNumbersAreMinimalPositiveIntegers) {
+  const struct {
+    const char *what;
+    Bytes serial;
+    const char *openssl_serial;
+  } cases[] = {
+      {"leading zero byte", {0x00, 0x05}, "serial=05"},
+      {"zero", {0x00, 0x00}, "serial=00"},
+      {"top bit set", {0x80, 0x01}, "serial=8001"},
+      {"20 bytes, top bit set", Bytes(20, 0xC3), "serial=C3C3C3C3C3C3C3C3C3C3C3C3C3C3C3C3C3C3C3C3"},
+      {"20 bytes", FromHex("0102030405060708090A0B0C0D0E0F1011121314"),
+       "serial=0102030405060708090A0B0C0D0E0F1011121314"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    record_.serial = c.serial;
+    record_.cert.serialNumber = record_.serial.data();
+    record_.cert.serialNumberLen = static_cast<uint16_t>(record_.serial.size());
+    Bytes der;
+    ASSERT_GT(Export(&der), 0);
+    Cert x = ParseDer(der);
+    ASSERT_NE(nullptr, x);
+    EXPECT_EQ(1, X509_verify(x.get(), issuer_.get()));
+    EXPECT_EQ(std::string(c.openssl_serial) + "\n", OpensslReads(der, "x509 -noout -serial"));
+  }
+}
+
 TEST_F(CertExport, ShortOutputGetsTheLengthAndStaysUntouched) {
   Bytes der;
   const size_t len = openssl_der_.size();

@@ -20,6 +20,11 @@ int DsaLoad(const pstm_int *src, mbedtls_mpi *dst);
 int DsaHashValue(const unsigned char *hash, uint32_t hashlen, const mbedtls_mpi *q,
                  mbedtls_mpi *z);
 
+// Parameters a signature can be made with: q > 1 divides p - 1 and
+// 2 <= g <= p - 1. With g = 0 mod p every r is 0 and no nonce would ever
+// give a signature.
+bool DsaParamsUsable(const mbedtls_mpi *p, const mbedtls_mpi *q, const mbedtls_mpi *g);
+
 }  // namespace qv
 
 #endif

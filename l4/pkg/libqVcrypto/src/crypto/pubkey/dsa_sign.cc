@@ -33,7 +33,23 @@ int DsaHashValue(const unsigned char *hash, uint32_t hashlen, const mbedtls_mpi 
   return mbedtls_mpi_read_binary(z, hash, take);
 }
 
+bool DsaParamsUsable(const mbedtls_mpi *p, const mbedtls_mpi *q, const mbedtls_mpi *g) {
+  Mpi pm1, rem;
+  return mbedtls_mpi_cmp_int(q, 1) > 0 && mbedtls_mpi_cmp_int(p, 2) > 0 &&
+         mbedtls_mpi_cmp_int(g, 2) >= 0 && mbedtls_mpi_cmp_mpi(g, p) < 0 &&
+         mbedtls_mpi_sub_int(&pm1, p, 1) == 0 && mbedtls_mpi_mod_mpi(&rem, &pm1, q) == 0 &&
+         mbedtls_mpi_cmp_int(&rem, 0) == 0;
+}
+
 }  // namespace qv
+
+namespace {
+
+// With usable parameters a nonce fails (r = 0 or s = 0) with a chance of
+// about 2/q; this many failures in a row means the parameters are wrong.
+constexpr int kSignAttempts = 64;
+
+}  // namespace
 
 extern "C" int psDsaKeyGen(psPool_t *pool, psDsaKey_t *key, const psDsaParams_t *params,
                            mbedtls_ctr_drbg_context *rng) {
@@ -74,9 +90,11 @@ extern "C" int psDsaSignHash(psPool_t *pool, const psDsaKey_t *key, const psDsaP
   if (rc == 0) rc = qv::DsaLoad(&params->g, &g);
   if (rc == 0) rc = qv::DsaLoad(&key->x, &x);
   if (rc == 0) rc = qv::DsaHashValue(hash, hashlen, &q, &z);
-  if (rc != 0 || mbedtls_mpi_cmp_int(&q, 1) <= 0) return PS_FAILURE;
+  if (rc != 0) return PS_FAILURE;
+  if (!qv::DsaParamsUsable(&p, &q, &g)) return PS_ARG_FAIL;
   const size_t nbits = mbedtls_mpi_bitlen(&q);
-  for (;;) {
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == kSignAttempts) return PS_FAILURE;
     rc = qv::DsaRandomBits(rng, nbits, &k);
     if (rc != 0) return PS_FAILURE;
     if (mbedtls_mpi_cmp_int(&k, 0) <= 0 || mbedtls_mpi_cmp_mpi(&k, &q) >= 0) continue;

@@ -2,11 +2,17 @@
 // checked by OpenSSL.
 #include <gtest/gtest.h>
 #include <mbedtls/ecp.h>
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <string.h>
 
+#include <deque>
 #include <string>
 
+#include "crypto/pubkey/ecc_bridge.h"
 #include "openssl_keys.h"
 #include "ps_pubkey.h"
 
@@ -33,24 +39,51 @@ Bytes OpensslPrivate(const Bytes &der) {
   return out;
 }
 
-TEST(EcCurves, OrdersAreTheGroupOrders) {
-  for (int id : {IANA_SECP192R1, IANA_SECP224R1, IANA_SECP256R1, IANA_SECP384R1, IANA_SECP521R1}) {
+// The one curve table: the nine curves of the operations by name, each
+// with the order, size and OID of its group.
+TEST(EcCurves, NineNamedCurvesWithTheirGroups) {
+  const struct {
+    const char *name;
+    int nid;
+  } curves[] = {{"ECC-192", NID_X9_62_prime192v1}, {"ECC-224", NID_secp224r1},
+                {"ECC-256", NID_X9_62_prime256v1}, {"ECC-384", NID_secp384r1},
+                {"ECC-521", NID_secp521r1},        {"BP-224", NID_brainpoolP224r1},
+                {"BP-256", NID_brainpoolP256r1},   {"BP-384", NID_brainpoolP384r1},
+                {"BP-512", NID_brainpoolP512r1}};
+  for (const auto &c : curves) {
+    SCOPED_TRACE(c.name);
     const psEccCurve_t *curve = nullptr;
-    ASSERT_EQ(PS_SUCCESS, getEccParamById(id, &curve));
+    ASSERT_EQ(PS_SUCCESS, getEccParamByName(c.name, &curve));
+    // Order, field size and OID as OpenSSL knows the curve.
+    EC_GROUP *group = EC_GROUP_new_by_curve_name(c.nid);
+    ASSERT_NE(nullptr, group);
+    char *order = BN_bn2hex(EC_GROUP_get0_order(group));
+    EXPECT_STREQ(order, curve->order);
+    OPENSSL_free(order);
+    EXPECT_EQ(curve->size, (EC_GROUP_get_degree(group) + 7) / 8);
+    unsigned char oid[32];
+    const int oid_len = i2d_ASN1_OBJECT(OBJ_nid2obj(c.nid), nullptr);
+    unsigned char *op = oid;
+    ASSERT_EQ(oid_len, i2d_ASN1_OBJECT(OBJ_nid2obj(c.nid), &op));
+    EXPECT_EQ(qv::testing::ToHex(oid + 2, static_cast<size_t>(oid_len - 2)),
+              qv::testing::ToHex(curve->oid, static_cast<size_t>(curve->oidLen)));
+    // The group the arithmetic runs on has the same order.
     mbedtls_ecp_group grp;
     mbedtls_ecp_group_init(&grp);
-    ASSERT_EQ(0, mbedtls_ecp_group_load(&grp, static_cast<mbedtls_ecp_group_id>(curve->groupId)));
-    mbedtls_mpi order;
-    mbedtls_mpi_init(&order);
-    ASSERT_EQ(0, mbedtls_mpi_read_string(&order, 16, curve->order));
-    EXPECT_EQ(0, mbedtls_mpi_cmp_mpi(&order, &grp.N)) << curve->name;
-    EXPECT_EQ(curve->size, static_cast<int>((grp.pbits + 7) / 8)) << curve->name;
+    ASSERT_EQ(PS_SUCCESS, qv::LoadCurveGroup(curve, &grp));
+    mbedtls_mpi n;
+    mbedtls_mpi_init(&n);
+    ASSERT_EQ(0, mbedtls_mpi_read_string(&n, 16, curve->order));
+    EXPECT_EQ(0, mbedtls_mpi_cmp_mpi(&n, &grp.N));
+    mbedtls_mpi_free(&n);
+    mbedtls_ecp_group_free(&grp);
+    EC_GROUP_free(group);
     const psEccCurve_t *by_oid = nullptr;
     EXPECT_EQ(PS_SUCCESS, getEccParamByOid(curve->OIDsum, &by_oid));
     EXPECT_EQ(curve, by_oid);
-    mbedtls_mpi_free(&order);
-    mbedtls_ecp_group_free(&grp);
   }
+  EXPECT_EQ(PS_FAILURE, getEccParamByName("secp256r1", nullptr));
+  EXPECT_EQ(PS_FAILURE, getEccParamById(0, nullptr));
 }
 
 TEST(EcParsePrivateKey, OpensslKeys) {
@@ -182,6 +215,96 @@ TEST(EccSignHashForkeymaster, OutputRoomAndKeyType) {
   key->key.ecc.type = PS_PUBKEY;
   EXPECT_EQ(PS_ARG_FAIL, psEccSignHashForkeymaster(nullptr, hash.data(), 32, out.data(), 512, &key->key.ecc,
                                                    &written, 0, nullptr));
+  psFreePubKey(key);
+}
+
+// Nonces for the signer, in order; afterwards the test fails.
+struct ScriptedNonces {
+  std::deque<Bytes> nonces;
+  int used = 0;
+  static int Draw(void *self, unsigned char *out, size_t len) {
+    auto *s = static_cast<ScriptedNonces *>(self);
+    if (s->nonces.empty() || s->nonces.front().size() != len) {
+      ADD_FAILURE() << "unexpected nonce request of " << len << " bytes";
+      return -1;
+    }
+    memcpy(out, s->nonces.front().data(), len);
+    s->nonces.pop_front();
+    ++s->used;
+    return 0;
+  }
+};
+
+Bytes BnBytes(const BIGNUM *b, size_t n) {
+  Bytes out(n);
+  BN_bn2binpad(b, out.data(), static_cast<int>(n));
+  return out;
+}
+
+// The first nonce k = 1, 2, ... whose r (short_r) or s (otherwise) has a
+// zero top byte on P-256 for key d and hash e, computed with OpenSSL.
+Bytes NonceWithShortValue(const BIGNUM *d, const BIGNUM *e, bool short_r) {
+  EC_GROUP *group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+  BN_CTX *ctx = BN_CTX_new();
+  EC_POINT *p = EC_POINT_new(group);
+  BIGNUM *k = BN_new(), *x = BN_new(), *r = BN_new(), *s = BN_new(), *t = BN_new();
+  const BIGNUM *order = EC_GROUP_get0_order(group);
+  Bytes found;
+  for (BN_ULONG i = 1; i < 100000 && found.empty(); ++i) {
+    BN_set_word(k, i);
+    EC_POINT_mul(group, p, k, nullptr, nullptr, ctx);
+    EC_POINT_get_affine_coordinates(group, p, x, nullptr, ctx);
+    BN_nnmod(r, x, order, ctx);
+    // s = k^-1 (e + d r) mod order
+    BN_mod_mul(t, d, r, order, ctx);
+    BN_mod_add(t, t, e, order, ctx);
+    BN_mod_inverse(s, k, order, ctx);
+    BN_mod_mul(s, s, t, order, ctx);
+    const int bits = BN_num_bits(short_r ? r : s);
+    const int other = BN_num_bits(short_r ? s : r);
+    if (bits <= 248 && other > 248) found = BnBytes(k, 32);
+  }
+  for (BIGNUM *b : {k, x, r, s, t}) BN_free(b);
+  EC_POINT_free(p);
+  BN_CTX_free(ctx);
+  EC_GROUP_free(group);
+  return found;
+}
+
+// The signer never writes a short INTEGER: a nonce that gives an r or s
+// with a zero top byte is drawn again, so every P-256 signature is 70 to 72
+// bytes. The nonces are scripted, so the rare case happens on every run.
+TEST(EccSignHashForkeymaster, ShortValuesAreDrawnAgain) {
+  Bytes der = Fixture("ec_prime256v1.der");
+  psPubKey_t *key = nullptr;
+  ASSERT_EQ(PS_SUCCESS, ec_parse_pri_key(nullptr, der.data(), static_cast<uint32_t>(der.size()), &key));
+  qv::testing::Pkey pub = qv::testing::PkeyFromEccRecord(key->key.ecc);
+  const Bytes hash(32, 0x7E);
+  const Bytes d_bytes = PstmBytes(key->key.ecc.k);
+  BIGNUM *d = BN_bin2bn(d_bytes.data(), static_cast<int>(d_bytes.size()), nullptr);
+  BIGNUM *e = BN_bin2bn(hash.data(), 32, nullptr);
+  const Bytes ordinary = qv::testing::FromHex("5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A");
+  for (bool short_r : {true, false}) {
+    SCOPED_TRACE(short_r ? "short r" : "short s");
+    const Bytes k = NonceWithShortValue(d, e, short_r);
+    ASSERT_FALSE(k.empty());
+    for (int include_size : {0, 1}) {
+      ScriptedNonces script{{k, ordinary}};
+      Bytes out(512);
+      int written = 0;
+      ASSERT_EQ(PS_SUCCESS, qv::EcdsaSignDer(&key->key.ecc, hash.data(), 32, out.data(), 512, &written,
+                                             include_size != 0, ScriptedNonces::Draw, &script));
+      EXPECT_EQ(2, script.used) << "the short nonce was not used";
+      out.resize(static_cast<size_t>(written));
+      if (include_size) out.erase(out.begin(), out.begin() + 2);
+      EXPECT_GE(out.size(), 70u);
+      EXPECT_LE(out.size(), 72u);
+      ExpectSignRuleDer(out, 32);
+      EXPECT_TRUE(qv::testing::OpensslVerify(pub.get(), nullptr, hash, out));
+    }
+  }
+  BN_free(d);
+  BN_free(e);
   psFreePubKey(key);
 }
 

@@ -10,7 +10,7 @@ namespace qv {
 
 int EccKeyToMbed(const psEccKey_t *key, bool with_private, mbedtls_ecp_keypair *kp) {
   if (key->curve == nullptr) return PS_ARG_FAIL;
-  int rc = mbedtls_ecp_group_load(&kp->grp, static_cast<mbedtls_ecp_group_id>(key->curve->groupId));
+  int rc = LoadCurveGroup(key->curve, &kp->grp);
   if (rc == 0) rc = PstmToMpi(&key->pubkey.x, &kp->Q.X);
   if (rc == 0) rc = PstmToMpi(&key->pubkey.y, &kp->Q.Y);
   if (rc == 0) rc = mbedtls_mpi_lset(&kp->Q.Z, 1);
@@ -53,7 +53,7 @@ extern "C" int psEccX963ImportKey(psPool_t *pool, const unsigned char *in, uint3
   if (curve == nullptr) curve = key->curve;
   if (curve == nullptr) return PS_ARG_FAIL;
   qv::EcKeyPair kp;
-  if (mbedtls_ecp_group_load(&kp.kp.grp, static_cast<mbedtls_ecp_group_id>(curve->groupId)) != 0 ||
+  if (qv::LoadCurveGroup(curve, &kp.kp.grp) != PS_SUCCESS ||
       mbedtls_ecp_point_read_binary(&kp.kp.grp, &kp.kp.Q, in, inlen) != 0 ||
       mbedtls_ecp_check_pubkey(&kp.kp.grp, &kp.kp.Q) != 0)
     return PS_FAILURE;
@@ -68,8 +68,8 @@ extern "C" int psEccX963ImportKey(psPool_t *pool, const unsigned char *in, uint3
 extern "C" int psEccMakeKeyEx(psPool_t *pool, psEccKey_t *key, const psEccCurve_t *curve, void *) {
   if (key == nullptr || curve == nullptr) return PS_ARG_FAIL;
   qv::EcKeyPair kp;
-  if (mbedtls_ecp_gen_key(static_cast<mbedtls_ecp_group_id>(curve->groupId), &kp.kp,
-                          qv::LibraryRng, nullptr) != 0)
+  if (qv::LoadCurveGroup(curve, &kp.kp.grp) != PS_SUCCESS ||
+      mbedtls_ecp_gen_keypair(&kp.kp.grp, &kp.kp.d, &kp.kp.Q, qv::LibraryRng, nullptr) != 0)
     return PS_FAILURE;
   return qv::MbedToEccKey(&kp.kp, true, curve, key, pool) == 0 ? PS_SUCCESS : PS_MEM_FAIL;
 }

@@ -6,26 +6,31 @@
 
 #include <vector>
 
+#include "core/secure_wipe.h"
 #include "crypto/pubkey/ecc_bridge.h"
 #include "crypto/pubkey/mpi_bridge.h"
+#include "crypto/pubkey/rsa_key_bridge.h"
 
 namespace {
 
 constexpr int kSignAttempts = 100;
 
-// r and s of one signature, each exactly n bytes, or a failure.
-int SignOnce(const psEccKey_t *key, const mbedtls_mpi *order, const mbedtls_mpi *d,
-             const mbedtls_mpi *e, unsigned char *r_out, unsigned char *s_out, bool *usable) {
+using Rng = int (*)(void *, unsigned char *, size_t);
+
+// One signature from a fresh nonce k in [1, order - 1] drawn from rng
+// (r = x(k·G) mod order); *usable when r and s are both non-zero and exactly
+// n bytes long. The point multiplication blinds with the library generator.
+int SignOnce(const psEccKey_t *key, mbedtls_ecp_group *grp, const mbedtls_mpi *order,
+             const mbedtls_mpi *d, const mbedtls_mpi *e, Rng rng, void *rng_ctx,
+             unsigned char *r_out, unsigned char *s_out, bool *usable) {
   const psEccCurve_t *curve = key->curve;
-  psEccKey_t eph;
-  memset(&eph, 0, sizeof(eph));
-  int rc = psEccMakeKeyEx(key->pool, &eph, curve, nullptr);
-  if (rc != PS_SUCCESS) return rc;
-  qv::Mpi k, x1, r, s, kinv, t;
-  rc = qv::PstmToMpi(&eph.k, &k);
-  if (rc == 0) rc = qv::PstmToMpi(&eph.pubkey.x, &x1);
-  psEccClearKey(&eph);
-  if (rc == 0) rc = mbedtls_mpi_mod_mpi(&r, &x1, order);
+  qv::Mpi k, r, s, kinv, t;
+  mbedtls_ecp_point kg;
+  mbedtls_ecp_point_init(&kg);
+  int rc = mbedtls_mpi_random(&k, 1, order, rng, rng_ctx);
+  if (rc == 0) rc = mbedtls_ecp_mul(grp, &kg, &k, &grp->G, qv::LibraryRng, nullptr);
+  if (rc == 0) rc = mbedtls_mpi_mod_mpi(&r, &kg.X, order);
+  mbedtls_ecp_point_free(&kg);
   *usable = false;
   if (rc == 0 && mbedtls_mpi_cmp_int(&r, 0) != 0) {
     rc = mbedtls_mpi_inv_mod(&kinv, &k, order);
@@ -46,9 +51,11 @@ int SignOnce(const psEccKey_t *key, const mbedtls_mpi *order, const mbedtls_mpi 
 
 }  // namespace
 
-extern "C" int psEccSignHashForkeymaster(psPool_t *, const unsigned char *hash, uint32_t hashlen,
-                                         unsigned char *out, uint32_t outlen, psEccKey_t *key,
-                                         int *written, int include_size, void *) {
+namespace qv {
+
+int EcdsaSignDer(const psEccKey_t *key, const unsigned char *hash, uint32_t hashlen,
+                 unsigned char *out, uint32_t outlen, int *written, bool include_size, Rng rng,
+                 void *rng_ctx) {
   if (key == nullptr || hash == nullptr || out == nullptr || written == nullptr ||
       key->curve == nullptr)
     return PS_ARG_FAIL;
@@ -57,16 +64,23 @@ extern "C" int psEccSignHashForkeymaster(psPool_t *, const unsigned char *hash, 
   if (key->type != PS_PRIVKEY || pstm_count_bits(&key->k) == 0) return PS_ARG_FAIL;
   const psEccCurve_t *curve = key->curve;
   const size_t n = static_cast<size_t>(curve->size);
-  qv::Mpi order, d, e;
-  int rc = mbedtls_mpi_read_string(&order, 16, curve->order);
-  if (rc == 0) rc = qv::PstmToMpi(&key->k, &d);
+  EcKeyPair group;
+  Mpi order, d, e;
+  int rc = LoadCurveGroup(curve, &group.kp.grp);
+  if (rc != PS_SUCCESS) return rc;
+  rc = mbedtls_mpi_read_string(&order, 16, curve->order);
+  if (rc == 0) rc = PstmToMpi(&key->k, &d);
   if (rc == 0) rc = mbedtls_mpi_read_binary(&e, hash, hashlen < n ? hashlen : n);
   if (rc != 0) return PS_FAILURE;
+  // A scalar past the order is no private key of the curve.
+  if (mbedtls_mpi_cmp_mpi(&d, &order) >= 0) return PS_ARG_FAIL;
 
+  // r and s of exactly n bytes each: the DER length then depends only on
+  // their top bits (70 to 72 bytes on P-256), never on a short value.
   std::vector<unsigned char> r(n), s(n);
   bool usable = false;
   for (int i = 0; i < kSignAttempts && !usable; ++i) {
-    rc = SignOnce(key, &order, &d, &e, r.data(), s.data(), &usable);
+    rc = SignOnce(key, &group.kp.grp, &order, &d, &e, rng, rng_ctx, r.data(), s.data(), &usable);
     if (rc != PS_SUCCESS) return rc;
   }
   if (!usable) return PS_PLATFORM_FAIL;
@@ -93,7 +107,18 @@ extern "C" int psEccSignHashForkeymaster(psPool_t *, const unsigned char *hash, 
     p += n;
   }
   *written = static_cast<int>(p - out);
+  SecureWipe(r.data(), n);
+  SecureWipe(s.data(), n);
   return PS_SUCCESS;
+}
+
+}  // namespace qv
+
+extern "C" int psEccSignHashForkeymaster(psPool_t *, const unsigned char *hash, uint32_t hashlen,
+                                         unsigned char *out, uint32_t outlen, psEccKey_t *key,
+                                         int *written, int include_size, void *) {
+  return qv::EcdsaSignDer(key, hash, hashlen, out, outlen, written, include_size != 0,
+                          qv::LibraryRng, nullptr);
 }
 
 extern "C" int psEcDsaValidateSignature(psPool_t *, const psEccKey_t *key, const unsigned char *sig,
@@ -104,6 +129,8 @@ extern "C" int psEcDsaValidateSignature(psPool_t *, const psEccKey_t *key, const
   *status = -1;
   qv::EcKeyPair kp;
   if (qv::EccKeyToMbed(key, false, &kp.kp) != 0) return PS_FAILURE;
+  // A point off the curve would let the check run on another group.
+  if (mbedtls_ecp_check_pubkey(&kp.kp.grp, &kp.kp.Q) != 0) return PS_SUCCESS;
   unsigned char *p = const_cast<unsigned char *>(sig);
   const unsigned char *end = sig + siglen;
   size_t len = 0;

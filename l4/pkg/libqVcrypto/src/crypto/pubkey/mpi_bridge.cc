@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "core/process_random.h"
 #include "core/secure_wipe.h"
 
 namespace qv {
@@ -26,6 +27,18 @@ int MpiToPstm(const mbedtls_mpi *src, pstm_int *dst, psPool_t *pool) {
   }
   SecureWipe(buf.data(), buf.size());
   return rc;
+}
+
+bool WriteMinimal(const mbedtls_mpi *v, uint8_t *out, uint32_t *len) {
+  const size_t size = mbedtls_mpi_size(v);
+  if (out == nullptr || len == nullptr || *len < size) return false;
+  if (mbedtls_mpi_write_binary(v, out, size) != 0) return false;
+  *len = static_cast<uint32_t>(size);
+  return true;
+}
+
+int ProbablePrimeTest(const mbedtls_mpi *v) {
+  return mbedtls_mpi_is_prime_ext(v, 40, ProcessRandom, nullptr);
 }
 
 }  // namespace qv

@@ -204,3 +204,50 @@ TEST(DsaSignHash, SignaturesVerifyWithOpenssl) {
 }
 
 }  // namespace
+
+namespace {
+
+// Parameters no nonce can sign with (or that are not DSA parameters at all)
+// are refused at once instead of drawing nonces for ever.
+TEST(DsaSignHash, DegenerateParametersAreRefusedAtOnce) {
+  DsaFixture f(SigVerGroups()[2].records.front());
+  pstm_clear(&f.key.y);
+  ASSERT_EQ(PS_SUCCESS, psDsaKeyGen(nullptr, &f.key, &f.params, nullptr));
+  const Bytes p = PstmBytes(f.params.p), q = PstmBytes(f.params.q), g = PstmBytes(f.params.g);
+  Bytes p_minus_1 = p;
+  p_minus_1.back() -= 1;  // p is odd: no borrow
+  Bytes q_plus_2 = q;
+  q_plus_2.back() += 2;  // q is odd and its last byte below 0xFE here
+  ASSERT_LT(q.back(), 0xFE);
+  struct {
+    const char *what;
+    Bytes p, q, g;
+  } cases[] = {
+      {"g = 0", p, q, Bytes{}},
+      {"g = p (0 mod p)", p, q, p},
+      {"g = 1", p, q, Bytes{1}},
+      {"g = 2p - 1, above p", p, q, Bytes{}},  // filled below
+      {"q does not divide p - 1", p, q_plus_2, g},
+      {"q = 1", p, Bytes{1}, g},
+  };
+  {
+    Bn bp = Bn(BN_bin2bn(p.data(), static_cast<int>(p.size()), nullptr));
+    BN_lshift1(bp.get(), bp.get());
+    BN_sub_word(bp.get(), 1);
+    cases[3].g.resize(static_cast<size_t>(BN_num_bytes(bp.get())));
+    BN_bn2bin(bp.get(), cases[3].g.data());
+  }
+  const Bytes hash(20, 0x5A);
+  for (const auto &c : cases) {
+    psDsaParams_t params{};
+    SetPstm(&params.p, c.p);
+    SetPstm(&params.q, c.q);
+    SetPstm(&params.g, c.g);
+    pstm_int sig[2] = {};
+    EXPECT_EQ(PS_ARG_FAIL, psDsaSignHash(nullptr, &f.key, &params, hash.data(), 20, sig, nullptr))
+        << c.what;
+    for (pstm_int *m : {&params.p, &params.q, &params.g}) pstm_clear(m);
+  }
+}
+
+}  // namespace

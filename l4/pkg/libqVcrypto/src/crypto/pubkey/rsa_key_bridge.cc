@@ -2,13 +2,15 @@
 #include "crypto/pubkey/rsa_key_bridge.h"
 
 #include "crypto/pubkey/mpi_bridge.h"
-#include "ps_platform.h"
+#include "core/process_random.h"
+#include "matrixs.h"
 
 namespace qv {
 
 int LibraryRng(void *ctx, unsigned char *out, size_t len) {
-  return psGetPrngData(static_cast<mbedtls_ctr_drbg_context *>(ctx), out,
-                       static_cast<uint32_t>(len));
+  if (ctx == nullptr) return ProcessRandom(nullptr, out, len);
+  return matrixs_random(static_cast<mbedtls_ctr_drbg_context *>(ctx), out,
+                        static_cast<uint32_t>(len));
 }
 
 int RsaKeyToContext(const psRsaKey_t *key, mbedtls_rsa_context *ctx) {

@@ -21,6 +21,14 @@ struct RsaContext {
 // 0 or an mbed TLS error.
 int RsaKeyToContext(const psRsaKey_t *key, mbedtls_rsa_context *ctx);
 
+// The one RSA key generation of the library, for the key record and for
+// the gk class: refuses what mbed TLS would search on for ever (an even
+// exponent can never be coprime to p - 1) or cannot use (an exponent below 3
+// or past an int, fewer than 128 bits), then runs mbedtls_rsa_gen_key.
+// 0, MBEDTLS_ERR_RSA_BAD_INPUT_DATA or the mbed TLS error.
+int GenerateRsaKey(mbedtls_rsa_context *ctx, int (*rng)(void *, unsigned char *, size_t),
+                   void *rng_ctx, uint32_t bits, uint32_t e);
+
 // The mbed TLS generator callback over the library generator.
 int LibraryRng(void *ctx, unsigned char *out, size_t len);
 

@@ -10,6 +10,17 @@
 #include "crypto/pubkey/rsa_key_bridge.h"
 #include "ps_pubkey.h"
 
+namespace qv {
+
+int GenerateRsaKey(mbedtls_rsa_context *ctx, int (*rng)(void *, unsigned char *, size_t),
+                   void *rng_ctx, uint32_t bits, uint32_t e) {
+  if (ctx == nullptr || e < 3 || e % 2 == 0 || e > 0x7FFFFFFF || bits < 128)
+    return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
+  return mbedtls_rsa_gen_key(ctx, rng, rng_ctx, bits, static_cast<int>(e));
+}
+
+}  // namespace qv
+
 extern "C" void psRsaClearKey(psRsaKey_t *key) {
   if (key == nullptr) return;
   for (pstm_int *m : {&key->e, &key->d, &key->N, &key->qP, &key->dP, &key->dQ, &key->p, &key->q})
@@ -19,14 +30,12 @@ extern "C" void psRsaClearKey(psRsaKey_t *key) {
 }
 
 extern "C" int psRsaGenerateKeyPair(psPool_t *pool, psRsaKey_t *key, uint32_t bits, uint32_t e) {
-  // An even exponent can never be coprime to p - 1: the prime search
-  // would not end, so it is refused here with the other bad arguments.
-  if (key == nullptr || e < 3 || bits < 128 || e % 2 == 0) return PS_ARG_FAIL;
+  if (key == nullptr) return PS_ARG_FAIL;
   mbedtls_ctr_drbg_context drbg;
   mbedtls_entropy_context entropy;
   if (qv::SeedOperationDrbg(&drbg, &entropy, nullptr, 0) != 0) return PS_ARG_FAIL;
   qv::RsaContext rsa;
-  int rc = mbedtls_rsa_gen_key(&rsa.ctx, mbedtls_ctr_drbg_random, &drbg, bits, static_cast<int>(e));
+  int rc = qv::GenerateRsaKey(&rsa.ctx, mbedtls_ctr_drbg_random, &drbg, bits, e);
   mbedtls_ctr_drbg_free(&drbg);
   mbedtls_entropy_free(&entropy);
   if (rc != 0) return PS_ARG_FAIL;

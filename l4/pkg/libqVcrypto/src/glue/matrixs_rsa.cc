@@ -1,0 +1,95 @@
+// Glue raw RSA over the key record, and the pieces every RSA encoding of the
+// glue shares.
+#include <string.h>
+
+#include <vector>
+
+#include "core/secure_wipe.h"
+#include "glue/glue_priv.h"
+#include "glue/rsa_glue_priv.h"
+
+namespace qv::glue {
+
+uint32_t ModulusBytes(const matrixs_rsa_key *key) {
+  const int n = pstm_unsigned_bin_size(&key->key.N);
+  if (n <= 0 || static_cast<uint32_t>(n) != key->key.size || static_cast<uint32_t>(n) > kMaxModulus)
+    return 0;
+  return static_cast<uint32_t>(n);
+}
+
+uint32_t ModulusBits(const matrixs_rsa_key *key) {
+  return static_cast<uint32_t>(pstm_count_bits(&key->key.N));
+}
+
+int RsaOfMode(matrixs_rsa_key *key, uint32_t mode, const uint8_t *in, uint32_t inlen,
+              uint8_t *out, uint32_t k) {
+  psSize_t outlen = static_cast<psSize_t>(k);
+  return psRsaCrypt(nullptr, &key->key, in, static_cast<psSize_t>(inlen), out, &outlen,
+                    mode == 1 ? PS_PUBKEY : PS_PRIVKEY, nullptr);
+}
+
+KeyHash::KeyHash(const matrixs_md_context *md) {
+  valid_ = md != nullptr && DigestOfLength(md->kind, &kind_);
+  size_ = valid_ ? static_cast<uint32_t>(digest::Size(kind_)) : 0;
+}
+
+void KeyHash::Digest(std::initializer_list<Piece> pieces, uint8_t *out) const {
+  psDigestState_t state;
+  digest::Init(kind_, &state);
+  for (const Piece &piece : pieces) {
+    if (piece.len != 0) digest::Update(kind_, &state, piece.p, static_cast<uint32_t>(piece.len));
+  }
+  digest::Final(kind_, &state, out);
+}
+
+void Mgf1Mask(const KeyHash &hash, uint8_t *dst, size_t dstlen, const uint8_t *seed,
+              size_t seedlen) {
+  uint8_t block[digest::kMaxSize];
+  for (uint32_t counter = 0; dstlen != 0; ++counter) {
+    const uint8_t c[4] = {static_cast<uint8_t>(counter >> 24), static_cast<uint8_t>(counter >> 16),
+                          static_cast<uint8_t>(counter >> 8), static_cast<uint8_t>(counter)};
+    hash.Digest({{seed, seedlen}, {c, 4}}, block);
+    const size_t n = dstlen < hash.size() ? dstlen : hash.size();
+    for (size_t i = 0; i < n; ++i) dst[i] ^= block[i];
+    dst += n;
+    dstlen -= n;
+  }
+  SecureWipe(block, sizeof block);
+}
+
+int RandomBytes(mbedtls_ctr_drbg_context *gen, uint8_t *out, uint32_t len) {
+  return matrixs_random(gen, out, len);
+}
+
+uint8_t Differs(const uint8_t *a, const uint8_t *b, size_t len) {
+  uint8_t d = 0;
+  for (size_t i = 0; i < len; ++i) d |= static_cast<uint8_t>(a[i] ^ b[i]);
+  return d;
+}
+
+}  // namespace qv::glue
+
+namespace {
+
+int Raw(matrixs_rsa_key *key, uint32_t mode, const unsigned char *in, uint32_t inlen,
+        unsigned char *out, uint32_t *outlen) {
+  if (key == nullptr || outlen == nullptr) return PS_ARG_FAIL;
+  const uint32_t k = qv::glue::ModulusBytes(key);
+  if (k == 0 || inlen > k) return PS_ARG_FAIL;
+  if (*outlen < k) return PS_OUTPUT_LENGTH;
+  const int rc = qv::glue::RsaOfMode(key, mode, in, inlen, out, k);
+  if (rc == 0) *outlen = k;
+  return rc;
+}
+
+}  // namespace
+
+extern "C" int matrixs_rsa_public(matrixs_rsa_key *key, const unsigned char *in, uint32_t inlen,
+                                  unsigned char *out, uint32_t *outlen) {
+  return Raw(key, 1, in, inlen, out, outlen);
+}
+
+extern "C" int matrixs_rsa_private(matrixs_rsa_key *key, const unsigned char *in, uint32_t inlen,
+                                   unsigned char *out, uint32_t *outlen) {
+  return Raw(key, 0, in, inlen, out, outlen);
+}
