@@ -1,12 +1,15 @@
-// hidl_service_manager [--ready-fd N]: serves the HIDL service registry at
-// the abstract socket named by QV_HWSERVICEMANAGER ("hwservicemanager");
-// writes "ready\n" to descriptor N once it accepts calls.
+// hidl_service_manager [--ready-fd N | --ready-file FILE]: serves the HIDL
+// service registry at the abstract socket named by QV_HWSERVICEMANAGER
+// ("hwservicemanager"); once it accepts calls it writes "ready\n" to
+// descriptor N, or to FILE (whole, by rename).
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
 
+#include <android-base/file.h>
 #include <android/hidl/manager/1.0/BnHwServiceManager.h>
 #include <hidl/HidlTransportSupport.h>
 #include <hwbinder/ProcessState.h>
@@ -20,6 +23,7 @@ constexpr char kLogTag[] = "hidl_service_manager";
 
 int main(int argc, char** argv) {
   int ready_fd = -1;
+  std::string ready_file;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--ready-fd") == 0 && i + 1 < argc) {
       char* end = nullptr;
@@ -29,8 +33,10 @@ int main(int argc, char** argv) {
         return 2;
       }
       ready_fd = static_cast<int>(fd);
+    } else if (strcmp(argv[i], "--ready-file") == 0 && i + 1 < argc) {
+      ready_file = argv[++i];
     } else {
-      fprintf(stderr, "usage: hidl_service_manager [--ready-fd N]\n");
+      fprintf(stderr, "usage: hidl_service_manager [--ready-fd N | --ready-file FILE]\n");
       return 2;
     }
   }
@@ -49,6 +55,12 @@ int main(int argc, char** argv) {
   if (ready_fd >= 0) {
     (void)!write(ready_fd, "ready\n", 6);
     close(ready_fd);
+  }
+  if (!ready_file.empty() &&
+      (!android::base::WriteStringToFile("ready\n", ready_file + ".tmp") ||
+       rename((ready_file + ".tmp").c_str(), ready_file.c_str()) != 0)) {
+    ALOGE("cannot write %s", ready_file.c_str());
+    return 1;
   }
   ProcessState::self()->joinThreadPool();
   return 0;
