@@ -1,3 +1,5 @@
+#define LOG_TAG "hidl_service_manager"
+
 #include "service_manager.h"
 
 #include <log/log.h>
@@ -6,7 +8,6 @@ namespace qv_hidl {
 
 namespace {
 
-constexpr char kLogTag[] = "hidl_service_manager";
 
 using ::android::sp;
 using ::android::wp;

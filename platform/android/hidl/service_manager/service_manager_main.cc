@@ -2,6 +2,8 @@
 // service registry at the abstract socket named by QV_HWSERVICEMANAGER
 // ("hwservicemanager"); once it accepts calls it writes "ready\n" to
 // descriptor N, or to FILE (whole, by rename).
+#define LOG_TAG "hidl_service_manager"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,9 +19,6 @@
 
 #include "service_manager.h"
 
-namespace {
-constexpr char kLogTag[] = "hidl_service_manager";
-}  // namespace
 
 int main(int argc, char** argv) {
   int ready_fd = -1;

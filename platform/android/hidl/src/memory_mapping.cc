@@ -1,4 +1,6 @@
 // Shared memory blocks over memfd, and their mapping.
+#define LOG_TAG "HidlMemory"
+
 #include <hidlmemory/mapping.h>
 
 #include <sys/mman.h>
@@ -13,7 +15,6 @@ namespace hardware {
 
 namespace {
 
-constexpr char kLogTag[] = "HidlMemory";
 
 using ::android::hidl::memory::V1_0::IMemory;
 

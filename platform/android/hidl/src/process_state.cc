@@ -1,4 +1,6 @@
 // This process's endpoint and the threads that serve its objects.
+#define LOG_TAG "hwbinder"
+
 #include <hwbinder/ProcessState.h>
 
 #include <pthread.h>
@@ -20,7 +22,6 @@ namespace hardware {
 
 namespace {
 
-constexpr char kLogTag[] = "hwbinder";
 
 TransportState* gState = nullptr;
 

@@ -1,5 +1,7 @@
 // Finding and registering services: through the service manager program,
 // or in this process through an implementation library (passthrough).
+#define LOG_TAG "HidlServiceManagement"
+
 #include <hidl/ServiceManagement.h>
 
 #include <dlfcn.h>
@@ -26,7 +28,6 @@ using ::android::hidl::manager::V1_0::IServiceNotification;
 
 namespace {
 
-constexpr char kLogTag[] = "HidlServiceManagement";
 
 // How long getService waits for a service that is not registered yet.
 constexpr auto kRegistrationWait = std::chrono::seconds(5);

@@ -1,4 +1,6 @@
 // Status texts, and the abort of a failed Return nobody looked at.
+#define LOG_TAG "HidlStatus"
+
 #include <hidl/Status.h>
 
 #include <log/log.h>
@@ -6,9 +8,6 @@
 namespace android {
 namespace hardware {
 
-namespace {
-constexpr char kLogTag[] = "HidlStatus";
-}  // namespace
 
 std::string exceptionToString(int32_t exception) {
   switch (exception) {
