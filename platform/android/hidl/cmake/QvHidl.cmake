@@ -64,8 +64,20 @@ function(qv_hidl_generate out_headers out_sources)
     endif()
   endforeach()
 
+  # One change to what hidl-gen emits: its tables of enum values are
+  # explicit specialisations of a variable template, which clang gives
+  # external linkage, so every file that includes them would define them;
+  # they get "inline" (a no-op for gcc).
+  set(enum_headers ${headers})
+  list(FILTER enum_headers INCLUDE REGEX "/types\\.h$")
+  set(patch_command "")
+  if(enum_headers)
+    set(patch_command COMMAND sed -i "s/^template<> constexpr std::array</template<> inline constexpr std::array</"
+        ${enum_headers})
+  endif()
   add_custom_command(OUTPUT ${headers} ${sources}
     COMMAND ${QV_HIDL_GEN} -o "${G_OUTDIR}" -L c++-headers ${roots} ${G_PACKAGE}
+    ${patch_command}
     COMMAND ${QV_HIDL_GEN} -o "${G_OUTDIR}" -L c++-sources ${roots} ${G_PACKAGE}
     DEPENDS ${hal_files} ${root_files}
     COMMENT "hidl-gen ${G_PACKAGE}"

@@ -61,6 +61,15 @@ bool SplitDescriptor(const std::string& descriptor, std::string* package, std::s
   return package->find('/') == std::string::npos && name->find('/') == std::string::npos;
 }
 
+// HIDL_FETCH_<IName> returns the interface's own pointer type; every
+// interface starts with its IBase part, so the pointer is the same (the
+// platform calls it the same way). The sanitizer's exact-type check on
+// indirect calls cannot know that.
+__attribute__((no_sanitize("function"))) IBase* CallFetch(void* symbol, const char* instance) {
+  using Fetch = IBase* (*)(const char*);
+  return reinterpret_cast<Fetch>(symbol)(instance);
+}
+
 // The implementation "<package>-impl.so" hands out through
 // HIDL_FETCH_<IName>, found on the library search path.
 sp<IBase> OpenPassthrough(const std::string& descriptor, const std::string& instance) {
@@ -70,13 +79,12 @@ sp<IBase> OpenPassthrough(const std::string& descriptor, const std::string& inst
   const std::string library = package + "-impl.so";
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return nullptr;
-  using Fetch = IBase* (*)(const char*);
-  Fetch fetch = reinterpret_cast<Fetch>(dlsym(handle, ("HIDL_FETCH_" + name).c_str()));
+  void* fetch = dlsym(handle, ("HIDL_FETCH_" + name).c_str());
   if (fetch == nullptr) {
     ALOGW("%s has no HIDL_FETCH_%s", library.c_str(), name.c_str());
     return nullptr;
   }
-  sp<IBase> service = fetch(instance.c_str());
+  sp<IBase> service = CallFetch(fetch, instance.c_str());
   if (service == nullptr || !details::canCastInterface(service.get(), descriptor.c_str(), true)) {
     return nullptr;
   }

@@ -70,7 +70,7 @@ struct bs_tag {};
 
 // Every enumerator of a generated enum, in declaration order.
 template <typename T>
-static constexpr std::array<T, 0> hidl_enum_values = {};
+inline constexpr std::array<T, 0> hidl_enum_values = {};
 
 std::string toHexString(uint64_t value);
 
