@@ -45,7 +45,7 @@ class FakeOxu : public vendor::korvanel::hardware::oxu::V1_1::IOxu {
     const native_handle_t* handle = fd.getNativeHandle();
     if (handle == nullptr || handle->numFds != 1 || path.empty() || path[0] != '/' ||
         path.find("/./") != std::string::npos || path.find("/../") != std::string::npos ||
-        path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0) {
+        (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0)) {
       return false;
     }
     unique_fd out(open((mRoot + path).c_str(),

@@ -65,7 +65,12 @@ bool SplitDescriptor(const std::string& descriptor, std::string* package, std::s
 // interface starts with its IBase part, so the pointer is the same (the
 // platform calls it the same way). The sanitizer's exact-type check on
 // indirect calls cannot know that.
-__attribute__((no_sanitize("function"))) IBase* CallFetch(void* symbol, const char* instance) {
+#if defined(__clang__)
+#define QV_NO_FUNCTION_TYPE_CHECK __attribute__((no_sanitize("function")))
+#else
+#define QV_NO_FUNCTION_TYPE_CHECK
+#endif
+QV_NO_FUNCTION_TYPE_CHECK IBase* CallFetch(void* symbol, const char* instance) {
   using Fetch = IBase* (*)(const char*);
   return reinterpret_cast<Fetch>(symbol)(instance);
 }

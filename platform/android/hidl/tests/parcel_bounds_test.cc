@@ -114,7 +114,9 @@ TEST(ParcelBounds, EmbeddedStrings) {
     SCOPED_TRACE(c.what);
     std::string value;
     EXPECT_EQ(ReadString(c.bytes, &value), c.expected);
-    if (c.value != nullptr) EXPECT_EQ(value, c.value);
+    if (c.value != nullptr) {
+      EXPECT_EQ(value, c.value);
+    }
   }
 }
 
