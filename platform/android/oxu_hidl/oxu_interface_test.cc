@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include <android-base/file.h>
@@ -37,8 +38,8 @@ class OxuClient : public ::testing::Test {
   }
   void TearDown() override {
     qv_hidl_test::KillAndWait(service_);
-    std::string command = "rm -rf '" + root_ + "'";
-    (void)!system(command.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
   }
 
   // A native handle of one descriptor and no integers, as the daemon makes.
