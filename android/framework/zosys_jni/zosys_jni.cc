@@ -103,7 +103,11 @@ JNIEXPORT jboolean JNICALL Java_vendor_tolvek_hardware_zosys_V3_10_ZoSys_init(JN
   std::lock_guard<std::mutex> lock(gInitLock);
   if (gService == nullptr) {
     gService = IZoSys::getService("default", false);
-    LOGI(gService != nullptr ? "get zosys@3.0 service successful" : "get zosys@3.0 service failed");
+    if (gService != nullptr) {
+      LOGI("get zosys@3.0 service successful");
+    } else {
+      LOGI("get zosys@3.0 service failed");
+    }
   }
   if (gService == nullptr) {
     LOGE("Unable to initialize the HIDL zosys@3.0");
