@@ -199,12 +199,19 @@ TEST_F(ZomdAcrossProcesses, StubAnswersBadTokenAndUnexpectedNull) {
 }
 
 TEST_F(ZomdAcrossProcesses, KilledServiceGivesDeathNoticeThenTransportErrors) {
+  // Notices go out in the order of linking: one unlinked before the
+  // linked one would have been told first.
+  sp<DeathWaiter> unlinked = new DeathWaiter;
   sp<DeathWaiter> waiter = new DeathWaiter;
+  ASSERT_TRUE(service_->linkToDeath(unlinked, 76).withDefault(false));
   ASSERT_TRUE(service_->linkToDeath(waiter, 77).withDefault(false));
+  EXPECT_TRUE(service_->unlinkToDeath(unlinked).withDefault(false));
+  EXPECT_FALSE(service_->unlinkToDeath(new DeathWaiter).withDefault(true));
   qv_hidl_test::KillAndWait(service_pid_);
   service_pid_ = -1;
   ASSERT_TRUE(waiter->wait());
   EXPECT_EQ(waiter->cookie(), 77u);
+  EXPECT_EQ(unlinked->deaths(), 0);
 
   Return<uint64_t> result = service_->trigger_policy(3);
   EXPECT_FALSE(result.isOk());
