@@ -1,0 +1,190 @@
+// Proxies: transactions over pooled connections to the serving endpoint,
+// and death notices from a connection held open to it.
+#include <hwbinder/BpHwBinder.h>
+
+#include <sys/socket.h>
+
+#include <hwbinder/Parcel.h>
+
+#include "hwbinder_wire.h"
+#include "transport_state.h"
+
+namespace android {
+namespace hardware {
+
+namespace {
+
+bool EndpointDead(const std::string& endpoint) {
+  TransportState& state = Transport();
+  std::lock_guard<std::mutex> lock(state.lock);
+  return state.deadEndpoints.count(endpoint) != 0;
+}
+
+void MarkDead(const std::string& endpoint) {
+  TransportState& state = Transport();
+  std::lock_guard<std::mutex> lock(state.lock);
+  state.deadEndpoints.insert(endpoint);
+  state.idle.erase(endpoint);
+}
+
+base::unique_fd TakeConnection(const std::string& endpoint) {
+  TransportState& state = Transport();
+  {
+    std::lock_guard<std::mutex> lock(state.lock);
+    auto it = state.idle.find(endpoint);
+    if (it != state.idle.end() && !it->second.empty()) {
+      base::unique_fd fd = std::move(it->second.back());
+      it->second.pop_back();
+      return fd;
+    }
+  }
+  return wire::ConnectEndpoint(endpoint);
+}
+
+void ReturnConnection(const std::string& endpoint, base::unique_fd fd) {
+  TransportState& state = Transport();
+  std::lock_guard<std::mutex> lock(state.lock);
+  if (state.deadEndpoints.count(endpoint) == 0) state.idle[endpoint].push_back(std::move(fd));
+}
+
+}  // namespace
+
+sp<BpHwBinder> BpHwBinder::create(const std::string& endpoint, uint64_t object) {
+  TransportState& state = Transport();
+  std::lock_guard<std::mutex> lock(state.lock);
+  wp<BpHwBinder>& slot = state.proxies[{endpoint, object}];
+  sp<BpHwBinder> proxy = slot.promote();
+  if (proxy == nullptr) {
+    proxy = new BpHwBinder(endpoint, object);
+    slot = proxy;
+  }
+  return proxy;
+}
+
+BpHwBinder::BpHwBinder(const std::string& endpoint, uint64_t object)
+    : mEndpoint(endpoint), mObject(object) {}
+
+BpHwBinder::~BpHwBinder() {
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mObituariesSent = true;
+    if (mWatchFd >= 0) shutdown(mWatchFd, SHUT_RDWR);
+  }
+  if (mWatcher.joinable()) {
+    if (mWatcher.get_id() == std::this_thread::get_id()) {
+      mWatcher.detach();
+    } else {
+      mWatcher.join();
+    }
+  }
+  if (mWatchFd >= 0) close(mWatchFd);
+  TransportState& state = Transport();
+  std::lock_guard<std::mutex> lock(state.lock);
+  auto it = state.proxies.find({mEndpoint, mObject});
+  if (it != state.proxies.end() && it->second.unsafe_get() == this) state.proxies.erase(it);
+}
+
+bool BpHwBinder::isDead() const { return EndpointDead(mEndpoint); }
+
+status_t BpHwBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags,
+                              TransactCallback callback) {
+  if (EndpointDead(mEndpoint)) return DEAD_OBJECT;
+  base::unique_fd connection = TakeConnection(mEndpoint);
+  if (connection < 0) {
+    MarkDead(mEndpoint);
+    return DEAD_OBJECT;
+  }
+  wire::Header header = {};
+  header.magic = wire::kMagic;
+  header.kind = wire::kCall;
+  header.object = mObject;
+  header.code = code;
+  header.flags = flags;
+  header.dataSize = static_cast<uint32_t>(data.dataSize());
+  std::vector<int> fds = data.fds();
+  header.fdCount = static_cast<uint32_t>(fds.size());
+  if (!wire::SendMessage(connection, header, data.data(), fds)) {
+    MarkDead(mEndpoint);
+    return DEAD_OBJECT;
+  }
+  if ((flags & FLAG_ONEWAY) != 0) {
+    ReturnConnection(mEndpoint, std::move(connection));
+    return OK;
+  }
+  wire::Header answer;
+  std::vector<uint8_t> bytes;
+  std::vector<base::unique_fd> received;
+  if (!wire::ReceiveMessage(connection, &answer, &bytes, &received) ||
+      answer.kind != wire::kReply) {
+    MarkDead(mEndpoint);
+    return DEAD_OBJECT;
+  }
+  ReturnConnection(mEndpoint, std::move(connection));
+  if (answer.status != OK) return answer.status;
+  Parcel ignored;
+  Parcel* target = reply != nullptr ? reply : &ignored;
+  status_t err = target->setFromWire(std::move(bytes), std::move(received));
+  if (err == OK && callback) callback(*target);
+  return err;
+}
+
+status_t BpHwBinder::linkToDeath(const sp<DeathRecipient>& recipient, void* cookie, uint32_t) {
+  if (recipient == nullptr) return BAD_VALUE;
+  std::lock_guard<std::mutex> lock(mLock);
+  if (mObituariesSent || EndpointDead(mEndpoint)) return DEAD_OBJECT;
+  if (mWatchFd < 0) {
+    base::unique_fd watch = wire::ConnectEndpoint(mEndpoint);
+    if (watch < 0) {
+      MarkDead(mEndpoint);
+      return DEAD_OBJECT;
+    }
+    mWatchFd = watch.release();
+    mWatcher = std::thread(&BpHwBinder::watchForDeath, this);
+  }
+  mObituaries.push_back({recipient, cookie});
+  return OK;
+}
+
+status_t BpHwBinder::unlinkToDeath(const wp<DeathRecipient>& recipient, void* cookie, uint32_t,
+                                   wp<DeathRecipient>* outRecipient) {
+  std::lock_guard<std::mutex> lock(mLock);
+  if (mObituariesSent) return DEAD_OBJECT;
+  for (auto it = mObituaries.begin(); it != mObituaries.end(); ++it) {
+    if (it->recipient == recipient && (cookie == nullptr || it->cookie == cookie)) {
+      if (outRecipient != nullptr) *outRecipient = it->recipient;
+      mObituaries.erase(it);
+      return OK;
+    }
+  }
+  return NAME_NOT_FOUND;
+}
+
+void BpHwBinder::watchForDeath() {
+  // The serving process never writes on this connection: it ends only when
+  // that process does (or when this proxy goes away).
+  uint8_t byte;
+  ssize_t n;
+  do {
+    n = recv(mWatchFd, &byte, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  sendObituaries();
+}
+
+void BpHwBinder::sendObituaries() {
+  std::vector<Obituary> obituaries;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mObituariesSent) return;
+    mObituariesSent = true;
+    obituaries.swap(mObituaries);
+  }
+  MarkDead(mEndpoint);
+  wp<IBinder> who(this);
+  for (const Obituary& obituary : obituaries) {
+    sp<DeathRecipient> recipient = obituary.recipient.promote();
+    if (recipient != nullptr) recipient->binderDied(who);
+  }
+}
+
+}  // namespace hardware
+}  // namespace android

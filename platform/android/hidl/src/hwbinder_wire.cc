@@ -1,0 +1,146 @@
+// Framing of transactions over local stream sockets.
+#include "hwbinder_wire.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace android {
+namespace hardware {
+namespace wire {
+
+namespace {
+
+bool WriteAll(int socket, const void* data, size_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = send(socket, p, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int socket, void* data, size_t size) {
+  uint8_t* p = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = recv(socket, p, size, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+sockaddr_un AbstractAddress(const std::string& name, socklen_t* length) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  size_t n = std::min(name.size(), sizeof(address.sun_path) - 1);
+  memcpy(address.sun_path + 1, name.data(), n);
+  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+  return address;
+}
+
+}  // namespace
+
+bool SendMessage(int socket, const Header& header, const uint8_t* data,
+                 const std::vector<int>& fds) {
+  if (fds.size() > kMaxFds || header.dataSize > kMaxDataSize) return false;
+  iovec iov = {const_cast<Header*>(&header), sizeof(header)};
+  msghdr message = {};
+  message.msg_iov = &iov;
+  message.msg_iovlen = 1;
+  std::vector<uint8_t> control;
+  if (!fds.empty()) {
+    control.resize(CMSG_SPACE(sizeof(int) * fds.size()));
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    memcpy(CMSG_DATA(cmsg), fds.data(), sizeof(int) * fds.size());
+  }
+  ssize_t sent;
+  do {
+    sent = sendmsg(socket, &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent <= 0) return false;
+  if (static_cast<size_t>(sent) < sizeof(header) &&
+      !WriteAll(socket, reinterpret_cast<const uint8_t*>(&header) + sent,
+                sizeof(header) - static_cast<size_t>(sent))) {
+    return false;
+  }
+  return header.dataSize == 0 || WriteAll(socket, data, header.dataSize);
+}
+
+bool ReceiveMessage(int socket, Header* header, std::vector<uint8_t>* data,
+                    std::vector<base::unique_fd>* fds) {
+  fds->clear();
+  iovec iov = {header, sizeof(*header)};
+  msghdr message = {};
+  message.msg_iov = &iov;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * kMaxFds)];
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  ssize_t got;
+  do {
+    got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  for (cmsghdr* cmsg = CMSG_FIRSTHDR(&message); cmsg != nullptr;
+       cmsg = CMSG_NXTHDR(&message, cmsg)) {
+    if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS) continue;
+    size_t count = (cmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int fd;
+      memcpy(&fd, CMSG_DATA(cmsg) + i * sizeof(int), sizeof(int));
+      fds->emplace_back(fd);
+    }
+  }
+  if ((message.msg_flags & MSG_CTRUNC) != 0) return false;
+  if (static_cast<size_t>(got) < sizeof(*header) &&
+      !ReadAll(socket, reinterpret_cast<uint8_t*>(header) + got,
+               sizeof(*header) - static_cast<size_t>(got))) {
+    return false;
+  }
+  if (header->magic != kMagic || header->dataSize > kMaxDataSize ||
+      header->fdCount > kMaxFds || header->fdCount != fds->size()) {
+    return false;
+  }
+  data->resize(header->dataSize);
+  return header->dataSize == 0 || ReadAll(socket, data->data(), header->dataSize);
+}
+
+base::unique_fd ConnectEndpoint(const std::string& name) {
+  base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd < 0) return {};
+  socklen_t length;
+  sockaddr_un address = AbstractAddress(name, &length);
+  int rc;
+  do {
+    rc = connect(fd, reinterpret_cast<sockaddr*>(&address), length);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return {};
+  return fd;
+}
+
+base::unique_fd ListenEndpoint(const std::string& name) {
+  base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd < 0) return {};
+  socklen_t length;
+  sockaddr_un address = AbstractAddress(name, &length);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) < 0) return {};
+  if (listen(fd, 64) < 0) return {};
+  return fd;
+}
+
+}  // namespace wire
+}  // namespace hardware
+}  // namespace android

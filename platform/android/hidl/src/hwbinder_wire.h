@@ -1,0 +1,104 @@
+// The transport between endpoints: over a connected local stream socket, a
+// transaction is one header, the parcel's bytes, and the parcel's
+// descriptors as SCM_RIGHTS on the header's first byte; a reply (two-way
+// calls only) the same with kind kReply and the handler's status.
+//
+// Parcel bytes are records of 32-bit words: scalars as they are, and
+// objects (buffers, native handles, binder references) each behind a
+// header with a type word, 8-byte aligned. The reader walks them in the
+// writer's order and checks every record (type, size, parent, bounds)
+// before it hands anything out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <android-base/unique_fd.h>
+
+namespace android {
+namespace hardware {
+namespace wire {
+
+constexpr uint32_t kMagic = 0x31425748;  // "HWB1"
+constexpr uint32_t kCall = 1;
+constexpr uint32_t kReply = 2;
+
+// A transaction carries at most this much data and this many descriptors;
+// a peer that sends more loses its connection.
+constexpr uint32_t kMaxDataSize = 1024 * 1024;
+constexpr uint32_t kMaxFds = 253;
+// A native handle holds at most this many integers.
+constexpr int32_t kMaxHandleInts = 1024;
+
+struct Header {
+  uint32_t magic;
+  uint32_t kind;
+  uint64_t object;
+  uint32_t code;
+  uint32_t flags;
+  int32_t status;
+  uint32_t dataSize;
+  uint32_t fdCount;
+  uint32_t reserved;
+};
+static_assert(sizeof(Header) == 40);
+static_assert(offsetof(Header, object) == 8);
+static_assert(offsetof(Header, dataSize) == 28);
+
+// Object type words in the parcel's bytes.
+constexpr uint32_t kObjectBuffer = 0x42554621;  // "!FUB"
+constexpr uint32_t kObjectHandle = 0x444e4821;  // "!HND"
+constexpr uint32_t kObjectBinder = 0x4e494221;  // "!BIN"
+
+constexpr uint32_t kFlagHasParent = 1;
+constexpr uint32_t kFlagNull = 2;
+
+struct BufferObject {
+  uint32_t type;
+  uint32_t size;
+  uint32_t flags;
+  uint32_t parentHandle;
+  uint64_t parentOffset;
+};
+static_assert(sizeof(BufferObject) == 24);
+
+// numFds -1: a null handle. The integers follow the header.
+struct HandleObject {
+  uint32_t type;
+  int32_t numFds;
+  int32_t numInts;
+  uint32_t flags;
+  uint64_t parentOffset;
+  uint32_t parentHandle;
+  uint32_t reserved;
+};
+static_assert(sizeof(HandleObject) == 32);
+
+// nameLength 0: a null binder. The endpoint name follows, padded to 4.
+struct BinderObject {
+  uint32_t type;
+  uint32_t nameLength;
+  uint64_t object;
+};
+static_assert(sizeof(BinderObject) == 16);
+constexpr uint32_t kMaxEndpointName = 108;
+
+// One message: header, bytes and descriptors. Sending retries short writes.
+bool SendMessage(int socket, const Header& header, const uint8_t* data,
+                 const std::vector<int>& fds);
+
+// False on end of stream, a short or malformed message, or a limit passed.
+bool ReceiveMessage(int socket, Header* header, std::vector<uint8_t>* data,
+                    std::vector<base::unique_fd>* fds);
+
+// A stream socket connected to an endpoint's abstract name; -1 when no
+// process listens there.
+base::unique_fd ConnectEndpoint(const std::string& name);
+// A listening socket bound to an abstract name.
+base::unique_fd ListenEndpoint(const std::string& name);
+
+}  // namespace wire
+}  // namespace hardware
+}  // namespace android

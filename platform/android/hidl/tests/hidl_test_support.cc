@@ -1,0 +1,71 @@
+#include "hidl_test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include <android-base/unique_fd.h>
+
+namespace qv_hidl_test {
+
+namespace {
+
+std::string UniqueName(const char* what) {
+  static std::atomic<int> counter{0};
+  return std::string("qvhidl-") + what + "-" + std::to_string(getpid()) + "-" +
+         std::to_string(counter++);
+}
+
+}  // namespace
+
+pid_t StartReadyProgram(std::vector<std::string> argv, std::chrono::milliseconds timeout) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  android::base::unique_fd read_end(fds[0]);
+  android::base::unique_fd write_end(fds[1]);
+  argv.push_back("--ready-fd");
+  argv.push_back("3");
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    dup2(write_end.get(), 3);  // dup2 clears close-on-exec
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  write_end.reset();
+  pollfd p = {read_end.get(), POLLIN, 0};
+  char text[16] = {};
+  if (poll(&p, 1, static_cast<int>(timeout.count())) != 1 ||
+      read(read_end.get(), text, sizeof(text) - 1) <= 0 || strcmp(text, "ready\n") != 0) {
+    KillAndWait(pid);
+    return -1;
+  }
+  return pid;
+}
+
+void KillAndWait(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+ServiceManagerProcess::ServiceManagerProcess(const std::string& program) {
+  setenv("QV_HWSERVICEMANAGER", UniqueName("sm").c_str(), 1);
+  mPid = StartReadyProgram({program});
+}
+
+ServiceManagerProcess::~ServiceManagerProcess() { KillAndWait(mPid); }
+
+std::string UnusedEndpointName() { return UniqueName("nobody"); }
+
+}  // namespace qv_hidl_test

@@ -1,0 +1,38 @@
+// Test helpers for HIDL services as real processes: a private service
+// manager for the test, and programs that say "ready" on a descriptor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace qv_hidl_test {
+
+// Starts argv[0] with "--ready-fd N" appended and waits (bounded) until it
+// writes "ready\n" there. Returns the pid, or -1 (and kills it) on failure.
+pid_t StartReadyProgram(std::vector<std::string> argv,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// SIGKILL and reap.
+void KillAndWait(pid_t pid);
+
+// A hidl_service_manager of the test's own: QV_HWSERVICEMANAGER names a
+// socket no other test uses, set before it starts so that every process
+// the test starts later inherits it.
+class ServiceManagerProcess {
+ public:
+  explicit ServiceManagerProcess(const std::string& program);
+  ~ServiceManagerProcess();
+  bool ok() const { return mPid > 0; }
+  pid_t pid() const { return mPid; }
+
+ private:
+  pid_t mPid = -1;
+};
+
+// A socket name no process serves (for "no service manager" cases).
+std::string UnusedEndpointName();
+
+}  // namespace qv_hidl_test
