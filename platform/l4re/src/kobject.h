@@ -30,6 +30,7 @@ enum class Kind : uint32_t {
   Region_map = 9,
   Mem_alloc = 10,
   Namespace = 11,
+  Vm = 16,
 };
 
 // Where messages to a gate or a thread go. Holding the server end is the
