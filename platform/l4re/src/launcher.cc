@@ -1,4 +1,5 @@
 #include <l4/host/launcher.h>
+#include <l4/host/secure_monitor_link.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
 #include <l4/sys/factory.h>
@@ -156,6 +157,10 @@ bool Launcher::load(std::string const &text, std::string *error) {
       if (w.size() != 2) return fail("markers takes a gate");
       if (!gates_.count(w[1])) return fail("unknown gate " + w[1]);
       marker_gate_ = w[1];
+    } else if (w[0] == "monitor") {
+      if (w.size() != 2) return fail("monitor takes a gate");
+      if (!gates_.count(w[1])) return fail("unknown gate " + w[1]);
+      monitor_gate_ = w[1];
     } else if (w[0] == "phase-timeout") {
       char *end = nullptr;
       long ms = w.size() == 2 ? std::strtol(w[1].c_str(), &end, 10) : 0;
@@ -212,6 +217,11 @@ bool Launcher::start(std::string *error) {
       if (error) *error = "cannot create ned_goon_signal";
       return false;
     }
+  }
+  // Every task's VM objects forward to the monitor task through this gate.
+  if (!monitor_gate_.empty() && set_secure_monitor(gates_[monitor_gate_]) < 0) {
+    if (error) *error = "cannot link the monitor gate " + monitor_gate_;
+    return false;
   }
   for (size_t i = 0; i < tasks_.size(); ++i)
     if (tasks_[i]->phase < 0 && !start_task(i, error)) return false;

@@ -24,6 +24,10 @@ enum nw_control_op {
   /* result: the agent carries out the next file request and then answers
    * this result word instead of its own (a faulty normal world). Answer 0. */
   NW_CTL_FORCE_RESULT = 5,
+  /* Answers 0 once the normal world's driver has brought the TEE up (its
+   * command 0x42 came back); the stand-in is up from the start. -5 when
+   * that did not happen within 60 s. */
+  NW_CTL_WAIT_READY = 6,
 };
 
 #ifdef __cplusplus

@@ -9,6 +9,8 @@
 //                                  characters); "server" adds the right to
 //                                  bind it
 //   set TASK KEY=VALUE             environment setting of TASK
+//   monitor GATE                   the monitor task's gate: every task's
+//                                  VM objects forward monitor calls there
 //
 // Start-up phases, as the init task runs them with the gate:
 //   goon TASK                      give TASK "ned_goon_signal", a gate the
@@ -86,6 +88,7 @@ class Launcher {
   // Start-up phases.
   std::vector<Task *> phase_list_[2];
   std::string marker_gate_;
+  std::string monitor_gate_;
   long phase_timeout_ms_ = 15000;
   l4_cap_idx_t goon_ = L4_INVALID_CAP;
   int phase_ = 1;  // 1, 0, or -1 when both are done

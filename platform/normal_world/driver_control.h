@@ -1,0 +1,27 @@
+// "nw_control" for runs with the real gate: the same requests as the
+// stand-in's control gate, carried out through the driver (an announcement
+// is the normal world's command 0x41 sub-command 8).
+#pragma once
+
+#include <l4/cxx/ipc_server>
+
+#include "nq_driver.h"
+#include "nw_state.h"
+
+namespace nw {
+
+class Driver_control : public L4::Server_object {
+ public:
+  Driver_control(State *s, Nq_driver *d) : s_(s), d_(d) {}
+  int dispatch(l4_umword_t label, L4::Ipc::Iostream &ios) override;
+
+ private:
+  State *s_;
+  Nq_driver *d_;
+};
+
+// Announces the agent's file page to the gate; false when the gate did not
+// acknowledge it within the time-out.
+bool announce_page(State *s, Nq_driver *d, uint32_t size, long timeout_ms);
+
+}  // namespace nw
