@@ -14,12 +14,27 @@
 #include <l4/sys/ipc.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 namespace {
+
+// Words the main thread has written down; TZ_msg answers only after its
+// word is on file, so whoever hears the answer finds the word there.
+std::mutex recorded_mu;
+std::condition_variable recorded_cv;
+unsigned recorded = 0;
+
+void note_recorded() {
+  std::lock_guard<std::mutex> l(recorded_mu);
+  ++recorded;
+  recorded_cv.notify_all();
+}
 
 l4_timeout_s timeout_ms(long ms) {
   unsigned long long us = (unsigned long long)ms * 1000;
@@ -43,7 +58,15 @@ class Msg : public L4::Server_object {
     l4_utcb_t *u = l4_utcb();
     l4_umword_t saved[2] = {u->mrs.mr[0], u->mrs.mr[1]};
     u->mrs.mr[0] = word;
-    l4_ipc_send(L4RE_MAIN_THREAD_CAP, u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+    unsigned before;
+    {
+      std::lock_guard<std::mutex> l(recorded_mu);
+      before = recorded;
+    }
+    if (!l4_ipc_send(L4RE_MAIN_THREAD_CAP, u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER).has_error()) {
+      std::unique_lock<std::mutex> l(recorded_mu);
+      recorded_cv.wait_for(l, std::chrono::seconds(30), [before] { return recorded > before; });
+    }
     u->mrs.mr[0] = saved[0];
     u->mrs.mr[1] = saved[1];
     ios << l4_uint32_t(0);
@@ -79,6 +102,7 @@ int gate(char const *words_path, long timeout) {
       l4_uint32_t w = l4_uint32_t(u->mrs.mr[0]);
       std::fprintf(words, "0x%x\n", w);
       std::fflush(words);
+      note_recorded();
       if (w == end) break;
       if (phase == 1 && w != 0) return 2;
     }
