@@ -61,6 +61,23 @@ class GateBoot : public ::testing::Test {
   std::string peer(std::string const &name, std::string const &mode) {
     return "task " + name + " " GATE_PEER " " + mode + "\ncap " + name + " nw_control ctl\n";
   }
+  // A core service of a start-up phase, announcing itself through TZ_msg.
+  static std::string service(std::string const &name, std::string const &mode, int phase) {
+    return "task " + name + " " GATE_PEER " " + mode + "\ncap " + name + " TZ_msg msg\nphase " +
+           std::to_string(phase) + " " + name;
+  }
+  // Runs until the gate itself ends (a failed start-up); its exit status.
+  int run_to_gate_end() {
+    std::vector<std::string> others;
+    for (auto const &s : nw_test::Gate_world::services())
+      if (s != "gate") others.push_back(s);
+    for (auto const &l : w_.phase1) others.push_back(l.substr(5, l.find(' ', 5) - 5));
+    for (auto const &l : w_.phase0) others.push_back(l.substr(5, l.find(' ', 5) - 5));
+    std::string err;
+    auto st = nw_test::run_clients(w_.config(), {"gate"}, others, &err);
+    EXPECT_EQ(err, "");
+    return st.empty() ? -1 : st[0];
+  }
 
   std::string dir_;
   nw_test::Gate_world w_;
@@ -78,6 +95,63 @@ TEST_F(GateBoot, BootsThroughBothPhasesAndCallsTheMonitorInOrder) {
   EXPECT_EQ(calls[2], SMC_NQ_GET_QUEUE_MEM);
   EXPECT_EQ(calls[3], SMC_CORE_TEE_START);
   for (size_t i = 4; i < calls.size(); ++i) EXPECT_EQ(calls[i], SMC_NQ_NOTIFY) << i;
+}
+
+TEST_F(GateBoot, CoreServicesThatAnnounceThemselvesLetTheStartUpProceed) {
+  // Two phase-1 services: the gate receives 0, 0, then 0xAA55; one phase-0
+  // service before 0x55AA.
+  w_.phase1 = {service("sst", "announce", 1), service("secmgr", "announce", 1)};
+  w_.phase0 = {service("loader", "announce", 0)};
+  std::string err;
+  int st = nw_test::run_peer(w_.config() + peer("peer", "ready"),
+                             {"mon", "icud", "semd", "mc", "mcns", "keyd", "gate", "nw", "sst", "secmgr", "loader"}, &err);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(st, 0);
+  auto calls = calls_of(w_.record);
+  for (uint32_t c : calls) EXPECT_NE(c, SMC_NQ_BOOT_FAILED);
+}
+
+// Each failure of the start-up ends it: the final monitor call, then the
+// gate ends with a non-zero status.
+TEST_F(GateBoot, AFailedStartUpEndsWithTheBootFailedCall) {
+  struct {
+    char const *what;
+    std::vector<std::string> phase1;
+    std::string monitor_args;
+    std::vector<uint32_t> calls;  // all of them, in order
+  } const cases[] = {
+      {"a core service passes another word", {"P1", "P2"}, "", {SMC_GET_SECKEY_PAGE, SMC_NQ_GET_IRQ, SMC_NQ_BOOT_FAILED}},
+      {"a core service stays silent", {"P1", "SILENT"}, "", {SMC_GET_SECKEY_PAGE, SMC_NQ_GET_IRQ, SMC_NQ_BOOT_FAILED}},
+      {"the interrupt number is refused", {}, "irq-status=1", {SMC_GET_SECKEY_PAGE, SMC_NQ_GET_IRQ, SMC_NQ_BOOT_FAILED}},
+      {"the key page is refused", {}, "fail=0xB2000008", {SMC_GET_SECKEY_PAGE, SMC_NQ_BOOT_FAILED}},
+      {"the queue area is refused", {}, "fail=0x33000008",
+       {SMC_GET_SECKEY_PAGE, SMC_NQ_GET_IRQ, SMC_NQ_GET_QUEUE_MEM, SMC_NQ_BOOT_FAILED}},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(w_.record.c_str());
+    w_.phase1.clear();
+    for (size_t i = 0; i < c.phase1.size(); ++i) {
+      std::string name = "s" + std::to_string(i);
+      std::string mode = c.phase1[i] == "P1" ? "announce" : c.phase1[i] == "P2" ? "pass 0x1234" : "silent";
+      w_.phase1.push_back(service(name, mode, 1));
+    }
+    w_.monitor_args = c.monitor_args;
+    w_.gate_settings = {"QVGATE_FAST_YIELD_MS=20", "QVGATE_PHASE_TIMEOUT_MS=400", "QVGATE_FAIL_DELAY_MS=1"};
+    EXPECT_EQ(run_to_gate_end(), 1);
+    EXPECT_EQ(calls_of(w_.record), c.calls);
+  }
+}
+
+TEST_F(GateBoot, APhaseZeroTimeOutOnlyStartsAnotherTurn) {
+  w_.phase0 = {service("slow", "silent", 0), service("loader", "announce", 0)};
+  w_.gate_settings = {"QVGATE_FAST_YIELD_MS=20", "QVGATE_PHASE_TIMEOUT_MS=300"};
+  std::string err;
+  int st = nw_test::run_peer(w_.config() + peer("peer", "ready"),
+                             {"mon", "icud", "semd", "mc", "mcns", "keyd", "gate", "nw", "slow", "loader"}, &err);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(st, 0);
+  for (uint32_t c : calls_of(w_.record)) EXPECT_NE(c, SMC_NQ_BOOT_FAILED);
 }
 
 }  // namespace
