@@ -55,6 +55,44 @@ int Driver_control::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       return 0;
     case NW_CTL_WAIT_READY:
       return d_->wait_ready(kWaitMs) ? 0 : -L4_EIO;
+    case NW_CTL_POST: {
+      l4_uint32_t queue = 0;
+      ios >> queue;
+      uint64_t v[6];
+      for (auto &x : v) {
+        l4_uint32_t lo = 0, hi = 0;
+        ios >> lo >> hi;
+        x = uint64_t(hi) << 32 | lo;
+      }
+      if (!d_->is_set_up()) return -L4_EIO;
+      nq_entry e{};
+      e.command = v[0];
+      e.sub_command = v[1];
+      e.arg1 = v[2];
+      e.arg2 = v[3];
+      e.arg3 = v[4];
+      if (queue == 3) {
+        d_->post_inline(e);
+        return 0;
+      }
+      if (queue != 1) return -L4_EINVAL;
+      nq_entry echo{};
+      if (!d_->request(e, &echo, 30000)) return -L4_EIO;
+      uint64_t const out[5] = {echo.command, echo.sub_command, echo.arg1, echo.arg2, echo.arg3};
+      for (uint64_t x : out) ios << l4_uint32_t(x) << l4_uint32_t(x >> 32);
+      return 0;
+    }
+    case NW_CTL_SET_HEADER: {
+      l4_uint32_t queue = 0, clo = 0, chi = 0, wlo = 0, whi = 0;
+      ios >> queue >> clo >> chi >> wlo >> whi;
+      if (queue < 1 || queue > 3 || !d_->is_set_up()) return -L4_EINVAL;
+      d_->set_header(queue - 1, uint64_t(chi) << 32 | clo, uint64_t(whi) << 32 | wlo);
+      return 0;
+    }
+    case NW_CTL_RESTORE_HEADERS:
+      if (!d_->is_set_up()) return -L4_EINVAL;
+      d_->restore_headers();
+      return 0;
     default:
       return -L4_ENOSYS;
   }

@@ -62,6 +62,29 @@ bool Nq_driver::request(nq_entry e, nq_entry *echo, long timeout_ms) {
 
 void Nq_driver::post_inline(nq_entry const &e) { post(q_[NQ_QUEUE_INLINE], e); }
 
+void Nq_driver::set_header(unsigned queue, uint64_t capacity, uint64_t write_index) {
+  {
+    std::lock_guard<std::mutex> l(post_mu_);
+    nq_queue_header *h = q_[queue].header();
+    __atomic_store_n(&h->capacity, capacity, __ATOMIC_RELEASE);
+    __atomic_store_n(&h->write_index, write_index, __ATOMIC_RELEASE);
+  }
+  l4_icu_raise(icu_, irq_);
+}
+
+void Nq_driver::restore_headers() {
+  {
+    std::lock_guard<std::mutex> l(post_mu_);
+    for (unsigned i = 0; i < NQ_QUEUE_COUNT; ++i) {
+      nq_queue_header *h = q_[i].header();
+      __atomic_store_n(&h->capacity, q_[i].capacity, __ATOMIC_RELEASE);
+      // Queue 2's write index is the gate's; the driver only reads it.
+      if (i != NQ_QUEUE_REPLY) __atomic_store_n(&h->write_index, q_[i].index, __ATOMIC_RELEASE);
+    }
+  }
+  l4_icu_raise(icu_, irq_);
+}
+
 void Nq_driver::notify() {
   std::lock_guard<std::mutex> l(mu_);
   news_ = true;

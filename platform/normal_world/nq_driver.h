@@ -34,6 +34,12 @@ class Nq_driver {
   // Posts an inline message into queue 3.
   void post_inline(nq_entry const &e);
 
+  // For tests of a hostile normal world: overwrites a header, or writes
+  // all of them again from the driver's own state; then raises the
+  // interrupt.
+  void set_header(unsigned queue, uint64_t capacity, uint64_t write_index);
+  void restore_headers();
+
   // The monitor told of a notify: queue 2 has news.
   void notify();
   // The reader thread's loop.

@@ -28,6 +28,20 @@ enum nw_control_op {
    * command 0x42 came back); the stand-in is up from the start. -5 when
    * that did not happen within 60 s. */
   NW_CTL_WAIT_READY = 6,
+  /* Driver only: queue (1 or 3), then command, sub-command, argument 1, 2
+   * and 3, each as two words (low, high): the driver posts the entry and
+   * raises the gate's interrupt. Queue 1: the answer is the echo's
+   * command, sub-command and arguments 1-3 as ten words (the echo is
+   * matched by its handle), or -5 when none came within 30 s. Queue 3:
+   * answer 0 at once. -22 for another queue. */
+  NW_CTL_POST = 7,
+  /* Driver only: queue (1-3), capacity (low, high), write index (low,
+   * high): the header is overwritten with these (a hostile normal world)
+   * and the gate's interrupt raised. Answer 0. */
+  NW_CTL_SET_HEADER = 8,
+  /* Driver only: the headers are written again from the driver's own
+   * state. Answer 0. */
+  NW_CTL_RESTORE_HEADERS = 9,
 };
 
 #ifdef __cplusplus

@@ -21,7 +21,8 @@ std::atomic<bool> start_phases_running{false};
 
 namespace {
 
-Tz_service services[kServiceCount] = {{"TZ_vfs"}, {"TZ_msg"}, {"TZ_drm_int"}, {"TZ_reetime"}};
+Tz_service services[kServiceCount] = {Tz_service("TZ_vfs"), Tz_service("TZ_msg"), Tz_service("TZ_drm_int"),
+                                      Tz_service("TZ_reetime")};
 char const *const start_lines[kServiceCount] = {"TZ_vfs_server start\n\n", "TZ_msg_server start\n\n",
                                                 "TZ_drm_server start\n\n", "TZ_reetime_server start\n\n"};
 

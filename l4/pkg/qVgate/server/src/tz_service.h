@@ -14,6 +14,7 @@
 namespace gate {
 
 struct Tz_service {
+  explicit Tz_service(char const *n) : name(n) {}
   char const *name;
   // Taken before a request is posted and again to wait for its answer;
   // ree_answer gives it back.

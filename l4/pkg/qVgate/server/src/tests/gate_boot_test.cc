@@ -19,6 +19,13 @@ namespace {
 constexpr uint64_t kPage = 0x31000000;
 constexpr uint64_t kPageSize = 0x100000;
 
+std::vector<std::string> lines_of(std::string const &path) {
+  std::ifstream f(path);
+  std::vector<std::string> out;
+  for (std::string l; std::getline(f, l);) out.push_back(l);
+  return out;
+}
+
 std::vector<uint32_t> calls_of(std::string const &record) {
   std::ifstream f(record);
   std::vector<uint32_t> out;
@@ -152,6 +159,24 @@ TEST_F(GateBoot, APhaseZeroTimeOutOnlyStartsAnotherTurn) {
   EXPECT_EQ(err, "");
   EXPECT_EQ(st, 0);
   for (uint32_t c : calls_of(w_.record)) EXPECT_NE(c, SMC_NQ_BOOT_FAILED);
+}
+
+// The queues through the real gate and the driver simulator, with rings of
+// four entries.
+TEST_F(GateBoot, EveryCommandComesBackAndHostileHeadersAreRefused) {
+  w_.capacity = 4;
+  w_.gate_settings.push_back("LIBDRIVERS_RECORD=" + dir_ + "/drivers.record");
+  w_.gate_settings.push_back("QVGATE_REPEAT_GO_TIMEOUT_MS=200");
+  std::string err;
+  int st = nw_test::run_peer(w_.config() + peer("peer", "queues"), nw_test::Gate_world::services(), &err);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(lines_of(dir_ + "/drivers.record"), (std::vector<std::string>{"init 0x10 0x1122334455 0x7", "call 0x10"}));
+  // One log-level call, for level 3.
+  std::vector<std::string> levels;
+  for (auto const &l : lines_of(w_.record))
+    if (l.rfind("0x10 ", 0) == 0) levels.push_back(l);
+  EXPECT_EQ(levels, (std::vector<std::string>{"0x10 0x3 0x0"}));
 }
 
 }  // namespace

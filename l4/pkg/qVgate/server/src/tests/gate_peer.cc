@@ -3,6 +3,9 @@
 //   announce   announces itself as a started core service (libmsg)
 //   pass WORD  has TZ_msg pass WORD to the gate's main thread
 //   silent     never announces itself; waits to be stopped
+//   queues     posts through the normal-world driver: ten requests across
+//              the ring's wrap, every command, an inline entry, and
+//              hostile headers; each echo must be the entry as posted
 // Ends with 0, or the number of the failed check.
 #include <l4/re/env.h>
 #include <l4/sys/ipc.h>
@@ -25,6 +28,71 @@ bool control(std::initializer_list<l4_uint32_t> words) {
   return !l4_msgtag_has_error(t) && l4_msgtag_label(t) == 0;
 }
 
+struct Post {
+  uint64_t command, sub, arg1, arg2, arg3;
+};
+
+// Posts into queue 1 and checks that the echo is the entry as posted.
+bool echoed(Post const &p) {
+  l4_utcb_t *u = l4_utcb();
+  l4_umword_t *mr = u->mrs.mr;
+  uint64_t const v[5] = {p.command, p.sub, p.arg1, p.arg2, p.arg3};
+  mr[0] = NW_CTL_POST;
+  mr[1] = 1;
+  for (unsigned i = 0; i < 5; ++i) {
+    mr[2 + 2 * i] = l4_uint32_t(v[i]);
+    mr[3 + 2 * i] = l4_uint32_t(v[i] >> 32);
+  }
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, 12, 0, 0), L4_IPC_NEVER);
+  if (l4_msgtag_has_error(t) || l4_msgtag_label(t) != 0) return false;
+  for (unsigned i = 0; i < 5; ++i)
+    if ((uint64_t(uint32_t(mr[2 * i + 1])) << 32 | uint32_t(mr[2 * i])) != v[i]) return false;
+  return true;
+}
+
+int queues() {
+  if (!control({NW_CTL_WAIT_READY})) return 1;
+  // Ten requests one after the other: the rings (4 entries) wrap twice.
+  for (uint64_t i = 0; i < 10; ++i)
+    if (!echoed({0x46, i, i * 0x100000001ULL, ~i, 0x5A5A5A5A00000000ULL | i})) return 10 + int(i);
+  // Every command comes back as it was posted, handled or not.
+  Post const commands[] = {
+      {0x40, 0x10, 0x1122334455ULL, 7, 0},    // a secure driver's set-up
+      {0x40, 0xC8, 0, 0, 0},                  // test mode: not supported
+      {0x41, 3, 1, 2, 3},                     // only sub-command 8 does something
+      {0x42, 0, 0, 0, 0},                     // a repeated 0x42 does not hold a worker
+      {0x43, 5, 0x1000, 0x100, 0},            // no loader here: logged
+      {0x44, 8, 0, 0, 0},                     // an answer in the wrong queue
+      {0x45, 0x10, 0, 0, 0},                  // a secure driver's call
+      {0x47, 0x10, 3, 0, 0},                  // log level 3
+      {0x47, 0x10, 8, 0, 0},                  // beyond the range: refused
+      {0x47, 0x11, 3, 0, 0},                  // not a configuration request
+      {0x99, 0xFFFFFFFFFFFFFFFFULL, 1, 2, 3}, // unknown
+  };
+  for (size_t i = 0; i < sizeof commands / sizeof commands[0]; ++i)
+    if (!echoed(commands[i])) return 30 + int(i);
+  // An inline entry nobody handles gets no answer and changes nothing.
+  if (!control({NW_CTL_POST, 3, 0x46, 0, 0, 0, 0, 0, 0, 0, 0, 0})) return 50;
+  if (!echoed({0x46, 1, 2, 3, 4})) return 51;
+  // Hostile headers are refused, without a crash or an endless loop; once
+  // the headers are sound again the queues work on.
+  struct {
+    l4_uint32_t queue;
+    uint64_t capacity, write_index;
+  } const hostile[] = {
+      {1, 0, 0}, {1, 1ULL << 40, 1}, {1, 4, 9}, {3, 0, 1}, {3, 0xFFFFFFFFFFFFFFFFULL, 0}, {3, 4, 4},
+  };
+  for (size_t i = 0; i < sizeof hostile / sizeof hostile[0]; ++i) {
+    auto const &h = hostile[i];
+    if (!control({NW_CTL_SET_HEADER, h.queue, l4_uint32_t(h.capacity), l4_uint32_t(h.capacity >> 32),
+                  l4_uint32_t(h.write_index), l4_uint32_t(h.write_index >> 32)}))
+      return 60 + int(i);
+    if (!control({NW_CTL_RESTORE_HEADERS})) return 70 + int(i);
+    if (!echoed({0x46, i, 0, 0, 0})) return 80 + int(i);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -37,6 +105,7 @@ int main(int argc, char **argv) {
     l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("TZ_msg"), u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
     return t.has_error() ? 3 : 0;
   }
+  if (argc >= 2 && !std::strcmp(argv[1], "queues")) return queues();
   if (argc >= 2 && !std::strcmp(argv[1], "silent")) {
     sleep(120);
     return 4;
