@@ -179,4 +179,45 @@ TEST_F(GateBoot, EveryCommandComesBackAndHostileHeadersAreRefused) {
   EXPECT_EQ(levels, (std::vector<std::string>{"0x10 0x3 0x0"}));
 }
 
+TEST_F(GateBoot, ASpuriousAnswerDoesNotReleaseTheNextRequestEarly) {
+  std::string err;
+  int st = nw_test::run_peer(w_.config() + peer("peer", "spurious") + "cap peer TZ_reetime ree\n",
+                             nw_test::Gate_world::services(), &err);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(st, 0);
+}
+
+// The normal world's announcement of its file page (0x41 sub-command 8)
+// has the real key server write its log key file through the gate.
+TEST_F(GateBoot, TheAnnouncementHasTheKeyServerWriteItsLogKeyFile) {
+  for (char const *d : {"/rom", "/root/mnt", "/root/mnt/vendor", "/root/mnt/vendor/persist"})
+    mkdir((dir_ + d).c_str(), 0700);
+  {
+    std::ifstream in(SECKEY_TESTDATA "/log.crt", std::ios::binary);
+    std::ofstream out(dir_ + "/rom/log.crt", std::ios::binary);
+    out << in.rdbuf();
+  }
+  // The key server reads its boot modules relative to its directory.
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  std::string err;
+  int st = nw_test::run_peer(w_.config() + peer("peer", "ready"), nw_test::Gate_world::services(), &err);
+  ASSERT_EQ(chdir(here), 0);
+  EXPECT_EQ(st, 0);
+  std::string file = dir_ + "/root/mnt/vendor/persist/LOG.ini";
+  struct stat sb;
+  ASSERT_EQ(stat(file.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_size, 256);
+  // The certificate's private key opens it: a 32-byte log key.
+  std::string cmd = "openssl pkeyutl -decrypt -inkey " SECKEY_TESTDATA "/log_key.pem -pkeyopt rsa_padding_mode:pkcs1 -in '" +
+                    file + "' | wc -c";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  int n = 0;
+  EXPECT_EQ(fscanf(p, "%d", &n), 1);
+  pclose(p);
+  EXPECT_EQ(n, 32);
+}
+
 }  // namespace

@@ -6,11 +6,15 @@
 //   queues     posts through the normal-world driver: ten requests across
 //              the ring's wrap, every command, an inline entry, and
 //              hostile headers; each echo must be the entry as posted
+//   spurious   time answers no request waits for, then a real request:
+//              it gets the normal world's answer to it, not a stale one
 // Ends with 0, or the number of the failed check.
 #include <l4/re/env.h>
 #include <l4/sys/ipc.h>
 #include <libmsg.h>
+#include <nq_protocol.h>
 #include <nw_control_protocol.h>
+#include <qv_time.h>
 #include <tz_msg_protocol.h>
 #include <unistd.h>
 
@@ -93,6 +97,20 @@ int queues() {
   return 0;
 }
 
+int spurious() {
+  if (!control({NW_CTL_WAIT_READY})) return 1;
+  if (!control({NW_CTL_TIME_ANSWER, 0, 222, 5000})) return 2;
+  // Two answers nobody asked for, then a round trip through queue 1: the
+  // dispatcher has seen them once the echo is back.
+  for (int i = 0; i < 2; ++i)
+    if (!control({NW_CTL_POST, 3, NQ_REE_ANSWER, 0, NQ_REE_ANSWER_TIME, 0, 0, 0, 111, 0, 1000, 0})) return 3;
+  if (!echoed({0x46, 0, 0, 0, 0})) return 4;
+  qv_time_record t = {0, 0};
+  if (_GetREETime(&t, 1) != 0) return 5;
+  if (t.seconds != 222 || t.millis != 5) return 6;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -106,6 +124,7 @@ int main(int argc, char **argv) {
     return t.has_error() ? 3 : 0;
   }
   if (argc >= 2 && !std::strcmp(argv[1], "queues")) return queues();
+  if (argc >= 2 && !std::strcmp(argv[1], "spurious")) return spurious();
   if (argc >= 2 && !std::strcmp(argv[1], "silent")) {
     sleep(120);
     return 4;
