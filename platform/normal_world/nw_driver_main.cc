@@ -97,6 +97,9 @@ int main(int argc, char **argv) {
   }
   int root = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   uint8_t *page = nullptr;
+  // The agent's page is the normal world's own memory: registered here
+  // unless the starter did so already.
+  if (state.page_size) L4Re::Host::phys_mem_add(state.page_pa, state.page_size, L4Re::Host::World::Normal);
   if (state.page_size) page = static_cast<uint8_t *>(L4Re::Host::phys_mem_map(state.page_pa, state.page_size));
   l4_cap_idx_t icu = l4re_env_get_cap("icu");
   if (root < 0 || (state.page_size && !page) || l4_is_invalid_cap(icu)) {

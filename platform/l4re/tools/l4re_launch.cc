@@ -3,8 +3,10 @@
 // Exit status 0 when every task ended through exit, 1 when one was killed,
 // 2 on a bad configuration or start, 3 when the start-up phases failed.
 #include <l4/host/launcher.h>
+#include <l4/host/phys_mem.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -20,6 +22,9 @@ int main(int argc, char **argv) {
   }
   std::stringstream text;
   text << in.rdbuf();
+  // One simulated physical memory for the whole run, unless the starter
+  // made it already.
+  if (!getenv("L4RE_PHYS_MEM")) L4Re::Host::phys_mem_create();
   L4Re::Host::Launcher launcher;
   launcher.on_phase([](std::string const &line) {
     std::printf("init: %s\n", line.c_str());
