@@ -1,7 +1,11 @@
 #include "driver_control.h"
 
 #include <l4/sys/err.h>
+#include <l4/host/phys_mem.h>
 #include <nw_control_protocol.h>
+#include <optee_msg_record.h>
+
+#include <cstring>
 
 namespace nw {
 
@@ -89,6 +93,10 @@ int Driver_control::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       d_->set_header(queue - 1, uint64_t(chi) << 32 | clo, uint64_t(whi) << 32 | wlo);
       return 0;
     }
+    case NW_CTL_REGISTER_POOL:
+      return register_pool(ios);
+    case NW_CTL_CLIENT_CALL:
+      return client_call(ios);
     case NW_CTL_RESTORE_HEADERS:
       if (!d_->is_set_up()) return -L4_EINVAL;
       d_->restore_headers();
@@ -96,6 +104,48 @@ int Driver_control::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
     default:
       return -L4_ENOSYS;
   }
+}
+
+int Driver_control::register_pool(L4::Ipc::Iostream &ios) {
+  l4_uint32_t lo = 0, hi = 0, size = 0;
+  ios >> lo >> hi >> size;
+  uint64_t pa = uint64_t(hi) << 32 | lo;
+  if (size < sizeof(optee_msg_record) || pool_) return -L4_EINVAL;
+  L4Re::Host::phys_mem_add(pa, size, L4Re::Host::World::Normal);
+  auto *p = static_cast<uint8_t *>(L4Re::Host::phys_mem_map(pa, size));
+  if (!p) return -L4_EINVAL;
+  nq_entry e{};
+  e.command = NQ_CLIENT_API;
+  e.sub_command = NQ_CLIENT_API_REGISTER_POOL;
+  e.arg1 = pa;
+  e.arg2 = size;
+  if (!d_->request(e, nullptr, kWaitMs)) return -L4_EIO;
+  pool_pa_ = pa;
+  pool_size_ = size;
+  pool_ = p;
+  return 0;
+}
+
+int Driver_control::client_call(L4::Ipc::Iostream &ios) {
+  l4_uint32_t cmd = 0, func = 0, session = 0;
+  ios >> cmd >> func >> session;
+  if (!pool_) return -L4_EINVAL;
+  optee_msg_record r{};
+  r.cmd = cmd;
+  r.func = func;
+  r.session = session;
+  r.ret = OPTEE_RESULT_NOT_CARRIED_OUT;
+  r.ret_origin = 0;
+  std::memcpy(pool_, &r, sizeof r);
+  nq_entry e{};
+  e.command = NQ_CLIENT_API;
+  e.sub_command = NQ_CLIENT_API_ZTA_MSG;
+  e.arg1 = pool_pa_;
+  e.arg2 = sizeof r;
+  if (!d_->request(e, nullptr, kWaitMs)) return -L4_EIO;
+  std::memcpy(&r, pool_, sizeof r);
+  ios << r.ret << r.ret_origin << r.session;
+  return 0;
 }
 
 }  // namespace nw

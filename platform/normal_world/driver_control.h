@@ -16,8 +16,14 @@ class Driver_control : public L4::Server_object {
   int dispatch(l4_umword_t label, L4::Ipc::Iostream &ios) override;
 
  private:
+  int register_pool(L4::Ipc::Iostream &ios);
+  int client_call(L4::Ipc::Iostream &ios);
+
   State *s_;
   Nq_driver *d_;
+  uint64_t pool_pa_ = 0;
+  uint32_t pool_size_ = 0;
+  uint8_t *pool_ = nullptr;
 };
 
 // Announces the agent's file page to the gate; false when the gate did not

@@ -42,6 +42,16 @@ enum nw_control_op {
   /* Driver only: the headers are written again from the driver's own
    * state. Answer 0. */
   NW_CTL_RESTORE_HEADERS = 9,
+  /* Driver only: pool address (low, high), size: the driver takes that
+   * normal-world memory as its parameter pool and registers it with the
+   * TEE (command 0x43 sub-command 2). Answer 0, or -5 without an echo. */
+  NW_CTL_REGISTER_POOL = 10,
+  /* Driver only: cmd, func, session: the driver writes a client message
+   * record at the start of the pool (the result pre-filled with
+   * 0xFFFF0000) and posts it (0x43 sub-command 0); after the echo the
+   * answer is the record's result, result origin and session. -22 without
+   * a pool, -5 without an echo. */
+  NW_CTL_CLIENT_CALL = 11,
 };
 
 #ifdef __cplusplus

@@ -3,7 +3,8 @@
 // semaphore, memory and interrupt services. It defines the gates a client
 // task is given by name: "vfs" (TZ_vfs), "ree" (TZ_reetime), "msg"
 // (TZ_msg), "drm" (TZ_drm_int), "sem" (TZ_sem), "mcns"
-// (memory_client_ns), "ctl" (nw_control) and "key" (TZ_key).
+// (memory_client_ns), "ctl" (nw_control), "key" (TZ_key) and "loader"
+// (the gate's "zta_loader", given only with with_loader).
 #pragma once
 
 #include <stdint.h>
@@ -29,13 +30,15 @@ struct Gate_world {
   // Start-up phases: lines of tasks the caller adds, and the time-out.
   std::vector<std::string> phase1, phase0;
   long phase_timeout_ms = 15000;
+  // The gate gets "zta_loader" (the gate "loader"); someone must serve it.
+  bool with_loader = false;
   // Extra settings of the gate ("KEY=VALUE").
   std::vector<std::string> gate_settings = {"QVGATE_FAST_YIELD_MS=20"};
 
   std::string config() const {
     std::string c =
         "gate smc\ngate ev\ngate icu\ngate sem\ngate mc\ngate mcns\ngate vfs\ngate ree\ngate msg\n"
-        "gate drm\ngate key\ngate devinf\ngate crypto\ngate ctl\n"
+        "gate drm\ngate key\ngate devinf\ngate crypto\ngate ctl\ngate loader\n"
         "monitor smc\nmarkers msg\nphase-timeout " +
         std::to_string(phase_timeout_ms) + "\n";
     c += "task mon " + monitor + " " + record + " queue=" + std::to_string(queue_pa) + "," +
@@ -52,6 +55,7 @@ struct Gate_world {
     c += "task gate " + gate +
          "\ngoon gate\ncap gate TZ_vfs vfs server\ncap gate TZ_msg msg server\ncap gate TZ_drm_int drm server\n"
          "cap gate TZ_reetime ree server\ncap gate TZ_key key\ncap gate icu icu\ncap gate memory_client mc\n";
+    if (with_loader) c += "cap gate zta_loader loader\n";
     for (auto const &s : gate_settings) c += "set gate " + s + "\n";
     c += "task nw " + driver + " " + root + " " + std::to_string(page_pa) + " " + std::to_string(page_size) + " " +
          std::to_string(queue_pa) + " " + std::to_string(queue_size) + " " + std::to_string(irq) +

@@ -179,6 +179,19 @@ TEST_F(GateBoot, EveryCommandComesBackAndHostileHeadersAreRefused) {
   EXPECT_EQ(levels, (std::vector<std::string>{"0x10 0x3 0x0"}));
 }
 
+// A client call: the driver registers its parameter pool and posts a
+// client message; the gate asks the loader for a handler and hands it the
+// record, and the driver reads the loader's answer from the record.
+TEST_F(GateBoot, AClientCallReachesTheLoaderThroughTheGate) {
+  w_.with_loader = true;
+  std::string err;
+  int st = nw_test::run_peer(w_.config() + "task zl " GATE_PEER " loader\ncap zl tee_server_s loader server\n" +
+                                 peer("peer", "client"),
+                             {"mon", "icud", "semd", "mc", "mcns", "keyd", "gate", "nw", "zl"}, &err);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(st, 0);
+}
+
 TEST_F(GateBoot, ASpuriousAnswerDoesNotReleaseTheNextRequestEarly) {
   std::string err;
   int st = nw_test::run_peer(w_.config() + peer("peer", "spurious") + "cap peer TZ_reetime ree\n",

@@ -6,10 +6,21 @@
 //   queues     posts through the normal-world driver: ten requests across
 //              the ring's wrap, every command, an inline entry, and
 //              hostile headers; each echo must be the entry as posted
+//   loader     a stand-in of the loader's two gates: "tee_server_s" takes
+//              the pool (2) and hands out its handler gate (3); the handler
+//              (0) finds the record in the pool, still holding the driver's
+//              failure code, and answers it: result 0, origin 4, session
+//              0x77
+//   client     registers the parameter pool and makes one client call
+//              through the driver: the loader's answer must arrive
 //   spurious   time answers no request waits for, then a real request:
 //              it gets the normal world's answer to it, not a stale one
 // Ends with 0, or the number of the failed check.
+#include <l4/host/phys_mem.h>
+#include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
+#include <l4/sys/factory.h>
+#include <l4/sys/ipc_gate.h>
 #include <l4/sys/ipc.h>
 #include <libmsg.h>
 #include <nq_protocol.h>
@@ -97,6 +108,66 @@ int queues() {
   return 0;
 }
 
+constexpr uint64_t kPool = 0x32000000;
+
+int loader() {
+  l4_cap_idx_t srv = l4re_env_get_cap("tee_server_s");
+  l4_cap_idx_t handler = l4re_util_cap_alloc();
+  if (l4_error(l4_ipc_gate_bind_thread(srv, L4RE_MAIN_THREAD_CAP, 0x10)) < 0) return 1;
+  if (l4_error(l4_factory_create_gate(L4RE_FACTORY_CAP, handler, L4RE_MAIN_THREAD_CAP, 0x20)) < 0) return 2;
+  uint64_t pool_pa = 0;
+  uint32_t pool_size = 0;
+  l4_utcb_t *u = l4_utcb();
+  l4_umword_t *mr = u->mrs.mr;
+  l4_umword_t label = 0;
+  l4_msgtag_t tag = l4_ipc_wait(u, &label, L4_IPC_NEVER);
+  for (;;) {
+    l4_msgtag_t reply = l4_msgtag(0, 0, 0, 0);
+    uint32_t op = uint32_t(mr[0]);
+    uint64_t pa = uint64_t(uint32_t(mr[2])) << 32 | uint32_t(mr[1]);
+    uint32_t size = uint32_t(mr[3]);
+    if (tag.has_error()) {
+      tag = l4_ipc_wait(u, &label, L4_IPC_NEVER);
+      continue;
+    }
+    if ((label & ~3UL) == 0x10 && op == 2) {
+      pool_pa = pa;
+      pool_size = size;
+    } else if ((label & ~3UL) == 0x10 && op == 3) {
+      mr[0] = L4_ITEM_MAP;
+      mr[1] = l4_obj_fpage(handler, 0, L4_CAP_FPAGE_RWSD).raw;
+      reply = l4_msgtag(0, 0, 1, 0);
+    } else if ((label & ~3UL) == 0x20 && op == 0 && pool_size && pa >= pool_pa &&
+               pa + size <= pool_pa + pool_size && size >= 32) {
+      auto *p = static_cast<uint8_t *>(L4Re::Host::phys_mem_map(pool_pa, pool_size));
+      if (p) {
+        uint32_t *rec = reinterpret_cast<uint32_t *>(p + (pa - pool_pa));
+        if (rec[5] == 0xFFFF0000u) {  // as the driver wrote it
+          rec[5] = 0;
+          rec[6] = 4;
+          rec[2] = 0x77;
+        }
+        L4Re::Host::phys_mem_unmap(p, pool_size);
+      }
+    }
+    tag = l4_ipc_reply_and_wait(u, reply, &label, L4_IPC_SEND_TIMEOUT_0);
+  }
+}
+
+int client() {
+  if (!control({NW_CTL_WAIT_READY})) return 1;
+  if (!control({NW_CTL_REGISTER_POOL, l4_uint32_t(kPool), l4_uint32_t(kPool >> 32), 0x1000})) return 2;
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = NW_CTL_CLIENT_CALL;
+  u->mrs.mr[1] = 0;
+  u->mrs.mr[2] = 0;
+  u->mrs.mr[3] = 0;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, 4, 0, 0), L4_IPC_NEVER);
+  if (l4_msgtag_has_error(t) || l4_msgtag_label(t) != 0) return 3;
+  if (u->mrs.mr[0] != 0 || u->mrs.mr[1] != 4 || u->mrs.mr[2] != 0x77) return 4;
+  return 0;
+}
+
 int spurious() {
   if (!control({NW_CTL_WAIT_READY})) return 1;
   if (!control({NW_CTL_TIME_ANSWER, 0, 222, 5000})) return 2;
@@ -125,6 +196,8 @@ int main(int argc, char **argv) {
   }
   if (argc >= 2 && !std::strcmp(argv[1], "queues")) return queues();
   if (argc >= 2 && !std::strcmp(argv[1], "spurious")) return spurious();
+  if (argc >= 2 && !std::strcmp(argv[1], "loader")) return loader();
+  if (argc >= 2 && !std::strcmp(argv[1], "client")) return client();
   if (argc >= 2 && !std::strcmp(argv[1], "silent")) {
     sleep(120);
     return 4;
