@@ -27,7 +27,7 @@ namespace {
 constexpr int kAnswerSeconds = 3;
 constexpr int kAckSeconds = 10;
 constexpr int kWaitMs = 100;
-constexpr int kMaxWaits = 30;
+constexpr int kMaxWaits = 30;  // consecutive 100 ms waits without data
 constexpr char kLogMuch[] = "Android log much";
 constexpr char kDetailFile[] = "_exp_detail.txt";
 constexpr char kUserInfoFile[] = "current-ke-userspace_info";
@@ -120,7 +120,10 @@ int safe_read_and_discard(int connection, void* buffer, size_t wanted, size_t an
   ssize_t last = 0;
   auto step = [&](char* to, size_t size, bool discarding) -> int {
     last = read(connection, to, size);
-    if (last > 0) return 1;
+    if (last > 0) {
+      waits = 0;  // the budget is for a stalled client, not for a slow one
+      return 1;
+    }
     if (last == 0) {
       if (discarding) return 0;
       OXD_LOGE("read from closed handle?\n");
@@ -146,7 +149,6 @@ int safe_read_and_discard(int connection, void* buffer, size_t wanted, size_t an
     if (last > 0) have += static_cast<size_t>(last);
   }
   size_t surplus = announced > wanted ? announced - wanted : 0;
-  waits = 0;
   char drop[1024];
   while (surplus > 0) {
     int rc = step(drop, std::min(surplus, sizeof(drop)), true);

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -34,15 +36,30 @@ struct Answer {
   uint32_t announced = 0;
 };
 
+// Sends all of data in pieces of at most piece bytes, pausing between them;
+// stops when the daemon side has gone (no SIGPIPE: the daemon may stop
+// reading early, as it does past its limits).
+void SendAll(int fd, const std::string& data, size_t piece = SIZE_MAX,
+             std::chrono::milliseconds pause = {}) {
+  for (size_t at = 0; at < data.size();) {
+    if (at > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
+    size_t size = std::min(piece, data.size() - at);
+    ssize_t n = send(fd, data.data() + at, size, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+  }
+}
+
 // The client side: reads one request and sends the answer.
-void AnswerOnce(int fd, const Answer& answer, oxd_cmd_record* seen) {
+void AnswerOnce(int fd, const Answer& answer, oxd_cmd_record* seen, size_t piece = SIZE_MAX,
+                std::chrono::milliseconds pause = {}) {
   oxd_cmd_record request = {};
   if (read(fd, &request, sizeof(request)) != static_cast<ssize_t>(sizeof(request))) return;
   *seen = request;
   uint32_t len = answer.announced ? answer.announced : static_cast<uint32_t>(answer.payload.size());
   oxd_cmd_record reply = {0, request.cmd, request.seq, answer.arg, len, 0};
-  fop_safe_write(fd, &reply, sizeof(reply));
-  fop_safe_write(fd, answer.payload.data(), answer.payload.size());
+  SendAll(fd, std::string(reinterpret_cast<const char*>(&reply), sizeof(reply)));
+  SendAll(fd, answer.payload, piece, pause);
 }
 
 class ClientDataProtocolTest : public ::testing::Test {
@@ -57,15 +74,20 @@ class ClientDataProtocolTest : public ::testing::Test {
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   // Runs one command against a client giving answer; the main file's text.
-  std::string Run(uint32_t command, const Answer& answer, oxd_cmd_record* seen = nullptr) {
+  // The client sends its payload in pieces with a pause between them when
+  // piece is given.
+  std::string Run(uint32_t command, const Answer& answer, oxd_cmd_record* seen = nullptr,
+                  size_t piece = SIZE_MAX, std::chrono::milliseconds pause = {}) {
     int sv[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     unique_fd daemon(sv[0]), client(sv[1]);
     oxd_cmd_record request = {};
-    std::thread peer([&] { AnswerOnce(client.get(), answer, &request); });
+    std::thread peer([&] { AnswerOnce(client.get(), answer, &request, piece, pause); });
     std::string main_path = dir_ + "/main.txt";
     unique_fd main(open(main_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
     oxd_report_dump_cmd(record_.get(), main.get(), daemon.get(), command, "<", ">");
+    // Whatever the daemon side left unread, the client's writes end now.
+    shutdown(daemon.get(), SHUT_RDWR);
     peer.join();
     if (seen) *seen = request;
     std::string text(1 << 22, '\0');
@@ -104,6 +126,19 @@ TEST_F(ClientDataProtocolTest, AnswersAndTheirLimits) {
   }
   EXPECT_STREQ(record_->exp_type, "Type1");
   EXPECT_EQ(std::string(record_->module), std::string(kPayloadLimit - 1, 'z'));
+}
+
+TEST_F(ClientDataProtocolTest, ASlowClientIsReadWholeAStalledOneIsLeft) {
+  // Sixty pauses in all, each far shorter than the stall limit: the answer
+  // is slow, not stalled, and is read whole.
+  const std::string slow(60 * 512, 's');
+  EXPECT_EQ(Run(7, {0, slow + std::string(1, '\0')}, nullptr, 512, std::chrono::milliseconds(15)),
+            "<" + slow + ">");
+
+  // A client that announces more than it sends and then stalls: the read
+  // gives up and the fallback text is written.
+  oxd_copy_text(record_->process_name, "stalled.proc");
+  EXPECT_EQ(Run(3, {0, "part", 1000}), "<stalled.proc>");
 }
 
 TEST_F(ClientDataProtocolTest, SequenceFallbackRegistersAndKernelDetail) {

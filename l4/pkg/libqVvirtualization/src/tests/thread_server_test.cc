@@ -8,17 +8,34 @@
 #include <thread_server.h>
 #include <tvm_object.h>
 
-#include <future>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <vector>
 
 namespace {
 
-std::promise<void *> *started = nullptr;
+// The started thread reports an address on its stack through a pipe: one
+// write, and the thread touches nothing of the test's afterwards (a promise
+// set by the thread could be destroyed by the test while set_value still
+// runs).
+int started_pipe[2] = {-1, -1};
 
 void *note_start(void *arg) {
   int here = 0;
-  started->set_value(&here);
+  void *where = &here;
+  (void)!write(started_pipe[1], &where, sizeof(where));
   return arg;
+}
+
+// The address the thread reported, or null after five seconds.
+void *wait_for_start() {
+  struct pollfd pfd = {started_pipe[0], POLLIN, 0};
+  void *where = nullptr;
+  if (poll(&pfd, 1, 5000) == 1 && read(started_pipe[0], &where, sizeof(where)) != sizeof(where))
+    where = nullptr;
+  return where;
 }
 
 TEST(TvmCreateEc, ThreadsRunOnTheirOwnOrAGivenStack) {
@@ -33,14 +50,14 @@ TEST(TvmCreateEc, ThreadsRunOnTheirOwnOrAGivenStack) {
       {"the caller's stack", stack.data(), stack.size(), 0},
       {"a stack too small to set", stack.data(), 16, -4},
   };
+  ASSERT_EQ(pipe2(started_pipe, O_CLOEXEC), 0);
   for (auto const &c : cases) {
-    std::promise<void *> p;
-    started = &p;
     unsigned long ec = TVM_INVALID_SEL;
     ASSERT_EQ(tvm_create_ec(&ec, 0, note_start, c.stack, c.size), c.expect) << c.what;
     if (c.expect != 0) continue;
     EXPECT_EQ(tvm_lookup(ec), 0) << c.what << ": a thread capability";
-    auto *local = static_cast<char *>(p.get_future().get());
+    auto *local = static_cast<char *>(wait_for_start());
+    ASSERT_NE(local, nullptr) << c.what << ": the thread did not start";
     if (c.stack) {
       EXPECT_GE(local, stack.data()) << c.what;
       EXPECT_LT(local, stack.data() + stack.size()) << c.what;
