@@ -46,6 +46,13 @@ inline std::vector<int> run_clients(std::string const &config, std::vector<std::
   return status;
 }
 
+// One client task of the given name.
+inline int run_peer_named(std::string const &config, std::string const &name,
+                          std::vector<std::string> const &services, std::string *error) {
+  auto st = run_clients(config, {name}, services, error);
+  return st.empty() ? -1 : st[0];
+}
+
 // One client task named "peer".
 inline int run_peer(std::string const &config, std::vector<std::string> const &services, std::string *error) {
   auto st = run_clients(config, {"peer"}, services, error);
