@@ -107,7 +107,8 @@ TEST_F(GateBoot, BootsThroughBothPhasesAndCallsTheMonitorInOrder) {
 TEST_F(GateBoot, CoreServicesThatAnnounceThemselvesLetTheStartUpProceed) {
   // Two phase-1 services: the gate receives 0, 0, then 0xAA55; one phase-0
   // service before 0x55AA.
-  w_.phase1 = {service("sst", "announce", 1), service("secmgr", "announce", 1)};
+  // The first one asks for a file request before the queues exist: refused.
+  w_.phase1 = {service("sst", "early", 1) + "\ncap sst TZ_vfs vfs", service("secmgr", "announce", 1)};
   w_.phase0 = {service("loader", "announce", 0)};
   std::string err;
   int st = nw_test::run_peer(w_.config() + peer("peer", "ready"),
@@ -190,6 +191,19 @@ TEST_F(GateBoot, AClientCallReachesTheLoaderThroughTheGate) {
                              {"mon", "icud", "semd", "mc", "mcns", "keyd", "gate", "nw", "zl"}, &err);
   EXPECT_EQ(err, "");
   EXPECT_EQ(st, 0);
+}
+
+TEST_F(GateBoot, InterruptRoutingAndSelectorCallsReachTheMonitor) {
+  std::string err;
+  int st = nw_test::run_peer(w_.config() + peer("peer", "services") + "cap peer TZ_drm_int drm\ncap peer TZ_msg msg\n",
+                             nw_test::Gate_world::services(), &err);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(st, 0);
+  std::vector<std::string> calls;
+  for (auto const &l : lines_of(w_.record))
+    if (l.rfind("0xb2", 0) == 0 && l.rfind("0xb2000007", 0) != 0 && l.rfind("0xb2000008", 0) != 0) calls.push_back(l);
+  EXPECT_EQ(calls, (std::vector<std::string>{"0xb200000d 0x21 0x1", "0xb2000012 0x5 0x0", "0xb2000014 0x7 0x0",
+                                             "0xb2000003 0x0 0x0", "0xb2000004 0x0 0x0"}));
 }
 
 TEST_F(GateBoot, ASpuriousAnswerDoesNotReleaseTheNextRequestEarly) {

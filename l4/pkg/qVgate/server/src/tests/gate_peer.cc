@@ -13,6 +13,10 @@
 //              0x77
 //   client     registers the parameter pool and makes one client call
 //              through the driver: the loader's answer must arrive
+//   early      a phase-1 service that asks TZ_vfs to carry out a request
+//              before the queues exist (refused with -16), then announces
+//   services   TZ_drm_int and TZ_msg requests; the monitor's record shows
+//              which calls they made
 //   spurious   time answers no request waits for, then a real request:
 //              it gets the normal world's answer to it, not a stale one
 // Ends with 0, or the number of the failed check.
@@ -32,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 namespace {
 
@@ -168,6 +173,63 @@ int client() {
   return 0;
 }
 
+int early() {
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = 2;  // TZ_VFS_OP_CALL
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("TZ_vfs"), u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  if (t.has_error() || t.label() != -16) return 1;
+  return send_msg_2_reeagent(1, 0) == 0 ? 0 : 2;
+}
+
+// A TZ_drm_int request: length, an ignored byte, then the data bytes,
+// packed four to a 32-bit word. The reply label.
+long drm(std::initializer_list<uint8_t> data, uint8_t len) {
+  uint8_t bytes[64] = {len, 0};
+  unsigned n = 2;
+  for (uint8_t b : data) bytes[n++] = b;
+  l4_utcb_t *u = l4_utcb();
+  unsigned words = (n + 3) / 4;
+  for (unsigned i = 0; i < words; ++i)
+    u->mrs.mr[i] = l4_uint32_t(bytes[4 * i]) | l4_uint32_t(bytes[4 * i + 1]) << 8 |
+                   l4_uint32_t(bytes[4 * i + 2]) << 16 | l4_uint32_t(bytes[4 * i + 3]) << 24;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("TZ_drm_int"), u, l4_msgtag(0, words, 0, 0), L4_IPC_NEVER);
+  if (t.has_error()) return -1000;
+  if (t.label() == 0 && (t.words() != 2 || (u->mrs.mr[0] & 0xFFFF) != 4 || u->mrs.mr[1] != 0)) return -1001;
+  return t.label();
+}
+
+long msg(l4_uint32_t op, l4_uint32_t arg, unsigned *words) {
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = op;
+  u->mrs.mr[1] = arg;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("TZ_msg"), u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
+  if (t.has_error()) return -1000;
+  *words = t.words();
+  return t.label();
+}
+
+int services() {
+  if (!control({NW_CTL_WAIT_READY})) return 1;
+  // Set interrupt 0x21 as FIQ with value 1; trigger SGI 5.
+  if (drm({1, 0x21, 0, 0, 0, 1, 0, 0, 0}, 9) != 0) return 2;
+  if (drm({3, 5, 0, 0, 0}, 5) != 0) return 3;
+  // A length past 32 is cut to 32: the operation still runs (PPI 7 as IRQ).
+  std::vector<uint8_t> big(40, 0);
+  if (drm({5, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+          40) != 0)
+    return 4;
+  if (drm({6, 1, 0, 0, 0}, 5) != -38) return 5;
+  unsigned words = 0;
+  if (msg(TZ_MSG_OP_SMC_SELECT, 1, &words) != 0 || words != 1) return 6;
+  if (msg(TZ_MSG_OP_SMC_SELECT, 0, &words) != 0 || words != 1) return 7;
+  if (msg(TZ_MSG_OP_SMC_SELECT, 2, &words) != 0 || words != 0) return 8;
+  if (msg(0x46, 0, &words) != -38) return 9;
+  // After the start-up nobody takes a relayed word: the service answers at
+  // once instead of waiting for ever.
+  if (msg(TZ_MSG_OP_SERVICE_STARTED, 0, &words) != 0 || words != 1) return 10;
+  return 0;
+}
+
 int spurious() {
   if (!control({NW_CTL_WAIT_READY})) return 1;
   if (!control({NW_CTL_TIME_ANSWER, 0, 222, 5000})) return 2;
@@ -197,6 +259,8 @@ int main(int argc, char **argv) {
   if (argc >= 2 && !std::strcmp(argv[1], "queues")) return queues();
   if (argc >= 2 && !std::strcmp(argv[1], "spurious")) return spurious();
   if (argc >= 2 && !std::strcmp(argv[1], "loader")) return loader();
+  if (argc >= 2 && !std::strcmp(argv[1], "early")) return early();
+  if (argc >= 2 && !std::strcmp(argv[1], "services")) return services();
   if (argc >= 2 && !std::strcmp(argv[1], "client")) return client();
   if (argc >= 2 && !std::strcmp(argv[1], "silent")) {
     sleep(120);
