@@ -23,6 +23,8 @@ struct Cap_grant {
 
 constexpr char kCapsSetting[] = "L4RE_CAPS";
 constexpr char kBootFlagsSetting[] = "L4RE_BOOT_FLAGS";
+// The policy word of a task's own kernel info page.
+constexpr char kKipPolicySetting[] = "L4RE_KIP_POLICY";
 
 // The value of the L4RE_CAPS setting for these grants.
 std::string encode_grants(std::vector<Cap_grant> const &grants);
@@ -32,5 +34,23 @@ bool decode_grants(char const *text, std::vector<Cap_grant> &out);
 Kobject_ptr make_own_task_object();
 Kobject_ptr make_factory_object();
 Kobject_ptr make_scheduler_object();
+
+// The policy word of this task's kernel info page.
+l4_uint32_t kip_policy();
+
+// The parent protocol (0x4002) and its exit signal: signal 0 with the whole
+// 32-bit value, sent without waiting.
+constexpr long kParentProto = 0x4002;
+void send_parent_exit(int fd, unsigned rights, uint32_t value);
+
+// What a starter hands a task beside its capabilities (Task_process):
+// its recorded layout, start-up stack, auxiliary block and the descriptor
+// on which the task notes that it sent its exit value.
+constexpr char kLayoutSetting[] = "L4RE_LAYOUT";
+constexpr char kStackSetting[] = "L4RE_STACK";
+constexpr char kAuxSetting[] = "L4RE_AUX";
+constexpr char kExitNoteSetting[] = "L4RE_EXIT_NOTE";
+// The exit note descriptor of this task, -1 without one.
+int exit_note_fd();
 
 }  // namespace l4host

@@ -4,28 +4,41 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include "cap_table.h"
+#include "env_state.h"
 #include "wire_message.h"
 
 namespace l4host {
-namespace {
 
-constexpr long kParentProto = 0x4002;
+void send_parent_exit(int fd, unsigned rights, uint32_t value) {
+  Message m;
+  m.hdr.magic = kWireMagic;
+  m.hdr.tag = uint32_t(l4_msgtag(kParentProto, 3, 0, 0).raw);
+  m.hdr.rights = rights & (L4_CAP_FPAGE_W | L4_CAP_FPAGE_S);
+  m.hdr.nwords = 3;
+  m.words[0] = 0;  // signal
+  m.words[1] = 0;  // signal 0: exit
+  m.words[2] = value;
+  send_message(fd, m, MSG_DONTWAIT);
+}
+
+namespace {
 
 void signal_parent(int status, void *) {
   // Built without the thread's register area: its thread-locals may be gone.
   Cap_entry e = Cap_table::get().lookup(L4RE_PARENT_CAP);
   Endpoint const *ep = e.obj ? e.obj->endpoint() : nullptr;
   if (!ep || !ep->client) return;
-  Message m;
-  m.hdr.magic = kWireMagic;
-  m.hdr.tag = uint32_t(l4_msgtag(kParentProto, 3, 0, 0).raw);
-  m.hdr.rights = e.rights & (L4_CAP_FPAGE_W | L4_CAP_FPAGE_S);
-  m.hdr.nwords = 3;
-  m.words[0] = 0;  // signal
-  m.words[1] = 0;  // signal 0: exit
-  m.words[2] = uint32_t(status);
-  send_message(ep->client->get(), m, MSG_DONTWAIT);
+  send_parent_exit(ep->client->get(), e.rights, uint32_t(status));
+  // Tells the starter the value went out, so it does not report the end.
+  int note = exit_note_fd();
+  if (note >= 0) {
+    char c = 1;
+    ssize_t n = write(note, &c, 1);
+    (void)n;
+  }
 }
 
 __attribute__((constructor(102))) void register_exit_signal() { on_exit(signal_parent, nullptr); }

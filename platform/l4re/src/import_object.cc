@@ -1,11 +1,14 @@
 #include "dataspace_object.h"
+#include "env_state.h"
 #include "gate_object.h"
 #include "irq_object.h"
+#include "task_objects.h"
 #include "thread_ctx.h"
 
 namespace l4host {
 
 Kobject_ptr make_remote_thread_object(uint64_t id, Shared_fd client);
+Kobject_ptr import_scheduler(l4_uint64_t id);
 
 l4_msgtag_t reply_tag(long label, unsigned words) { return l4_msgtag(label, words, 0, 0); }
 
@@ -27,6 +30,16 @@ Kobject_ptr import_object(Kind kind, uint64_t id, std::vector<Shared_fd> const &
       return import_dataspace(id, fds);
     case Kind::Irq:
       return import_irq(id, fds);
+    // Objects every task has its own of: the receiver gets a fresh one of
+    // the kind (its region map stays the one it has).
+    case Kind::Factory:
+      return make_factory_object();
+    case Kind::Scheduler:
+      return import_scheduler(id);
+    case Kind::Log:
+      return make_log_object("");
+    case Kind::Mem_alloc:
+      return make_mem_alloc_service();
     default:
       return nullptr;
   }

@@ -76,7 +76,7 @@ unsigned build_message(l4_utcb_t *u, l4_msgtag_t tag, unsigned sender_rights, Me
     it.fpage = L4_FPAGE_OBJ_TYPE | r;
     if (!e.obj) continue;  // nothing in the slot: the receiver gets nothing
     Export x = e.obj->export_to(r);
-    if (x.kind == Kind::None) continue;
+    if (x.kind == Kind::None || is_own_kind(x.kind)) continue;
     it.kind = uint32_t(x.kind);
     it.id = x.id;
     it.nfds = uint32_t(x.fds.size());

@@ -33,6 +33,13 @@ enum class Kind : uint32_t {
   Vm = 16,
 };
 
+// Objects every task has its own of: a starter gives a new task one of the
+// kind (Task_process), a message carries none.
+inline bool is_own_kind(Kind k) {
+  return k == Kind::Factory || k == Kind::Scheduler || k == Kind::Log || k == Kind::Region_map ||
+         k == Kind::Mem_alloc;
+}
+
 // Where messages to a gate or a thread go. Holding the server end is the
 // right to bind the gate to a thread.
 struct Endpoint {

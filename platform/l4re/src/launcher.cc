@@ -199,6 +199,8 @@ bool Launcher::start_task(size_t index, std::string *error) {
       return fail("cannot give capability " + c.name);
   }
   for (auto const &kv : t.settings) t.proc.set_setting(kv.first, kv.second);
+  // The launcher tells an end without an exit value apart itself.
+  t.proc.report_end_to_parent(false);
   int r = t.proc.start(t.program, t.args);
   if (r < 0) return fail("cannot start " + t.program + ": " + std::strerror(-r));
   t.result.task = t.name;

@@ -14,14 +14,16 @@
 #include "dataspace_object.h"
 #include "ipc_core.h"
 #include "region_map.h"
+#include "task_objects.h"
 
 namespace l4host {
 namespace {
 
 constexpr unsigned long kPage = 4096;
 
-// The region manager and the allocator are carried out in this process;
-// they answer no IPC protocol of their own.
+// The region manager is carried out in this process; it answers no IPC
+// protocol of its own. Every task has its own: one mapped into a new task
+// leaves the task its own.
 class Local_service : public Kobject {
  public:
   explicit Local_service(Kind k) : kind_(k) {}
@@ -29,6 +31,11 @@ class Local_service : public Kobject {
   bool invoke(l4_msgtag_t, l4_utcb_t *, unsigned, l4_msgtag_t *reply) override {
     *reply = reply_tag(-L4_ENOSYS);
     return true;
+  }
+  Export export_to(unsigned) const override {
+    Export x;
+    x.kind = kind_;
+    return x;
   }
 
  private:
@@ -40,8 +47,7 @@ __attribute__((constructor(102))) void install_memory_caps() {
   // A starter may give the task a capability provider of its own in this
   // slot (a hosted sub-task); it stays.
   if (!Cap_table::get().lookup(L4RE_MEM_ALLOC_CAP).obj)
-    Cap_table::get().install(L4RE_MEM_ALLOC_CAP, std::make_shared<Local_service>(Kind::Mem_alloc),
-                             L4_CAP_FPAGE_RWSD);
+    Cap_table::get().install(L4RE_MEM_ALLOC_CAP, make_mem_alloc_service(), L4_CAP_FPAGE_RWSD);
 }
 
 // Dataspace protocol call on a served dataspace: stats.
@@ -108,8 +114,11 @@ int l4re_rm_attach(void **start, unsigned long size, unsigned long flags, l4re_d
     if (total < 0) return int(total);
     if (l4_addr_t(total) <= offs) return -L4_ERANGE;
     size = l4_addr_t(total) - offs;
-  } else if (local && (offs > local->size() || size > local->size() - offs)) {
-    return -L4_ERANGE;
+  } else if (local) {
+    // A region covers whole pages, so the page that holds the last byte
+    // may be attached whole.
+    l4_uint64_t pages = (local->size() + kPage - 1) & ~l4_uint64_t(kPage - 1);
+    if (offs > pages || size > pages - offs) return -L4_ERANGE;
   }
   l4_addr_t a = reinterpret_cast<l4_addr_t>(*start);
   Region_map &rm = Region_map::get();
@@ -179,13 +188,13 @@ long l4re_ma_alloc(unsigned long size, l4re_ds_t mem, unsigned long flags) {
     if (!L4Re::Host::phys_mem_find(pa, rounded, &r)) return -L4_ENOMEM;
     int fd = fcntl(r.fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return -L4_ENOMEM;
-    ds = std::make_shared<Ds_object>(share_fd(fd), r.offset + (pa - r.pa), rounded);
+    ds = std::make_shared<Ds_object>(share_fd(fd), r.offset + (pa - r.pa), size);
   } else {
     int fd = memfd_create("l4re_ds", MFD_CLOEXEC);
     if (fd < 0) return -L4_ENOMEM;
     Shared_fd f = share_fd(fd);
     if (ftruncate(fd, off_t(rounded)) != 0) return -L4_ENOMEM;
-    ds = std::make_shared<Ds_object>(f, 0, rounded);
+    ds = std::make_shared<Ds_object>(f, 0, size);
   }
   return Cap_table::get().install(mem, ds, L4_CAP_FPAGE_RWSD) ? 0 : -L4_EINVAL;
 }

@@ -2,17 +2,40 @@
 #include <l4/sys/err.h>
 #include <l4/sys/scheduler.h>
 
+#include <l4/host/sched_record.h>
+
 #include "cap_table.h"
 #include "env_state.h"
 #include "sched_record.h"
+#include "task_objects.h"
 
 namespace l4host {
 namespace {
 
-// Run requests are accepted for threads of this task; the host schedules them.
+// Run requests are accepted for threads of this task; the host schedules
+// them. A scheduler made for a task keeps its priority limit and base.
 class Scheduler : public Kernel_object {
  public:
+  Scheduler() = default;
+  Scheduler(unsigned limit, unsigned base) : limited_(true), limit_(limit), base_(base) {}
   Kind kind() const override { return Kind::Scheduler; }
+  // Every task has a scheduler of its own; the limits go with it.
+  Export export_to(unsigned) const override {
+    Export x;
+    x.kind = Kind::Scheduler;
+    if (limited_) x.id = kLimited | (l4_uint64_t(limit_) << 16) | base_;
+    return x;
+  }
+  static Kobject_ptr import(l4_uint64_t id) {
+    if (!(id & kLimited)) return std::make_shared<Scheduler>();
+    return std::make_shared<Scheduler>(unsigned(id >> 16) & 0xFFFF, unsigned(id) & 0xFFFF);
+  }
+  bool limits(unsigned *limit, unsigned *base) const {
+    if (!limited_) return false;
+    *limit = limit_;
+    *base = base_;
+    return true;
+  }
 
  protected:
   long protocol() const override { return L4_PROTO_SCHEDULER; }
@@ -26,15 +49,32 @@ class Scheduler : public Kernel_object {
     if (ok) record_run_thread(e.obj->endpoint()->id, u->mrs.mr, tag.words());
     return reply_tag(ok ? 0 : -L4_EINVAL);
   }
+
+ private:
+  static constexpr l4_uint64_t kLimited = 1ULL << 62;
+  bool limited_ = false;
+  unsigned limit_ = 0, base_ = 0;
 };
 
 }  // namespace
 
 Kobject_ptr make_scheduler_object() { return std::make_shared<Scheduler>(); }
+Kobject_ptr make_limited_scheduler(unsigned limit, unsigned base) {
+  return std::make_shared<Scheduler>(limit & 0xFFFF, base & 0xFFFF);
+}
+Kobject_ptr import_scheduler(l4_uint64_t id) { return Scheduler::import(id); }
 
 }  // namespace l4host
 
 extern "C" {
+
+int l4host_sched_limits(l4_cap_idx_t scheduler, unsigned *limit, unsigned *base) {
+  using namespace l4host;
+  Cap_entry e = Cap_table::get().lookup(scheduler);
+  auto *s = dynamic_cast<Scheduler const *>(e.obj.get());
+  if (!s || !limit || !base || !s->limits(limit, base)) return -1;
+  return 0;
+}
 
 l4_msgtag_t l4_scheduler_run_thread_u(l4_cap_idx_t scheduler, l4_cap_idx_t thread,
                                       l4_sched_param_t const *sp, l4_utcb_t *u) {

@@ -10,6 +10,7 @@ extern "C" {
 
 enum l4re_rm_flags_t {
   L4RE_RM_READ_ONLY = 0x01,
+  L4RE_RM_RESERVED = 0x08, /* a region without a dataspace */
   L4RE_RM_SEARCH_ADDR = 0x20,
   L4RE_RM_IN_AREA = 0x40,
   L4RE_RM_EAGER_MAP = 0x80, /* every attach is eager here */
@@ -18,6 +19,16 @@ enum l4re_rm_flags_t {
 enum l4re_rm_detach_flags_t {
   L4RE_RM_DETACH_EXACT = 0x01,
   L4RE_RM_DETACH_OVERLAP = 0x02,
+};
+
+/* The region-map protocol, spoken to a region map that is not this task's
+ * own (one a memory allocator made for a task being built). */
+enum {
+  L4RE_PROTO_RM = 0x4005,
+  L4RE_RM_OP_ATTACH = 0,
+  L4RE_RM_OP_DETACH = 1,
+  L4RE_RM_OP_RESERVE_AREA = 3,
+  L4RE_RM_OP_FREE_AREA = 4,
 };
 
 /* Detach results. */
@@ -38,6 +49,19 @@ int l4re_rm_detach_srv(l4_addr_t addr, unsigned long size, l4re_ds_t *ds, unsign
                        l4_cap_idx_t task);
 int l4re_rm_reserve_area(l4_addr_t *start, unsigned long size, unsigned flags, unsigned char align);
 int l4re_rm_free_area(l4_addr_t addr);
+
+/* The same calls on the region map rm: this task's own (L4RE_RM_CAP) is
+ * served here as above, another one through the region-map protocol. A
+ * region map that only records (a task not started yet) refuses an attach
+ * or an area that overlaps what it holds with -L4_EEXIST; an invalid mem
+ * reserves the range (L4RE_RM_RESERVED). */
+int l4re_rm_attach_in(l4_cap_idx_t rm, void **start, unsigned long size, unsigned long flags,
+                      l4re_ds_t mem, l4_addr_t offs, unsigned char align);
+int l4re_rm_detach_in(l4_cap_idx_t rm, l4_addr_t addr, unsigned long size, unsigned flags,
+                      l4re_ds_t *ds);
+int l4re_rm_reserve_area_in(l4_cap_idx_t rm, l4_addr_t *start, unsigned long size, unsigned flags,
+                            unsigned char align);
+int l4re_rm_free_area_in(l4_cap_idx_t rm, l4_addr_t addr);
 
 #ifdef __cplusplus
 }
