@@ -36,6 +36,8 @@ int Control_service::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       s_->force_result = true;
       return 0;
     }
+    case NW_CTL_WAIT_READY:
+      return 0;
     case NW_CTL_END_AT_TIME:
       s_->end_at_time = true;
       return 0;

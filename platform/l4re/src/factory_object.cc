@@ -8,6 +8,7 @@
 #include "gate_object.h"
 #include "irq_object.h"
 #include "ipc_core.h"
+#include "vm_object.h"
 
 namespace l4host {
 namespace {
@@ -33,6 +34,8 @@ class Factory : public Kernel_object {
         return create_gate(tag, u);
       case -1:
         return create_irq(u);
+      case L4_PROTO_VM:
+        return create_vm(u);
       default:
         // Interrupts, dataspaces, region maps and name spaces come with the
         // memory layer.
@@ -70,6 +73,14 @@ class Factory : public Kernel_object {
     auto irq = Irq_object::create();
     if (!irq) return reply_tag(-L4_ENOMEM);
     Cap_table::get().install(slot, irq, L4_CAP_FPAGE_RWSD);
+    return reply_tag(0);
+  }
+
+  static l4_msgtag_t create_vm(l4_utcb_t *u) {
+    l4_cap_idx_t slot = receive_slot(u);
+    if (l4_is_invalid_cap(slot) || l4_cap_slot(slot) >= Cap_table::kSlots)
+      return reply_tag(-L4_EINVAL);
+    Cap_table::get().install(slot, make_vm_object(), L4_CAP_FPAGE_RWSD);
     return reply_tag(0);
   }
 };

@@ -30,6 +30,7 @@ enum class Kind : uint32_t {
   Region_map = 9,
   Mem_alloc = 10,
   Namespace = 11,
+  Vm = 16,
 };
 
 // Objects every task has its own of: a starter gives a new task one of the

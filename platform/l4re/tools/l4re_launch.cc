@@ -1,9 +1,12 @@
 // Starts the tasks a configuration file describes, as the init task would,
-// and reports how each one ended. Exit status 0 when every task ended
-// through exit, 1 when one was killed, 2 on a bad configuration or start.
+// and reports how each one ended and each step of the start-up phases.
+// Exit status 0 when every task ended through exit, 1 when one was killed,
+// 2 on a bad configuration or start, 3 when the start-up phases failed.
 #include <l4/host/launcher.h>
+#include <l4/host/phys_mem.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -19,7 +22,14 @@ int main(int argc, char **argv) {
   }
   std::stringstream text;
   text << in.rdbuf();
+  // One simulated physical memory for the whole run, unless the starter
+  // made it already.
+  if (!getenv("L4RE_PHYS_MEM")) L4Re::Host::phys_mem_create();
   L4Re::Host::Launcher launcher;
+  launcher.on_phase([](std::string const &line) {
+    std::printf("init: %s\n", line.c_str());
+    std::fflush(stdout);
+  });
   std::string error;
   if (!launcher.load(text.str(), &error) || !launcher.start(&error)) {
     std::fprintf(stderr, "l4re_launch: %s\n", error.c_str());
@@ -38,5 +48,6 @@ int main(int argc, char **argv) {
     }
     std::fflush(stdout);
   });
+  if (rc == 0 && launcher.startup_failed()) rc = 3;
   return rc;
 }

@@ -24,6 +24,34 @@ enum nw_control_op {
   /* result: the agent carries out the next file request and then answers
    * this result word instead of its own (a faulty normal world). Answer 0. */
   NW_CTL_FORCE_RESULT = 5,
+  /* Answers 0 once the normal world's driver has brought the TEE up (its
+   * command 0x42 came back); the stand-in is up from the start. -5 when
+   * that did not happen within 60 s. */
+  NW_CTL_WAIT_READY = 6,
+  /* Driver only: queue (1 or 3), then command, sub-command, argument 1, 2
+   * and 3, each as two words (low, high): the driver posts the entry and
+   * raises the gate's interrupt. Queue 1: the answer is the echo's
+   * command, sub-command and arguments 1-3 as ten words (the echo is
+   * matched by its handle), or -5 when none came within 30 s. Queue 3:
+   * answer 0 at once. -22 for another queue. */
+  NW_CTL_POST = 7,
+  /* Driver only: queue (1-3), capacity (low, high), write index (low,
+   * high): the header is overwritten with these (a hostile normal world)
+   * and the gate's interrupt raised. Answer 0. */
+  NW_CTL_SET_HEADER = 8,
+  /* Driver only: the headers are written again from the driver's own
+   * state. Answer 0. */
+  NW_CTL_RESTORE_HEADERS = 9,
+  /* Driver only: pool address (low, high), size: the driver takes that
+   * normal-world memory as its parameter pool and registers it with the
+   * TEE (command 0x43 sub-command 2). Answer 0, or -5 without an echo. */
+  NW_CTL_REGISTER_POOL = 10,
+  /* Driver only: cmd, func, session: the driver writes a client message
+   * record at the start of the pool (the result pre-filled with
+   * 0xFFFF0000) and posts it (0x43 sub-command 0); after the echo the
+   * answer is the record's result, result origin and session. -22 without
+   * a pool, -5 without an echo. */
+  NW_CTL_CLIENT_CALL = 11,
 };
 
 #ifdef __cplusplus

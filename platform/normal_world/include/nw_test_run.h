@@ -23,18 +23,34 @@ inline std::vector<int> run_clients(std::string const &config, std::vector<std::
   std::vector<int> status;
   L4Re::Host::Launcher l;
   if (!l.load(config, error) || !l.start(error)) return status;
+  // The launcher serves the tasks' parent gates and the start-up phases
+  // while it waits; once every client has ended the services are stopped.
+  size_t left = 0;
+  for (auto const &c : clients)
+    if (l.task(c)) ++left;
+  auto stop_services = [&] {
+    for (auto const &s : services)
+      if (auto *t = l.task(s)) t->kill(SIGKILL);
+  };
+  if (left == 0) stop_services();
+  auto results = l.wait_all([&](L4Re::Host::Launcher::Result const &r) {
+    for (auto const &c : clients)
+      if (c == r.task && --left == 0) stop_services();
+  });
   for (auto const &c : clients) {
-    L4Re::Host::Task_process::Exit how;
-    auto *t = l.task(c);
-    if (!t || t->wait(-1, &how) != 0)
-      status.push_back(-1);
-    else
-      status.push_back(how.exited ? how.status : 1000 + how.signal);
+    int st = -1;
+    for (auto const &r : results)
+      if (r.task == c) st = r.process.exited ? r.process.status : r.process.signal ? 1000 + r.process.signal : -1;
+    status.push_back(st);
   }
-  for (auto const &s : services)
-    if (auto *t = l.task(s)) t->kill(SIGKILL);
-  l.wait_all();
   return status;
+}
+
+// One client task of the given name.
+inline int run_peer_named(std::string const &config, std::string const &name,
+                          std::vector<std::string> const &services, std::string *error) {
+  auto st = run_clients(config, {name}, services, error);
+  return st.empty() ? -1 : st[0];
 }
 
 // One client task named "peer".

@@ -2,6 +2,10 @@
 // stand-in:
 //   ree    answers of every form, the mode, a null record, and the normal
 //          world going away in the middle of a request
+//   ree gate  the same through the real gate, which answers every request
+//          with label 0 and waits for the normal world as long as it takes:
+//          the refused answers and the normal world going away are the
+//          stand-in's alone
 //   nocap  a task without TZ_reetime
 // Ends with 0, or the number of the failed check.
 #include <l4/re/env.h>
@@ -39,7 +43,9 @@ constexpr qv_time_record kUntouched = {0xAAAA5555u, 0x5555AAAAu};
 
 bool same(qv_time_record a, qv_time_record b) { return a.seconds == b.seconds && a.millis == b.millis; }
 
-int ree() {
+int ree(bool through_gate) {
+  // The TEE must be up before its clock service is asked.
+  if (!control({NW_CTL_WAIT_READY})) return 60;
   struct {
     char const *what;
     l4_int32_t label;
@@ -56,6 +62,10 @@ int ree() {
   };
   int check = 1;
   for (auto const &c : cases) {
+    if (through_gate && c.label != 0) {
+      check += 2;
+      continue;
+    }
     if (!control({NW_CTL_TIME_ANSWER, l4_uint32_t(c.label), c.sec, c.usec})) return check;
     qv_time_record t = kUntouched;
     int r = _GetREETime(&t, 0);
@@ -85,6 +95,7 @@ int ree() {
   if (!stats(&before, &mode) || _GetREETime(nullptr, 1) != 0 || !stats(&after, &mode) || after != before + 1)
     return 40;
 
+  if (through_gate) return 0;
   // The normal world ends while it holds the request: an IPC error.
   if (!control({NW_CTL_END_AT_TIME})) return 41;
   qv_time_record t = kUntouched;
@@ -102,7 +113,7 @@ int nocap() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc >= 2 && !std::strcmp(argv[1], "ree")) return ree();
+  if (argc >= 2 && !std::strcmp(argv[1], "ree")) return ree(argc >= 3 && !std::strcmp(argv[2], "gate"));
   if (argc >= 2 && !std::strcmp(argv[1], "nocap")) return nocap();
   return 64;
 }

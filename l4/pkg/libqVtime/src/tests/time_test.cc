@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <l4/util/util.h>
+#include <l4/host/phys_mem.h>
+#include <nw_gate_world.h>
 #include <nw_test_run.h>
 #include <qv_time.h>
 #include <stdlib.h>
@@ -150,27 +152,54 @@ TEST_F(Clock, ShortSleepsSpinUntilTheirTargetAndLongOnesSleep) {
   }
 }
 
-// The normal world's clock, asked by a client task.
-int run_ree(std::string const &mode, bool with_cap) {
+// The normal world's clock, asked by a client task, from the stand-in or
+// through the real gate.
+int run_ree(std::string const &mode, bool with_cap, bool through_gate) {
 #ifdef TIME_TEST_EMULATOR
   nw_test::use_emulator(TIME_TEST_EMULATOR);
 #endif
   char root[] = "/tmp/qvtime_XXXXXX";
   if (!mkdtemp(root)) return -1;
-  std::string cfg = "gate ree\ngate ctl\n"
-                    "task nw " NORMAL_WORLD " " + std::string(root) + " 0 0\n"
-                    "cap nw TZ_reetime ree server\ncap nw nw_control ctl server\n"
-                    "task peer " TIME_TEST_PEER " " + mode + "\ncap peer nw_control ctl\n";
+  std::string cfg;
+  std::vector<std::string> services = {"nw"};
+  std::string record = std::string(root) + ".record";
+  if (through_gate) {
+    int r = L4Re::Host::phys_mem_create();
+    EXPECT_TRUE(r == 0 || r == -EEXIST);
+    nw_test::Gate_world w;
+    w.gate = QVGATE;
+    w.seckey = QVSECKEY;
+    w.monitor = MONITOR_SIM;
+    w.driver = NW_DRIVER;
+    w.icu = ICU;
+    w.tz_sem = TZ_SEM;
+    w.memory_client = MEMORY_CLIENT;
+    w.root = root;
+    w.record = record;
+    cfg = w.config() + "task peer " TIME_TEST_PEER " " + mode + " gate\ncap peer nw_control ctl\n";
+    services = nw_test::Gate_world::services();
+  } else {
+    cfg = "gate ree\ngate ctl\n"
+          "task nw " NORMAL_WORLD " " + std::string(root) + " 0 0\n"
+          "cap nw TZ_reetime ree server\ncap nw nw_control ctl server\n"
+          "task peer " TIME_TEST_PEER " " + mode + "\ncap peer nw_control ctl\n";
+  }
   if (with_cap) cfg += "cap peer TZ_reetime ree\n";
   std::string err;
-  int st = nw_test::run_peer(cfg, {"nw"}, &err);
+  int st = nw_test::run_peer(cfg, services, &err);
   EXPECT_EQ(err, "");
-  rmdir(root);
+  std::string cmd = "rm -rf '" + std::string(root) + "' '" + record + "'";
+  EXPECT_EQ(system(cmd.c_str()), 0);
   return st;
 }
 
-TEST(ReeTime, AnswersModesAndFailuresOfTheNormalWorld) { EXPECT_EQ(run_ree("ree", true), 0); }
+class ReeTime : public ::testing::TestWithParam<bool> {};
 
-TEST(ReeTime, FailsWithoutTheService) { EXPECT_EQ(run_ree("nocap", false), 0); }
+TEST_P(ReeTime, AnswersModesAndFailuresOfTheNormalWorld) { EXPECT_EQ(run_ree("ree", true, GetParam()), 0); }
+
+TEST_P(ReeTime, FailsWithoutTheService) { EXPECT_EQ(run_ree("nocap", false, GetParam()), 0); }
+
+INSTANTIATE_TEST_SUITE_P(World, ReeTime, ::testing::Values(false, true),
+                         [](::testing::TestParamInfo<bool> const &i) { return i.param ? "Gate" : "StandIn"; });
 
 }  // namespace

@@ -234,6 +234,8 @@ int main(int argc, char **argv) {
   std::ifstream script(argv[1]);
   std::ofstream out(argv[2]);
   if (!script || !out) return 2;
+  // The TEE must be up before its file service is asked anything.
+  if (!control(NW_CTL_WAIT_READY, 0)) return 3;
   std::string line;
   while (std::getline(script, line)) {
     std::istringstream in(line);

@@ -1,10 +1,13 @@
 // The file client in real tasks: a client task runs a script of file
-// operations through libvfs against the normal-world stand-in, with the
-// semaphore and memory services beside them; the results are checked line
-// by line and the normal world's folder is checked on the host afterwards.
+// operations through libvfs against the normal world, with the semaphore
+// and memory services beside them; the results are checked line by line
+// and the normal world's folder is checked on the host afterwards. Every
+// case runs twice: against the normal-world stand-in, and through the real
+// gate with the monitor and normal-world driver simulators.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <l4/host/phys_mem.h>
+#include <nw_gate_world.h>
 #include <nw_test_run.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +35,7 @@ std::string slurp(std::string const &path) {
   return s.str();
 }
 
-class Vfs : public ::testing::Test {
+class Vfs : public ::testing::TestWithParam<bool> {
  protected:
   static void SetUpTestSuite() {
     int r = L4Re::Host::phys_mem_create();
@@ -65,11 +68,31 @@ class Vfs : public ::testing::Test {
 #ifdef VFS_TEST_EMULATOR
     nw_test::use_emulator(VFS_TEST_EMULATOR);
 #endif
-    std::string cfg = "gate sem\ngate mcns\ngate vfs\ngate ctl\n"
-                      "task semd " TZ_SEM " \ncap semd TZ_sem sem server\n"
-                      "task mcns " MEMORY_CLIENT " ns\ncap mcns memory_client_ns mcns server\n";
-    cfg += "task nw " NORMAL_WORLD " " + root_ + " " + std::to_string(kPage) + " " + std::to_string(kPageSize) +
-           (announced ? " announced" : "") + "\ncap nw TZ_vfs vfs server\ncap nw nw_control ctl server\n";
+    std::string cfg;
+    std::vector<std::string> services = {"semd", "mcns", "nw"};
+    if (through_gate()) {
+      nw_test::Gate_world w;
+      w.gate = QVGATE;
+      w.seckey = QVSECKEY;
+      w.monitor = MONITOR_SIM;
+      w.driver = NW_DRIVER;
+      w.icu = ICU;
+      w.tz_sem = TZ_SEM;
+      w.memory_client = MEMORY_CLIENT;
+      w.root = root_;
+      w.page_pa = kPage;
+      w.page_size = kPageSize;
+      w.announced = announced;
+      w.record = dir_ + "/monitor.record";
+      cfg = w.config();
+      services = nw_test::Gate_world::services();
+    } else {
+      cfg = "gate sem\ngate mcns\ngate vfs\ngate ctl\n"
+            "task semd " TZ_SEM " \ncap semd TZ_sem sem server\n"
+            "task mcns " MEMORY_CLIENT " ns\ncap mcns memory_client_ns mcns server\n";
+      cfg += "task nw " NORMAL_WORLD " " + root_ + " " + std::to_string(kPage) + " " + std::to_string(kPageSize) +
+             (announced ? " announced" : "") + "\ncap nw TZ_vfs vfs server\ncap nw nw_control ctl server\n";
+    }
     std::vector<std::string> names;
     for (size_t i = 0; i < clients.size(); ++i) {
       std::string name = i == 0 ? "peer" : "peer" + std::to_string(i);
@@ -83,7 +106,7 @@ class Vfs : public ::testing::Test {
       names.push_back(name);
     }
     std::string err;
-    auto st = nw_test::run_clients(cfg, names, {"semd", "mcns", "nw"}, &err);
+    auto st = nw_test::run_clients(cfg, names, services, &err);
     EXPECT_EQ(err, "");
     EXPECT_EQ(st, std::vector<int>(clients.size(), 0));
     std::vector<std::vector<std::string>> out;
@@ -106,11 +129,14 @@ class Vfs : public ::testing::Test {
       EXPECT_EQ(out[0][i], steps[i].want) << "step " << i << ": " << steps[i].op;
   }
 
+  // True for the run through the real gate.
+  bool through_gate() const { return GetParam(); }
+
   std::string dir_, root_;
 };
 
 // O_RDWR | O_CREAT = 0x42, O_WRONLY | O_CREAT | O_EXCL = 0xC1, O_RDONLY = 0.
-TEST_F(Vfs, FileOperationsReachTheNormalWorldsFiles) {
+TEST_P(Vfs, FileOperationsReachTheNormalWorldsFiles) {
   ASSERT_EQ(mkdir((root_ + "/data").c_str(), 0755), 0);
   expect_steps({
       {"open f /data/a.bin 0x42 0600", "fd"},
@@ -164,7 +190,7 @@ TEST_F(Vfs, FileOperationsReachTheNormalWorldsFiles) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-TEST_F(Vfs, PathsDirectoriesAndProperties) {
+TEST_P(Vfs, PathsDirectoriesAndProperties) {
   // 2000 entries do not fit one answer of 512000 bytes.
   ASSERT_EQ(mkdir((root_ + "/big").c_str(), 0755), 0);
   for (int i = 0; i < 1998; ++i) close(open((root_ + "/big/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0600));
@@ -212,7 +238,7 @@ TEST_F(Vfs, PathsDirectoriesAndProperties) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(Vfs, IoctlArgumentsTravelInTheirForm) {
+TEST_P(Vfs, IoctlArgumentsTravelInTheirForm) {
   expect_steps({
       {"open r /rpmb 0x42 0600", "fd"},
       {"ioctl r 5 01020304", "4 fefdfcfb"},       // {len, data}: the data comes back
@@ -229,7 +255,7 @@ TEST_F(Vfs, IoctlArgumentsTravelInTheirForm) {
 }
 
 // Every path stays inside the normal world's folder.
-TEST_F(Vfs, PathsCannotLeaveTheFolder) {
+TEST_P(Vfs, PathsCannotLeaveTheFolder) {
   std::string outside = dir_ + "/outside";
   ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
   { std::ofstream(outside + "/secret") << "secret"; }
@@ -262,7 +288,7 @@ TEST_F(Vfs, PathsCannotLeaveTheFolder) {
 
 // What the normal world answers cannot make the client copy more than was
 // asked for, and a failed close still forgets the descriptor.
-TEST_F(Vfs, AnswersAreBoundedByTheRequest) {
+TEST_P(Vfs, AnswersAreBoundedByTheRequest) {
   expect_steps({
       {"open f /a 0x42 0600", "fd"},
       {"force 100", "forced"},
@@ -290,7 +316,7 @@ TEST_F(Vfs, AnswersAreBoundedByTheRequest) {
   });
 }
 
-TEST_F(Vfs, APageNotAnnouncedYetFailsAndIsAskedForAgain) {
+TEST_P(Vfs, APageNotAnnouncedYetFailsAndIsAskedForAgain) {
   expect_steps(
       {
           {"open f /a 0x42 0600", "-1"},  // label 19: nothing mapped
@@ -307,7 +333,7 @@ TEST_F(Vfs, APageNotAnnouncedYetFailsAndIsAskedForAgain) {
       false);
 }
 
-TEST_F(Vfs, WithoutTheLockOrTheServiceEveryCallFails) {
+TEST_P(Vfs, WithoutTheLockOrTheServiceEveryCallFails) {
   std::vector<Step> const steps = {
       {"open f /a 0x42 0600", "-1"}, {"read f 10 1", "0"},  {"write f 10 1", "0"}, {"tell f", "0"},
       {"size f", "0"},               {"lseek f 0 0", "-1"}, {"opendir d /", "0"},  {"unlink /a", "-1"},
@@ -322,7 +348,7 @@ TEST_F(Vfs, WithoutTheLockOrTheServiceEveryCallFails) {
 
 // Two tasks share the one page under the semaphore; when one ends, the
 // other keeps working.
-TEST_F(Vfs, TasksTakeTurnsAndOutliveEachOther) {
+TEST_P(Vfs, TasksTakeTurnsAndOutliveEachOther) {
   std::string fifo = dir_ + "/ended";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::vector<Step> const stays = {
@@ -344,5 +370,8 @@ TEST_F(Vfs, TasksTakeTurnsAndOutliveEachOther) {
     for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(out[c][i], steps[i].want) << "client " << c << " " << steps[i].op;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(World, Vfs, ::testing::Values(false, true),
+                         [](::testing::TestParamInfo<bool> const &i) { return i.param ? "Gate" : "StandIn"; });
 
 }  // namespace

@@ -1,0 +1,121 @@
+#include "dispatcher.h"
+
+#include <l4/sys/ipc.h>
+#include <pthread-l4.h>
+#include <smc_ids.h>
+
+#include <sched.h>
+
+#include <cstdlib>
+
+#include "gate_log.h"
+#include "smc_call.h"
+
+namespace gate {
+
+Dispatcher &Dispatcher::get() {
+  static Dispatcher *d = [] {
+    auto *p = new Dispatcher();
+    // The creator waits until the thread runs and has set its ready flag.
+    pthread_t t;
+    if (pthread_create(&t, nullptr, run, p) != 0) {
+      GATE_ERR("creating server thread\n");
+      std::abort();
+    }
+    while (!p->ready_.load()) sched_yield();
+    return p;
+  }();
+  return *d;
+}
+
+void Dispatcher::register_request(uint64_t command, bool reply, Nq_handler h) {
+  std::lock_guard<std::mutex> l(tables_mu_);
+  table1_.push_back(Entry{command, reply, h});
+}
+
+void Dispatcher::register_inline(uint64_t command, Nq_handler h) {
+  std::lock_guard<std::mutex> l(tables_mu_);
+  table2_.push_back(Entry{command, false, h});
+}
+
+int Dispatcher::set_queues(uint8_t *area, uint64_t size, unsigned workers) {
+  uint32_t part = uint32_t(size / 3);
+  queues_[NQ_QUEUE_REQUEST].init("queue 1", area, part);
+  queues_[NQ_QUEUE_REPLY].init("queue 2", area + part, part);
+  queues_[NQ_QUEUE_INLINE].init("queue 3", area + 2 * uint64_t(part), part);
+  if (pool_.start(workers) < 0) return -1;
+  ready_queues_.store(true);
+  return 0;
+}
+
+Nq_handler Dispatcher::find(std::vector<Entry> const &table, uint64_t command, bool *reply) {
+  std::lock_guard<std::mutex> l(tables_mu_);
+  for (auto const &e : table)
+    if (e.command == command) {
+      *reply = e.reply;
+      return e.handler;
+    }
+  *reply = true;
+  return nullptr;
+}
+
+int Dispatcher::post(nq_entry const &e) {
+  if (!ready_queues_.load()) {
+    GATE_ERR("queue 2 does not exist yet: command 0x%llx not posted\n", (unsigned long long)e.command);
+    return -1;
+  }
+  std::lock_guard<std::mutex> reply(reply_mu_);
+  {
+    Nq_queue &q = queues_[NQ_QUEUE_REPLY];
+    std::lock_guard<std::mutex> l(q.mu);
+    uint64_t cap = 0, widx = 0;
+    if (!q.read_header(&cap, &widx)) return -1;
+    *q.entry(q.index) = e;
+    q.index = uint32_t((q.index + 1) % cap);
+    q.store_write_index(q.index);
+  }
+  smc_call(SMC_NQ_NOTIFY, 0, 0);
+  return 0;
+}
+
+void Dispatcher::job_run(nq_entry e) {
+  bool reply = true;
+  Nq_handler h = find(table1_, e.command, &reply);
+  if (h) h(&e);
+  if (reply) post(e);
+}
+
+void Dispatcher::irq_notify(void *) {
+  Dispatcher &d = get();
+  if (!d.ready_.load()) return;
+  d.wake_up();
+}
+
+void Dispatcher::wake_up() {
+  l4_ipc_send(thread_cap_, l4_utcb(), l4_msgtag(0, 0, 0, 0), L4_IPC_NEVER);
+}
+
+void *Dispatcher::run(void *self) {
+  auto *d = static_cast<Dispatcher *>(self);
+  d->thread_cap_ = pthread_getl4cap(pthread_self());
+  d->ready_.store(true);
+  for (;;) {
+    l4_umword_t label = 0;
+    l4_msgtag_t t = l4_ipc_wait(l4_utcb(), &label, L4_IPC_NEVER);
+    if (t.has_error()) continue;
+    if (!d->ready_queues_.load()) {
+      GATE_ERR("ERROR: (dispatch) running environment is not ready\n");
+      continue;
+    }
+    nq_drain(d->queues_[NQ_QUEUE_INLINE], [d](nq_entry const &e) {
+      bool reply;
+      Nq_handler h = d->find(d->table2_, e.command, &reply);
+      nq_entry copy = e;
+      if (h) h(&copy);
+    });
+    nq_drain(d->queues_[NQ_QUEUE_REQUEST], [d](nq_entry const &e) { d->pool_.push([d, e] { d->job_run(e); }); });
+  }
+  return nullptr;
+}
+
+}  // namespace gate

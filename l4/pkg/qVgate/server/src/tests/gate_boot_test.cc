@@ -1,0 +1,250 @@
+// The gate's start-up with the monitor and normal-world driver simulators,
+// the key server and the init task's phases: the monitor calls in their
+// order, the phases' announcements, and the failures that end it.
+#include <gtest/gtest.h>
+#include <l4/host/phys_mem.h>
+#include <nw_gate_world.h>
+#include <nw_test_run.h>
+#include <smc_ids.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kPage = 0x31000000;
+constexpr uint64_t kPageSize = 0x100000;
+
+std::vector<std::string> lines_of(std::string const &path) {
+  std::ifstream f(path);
+  std::vector<std::string> out;
+  for (std::string l; std::getline(f, l);) out.push_back(l);
+  return out;
+}
+
+std::vector<uint32_t> calls_of(std::string const &record) {
+  std::ifstream f(record);
+  std::vector<uint32_t> out;
+  for (std::string l; std::getline(f, l);) out.push_back(uint32_t(std::stoul(l, nullptr, 16)));
+  return out;
+}
+
+class GateBoot : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    int r = L4Re::Host::phys_mem_create();
+    ASSERT_TRUE(r == 0 || r == -EEXIST);
+    r = L4Re::Host::phys_mem_add(kPage, kPageSize, L4Re::Host::World::Normal);
+    ASSERT_TRUE(r == 0 || r == -EEXIST);
+  }
+  void SetUp() override {
+#ifdef GATE_TEST_EMULATOR
+    nw_test::use_emulator(GATE_TEST_EMULATOR);
+#endif
+    char tmpl[] = "/tmp/qvgate_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(mkdir((dir_ + "/root").c_str(), 0755), 0);
+    w_.gate = QVGATE;
+    w_.seckey = QVSECKEY;
+    w_.monitor = MONITOR_SIM;
+    w_.driver = NW_DRIVER;
+    w_.icu = ICU;
+    w_.tz_sem = TZ_SEM;
+    w_.memory_client = MEMORY_CLIENT;
+    w_.root = dir_ + "/root";
+    w_.page_pa = kPage;
+    w_.page_size = kPageSize;
+    w_.record = dir_ + "/monitor.record";
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  std::string peer(std::string const &name, std::string const &mode) {
+    return "task " + name + " " GATE_PEER " " + mode + "\ncap " + name + " nw_control ctl\n";
+  }
+  // A core service of a start-up phase, announcing itself through TZ_msg.
+  static std::string service(std::string const &name, std::string const &mode, int phase) {
+    return "task " + name + " " GATE_PEER " " + mode + "\ncap " + name + " TZ_msg msg\nphase " +
+           std::to_string(phase) + " " + name;
+  }
+  // Runs until the gate itself ends (a failed start-up); its exit status.
+  int run_to_gate_end() {
+    std::vector<std::string> others;
+    for (auto const &s : nw_test::Gate_world::services())
+      if (s != "gate") others.push_back(s);
+    for (auto const &l : w_.phase1) others.push_back(l.substr(5, l.find(' ', 5) - 5));
+    for (auto const &l : w_.phase0) others.push_back(l.substr(5, l.find(' ', 5) - 5));
+    std::string err;
+    auto st = nw_test::run_clients(w_.config(), {"gate"}, others, &err);
+    EXPECT_EQ(err, "");
+    return st.empty() ? -1 : st[0];
+  }
+
+  std::string dir_;
+  nw_test::Gate_world w_;
+};
+
+TEST_F(GateBoot, BootsThroughBothPhasesAndCallsTheMonitorInOrder) {
+  std::string err;
+  int st = nw_test::run_peer(w_.config() + peer("peer", "ready"), nw_test::Gate_world::services(), &err);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(st, 0);
+  auto calls = calls_of(w_.record);
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[0], SMC_GET_SECKEY_PAGE);
+  EXPECT_EQ(calls[1], SMC_NQ_GET_IRQ);
+  EXPECT_EQ(calls[2], SMC_NQ_GET_QUEUE_MEM);
+  EXPECT_EQ(calls[3], SMC_CORE_TEE_START);
+  for (size_t i = 4; i < calls.size(); ++i) EXPECT_EQ(calls[i], SMC_NQ_NOTIFY) << i;
+}
+
+TEST_F(GateBoot, CoreServicesThatAnnounceThemselvesLetTheStartUpProceed) {
+  // Two phase-1 services: the gate receives 0, 0, then 0xAA55; one phase-0
+  // service before 0x55AA.
+  // The first one asks for a file request before the queues exist: refused.
+  w_.phase1 = {service("sst", "early", 1) + "\ncap sst TZ_vfs vfs", service("secmgr", "announce", 1)};
+  w_.phase0 = {service("loader", "announce", 0)};
+  std::string err;
+  int st = nw_test::run_peer(w_.config() + peer("peer", "ready"),
+                             {"mon", "icud", "semd", "mc", "mcns", "keyd", "gate", "nw", "sst", "secmgr", "loader"}, &err);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(st, 0);
+  auto calls = calls_of(w_.record);
+  for (uint32_t c : calls) EXPECT_NE(c, SMC_NQ_BOOT_FAILED);
+}
+
+// Each failure of the start-up ends it: the final monitor call, then the
+// gate ends with a non-zero status.
+TEST_F(GateBoot, AFailedStartUpEndsWithTheBootFailedCall) {
+  struct {
+    char const *what;
+    std::vector<std::string> phase1;
+    std::string monitor_args;
+    std::vector<uint32_t> calls;  // all of them, in order
+  } const cases[] = {
+      {"a core service passes another word", {"P1", "P2"}, "", {SMC_GET_SECKEY_PAGE, SMC_NQ_GET_IRQ, SMC_NQ_BOOT_FAILED}},
+      {"a core service stays silent", {"P1", "SILENT"}, "", {SMC_GET_SECKEY_PAGE, SMC_NQ_GET_IRQ, SMC_NQ_BOOT_FAILED}},
+      {"the interrupt number is refused", {}, "irq-status=1", {SMC_GET_SECKEY_PAGE, SMC_NQ_GET_IRQ, SMC_NQ_BOOT_FAILED}},
+      {"the key page is refused", {}, "fail=0xB2000008", {SMC_GET_SECKEY_PAGE, SMC_NQ_BOOT_FAILED}},
+      {"the queue area is refused", {}, "fail=0x33000008",
+       {SMC_GET_SECKEY_PAGE, SMC_NQ_GET_IRQ, SMC_NQ_GET_QUEUE_MEM, SMC_NQ_BOOT_FAILED}},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(w_.record.c_str());
+    w_.phase1.clear();
+    for (size_t i = 0; i < c.phase1.size(); ++i) {
+      std::string name = "s" + std::to_string(i);
+      std::string mode = c.phase1[i] == "P1" ? "announce" : c.phase1[i] == "P2" ? "pass 0x1234" : "silent";
+      w_.phase1.push_back(service(name, mode, 1));
+    }
+    w_.monitor_args = c.monitor_args;
+    w_.gate_settings = {"QVGATE_FAST_YIELD_MS=20", "QVGATE_PHASE_TIMEOUT_MS=400", "QVGATE_FAIL_DELAY_MS=1"};
+    EXPECT_EQ(run_to_gate_end(), 1);
+    EXPECT_EQ(calls_of(w_.record), c.calls);
+  }
+}
+
+TEST_F(GateBoot, APhaseZeroTimeOutOnlyStartsAnotherTurn) {
+  w_.phase0 = {service("slow", "silent", 0), service("loader", "announce", 0)};
+  w_.gate_settings = {"QVGATE_FAST_YIELD_MS=20", "QVGATE_PHASE_TIMEOUT_MS=300"};
+  std::string err;
+  int st = nw_test::run_peer(w_.config() + peer("peer", "ready"),
+                             {"mon", "icud", "semd", "mc", "mcns", "keyd", "gate", "nw", "slow", "loader"}, &err);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(st, 0);
+  for (uint32_t c : calls_of(w_.record)) EXPECT_NE(c, SMC_NQ_BOOT_FAILED);
+}
+
+// The queues through the real gate and the driver simulator, with rings of
+// four entries.
+TEST_F(GateBoot, EveryCommandComesBackAndHostileHeadersAreRefused) {
+  w_.capacity = 4;
+  w_.gate_settings.push_back("LIBDRIVERS_RECORD=" + dir_ + "/drivers.record");
+  w_.gate_settings.push_back("QVGATE_REPEAT_GO_TIMEOUT_MS=200");
+  std::string err;
+  int st = nw_test::run_peer(w_.config() + peer("peer", "queues"), nw_test::Gate_world::services(), &err);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(lines_of(dir_ + "/drivers.record"), (std::vector<std::string>{"init 0x10 0x1122334455 0x7", "call 0x10"}));
+  // One log-level call, for level 3.
+  std::vector<std::string> levels;
+  for (auto const &l : lines_of(w_.record))
+    if (l.rfind("0x10 ", 0) == 0) levels.push_back(l);
+  EXPECT_EQ(levels, (std::vector<std::string>{"0x10 0x3 0x0"}));
+}
+
+// A client call: the driver registers its parameter pool and posts a
+// client message; the gate asks the loader for a handler and hands it the
+// record, and the driver reads the loader's answer from the record.
+TEST_F(GateBoot, AClientCallReachesTheLoaderThroughTheGate) {
+  w_.with_loader = true;
+  std::string err;
+  int st = nw_test::run_peer(w_.config() + "task zl " GATE_PEER " loader\ncap zl tee_server_s loader server\n" +
+                                 peer("peer", "client"),
+                             {"mon", "icud", "semd", "mc", "mcns", "keyd", "gate", "nw", "zl"}, &err);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(st, 0);
+}
+
+TEST_F(GateBoot, InterruptRoutingAndSelectorCallsReachTheMonitor) {
+  std::string err;
+  int st = nw_test::run_peer(w_.config() + peer("peer", "services") + "cap peer TZ_drm_int drm\ncap peer TZ_msg msg\n",
+                             nw_test::Gate_world::services(), &err);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(st, 0);
+  std::vector<std::string> calls;
+  for (auto const &l : lines_of(w_.record))
+    if (l.rfind("0xb2", 0) == 0 && l.rfind("0xb2000007", 0) != 0 && l.rfind("0xb2000008", 0) != 0) calls.push_back(l);
+  EXPECT_EQ(calls, (std::vector<std::string>{"0xb200000d 0x21 0x1", "0xb2000012 0x5 0x0", "0xb2000014 0x7 0x0",
+                                             "0xb2000003 0x0 0x0", "0xb2000004 0x0 0x0"}));
+}
+
+TEST_F(GateBoot, ASpuriousAnswerDoesNotReleaseTheNextRequestEarly) {
+  std::string err;
+  int st = nw_test::run_peer(w_.config() + peer("peer", "spurious") + "cap peer TZ_reetime ree\n",
+                             nw_test::Gate_world::services(), &err);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(st, 0);
+}
+
+// The normal world's announcement of its file page (0x41 sub-command 8)
+// has the real key server write its log key file through the gate.
+TEST_F(GateBoot, TheAnnouncementHasTheKeyServerWriteItsLogKeyFile) {
+  for (char const *d : {"/rom", "/root/mnt", "/root/mnt/vendor", "/root/mnt/vendor/persist"})
+    mkdir((dir_ + d).c_str(), 0700);
+  {
+    std::ifstream in(SECKEY_TESTDATA "/log.crt", std::ios::binary);
+    std::ofstream out(dir_ + "/rom/log.crt", std::ios::binary);
+    out << in.rdbuf();
+  }
+  // The key server reads its boot modules relative to its directory.
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  std::string err;
+  int st = nw_test::run_peer(w_.config() + peer("peer", "ready"), nw_test::Gate_world::services(), &err);
+  ASSERT_EQ(chdir(here), 0);
+  EXPECT_EQ(st, 0);
+  std::string file = dir_ + "/root/mnt/vendor/persist/LOG.ini";
+  struct stat sb;
+  ASSERT_EQ(stat(file.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_size, 256);
+  // The certificate's private key opens it: a 32-byte log key.
+  std::string cmd = "openssl pkeyutl -decrypt -inkey " SECKEY_TESTDATA "/log_key.pem -pkeyopt rsa_padding_mode:pkcs1 -in '" +
+                    file + "' | wc -c";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  int n = 0;
+  EXPECT_EQ(fscanf(p, "%d", &n), 1);
+  pclose(p);
+  EXPECT_EQ(n, 32);
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// A task for the gate tests:
+//   ready      waits until the normal world's driver has brought the TEE up
+//   announce   announces itself as a started core service (libmsg)
+//   pass WORD  has TZ_msg pass WORD to the gate's main thread
+//   silent     never announces itself; waits to be stopped
+//   queues     posts through the normal-world driver: ten requests across
+//              the ring's wrap, every command, an inline entry, and
+//              hostile headers; each echo must be the entry as posted
+//   loader     a stand-in of the loader's two gates: "tee_server_s" takes
+//              the pool (2) and hands out its handler gate (3); the handler
+//              (0) finds the record in the pool, still holding the driver's
+//              failure code, and answers it: result 0, origin 4, session
+//              0x77
+//   client     registers the parameter pool and makes one client call
+//              through the driver: the loader's answer must arrive
+//   early      a phase-1 service that asks TZ_vfs to carry out a request
+//              before the queues exist (refused with -16), then announces
+//   services   TZ_drm_int and TZ_msg requests; the monitor's record shows
+//              which calls they made
+//   spurious   time answers no request waits for, then a real request:
+//              it gets the normal world's answer to it, not a stale one
+// Ends with 0, or the number of the failed check.
+#include <l4/host/phys_mem.h>
+#include <l4/re/c/util/cap_alloc.h>
+#include <l4/re/env.h>
+#include <l4/sys/factory.h>
+#include <l4/sys/ipc_gate.h>
+#include <l4/sys/ipc.h>
+#include <libmsg.h>
+#include <nq_protocol.h>
+#include <nw_control_protocol.h>
+#include <qv_time.h>
+#include <tz_msg_protocol.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+namespace {
+
+bool control(std::initializer_list<l4_uint32_t> words) {
+  l4_utcb_t *u = l4_utcb();
+  unsigned n = 0;
+  for (l4_uint32_t w : words) u->mrs.mr[n++] = w;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, n, 0, 0), L4_IPC_NEVER);
+  return !l4_msgtag_has_error(t) && l4_msgtag_label(t) == 0;
+}
+
+struct Post {
+  uint64_t command, sub, arg1, arg2, arg3;
+};
+
+// Posts into queue 1 and checks that the echo is the entry as posted.
+bool echoed(Post const &p) {
+  l4_utcb_t *u = l4_utcb();
+  l4_umword_t *mr = u->mrs.mr;
+  uint64_t const v[5] = {p.command, p.sub, p.arg1, p.arg2, p.arg3};
+  mr[0] = NW_CTL_POST;
+  mr[1] = 1;
+  for (unsigned i = 0; i < 5; ++i) {
+    mr[2 + 2 * i] = l4_uint32_t(v[i]);
+    mr[3 + 2 * i] = l4_uint32_t(v[i] >> 32);
+  }
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, 12, 0, 0), L4_IPC_NEVER);
+  if (l4_msgtag_has_error(t) || l4_msgtag_label(t) != 0) return false;
+  for (unsigned i = 0; i < 5; ++i)
+    if ((uint64_t(uint32_t(mr[2 * i + 1])) << 32 | uint32_t(mr[2 * i])) != v[i]) return false;
+  return true;
+}
+
+int queues() {
+  if (!control({NW_CTL_WAIT_READY})) return 1;
+  // Ten requests one after the other: the rings (4 entries) wrap twice.
+  for (uint64_t i = 0; i < 10; ++i)
+    if (!echoed({0x46, i, i * 0x100000001ULL, ~i, 0x5A5A5A5A00000000ULL | i})) return 10 + int(i);
+  // Every command comes back as it was posted, handled or not.
+  Post const commands[] = {
+      {0x40, 0x10, 0x1122334455ULL, 7, 0},    // a secure driver's set-up
+      {0x40, 0xC8, 0, 0, 0},                  // test mode: not supported
+      {0x41, 3, 1, 2, 3},                     // only sub-command 8 does something
+      {0x42, 0, 0, 0, 0},                     // a repeated 0x42 does not hold a worker
+      {0x43, 5, 0x1000, 0x100, 0},            // no loader here: logged
+      {0x44, 8, 0, 0, 0},                     // an answer in the wrong queue
+      {0x45, 0x10, 0, 0, 0},                  // a secure driver's call
+      {0x47, 0x10, 3, 0, 0},                  // log level 3
+      {0x47, 0x10, 8, 0, 0},                  // beyond the range: refused
+      {0x47, 0x11, 3, 0, 0},                  // not a configuration request
+      {0x99, 0xFFFFFFFFFFFFFFFFULL, 1, 2, 3}, // unknown
+  };
+  for (size_t i = 0; i < sizeof commands / sizeof commands[0]; ++i)
+    if (!echoed(commands[i])) return 30 + int(i);
+  // An inline entry nobody handles gets no answer and changes nothing.
+  if (!control({NW_CTL_POST, 3, 0x46, 0, 0, 0, 0, 0, 0, 0, 0, 0})) return 50;
+  if (!echoed({0x46, 1, 2, 3, 4})) return 51;
+  // Hostile headers are refused, without a crash or an endless loop; once
+  // the headers are sound again the queues work on.
+  struct {
+    l4_uint32_t queue;
+    uint64_t capacity, write_index;
+  } const hostile[] = {
+      {1, 0, 0}, {1, 1ULL << 40, 1}, {1, 4, 9}, {3, 0, 1}, {3, 0xFFFFFFFFFFFFFFFFULL, 0}, {3, 4, 4},
+  };
+  for (size_t i = 0; i < sizeof hostile / sizeof hostile[0]; ++i) {
+    auto const &h = hostile[i];
+    if (!control({NW_CTL_SET_HEADER, h.queue, l4_uint32_t(h.capacity), l4_uint32_t(h.capacity >> 32),
+                  l4_uint32_t(h.write_index), l4_uint32_t(h.write_index >> 32)}))
+      return 60 + int(i);
+    if (!control({NW_CTL_RESTORE_HEADERS})) return 70 + int(i);
+    if (!echoed({0x46, i, 0, 0, 0})) return 80 + int(i);
+  }
+  return 0;
+}
+
+constexpr uint64_t kPool = 0x32000000;
+
+int loader() {
+  l4_cap_idx_t srv = l4re_env_get_cap("tee_server_s");
+  l4_cap_idx_t handler = l4re_util_cap_alloc();
+  if (l4_error(l4_ipc_gate_bind_thread(srv, L4RE_MAIN_THREAD_CAP, 0x10)) < 0) return 1;
+  if (l4_error(l4_factory_create_gate(L4RE_FACTORY_CAP, handler, L4RE_MAIN_THREAD_CAP, 0x20)) < 0) return 2;
+  uint64_t pool_pa = 0;
+  uint32_t pool_size = 0;
+  l4_utcb_t *u = l4_utcb();
+  l4_umword_t *mr = u->mrs.mr;
+  l4_umword_t label = 0;
+  l4_msgtag_t tag = l4_ipc_wait(u, &label, L4_IPC_NEVER);
+  for (;;) {
+    l4_msgtag_t reply = l4_msgtag(0, 0, 0, 0);
+    uint32_t op = uint32_t(mr[0]);
+    uint64_t pa = uint64_t(uint32_t(mr[2])) << 32 | uint32_t(mr[1]);
+    uint32_t size = uint32_t(mr[3]);
+    if (tag.has_error()) {
+      tag = l4_ipc_wait(u, &label, L4_IPC_NEVER);
+      continue;
+    }
+    if ((label & ~3UL) == 0x10 && op == 2) {
+      pool_pa = pa;
+      pool_size = size;
+    } else if ((label & ~3UL) == 0x10 && op == 3) {
+      mr[0] = L4_ITEM_MAP;
+      mr[1] = l4_obj_fpage(handler, 0, L4_CAP_FPAGE_RWSD).raw;
+      reply = l4_msgtag(0, 0, 1, 0);
+    } else if ((label & ~3UL) == 0x20 && op == 0 && pool_size && pa >= pool_pa &&
+               pa + size <= pool_pa + pool_size && size >= 32) {
+      auto *p = static_cast<uint8_t *>(L4Re::Host::phys_mem_map(pool_pa, pool_size));
+      if (p) {
+        uint32_t *rec = reinterpret_cast<uint32_t *>(p + (pa - pool_pa));
+        if (rec[5] == 0xFFFF0000u) {  // as the driver wrote it
+          rec[5] = 0;
+          rec[6] = 4;
+          rec[2] = 0x77;
+        }
+        L4Re::Host::phys_mem_unmap(p, pool_size);
+      }
+    }
+    tag = l4_ipc_reply_and_wait(u, reply, &label, L4_IPC_SEND_TIMEOUT_0);
+  }
+}
+
+int client() {
+  if (!control({NW_CTL_WAIT_READY})) return 1;
+  if (!control({NW_CTL_REGISTER_POOL, l4_uint32_t(kPool), l4_uint32_t(kPool >> 32), 0x1000})) return 2;
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = NW_CTL_CLIENT_CALL;
+  u->mrs.mr[1] = 0;
+  u->mrs.mr[2] = 0;
+  u->mrs.mr[3] = 0;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, 4, 0, 0), L4_IPC_NEVER);
+  if (l4_msgtag_has_error(t) || l4_msgtag_label(t) != 0) return 3;
+  if (u->mrs.mr[0] != 0 || u->mrs.mr[1] != 4 || u->mrs.mr[2] != 0x77) return 4;
+  return 0;
+}
+
+int early() {
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = 2;  // TZ_VFS_OP_CALL
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("TZ_vfs"), u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  if (t.has_error() || t.label() != -16) return 1;
+  return send_msg_2_reeagent(1, 0) == 0 ? 0 : 2;
+}
+
+// A TZ_drm_int request: length, an ignored byte, then the data bytes,
+// packed four to a 32-bit word. The reply label.
+long drm(std::initializer_list<uint8_t> data, uint8_t len) {
+  uint8_t bytes[64] = {len, 0};
+  unsigned n = 2;
+  for (uint8_t b : data) bytes[n++] = b;
+  l4_utcb_t *u = l4_utcb();
+  unsigned words = (n + 3) / 4;
+  for (unsigned i = 0; i < words; ++i)
+    u->mrs.mr[i] = l4_uint32_t(bytes[4 * i]) | l4_uint32_t(bytes[4 * i + 1]) << 8 |
+                   l4_uint32_t(bytes[4 * i + 2]) << 16 | l4_uint32_t(bytes[4 * i + 3]) << 24;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("TZ_drm_int"), u, l4_msgtag(0, words, 0, 0), L4_IPC_NEVER);
+  if (t.has_error()) return -1000;
+  if (t.label() == 0 && (t.words() != 2 || (u->mrs.mr[0] & 0xFFFF) != 4 || u->mrs.mr[1] != 0)) return -1001;
+  return t.label();
+}
+
+long msg(l4_uint32_t op, l4_uint32_t arg, unsigned *words) {
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = op;
+  u->mrs.mr[1] = arg;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("TZ_msg"), u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
+  if (t.has_error()) return -1000;
+  *words = t.words();
+  return t.label();
+}
+
+int services() {
+  if (!control({NW_CTL_WAIT_READY})) return 1;
+  // Set interrupt 0x21 as FIQ with value 1; trigger SGI 5.
+  if (drm({1, 0x21, 0, 0, 0, 1, 0, 0, 0}, 9) != 0) return 2;
+  if (drm({3, 5, 0, 0, 0}, 5) != 0) return 3;
+  // A length past 32 is cut to 32: the operation still runs (PPI 7 as IRQ).
+  std::vector<uint8_t> big(40, 0);
+  if (drm({5, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+          40) != 0)
+    return 4;
+  if (drm({6, 1, 0, 0, 0}, 5) != -38) return 5;
+  unsigned words = 0;
+  if (msg(TZ_MSG_OP_SMC_SELECT, 1, &words) != 0 || words != 1) return 6;
+  if (msg(TZ_MSG_OP_SMC_SELECT, 0, &words) != 0 || words != 1) return 7;
+  if (msg(TZ_MSG_OP_SMC_SELECT, 2, &words) != 0 || words != 0) return 8;
+  if (msg(0x46, 0, &words) != -38) return 9;
+  // After the start-up nobody takes a relayed word: the service answers at
+  // once instead of waiting for ever.
+  if (msg(TZ_MSG_OP_SERVICE_STARTED, 0, &words) != 0 || words != 1) return 10;
+  return 0;
+}
+
+int spurious() {
+  if (!control({NW_CTL_WAIT_READY})) return 1;
+  if (!control({NW_CTL_TIME_ANSWER, 0, 222, 5000})) return 2;
+  // Two answers nobody asked for, then a round trip through queue 1: the
+  // dispatcher has seen them once the echo is back.
+  for (int i = 0; i < 2; ++i)
+    if (!control({NW_CTL_POST, 3, NQ_REE_ANSWER, 0, NQ_REE_ANSWER_TIME, 0, 0, 0, 111, 0, 1000, 0})) return 3;
+  if (!echoed({0x46, 0, 0, 0, 0})) return 4;
+  qv_time_record t = {0, 0};
+  if (_GetREETime(&t, 1) != 0) return 5;
+  if (t.seconds != 222 || t.millis != 5) return 6;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc >= 2 && !std::strcmp(argv[1], "ready")) return control({NW_CTL_WAIT_READY}) ? 0 : 1;
+  if (argc >= 2 && !std::strcmp(argv[1], "announce")) return send_msg_2_reeagent(1, 0) == 0 ? 0 : 2;
+  if (argc >= 3 && !std::strcmp(argv[1], "pass")) {
+    l4_utcb_t *u = l4_utcb();
+    u->mrs.mr[0] = TZ_MSG_OP_PASS_WORD;
+    u->mrs.mr[1] = l4_uint32_t(std::strtoul(argv[2], nullptr, 0));
+    l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("TZ_msg"), u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
+    return t.has_error() ? 3 : 0;
+  }
+  if (argc >= 2 && !std::strcmp(argv[1], "queues")) return queues();
+  if (argc >= 2 && !std::strcmp(argv[1], "spurious")) return spurious();
+  if (argc >= 2 && !std::strcmp(argv[1], "loader")) return loader();
+  if (argc >= 2 && !std::strcmp(argv[1], "early")) return early();
+  if (argc >= 2 && !std::strcmp(argv[1], "services")) return services();
+  if (argc >= 2 && !std::strcmp(argv[1], "client")) return client();
+  if (argc >= 2 && !std::strcmp(argv[1], "silent")) {
+    sleep(120);
+    return 4;
+  }
+  return 64;
+}

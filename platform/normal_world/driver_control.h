@@ -1,0 +1,33 @@
+// "nw_control" for runs with the real gate: the same requests as the
+// stand-in's control gate, carried out through the driver (an announcement
+// is the normal world's command 0x41 sub-command 8).
+#pragma once
+
+#include <l4/cxx/ipc_server>
+
+#include "nq_driver.h"
+#include "nw_state.h"
+
+namespace nw {
+
+class Driver_control : public L4::Server_object {
+ public:
+  Driver_control(State *s, Nq_driver *d) : s_(s), d_(d) {}
+  int dispatch(l4_umword_t label, L4::Ipc::Iostream &ios) override;
+
+ private:
+  int register_pool(L4::Ipc::Iostream &ios);
+  int client_call(L4::Ipc::Iostream &ios);
+
+  State *s_;
+  Nq_driver *d_;
+  uint64_t pool_pa_ = 0;
+  uint32_t pool_size_ = 0;
+  uint8_t *pool_ = nullptr;
+};
+
+// Announces the agent's file page to the gate; false when the gate did not
+// acknowledge it within the time-out.
+bool announce_page(State *s, Nq_driver *d, uint32_t size, long timeout_ms);
+
+}  // namespace nw

@@ -1,0 +1,28 @@
+/* The client message the normal-world driver writes into the parameter
+ * pool (the public OP-TEE message layout, little-endian): a 32-byte header
+ * and num_params parameters of 32 bytes. */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+typedef struct optee_msg_record {
+  uint32_t cmd;  /* 0 open session, 1 invoke, 2 close */
+  uint32_t func;
+  uint32_t session;
+  uint32_t cancel_id;
+  uint32_t pad;
+  uint32_t ret;
+  uint32_t ret_origin;
+  uint32_t num_params;
+} optee_msg_record;
+
+#ifdef __cplusplus
+static_assert(sizeof(optee_msg_record) == 32, "record header");
+static_assert(offsetof(optee_msg_record, ret) == 20, "result");
+#endif
+
+/* What a careful driver writes as the result before the TEE has answered:
+ * a generic failure, so a record nobody carried out does not read as
+ * success. */
+enum { OPTEE_RESULT_NOT_CARRIED_OUT = 0xFFFF0000u };

@@ -1,0 +1,163 @@
+#include "nq_driver.h"
+
+#include <l4/sys/icu.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace nw {
+
+void Nq_driver::set_up(uint8_t *area, uint64_t size, uint64_t capacity) {
+  std::lock_guard<std::mutex> l(mu_);
+  uint64_t part = size / 3;
+  uint64_t fits = nq_max_entries(part);
+  if (capacity == 0 || capacity > fits) capacity = fits;
+  for (unsigned i = 0; i < NQ_QUEUE_COUNT; ++i) {
+    Queue &q = q_[i];
+    q.base = area + i * part;
+    q.capacity = capacity;
+    q.index = 0;
+    nq_queue_header h{};
+    h.capacity = capacity;
+    h.write_index = 0;
+    *q.header() = h;
+  }
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  set_up_ = true;
+  cv_.notify_all();
+}
+
+bool Nq_driver::is_set_up() {
+  std::lock_guard<std::mutex> l(mu_);
+  return set_up_;
+}
+
+void Nq_driver::post(Queue &q, nq_entry const &e) {
+  {
+    std::lock_guard<std::mutex> l(post_mu_);
+    *q.entry(q.index) = e;
+    q.index = (q.index + 1) % q.capacity;
+    __atomic_store_n(&q.header()->write_index, q.index, __ATOMIC_RELEASE);
+  }
+  l4_icu_raise(icu_, irq_);
+}
+
+bool Nq_driver::request(nq_entry e, nq_entry *echo, long timeout_ms) {
+  std::unique_lock<std::mutex> l(mu_);
+  if (!set_up_) return false;
+  e.handle = next_handle_++;
+  waiting_[e.handle] = true;
+  l.unlock();
+  post(q_[NQ_QUEUE_REQUEST], e);
+  l.lock();
+  bool got = cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return echoes_.count(e.handle) > 0; });
+  waiting_.erase(e.handle);
+  if (got) {
+    if (echo) *echo = echoes_[e.handle];
+    echoes_.erase(e.handle);
+  }
+  return got;
+}
+
+void Nq_driver::post_inline(nq_entry const &e) { post(q_[NQ_QUEUE_INLINE], e); }
+
+void Nq_driver::set_header(unsigned queue, uint64_t capacity, uint64_t write_index) {
+  {
+    std::lock_guard<std::mutex> l(post_mu_);
+    nq_queue_header *h = q_[queue].header();
+    __atomic_store_n(&h->capacity, capacity, __ATOMIC_RELEASE);
+    __atomic_store_n(&h->write_index, write_index, __ATOMIC_RELEASE);
+  }
+  l4_icu_raise(icu_, irq_);
+}
+
+void Nq_driver::restore_headers() {
+  {
+    std::lock_guard<std::mutex> l(post_mu_);
+    for (unsigned i = 0; i < NQ_QUEUE_COUNT; ++i) {
+      nq_queue_header *h = q_[i].header();
+      __atomic_store_n(&h->capacity, q_[i].capacity, __ATOMIC_RELEASE);
+      // Queue 2's write index is the gate's; the driver only reads it.
+      if (i != NQ_QUEUE_REPLY) __atomic_store_n(&h->write_index, q_[i].index, __ATOMIC_RELEASE);
+    }
+  }
+  l4_icu_raise(icu_, irq_);
+}
+
+void Nq_driver::notify() {
+  std::lock_guard<std::mutex> l(mu_);
+  news_ = true;
+  cv_.notify_all();
+}
+
+void Nq_driver::set_ready() {
+  std::lock_guard<std::mutex> l(mu_);
+  ready_ = true;
+  cv_.notify_all();
+}
+
+bool Nq_driver::wait_ready(long timeout_ms) {
+  std::unique_lock<std::mutex> l(mu_);
+  return cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [this] { return ready_; });
+}
+
+void Nq_driver::serve_request(nq_entry const &e) {
+  nq_entry answer{};
+  answer.command = NQ_REE_ANSWER;
+  answer.sub_command = e.sub_command;
+  answer.handle = e.handle;
+  if (e.sub_command == NQ_REE_ANSWER_VFS) {
+    agent_->serve();
+    if (s_->force_result.exchange(false)) agent_->force_result(s_->forced_result);
+    s_->vfs_requests++;
+  } else if (e.sub_command == NQ_REE_ANSWER_TIME) {
+    int64_t mode = int64_t(e.arg1);
+    s_->last_mode = mode;
+    s_->time_requests++;
+    if (s_->end_at_time) _exit(0);
+    Time_answer a;
+    {
+      std::lock_guard<std::mutex> g(s_->lock);
+      a = s_->next_time;
+      s_->next_time = Time_answer();
+    }
+    if (!a.set) {
+      timespec ts = {};
+      clock_gettime(mode == 0 ? CLOCK_REALTIME : CLOCK_BOOTTIME, &ts);
+      a.seconds = uint32_t(ts.tv_sec);
+      a.micros = uint32_t(ts.tv_nsec / 1000);
+    }
+    answer.arg2 = a.seconds;
+    answer.arg3 = a.micros;
+  } else {
+    return;  // nothing the normal world knows: no answer
+  }
+  post_inline(answer);
+}
+
+void Nq_driver::read_replies() {
+  for (;;) {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [this] { return news_ && set_up_; });
+    news_ = false;
+    Queue &q = q_[NQ_QUEUE_REPLY];
+    for (uint64_t n = 0; n < q.capacity; ++n) {
+      uint64_t widx = __atomic_load_n(&q.header()->write_index, __ATOMIC_ACQUIRE);
+      if (widx >= q.capacity || widx == q.index) break;
+      nq_entry e = *q.entry(q.index);
+      q.index = (q.index + 1) % q.capacity;
+      if (waiting_.count(e.handle)) {
+        echoes_[e.handle] = e;
+        cv_.notify_all();
+        continue;
+      }
+      if (e.command != NQ_REE_ANSWER) continue;
+      l.unlock();
+      serve_request(e);
+      l.lock();
+    }
+  }
+}
+
+}  // namespace nw

@@ -1,0 +1,81 @@
+// The normal-world TEE driver's side of the gate's queue area: it writes
+// the headers, posts requests into queue 1 and answers into queue 3 (each
+// followed by the gate's interrupt), and reads queue 2 in a thread of its
+// own: echoes of its requests are matched by handle, the gate's requests
+// to the normal world (0x44) are carried out by the agent and answered
+// exactly once.
+#pragma once
+
+#include <l4/sys/types.h>
+#include <nq_protocol.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "file_agent.h"
+#include "nw_state.h"
+
+namespace nw {
+
+class Nq_driver {
+ public:
+  Nq_driver(State *s, File_agent *agent, l4_cap_idx_t icu, unsigned irq)
+      : s_(s), agent_(agent), icu_(icu), irq_(irq) {}
+
+  // Takes the mapped area and writes the three headers (capacity, write
+  // index 0). capacity 0 means as many as fit.
+  void set_up(uint8_t *area, uint64_t size, uint64_t capacity);
+  bool is_set_up();
+
+  // Posts a request into queue 1 and waits for its echo in queue 2 (at most
+  // timeout_ms). False when none came in time.
+  bool request(nq_entry e, nq_entry *echo, long timeout_ms);
+  // Posts an inline message into queue 3.
+  void post_inline(nq_entry const &e);
+
+  // For tests of a hostile normal world: overwrites a header, or writes
+  // all of them again from the driver's own state; then raises the
+  // interrupt.
+  void set_header(unsigned queue, uint64_t capacity, uint64_t write_index);
+  void restore_headers();
+
+  // The monitor told of a notify: queue 2 has news.
+  void notify();
+  // The reader thread's loop.
+  [[noreturn]] void read_replies();
+
+  // The TEE is up: command 0x42 came back.
+  void set_ready();
+  bool wait_ready(long timeout_ms);
+
+ private:
+  struct Queue {
+    uint8_t *base = nullptr;
+    uint64_t capacity = 0;
+    uint64_t index = 0;  // the driver's write index (1, 3) or read index (2)
+    nq_queue_header *header() const { return reinterpret_cast<nq_queue_header *>(base); }
+    nq_entry *entry(uint64_t i) const {
+      return reinterpret_cast<nq_entry *>(base + NQ_HEADER_SIZE + i * NQ_ENTRY_SIZE);
+    }
+  };
+  void post(Queue &q, nq_entry const &e);
+  void serve_request(nq_entry const &e);
+
+  State *s_;
+  File_agent *agent_;
+  l4_cap_idx_t icu_;
+  unsigned irq_;
+  std::mutex mu_;  // everything below
+  std::condition_variable cv_;
+  Queue q_[NQ_QUEUE_COUNT];
+  bool set_up_ = false;
+  bool news_ = false;
+  bool ready_ = false;
+  uint64_t next_handle_ = 0x4E57000000000001ULL;
+  std::map<uint64_t, nq_entry> echoes_;      // arrived echoes by handle
+  std::map<uint64_t, bool> waiting_;         // handles of posted requests
+  std::mutex post_mu_;                       // producers of queues 1 and 3
+};
+
+}  // namespace nw
