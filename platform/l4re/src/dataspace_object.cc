@@ -14,29 +14,37 @@ namespace l4host {
 constexpr l4_uint64_t kPage = 4096;
 constexpr unsigned kMemRights = 0x7;  // read 4, write 2, execute 1
 
-long Ds_object::protocol() const { return L4RE_PROTO_DATASPACE; }
-
-l4_msgtag_t Ds_object::serve(l4_umword_t op, l4_msgtag_t, l4_utcb_t *u) {
-  if (op != L4RE_DS_OP_STATS) return reply_tag(-L4_ENOSYS);
-  u->mrs.mr[0] = l4_umword_t(size_);
-  u->mrs.mr[1] = 1;
-  return reply_tag(0, 2);
+bool Ds_object::invoke(l4_msgtag_t tag, l4_utcb_t *u, unsigned, l4_msgtag_t *reply) {
+  if (tag.label() == L4_PROTO_KOBJECT) {
+    *reply = dec_refcnt_reply(tag, u);
+  } else if (tag.label() != L4RE_PROTO_DATASPACE) {
+    *reply = reply_tag(-L4_EBADPROTO);
+  } else if (tag.words() == 0) {
+    *reply = reply_tag(-L4_EINVAL);
+  } else if (u->mrs.mr[0] != L4RE_DS_OP_STATS) {
+    *reply = reply_tag(-L4_ENOSYS);
+  } else {
+    u->mrs.mr[0] = l4_umword_t(size_);
+    u->mrs.mr[1] = 1;
+    *reply = reply_tag(0, 2);
+  }
+  return true;
 }
 
 Export Ds_object::export_to(unsigned) const {
   Export x;
+  // The offset in pages and the exact size in bytes share the one identity
+  // word, so a dataspace of 4 GiB or more cannot travel (it arrives empty).
+  if (size_ > 0xFFFFFFFFu) return x;
   x.kind = Kind::Dataspace;
-  // Offset and size in pages, so both fit the one identity word.
-  x.id = ((offset_ / kPage) << 32) | ((size_ + kPage - 1) / kPage);
+  x.id = ((offset_ / kPage) << 32) | size_;
   x.fds.push_back(fd_);
   return x;
 }
 
 Kobject_ptr import_dataspace(l4_uint64_t id, std::vector<Shared_fd> const &fds) {
   if (fds.size() != 1 || !fds[0]) return nullptr;
-  l4_uint64_t pages = id & 0xFFFFFFFFu;
-  if (pages == 0) return nullptr;
-  return std::make_shared<Ds_object>(fds[0], (id >> 32) * kPage, pages * kPage);
+  return std::make_shared<Ds_object>(fds[0], (id >> 32) * kPage, id & 0xFFFFFFFFu);
 }
 
 void export_memory_item(l4_umword_t control, l4_umword_t fpage, Wire_item &it, std::vector<Shared_fd> &fds) {

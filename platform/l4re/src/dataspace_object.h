@@ -1,27 +1,29 @@
 // Dataspaces held by the kernel layer: a range of a memory descriptor (an
-// allocated memfd or the physical registry's).
+// allocated memfd, a sealed copy of a file or the physical registry's).
+// The size is the exact byte count the dataspace was made for; mappings
+// cover whole pages, and the bytes past the size in the last page are not
+// the dataspace's.
 #pragma once
 
 #include "kobject.h"
+#include "kobject_protocol.h"
 #include "wire_message.h"
 
 namespace l4host {
 
-class Ds_object : public Kernel_object {
+class Ds_object : public Kobject {
  public:
   Ds_object(Shared_fd fd, l4_uint64_t offset, l4_uint64_t size) : fd_(std::move(fd)), offset_(offset), size_(size) {}
 
   Kind kind() const override { return Kind::Dataspace; }
+  // The dataspace protocol, and the kernel-object protocol every
+  // capability answers.
+  bool invoke(l4_msgtag_t tag, l4_utcb_t *u, unsigned rights, l4_msgtag_t *reply) override;
   Export export_to(unsigned rights) const override;
 
   Shared_fd const &fd() const { return fd_; }
   l4_uint64_t offset() const { return offset_; }
   l4_uint64_t size() const { return size_; }
-
- protected:
-  // Answers the dataspace protocol's size query locally.
-  long protocol() const override;
-  l4_msgtag_t serve(l4_umword_t op, l4_msgtag_t tag, l4_utcb_t *u) override;
 
  private:
   Shared_fd fd_;

@@ -2,9 +2,11 @@
 
 #include <l4/sys/err.h>
 #include <l4/sys/ipc_gate.h>
+#include <l4/sys/kobject.h>
 #include <sys/socket.h>
 
 #include "cap_table.h"
+#include "kobject_protocol.h"
 #include "thread_ctx.h"
 
 namespace l4host {
@@ -22,6 +24,11 @@ bool Gate_object::invoke(l4_msgtag_t tag, l4_utcb_t *u, unsigned, l4_msgtag_t *r
   if (tag.label() != L4_PROTO_KOBJECT) return false;
   l4_umword_t const *mr = u->mrs.mr;
   l4_umword_t op = tag.words() > 0 ? mr[0] : ~0UL;
+  // A dataspace or name space served by a task is a gate to its clients.
+  if (op == L4_KOBJECT_DEC_REFCNT_OP) {
+    *reply = dec_refcnt_reply(tag, u);
+    return true;
+  }
   if (op != L4_IPC_GATE_BIND_OP) {
     *reply = reply_tag(-L4_ENOSYS);
     return true;

@@ -114,8 +114,11 @@ int l4re_rm_attach(void **start, unsigned long size, unsigned long flags, l4re_d
     if (total < 0) return int(total);
     if (l4_addr_t(total) <= offs) return -L4_ERANGE;
     size = l4_addr_t(total) - offs;
-  } else if (local && (offs > local->size() || size > local->size() - offs)) {
-    return -L4_ERANGE;
+  } else if (local) {
+    // A region covers whole pages, so the page that holds the last byte
+    // may be attached whole.
+    l4_uint64_t pages = (local->size() + kPage - 1) & ~l4_uint64_t(kPage - 1);
+    if (offs > pages || size > pages - offs) return -L4_ERANGE;
   }
   l4_addr_t a = reinterpret_cast<l4_addr_t>(*start);
   Region_map &rm = Region_map::get();
@@ -185,13 +188,13 @@ long l4re_ma_alloc(unsigned long size, l4re_ds_t mem, unsigned long flags) {
     if (!L4Re::Host::phys_mem_find(pa, rounded, &r)) return -L4_ENOMEM;
     int fd = fcntl(r.fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return -L4_ENOMEM;
-    ds = std::make_shared<Ds_object>(share_fd(fd), r.offset + (pa - r.pa), rounded);
+    ds = std::make_shared<Ds_object>(share_fd(fd), r.offset + (pa - r.pa), size);
   } else {
     int fd = memfd_create("l4re_ds", MFD_CLOEXEC);
     if (fd < 0) return -L4_ENOMEM;
     Shared_fd f = share_fd(fd);
     if (ftruncate(fd, off_t(rounded)) != 0) return -L4_ENOMEM;
-    ds = std::make_shared<Ds_object>(f, 0, rounded);
+    ds = std::make_shared<Ds_object>(f, 0, size);
   }
   return Cap_table::get().install(mem, ds, L4_CAP_FPAGE_RWSD) ? 0 : -L4_EINVAL;
 }

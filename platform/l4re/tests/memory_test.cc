@@ -73,6 +73,25 @@ TEST_F(Memory, ContiguousMemoryKnowsItsPhysicalAddress) {
   EXPECT_EQ(plain->phys(0, pa, left), -L4_EINVAL);
 }
 
+TEST_F(Memory, ADataspaceReportsTheBytesItWasMadeFor) {
+  struct {
+    unsigned long size, flags;
+  } const cases[] = {{1, 0}, {4096, 0}, {8325, 0}, {8325, L4Re::Mem_alloc::Continuous}};
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.size);
+    auto ds = alloc(c.size, c.flags);
+    EXPECT_EQ(ds->size(), long(c.size));
+    // Attaching covers whole pages: the page that holds the last byte, and
+    // no page past it.
+    unsigned long pages = (c.size + 0xFFF) & ~0xFFFUL;
+    char *p = nullptr;
+    ASSERT_EQ(rm()->attach(&p, pages, L4Re::Rm::Search_addr, ds), 0);
+    p[pages - 1] = 1;
+    EXPECT_EQ(rm()->detach(p, nullptr), 0);
+    EXPECT_EQ(rm()->attach(&p, pages + 0x1000, L4Re::Rm::Search_addr, ds), -L4_ERANGE);
+  }
+}
+
 TEST_F(Memory, AreasAlignmentAndDetachByOverlap) {
   l4_addr_t area = 0;
   ASSERT_EQ(rm()->reserve_area(&area, 0x40000, L4RE_RM_SEARCH_ADDR, 16), 0);

@@ -10,10 +10,23 @@
 namespace ZtaMgmt {
 namespace {
 
-struct Sem_hold {
-  unsigned long id;
-  explicit Sem_hold(unsigned long i) : id(i) { qv_wai_sem(id, 1, QV_SEM_WAIT_FOREVER); }
-  ~Sem_hold() { qv_sig_sem(id, 1); }
+// The TA's semaphore from filling the buffer to reading it back. A wait
+// that failed holds nothing: the buffer is not ours to fill, and a signal
+// would hand another caller a unit nobody gave back.
+class Sem_hold {
+ public:
+  explicit Sem_hold(unsigned long id)
+      : id_(id), held_(qv_wai_sem(id, 1, QV_SEM_WAIT_FOREVER) == 0) {}
+  ~Sem_hold() {
+    if (held_) qv_sig_sem(id_, 1);
+  }
+  Sem_hold(Sem_hold const &) = delete;
+  Sem_hold &operator=(Sem_hold const &) = delete;
+  bool held() const { return held_; }
+
+ private:
+  unsigned long id_;
+  bool held_;
 };
 
 uint32_t round4(uint32_t v) { return (v + 3) & ~3u; }
@@ -24,6 +37,10 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
                             uint32_t const *words, unsigned nwords, uint32_t paramTypes,
                             TEE_Param params[4], uint32_t *origin, uint32_t *reply_word) {
   Sem_hold hold(shm.sem_id());
+  if (!hold.held()) {
+    *origin = TEE_ORIGIN_TEE;
+    return TEE_ERROR_COMMUNICATION;
+  }
   zta_shm_layout *l = shm.layout();
   uint64_t space = shm.size() - ZTA_SHM_DATA_OFFSET;
   uint32_t off = ZTA_SHM_DATA_OFFSET;

@@ -26,7 +26,7 @@ void install_crash_handler() {
 }
 
 void apply_scheduling(uint32_t flags) {
-  unsigned prio = (flags >> 8) & 0xFF, quantum = (flags >> 16) & 0xFF;
+  unsigned prio = ta_cfg_priority(flags), quantum = ta_cfg_quantum(flags);
   if (memcmp(&zta_uuid, &kFixedSchedUuid, sizeof(zta_uuid)) == 0) {
     prio = 2;
     quantum = 3000;
@@ -39,7 +39,7 @@ void apply_scheduling(uint32_t flags) {
 }
 
 void apply_log_mode(uint32_t flags) {
-  if (flags & 0x800) {
+  if (flags & TA_FLAG_NO_LOG_ENC) {
     __quiloft_disable_log_enc_flag |= 1;
     printf("[KELD] Current TA disable log enc\n");
   } else {

@@ -1,18 +1,13 @@
-// The GlobalPlatform types and entry points a trusted application supplies,
-// and its configuration record.
+// The GlobalPlatform types and entry points a trusted application supplies.
+// TEE_UUID and the configuration record come from zta_ta_cfg.h.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-typedef uint32_t TEE_Result;
+#include "zta_ta_cfg.h"
 
-typedef struct {
-  uint32_t timeLow;
-  uint16_t timeMid;
-  uint16_t timeHiAndVersion;
-  uint8_t clockSeqAndNode[8];
-} TEE_UUID;
+typedef uint32_t TEE_Result;
 
 typedef struct {
   uint32_t login;
@@ -31,21 +26,7 @@ typedef union {
   } value;
 } TEE_Param;
 
-// The TA's configuration record, reached through _ta_cfg.
-struct ta_cfg {
-  uint8_t reserved0[24];
-  uint32_t driver_id;
-  TEE_UUID uuid;
-  uint32_t ta_flags;
-  uint32_t ipc_buf_size;
-};
-
-static_assert(sizeof(TEE_UUID) == 16, "TEE_UUID layout");
 static_assert(sizeof(TEE_Identity) == 20, "TEE_Identity layout");
-static_assert(offsetof(ta_cfg, driver_id) == 24, "driver parameter offset");
-static_assert(offsetof(ta_cfg, uuid) == 28, "uuid offset");
-static_assert(offsetof(ta_cfg, ta_flags) == 44, "ta_flags offset");
-static_assert(offsetof(ta_cfg, ipc_buf_size) == 48, "ipc_buf_size offset");
 
 enum : uint32_t {
   TEE_SUCCESS = 0,
@@ -58,8 +39,8 @@ enum : uint32_t {
 };
 
 extern "C" {
-// Supplied by the TA.
-extern struct ta_cfg *_ta_cfg;
+// Supplied by the TA image: its configuration record (qv_ta_image).
+extern struct ta_cfg const *_ta_cfg;
 TEE_Result TA_CreateEntryPoint(void);
 void TA_DestroyEntryPoint(void);
 TEE_Result TA_OpenSessionEntryPoint(uint32_t paramTypes, TEE_Param params[4], void **sessionContext);

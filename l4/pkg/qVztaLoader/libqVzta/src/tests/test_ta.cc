@@ -1,13 +1,12 @@
-// A trusted application for the framework's tests. Its configuration comes
-// from the setting ZTA_TEST_CFG ("flags size uuid-hex"); its commands report
-// what the framework handed it.
+// A trusted application for the framework's tests. Its configuration record
+// is the one its image carries (qv_ta_image); its commands report what the
+// framework handed it.
 #include <l4/host/sched_record.h>
 #include <l4/re/env>
 #include <l4/re/mem_alloc>
 #include <l4/re/rm>
 #include <l4/re/util/cap_alloc>
-#include <stdio.h>
-#include <stdlib.h>
+#include <link.h>
 #include <string.h>
 
 #include "qv_pf_log.h"
@@ -15,24 +14,6 @@
 #include "test_ta_cmds.h"
 
 namespace {
-
-ta_cfg config;
-
-// Runs before the framework's own constructors read the record.
-__attribute__((constructor(101))) void read_config() {
-  char const *s = getenv("ZTA_TEST_CFG");
-  unsigned flags = 0, size = 0;
-  char uuid[33] = {};
-  if (!s || sscanf(s, "%x %x %32s", &flags, &size, uuid) != 3) abort();
-  config.ta_flags = flags;
-  config.ipc_buf_size = size;
-  uint8_t b[16];
-  for (int i = 0; i < 16; ++i) sscanf(uuid + 2 * i, "%2hhx", &b[i]);
-  config.uuid.timeLow = (uint32_t(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
-  config.uuid.timeMid = uint16_t((b[4] << 8) | b[5]);
-  config.uuid.timeHiAndVersion = uint16_t((b[6] << 8) | b[7]);
-  memcpy(config.uuid.clockSeqAndNode, b + 8, 8);
-}
 
 uint32_t next_session = 0x100;
 
@@ -44,10 +25,23 @@ uint32_t volatile *map_test_page() {
   return reinterpret_cast<uint32_t volatile *>(a);
 }
 
+// True when the record and its end record lie inside a program header of
+// type 0x60000014 of this program, where the loader reads them.
+int in_aux_header(dl_phdr_info *info, size_t, void *found) {
+  auto at = reinterpret_cast<uintptr_t>(_ta_cfg) - info->dlpi_addr;
+  size_t bytes = ta_cfg_bytes(_ta_cfg->version) + 8;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    ElfW(Phdr) const &ph = info->dlpi_phdr[i];
+    if (ph.p_type == ZTA_AUX_SEGMENT_TYPE && at >= ph.p_vaddr && at - ph.p_vaddr <= ph.p_filesz &&
+        ph.p_filesz - (at - ph.p_vaddr) >= bytes)
+      *static_cast<bool *>(found) = true;
+  }
+  return 1;  // the program itself comes first; libraries do not matter
+}
+
 }  // namespace
 
 extern "C" {
-ta_cfg *_ta_cfg = &config;
 
 TEE_Result TA_CreateEntryPoint(void) { return TEE_SUCCESS; }
 void TA_DestroyEntryPoint(void) {}
@@ -102,6 +96,17 @@ TEE_Result TA_InvokeCommandEntryPoint(void *ctx, uint32_t cmd, uint32_t, TEE_Par
       if (!page) return kRefusedResult;
       p[1].value.a = *page;
       *page = p[0].value.a;
+      return TEE_SUCCESS;
+    }
+    case kCmdConfig: {
+      // p0 value out: a = the record lies in the auxiliary header;
+      // p1 memref out: the 76 bytes _ta_cfg points at.
+      bool found = false;
+      dl_iterate_phdr(in_aux_header, &found);
+      p[0].value.a = found;
+      if (p[1].memref.size < sizeof(ta_cfg)) return TEE_ERROR_SHORT_BUFFER;
+      memcpy(p[1].memref.buffer, _ta_cfg, sizeof(ta_cfg));
+      p[1].memref.size = sizeof(ta_cfg);
       return TEE_SUCCESS;
     }
     case kCmdCrash:

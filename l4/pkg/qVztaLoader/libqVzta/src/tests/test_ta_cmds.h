@@ -10,6 +10,7 @@ enum : uint32_t {
   kCmdSched = 4,
   kCmdCrash = 5,
   kCmdPage = 6,
+  kCmdConfig = 7,
   kRefuseOpen = 0xBAD,
   kRefusedResult = 0xFFFF000A,
 };

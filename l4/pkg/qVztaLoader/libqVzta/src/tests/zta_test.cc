@@ -7,19 +7,25 @@
 #include <l4/re/env>
 #include <l4/re/rm>
 #include <l4/re/util/cap_alloc>
+#include <l4/re/util/object_registry>
 #include <l4/sys/factory.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/task.h>
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cerrno>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "qv_sem.h"
 #include "test_ta_cmds.h"
+#include "tz_sem_protocol.h"
 #include "zta_ctrl_ops.h"
 #include "zta_shared_mem.h"
 #include "zta_ta_service.h"
@@ -28,8 +34,8 @@ namespace {
 
 using ZtaMgmt::Shared_mem;
 
+// The UUID in the record of every test TA image but ZTA_TEST_TA_FIXED_SCHED.
 char const kUuid[] = "0011223344556677889900aabbccddee";
-char const kFixedSchedUuid[] = "7c2e91d405b64a8f9e13d2a6b4c0e857";
 
 l4_cap_idx_t new_gate() {
   l4_cap_idx_t g = l4re_util_cap_alloc();
@@ -53,9 +59,9 @@ void use_emulator(L4Re::Host::Task_process &) {
 // of their gates, as the loader does.
 class Ta {
  public:
+  // Starts the TA image (its record says its flags, buffer size and UUID).
   // With nw_root, the normal world's file service runs over that folder.
-  explicit Ta(uint32_t flags = 0, uint32_t size = 0, char const *uuid = kUuid,
-              std::string const &nw_root = "") {
+  explicit Ta(char const *image = ZTA_TEST_TA, std::string const &nw_root = "") {
     sem_gate_ = new_gate();
     use_emulator(sem_);
     EXPECT_EQ(sem_.add_named_cap("TZ_sem", sem_gate_, L4_CAP_FPAGE_RWSD), 0);
@@ -74,10 +80,7 @@ class Ta {
       EXPECT_EQ(ta_.add_named_cap("TZ_vfs", vfs_gate_, L4_CAP_FPAGE_RWS), 0);
       EXPECT_EQ(ta_.add_named_cap("memory_client_ns", mc_gate_, L4_CAP_FPAGE_RWS), 0);
     }
-    char cfg[80];
-    snprintf(cfg, sizeof(cfg), "%x %x %s", flags, size, uuid);
-    ta_.set_setting("ZTA_TEST_CFG", cfg);
-    started_ = started_ && ta_.start(ZTA_TEST_TA, {"test_ta"}) == 0;
+    started_ = started_ && ta_.start(image, {"test_ta"}) == 0;
     keep_client_rights(gate_);
   }
   ~Ta() {
@@ -122,6 +125,10 @@ class Ta {
   }
 
   Shared_mem::Ref shm;
+
+  // Points this task's semaphore calls at another service, or back at the
+  // real one (invalid g).
+  void use_sem(l4_cap_idx_t g) { use_this_sem(l4_is_valid_cap(g) ? g : sem_gate_); }
 
  private:
   // The TZ_sem entry of this task's environment, which the semaphore calls
@@ -168,12 +175,14 @@ uint32_t types(uint32_t t0, uint32_t t1 = 0, uint32_t t2 = 0, uint32_t t3 = 0) {
 
 TEST(ZtaControl, BufferSizeFollowsTheConfigurationAndRepeatsUntilReleased) {
   struct Case {
-    uint32_t configured;
+    char const *image;  // its ipc_buf_size: 0, 5000, 0x500000
     unsigned long size;
-  } const cases[] = {{0, 4096}, {5000, 8192}, {0x500000, 0x401000}};
+  } const cases[] = {{ZTA_TEST_TA, 4096},
+                     {ZTA_TEST_TA_BUF_5000, 8192},
+                     {ZTA_TEST_TA_BUF_OVER, 0x401000}};
   for (auto const &c : cases) {
-    SCOPED_TRACE(c.configured);
-    Ta ta(0, c.configured);
+    SCOPED_TRACE(c.image);
+    Ta ta(c.image);
     ASSERT_TRUE(ta.started());
     ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
     EXPECT_EQ(ta.shm->size(), c.size);
@@ -316,23 +325,75 @@ TEST(ZtaControl, MemoryReferencesOutsideTheDataAreaAreRefused) {
   EXPECT_EQ(ta.quit(), kExitStatus);
 }
 
+// A semaphore service whose every wait attempt fails as one on a deleted
+// semaphore does; it counts what it is asked.
+class Failing_sem : public L4::Server_object {
+ public:
+  int dispatch(l4_umword_t, L4::Ipc::Iostream &ios) override {
+    l4_uint32_t op = 0;
+    ios >> op;
+    if (op == TZ_SEM_OP_WAIT) ++waits;
+    if (op == TZ_SEM_OP_SIGNAL) ++signals;
+    ios << l4_uint32_t(3);
+    return 0;
+  }
+  std::atomic<int> waits{0}, signals{0};
+};
+
+TEST(ZtaControl, AFailedSemaphoreWaitFailsTheCallWithoutASignal) {
+  Ta ta;
+  ASSERT_TRUE(ta.started());
+  ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
+  static Failing_sem *failing = new Failing_sem();
+  std::promise<L4::Cap<L4::Kobject>> served;
+  std::thread([&served] {
+    L4Re::Util::Registry_server<> srv;
+    served.set_value(srv.registry()->register_obj(failing));
+    srv.loop();
+  }).detach();
+  L4::Cap<L4::Kobject> failing_gate = served.get_future().get();
+  ASSERT_TRUE(failing_gate.is_valid());
+
+  TEE_Param p[4] = {};
+  uint8_t in[3] = {1, 2, 3};
+  p[0].memref = {in, 3};
+  uint32_t origin = 0;
+  ta.shm->layout()->paramTypes = 0xABCD;
+  ta.use_sem(failing_gate.cap());
+  EXPECT_EQ(ta.call({ZTA_CTRL_OP_INVOKE, 0, kCmdReverse, 0, 0, 0, 0, 0}, types(5), p, &origin),
+            TEE_ERROR_COMMUNICATION);
+  EXPECT_EQ(origin, TEE_ORIGIN_TEE);
+  EXPECT_EQ(failing->waits.load(), 1);
+  EXPECT_EQ(failing->signals.load(), 0) << "a unit that was never taken was given back";
+  EXPECT_EQ(ta.shm->layout()->paramTypes, 0xABCDu) << "the buffer was filled without the semaphore";
+
+  // The same through the real service, once the TA's semaphore is gone.
+  ta.use_sem(L4_INVALID_CAP);
+  ASSERT_EQ(qv_del_sem(ta.shm->sem_id()), 0);
+  origin = 0;
+  EXPECT_EQ(ta.call({ZTA_CTRL_OP_INVOKE, 0, kCmdReverse, 0, 0, 0, 0, 0}, types(5), p, &origin),
+            TEE_ERROR_COMMUNICATION);
+  EXPECT_EQ(origin, TEE_ORIGIN_TEE);
+  EXPECT_EQ(ta.quit(), kExitStatus);
+}
+
 TEST(ZtaMain, SchedulingAndLogModeFollowTheFlags) {
   struct Case {
     char const *what;
-    uint32_t flags;
-    char const *uuid;
+    char const *image;
     uint32_t prio, quantum, log_flag;
   } const cases[] = {
-      {"priority 5 quantum 50", 0x00320500, kUuid, 5, 50, 0},
-      {"priority 0 unchanged", 0x00320000, kUuid, 0xFFFFFFFF, 0xFFFFFFFF, 0},
-      {"priority 255 unchanged", 0x0032FF00, kUuid, 0xFFFFFFFF, 0xFFFFFFFF, 1},
-      {"fixed TA", 0, kFixedSchedUuid, 2, 3000, 0},
+      {"flags 0x00320500: priority 5 quantum 50", ZTA_TEST_TA_PRIO5, 5, 50, 0},
+      {"flags 0x00320000: priority 0 unchanged", ZTA_TEST_TA_PRIO0, 0xFFFFFFFF, 0xFFFFFFFF, 0},
+      {"flags 0x0032FF00: priority 255 unchanged", ZTA_TEST_TA_PRIO255, 0xFFFFFFFF, 0xFFFFFFFF,
+       1},
+      {"fixed TA by its UUID", ZTA_TEST_TA_FIXED_SCHED, 2, 3000, 0},
       // Bit 11 lies in the priority field too.
-      {"log encryption off", 0x00320800, kUuid, 8, 50, 1},
+      {"flags 0x00320800: log encryption off", ZTA_TEST_TA_NO_LOG_ENC, 8, 50, 1},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
-    Ta ta(c.flags, 0, c.uuid);
+    Ta ta(c.image);
     ASSERT_TRUE(ta.started());
     ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
     TEE_Param p[4] = {};
@@ -346,12 +407,51 @@ TEST(ZtaMain, SchedulingAndLogModeFollowTheFlags) {
   }
 }
 
+std::vector<uint8_t> from_hex(char const *hex) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+  return bytes;
+}
+
+// The record a TA reads through _ta_cfg is the one in its image (as the
+// build wrote it), also in the signed image and in a 72-byte record, whose
+// access_caps is the end record's zero; in the armhf tree it lies in the
+// image's auxiliary program header.
+TEST(ZtaImage, TaReadsTheRecordOfItsOwnImage) {
+  struct Case {
+    char const *image;
+    char const *record;  // the record and its end record, in hex
+  } const cases[] = {{ZTA_TEST_TA, ZTA_TEST_TA_CFG},
+                     {ZTA_TEST_TA_SIGNED, ZTA_TEST_TA_CFG},
+                     {ZTA_TEST_TA_PRIO5, ZTA_TEST_TA_V1_CFG}};
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.image);
+    Ta ta(c.image);
+    ASSERT_TRUE(ta.started());
+    ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
+    std::vector<uint8_t> expected = from_hex(c.record);
+    ASSERT_GE(expected.size(), sizeof(ta_cfg));
+    expected.resize(sizeof(ta_cfg));
+    uint8_t record[sizeof(ta_cfg) + 4] = {};
+    TEE_Param p[4] = {};
+    p[1].memref = {record, sizeof(record)};
+    uint32_t origin = 0;
+    ASSERT_EQ(ta.call({ZTA_CTRL_OP_INVOKE, 0, kCmdConfig, 0, 0, 0, 0, 0}, types(2, 6), p, &origin),
+              TEE_SUCCESS);
+    EXPECT_EQ(p[0].value.a, uint32_t(ZTA_TEST_AUX_SEGMENT)) << "record in the 0x60000014 header";
+    ASSERT_EQ(p[1].memref.size, sizeof(ta_cfg));
+    EXPECT_EQ(std::vector<uint8_t>(record, record + sizeof(ta_cfg)), expected);
+    EXPECT_EQ(ta.quit(), kExitStatus);
+  }
+}
+
 TEST(ZtaMain, CrashFailsTheCallInProgressAndEveryLaterOneUntilQuit) {
   char tmpl[] = "/tmp/zta_nw_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string root = tmpl, dir = root + "/data/vendor/vsk/tee_00";
   ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
-  Ta ta(0, 0, kUuid, root);
+  Ta ta(ZTA_TEST_TA, root);
   ASSERT_TRUE(ta.started());
   ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
   TEE_Param p[4] = {};

@@ -22,7 +22,9 @@ enum {
   L4RE_DS_MAP_WRITABLE = 1,
 };
 
-/* Size in bytes, or a negative error. */
+/* Size in bytes: the exact count the dataspace was made for (an allocation
+ * of N bytes reports N, a file N bytes long reports N), not rounded to
+ * pages; or a negative error. */
 long l4re_ds_size(l4re_ds_t ds);
 /* Physical address of the byte at offset and the contiguous size from it;
  * -L4_EINVAL for memory that is not physical (not from the registry). */
