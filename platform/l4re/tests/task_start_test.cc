@@ -4,6 +4,7 @@
 // start-up stack, a start from a dataspace and an exec that keeps the
 // capability table. Every task is a real process (under qemu-arm in the
 // armhf tree).
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <l4/host/task_process.h>
@@ -77,13 +78,22 @@ class Parent_gate {
   l4_cap_idx_t cap_;
 };
 
+// Reaps the task; one that is still there after 20 s is killed first.
+int finish(Task_process &t, Task_process::Exit *how = nullptr) {
+  int r = t.wait(20000, how);
+  if (r != -ETIMEDOUT) return r;
+  t.kill(SIGKILL);
+  t.wait(-1, how);
+  return r;
+}
+
 // Starts the peer with a parent gate and returns the whole exit value.
 std::optional<l4_uint32_t> run_peer(Task_process &t, Parent_gate &parent, std::vector<std::string> const &args) {
   use_emulator();
   EXPECT_EQ(t.map_cap(parent.cap(), 10, L4_CAP_FPAGE_RWS), 0);
   EXPECT_EQ(t.start(kPeer, args), 0);
   auto v = parent.exit_value();
-  EXPECT_EQ(t.wait(-1, nullptr), 0);
+  EXPECT_EQ(finish(t), 0);
   return v;
 }
 
@@ -117,7 +127,7 @@ TEST(TaskStart, EndWithoutExitValueReachesTheParentGate) {
     }
     EXPECT_EQ(parent.exit_value(), c.want);
     Task_process::Exit how;
-    ASSERT_EQ(t.wait(-1, &how), 0);
+    ASSERT_EQ(finish(t, &how), 0);
     EXPECT_EQ(parent.exit_value(false), std::nullopt) << "a second report";
   }
 }
@@ -345,7 +355,7 @@ TEST(TaskStart, ProgramFromADataspace) {
   ASSERT_EQ(t.map_cap(parent.cap(), 10, L4_CAP_FPAGE_RWS), 0);
   ASSERT_EQ(t.start_dataspace(ds, {kTaName, "argv0", kTaName}), 0);
   EXPECT_EQ(parent.exit_value(), 0u);
-  EXPECT_EQ(t.wait(-1, nullptr), 0);
+  EXPECT_EQ(finish(t), 0);
   Task_process none;
   EXPECT_EQ(none.start_dataspace(L4RE_FACTORY_CAP, {"x"}), -EINVAL);
   EXPECT_EQ(none.start_dataspace(ds, {}), -EINVAL);
@@ -370,7 +380,7 @@ TEST(TaskStart, ExecKeepsTheCapabilityTableAndTheExitReport) {
     ASSERT_EQ(t.map_cap(parent.cap(), 10, L4_CAP_FPAGE_RWS), 0);
     ASSERT_EQ(t.start(kPeer, {"runtime", "exec", kPeer, kTaName, "raw", "5"}), 0);
     EXPECT_EQ(parent.exit_value(), 0x80000500u);
-    EXPECT_EQ(t.wait(-1, nullptr), 0);
+    EXPECT_EQ(finish(t), 0);
   }
   l4re_util_cap_free_um(vfs);
 }
