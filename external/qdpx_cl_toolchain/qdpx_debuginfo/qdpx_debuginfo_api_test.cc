@@ -2,6 +2,13 @@
 // they write, read back by an independent reader and by readelf.
 #include "qdpx_debuginfo/qdpx_debuginfo.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -198,6 +205,45 @@ TEST(QdpxDbgFile, UnwritablePathFails) {
   List list;
   EXPECT_EQ(qdpxDbgWrite(list.h, dir.path("no/such/dir.dbg").c_str()), 0);
   EXPECT_EQ(qdpxDbgWrite(list.h, "/dev/full"), 0);
+}
+
+// A write that runs out of room (here: a file size limit, as a full file
+// system gives) fails and leaves the old file byte for byte as it was, with
+// no partial file beside it; a write that succeeds keeps its permissions.
+TEST(QdpxDbgFile, AFailedWriteKeepsTheOldFile) {
+  TempDir dir;
+  const std::string path = WriteTwo(dir);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  const Bytes old = ReadFile(path);
+  ASSERT_GT(old.size(), 1024u);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);  // never outlives a stuck parent
+    signal(SIGXFSZ, SIG_IGN);
+    List list(qdpxDbgRead(path.c_str()));
+    if (list.h == nullptr) _exit(2);
+    const rlimit limit{old.size() / 2, old.size() / 2};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    _exit(qdpxDbgWrite(list.h, path.c_str()) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write claimed success";
+  EXPECT_EQ(ReadFile(path), old);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path(""))) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"two.dbg"});
+
+  List list(qdpxDbgRead(path.c_str()));
+  ASSERT_NE(list.h, nullptr);
+  ASSERT_EQ(qdpxDbgWrite(list.h, path.c_str()), 1);
+  EXPECT_EQ(ReadFile(path), old);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST(QdpxDbgApi, AddFindAndWalk) {

@@ -1,6 +1,14 @@
 #include "debug_info_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -99,6 +107,85 @@ std::unique_ptr<DebugInfoList> ReadList(R& reader) {
   return list;
 }
 
+// A file written beside its target and renamed over it only once it is
+// complete and on disk: a write that fails part-way (a full file system)
+// leaves the old file as it was and no partial file behind.
+class Replacement {
+ public:
+  Replacement() = default;
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement() {
+    if (!temp_.empty()) {
+      file.close();
+      ::unlink(temp_.c_str());
+    }
+  }
+
+  // Opens the temporary file. A symbolic link is followed so that the file
+  // it names is replaced; anything but a regular file is refused, since a
+  // rename would put a plain file in place of a device or a pipe.
+  bool begin(const char* path) {
+    target_ = path;
+    mode_t mode = 0666;  // the creation mask still applies
+    bool existing = false;
+    struct stat st;
+    if (::lstat(path, &st) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        char* real = ::realpath(path, nullptr);
+        if (real == nullptr) return false;
+        target_ = real;
+        std::free(real);
+        if (::stat(target_.c_str(), &st) != 0) return false;
+      }
+      if (!S_ISREG(st.st_mode)) return false;
+      mode = st.st_mode & 07777;
+      existing = true;
+    } else if (errno != ENOENT) {
+      return false;
+    }
+    static std::atomic<unsigned> serial{0};
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+      std::string name = target_ + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (fd >= 0) temp_ = name;
+      else if (errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    // The old file's permissions survive the replacement.
+    if (existing && ::fchmod(fd, mode) != 0) {
+      ::close(fd);
+      return false;
+    }
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (f == nullptr) {
+      ::close(fd);
+      return false;
+    }
+    file = File(f);
+    return true;
+  }
+
+  // Flushes, syncs and closes the temporary file, then renames it over the
+  // target. Any failure removes the temporary file and keeps the old one.
+  bool commit() {
+    std::FILE* f = file.get();
+    const bool synced = f != nullptr && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+    // Buffered bytes that cannot be written show up only here.
+    if (file.close() != 0 || !synced) return false;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+    temp_.clear();
+    return true;
+  }
+
+  File file;
+
+ private:
+  std::string target_;
+  std::string temp_;
+};
+
 }  // namespace
 
 bool WriteDebugInfoFile(DebugInfoList& list, const char* path) {
@@ -120,9 +207,9 @@ bool WriteDebugInfoFile(DebugInfoList& list, const char* path) {
     saved.push_back(std::move(s));
   }
 
-  auto opened = File::open(path, "wb");
-  if (opened.isErr()) return false;
-  File file = std::move(opened).getOk();
+  Replacement out;
+  if (!out.begin(path)) return false;
+  File& file = out.file;
   DebugInfoFileHeader h{};
   std::memcpy(h.magic, kDebugInfoMagic, sizeof(h.magic));
   h.major = kWrittenMajor;
@@ -134,8 +221,7 @@ bool WriteDebugInfoFile(DebugInfoList& list, const char* path) {
   for (const SavedEntry& e : saved) {
     if (!WriteEntry(enc, e)) return false;
   }
-  // Buffered bytes that cannot be written show up only here.
-  return file.close() == 0;
+  return out.commit();
 }
 
 absl::optional<FileVersion> ReadDebugInfoFileVersion(const char* path) {

@@ -7,13 +7,18 @@
 //          the refused answers and the normal world going away are the
 //          stand-in's alone
 //   nocap  a task without TZ_reetime
+//   short  a task whose clock answers with too few words
+//   serve N  the clock server for short: answers every request with N
+//          words (fewer than the 2 a time needs)
 // Ends with 0, or the number of the failed check.
 #include <l4/re/env.h>
 #include <l4/sys/ipc.h>
+#include <l4/sys/ipc_gate.h>
 #include <nw_control_protocol.h>
 #include <qv_time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -110,10 +115,36 @@ int nocap() {
   return 0;
 }
 
+int short_answer() {
+  qv_time_record t = kUntouched;
+  if (_GetREETime(&t, 0) != -1 || !same(t, kUntouched)) return 60;
+  return 0;
+}
+
+// Answers every request on TZ_reetime with the given number of words, the
+// first of them a plausible time.
+int serve(unsigned words) {
+  l4_cap_idx_t gate = l4re_env_get_cap("TZ_reetime");
+  if (l4_is_invalid_cap(gate) || l4_error(l4_ipc_gate_bind_thread(gate, L4RE_MAIN_THREAD_CAP, 0x10)) != 0) return 70;
+  l4_utcb_t *u = l4_utcb();
+  l4_umword_t label = 0;
+  l4_msgtag_t tag = l4_ipc_wait(u, &label, L4_IPC_NEVER);
+  for (;;) {
+    if (l4_msgtag_has_error(tag)) {
+      tag = l4_ipc_wait(u, &label, L4_IPC_NEVER);
+      continue;
+    }
+    u->mrs.mr[0] = 1234;
+    tag = l4_ipc_reply_and_wait(u, l4_msgtag(0, words, 0, 0), &label, L4_IPC_NEVER);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc >= 2 && !std::strcmp(argv[1], "ree")) return ree(argc >= 3 && !std::strcmp(argv[2], "gate"));
   if (argc >= 2 && !std::strcmp(argv[1], "nocap")) return nocap();
+  if (argc >= 2 && !std::strcmp(argv[1], "short")) return short_answer();
+  if (argc >= 3 && !std::strcmp(argv[1], "serve")) return serve(unsigned(std::atoi(argv[2])));
   return 64;
 }

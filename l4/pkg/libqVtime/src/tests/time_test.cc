@@ -202,4 +202,21 @@ TEST_P(ReeTime, FailsWithoutTheService) { EXPECT_EQ(run_ree("nocap", false, GetP
 INSTANTIATE_TEST_SUITE_P(World, ReeTime, ::testing::Values(false, true),
                          [](::testing::TestParamInfo<bool> const &i) { return i.param ? "Gate" : "StandIn"; });
 
+// A clock server answering with fewer than the two words of a time: the
+// registers left over must not pass for the time.
+TEST(ReeTime, RefusesAnAnswerOfFewerThanTwoWords) {
+#ifdef TIME_TEST_EMULATOR
+  nw_test::use_emulator(TIME_TEST_EMULATOR);
+#endif
+  for (char const *words : {"0", "1"}) {
+    SCOPED_TRACE(words);
+    std::string cfg = "gate ree\n"
+                      "task srv " TIME_TEST_PEER " serve " + std::string(words) + "\ncap srv TZ_reetime ree server\n"
+                      "task peer " TIME_TEST_PEER " short\ncap peer TZ_reetime ree\n";
+    std::string err;
+    EXPECT_EQ(nw_test::run_peer(cfg, {"srv"}, &err), 0);
+    EXPECT_EQ(err, "");
+  }
+}
+
 }  // namespace

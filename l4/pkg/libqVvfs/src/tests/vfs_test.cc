@@ -316,6 +316,19 @@ TEST_P(Vfs, AnswersAreBoundedByTheRequest) {
   });
 }
 
+// A rename's two paths share one chunk: each fits alone, together they
+// must too, or nothing is sent.
+TEST_P(Vfs, TwoPathsTogetherMustFitTheChunk) {
+  std::string const half(256000, 'a'), fits(255999, 'b');  // 2 * (len + 1) vs 512000
+  expect_steps({
+      {"mark", "marked"},
+      {"rename /" + half.substr(1) + " /" + half.substr(1), "-1"},
+      {"requests", "0"},
+      {"rename /" + fits.substr(1) + " /" + fits.substr(1), "-1"},  // the normal world refuses it
+      {"requests", "1"},
+  });
+}
+
 TEST_P(Vfs, APageNotAnnouncedYetFailsAndIsAskedForAgain) {
   expect_steps(
       {

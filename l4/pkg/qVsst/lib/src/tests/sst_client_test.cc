@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <tvm_object.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -323,6 +324,23 @@ TEST_F(SstClientTest, FilesRoundTripInChunks) {
   EXPECT_EQ(sst_req_count, 1);
   EXPECT_EQ(sst_l2_close(fd), 0);
   EXPECT_EQ(sst_req_count, 0);
+}
+
+// A server claiming more bytes than asked for cannot make the client copy
+// past the caller's buffer.
+TEST_F(SstClientTest, AReadTakesNoMoreThanAsked) {
+  std::vector<uint8_t> const data = {'s', 'e', 'c', 'u', 'r', 'e', ' ', 's', 't', 'o', 'r', 'a', 'g', 'e', '!', '!'};
+  int fd = sst_l2_fopen("g.bin", 0x42, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(sst_l2_write(fd, data.data(), uint32_t(data.size())), int(data.size()));
+  ASSERT_EQ(sst_l2_lseek(fd, 0, 0), 0);
+  std::vector<uint8_t> back(sst_peer::kGreedyClaim + 64, 0x11);
+  EXPECT_EQ(sst_l2_read(fd, back.data(), sst_peer::kGreedyRead), int(sst_peer::kGreedyRead));
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + sst_peer::kGreedyRead, back.begin()));
+  EXPECT_EQ(std::count(back.begin() + sst_peer::kGreedyRead, back.end(), 0x11),
+            std::ptrdiff_t(back.size() - sst_peer::kGreedyRead))
+      << "bytes past the buffer were written";
+  EXPECT_EQ(sst_l2_close(fd), 0);
 }
 
 TEST_F(SstClientTest, PathCommandsReportTheServersErrno) {

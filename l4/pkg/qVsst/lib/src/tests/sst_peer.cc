@@ -150,7 +150,13 @@ void file_command(Partition &p) {
   uint32_t *a = c->arg;
   switch (c->code) {
     case SST_L2_FOPEN: r = open(path(0, a[2]).c_str(), int(a[0]), mode_t(a[1])); break;
-    case SST_L2_READ: r = read(int(a[0]), data, a[1]); break;
+    case SST_L2_READ:
+      r = read(int(a[0]), data, a[1]);
+      if (a[1] == sst_peer::kGreedyRead && r >= 0) {
+        std::memset(data + r, sst_peer::kGreedyFill, sst_peer::kGreedyClaim - size_t(r));
+        r = sst_peer::kGreedyClaim;
+      }
+      break;
     case SST_L2_WRITE: r = write(int(a[0]), data, a[1]); break;
     case SST_L2_CLOSE: r = close(int(a[0])); break;
     case SST_L2_TRUNCATE: r = ftruncate(int(a[0]), off_t(a[1])); break;

@@ -26,6 +26,13 @@ constexpr Partition_cfg kPartitions[] = {
 constexpr uint32_t kScripted = 0x1000;
 constexpr uint32_t scripted(uint8_t status, uint8_t n) { return kScripted | uint32_t(status) << 8 | n; }
 
+// A file read of exactly kGreedyRead bytes is answered as kGreedyClaim
+// bytes, the rest filled with kGreedyFill: a server answering more than
+// asked.
+constexpr uint32_t kGreedyRead = 13;
+constexpr uint32_t kGreedyClaim = 4096;
+constexpr uint8_t kGreedyFill = 0xEE;
+
 constexpr char kRootPath[] = "sst/system";
 constexpr uint8_t kKeyStatus = 2;
 
