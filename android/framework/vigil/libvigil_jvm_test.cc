@@ -48,6 +48,7 @@ TEST(LibVigilJvmTest, NativesFromJava) {
     }
     const qv_android::CommandResult result = box.Run(argv);
     ASSERT_TRUE(result.exited_ok()) << result.out << result.err;
+    EXPECT_EQ(qv_android::JniCheckComplaints(result.out, result.err), "");
     const std::string oom = OwnOomAdj();
     // Per process: 8000 B is 7 KiB, 1536 B is 1 KiB; the total of 9536 B is
     // shifted once and gives 9.
