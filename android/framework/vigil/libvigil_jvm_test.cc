@@ -1,5 +1,6 @@
 // The natives of libvigil called from a real JVM in the device sandbox:
-// registration at load, the kgsl readers over nodes the Java check writes,
+// registration at load, the kgsl readers over nodes the Java check writes
+// (and a Java exception raised while their result is filled),
 // the dma-buf reader on a machine without dma-bufs, and the core-dump switch
 // (also under a finite hard core limit, set with prlimit).
 #include <fstream>
@@ -60,6 +61,7 @@ TEST(LibVigilJvmTest, NativesFromJava) {
               "kgsl total 9 runtime 7 native 1 procs 2\n"
               "proc self name " QV_JAVA " oom " + oom + " size 7 gfx 4 gl 2\n"
               "proc 999999999 name N/A oom -10000 size 1 gfx 1 gl 0\n"
+              "kgsl full full\n"
               "dmabuf null\n"
               "core " + std::string(c.core) + "\n");
     EXPECT_EQ(box.GetProperty(c.switched).value_or(""), "on");
