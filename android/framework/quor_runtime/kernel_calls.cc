@@ -13,12 +13,16 @@ int RealPidfdOpen(pid_t pid, unsigned int flags) {
   return static_cast<int>(syscall(SYS_pidfd_open, pid, flags));
 }
 
+int RealPidfdSendSignal(int pidfd, int sig, siginfo_t* info, unsigned int flags) {
+  return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, info, flags));
+}
+
 ssize_t RealProcessMadvise(int pidfd, const struct iovec* vec, size_t count, int advice,
                            unsigned int flags) {
   return syscall(SYS_process_madvise, pidfd, vec, count, advice, flags);
 }
 
-KernelCalls g_calls = {RealIoctl, RealPidfdOpen, RealProcessMadvise};
+KernelCalls g_calls = {RealIoctl, RealPidfdOpen, RealPidfdSendSignal, RealProcessMadvise};
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // the table through this one seam and records what reached it.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
@@ -12,6 +13,7 @@ namespace quor_runtime {
 struct KernelCalls {
   int (*ioctl)(int fd, unsigned long request, void* arg);
   int (*pidfd_open)(pid_t pid, unsigned int flags);
+  int (*pidfd_send_signal)(int pidfd, int sig, siginfo_t* info, unsigned int flags);
   ssize_t (*process_madvise)(int pidfd, const struct iovec* vec, size_t count, int advice,
                              unsigned int flags);
 };

@@ -58,6 +58,7 @@ TEST(LibQuorRuntimeJvmTest, NativesFromJava) {
     argv.insert(argv.end(), java.begin(), java.end());
     const qv_android::CommandResult result = box.Run(argv);
     ASSERT_TRUE(result.exited_ok()) << result.out << result.err;
+    EXPECT_EQ(qv_android::JniCheckComplaints(result.out, result.err), "");
     EXPECT_EQ(result.out, std::string("idmaps ") + c.idmaps +
                               "\n"
                               "cpu time true\n"

@@ -34,11 +34,12 @@ int AnyPageAdvice(const MemoryArea& area) {
   return area.inode != 0 ? kAdviceCold : kAdvicePageout;
 }
 
-int64_t CompactMemory(const std::vector<MemoryArea>& areas, pid_t pid, int advice) {
-  if (areas.empty()) return 0;
+namespace {
+
+// Advises the areas of the process behind pidfd; the bytes the kernel
+// reported, or -errno.
+int64_t AdviseAreas(const std::vector<MemoryArea>& areas, int pidfd, int advice) {
   const KernelCalls& calls = kernel_calls();
-  android::base::unique_fd pidfd(calls.pidfd_open(pid, 0));
-  if (pidfd < 0) return -errno;
   // One vector per call, not a shared static one: overlapping calls stay
   // correct.
   std::vector<iovec> vectors;
@@ -51,17 +52,23 @@ int64_t CompactMemory(const std::vector<MemoryArea>& areas, pid_t pid, int advic
                          static_cast<size_t>(areas[i].end - areas[i].start)});
     }
     const ssize_t done = calls.process_madvise(pidfd, vectors.data(), vectors.size(), advice, 0);
-    if (done == -1) {
-      const int error = errno;
-      pidfd.reset();
-      return -error;
-    }
+    if (done == -1) return -errno;
     total += done;
   }
+  return total;
+}
+
+}  // namespace
+
+int64_t CompactMemory(const std::vector<MemoryArea>& areas, pid_t pid, int advice) {
+  if (areas.empty()) return 0;
+  android::base::unique_fd pidfd(kernel_calls().pidfd_open(pid, 0));
+  if (pidfd < 0) return -errno;
+  const int64_t result = AdviseAreas(areas, pidfd, advice);
   const int saved = errno;
   pidfd.reset();
   errno = saved;
-  return total;
+  return result;
 }
 
 void CompactProcess(const std::string& proc_root, pid_t pid, int flags) {
@@ -85,17 +92,27 @@ void CompactProcess(const std::string& proc_root, pid_t pid, int flags) {
   }
   const std::string proc = proc_root + "/" + std::to_string(pid);
   if (!g_reclaim_fallback) {
-    // A process that is gone leaves both lists empty: nothing to advise.
-    std::vector<MemoryArea> pageout, cold;
-    android::meminfo::ProcMemInfo(pid, proc_root).ForEachVmaFromMaps([&](const MemoryArea& area) {
-      const int advice = advice_of(area);
-      if (advice == kAdvicePageout) pageout.push_back(area);
-      if (advice == kAdviceCold) cold.push_back(area);
-    });
-    int64_t result = CompactMemory(pageout, pid, kAdvicePageout);
-    if (result >= 0) {
-      const int64_t cold_result = CompactMemory(cold, pid, kAdviceCold);
-      result = cold_result < 0 ? cold_result : result + cold_result;
+    // The pidfd first: it holds on to the process the pid names now, and a
+    // process that is still alive after its maps were read is the one they
+    // describe (its pid cannot have been reused meanwhile). Advice through the
+    // pidfd never reaches a later holder of the pid.
+    const KernelCalls& calls = kernel_calls();
+    android::base::unique_fd pidfd(calls.pidfd_open(pid, 0));
+    int64_t result = pidfd < 0 ? -errno : 0;
+    if (pidfd >= 0) {
+      std::vector<MemoryArea> pageout, cold;
+      android::meminfo::ProcMemInfo(pid, proc_root).ForEachVmaFromMaps([&](const MemoryArea& area) {
+        const int advice = advice_of(area);
+        if (advice == kAdvicePageout) pageout.push_back(area);
+        if (advice == kAdviceCold) cold.push_back(area);
+      });
+      // Gone while its maps were read: they may be a later process's.
+      if (calls.pidfd_send_signal(pidfd, 0, nullptr, 0) != 0 && errno == ESRCH) return;
+      result = AdviseAreas(pageout, pidfd, kAdvicePageout);
+      if (result >= 0) {
+        const int64_t cold_result = AdviseAreas(cold, pidfd, kAdviceCold);
+        result = cold_result < 0 ? cold_result : result + cold_result;
+      }
     }
     if (result != -ENOSYS) return;
     g_reclaim_fallback = true;

@@ -1,6 +1,7 @@
-// Compaction: which areas get which advice, the batches handed to the
-// kernel, the early stop on a failed page-out, and the reclaim node once the
-// kernel lacks process_madvise.
+// Compaction: which areas get which advice, that they are the areas of the
+// process the pidfd holds, the batches handed to the kernel, the early stop
+// on a failed page-out, and the reclaim node once the kernel lacks
+// process_madvise.
 #include "memory_compaction.h"
 
 #include <android-base/file.h>
@@ -29,7 +30,23 @@ std::vector<MadviseCall> g_calls;
 int g_fail_advice = 0;  // advice whose calls fail
 int g_fail_errno = 0;
 
-int FakePidfdOpen(pid_t pid, unsigned int) { return pid == 4242 ? dup(0) : (errno = ESRCH, -1); }
+// Pid reuse: the maps a later process brings to /proc/4242 the moment the
+// pidfd is opened (empty: none), and whether the process behind the pidfd
+// has exited since.
+std::string g_maps_path;
+std::string g_maps_at_open;
+bool g_gone = false;
+
+int FakePidfdOpen(pid_t pid, unsigned int) {
+  if (pid != 4242) return errno = ESRCH, -1;
+  if (!g_maps_at_open.empty()) android::base::WriteStringToFile(g_maps_at_open, g_maps_path);
+  return dup(0);
+}
+
+int FakePidfdSendSignal(int, int sig, siginfo_t*, unsigned int) {
+  if (sig != 0) return errno = EINVAL, -1;
+  return g_gone ? (errno = ESRCH, -1) : 0;
+}
 
 ssize_t FakeMadvise(int, const iovec* vec, size_t count, int advice, unsigned int) {
   g_calls.push_back({advice, count, reinterpret_cast<uintptr_t>(vec[0].iov_base)});
@@ -47,12 +64,16 @@ class CompactionTest : public ::testing::Test {
   void SetUp() override {
     KernelCalls calls = kernel_calls();
     calls.pidfd_open = FakePidfdOpen;
+    calls.pidfd_send_signal = FakePidfdSendSignal;
     calls.process_madvise = FakeMadvise;
     previous_ = SetKernelCallsForTest(calls);
     g_calls.clear();
     g_fail_advice = 0;
+    g_maps_at_open.clear();
+    g_gone = false;
     ResetReclaimFallbackForTest();
     proc_ = std::string(root_.path) + "/4242";
+    g_maps_path = proc_ + "/maps";
     ASSERT_EQ(mkdir(proc_.c_str(), 0755), 0);
     ASSERT_TRUE(android::base::WriteStringToFile("", proc_ + "/reclaim"));
   }
@@ -100,6 +121,34 @@ TEST_F(CompactionTest, AdviceByFlags) {
     g_calls.clear();
     CompactProcess(root_.path, 4242, c.flags);
     EXPECT_EQ(g_calls, c.calls);
+    EXPECT_EQ(Reclaim(), "");
+  }
+}
+
+// The advice reaches the process the pidfd holds, with that process's areas
+// only: never the areas of an earlier holder of the pid, never when it exits
+// while its maps are read.
+TEST_F(CompactionTest, AdviceFollowsThePidfdsProcess) {
+  struct Case {
+    const char* what;
+    const char* maps_at_open;
+    bool gone;
+    std::vector<MadviseCall> calls;
+  };
+  const Case cases[] = {
+      {"pid reused before the pidfd was taken: the new process's areas",
+       "a000-c000 rw-p 00000000 00:00 0 [heap]\n", false, {{kAdvicePageout, 1, 0xa000}}},
+      {"gone while its maps were read: nothing", "", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteMaps(kMaps);
+    g_calls.clear();
+    g_maps_at_open = c.maps_at_open;
+    g_gone = c.gone;
+    CompactProcess(root_.path, 4242, kCompactAnon);
+    EXPECT_EQ(g_calls, c.calls);
+    EXPECT_FALSE(UsesReclaimNode());
     EXPECT_EQ(Reclaim(), "");
   }
 }

@@ -4,7 +4,8 @@
 # sandbox. The Java sources under JAVA_DIR are compiled into a class folder of
 # the build tree; the test gets QV_JAVA (the java launcher) and QV_JAVA_CLASSES
 # (that folder) as compile definitions, and <jvm_command.h> to build the
-# command line. PROGRAMS pairs are passed on to qv_test_programs.
+# command line (with -Xcheck:jni) and find that check's complaints. PROGRAMS
+# pairs are passed on to qv_test_programs.
 #
 # Host tree only: the JVM is not built with the sanitizer runtime a library of
 # the asan tree would need loaded first. Nothing is declared when the JDK or

@@ -3,6 +3,8 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 
 #include <android-base/properties.h>
@@ -21,9 +23,19 @@ void com_quor_server_stability_VigilLibraryTestManager_enableCoreDump(JNIEnv*, j
                              : "sys.quor.ndcd";
   if (!android::base::SetProperty(property, "on")) ALOGE("Failed to set %s", property);
   rlimit limit{};
-  if (getrlimit(RLIMIT_CORE, &limit) == 0) {
-    limit.rlim_cur = RLIM_INFINITY;
-    setrlimit(RLIMIT_CORE, &limit);
+  if (getrlimit(RLIMIT_CORE, &limit) != 0) {
+    ALOGE("Failed to read the core size limit: %s", strerror(errno));
+    return;
+  }
+  // An unprivileged process cannot pass its hard limit: where that is finite,
+  // the largest core it allows is the best there is.
+  if (limit.rlim_max != RLIM_INFINITY) {
+    ALOGW("Core size limited to %llu bytes: the hard limit refuses unlimited",
+          static_cast<unsigned long long>(limit.rlim_max));
+  }
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_CORE, &limit) != 0) {
+    ALOGE("Failed to raise the core size limit: %s", strerror(errno));
   }
 }
 

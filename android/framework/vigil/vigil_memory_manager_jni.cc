@@ -20,6 +20,13 @@ const ProcLookup& procLookup() {
   return lookup;
 }
 
+// A result left half-filled by a Java exception: dropped, the exception
+// stays pending and is what the caller sees.
+jobject Abandon(JNIEnv* env, jobject result) {
+  env->DeleteLocalRef(result);
+  return nullptr;
+}
+
 jlong Kib(uint64_t bytes) { return static_cast<jlong>(bytes >> 10); }
 jlong Kib(int64_t bytes) { return static_cast<jlong>(bytes / 1024); }
 
@@ -40,19 +47,19 @@ jobject com_quor_server_stability_VigilMemoryManager_readDmabufInfo(JNIEnv* env,
   if (result == nullptr) return nullptr;
   for (const DmaBufProcUsage& proc : usage.procs) {
     jobject info = NewProcObject(env, p.proc, proc.name, proc.pid, proc.oomAdj);
-    if (info == nullptr) return nullptr;
-    env->CallVoidMethod(info, p.setRss, Kib(proc.rss));
-    env->CallVoidMethod(info, p.setPss, Kib(proc.pss));
-    env->CallVoidMethod(result, d.add, info);
-    env->DeleteLocalRef(info);
+    const bool added = info != nullptr && CallVoid(env, info, p.setRss, Kib(proc.rss)) &&
+                       CallVoid(env, info, p.setPss, Kib(proc.pss)) &&
+                       CallVoid(env, result, d.add, info);
+    if (info != nullptr) env->DeleteLocalRef(info);
+    if (!added) return Abandon(env, result);
   }
-  env->CallVoidMethod(result, d.setTotalSize, Kib(usage.totalSize));
-  env->CallVoidMethod(result, d.setKernelRss, Kib(usage.kernelRss));
-  env->CallVoidMethod(result, d.setTotalRss, Kib(usage.totalRss));
-  env->CallVoidMethod(result, d.setTotalPss, Kib(usage.totalPss));
-  env->CallVoidMethod(result, d.setRuntimeTotalRss, Kib(usage.runtimeTotalRss));
-  env->CallVoidMethod(result, d.setNativeTotalRss, Kib(usage.nativeTotalRss));
-  return result;
+  const bool totals = CallVoid(env, result, d.setTotalSize, Kib(usage.totalSize)) &&
+                      CallVoid(env, result, d.setKernelRss, Kib(usage.kernelRss)) &&
+                      CallVoid(env, result, d.setTotalRss, Kib(usage.totalRss)) &&
+                      CallVoid(env, result, d.setTotalPss, Kib(usage.totalPss)) &&
+                      CallVoid(env, result, d.setRuntimeTotalRss, Kib(usage.runtimeTotalRss)) &&
+                      CallVoid(env, result, d.setNativeTotalRss, Kib(usage.nativeTotalRss));
+  return totals ? result : Abandon(env, result);
 }
 
 jlong com_quor_server_stability_VigilMemoryManager_getTotalKgsl(JNIEnv*, jobject) {
@@ -68,19 +75,20 @@ jobject com_quor_server_stability_VigilMemoryManager_readKgslInfo(JNIEnv* env, j
   if (result == nullptr) return nullptr;
   for (const KgslProcUsage& proc : usage->procs) {
     jobject info = NewProcObject(env, p.proc, proc.name, proc.pid, proc.oomAdj);
-    if (info == nullptr) return nullptr;
-    env->CallVoidMethod(info, p.setSize, Kib(proc.total()));
-    env->CallVoidMethod(info, p.setGfxDev, Kib(proc.mapped));
-    env->CallVoidMethod(info, p.setGlMtrack, Kib(proc.unmapped));
-    env->CallVoidMethod(result, k.add, info);
-    env->DeleteLocalRef(info);
+    const bool added = info != nullptr && CallVoid(env, info, p.setSize, Kib(proc.total())) &&
+                       CallVoid(env, info, p.setGfxDev, Kib(proc.mapped)) &&
+                       CallVoid(env, info, p.setGlMtrack, Kib(proc.unmapped)) &&
+                       CallVoid(env, result, k.add, info);
+    if (info != nullptr) env->DeleteLocalRef(info);
+    if (!added) return Abandon(env, result);
   }
-  env->CallVoidMethod(result, k.setTotalSize, static_cast<jlong>(usage->totalSize >> 10));
-  env->CallVoidMethod(result, k.setRuntimeTotalSize,
-                      static_cast<jlong>(usage->runtimeTotalSize >> 10));
-  env->CallVoidMethod(result, k.setNativeTotalSize,
-                      static_cast<jlong>(usage->nativeTotalSize >> 10));
-  return result;
+  const bool totals =
+      CallVoid(env, result, k.setTotalSize, static_cast<jlong>(usage->totalSize >> 10)) &&
+      CallVoid(env, result, k.setRuntimeTotalSize,
+               static_cast<jlong>(usage->runtimeTotalSize >> 10)) &&
+      CallVoid(env, result, k.setNativeTotalSize,
+               static_cast<jlong>(usage->nativeTotalSize >> 10));
+  return totals ? result : Abandon(env, result);
 }
 
 const JNINativeMethod kMethods[] = {

@@ -95,10 +95,14 @@ jobject NewProcObject(JNIEnv* env, const ProcClass& procClass, const std::string
   jobject info = env->NewObject(procClass.clazz, procClass.ctor);
   if (info == nullptr) return nullptr;
   jstring text = NewSafeString(env, name);
-  env->CallVoidMethod(info, procClass.setName, text);
-  env->DeleteLocalRef(text);
-  env->CallVoidMethod(info, procClass.setPid, static_cast<jint>(pid));
-  env->CallVoidMethod(info, procClass.setOomadj, static_cast<jint>(oomAdj));
+  bool filled = text != nullptr && CallVoid(env, info, procClass.setName, text);
+  if (text != nullptr) env->DeleteLocalRef(text);
+  filled = filled && CallVoid(env, info, procClass.setPid, static_cast<jint>(pid)) &&
+           CallVoid(env, info, procClass.setOomadj, static_cast<jint>(oomAdj));
+  if (!filled) {
+    env->DeleteLocalRef(info);
+    return nullptr;
+  }
   return info;
 }
 

@@ -46,8 +46,16 @@ void LoadResultClasses(JNIEnv* env);
 int RegisterNativeMethods(JNIEnv* env, const char* className, const JNINativeMethod* methods,
                           int count);
 
-// A new per-process object with its identity set; null when the VM could not
-// create it.
+// Calls a void Java method; false when it raised an exception, which stays
+// pending for the caller to return with.
+template <typename... Args>
+bool CallVoid(JNIEnv* env, jobject object, jmethodID method, Args... args) {
+  env->CallVoidMethod(object, method, args...);
+  return !env->ExceptionCheck();
+}
+
+// A new per-process object with its identity set; null, with the exception
+// pending, when the VM could not create or fill it.
 jobject NewProcObject(JNIEnv* env, const ProcClass& procClass, const std::string& name, int pid,
                       int oomAdj);
 

@@ -53,6 +53,7 @@ TEST(LibZoSightJniJvmTest, EventsFromJava) {
     argv.insert(argv.end(), java.begin(), java.end());
     const qv_android::CommandResult result = box.Run(argv);
     ASSERT_TRUE(result.exited_ok()) << result.out << result.err;
+    EXPECT_EQ(qv_android::JniCheckComplaints(result.out, result.err), "");
     EXPECT_EQ(result.out, c.out);
 
     std::string record;

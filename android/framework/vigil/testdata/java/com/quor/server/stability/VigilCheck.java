@@ -37,6 +37,16 @@ public class VigilCheck {
                     + " gfx " + p.gfxDev + " gl " + p.glMtrack);
         }
 
+        // A Java exception while the result is filled reaches the caller.
+        KgslUsageInfo.capacity = 1;
+        try {
+            memory.readKgslInfo();
+            System.out.println("kgsl full accepted");
+        } catch (IllegalStateException e) {
+            System.out.println("kgsl full " + e.getMessage());
+        }
+        KgslUsageInfo.capacity = Integer.MAX_VALUE;
+
         System.out.println("dmabuf " + memory.readDmabufInfo());
 
         new VigilLibraryTestManager().enableCoreDump();
