@@ -49,6 +49,7 @@ class Sec_block_cache {
   // failed block stays dirty. 0 or -1.
   int commit();
   bool any_dirty() const;
+  Sec_store_device &device() { return device_; }
 
  private:
   Sec_store_device &device_;

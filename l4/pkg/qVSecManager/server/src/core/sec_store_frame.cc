@@ -175,3 +175,47 @@ Sec_frame *Sec_frame_manager::find(int type, int index) {
     if (frame->index == index) return frame.get();
   return nullptr;
 }
+
+std::unique_ptr<Secure_store_blocks_ref> Sec_frame_manager::find_data_entry(int type,
+                                                                           uint32_t block,
+                                                                           uint32_t count,
+                                                                           bool allocate) {
+  if (type != kFrameBindData) {
+    SEC_LOG_ERR(kModule, "data entry type is not supported: %d", type);
+    return nullptr;
+  }
+  const Sec_frame_type_info &info = kTypes[type];
+  if (allocate) {
+    int index;
+    {
+      std::lock_guard<std::mutex> guard(type_mutex_[type]);
+      index = take_free_bit(type);
+    }
+    if (index < 0) {
+      SEC_LOG_ERR(kModule, "no more data entry, type: %d", type);
+      return nullptr;
+    }
+    block = static_cast<uint32_t>(first_block_[type] + index * info.blocks_per_frame);
+    count = static_cast<uint32_t>(info.blocks_per_frame);
+  }
+  return std::make_unique<Secure_store_blocks_ref>(cache_.device(), block, count);
+}
+
+int Sec_frame_manager::remove_data_entry(int type, Secure_store_blocks_ref &range) {
+  if (type != kFrameBindData) {
+    SEC_LOG_ERR(kModule, "data entry not supported for type %d", type);
+    return -1;
+  }
+  const Sec_frame_type_info &info = kTypes[type];
+  const int64_t offset = int64_t{range.first()} - first_block_[type];
+  if (offset < 0 || offset / info.blocks_per_frame >= info.frames) {
+    SEC_LOG_ERR(kModule, "invalid block start for entry type %d", type);
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> guard(type_mutex_[type]);
+    clear_bit(type, static_cast<int>(offset / info.blocks_per_frame));
+  }
+  range.fill_zero();
+  return 0;
+}

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "sec_frame_layout.h"
+#include "sec_store_blocks_ref.h"
 #include "sec_store_control.h"
 #include "sec_store_partition.h"
 
@@ -54,6 +55,14 @@ class Sec_frame_manager {
   // completes a staged removal.
   void drop_staged();
   int commit() { return cache_.commit(); }
+
+  // A bind-data range (type 3 only): with allocate, the 4 blocks of a newly
+  // taken frame; without, the given range. nullptr when refused or full.
+  std::unique_ptr<Secure_store_blocks_ref> find_data_entry(int type, uint32_t block,
+                                                           uint32_t count, bool allocate);
+  // Frees the range's bind-data frame and zeroes the range (written when the
+  // range is committed). 0 or -1.
+  int remove_data_entry(int type, Secure_store_blocks_ref &range);
 
   // The frame in use of a type with an index; nullptr when there is none.
   Sec_frame *find(int type, int index);
