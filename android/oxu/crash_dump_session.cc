@@ -6,7 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
+#include <sys/pidfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,7 +21,8 @@
 #include <cutils/properties.h>
 
 #include "command_runner.h"
-#include "critical_module.h"
+#include "core_dump_answer.h"
+#include "crash_session_shared.h"
 #include "dashboard.h"
 #include "listening_socket.h"
 #include "liboxd.h"
@@ -46,58 +47,10 @@ constexpr int kReplyWaitMs = 5000;
 constexpr int kForwarderWaitMs = 30000;
 constexpr int kForwarderRequestSeconds = 20;
 constexpr int kForwarderDoneSeconds = 240;
-constexpr uint32_t kClassNative = 3;
-
-const char* const kCritical[] = {
-    "system_server", "surfaceflinger", "zygote", "mediaserver", "netd", "system/bin/vr_hwc",
-    "system/bin/servicemanager", "android.hardware.graphics.composer@",
-    "android.hardware.graphics.allocator@2.0-service",
-    "android.hardware.graphics.allocator@4.0-service-korvanel"};
-
 bool Contains(const char* text, const char* part) { return strstr(text, part) != nullptr; }
-
-// The answer the core forwarder reads: status and the COREDUMP path.
-struct CoreDumpAnswer {
-  uint32_t status;
-  char path[128];
-};
-static_assert(sizeof(CoreDumpAnswer) == 132, "core-dump answer is 132 bytes");
 
 bool WriteAll(int fd, const void* data, size_t size) {
   return TEMP_FAILURE_RETRY(write(fd, data, size)) > 0;
-}
-
-// The real-time monitor is kicked only for the processes it watches.
-bool WatchedByMonitor(const char* module) {
-  return Contains(module, "system_server") || Contains(module, "surfaceflinger") ||
-         Contains(module, "logd");
-}
-
-void SetRtMonitorTimeout(int seconds) {
-  const char* path = "/dev/RT_Monitor";
-  unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
-  if (fd < 0) {
-    OXD_LOGD("RT Monitor ERROR: open %s failed.\n", path);
-    return;
-  }
-  OXD_LOGD("OXUIOCTL_RT_MON_Kick IOCTL: %ds\n", seconds);
-  ioctl(fd.get(), 0x8004700aUL, static_cast<unsigned long>(seconds | 0x1000));
-}
-
-void NotifyCameraDumpStatus(const char* module) {
-  if (!Contains(module, "camerahalserver")) return;
-  unique_fd fd(open("/dev/oxd0", O_RDONLY | O_CLOEXEC));
-  if (fd < 0) {
-    OXD_LOGE("%s: open device failed, %s\n", kSession, strerror(errno));
-    return;
-  }
-  uint32_t on = 1;
-  if (ioctl(fd.get(), 0x80047015UL, &on) < 0) {
-    OXD_LOGE("%s: Failed to notify oxd driver dump status for %s, error: %s", kSession, module,
-             strerror(errno));
-  } else {
-    OXD_LOGI("%s: notify oxd driver dump status for %s", kSession, module);
-  }
 }
 
 // The first skip rule that holds, logged; false when the crash is reported.
@@ -138,37 +91,31 @@ std::string DumpPath(const oxd_report_record* record) {
   return path;
 }
 
-void WriteMainText(oxd_report_record* record, const oxd_cmd_record& descriptor,
-                   const unique_fd& fd) {
-  oxd_report_dump_header(record, fd.get());
-  _iLOG(fd.get(), 1, "Exception Class: %s\n", get_msg_exp_name(&descriptor));
-  _iLOG(fd.get(), 1, "Exception Type: %s\n\n", record->exp_type);
-  _iLOG(fd.get(), 1, "Current Executing Process: \n  %s\n  %s\n\n", record->process,
-        record->module);
-  fop_safe_write(fd.get(), "Backtrace: \n", 12);
-  fop_safe_write(fd.get(), record->backtrace, strlen(record->backtrace));
-  oxd_report_dump_footer(record, fd.get());
-}
-
 // The crash dumper is gone: re-raise the crash in the process if it still
 // runs under its name, so it does not live on half-dumped.
-void AcknowledgementFailed(const oxd_report_record* record) {
+// process: a pidfd taken when the session learnt the pid, so a number the
+// kernel has since handed to another process is never signalled.
+void AcknowledgementFailed(const oxd_report_record* record, int process) {
   int signal_number = oxu_signal_of_exp_type(record->exp_type);
   OXD_LOGE("%s ack crash_dump fail: %s\n", kSession, strerror(errno));
   char name[64] = {};
   // A pid whose name cannot be read is gone (or not ours to judge): no
   // signal goes to whatever may hold that number now.
-  if (record->pid <= 0 || oxu_get_process_name_by_pid(record->pid, name, sizeof(name)) < 0 ||
+  if (process < 0 || oxu_get_process_name_by_pid(record->pid, name, sizeof(name)) < 0 ||
       !Contains(record->module, name)) {
     OXD_LOGE("process(%d:%s) has exited\n", record->pid, record->module);
     return;
   }
   if (signal_number > 0) {
-    kill(record->pid, signal_number);
-    OXD_LOGE("sent %d to %d\n", signal_number, record->pid);
-  } else {
-    kill(record->pid, SIGKILL);
+    if (pidfd_send_signal(process, signal_number, nullptr, 0) == 0) {
+      OXD_LOGE("sent %d to %d\n", signal_number, record->pid);
+    } else {
+      OXD_LOGE("process(%d:%s) has exited\n", record->pid, record->module);
+    }
+  } else if (pidfd_send_signal(process, SIGKILL, nullptr, 0) == 0) {
     OXD_LOGE("send SIGKILL to %d\n", record->pid);
+  } else {
+    OXD_LOGE("process(%d:%s) has exited\n", record->pid, record->module);
   }
 }
 
@@ -289,7 +236,7 @@ void coredump_socket_receive(oxd_report_record* record, int listening) {
   int forwarder = static_cast<int>(request[1]);
   OXD_LOGI("Got core forwarder from %d", forwarder);
   if (oxu_load_is_customer_built() && oxu_load_is_user_built()) chmod(kTempFolder, 0777);
-  CoreDumpAnswer answer = {};
+  oxd_core_dump_answer answer = {};
   get_curr_coredump_file(record, answer.path, sizeof(answer.path));
   if (!WriteAll(connection.get(), &answer, sizeof(answer))) {
     OXD_LOGE("Fail to write response from oxd coredump receiver, %s", strerror(errno));
@@ -310,25 +257,24 @@ int oxd_crash_dump_session(oxd_report_record* record, int connection) {
   bool written = false;
   int forwarder_socket = -1;
   oxd_cmd_record descriptor = {};
+  // The crashed process is held by the crash dumper until the
+  // acknowledgement, so its pid cannot be reused before this point.
+  unique_fd process(record->pid > 0 ? pidfd_open(record->pid, 0) : -1);
   struct ucred cred;
   if (!oxd_peer_credentials(connection, &cred)) {
     OXD_LOGE("cannot get credentials\n");
-    AcknowledgementFailed(record);
+    AcknowledgementFailed(record, process.get());
   } else {
     record->exp_class = kClassNative;
     if (Contains(record->module, "logd")) {
       set_oxu_log_route(0);
       property_set(kLogProperty, "disable");
     }
-    bool critical = false;
-    for (const char* name : kCritical) critical = critical || Contains(record->module, name);
-    record->level = critical ? 0 : 1;
-    descriptor.cmd = critical ? 11 : 12;
-    descriptor.arg = kClassNative;
+    oxd_classify_crash(record, &descriptor, oxd_crash_dump_session_critical());
     if (!Skipped(record, descriptor)) {
-      NotifyCameraDumpStatus(record->module);
-      if (WatchedByMonitor(record->module)) {
-        SetRtMonitorTimeout(600);
+      oxd_notify_camera_dump_status(kSession, record->module);
+      if (oxd_watched_by_rt_monitor(record->module)) {
+        set_rt_monitor_timeout(kRtMonitorRaised);
         kicked = true;
       }
       OXD_LOGI("Dumping EXP/%s\n", get_msg_exp_name(&descriptor));
@@ -357,7 +303,7 @@ int oxd_crash_dump_session(oxd_report_record* record, int connection) {
             if (oxd_report_filter_dump_enabled(&descriptor)) {
               forwarder_socket = coredump_socket_create(record->pid);
             }
-            WriteMainText(record, descriptor, main_text);
+            oxd_write_crash_report(record, descriptor, main_text.get(), false);
             oxd_report_dumpstate(record, record->pid, record->tid, record->exp_class);
             written = true;
             result = 0;
@@ -366,7 +312,9 @@ int oxd_crash_dump_session(oxd_report_record* record, int connection) {
       }
     }
     char ack = 0;
-    if (TEMP_FAILURE_RETRY(write(connection, &ack, 1)) != 1) AcknowledgementFailed(record);
+    if (TEMP_FAILURE_RETRY(write(connection, &ack, 1)) != 1) {
+      AcknowledgementFailed(record, process.get());
+    }
   }
   if (forwarder_socket >= 0) {
     if (oxd_report_filter_dump_enabled(&descriptor)) {
@@ -377,6 +325,6 @@ int oxd_crash_dump_session(oxd_report_record* record, int connection) {
   }
   if (written) oxd_report_complete(record);
   if (oxu_log_route() != 1) property_set(kLogProperty, "");
-  if (kicked) SetRtMonitorTimeout(570);
+  if (kicked) set_rt_monitor_timeout(kRtMonitorNormal);
   return result;
 }

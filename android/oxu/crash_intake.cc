@@ -13,7 +13,9 @@
 #include <memory>
 
 #include "crash_dump_session.h"
+#include "crash_peer_check.h"
 #include "crash_request.h"
+#include "ne_core_session.h"
 #include "dashboard.h"
 #include "listening_socket.h"
 #include "liboxd.h"
@@ -78,7 +80,14 @@ bool ReadRequest(int connection, oxd_report_record* record) {
     OXD_LOGE("%s: can't get %d process name\n", "read_request", cred.pid);
     return false;
   }
-  switch (ChoosePeer(name, IsRestricted(cred.pid))) {
+  Peer peer = ChoosePeer(name, IsRestricted(cred.pid));
+  // The name alone proves nothing: any process can take it.
+  if ((peer == Peer::kCoreForwarder &&
+       !oxd_crash_peer_is(CrashPeerKind::kCoreForwarder, cred.pid, cred.uid)) ||
+      (peer == Peer::kCrashDump && !oxd_crash_peer_is(CrashPeerKind::kCrashDump, cred.pid, cred.uid))) {
+    peer = Peer::kNone;
+  }
+  switch (peer) {
     case Peer::kCoreForwarder:
       // The sessions wait on the connection with poll; reads block no more.
       ne_start(record, connection, request.pid, static_cast<int>(request.signal & 0xffffffffu));

@@ -43,6 +43,40 @@ TEST(CrashIntake, TombstonePathsMatchOnlyTheTemporaryFiles) {
       {"x/data/tombstones/.temporary", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_tombstone_path(c.path), c.matches) << c.path;
+
+  // Paths as long as the intake takes (131,071 bytes) are checked without
+  // exhausting the stack.
+  const std::string prefix = "/data/tombstones/.temporary";
+  EXPECT_TRUE(is_tombstone_path(prefix + std::string(131071 - prefix.size(), '7')));
+  EXPECT_FALSE(is_tombstone_path(prefix + std::string(131070 - prefix.size(), '7') + "x"));
+  EXPECT_FALSE(is_tombstone_path("/data/tombstones/\ntemporary1"));
+}
+
+TEST(CrashIntake, ThreadNamesWithBlanksKeepTheModule) {
+  const struct {
+    const char* line;
+    const char* module;
+  } cases[] = {
+      {"pid: 10, tid: 11, name: Signal Catcher  >>> system_server <<<\n", "system_server"},
+      {"pid: 10, tid: 11, name: a b c d  >>> /system/bin/surfaceflinger --x <<<\n",
+       "/system/bin/surfaceflinger"},
+      {"pid: 10, tid: 11, name: worker  >>> /system/bin/victim <<<\n", "/system/bin/victim"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto record = NewRecord();
+    memset(record.get(), 0, sizeof(*record));
+    ASSERT_TRUE(ParseText(std::string(c.line) + "backtrace:\n", record.get()));
+    EXPECT_STREQ(record->module, c.module);
+    EXPECT_EQ(record->pid, 10);
+    EXPECT_EQ(record->tid, 11);
+  }
+  // A word after ">>> " longer than the field is cut, not overrun.
+  auto record = NewRecord();
+  memset(record.get(), 0, sizeof(*record));
+  std::string huge(200000, 'm');
+  ASSERT_TRUE(ParseText("pid: 1, tid: 2, name: x  >>> " + huge + "\nbacktrace:\n", record.get()));
+  EXPECT_LT(strlen(record->module), sizeof(record->module));
 }
 
 TEST(CrashIntake, SignalNames) {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <regex>
+#include <string_view>
 
 #include "crash_intake.h"
 #include "oxd_log.h"
@@ -72,8 +72,24 @@ void ne_start(oxd_report_record* record, int connection, int pid, int signal) {
 }
 
 bool is_tombstone_path(const std::string& path) {
-  static const std::regex kPattern("/data/tombstones/.temporary\\d*");
-  bool matched = std::regex_match(path, kPattern);
+  // "/data/tombstones/", any one character but a line end, "temporary",
+  // then digits only. Scanned, not matched with a regular expression: a
+  // path of the full 131,071 bytes must not exhaust the worker's stack.
+  static constexpr std::string_view kFolder = "/data/tombstones/";
+  static constexpr std::string_view kName = "temporary";
+  std::string_view text = path;
+  bool matched = text.size() >= kFolder.size() + 1 + kName.size() &&
+                 text.substr(0, kFolder.size()) == kFolder && text[kFolder.size()] != '\n' &&
+                 text[kFolder.size()] != '\r' &&
+                 text.substr(kFolder.size() + 1, kName.size()) == kName;
+  if (matched) {
+    for (char c : text.substr(kFolder.size() + 1 + kName.size())) {
+      if (c < '0' || c > '9') {
+        matched = false;
+        break;
+      }
+    }
+  }
   OXD_LOGD(matched ? "%s tombstone path is matched\n" : "%s tombstone path is no matched\n",
            "is_tombstone_path");
   return matched;
@@ -89,11 +105,16 @@ bool parse_tombstone_text(oxd_report_record* record, FILE* tombstone) {
       if (strstr(line, "memory near") != nullptr) return true;
       AppendCut(record->backtrace, sizeof(record->backtrace), &used, line);
     } else if (strstr(line, "pid:") != nullptr) {
-      // module takes the first word after ">>> ".
-      if (sscanf(line, "pid: %d, tid: %d, name: %*s  >>> %1023s <<<\n", &record->pid, &record->tid,
-                 record->module) < 3) {
-        OXD_LOGD("sscanf thread name fail, errno:%d", errno);
+      // The thread name may hold blanks ("Signal Catcher"), so the module,
+      // the first word after ">>> ", is found by search, not by the scan.
+      bool scanned = sscanf(line, "pid: %d, tid: %d", &record->pid, &record->tid) == 2;
+      const char* arrow = strstr(line, ">>> ");
+      if (arrow != nullptr) {
+        const char* word = arrow + 4;
+        size_t length = strcspn(word, " \t\r\n");
+        oxd_copy_text(record->module, std::string(word, length));
       }
+      if (!scanned || arrow == nullptr) OXD_LOGD("sscanf thread name fail, errno:%d", errno);
       SetProcess(record);
     } else if (strstr(line, "signal") != nullptr) {
       char name[1024], code_name[1024], address[1024];

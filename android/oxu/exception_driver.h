@@ -8,7 +8,9 @@
 // the node's requests fail with EIO. A request whose record starts with a
 // 32-bit thread id is answered with the bytes of the file
 // "<node>.answers/0x<request>.<tid>" under the root when there is one
-// (a test plays the driver's part there).
+// (a test plays the driver's part there). The thread snapshot request
+// (0x40307013) also fills its buffers from "0x40307013.<tid>.regs",
+// ".stack" and ".maps" there, and fails (ESRCH) when none of them is there.
 #ifndef OXU_EXCEPTION_DRIVER_H_
 #define OXU_EXCEPTION_DRIVER_H_
 

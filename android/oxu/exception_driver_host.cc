@@ -13,6 +13,7 @@
 #include <android-base/file.h>
 
 #include "exception_driver.h"
+#include "offline_unwind.h"
 
 namespace {
 
@@ -48,6 +49,38 @@ int Answer(const std::string& node_path, unsigned long request, void* arg, size_
   return 0;
 }
 
+// The thread snapshot request carries pointers to buffers the driver fills:
+// "0x40307013.<tid>.regs", ".stack" and ".maps" go there, each cut to its
+// buffer, and the lengths are set to what was copied.
+// Without any of them the driver has no snapshot of that thread: -1, ESRCH.
+int AnswerSnapshot(const std::string& node_path, unsigned long request, void* arg,
+                   size_t size) {
+  if (request != kGetThreadRms || size < sizeof(oxd_thread_rms_request)) return 0;
+  oxd_thread_rms_request snapshot;
+  memcpy(&snapshot, arg, sizeof(snapshot));
+  char base[64];
+  snprintf(base, sizeof(base), ".answers/0x%lx.%d", request, snapshot.tid);
+  bool any = false;
+  auto fill = [&](const char* part, uint64_t address, size_t capacity) -> size_t {
+    std::string bytes;
+    if (address == 0 ||
+        !android::base::ReadFileToString(node_path + base + part, &bytes)) {
+      return 0;
+    }
+    any = true;
+    size_t n = std::min(capacity, bytes.size());
+    memcpy(reinterpret_cast<void*>(address), bytes.data(), n);
+    return n;
+  };
+  fill(".regs", snapshot.regs, kSnapshotRegsBytes);
+  snapshot.stack_len = static_cast<uint32_t>(fill(".stack", snapshot.stack, snapshot.stack_len));
+  snapshot.maps_len = static_cast<uint32_t>(fill(".maps", snapshot.maps, snapshot.maps_len));
+  memcpy(arg, &snapshot, sizeof(snapshot));
+  if (any) return 0;
+  errno = ESRCH;
+  return -1;
+}
+
 int Record(int fd, unsigned long request, void* arg, size_t size) {
   const char* root = NodeRoot();
   std::string node = root ? NodeOf(fd, root) : "";
@@ -72,6 +105,7 @@ int Record(int fd, unsigned long request, void* arg, size_t size) {
     errno = EIO;
     return -1;
   }
+  if (AnswerSnapshot(std::string(root) + node, request, arg, size) != 0) return -1;
   return Answer(std::string(root) + node, request, arg, size);
 }
 

@@ -139,3 +139,5 @@ bool oxd_get_force_config() {
            config.ne, config.force_core, config.je, config.white_list);
   return true;
 }
+
+void oxd_set_force_ne() { g_oxd_force_config.ne = 1; }

@@ -26,4 +26,8 @@ std::optional<std::string> MatchConfigKey(std::string_view line, std::string_vie
 // request when EE is on. False when the file cannot be read.
 bool oxd_get_force_config();
 
+// Turns the NE switch on: native crashes of this process are then dumped
+// whatever the configuration file said.
+void oxd_set_force_ne();
+
 #endif  // OXU_FORCE_CONFIG_H_

@@ -19,6 +19,7 @@
 #include "oxd_log.h"
 #include "proc_text.h"
 #include "thread_regs.h"
+#include "thread_seize.h"
 #include "tombstone.h"
 
 namespace {
@@ -90,6 +91,15 @@ int report_bt_without_attach(int fd, int pid, int tid, oxd_report_record* record
       snprintf(record->backtrace, sizeof(record->backtrace),
                "%s\n  %s CAN'T be dumped for selinux reason", kNoBacktraceText, name);
     }
+    return -1;
+  }
+  // A running thread's stack changes under the unwinder (and a thread not
+  // traced by us cannot be read at all): hold it still first, and leave it
+  // untraced and running again afterwards.
+  SeizedThread held(tid);
+  if (!held.stopped()) {
+    OXD_LOGE("%s: cannot hold tid %d: %s\n", "report_bt_without_attach", tid,
+             held.error().c_str());
     return -1;
   }
   std::unique_ptr<BacktraceMap> map(BacktraceMap::Create(pid, false));

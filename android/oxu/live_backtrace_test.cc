@@ -46,4 +46,29 @@ TEST(LiveBacktrace, ProcessesThatMustNotBeAttachedAreLeftAlone) {
   EXPECT_EQ(detail.find("#00 pc"), std::string::npos) << detail;
 }
 
+// An untraced, running process: its threads are held while they are read
+// and run on afterwards.
+TEST(LiveBacktrace, RunningProcessIsHeldWhileItIsRead) {
+  oxu_test::LiveProgram program(OXU_CRASHING_PROGRAM, {"hold"});
+  ASSERT_TRUE(program.ready());
+  TemporaryDir package;
+  auto record = RecordFor(program.pid(), package.path);
+  ASSERT_EQ(report_bt_without_attach(-1, program.pid(), program.pid(), record.get()), 0);
+  EXPECT_NE(std::string(record->backtrace).find("hold_here"), std::string::npos)
+      << record->backtrace;
+
+  generate_detail_file(record.get());
+  std::string detail;
+  ASSERT_TRUE(android::base::ReadFileToString(std::string(package.path) + "/_exp_detail.txt",
+                                              &detail));
+  EXPECT_NE(detail.find("hold_thread"), std::string::npos) << detail;
+
+  // Not traced and not stopped any more: "TracerPid: 0", state S or R.
+  std::string status;
+  ASSERT_TRUE(android::base::ReadFileToString(
+      "/proc/" + std::to_string(program.pid()) + "/status", &status));
+  EXPECT_NE(status.find("TracerPid:\t0\n"), std::string::npos) << status;
+  EXPECT_EQ(status.find("State:\tt"), std::string::npos) << status;
+}
+
 }  // namespace

@@ -45,16 +45,7 @@ unique_fd OpenPackageFile(const oxd_report_record* record, const char* name, int
 void DumpRegs(const oxd_report_record* record, const oxd_thread_regs& regs) {
   unique_fd fd = OpenPackageFile(record, "PROCESS_REGS", O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (fd < 0) return;
-#if defined(__aarch64__)
-  uint64_t words[kUserRegsBytes / 8];
-  memcpy(words, regs.bytes, sizeof(words));
-  dump_registers64(words, fd.get());
-#else
-  // The support library writes arm64 names; other machines name their own.
-  std::unique_ptr<FILE, int (*)(FILE*)> out(fdopen(fd.release(), "a"), fclose);
-  if (out == nullptr) return;
-  oxd_write_detail_registers(out.get(), regs);
-#endif
+  oxd_write_package_registers(fd.get(), regs);
   OXD_LOGI(" %s:dump regs ok\n", "dump_regs");
 }
 
@@ -132,7 +123,9 @@ void UnwindSignalContext(oxd_report_record* record, unwindstack::Maps* maps, uin
   for (size_t i = 0; i < frame.size(); ++i) {
     if (at + i >= sp && at + i < sp + stack.size()) frame[i] = stack[at + i - sp];
   }
+  // The signal frame is the runtime's arm64 one.
   oxd_thread_regs context;
+  context.arch = &kCoreArchArm64;
   memcpy(context.bytes, frame.data() + kContextRegsAt, sizeof(context.bytes));
   const uint64_t* r = reinterpret_cast<const uint64_t*>(context.bytes);
   if (unique_fd fd = OpenPackageFile(record, "PROCESS_REGS", O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -256,7 +249,14 @@ std::string ne_unwind_snapshot(oxd_report_record* record, const oxd_thread_snaps
   OXD_LOGI("stack start(%" PRIx64 "),end(%" PRIx64 "),length(%" PRIx64 ")\n", sp, sp + length,
            length);
   dump_stack64(record, sp, length, snapshot.stack.data());
-  unwindstack::BufferMaps maps(snapshot.maps.c_str());
+  // The driver's map text is cut at its buffer's size, often mid-line: a
+  // partial last line would fail the whole parse, so it is left out.
+  std::string whole_lines = snapshot.maps;
+  if (!whole_lines.empty() && whole_lines.back() != '\n') {
+    size_t last = whole_lines.rfind('\n');
+    whole_lines.erase(last == std::string::npos ? 0 : last + 1);
+  }
+  unwindstack::BufferMaps maps(whole_lines.c_str());
   if (!maps.Parse()) {
     OXD_LOGE("maps_->Parse()==false\n");
     return "";
@@ -295,6 +295,7 @@ void ne_direct_unwind(oxd_report_record* record) {
       OXD_LOGE("OXUIOCTL_GET_THREAD_RMS fail:%d:(%s).\n", result, strerror(errno));
     } else {
       memcpy(snapshot.regs.bytes, regs.data(), sizeof(snapshot.regs.bytes));
+      snapshot.regs.arch = &oxd_process_arch(record->pid);
       // The driver's length is trusted no further than the buffer.
       snapshot.stack.resize(std::min(request.stack_len, kSnapshotStackBytes));
       snapshot.maps.assign(maps.data(), strnlen(maps.data(), maps.size()));

@@ -63,6 +63,15 @@ TEST(OfflineUnwind, SnapshotOfRealCrashUnwindsAsGdbSees) {
            static_cast<unsigned long long>(sp));
   EXPECT_EQ(stack.rfind(head, 0), 0u) << stack.substr(0, 100);
   EXPECT_TRUE(access((std::string(package.path) + "/PROCESS_REGS").c_str(), F_OK) == 0);
+
+  // A process with many mappings fills the driver's 64 KiB map text, which
+  // is then cut mid-line: the whole lines still serve the unwind.
+  oxd_thread_snapshot cut = snapshot;
+  cut.maps += "ffffffffff700000-ffffffffff70";
+  TemporaryDir package2;
+  snprintf(record->db_path, sizeof(record->db_path), "%s", package2.path);
+  std::string cut_text = ne_unwind_snapshot(record.get(), cut);
+  EXPECT_NE(cut_text.find(program + " (" + gdb.functions[0] + "+"), std::string::npos) << cut_text;
 }
 
 TEST(OfflineUnwind, FrameLinesAreRewritten) {

@@ -35,6 +35,18 @@ inline DeviceSandboxOptions DeviceOptions(DeviceSandboxOptions options = {}) {
   return options;
 }
 
+// The crash peers' device paths (the daemon's default settings), and the
+// binds that install the test peers built in peer_dir there.
+inline constexpr char kCrashDump64Path[] = "/system/bin/crash_dump64";
+inline constexpr char kCrashDump32Path[] = "/system/bin/crash_dump32";
+inline constexpr char kCoreForwarderPath[] = "/system/bin/oxu_core_forwarder";
+
+inline std::vector<std::string> CrashPeerBinds(const std::string& peer_dir) {
+  return {peer_dir + "/crash_dump64:" + kCrashDump64Path,
+          peer_dir + "/crash_dump32:" + kCrashDump32Path,
+          peer_dir + "/oxu_core_forwarder:" + kCoreForwarderPath};
+}
+
 }  // namespace oxd_sandbox
 
 #endif  // OXU_OXD_SANDBOX_TEST_SUPPORT_H_

@@ -1,6 +1,10 @@
 // The real daemon in the device sandbox: crash announcements on the native
 // crash socket from peers known and unknown by name.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -27,7 +31,11 @@ constexpr char kTombstoneWithBacktrace[] =
 class OxdCrash : public ::testing::Test {
  protected:
   void SetUp() override {
-    box_.emplace(DeviceOptions());
+    DeviceSandboxOptions options;
+    options.binds = CrashPeerBinds(OXU_CRASH_PEER_DIR);
+    // A user build whose kernel forwards cores.
+    options.properties = {{"persist.vendor.oxu.dynamic_coredump", "1"}};
+    box_.emplace(DeviceOptions(options));
     ASSERT_TRUE(box_->ok()) << box_->error();
     daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
     ASSERT_GT(daemon_, 0);
@@ -35,10 +43,15 @@ class OxdCrash : public ::testing::Test {
     ASSERT_EQ(mkdir(box_->HostPath("/data/tombstones").c_str(), 0771), 0);
   }
 
-  // Runs the peer named name; its one line of output.
+  // Runs the peer named name from its device path (from the build tree,
+  // where it is an impostor, when name starts with "impostor:"); its output.
   std::string Announce(const std::string& name, std::vector<std::string> args) {
-    std::vector<std::string> argv = {std::string(OXU_CRASH_PEER_DIR) + "/" + name,
-                                     oxu_get_socket_server_name()};
+    const std::string impostor = "impostor:";
+    std::string program = name.rfind(impostor, 0) == 0
+                              ? std::string(OXU_CRASH_PEER_DIR) + "/" + name.substr(impostor.size())
+                          : name == "other_peer" ? std::string(OXU_CRASH_PEER_DIR) + "/" + name
+                                                 : "/system/bin/" + name;
+    std::vector<std::string> argv = {program, oxu_get_socket_server_name()};
     argv.insert(argv.end(), args.begin(), args.end());
     auto result = box_->Run(argv);
     return result.out;
@@ -79,9 +92,12 @@ TEST_F(OxdCrash, PeersAreServedByNameAndRequest) {
        "read_request: abnormal crash notify"},
       {"an unknown peer is refused", "other_peer", {"0", "0", "0", "tid", "5"}, "closed\n",
        "crash msg not from oxu_core_forwarder or crash_dump"},
-      {"the forwarder's crash names the process and its thread", "oxu_core_forwarder",
-       {"0", daemon, "11", "tid", "77"}, "closed\n",
-       "pid: " + daemon + ", tid: 77, >>> " + OXU_OXD_PATH + " <<<"},
+      {"an impostor named like the crash dumper is refused", "impostor:crash_dump64",
+       {"0", "0", "0", "path", "/data/tombstones/.temporary1"}, "closed\n",
+       "claims to be crash_dump but runs " + std::string(OXU_CRASH_PEER_DIR) + "/crash_dump64"},
+      {"after the impostor the crash dumper is still served", "crash_dump64",
+       {"0", "0", "0", "path", "/data/tombstones/.temporary1"}, "ack 0\n",
+       "oxd_crash_dump_session: oxd_report_dump_open failed"},
   };
   ASSERT_EQ(symlink("/data/tombstones/.temporary1",
                     box_->HostPath("/data/tombstones/.temporary3").c_str()),
@@ -139,6 +155,56 @@ TEST_F(OxdCrash, CrashDumperDialogue) {
     ASSERT_GE(tail.size(), 13u) << out;
     EXPECT_EQ(tail.substr(tail.size() - 13), "/MINIDUMP<0>\n") << out;
     EXPECT_TRUE(box_->WaitForLog("writing " + tail.substr(0, tail.size() - 4) + " path", kWait));
+  }
+}
+
+// The forwarder's crash names the process and its thread; with no package
+// root the forwarder still gets its answer (status 0, no path) and no
+// acknowledgement. An impostor of the forwarder gets nothing.
+TEST_F(OxdCrash, CoreForwarderIsAnsweredWhenThePackageCannotOpen) {
+  const std::string daemon = std::to_string(daemon_);
+  auto run = [&](const std::string& program) {
+    return box_->Run({program, oxu_get_socket_server_name(), daemon, "11", "tid", "77"}).out;
+  };
+  EXPECT_EQ(run(std::string(OXU_CRASH_PEER_DIR) + "/oxu_core_forwarder"), "no answer\n");
+  EXPECT_TRUE(box_->WaitForLog("claims to be oxu_core_forwarder but runs", kWait));
+  EXPECT_EQ(run(kCoreForwarderPath), "answer 0 \nclosed\n") << box_->Log();
+  EXPECT_TRUE(box_->WaitForLog("pid: " + daemon + ", tid: 77, >>> " + OXU_OXD_PATH + " <<<", kWait));
+  EXPECT_TRUE(box_->WaitForLog("oxd_ne_core_session: oxd_report_dump_open failed", kWait));
+}
+
+// The crash dumper hangs up before the acknowledgement: the crashed
+// process, still running under its name, gets its signal again, through
+// the process descriptor taken when the session learnt its pid.
+TEST_F(OxdCrash, CrashedProcessIsSignalledWhenTheAcknowledgementFails) {
+  ASSERT_EQ(mkdir(box_->HostPath("/data/oxu_exp").c_str(), 0775), 0);
+  ASSERT_TRUE(box_->Run({"cp", std::string(OXU_TESTING_DIR) + "/oxu_crashing_program",
+                         "/data/local/tmp/ack_victim"})
+                  .exited_ok());
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  pid_t victim = box_->Start({"/data/local/tmp/ack_victim", "hold"}, -1, out[1]);
+  close(out[1]);
+  ASSERT_GT(victim, 0);
+  char ready[6] = {};
+  ASSERT_EQ(read(out[0], ready, sizeof(ready)), 6);
+  close(out[0]);
+  std::string text = kTombstoneWithBacktrace;
+  text.replace(text.find("pid: 4321"), 9, "pid: " + std::to_string(victim));
+  text.replace(text.find("/system/bin/victim <<<"), 18, "/data/local/tmp/ack_victim");
+  ASSERT_TRUE(box_->WriteFile("/data/tombstones/.temporary7", text));
+  EXPECT_EQ(Announce("crash_dump64", {"0", "0", "0", "path", "/data/tombstones/.temporary7",
+                                      "hangup"}),
+            "hung up\n");
+  // The wait for the victim is bounded by the daemon's own line first.
+  ASSERT_TRUE(box_->WaitForLog("sent 11 to " + std::to_string(victim), kWait)) << box_->Log();
+  // It ends of the signal (under the address sanitizer, whose own handler
+  // takes SIGSEGV, it exits after reporting it).
+  int status = box_->Wait(victim);
+  if (WIFSIGNALED(status)) {
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
   }
 }
 

@@ -79,8 +79,8 @@ TEST_F(OxdReport, ReportsReachTheWorkerAndAreAnswered) {
        "read crashTrace success"},
       {"manual package without a process", {14, 0, 13, 0, "", "", {}}, true, "DB Dump indicated"},
       {"modem warning", {13, 0, 10, 0, "", "", {}}, true, "'Warning' raised"},
-      {"core dump asked for", {12, 324, 1001, 0x2000, "", "", {}}, true,
-       "Dump process 324 failed, core dumps are not available in this build"},
+      {"a core dump asked for on a user build without the setting is not made", {12, 324, 1001, 0x2000, "", "", {}}, true,
+       "Can't manual coredump"},
       {"class 8 with a 129-byte name is refused", {12, 325, 8, 0, std::string(129, 'n'), "", {}},
        false, "read processName failed"},
   };

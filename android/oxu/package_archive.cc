@@ -31,24 +31,56 @@ unique_fd MakeSpool(const std::string& archive_path) {
   return fd;
 }
 
+// minizip's stdio functions, except that a link is never followed where
+// the archive should be.
+voidpf OpenNoFollow(voidpf, const void* filename, int mode) {
+  const char* stdio_mode = nullptr;
+  int flags = 0;
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
+    stdio_mode = "rb";
+    flags = O_RDONLY;
+  } else if (mode & ZLIB_FILEFUNC_MODE_EXISTING) {
+    stdio_mode = "r+b";
+    flags = O_RDWR;
+  } else if (mode & ZLIB_FILEFUNC_MODE_CREATE) {
+    stdio_mode = "wb";
+    flags = O_WRONLY | O_CREAT | O_TRUNC;
+  }
+  if (filename == nullptr || stdio_mode == nullptr) return nullptr;
+  int fd = open(static_cast<const char*>(filename), flags | O_NOFOLLOW | O_CLOEXEC, 0660);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, stdio_mode);
+  if (file == nullptr) close(fd);
+  return file;
+}
+
+zipFile OpenZip(const std::string& path, int append) {
+  zlib_filefunc64_def functions;
+  fill_fopen64_filefunc(&functions);
+  functions.zopen64_file = OpenNoFollow;
+  return zipOpen2_64(path.c_str(), append, nullptr, &functions);
+}
+
 }  // namespace
 
-std::unique_ptr<PackageArchive> PackageArchive::Open(const std::string& path) {
+std::unique_ptr<PackageArchive> PackageArchive::Open(const std::string& path,
+                                                     const char* password) {
   zipFile zip = nullptr;
   if (access(path.c_str(), F_OK) == 0) {
-    zip = zipOpen64(path.c_str(), APPEND_STATUS_ADDINZIP);
+    zip = OpenZip(path, APPEND_STATUS_ADDINZIP);
     if (zip == nullptr) {
       DS_LOGE("%s: Append zip file failed %s, change to create new\n", "open_zip_file",
               path.c_str());
       unlink(path.c_str());
     }
   }
-  if (zip == nullptr) zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  if (zip == nullptr) zip = OpenZip(path, APPEND_STATUS_CREATE);
   if (zip == nullptr) {
     DS_LOGE("%s: Create zip file failed %s, zipflag is %d\n", "open_zip_file", path.c_str(), 0);
     return nullptr;
   }
-  return std::unique_ptr<PackageArchive>(new PackageArchive(zip, path));
+  return std::unique_ptr<PackageArchive>(
+      new PackageArchive(zip, path, password != nullptr ? password : ox_db_xx_secret));
 }
 
 PackageArchive::~PackageArchive() {
@@ -78,6 +110,11 @@ int PackageArchive::Write(const void* data, size_t size) {
   return 0;
 }
 
+void PackageArchive::AbandonEntry() {
+  entry_open_ = false;
+  spool_.reset();
+}
+
 int PackageArchive::CloseEntry() {
   if (!entry_open_) return -1;
   entry_open_ = false;
@@ -102,7 +139,7 @@ int PackageArchive::CloseEntry() {
 }
 
 bool PackageArchive::WriteDeflatedEncrypted(int spool) {
-  ZipTraditionalCipher cipher(ox_db_xx_secret);
+  ZipTraditionalCipher cipher(password_.c_str());
   uint8_t header[kZipCryptHeaderSize];
   cipher.Header(crc_, header);
   if (zipWriteInFileInZip(zip_, header, sizeof(header)) != ZIP_OK) return false;

@@ -26,8 +26,11 @@ inline constexpr char kPackageArchiveName[] = "CURRENT.dbg";
 // container.
 class PackageArchive {
  public:
-  // Opens path for adding entries, or creates it; none on failure.
-  static std::unique_ptr<PackageArchive> Open(const std::string& path);
+  // Opens path for adding entries, or creates it; none on failure. The
+  // path is never followed when it is a link. Entries are encrypted with
+  // password (the support library's archive password when null).
+  static std::unique_ptr<PackageArchive> Open(const std::string& path,
+                                              const char* password = nullptr);
   ~PackageArchive();
   PackageArchive(const PackageArchive&) = delete;
   PackageArchive& operator=(const PackageArchive&) = delete;
@@ -38,6 +41,8 @@ class PackageArchive {
   int Write(const void* data, size_t size);
   // Writes the open entry into the archive; -1 on failure.
   int CloseEntry();
+  // Drops the open entry: nothing of it reaches the archive.
+  void AbandonEntry();
   // Closes the archive with its global comment; -1 on failure. The
   // destructor closes an archive still open, without comment.
   int Close(const char* comment);
@@ -45,12 +50,14 @@ class PackageArchive {
   const std::string& path() const { return path_; }
 
  private:
-  PackageArchive(zipFile zip, std::string path) : zip_(zip), path_(std::move(path)) {}
+  PackageArchive(zipFile zip, std::string path, std::string password)
+      : zip_(zip), path_(std::move(path)), password_(std::move(password)) {}
   // Deflates the spooled bytes (level 1, raw deflate) and writes them
   // encrypted after the encryption header.
   bool WriteDeflatedEncrypted(int spool);
   zipFile zip_;
   std::string path_;
+  std::string password_;
   std::string entry_name_;
   android::base::unique_fd spool_;
   uint32_t crc_ = 0;

@@ -14,6 +14,7 @@
 #include <android-base/unique_fd.h>
 
 #include "oxd_log.h"
+#include "oxd_property.h"
 
 namespace {
 
@@ -25,13 +26,30 @@ constexpr uint64_t kPresent = 1ull << 63;
 constexpr uint64_t kFrameMask = (1ull << 55) - 1;
 constexpr int kSystemUid = 1000;
 
+// Bound of each file, in MiB: a process with huge address reservations
+// would otherwise fill the data partition with its page map.
+constexpr char kLimitProperty[] = "persist.vendor.qrn.oxu.pagemap.max_mb";
+constexpr int kDefaultLimitMb = 64;
+
 struct Dump {
   int out;
   int pagemap;
   int kpageflags;
+  uint64_t written = 0;
+  uint64_t scanned = 0;  // page-map bytes read: huge reservations cost reads too
+  uint64_t limit = 0;
+  bool full = false;
 };
 
-bool Write(const Dump& dump, const void* buf, size_t len) {
+bool Write(Dump& dump, const void* buf, size_t len) {
+  if (dump.full) return false;
+  if (dump.written + len > dump.limit) {
+    dump.full = true;
+    OXD_LOGE("%s: page map dump stops at its bound of %llu bytes\n", "write_to_output",
+             static_cast<unsigned long long>(dump.limit));
+    return false;
+  }
+  dump.written += len;
   if (!android::base::WriteFully(dump.out, buf, len)) {
     OXD_LOGE("%s, buf: %.*s", "write_to_output", static_cast<int>(len),
              static_cast<const char*>(buf));
@@ -40,11 +58,11 @@ bool Write(const Dump& dump, const void* buf, size_t len) {
   return true;
 }
 
-bool WriteText(const Dump& dump, const std::string& text) {
+bool WriteText(Dump& dump, const std::string& text) {
   return Write(dump, text.data(), text.size());
 }
 
-int ParsePagemap(const Dump& dump, uint64_t start, uint64_t count, bool raw) {
+int ParsePagemap(Dump& dump, uint64_t start, uint64_t count, bool raw) {
   off64_t at = static_cast<off64_t>(start / kPage * 8);
   if (lseek64(dump.pagemap, at, SEEK_SET) != at) {
     OXD_LOGE("Fail to lseek64: idx: %llx\n", static_cast<unsigned long long>(at));
@@ -62,6 +80,13 @@ int ParsePagemap(const Dump& dump, uint64_t start, uint64_t count, bool raw) {
       return -1;
     }
     if (got == 0) break;  // the map ended under us
+    dump.scanned += static_cast<uint64_t>(got);
+    if (dump.scanned > dump.limit) {
+      dump.full = true;
+      OXD_LOGE("%s: page map dump stops at its bound of %llu bytes\n", "parse_pagemap",
+               static_cast<unsigned long long>(dump.limit));
+      return -1;
+    }
     if (raw) {
       if (!Write(dump, chunk, static_cast<size_t>(got))) {
         OXD_LOGE("Fail to write pagemap data to output\n");
@@ -134,11 +159,13 @@ int generate_pagemap_data(const char* folder, const char* name, int pid, bool ra
     return error;
   }
   Dump dump = {out.get(), pagemap.get(), kpageflags.get()};
+  int limit_mb = oxd_property_int(kLimitProperty).value_or(kDefaultLimitMb);
+  dump.limit = static_cast<uint64_t>(limit_mb > 0 ? limit_mb : kDefaultLimitMb) << 20;
   const std::string start_line = "\n" + std::string(69, '=') + "  [START]\n";
   const std::string rule = std::string(69, '-') + "||\n";
   const std::string end_line = std::string(69, '=') + "  [END] \n\n\n";
   char line[1024];
-  while (fgets(line, sizeof(line), maps.get()) != nullptr) {
+  while (!dump.full && fgets(line, sizeof(line), maps.get()) != nullptr) {
     unsigned long long start, end;
     char perms[5];
     int used = 0;
@@ -169,7 +196,9 @@ int generate_pagemap_data(const char* folder, const char* name, int pid, bool ra
     }
     if (result != 0) OXD_LOGE("parse pagemap fail\n");
   }
-  fchmod(out.get(), 0644);
+  // The page map tells where a process keeps its data: readable by the
+  // system group, not by every app.
+  fchmod(out.get(), 0640);
   fchown(out.get(), kSystemUid, kSystemUid);
   return 0;
 }

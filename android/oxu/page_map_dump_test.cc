@@ -1,6 +1,7 @@
 // The page-map dump of a live process (this test's own), for a mapping whose
 // first page is present and the other two are not.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -9,6 +10,8 @@
 
 #include <android-base/file.h>
 #include <gtest/gtest.h>
+
+#include <cutils/properties.h>
 
 #include "page_map_dump.h"
 
@@ -74,7 +77,33 @@ TEST(PageMapDump, PresentAndAbsentPagesPerMapping) {
   size_t line_end = summary.find('\n', at + strlen(block));
   EXPECT_EQ(summary.substr(line_end, 4 + 69 + 10),
             "\n *\n" + std::string(69, '=') + "  [END] \n\n");
+  struct stat st;
+  ASSERT_EQ(stat((prefix + "RAW-" + pid).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // not readable by every app
   munmap(area, 5 * page);
+}
+
+// A process that reserves far more address space than it uses (here 3 GiB,
+// untouched) is cut at the file bound, not dumped whole.
+TEST(PageMapDump, FilesStopAtTheirBound) {
+  TemporaryDir props;
+  setenv("QV_PROPERTY_ROOT", props.path, 1);
+  ASSERT_EQ(property_set("persist.vendor.qrn.oxu.pagemap.max_mb", "1"), 0);
+  const size_t reserved = size_t{3} << 30;
+  void* area = mmap(nullptr, reserved, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                    -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  TemporaryDir package;
+  EXPECT_EQ(generate_pagemap_data(package.path, "PROCESS_PAGEMAP", getpid(), true), 0);
+  munmap(area, reserved);
+  unsetenv("QV_PROPERTY_ROOT");
+  struct stat st;
+  ASSERT_EQ(stat((std::string(package.path) + "/PROCESS_PAGEMAP.RAW-" + std::to_string(getpid()))
+                     .c_str(),
+                 &st),
+            0);
+  EXPECT_LE(st.st_size, 1 << 20);  // 3 GiB of pages would take 6 MiB
+  EXPECT_GT(st.st_size, 0);
 }
 
 }  // namespace

@@ -30,16 +30,6 @@ const char* get_msg_exp_name(uint32_t kind) {
   }
 }
 
-int oxd_ne_core_session(oxd_report_record*, int) {
-  Missing("oxd_ne_core_session");
-  return 0;
-}
-
-std::string oxu_process_coredump(int, const std::string&, const char*) {
-  Missing("oxu_process_coredump");
-  return "core dumps are not available in this build";
-}
-
 void pre_dump_hang_info() { OXD_LOGW("hang pre-dump requested; not available in this build"); }
 
 void pre_dump_log_file() { Missing("pre_dump_log_file"); }

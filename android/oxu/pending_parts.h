@@ -25,12 +25,6 @@
 // Name of a report kind: 11 FATAL, 12 Exception, 13 Warning, 14 DB dump.
 const char* get_msg_exp_name(uint32_t kind);
 
-// ---- Native-crash session of the core forwarder (1 when it ran to its end).
-int oxd_ne_core_session(oxd_report_record* record, int connection);
-
-// ---- Core dump of a live process; empty on success, else the reason.
-std::string oxu_process_coredump(int pid, const std::string& log_temp_file, const char* secret);
-
 // ---- Pre-dumps, slog and vendor copies.
 void pre_dump_hang_info();
 void pre_dump_log_file();

@@ -18,6 +18,7 @@
 #include <cutils/sockets.h>
 
 #include "crash_intake.h"
+#include "core_dump.h"
 #include "critical_module.h"
 #include "dashboard.h"
 #include "exception_driver.h"

@@ -1,8 +1,8 @@
 // The exception driver's copy of a thread's user registers: requests,
 // record layout, and the register lines of tombstones and detail files.
-// The block holds the kernel's ptrace register set of this machine
-// (user_pt_regs on arm64; user_regs_struct where the daemon is built for
-// x86-64 hosts).
+// The block holds the kernel's ptrace register set of the thread's own
+// architecture (user_pt_regs on arm64, user_regs_struct on x86-64), which
+// is read from the process's program when the block is taken.
 #ifndef OXU_THREAD_REGS_H_
 #define OXU_THREAD_REGS_H_
 
@@ -15,12 +15,14 @@
 
 #include <unwindstack/Regs.h>
 
+#include "core_arch.h"
 #include "tombstone_log.h"
 
 inline constexpr size_t kUserRegsBytes = 272;
 
 struct oxd_thread_regs {
-  uint8_t bytes[kUserRegsBytes];
+  const oxd_core_arch* arch = &oxd_native_arch();
+  uint8_t bytes[kUserRegsBytes] = {};
 };
 
 // Request codes and record sizes of the driver's register copy, in the
@@ -37,6 +39,7 @@ inline constexpr oxd_regs_request kRegsRequests[] = {
 bool oxd_read_thread_regs(int driver, int tid, size_t tries, oxd_thread_regs* regs);
 
 // The general registers by name (x0-x30 on arm64), for the memory dumps.
+// Every function below reads the block as its architecture lays it out.
 std::vector<std::pair<std::string, uint64_t>> oxd_general_registers(const oxd_thread_regs& regs);
 
 // Register object for the unwinders.
@@ -47,6 +50,9 @@ void oxd_log_registers(log_t* log, const oxd_thread_regs& regs);
 
 // The detail file's register lines ("x0:..., x1:...").
 void oxd_write_detail_registers(FILE* out, const oxd_thread_regs& regs);
+
+// The offline unwinder's PROCESS_REGS lines.
+void oxd_write_package_registers(int fd, const oxd_thread_regs& regs);
 
 // 0 register block not read, 1 written, 2 written and copied to block.
 int oxu_dump_process_registers(log_t* log, int tid, oxd_thread_regs* block);

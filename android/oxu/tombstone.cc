@@ -13,6 +13,7 @@
 
 #include <android-base/properties.h>
 
+#include "core_arch.h"
 #include "oxd_log.h"
 #include "proc_text.h"
 #include "signal_name.h"
@@ -150,11 +151,7 @@ int oxu_engrave_tombstone(oxd_report_record* record) {
   _LOG(&log, HEADER, "Build fingerprint: '%s'\n", GetBuildFingerprint("ro.build.fingerprint"));
   _LOG(&log, HEADER, "Revision: '%s'\n",
        android::base::GetProperty("ro.revision", "unknown").c_str());
-#if defined(__x86_64__)
-  _LOG(&log, HEADER, "ABI: '%s'\n", "x86_64");
-#else
-  _LOG(&log, HEADER, "ABI: '%s'\n", "arm64");
-#endif
+  _LOG(&log, HEADER, "ABI: '%s'\n", oxd_process_arch(record->pid).abi);
   oxu_dump_thread_info(&log, record->pid, record->tid);
 
   oxu_siginfo info;

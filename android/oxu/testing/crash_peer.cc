@@ -4,7 +4,9 @@
 // Prints "ack <byte>" when the daemon answered with a byte, else "closed".
 // With reply, it plays the crash dumper's dialogue: it prints the daemon's
 // first message, answers TEXT (and a zero byte with nul), then prints all
-// the daemon sent until it closed, each zero byte shown as "<0>".
+// the daemon sent until it closed, each zero byte shown as "<0>". With
+// hangup in place of reply it hangs up once the daemon's first message
+// came, without answering, and prints "hung up".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,13 @@ int main(int argc, char** argv) {
   if (fd < 0) {
     fprintf(stderr, "cannot announce the crash\n");
     return 1;
+  }
+  if (argc >= 8 && strcmp(argv[7], "hangup") == 0) {
+    char first[9];
+    oxu_test::ReadFully(fd.get(), first, sizeof(first));
+    fd.reset();
+    printf("hung up\n");
+    return 0;
   }
   if (argc >= 9 && strcmp(argv[7], "reply") == 0) {
     std::string answer = argv[8];

@@ -8,13 +8,6 @@
 
 TEE_Identity tee_secure_info;
 
-void zta_uuid_text(TEE_UUID const &u, char out[33]) {
-  snprintf(out, 33, "%08x%04x%04x%02x%02x%02x%02x%02x%02x%02x%02x", u.timeLow, u.timeMid,
-           u.timeHiAndVersion, u.clockSeqAndNode[0], u.clockSeqAndNode[1], u.clockSeqAndNode[2],
-           u.clockSeqAndNode[3], u.clockSeqAndNode[4], u.clockSeqAndNode[5], u.clockSeqAndNode[6],
-           u.clockSeqAndNode[7]);
-}
-
 int Zta_ctrl_obj::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   l4_uint32_t op = 0;
   ios >> op;

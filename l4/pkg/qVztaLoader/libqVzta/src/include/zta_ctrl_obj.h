@@ -6,6 +6,7 @@
 
 #include "zta_server.h"
 #include "zta_shared_mem.h"
+#include "zta_uuid_text.h"
 
 class Zta_ctrl_obj : public L4::Server_object {
  public:
@@ -30,6 +31,3 @@ class Zta_ctrl_obj : public L4::Server_object {
   bool crash_mode_;
   ZtaMgmt::Shared_mem::Ref shm_;
 };
-
-// The TA's UUID as 32 lower-case hexadecimal digits; out holds 33 bytes.
-void zta_uuid_text(TEE_UUID const &u, char out[33]);

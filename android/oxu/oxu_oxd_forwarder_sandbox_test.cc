@@ -1,0 +1,275 @@
+// The core forwarder's road end to end: a program crashes in the device
+// sandbox and is held there as the kernel holds it during its core dump,
+// the driver stand-in answers its snapshot, and the forwarder double
+// announces it. The finished package is read back with unzip.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <device_sandbox/device_sandbox.h>
+#include <gtest/gtest.h>
+
+#include "archive_scramble.h"
+#include "gdb_reference.h"
+#include "liboxd.h"
+#include "oxd_sandbox_test_support.h"
+#include "package_test_support.h"
+
+namespace {
+
+using namespace oxd_sandbox;
+using oxd_package_test::Shell;
+
+constexpr char kSecret[] = "sandbox-forwarder-pw";
+const std::string kProgram = std::string(OXU_TESTING_DIR) + "/oxu_crashing_program";
+
+std::string Stored(const std::string& plain) {
+  char out[4096];
+  encrypt_file_name(out, plain.c_str(), sizeof(out));
+  return out;
+}
+
+// Reads one line from fd (bounded by the writer: it ends or writes one).
+std::string ReadLine(int fd) {
+  std::string line;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+class OxdForwarder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DeviceSandboxOptions options;
+    options.binds = CrashPeerBinds(OXU_CRASH_PEER_DIR);
+    options.properties = {{"persist.vendor.qrn.oxu.explevel", "4"},
+                          {"ro.vendor.oxu.basic", "yes"},
+                          {"ro.vendor.oxu.db_secret", kSecret},
+                          {"ro.build.type", "userdebug"}};
+    options.selinux = selinux_;
+    box_.emplace(DeviceOptions(options));
+    ASSERT_TRUE(box_->ok()) << box_->error();
+    ASSERT_TRUE(box_->Run({"mkdir", "-p", "/data/oxu_exp", "/data/local/tmp", "/data/tombstones"})
+                    .exited_ok());
+    daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
+    ASSERT_GT(daemon_, 0);
+    ASSERT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+    char tmpl[] = "/tmp/oxu_fwd_XXXXXX";
+    scratch_ = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    for (int fd : holds_) close(fd);
+    box_.reset();
+    std::system(("rm -rf '" + scratch_ + "'").c_str());
+  }
+
+  // The crashing program under another name in the sandbox.
+  std::string Install(const std::string& name) {
+    std::string path = "/data/local/tmp/" + name;
+    EXPECT_TRUE(box_->Run({"cp", kProgram, path}).exited_ok());
+    return path;
+  }
+
+  // Starts argv with a pipe on its stdin (kept open until the test ends)
+  // and returns the first line it prints; with until, reads on to the line
+  // that says so (so nothing more is written to the closed pipe).
+  std::string StartHeld(const std::vector<std::string>& argv, const std::string& until = "") {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return "";
+    pid_t pid = box_->Start(argv, in[0], out[1]);
+    close(in[0]);
+    close(out[1]);
+    holds_.push_back(in[1]);
+    std::string line = pid > 0 ? ReadLine(out[0]) : "";
+    if (!until.empty()) {
+      for (std::string next = line; next != until;) {
+        next = ReadLine(out[0]);
+        if (next.empty()) return "";
+      }
+    }
+    close(out[0]);
+    return line;
+  }
+
+  // A crash held at its fatal signal: "<pid> <signal>".
+  std::pair<std::string, std::string> Crash(const std::string& name) {
+    std::string line = StartHeld({"/usr/bin/env", std::string("OXD_NODE_ROOT=") + kNodeRoot,
+                                  std::string(OXU_TESTING_DIR) + "/oxu_held_victim",
+                                  Install(name)});
+    size_t blank = line.find(' ');
+    if (blank == std::string::npos) return {"", ""};
+    return {line.substr(0, blank), line.substr(blank + 1)};
+  }
+
+  // A process of that name that runs on untroubled.
+  std::string Live(const std::string& name) {
+    // The pid comes first, then the program's own "ready".
+    return StartHeld({"/bin/sh", "-c", "\"$0\" hold & echo $!; wait", Install(name)}, "ready");
+  }
+
+  std::string Forward(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {kCoreForwarderPath, oxu_get_socket_server_name()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return box_->Run(argv).out;
+  }
+
+  std::string Read(const std::string& inside) {
+    std::string text;
+    box_->ReadFile(inside, &text);
+    return text;
+  }
+
+  std::string PlainArchive(const std::string& inside) {
+    std::string copy = scratch_ + "/archive.zip";
+    EXPECT_EQ(Shell("cp '" + box_->HostPath(inside) + "' '" + copy + "'").first, 0);
+    modified_file_header(copy);
+    return copy;
+  }
+
+  std::string Entry(const std::string& archive, const std::string& name) {
+    return Shell("unzip -p -P " + std::string(kSecret) + " '" + archive + "' '" + Stored(name) +
+                 "'")
+        .second;
+  }
+
+  std::string selinux_ = "enforcing";
+  std::optional<DeviceSandbox> box_;
+  pid_t daemon_ = -1;
+  std::string scratch_;
+  std::vector<int> holds_;
+};
+
+class OxdForwarderPermissive : public OxdForwarder {
+ protected:
+  OxdForwarderPermissive() { selinux_ = "permissive"; }
+};
+
+TEST_F(OxdForwarder, CrashBecomesPackageWithOfflineFrames) {
+  oxu_test::GdbCrash gdb = oxu_test::GdbRun(kProgram);
+  ASSERT_GE(gdb.functions.size(), 3u);
+  auto [pid, signal] = Crash("system_server");
+  ASSERT_FALSE(pid.empty());
+  EXPECT_EQ(signal, "11");
+
+  const std::string out = Forward({pid, signal, "tid", pid});
+  const std::string prefix = "answer 0 /data/oxu_exp/temp/db.";
+  ASSERT_EQ(out.rfind(prefix, 0), 0u) << out << box_->Log();
+  EXPECT_NE(out.find("/COREDUMP\nack 0\n"), std::string::npos) << out;
+  ASSERT_TRUE(box_->WaitForLog("oxd_report_complete: OK find db slot", kWait)) << box_->Log();
+
+  // system_server is critical: a FATAL package.
+  const std::string cls = oxu_get_class_name(3);
+  const std::string slot = "/data/oxu_exp/db.fatal.00." + cls;
+  const std::string archive = PlainArchive(slot + "/db.fatal.00." + cls + ".dbg");
+  auto [rc, listing] = Shell("unzip -t -P " + std::string(kSecret) + " '" + archive + "'");
+  EXPECT_EQ(rc, 0) << listing;
+
+  const std::string main_text = Entry(archive, "__exp_main.txt");
+  EXPECT_NE(main_text.find("Exception Type: SIGSEGV\n"), std::string::npos) << main_text;
+  EXPECT_NE(main_text.find("pid: " + pid + ", tid: " + pid), std::string::npos) << main_text;
+  // The offline unwinder's frames name the functions gdb names.
+  for (size_t i = 0; i < 3; ++i) {
+    char frame[16];
+    snprintf(frame, sizeof(frame), "  #%02zu pc ", i);
+    size_t at = main_text.find(frame);
+    ASSERT_NE(at, std::string::npos) << main_text;
+    std::string line = main_text.substr(at, main_text.find('\n', at) - at);
+    EXPECT_NE(line.find("system_server (" + gdb.functions[i] + "+"), std::string::npos) << line;
+  }
+  // The snapshot and the page maps are in the package.
+  EXPECT_NE(Entry(archive, "PROCESS_REGS").find("rip"), std::string::npos);
+  EXPECT_NE(Entry(archive, "PROCESS_MAPS_RAW").find("/data/local/tmp/system_server"),
+            std::string::npos);
+  EXPECT_EQ(Entry(archive, "PROCESS_STACK").rfind("stack (start:0x", 0), 0u);
+  EXPECT_FALSE(Entry(archive, "PROCESS_PAGEMAP.RAW-" + pid).empty());
+  EXPECT_NE(Entry(archive, "PROCESS_PAGEMAP.SUMMARY_KPAGEFLAGS-" + pid).find("[START]"),
+            std::string::npos);
+
+  // The real-time monitor: 600 s before the package, 570 s after.
+  const std::string requests = Read(std::string(kNodeRoot) + "/dev/oxd_requests.log");
+  size_t raised = requests.find("/dev/RT_Monitor 0x8004700a 5812000000000000\n");
+  size_t normal = requests.find("/dev/RT_Monitor 0x8004700a 3a12000000000000\n");
+  ASSERT_NE(raised, std::string::npos) << requests;
+  ASSERT_NE(normal, std::string::npos) << requests;
+  EXPECT_LT(raised, normal);
+
+  // The dashboard reports a crash twice; the third time within two minutes
+  // is a duplicate: status 2, no acknowledgement.
+  EXPECT_EQ(Forward({pid, signal, "tid", pid}).rfind(prefix, 0), 0u);
+  EXPECT_EQ(Forward({pid, signal, "tid", pid}), "answer 2 \nclosed\n");
+  EXPECT_TRUE(box_->WaitForLog("oxd_ne_core_session: skip duplicated exception", kWait));
+}
+
+TEST_F(OxdForwarder, AnswersAsTheCrashIsJudged) {
+  const std::string cts = Live("CtsVictim");
+  const std::string java = Live("app_process64");
+  ASSERT_FALSE(cts.empty());
+  ASSERT_FALSE(java.empty());
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* out;
+  } cases[] = {
+      {"a cts process is skipped", {cts, "6", "tid", cts}, "answer 2 \nclosed\n"},
+      {"a java process without libart.so is skipped", {java, "6", "tid", java},
+       "answer 2 \nclosed\n"},
+      {"init gets no answer", {"1", "11", "tid", "1"}, "no answer\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Forward(c.args), c.out);
+  }
+  EXPECT_TRUE(box_->WaitForLog("skip /data/local/tmp/CtsVictim NE", kWait));
+  EXPECT_TRUE(box_->WaitForLog("java process without libart.so", kWait));
+  EXPECT_TRUE(box_->WaitForLog("init NE.", kWait));
+}
+
+// A forwarder that never names the crashed thread: tid 0, and the package
+// says where the backtrace is instead.
+TEST_F(OxdForwarder, SilentForwarderLeavesThePlaceholder) {
+  const std::string pid = Live("silent_victim");
+  ASSERT_FALSE(pid.empty());
+  const std::string out = Forward({pid, "11", "silent"});
+  ASSERT_EQ(out.rfind("answer 0 /data/oxu_exp/temp/db.", 0), 0u) << out;
+  EXPECT_NE(out.find("\nack 0\n"), std::string::npos) << out;
+  ASSERT_TRUE(box_->WaitForLog("oxd_report_complete: OK find db slot", kWait)) << box_->Log();
+  const std::string cls = oxu_get_class_name(3);
+  const std::string slot = "/data/oxu_exp/db.00." + cls;
+  const std::string main_text =
+      Entry(PlainArchive(slot + "/db.00." + cls + ".dbg"), "__exp_main.txt");
+  EXPECT_NE(main_text.find("pid: " + pid + ", tid: 0\n"), std::string::npos) << main_text;
+  EXPECT_NE(main_text.find("Backtrace: \n  Not Available - Please Use Coredump to Get Backtrace"),
+            std::string::npos)
+      << main_text;
+}
+
+// A permissive device also gets the daemon's own tombstone, kept as the
+// package's detail file.
+TEST_F(OxdForwarderPermissive, TombstoneBecomesTheDetailFile) {
+  oxu_test::GdbCrash gdb = oxu_test::GdbRun(kProgram);
+  ASSERT_GE(gdb.functions.size(), 1u);
+  auto [pid, signal] = Crash("crashing_victim");
+  ASSERT_FALSE(pid.empty());
+  const std::string out = Forward({pid, signal, "tid", pid});
+  ASSERT_EQ(out.rfind("answer 0 /data/oxu_exp/temp/db.", 0), 0u) << out;
+  ASSERT_TRUE(box_->WaitForLog("oxd_report_complete: OK find db slot", kWait)) << box_->Log();
+  const std::string cls = oxu_get_class_name(3);
+  const std::string archive =
+      PlainArchive("/data/oxu_exp/db.00." + cls + "/db.00." + cls + ".dbg");
+  const std::string detail = Entry(archive, "_exp_detail.txt");
+  EXPECT_NE(detail.find("pid: " + pid + ", tid: " + pid + ", name: "), std::string::npos)
+      << detail;
+  EXPECT_NE(detail.find("signal 11 (SIGSEGV), code 1 (SEGV_MAPERR), fault addr 0x10\n"),
+            std::string::npos)
+      << detail;
+  EXPECT_NE(detail.find("crashing_victim (" + gdb.functions[0] + "+"), std::string::npos)
+      << detail;
+  EXPECT_NE(Entry(archive, "__exp_main.txt").find("crashing_victim (" + gdb.functions[0] + "+"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// The core forwarder as the daemon meets it, for tests; installed at the
+// forwarder's device path.
+//   oxu_core_forwarder SOCKET PID SIGNAL (tid N | silent)
+// Announces the crash, sends the crashed thread's id (silent: sends nothing
+// more and half-closes), reads the 132-byte answer, writes a core at the
+// answered path when told to, sends its completion message and waits for the
+// acknowledgement. Prints "answer <status> <path>" (or "no answer") and
+// "ack <byte>" (or "closed").
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core_dump_answer.h"
+#include "oxu_test_clients.h"
+
+int main(int argc, char** argv) {
+  if (argc != 6 && !(argc == 5 && strcmp(argv[4], "silent") == 0)) {
+    fprintf(stderr, "usage: %s SOCKET PID SIGNAL (tid N | silent)\n", argv[0]);
+    return 2;
+  }
+  oxu_test::CrashAnnouncement crash;
+  crash.action = 0;
+  crash.pid = atoi(argv[2]);
+  crash.signal = atoi(argv[3]);
+  bool silent = argc == 5;
+  if (!silent) crash.tid = atoi(argv[5]);
+  android::base::unique_fd fd = oxu_test::StartCrash(argv[1], crash);
+  if (fd < 0) {
+    fprintf(stderr, "cannot announce the crash\n");
+    return 1;
+  }
+  if (silent) shutdown(fd.get(), SHUT_WR);
+  oxd_core_dump_answer answer = {};
+  if (oxu_test::ReadFully(fd.get(), &answer, sizeof(answer)) != sizeof(answer)) {
+    printf("no answer\n");
+    return 0;
+  }
+  std::string path(answer.path, strnlen(answer.path, sizeof(answer.path)));
+  printf("answer %u %s\n", answer.status, path.c_str());
+  if (answer.status == kCoreDumpWrite && !path.empty()) {
+    android::base::unique_fd core(
+        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const char kCore[] = "core of the crashed process\n";
+    if (core >= 0) oxu_test::WriteFully(core.get(), kCore, sizeof(kCore) - 1);
+  }
+  if (!silent) {
+    oxd_core_finish done = {0, "written"};
+    oxu_test::WriteFully(fd.get(), &done, sizeof(done));
+  }
+  std::optional<uint8_t> ack = oxu_test::ReadCrashAck(fd.get());
+  if (ack) {
+    printf("ack %u\n", *ack);
+  } else {
+    printf("closed\n");
+  }
+  return 0;
+}
