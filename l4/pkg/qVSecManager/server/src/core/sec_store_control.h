@@ -1,0 +1,60 @@
+// The block cache of the record store and the layout of its control block.
+#ifndef QV_SEC_STORE_CONTROL_H
+#define QV_SEC_STORE_CONTROL_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "sec_store_device.h"
+#include "sec_store_partition.h"
+
+// Control block (block 188): magic, then per frame type t an in-use count
+// and a 192-bit allocation bitmap.
+namespace sec_control {
+constexpr uint32_t kMagic = 0x52C9486D;
+constexpr int kFrameTypes = 4;
+constexpr size_t kMagicOffset = 0;
+constexpr size_t kTypeRecordSize = 28;
+constexpr size_t kBitmapBytes = 24;
+constexpr size_t kMaxFrames = kBitmapBytes * 8;
+constexpr size_t count_offset(int type) { return 4 + kTypeRecordSize * type; }
+constexpr size_t bitmap_offset(int type) { return 8 + kTypeRecordSize * type; }
+static_assert(count_offset(1) == 32 && bitmap_offset(1) == 36, "type 1 record");
+static_assert(bitmap_offset(3) + kBitmapBytes == 116, "records end at byte 116");
+}  // namespace sec_control
+
+uint32_t sec_load_le32(const uint8_t *p);
+void sec_store_le32(uint8_t *p, uint32_t v);
+
+struct Sec_cached_block {
+  uint32_t number = 0;
+  std::array<uint8_t, kSecBlockSize> data{};
+  bool dirty = false;
+  bool not_read = true;  // cleared once a read of the block succeeded
+};
+
+class Sec_block_cache {
+ public:
+  explicit Sec_block_cache(Sec_store_device &device) : device_(device) {}
+
+  // The cached block, read from the device while it has not been read yet;
+  // nullptr when the read fails (the entry stays, still unread).
+  Sec_cached_block *get_for_read(uint32_t number);
+  // Writes every dirty block. A block never read is not written (its bytes
+  // would overwrite what the device holds): the commit fails instead. A
+  // failed block stays dirty. 0 or -1.
+  int commit();
+  bool any_dirty() const;
+  Sec_store_device &device() { return device_; }
+
+ private:
+  Sec_store_device &device_;
+  mutable std::mutex mutex_;
+  std::map<uint32_t, std::unique_ptr<Sec_cached_block>> blocks_;
+};
+
+#endif

@@ -1,0 +1,221 @@
+#include "sec_store_frame.h"
+
+#include <cstring>
+
+#include "sec_log.h"
+
+namespace {
+
+constexpr char kModule[] = "sec_store_frame";
+
+constexpr Sec_frame_type_info kTypes[sec_control::kFrameTypes] = {
+    {kPartCtrlName, 128, 192, 2, 0},
+    {kPartCtrlTainfo, 64, 100, 4, 0},
+    {kPartCtrlBindInfo, 64, 100, 4, 0},
+    {kPartCtrlBindData, 0, 100, 0, 4},
+};
+
+uint8_t *bitmap(Sec_cached_block &control, int type) {
+  return control.data.data() + sec_control::bitmap_offset(type);
+}
+
+}  // namespace
+
+const Sec_frame_type_info &sec_frame_type_info(int type) { return kTypes[type]; }
+
+Sec_frame_manager::Sec_frame_manager(Sec_block_cache &cache, const Sec_virtual_parts &parts,
+                                     Sec_cached_block &control)
+    : cache_(cache), control_(control) {
+  for (int t = 0; t < sec_control::kFrameTypes; ++t) first_block_[t] = parts.first_block(kTypes[t].part);
+}
+
+uint32_t Sec_frame_manager::count(int type) const {
+  std::lock_guard<std::mutex> guard(type_mutex_[type]);
+  return sec_load_le32(control_.data.data() + sec_control::count_offset(type));
+}
+
+bool Sec_frame_manager::bit_set(int type, int index) const {
+  const uint8_t *word = control_.data.data() + sec_control::bitmap_offset(type) + 4 * (index / 32);
+  return sec_load_le32(word) >> (index % 32) & 1;
+}
+
+std::unique_ptr<Sec_frame> Sec_frame_manager::make_frame(int type, int index) {
+  const Sec_frame_type_info &info = kTypes[type];
+  const uint32_t number = static_cast<uint32_t>(first_block_[type] + index / info.frames_per_block);
+  Sec_cached_block *block = cache_.get_for_read(number);
+  if (!block) {
+    SEC_LOG_ERR(kModule, "block data is not valid");
+    return nullptr;
+  }
+  const int slot = index % info.frames_per_block;
+  return std::unique_ptr<Sec_frame>(new Sec_frame{
+      index, block, block->data.data() + slot * info.frame_size, slot, info.frame_size, type});
+}
+
+bool Sec_frame_manager::load() {
+  for (int t = kFrameName; t <= kFrameBindInfo; ++t) {
+    const int frames = kTypes[t].frames;
+    for (int b = 0; b < static_cast<int>(sec_control::kMaxFrames); ++b) {
+      if (!bit_set(t, b)) continue;
+      if (b >= frames) {  // a bit past the type's frames names no frame
+        SEC_LOG_ERR(kModule, "invalid frame %d of type %d", b, t);
+        continue;
+      }
+      auto frame = make_frame(t, b);
+      if (!frame) {
+        std::lock_guard<std::mutex> lists(lists_mutex_);
+        staged_.clear();
+        return false;
+      }
+      std::lock_guard<std::mutex> lists(lists_mutex_);
+      staged_.push_back(std::move(frame));
+    }
+  }
+  keep_staged(false);
+  return true;
+}
+
+int Sec_frame_manager::take_free_bit(int type) {
+  const int frames = kTypes[type].frames;
+  const int scan = (frames + 31) / 32 * 32;
+  uint8_t *map = bitmap(control_, type);
+  for (int b = 0; b < scan; ++b) {
+    if (bit_set(type, b)) continue;
+    if (b >= frames) break;
+    uint8_t *word = map + 4 * (b / 32);
+    sec_store_le32(word, sec_load_le32(word) | 1u << (b % 32));
+    uint8_t *count = control_.data.data() + sec_control::count_offset(type);
+    sec_store_le32(count, sec_load_le32(count) + 1);
+    control_.dirty = true;
+    return b;
+  }
+  SEC_LOG_ERR(kModule, "no more type %d frame is avaliable", type);
+  return -1;
+}
+
+void Sec_frame_manager::clear_bit(int type, int index) {
+  uint8_t *word = bitmap(control_, type) + 4 * (index / 32);
+  sec_store_le32(word, sec_load_le32(word) & ~(1u << (index % 32)));
+  uint8_t *count = control_.data.data() + sec_control::count_offset(type);
+  const uint32_t n = sec_load_le32(count);
+  sec_store_le32(count, n ? n - 1 : 0);
+  control_.dirty = true;
+}
+
+Sec_frame *Sec_frame_manager::allocate(int type) {
+  if (type < kFrameName || type > kFrameBindInfo) return nullptr;
+  int index;
+  {
+    std::lock_guard<std::mutex> guard(type_mutex_[type]);
+    index = take_free_bit(type);
+  }
+  if (index < 0) return nullptr;
+  auto frame = make_frame(type, index);
+  if (!frame) {
+    std::lock_guard<std::mutex> guard(type_mutex_[type]);
+    clear_bit(type, index);
+    return nullptr;
+  }
+  std::memset(frame->bytes, 0, frame->size);
+  frame->block->dirty = true;
+  Sec_frame *raw = frame.get();
+  std::lock_guard<std::mutex> lists(lists_mutex_);
+  staged_.push_back(std::move(frame));
+  return raw;
+}
+
+bool Sec_frame_manager::referred_by_ta_info(int type, int index) const {
+  for (const auto &f : in_use_[kFrameTaInfo]) {
+    const auto *ta = reinterpret_cast<const Sec_ta_info_frame *>(f->bytes);
+    if (type == kFrameName && sec_load_le16(ta->name_index) == index) return true;
+    if (type == kFrameBindInfo &&
+        (sec_load_le16(ta->bind_slot[0]) == index || sec_load_le16(ta->bind_slot[1]) == index))
+      return true;
+  }
+  return false;
+}
+
+bool Sec_frame_manager::stage_removal(Sec_frame *frame) {
+  std::lock_guard<std::mutex> lists(lists_mutex_);
+  if (!frame || frame->type < kFrameName || frame->type > kFrameBindInfo) return false;
+  if (referred_by_ta_info(frame->type, frame->index)) return false;
+  auto &list = in_use_[frame->type];
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (it->get() != frame) continue;
+    staged_.splice(staged_.end(), list, it);
+    return true;
+  }
+  return false;
+}
+
+void Sec_frame_manager::keep_staged(bool mark) {
+  std::lock_guard<std::mutex> lists(lists_mutex_);
+  while (!staged_.empty()) {
+    auto &frame = staged_.front();
+    if (mark) frame->block->dirty = true;
+    const int type = frame->type;
+    in_use_[type].splice(in_use_[type].end(), staged_, staged_.begin());
+  }
+}
+
+void Sec_frame_manager::drop_staged() {
+  std::lock_guard<std::mutex> lists(lists_mutex_);
+  for (auto &frame : staged_) {
+    std::memset(frame->bytes, 0, frame->size);
+    frame->block->dirty = true;
+    std::lock_guard<std::mutex> guard(type_mutex_[frame->type]);
+    clear_bit(frame->type, frame->index);
+  }
+  staged_.clear();
+}
+
+Sec_frame *Sec_frame_manager::find(int type, int index) {
+  std::lock_guard<std::mutex> lists(lists_mutex_);
+  for (auto &frame : in_use_[type])
+    if (frame->index == index) return frame.get();
+  return nullptr;
+}
+
+std::unique_ptr<Secure_store_blocks_ref> Sec_frame_manager::find_data_entry(int type,
+                                                                           uint32_t block,
+                                                                           uint32_t count,
+                                                                           bool allocate) {
+  if (type != kFrameBindData) {
+    SEC_LOG_ERR(kModule, "data entry type is not supported: %d", type);
+    return nullptr;
+  }
+  const Sec_frame_type_info &info = kTypes[type];
+  if (allocate) {
+    int index;
+    {
+      std::lock_guard<std::mutex> guard(type_mutex_[type]);
+      index = take_free_bit(type);
+    }
+    if (index < 0) {
+      SEC_LOG_ERR(kModule, "no more data entry, type: %d", type);
+      return nullptr;
+    }
+    block = static_cast<uint32_t>(first_block_[type] + index * info.blocks_per_frame);
+    count = static_cast<uint32_t>(info.blocks_per_frame);
+  }
+  return std::make_unique<Secure_store_blocks_ref>(cache_.device(), block, count);
+}
+
+int Sec_frame_manager::remove_data_entry(int type, Secure_store_blocks_ref &range) {
+  if (type != kFrameBindData) {
+    SEC_LOG_ERR(kModule, "data entry not supported for type %d", type);
+    return -1;
+  }
+  const Sec_frame_type_info &info = kTypes[type];
+  const int64_t offset = int64_t{range.first()} - first_block_[type];
+  if (offset < 0 || offset / info.blocks_per_frame >= info.frames) {
+    SEC_LOG_ERR(kModule, "invalid block start for entry type %d", type);
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> guard(type_mutex_[type]);
+    clear_bit(type, static_cast<int>(offset / info.blocks_per_frame));
+  }
+  range.fill_zero();
+  return 0;
+}

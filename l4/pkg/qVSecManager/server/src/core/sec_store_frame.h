@@ -1,0 +1,89 @@
+// The frame manager: the frames of the control area, their allocation bits
+// in the control block, and the staging list that lets a multi-step change
+// be kept or taken back as a whole.
+#ifndef QV_SEC_STORE_FRAME_H
+#define QV_SEC_STORE_FRAME_H
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "sec_frame_layout.h"
+#include "sec_store_blocks_ref.h"
+#include "sec_store_control.h"
+#include "sec_store_partition.h"
+
+struct Sec_frame {
+  int index;
+  Sec_cached_block *block;
+  uint8_t *bytes;  // the frame inside the cached block
+  int slot;        // within the block
+  size_t size;
+  int type;
+};
+
+struct Sec_frame_type_info {
+  const char *part;
+  size_t frame_size;  // 0: a range of blocks per frame
+  int frames;
+  int frames_per_block;
+  int blocks_per_frame;
+};
+
+const Sec_frame_type_info &sec_frame_type_info(int type);
+
+class Sec_frame_manager {
+ public:
+  Sec_frame_manager(Sec_block_cache &cache, const Sec_virtual_parts &parts,
+                    Sec_cached_block &control);
+
+  // Loads the frames in use from the bitmaps; false when a frame's block
+  // cannot be read.
+  bool load();
+
+  // Takes a free frame of a type, zeroed, onto the staging list.
+  Sec_frame *allocate(int type);
+  // Moves a frame in use to the staging list; refused (false) while a
+  // TA-information frame still refers to it.
+  bool stage_removal(Sec_frame *frame);
+  // Staged frames go back to their in-use lists; with mark, their blocks
+  // become dirty.
+  void keep_staged(bool mark);
+  // Staged frames are cleared and freed: undoes a staged allocation and
+  // completes a staged removal.
+  void drop_staged();
+  int commit() { return cache_.commit(); }
+
+  // A bind-data range (type 3 only): with allocate, the 4 blocks of a newly
+  // taken frame; without, the given range. nullptr when refused or full.
+  std::unique_ptr<Secure_store_blocks_ref> find_data_entry(int type, uint32_t block,
+                                                           uint32_t count, bool allocate);
+  // Frees the range's bind-data frame and zeroes the range (written when the
+  // range is committed). 0 or -1.
+  int remove_data_entry(int type, Secure_store_blocks_ref &range);
+
+  // The frame in use of a type with an index; nullptr when there is none.
+  Sec_frame *find(int type, int index);
+  const std::list<std::unique_ptr<Sec_frame>> &in_use(int type) const { return in_use_[type]; }
+  int first_block(int type) const { return first_block_[type]; }
+  uint32_t count(int type) const;
+  bool bit_set(int type, int index) const;
+
+ private:
+  std::unique_ptr<Sec_frame> make_frame(int type, int index);
+  int take_free_bit(int type);
+  void clear_bit(int type, int index);
+  bool referred_by_ta_info(int type, int index) const;
+
+  Sec_block_cache &cache_;
+  Sec_cached_block &control_;
+  int first_block_[sec_control::kFrameTypes];
+  mutable std::mutex type_mutex_[sec_control::kFrameTypes];
+  std::list<std::unique_ptr<Sec_frame>> in_use_[sec_control::kFrameTypes];
+  std::list<std::unique_ptr<Sec_frame>> staged_;
+  mutable std::mutex lists_mutex_;
+};
+
+#endif

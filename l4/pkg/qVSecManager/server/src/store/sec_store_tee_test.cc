@@ -1,0 +1,245 @@
+// The record store over the RPMB stand-in in identity mode, so the stored
+// layout can be checked with xxd on the backing file.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "qv_rpmb_test.h"
+#include "sec_store_tee.h"
+
+namespace {
+
+std::string run(const std::string &cmd) {
+  std::string out;
+  FILE *pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, pipe))
+    for (char *c = buf; *c; ++c)
+      if (*c != '\n') out += *c;
+  pclose(pipe);
+  return out;
+}
+
+std::vector<char> file_bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool log_has_write() {
+  const std::string log = rpmb_test_call_log();
+  return log.find("write") != std::string::npos;
+}
+
+class SecStoreTeeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/sec_store_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/rpmb.img";
+    setenv("QV_RPMB_FILE", path_.c_str(), 1);
+    setenv("QV_RPMB_CIPHER", "identity", 1);
+    rpmb_test_reset();
+  }
+  void TearDown() override {
+    rpmb_test_reset();
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  // Hex of the backing file's bytes, read by xxd.
+  std::string xxd(long offset, int len) {
+    return run("xxd -s " + std::to_string(offset) + " -l " + std::to_string(len) + " -p '" + path_ + "'");
+  }
+  // Writes raw bytes into the backing file through the plain device calls.
+  void put_block(uint32_t block, const std::vector<uint8_t> &bytes) {
+    Sec_rpmb_util_device device;
+    ASSERT_EQ(device.write_blocks(block, bytes.data(), bytes.size()), 0);
+  }
+
+  std::string dir_, path_;
+  Sec_rpmb_util_device device_;
+};
+
+TEST_F(SecStoreTeeTest, FreshDeviceGetsAControlBlock) {
+  Sec_store_tee store(device_);
+  ASSERT_EQ(store.open(), 0);
+  EXPECT_TRUE(store.ready());
+  EXPECT_EQ(xxd(188 * 256, 256), "6d48c952" + std::string(504, '0'));
+  EXPECT_EQ(store.part_first_block("_l1_secmgr_ctrl_tainfo"), 292);
+  EXPECT_EQ(store.part_block_count("l1_virtual_secmgr_ctrl"), 612);
+  EXPECT_EQ(store.part_first_block("_l1_secmgr_ctrl_tainf"), -1);
+}
+
+// Frames of type 1 at bits 0 and 1, committed, then loaded by a new process.
+TEST_F(SecStoreTeeTest, AllocatedFramesSurviveARestart) {
+  {
+    Sec_store_tee store(device_);
+    ASSERT_EQ(store.open(), 0);
+    Sec_frame_manager *frames = store.frames();
+    ASSERT_NE(frames, nullptr);
+    ASSERT_NE(frames->allocate(kFrameTaInfo), nullptr);
+    ASSERT_NE(frames->allocate(kFrameTaInfo), nullptr);
+    frames->keep_staged(true);
+    ASSERT_EQ(frames->commit(), 0);
+  }
+  EXPECT_EQ(xxd(188 * 256 + 32, 8), "0200000003000000");
+  pid_t pid = fork();
+  if (pid == 0) {
+    Sec_rpmb_util_device device;
+    Sec_store_tee store(device);
+    if (store.open() != 0) _exit(2);
+    const auto &list = store.frames()->in_use(kFrameTaInfo);
+    if (list.size() != 2) _exit(3);
+    int want = 0;
+    for (const auto &frame : list) {
+      if (frame->index != want || frame->block->number != 292 ||
+          frame->bytes != frame->block->data.data() + 64 * want)
+        _exit(4);
+      ++want;
+    }
+    _exit(store.frames()->count(kFrameTaInfo) == 2 ? 0 : 5);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Every device the store must not use leaves it not ready and the device
+// unwritten.
+TEST_F(SecStoreTeeTest, UnusableDevicesLeaveTheStoreNotReady) {
+  struct Case {
+    const char *what;
+    void (*setup)();
+  };
+  const Case cases[] = {
+      {"799 blocks", [] { rpmb_test_set_geometry(256, 799); }},
+      {"512-byte blocks", [] { rpmb_test_set_geometry(512, 1024); }},
+      {"block 188 unreadable", [] { rpmb_test_fail_block(188, RPMB_TEST_READ, RPMB_TEST_FAIL_ALWAYS); }},
+      {"device busy", [] { rpmb_test_set_open_mode(RPMB_TEST_OPEN_BUSY); }},
+      {"device failing", [] { rpmb_test_set_open_mode(RPMB_TEST_OPEN_FAIL); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    rpmb_test_reset();
+    c.setup();
+    Sec_store_tee store(device_);
+    EXPECT_EQ(store.open(), -1);
+    EXPECT_FALSE(store.ready());
+    EXPECT_EQ(store.frames(), nullptr);
+    EXPECT_FALSE(log_has_write()) << rpmb_test_call_log();
+  }
+}
+
+// A control block with a wrong magic but other content is not wiped.
+TEST_F(SecStoreTeeTest, DamagedControlBlockIsLeftAlone) {
+  std::vector<uint8_t> damaged(256, 0);
+  damaged[0] = 0x6D;
+  damaged[1] = 0x48;
+  damaged[2] = 0xC9;
+  damaged[3] = 0x53;
+  damaged[36] = 0x03;
+  put_block(188, damaged);
+  const auto before = file_bytes(path_);
+  rpmb_test_clear_log();
+  Sec_store_tee store(device_);
+  EXPECT_EQ(store.open(), -1);
+  EXPECT_FALSE(log_has_write()) << rpmb_test_call_log();
+  EXPECT_EQ(file_bytes(path_), before);
+}
+
+TEST_F(SecStoreTeeTest, UnreadableFrameBlockFailsTheLoad) {
+  {
+    Sec_store_tee store(device_);
+    ASSERT_EQ(store.open(), 0);
+    ASSERT_NE(store.frames()->allocate(kFrameBindInfo), nullptr);
+    store.frames()->keep_staged(true);
+    ASSERT_EQ(store.frames()->commit(), 0);
+  }
+  rpmb_test_fail_block(317, RPMB_TEST_READ, RPMB_TEST_FAIL_ONCE);
+  rpmb_test_clear_log();
+  Sec_store_tee store(device_);
+  EXPECT_EQ(store.open(), -1);
+  EXPECT_FALSE(log_has_write());
+  EXPECT_EQ(store.open(), 0);  // the device reads again
+  EXPECT_EQ(store.frames()->in_use(kFrameBindInfo).size(), 1u);
+}
+
+TEST_F(SecStoreTeeTest, StagingThenDroppingLeavesTheFileAsItWas) {
+  Sec_store_tee store(device_);
+  ASSERT_EQ(store.open(), 0);
+  Sec_frame_manager *frames = store.frames();
+  ASSERT_NE(frames->allocate(kFrameName), nullptr);
+  frames->keep_staged(true);
+  ASSERT_EQ(frames->commit(), 0);
+  const auto snapshot = file_bytes(path_);
+  Sec_frame *frame = frames->allocate(kFrameName);
+  ASSERT_NE(frame, nullptr);
+  std::memset(frame->bytes, 0x5A, frame->size);
+  frames->drop_staged();
+  ASSERT_EQ(frames->commit(), 0);
+  EXPECT_EQ(file_bytes(path_), snapshot);
+  EXPECT_EQ(frames->count(kFrameName), 1u);
+}
+
+TEST_F(SecStoreTeeTest, FramesRunOutAtTheirTypesLimit) {
+  Sec_store_tee store(device_);
+  ASSERT_EQ(store.open(), 0);
+  Sec_frame_manager *frames = store.frames();
+  const struct {
+    int type, frames;
+  } cases[] = {{kFrameTaInfo, 100}, {kFrameName, 192}, {kFrameBindInfo, 100}};
+  for (const auto &c : cases) {
+    for (int i = 0; i < c.frames; ++i) ASSERT_NE(frames->allocate(c.type), nullptr) << c.type << " " << i;
+    EXPECT_EQ(frames->allocate(c.type), nullptr) << c.type;
+    frames->keep_staged(true);
+    EXPECT_EQ(frames->count(c.type), static_cast<uint32_t>(c.frames));
+  }
+  ASSERT_EQ(frames->commit(), 0);
+}
+
+// A failed write keeps its blocks dirty; the next commit writes them.
+TEST_F(SecStoreTeeTest, FailedCommitKeepsBlocksDirty) {
+  Sec_store_tee store(device_);
+  ASSERT_EQ(store.open(), 0);
+  Sec_frame_manager *frames = store.frames();
+  ASSERT_NE(frames->allocate(kFrameTaInfo), nullptr);
+  frames->keep_staged(true);
+  rpmb_test_fail_block(188, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE);
+  EXPECT_EQ(frames->commit(), -1);
+  EXPECT_EQ(xxd(188 * 256 + 32, 8), "0000000000000000");
+  EXPECT_EQ(frames->commit(), 0);
+  EXPECT_EQ(xxd(188 * 256 + 32, 8), "0100000001000000");
+}
+
+// A failed re-creation of the control block is written by the next open.
+TEST_F(SecStoreTeeTest, ControlBlockWriteFailureIsRetriedByTheNextOpen) {
+  rpmb_test_fail_block(188, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE);
+  Sec_store_tee store(device_);
+  EXPECT_EQ(store.open(), -1);
+  EXPECT_EQ(xxd(188 * 256, 4), "00000000");
+  EXPECT_EQ(store.open(), 0);
+  EXPECT_EQ(xxd(188 * 256, 4), "6d48c952");
+}
+
+TEST_F(SecStoreTeeTest, ResetBlocksZeroesTheRangeAndReportsFailure) {
+  Sec_store_tee store(device_);
+  ASSERT_EQ(store.open(), 0);
+  put_block(400, std::vector<uint8_t>(40 * 256, 0x77));
+  EXPECT_EQ(store.reset_blocks(400, 40), 0);
+  EXPECT_EQ(xxd(400 * 256, 40 * 256), std::string(40 * 512, '0'));
+  rpmb_test_fail_block(437, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE);
+  EXPECT_EQ(store.reset_blocks(400, 40), -1);
+}
+
+}  // namespace
