@@ -288,7 +288,9 @@ int oxd_report_complete(oxd_report_record* record) {
              strerror(errno));
     return Fail(record, 3018, errno);
   }
-  fchmod(lock.get(), oxd_customer_user_build() ? 0660 : 0777);
+  // Only the daemon's own processes take this lock: a lock file others can
+  // open would let any local process hold it and stall every completion.
+  fchmod(lock.get(), oxd_customer_user_build() ? 0660 : 0600);
 
   if (strstr(record->module, "other hang_detect") != nullptr) {
     oxd_find_hang_detect_slot(record);
