@@ -159,6 +159,11 @@ TEST_F(OxdPackage, BroadcastBecomesPackage) {
   const std::string history = Read("/data/oxu_exp/db_history");
   EXPECT_EQ(history.substr(0, 1024000), std::string(1024000, 'h'));
   EXPECT_EQ(history.substr(1024000).rfind(slot + ",", 0), 0u);
+  // One package is one history line, whatever line breaks the broadcast's
+  // type text carries.
+  const std::string added = history.substr(1024000);
+  EXPECT_EQ(added.find('\n'), added.size() - 1) << added;
+  EXPECT_NE(added.find(",Exception Type: data_app_anr,"), std::string::npos) << added;
 }
 
 }  // namespace
