@@ -273,6 +273,12 @@ TEST_F(OxdConfig, RefusalsOnCustomerAndEnforcedBuilds) {
   const Case cases[] = {
       {"customer: mode 1 refused", {{"ro.vendor.oxu.customer", "1"}}, 0, 0, "1", false,
        "switch OXU mode fail because of invalid value"},
+      {"customer: mode 01 refused", {{"ro.vendor.oxu.customer", "1"}}, 0, 0, "01", false,
+       "switch OXU mode fail because of invalid value"},
+      {"customer: mode ' 1' refused", {{"ro.vendor.oxu.customer", "1"}}, 0, 0, " 1", false,
+       "switch OXU mode fail because of invalid value"},
+      {"customer: mode 2 refused", {{"ro.vendor.oxu.customer", "1"}}, 0, 0, "2", false,
+       "switch OXU mode fail because of invalid value"},
       {"customer: mode 4 allowed", {{"ro.vendor.oxu.customer", "1"}}, 0, 0, "4", true, ""},
       {"customer: dal denied", {{"ro.vendor.oxu.customer", "1"}}, 4, 1, "", false,
        "switch dal/dvibrate denied"},
@@ -285,9 +291,13 @@ TEST_F(OxdConfig, RefusalsOnCustomerAndEnforcedBuilds) {
   };
   for (const Case& c : cases) {
     StartDaemon(c.properties);
+    const std::optional<std::string> mode_before = box().GetProperty("persist.vendor.qrn.oxu.mode");
     EXPECT_EQ(Rtt(box(), c.command, c.arg0, c.data).has_value(), c.reply) << c.what;
     if (*c.log) {
       EXPECT_NE(box().Log().find(c.log), std::string::npos) << c.what;
+    }
+    if (!c.reply) {
+      EXPECT_EQ(box().GetProperty("persist.vendor.qrn.oxu.mode"), mode_before) << c.what;
     }
   }
 }

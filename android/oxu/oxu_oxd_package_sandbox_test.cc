@@ -3,6 +3,7 @@
 // summary line and the history line, read back with unzip.
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -119,6 +120,10 @@ TEST_F(OxdPackage, ReportBecomesArchivedPackageInASlot) {
   EXPECT_EQ(summary, archived_summary + "," + size);
   EXPECT_EQ(Read("/data/oxu_exp/db_history"), slot + "," + summary + "\n");
   EXPECT_NE(Read(slot + "/BUILD_INFO").find("Modem Version: unknown\n"), std::string::npos);
+  // The completion lock is the daemon's own: no other process may hold it.
+  struct stat lock = {};
+  ASSERT_EQ(stat(box_->HostPath("/data/oxu_exp/oxu.lck").c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_mode & 07777, 0600u);
   // Nothing is left in the temporary folder.
   EXPECT_TRUE(box_->Run({"sh", "-c", "test -z \"$(ls /data/oxu_exp/temp)\""}).exited_ok());
 }
@@ -154,6 +159,11 @@ TEST_F(OxdPackage, BroadcastBecomesPackage) {
   const std::string history = Read("/data/oxu_exp/db_history");
   EXPECT_EQ(history.substr(0, 1024000), std::string(1024000, 'h'));
   EXPECT_EQ(history.substr(1024000).rfind(slot + ",", 0), 0u);
+  // One package is one history line, whatever line breaks the broadcast's
+  // type text carries.
+  const std::string added = history.substr(1024000);
+  EXPECT_EQ(added.find('\n'), added.size() - 1) << added;
+  EXPECT_NE(added.find(",Exception Type: data_app_anr,"), std::string::npos) << added;
 }
 
 }  // namespace

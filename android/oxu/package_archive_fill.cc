@@ -1,6 +1,7 @@
 // Adding files, file lists, command output and whole package folders to a
 // package archive.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
@@ -40,8 +41,16 @@ bool IsLink(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// Only regular files are read: a FIFO or device put in place of a checked
+// file must neither block the worker at open or read nor feed it endlessly.
 unique_fd OpenSource(const std::string& path) {
-  return unique_fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  unique_fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st = {};
+  if (fd >= 0 && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+    fd.reset();
+    errno = EINVAL;
+  }
+  return fd;
 }
 
 // The archive must already exist in the package folder.

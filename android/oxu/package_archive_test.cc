@@ -1,11 +1,14 @@
 #include "package_archive.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <string>
@@ -133,6 +136,21 @@ TEST_F(PackageArchiveTest, LinksMissingFilesAndCommands) {
   EXPECT_EQ(archive_file_to_db(archive.get(), pkg_.path(), "planted", pkg_ / "planted", nullptr),
             -1);
   EXPECT_FALSE(Exists(pkg_ / "NOT_DUMPED_FILES_RECORD"));
+  // A FIFO in place of a file is refused at once, not waited on.
+  const std::string fifo = pkg_ / "swapped";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  auto added = std::async(std::launch::async, [&] {
+    return archive_file_to_db(archive.get(), pkg_.path(), "swapped", fifo, nullptr);
+  });
+  if (added.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the worker blocked on a FIFO";
+    // Release the blocked reader: a writer that comes and goes ends its read.
+    close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  EXPECT_EQ(added.get(), -1);
+  EXPECT_EQ(Read(pkg_ / "NOT_DUMPED_FILES_RECORD"),
+            "Dumped [swapped] fail, [" + fifo + "] dump issue: Invalid argument\n");
+  unlink((pkg_ / "NOT_DUMPED_FILES_RECORD").c_str());
   // A missing first source falls back to the second and is recorded.
   EXPECT_EQ(archive_file_to_db(archive.get(), pkg_.path(), "NODE", pkg_ / "gone",
                                (pkg_ / "SYS_COREDUMP.dbg").c_str()),

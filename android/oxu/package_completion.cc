@@ -34,9 +34,21 @@ unique_fd Create(const std::string& path, int flags, mode_t mode) {
   return unique_fd(TEMP_FAILURE_RETRY(open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)));
 }
 
+// Broadcasts name only the module: it stands in for an empty process text.
 std::string ModuleText(const oxd_report_record* record) {
   const uint32_t c = record->exp_class;
-  return (c == 4 || c == 5 || c == 6 || c == 8) ? record->process : record->module;
+  const bool by_process = (c == 4 || c == 5 || c == 6 || c == 8) && record->process[0] != '\0';
+  return by_process ? record->process : record->module;
+}
+
+// A summary or list field: its first line, with the field separator escaped,
+// so that one package stays one line of the history and the file tree.
+std::string SingleLineField(const char* text) {
+  std::string field(text, strcspn(text, "\r\n"));
+  for (char& c : field) {
+    if (c == ',') c = '.';
+  }
+  return field;
 }
 
 const char* SanitizerMark(const oxd_report_record* record) {
@@ -105,8 +117,8 @@ std::string oxd_summary_line(const oxd_report_record* record) {
   snprintf(line, sizeof(line), "%s,%d,%d,%d,%s,%d,%s,%s,%s,%s",
            oxu_get_exp_name(static_cast<int>(record->level), static_cast<int>(record->exp_class)),
            record->pid, record->tid, strcmp(record->detail, "direct_coredump") == 0 ? 98 : 99,
-           "/data/vendor/core/", record->level, record->exp_type, module.c_str(),
-           record->exp_time, SanitizerMark(record));
+           "/data/vendor/core/", record->level, SingleLineField(record->exp_type).c_str(),
+           module.c_str(), SingleLineField(record->exp_time).c_str(), SanitizerMark(record));
   return line;
 }
 
@@ -224,7 +236,7 @@ void oxd_update_db_history(const oxd_report_record* record, const std::string& l
 }
 
 void oxd_update_file_tree(const oxd_report_record* record) {
-  std::string text = std::string(record->db_path) + "," + record->exp_time + "\n";
+  std::string text = std::string(record->db_path) + "," + SingleLineField(record->exp_time) + "\n";
   AppendToList(kOxdFileTreeList, text, "oxd_update_file_tree", "%s: fail to open file_tree.txt ",
                "write file_tree.txt error(%d):%s");
 }
@@ -288,7 +300,9 @@ int oxd_report_complete(oxd_report_record* record) {
              strerror(errno));
     return Fail(record, 3018, errno);
   }
-  fchmod(lock.get(), oxd_customer_user_build() ? 0660 : 0777);
+  // Only the daemon's own processes take this lock: a lock file others can
+  // open would let any local process hold it and stall every completion.
+  fchmod(lock.get(), oxd_customer_user_build() ? 0660 : 0600);
 
   if (strstr(record->module, "other hang_detect") != nullptr) {
     oxd_find_hang_detect_slot(record);

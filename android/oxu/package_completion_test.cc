@@ -66,6 +66,40 @@ TEST(SummaryLineTest, Fields) {
   g_oxd_force_config = saved;
 }
 
+// Type and time come from clients and broadcasts: only their first line is
+// kept and commas are escaped, so the summary stays one line of ten fields.
+TEST(SummaryLineTest, ClientTextsStayOneLine) {
+  struct Case {
+    const char* what;
+    uint32_t exp_class;
+    const char* process;
+    const char* module;
+    const char* exp_type;
+    const char* exp_time;
+    const char* fields;  // fields 7-9
+  } cases[] = {
+      {"broadcast type with its blank lines", 8, "", "com.example.anr",
+       "Exception Type: data_app_anr\n\n", "t1", "Exception Type: data_app_anr,com.example.anr,t1"},
+      {"carriage return and comma", 4, "P", "m", "a,b\r\nnext", "12:00,\nforged,line",
+       "a.b,P,12:00."},
+      {"empty process of a class-4 report", 4, "", "", "Y", "T", "Y,,T"},
+      {"a module class keeps its module", 1, "", "m", "Y", "T", "Y,m,T"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto record = std::make_unique<oxd_report_record>();
+    record->exp_class = c.exp_class;
+    record->level = 1;
+    oxd_copy_text(record->process, c.process);
+    oxd_copy_text(record->module, c.module);
+    oxd_copy_text(record->exp_type, c.exp_type);
+    oxd_copy_text(record->exp_time, c.exp_time);
+    const std::string line = oxd_summary_line(record.get());
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    EXPECT_NE(line.find(std::string(",1,") + c.fields + ",1"), std::string::npos) << line;
+  }
+}
+
 TEST(SummaryCheckTest, DifferingSummaryIsWrittenAgain) {
   char tmpl[] = "/tmp/oxu_zz_XXXXXX";
   std::string dir = mkdtemp(tmpl);

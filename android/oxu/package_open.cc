@@ -14,6 +14,7 @@
 #include "oxd_log.h"
 #include "oxd_settings.h"
 #include "package_display.h"
+#include "package_hold.h"
 #include "package_permissions.h"
 
 using android::base::GetProperty;
@@ -118,8 +119,16 @@ int oxd_report_dump_open(oxd_report_record* record) {
     chmod(temp.c_str(), oxd_customer_user_build() ? 0770 : 0777);
   }
 
-  std::string pattern = temp + "/db.XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
+  // The folder is held from its creation on; the start-up cleaner may take
+  // the temporary folder or a new package away just before, so try again.
+  std::string pattern;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    pattern = temp + "/db.XXXXXX";
+    if (attempt > 0) dop_create_dirs(temp.c_str(), 0777, 1);
+    if (mkdtemp(pattern.data()) != nullptr && oxd_hold_package_folder(pattern)) break;
+    pattern.clear();
+  }
+  if (pattern.empty()) {
     int error = errno;
     OXD_LOGE("%s: Can't create temp db directory %s/db.XXXXXX, %s", "oxd_report_dump_open",
              temp.c_str(), strerror(error));

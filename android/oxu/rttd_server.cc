@@ -35,9 +35,11 @@ enum class Answer { kReply, kNoReply };
 
 // The task name of arg0 recorded as who switched the mode.
 Answer ChangeMode(const oxd_rtt_record& request) {
-  const std::string mode_text = request.data;
+  // The refusal looks at the number the switch would apply, so "01" or " 1"
+  // cannot reach modes 1 and 2 either.
+  const int mode = atoi(request.data);
   if (oxu_load_is_customer_built()) {
-    if (mode_text == "1" || mode_text == "2") {
+    if (mode == 1 || mode == 2) {
       OXD_LOGE("switch OXU mode fail because of invalid value\n");
       return Answer::kNoReply;
     }
@@ -48,7 +50,7 @@ Answer ChangeMode(const oxd_rtt_record& request) {
   OXD_LOGD("Got RTT_OXU_CHANGEMODE, mode(%s), arg0(%d)", request.data, request.arg0);
   char task[32] = {};
   if (oxu_get_process_name_by_pid(request.arg0, task, sizeof(task)) < 0) task[0] = '\0';
-  oxd_config_change_mode(atoi(request.data));
+  oxd_config_change_mode(mode);
   property_set("persist.vendor.qrn.oxu.modeswitchedby", task);
   return Answer::kReply;
 }

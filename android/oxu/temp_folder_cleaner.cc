@@ -10,6 +10,7 @@
 #include "oxd_log.h"
 #include "oxd_rtt_record.h"
 #include "oxd_settings.h"
+#include "package_hold.h"
 #include "pending_parts.h"
 
 void* delete_temp_folder(void*) {
@@ -30,9 +31,13 @@ void* delete_temp_folder(void*) {
     }
   }
   const std::string& temp = oxd_exception_folders().temp;
+  // A worker may start after the check above: packages it holds are kept.
   if (!busy && !temp.empty()) {
-    dop_delete_dir(temp.c_str());
-    OXD_LOGD("%s: %s removed", "delete_temp_folder", temp.c_str());
+    if (oxd_remove_unheld_packages(temp)) {
+      OXD_LOGD("%s: %s removed", "delete_temp_folder", temp.c_str());
+    } else {
+      OXD_LOGI("%s: %s kept packages in use", "delete_temp_folder", temp.c_str());
+    }
   }
   return nullptr;
 }
