@@ -206,6 +206,23 @@ TEST_F(GateBoot, EveryCommandComesBackAndHostileHeadersAreRefused) {
   EXPECT_EQ(levels, (std::vector<std::string>{"0x10 0x3 0x0"}));
 }
 
+// Entries in queue 1 and queue 3 raised by one interrupt: all of queue 3
+// is handled before queue 1 is taken.
+TEST_F(GateBoot, QueueThreeIsDrainedBeforeQueueOne) {
+  std::string err;
+  int st = -1;
+  std::string log = logged([&] {
+    st = nw_test::run_peer(w_.config() + peer("peer", "both"), nw_test::Gate_world::services(), &err);
+  });
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(st, 0);
+  size_t inline_at = log.find("queue 3: command 0x44/0x5a");
+  size_t request_at = log.find("queue 1: command 0x46/0x5b");
+  ASSERT_NE(inline_at, std::string::npos) << log;
+  ASSERT_NE(request_at, std::string::npos) << log;
+  EXPECT_LT(inline_at, request_at) << log;
+}
+
 // A client call: the driver registers its parameter pool and posts a
 // client message; the gate asks the loader for a handler and hands it the
 // record, and the driver reads the loader's answer from the record.
