@@ -11,7 +11,26 @@ namespace nw {
 
 namespace {
 constexpr long kWaitMs = 60000;
+
+// An entry of a POST request: command, sub-command, arguments 1-3, each as
+// two words (low, high).
+nq_entry read_entry(L4::Ipc::Iostream &ios) {
+  uint64_t v[5];
+  for (auto &x : v) {
+    l4_uint32_t lo = 0, hi = 0;
+    ios >> lo >> hi;
+    x = uint64_t(hi) << 32 | lo;
+  }
+  nq_entry e{};
+  e.command = v[0];
+  e.sub_command = v[1];
+  e.arg1 = v[2];
+  e.arg2 = v[3];
+  e.arg3 = v[4];
+  return e;
 }
+
+}  // namespace
 
 bool announce_page(State *s, Nq_driver *d, uint32_t size, long timeout_ms) {
   nq_entry e{};
@@ -62,29 +81,20 @@ int Driver_control::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
     case NW_CTL_POST: {
       l4_uint32_t queue = 0;
       ios >> queue;
-      uint64_t v[6];
-      for (auto &x : v) {
-        l4_uint32_t lo = 0, hi = 0;
-        ios >> lo >> hi;
-        x = uint64_t(hi) << 32 | lo;
-      }
+      nq_entry e = read_entry(ios);
       if (!d_->is_set_up()) return -L4_EIO;
-      nq_entry e{};
-      e.command = v[0];
-      e.sub_command = v[1];
-      e.arg1 = v[2];
-      e.arg2 = v[3];
-      e.arg3 = v[4];
       if (queue == 3) {
         d_->post_inline(e);
         return 0;
       }
       if (queue != 1) return -L4_EINVAL;
-      nq_entry echo{};
-      if (!d_->request(e, &echo, 30000)) return -L4_EIO;
-      uint64_t const out[5] = {echo.command, echo.sub_command, echo.arg1, echo.arg2, echo.arg3};
-      for (uint64_t x : out) ios << l4_uint32_t(x) << l4_uint32_t(x >> 32);
-      return 0;
+      return request(ios, e, nullptr);
+    }
+    case NW_CTL_POST_BOTH: {
+      nq_entry e = read_entry(ios);
+      nq_entry inline_entry = read_entry(ios);
+      if (!d_->is_set_up()) return -L4_EIO;
+      return request(ios, e, &inline_entry);
     }
     case NW_CTL_SET_HEADER: {
       l4_uint32_t queue = 0, clo = 0, chi = 0, wlo = 0, whi = 0;
@@ -104,6 +114,14 @@ int Driver_control::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
     default:
       return -L4_ENOSYS;
   }
+}
+
+int Driver_control::request(L4::Ipc::Iostream &ios, nq_entry const &e, nq_entry const *inline_too) {
+  nq_entry echo{};
+  if (!d_->request(e, &echo, 30000, inline_too)) return -L4_EIO;
+  uint64_t const out[5] = {echo.command, echo.sub_command, echo.arg1, echo.arg2, echo.arg3};
+  for (uint64_t x : out) ios << l4_uint32_t(x) << l4_uint32_t(x >> 32);
+  return 0;
 }
 
 int Driver_control::register_pool(L4::Ipc::Iostream &ios) {

@@ -16,6 +16,9 @@ class Driver_control : public L4::Server_object {
   int dispatch(l4_umword_t label, L4::Ipc::Iostream &ios) override;
 
  private:
+  // Posts e into queue 1 (and inline_too into queue 3, one interrupt for
+  // both) and answers with its echo.
+  int request(L4::Ipc::Iostream &ios, nq_entry const &e, nq_entry const *inline_too);
   int register_pool(L4::Ipc::Iostream &ios);
   int client_call(L4::Ipc::Iostream &ios);
 

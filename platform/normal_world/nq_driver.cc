@@ -33,22 +33,25 @@ bool Nq_driver::is_set_up() {
   return set_up_;
 }
 
+void Nq_driver::write(Queue &q, nq_entry const &e) {
+  std::lock_guard<std::mutex> l(post_mu_);
+  *q.entry(q.index) = e;
+  q.index = (q.index + 1) % q.capacity;
+  __atomic_store_n(&q.header()->write_index, q.index, __ATOMIC_RELEASE);
+}
+
 void Nq_driver::post(Queue &q, nq_entry const &e) {
-  {
-    std::lock_guard<std::mutex> l(post_mu_);
-    *q.entry(q.index) = e;
-    q.index = (q.index + 1) % q.capacity;
-    __atomic_store_n(&q.header()->write_index, q.index, __ATOMIC_RELEASE);
-  }
+  write(q, e);
   l4_icu_raise(icu_, irq_);
 }
 
-bool Nq_driver::request(nq_entry e, nq_entry *echo, long timeout_ms) {
+bool Nq_driver::request(nq_entry e, nq_entry *echo, long timeout_ms, nq_entry const *inline_too) {
   std::unique_lock<std::mutex> l(mu_);
   if (!set_up_) return false;
   e.handle = next_handle_++;
   waiting_[e.handle] = true;
   l.unlock();
+  if (inline_too) write(q_[NQ_QUEUE_INLINE], *inline_too);
   post(q_[NQ_QUEUE_REQUEST], e);
   l.lock();
   bool got = cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return echoes_.count(e.handle) > 0; });

@@ -29,8 +29,9 @@ class Nq_driver {
   bool is_set_up();
 
   // Posts a request into queue 1 and waits for its echo in queue 2 (at most
-  // timeout_ms). False when none came in time.
-  bool request(nq_entry e, nq_entry *echo, long timeout_ms);
+  // timeout_ms). False when none came in time. With inline_too, that entry
+  // goes into queue 3 first and one interrupt raises both.
+  bool request(nq_entry e, nq_entry *echo, long timeout_ms, nq_entry const *inline_too = nullptr);
   // Posts an inline message into queue 3.
   void post_inline(nq_entry const &e);
 
@@ -59,6 +60,7 @@ class Nq_driver {
       return reinterpret_cast<nq_entry *>(base + NQ_HEADER_SIZE + i * NQ_ENTRY_SIZE);
     }
   };
+  void write(Queue &q, nq_entry const &e);  // without the interrupt
   void post(Queue &q, nq_entry const &e);
   void serve_request(nq_entry const &e);
 

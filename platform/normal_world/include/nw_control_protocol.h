@@ -52,6 +52,12 @@ enum nw_control_op {
    * answer is the record's result, result origin and session. -22 without
    * a pool, -5 without an echo. */
   NW_CTL_CLIENT_CALL = 11,
+  /* Driver only: a queue-1 entry, then a queue-3 entry, each as for
+   * NW_CTL_POST (ten words): the driver writes both (queue 3 first, so
+   * no earlier wake-up can see the queue-1 entry alone) and raises the
+   * gate's interrupt once. The answer is the queue-1 entry's echo, as for
+   * NW_CTL_POST. */
+  NW_CTL_POST_BOTH = 12,
 };
 
 #ifdef __cplusplus

@@ -108,12 +108,18 @@ void *Dispatcher::run(void *self) {
       continue;
     }
     nq_drain(d->queues_[NQ_QUEUE_INLINE], [d](nq_entry const &e) {
+      GATE_LOG(2, "queue 3: command 0x%llx/0x%llx\n", (unsigned long long)e.command,
+               (unsigned long long)e.sub_command);
       bool reply;
       Nq_handler h = d->find(d->table2_, e.command, &reply);
       nq_entry copy = e;
       if (h) h(&copy);
     });
-    nq_drain(d->queues_[NQ_QUEUE_REQUEST], [d](nq_entry const &e) { d->pool_.push([d, e] { d->job_run(e); }); });
+    nq_drain(d->queues_[NQ_QUEUE_REQUEST], [d](nq_entry const &e) {
+      GATE_LOG(2, "queue 1: command 0x%llx/0x%llx\n", (unsigned long long)e.command,
+               (unsigned long long)e.sub_command);
+      d->pool_.push([d, e] { d->job_run(e); });
+    });
   }
   return nullptr;
 }

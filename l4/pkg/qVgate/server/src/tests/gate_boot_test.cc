@@ -1,6 +1,7 @@
 // The gate's start-up with the monitor and normal-world driver simulators,
 // the key server and the init task's phases: the monitor calls in their
 // order, the phases' announcements, and the failures that end it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <l4/host/phys_mem.h>
 #include <nw_gate_world.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -74,16 +76,35 @@ class GateBoot : public ::testing::Test {
            std::to_string(phase) + " " + name;
   }
   // Runs until the gate itself ends (a failed start-up); its exit status.
-  int run_to_gate_end() {
+  // The tasks' output (the gate's log) goes to *log.
+  int run_to_gate_end(std::string *log) {
     std::vector<std::string> others;
     for (auto const &s : nw_test::Gate_world::services())
       if (s != "gate") others.push_back(s);
     for (auto const &l : w_.phase1) others.push_back(l.substr(5, l.find(' ', 5) - 5));
     for (auto const &l : w_.phase0) others.push_back(l.substr(5, l.find(' ', 5) - 5));
     std::string err;
-    auto st = nw_test::run_clients(w_.config(), {"gate"}, others, &err);
+    std::vector<int> st;
+    *log = logged([&] { st = nw_test::run_clients(w_.config(), {"gate"}, others, &err); });
     EXPECT_EQ(err, "");
     return st.empty() ? -1 : st[0];
+  }
+  // What the tasks started by run wrote (the gate's log among it).
+  template <typename F>
+  std::string logged(F run) {
+    std::string log_path = dir_ + "/tasks.log";
+    fflush(stdout);
+    int saved = dup(1);
+    int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(log_fd, 0);
+    dup2(log_fd, 1);
+    close(log_fd);
+    run();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::ifstream f(log_path);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
 
   std::string dir_;
@@ -119,21 +140,24 @@ TEST_F(GateBoot, CoreServicesThatAnnounceThemselvesLetTheStartUpProceed) {
   for (uint32_t c : calls) EXPECT_NE(c, SMC_NQ_BOOT_FAILED);
 }
 
-// Each failure of the start-up ends it: the final monitor call, then the
-// gate ends with a non-zero status.
+// Each failure of the start-up ends it: its log line, the final monitor
+// call, then the gate ends with a non-zero status.
 TEST_F(GateBoot, AFailedStartUpEndsWithTheBootFailedCall) {
   struct {
     char const *what;
     std::vector<std::string> phase1;
     std::string monitor_args;
     std::vector<uint32_t> calls;  // all of them, in order
+    char const *log_line;         // in the gate's log; "" checks none
   } const cases[] = {
-      {"a core service passes another word", {"P1", "P2"}, "", {SMC_GET_SECKEY_PAGE, SMC_NQ_GET_IRQ, SMC_NQ_BOOT_FAILED}},
-      {"a core service stays silent", {"P1", "SILENT"}, "", {SMC_GET_SECKEY_PAGE, SMC_NQ_GET_IRQ, SMC_NQ_BOOT_FAILED}},
-      {"the interrupt number is refused", {}, "irq-status=1", {SMC_GET_SECKEY_PAGE, SMC_NQ_GET_IRQ, SMC_NQ_BOOT_FAILED}},
-      {"the key page is refused", {}, "fail=0xB2000008", {SMC_GET_SECKEY_PAGE, SMC_NQ_BOOT_FAILED}},
+      {"a core service passes another word", {"P1", "P2"}, "", {SMC_GET_SECKEY_PAGE, SMC_NQ_GET_IRQ, SMC_NQ_BOOT_FAILED},
+       ""},
+      {"a core service stays silent", {"P1", "SILENT"}, "", {SMC_GET_SECKEY_PAGE, SMC_NQ_GET_IRQ, SMC_NQ_BOOT_FAILED}, ""},
+      {"the interrupt number is refused", {}, "irq-status=1", {SMC_GET_SECKEY_PAGE, SMC_NQ_GET_IRQ, SMC_NQ_BOOT_FAILED},
+       "failed to acquire irqnum(num=-1)"},
+      {"the key page is refused", {}, "fail=0xB2000008", {SMC_GET_SECKEY_PAGE, SMC_NQ_BOOT_FAILED}, ""},
       {"the queue area is refused", {}, "fail=0x33000008",
-       {SMC_GET_SECKEY_PAGE, SMC_NQ_GET_IRQ, SMC_NQ_GET_QUEUE_MEM, SMC_NQ_BOOT_FAILED}},
+       {SMC_GET_SECKEY_PAGE, SMC_NQ_GET_IRQ, SMC_NQ_GET_QUEUE_MEM, SMC_NQ_BOOT_FAILED}, ""},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
@@ -146,8 +170,10 @@ TEST_F(GateBoot, AFailedStartUpEndsWithTheBootFailedCall) {
     }
     w_.monitor_args = c.monitor_args;
     w_.gate_settings = {"QVGATE_FAST_YIELD_MS=20", "QVGATE_PHASE_TIMEOUT_MS=400", "QVGATE_FAIL_DELAY_MS=1"};
-    EXPECT_EQ(run_to_gate_end(), 1);
+    std::string log;
+    EXPECT_EQ(run_to_gate_end(&log), 1);
     EXPECT_EQ(calls_of(w_.record), c.calls);
+    EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
   }
 }
 
@@ -178,6 +204,23 @@ TEST_F(GateBoot, EveryCommandComesBackAndHostileHeadersAreRefused) {
   for (auto const &l : lines_of(w_.record))
     if (l.rfind("0x10 ", 0) == 0) levels.push_back(l);
   EXPECT_EQ(levels, (std::vector<std::string>{"0x10 0x3 0x0"}));
+}
+
+// Entries in queue 1 and queue 3 raised by one interrupt: all of queue 3
+// is handled before queue 1 is taken.
+TEST_F(GateBoot, QueueThreeIsDrainedBeforeQueueOne) {
+  std::string err;
+  int st = -1;
+  std::string log = logged([&] {
+    st = nw_test::run_peer(w_.config() + peer("peer", "both"), nw_test::Gate_world::services(), &err);
+  });
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(st, 0);
+  size_t inline_at = log.find("queue 3: command 0x44/0x5a");
+  size_t request_at = log.find("queue 1: command 0x46/0x5b");
+  ASSERT_NE(inline_at, std::string::npos) << log;
+  ASSERT_NE(request_at, std::string::npos) << log;
+  EXPECT_LT(inline_at, request_at) << log;
 }
 
 // A client call: the driver registers its parameter pool and posts a

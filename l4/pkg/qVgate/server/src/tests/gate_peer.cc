@@ -17,6 +17,8 @@
 //              before the queues exist (refused with -16), then announces
 //   services   TZ_drm_int and TZ_msg requests; the monitor's record shows
 //              which calls they made
+//   both       one entry into queue 1 and one into queue 3, one interrupt
+//              for both: the queue-1 entry comes back
 //   spurious   time answers no request waits for, then a real request:
 //              it gets the normal world's answer to it, not a stale one
 // Ends with 0, or the number of the failed check.
@@ -110,6 +112,25 @@ int queues() {
     if (!control({NW_CTL_RESTORE_HEADERS})) return 70 + int(i);
     if (!echoed({0x46, i, 0, 0, 0})) return 80 + int(i);
   }
+  return 0;
+}
+
+// Queue 1 gets 0x46/0x5B, queue 3 gets 0x44/0x5A (an answer to nothing),
+// raised by one interrupt; the gate's log shows the order it took them in.
+int both() {
+  if (!control({NW_CTL_WAIT_READY})) return 1;
+  l4_utcb_t *u = l4_utcb();
+  l4_umword_t *mr = u->mrs.mr;
+  uint64_t const v[10] = {0x46, 0x5B, 1, 2, 3, 0x44, 0x5A, 0, 0, 0};
+  mr[0] = NW_CTL_POST_BOTH;
+  for (unsigned i = 0; i < 10; ++i) {
+    mr[1 + 2 * i] = l4_uint32_t(v[i]);
+    mr[2 + 2 * i] = l4_uint32_t(v[i] >> 32);
+  }
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, 21, 0, 0), L4_IPC_NEVER);
+  if (l4_msgtag_has_error(t) || l4_msgtag_label(t) != 0) return 2;
+  for (unsigned i = 0; i < 5; ++i)
+    if ((uint64_t(uint32_t(mr[2 * i + 1])) << 32 | uint32_t(mr[2 * i])) != v[i]) return 3;
   return 0;
 }
 
@@ -258,6 +279,7 @@ int main(int argc, char **argv) {
   }
   if (argc >= 2 && !std::strcmp(argv[1], "queues")) return queues();
   if (argc >= 2 && !std::strcmp(argv[1], "spurious")) return spurious();
+  if (argc >= 2 && !std::strcmp(argv[1], "both")) return both();
   if (argc >= 2 && !std::strcmp(argv[1], "loader")) return loader();
   if (argc >= 2 && !std::strcmp(argv[1], "early")) return early();
   if (argc >= 2 && !std::strcmp(argv[1], "services")) return services();
