@@ -1,6 +1,6 @@
 // announce_stand_in NAME
-// Stands in for a TEE server that is not built yet (the loader, the
-// security manager, the storage server) in the init task's start-up
+// Stands in for a TEE server that is not built yet (the security
+// manager, the storage server) in the init task's start-up
 // phases: announces itself as that server would once it has started, then
 // serves nothing and waits to be stopped. Each real server replaces its
 // stand-in in the configuration.

@@ -4,6 +4,7 @@
 #include <l4/re/l4aux.h>
 #include <l4/re/util/object_registry>
 
+#include "libmsg.h"
 #include "loader_log.h"
 #include "qv_pf_mm.h"
 #include "session_layer.h"
@@ -25,6 +26,10 @@ int main() {
     ZTA_LOADER_ERR("failed (0x%x) to initialize Zta_service_manager\n", r);
     return -1;
   }
+
+  // Tells the gate's start-up that the loader is up; start-up goes on
+  // whatever the answer.
+  send_msg_2_reeagent(1, 0);
 
   client_context *ctx = nullptr;
   r = create_client_context(&ctx);

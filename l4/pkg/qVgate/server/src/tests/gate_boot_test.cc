@@ -7,6 +7,7 @@
 #include <nw_gate_world.h>
 #include <nw_test_run.h>
 #include <smc_ids.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,6 +235,44 @@ TEST_F(GateBoot, AClientCallReachesTheLoaderThroughTheGate) {
                              {"mon", "icud", "semd", "mc", "mcns", "keyd", "gate", "nw", "zl"}, &err);
   EXPECT_EQ(err, "");
   EXPECT_EQ(st, 0);
+}
+
+// The real loader, started in phase 0 as the init configuration starts
+// it: the driver's pool registration reaches it through the gate; a
+// second registration is echoed but the loader keeps the first pool.
+TEST_F(GateBoot, TheRealLoaderTakesTheParameterPoolOnce) {
+  w_.with_loader = true;
+  w_.phase0 = {"task zl " QVZTALOADER
+               "\ncap zl TZ_msg msg\ncap zl tee_server_s loader server\ncap zl memory_client_ns mcns\n"
+               "set zl L4RE_BOOT_FLAGS=0\nphase 0 zl"};
+  // The tasks write their log lines to this process's standard output.
+  std::string out = dir_ + "/tee.out";
+  fflush(stdout);
+  int saved = dup(1);
+  int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 1);
+  close(fd);
+  std::string err;
+  int st = nw_test::run_peer(w_.config() + peer("peer", "pool"),
+                             {"mon", "icud", "semd", "mc", "mcns", "keyd", "gate", "nw", "zl"}, &err);
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(st, 0);
+  int taken = 0, again = 0, announced = 0;
+  for (auto const &l : lines_of(out)) {
+    // Phase 0 holds only the loader: the gate counts its announcement.
+    if (l.find("successed to start core tee(num=1)") != std::string::npos) ++announced;
+    if (l.find("shm_pool register success, pa 0x32000000") != std::string::npos) ++taken;
+    if (l.find("shm pool already registered") != std::string::npos) ++again;
+  }
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(again, 1);
+  EXPECT_EQ(announced, 1);
+  for (uint32_t c : calls_of(w_.record)) EXPECT_NE(c, SMC_NQ_BOOT_FAILED);
 }
 
 TEST_F(GateBoot, InterruptRoutingAndSelectorCallsReachTheMonitor) {

@@ -13,6 +13,11 @@
 //              0x77
 //   client     registers the parameter pool and makes one client call
 //              through the driver: the loader's answer must arrive
+//   pool       with the real loader: registers the parameter pool, then
+//              posts a second registration of other normal-world memory;
+//              both are echoed, and a client call in the first pool (an
+//              unknown cmd) is still answered by the loader: 0xFFFF0006,
+//              origin 3
 //   early      a phase-1 service that asks TZ_vfs to carry out a request
 //              before the queues exist (refused with -16), then announces
 //   services   TZ_drm_int and TZ_msg requests; the monitor's record shows
@@ -35,6 +40,7 @@
 #include <tz_msg_protocol.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -194,6 +200,33 @@ int client() {
   return 0;
 }
 
+// A client call through the driver: its answer words (result, origin,
+// session), or false.
+bool client_call(l4_uint32_t cmd, l4_umword_t out[3]) {
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = NW_CTL_CLIENT_CALL;
+  u->mrs.mr[1] = cmd;
+  u->mrs.mr[2] = 0;
+  u->mrs.mr[3] = 0;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, 4, 0, 0), L4_IPC_NEVER);
+  if (l4_msgtag_has_error(t) || l4_msgtag_label(t) != 0) return false;
+  for (unsigned i = 0; i < 3; ++i) out[i] = u->mrs.mr[i];
+  return true;
+}
+
+int pool() {
+  constexpr uint64_t kOther = 0x32100000;
+  if (!control({NW_CTL_WAIT_READY})) return 1;
+  if (!control({NW_CTL_REGISTER_POOL, l4_uint32_t(kPool), l4_uint32_t(kPool >> 32), 0x1000})) return 2;
+  int r = L4Re::Host::phys_mem_add(kOther, 0x1000, L4Re::Host::World::Normal);
+  if (r != 0 && r != -EEXIST) return 3;
+  if (!echoed({NQ_CLIENT_API, NQ_CLIENT_API_REGISTER_POOL, kOther, 0x1000, 0})) return 4;
+  l4_umword_t out[3];
+  if (!client_call(0x99, out)) return 5;
+  if (uint32_t(out[0]) != 0xFFFF0006u || out[1] != 3) return 6;
+  return 0;
+}
+
 int early() {
   l4_utcb_t *u = l4_utcb();
   u->mrs.mr[0] = 2;  // TZ_VFS_OP_CALL
@@ -284,6 +317,7 @@ int main(int argc, char **argv) {
   if (argc >= 2 && !std::strcmp(argv[1], "early")) return early();
   if (argc >= 2 && !std::strcmp(argv[1], "services")) return services();
   if (argc >= 2 && !std::strcmp(argv[1], "client")) return client();
+  if (argc >= 2 && !std::strcmp(argv[1], "pool")) return pool();
   if (argc >= 2 && !std::strcmp(argv[1], "silent")) {
     sleep(120);
     return 4;
