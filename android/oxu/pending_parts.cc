@@ -52,21 +52,9 @@ void oxd_set_vendor_prop(const char*) { Missing("oxd_set_vendor_prop"); }
 
 void oxu_callback_to_client() { Missing("oxu_callback_to_client"); }
 
-void oxd_config_get_prebuilt_packages() { Missing("oxd_config_get_prebuilt_packages"); }
-
 int oxd_is_untrusted_label(int) {
   Missing("oxd_is_untrusted_label");
   return 0;
-}
-
-int oxd_is_prebuilt_package(const char*) {
-  Missing("oxd_is_prebuilt_package");
-  return 0;
-}
-
-int oxd_is_white_list_process(const char*) {
-  Missing("oxd_is_white_list_process");
-  return 1;
 }
 
 void change_mode_for_security(const char*, mode_t) { Missing("change_mode_for_security"); }

@@ -18,6 +18,7 @@
 #include "package_main_text.h"
 #include "package_open.h"
 #include "package_slot.h"
+#include "process_policy.h"
 #include "report_filter.h"
 #include "report_record.h"
 
@@ -37,12 +38,8 @@ int send_service(const std::string& text);
 void oxd_set_vendor_prop(const char* name);
 void oxu_callback_to_client();
 
-// ---- Process policy and the prebuilt package list.
-void oxd_config_get_prebuilt_packages();
+// ---- Process policy.
 int oxd_is_untrusted_label(int pid);
-int oxd_is_prebuilt_package(const char* module);
-// 1 when module may be reported (the white list is off or lists it).
-int oxd_is_white_list_process(const char* module);
 void change_mode_for_security(const char* path, mode_t mode);
 
 #endif  // OXU_PENDING_PARTS_H_

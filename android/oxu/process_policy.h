@@ -1,0 +1,24 @@
+// Which processes the daemon reports on: the white list of the force
+// configuration and the list of prebuilt packages.
+#ifndef OXU_PROCESS_POLICY_H_
+#define OXU_PROCESS_POLICY_H_
+
+inline constexpr int kPrebuiltPackageMax = 500;
+inline constexpr int kPrebuiltNameMax = 60;
+
+// 1 when the white list is off, or when module contains one of its
+// non-empty entries; else 0.
+int oxd_is_white_list_process(const char* module);
+
+// 1 when module belongs to a prebuilt package, or when the list is empty.
+int oxd_is_prebuilt_package(const char* module);
+
+// (Re)fills the prebuilt package list from "/data/dumpsys/prepackages",
+// first copied from "/data/system/packages.list" when it does not exist.
+// 0 on success, else an error number.
+int oxd_config_get_prebuilt_packages();
+
+// The same from other files (the daemon's folders inside a test's root).
+int oxd_load_prebuilt_packages(const char* copy_path, const char* source_path);
+
+#endif  // OXU_PROCESS_POLICY_H_
