@@ -10,7 +10,7 @@ extern "C" {
 #endif
 
 /* Function identifiers. */
-#define SMC_GET_ENTROPY 0xB2000032u /* out: r[1] = 32 random bits */
+#define SMC_GET_ENTROPY 0xB2000032u /* out: r[4] = 32 random bits */
 
 /* Status in r[0] on return. */
 #define SMC_RET_SUCCESS 0u

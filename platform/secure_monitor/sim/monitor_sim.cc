@@ -138,7 +138,7 @@ void answer(uint32_t fid, uint32_t a, uint32_t b, l4_umword_t *mr) {
     case SMC_GET_ENTROPY: {
       uint32_t w = 0;
       if (getrandom(&w, sizeof w, 0) != ssize_t(sizeof w)) mr[0] = SMC_RET_FAILED;
-      mr[1] = w;
+      mr[4] = w;
       return;
     }
     case kGetRotInfo:

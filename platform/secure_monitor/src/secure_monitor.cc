@@ -15,7 +15,7 @@ uint32_t GetEntropy(secure_monitor_regs *regs) {
   if (getrandom(&word, sizeof word, 0) != static_cast<ssize_t>(sizeof word)) {
     return SMC_RET_FAILED;
   }
-  regs->r[1] = word;
+  regs->r[4] = word;
   return SMC_RET_SUCCESS;
 }
 

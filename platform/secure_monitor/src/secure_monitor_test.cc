@@ -13,7 +13,7 @@ uint32_t Call(uint32_t fid, uint32_t *word = nullptr) {
   regs.r[0] = fid;
   const uint32_t status = secure_monitor_call(&regs);
   EXPECT_EQ(status, regs.r[0]);
-  if (word != nullptr) *word = regs.r[1];
+  if (word != nullptr) *word = regs.r[4];
   return status;
 }
 

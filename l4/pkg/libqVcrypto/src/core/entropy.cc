@@ -8,6 +8,14 @@
 #include "ps_platform.h"
 #include "secure_monitor.h"
 
+#if QV_ENTROPY_VIA_VM
+#include <l4/re/c/util/cap_alloc.h>
+#include <l4/re/env.h>
+#include <l4/sys/factory.h>
+#include <l4/sys/ipc.h>
+#include <l4/sys/vm.h>
+#endif
+
 namespace qv {
 
 const unsigned char kOperationPers[25] = {'l', 'i', 'b', 'q', 'V', 'c', 'r', 'y', 'p',
@@ -46,25 +54,73 @@ int SeedOperationDrbg(mbedtls_ctr_drbg_context *drbg, mbedtls_entropy_context *p
 
 namespace {
 
-// The secure monitor is reached through the kernel's VM object on the
-// device; the L4Re host layer will put that hop here.
-bool MonitorWord(uint32_t *word) {
-  secure_monitor_regs regs = {};
-  regs.r[0] = SMC_GET_ENTROPY;
-  if (secure_monitor_call(&regs) != SMC_RET_SUCCESS) return false;
-  *word = regs.r[1];
-  return true;
-}
+#if QV_ENTROPY_VIA_VM
+// One monitor channel per request: a VM object in a slot of its own, made
+// at the start and unmapped at the end, so any thread may ask.
+class MonitorChannel {
+ public:
+  MonitorChannel() {
+    const l4_cap_idx_t slot = l4re_util_cap_alloc();
+    if (l4_is_invalid_cap(slot)) return;
+    const l4_msgtag_t t = l4_factory_create_vm(l4re_env()->factory, slot);
+    if (t.has_error() || t.label() != 0) {
+      l4re_util_cap_free(slot);
+      return;
+    }
+    vm_ = slot;
+  }
+  ~MonitorChannel() {
+    if (l4_is_valid_cap(vm_)) l4re_util_cap_free_um(vm_);
+  }
+  MonitorChannel(const MonitorChannel &) = delete;
+  MonitorChannel &operator=(const MonitorChannel &) = delete;
+
+  bool ok() const { return l4_is_valid_cap(vm_); }
+
+  // The entropy call: words 0, 0x310 and the function identifier; the
+  // answer's word 0 is the monitor's status, word 4 the random bits.
+  bool Word(uint32_t *word) {
+    l4_utcb_t *u = l4_utcb();
+    l4_umword_t *mr = l4_utcb_mr_u(u)->mr;
+    mr[0] = KERNEL_VM_OP_SMC;
+    mr[1] = 0x310;
+    mr[2] = SMC_GET_ENTROPY;
+    const l4_msgtag_t t = l4_ipc_call(vm_, u, l4_msgtag(L4_PROTO_TASK, 3, 0, 0), L4_IPC_NEVER);
+    if (t.has_error() || t.label() != 0 || t.words() <= kWordEntropy) return false;
+    if (static_cast<uint32_t>(mr[0]) != SMC_RET_SUCCESS) return false;
+    *word = static_cast<uint32_t>(mr[kWordEntropy]);
+    return true;
+  }
+
+ private:
+  static constexpr unsigned kWordEntropy = 4;
+  l4_cap_idx_t vm_ = L4_INVALID_CAP;
+};
+#else
+// Host unit tests: the monitor stand-in's table, called in the process.
+class MonitorChannel {
+ public:
+  bool ok() const { return true; }
+  bool Word(uint32_t *word) {
+    secure_monitor_regs regs = {};
+    regs.r[0] = SMC_GET_ENTROPY;
+    if (secure_monitor_call(&regs) != SMC_RET_SUCCESS) return false;
+    *word = regs.r[4];
+    return true;
+  }
+};
+#endif
 
 }  // namespace
 
 extern "C" int psGetEntropy(unsigned char *out, uint32_t len, void * /*ctx*/) {
   if (len == 0) return 0;
   if (out == nullptr || len > INT32_MAX) return PS_ARG_FAIL;
+  MonitorChannel monitor;
   uint32_t done = 0;
   while (done < len) {
     uint32_t word;
-    if (!MonitorWord(&word)) {
+    if (!monitor.ok() || !monitor.Word(&word)) {
       // No silent fallback to a guessable generator: the caller learns that
       // no entropy came, and gets no half-random buffer.
       qv::SecureWipe(out, len);
