@@ -16,30 +16,37 @@ int Control_service::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       s_->announced = true;
       return 0;
     }
+    case NW_CTL_WAIT_READY:
+      return 0;
+    default:
+      return agent_control_op(s_, op, ios);
+  }
+}
+
+int agent_control_op(State *s, l4_uint32_t op, L4::Ipc::Iostream &ios) {
+  switch (op) {
     case NW_CTL_TIME_ANSWER: {
       Time_answer a;
       a.set = true;
       ios >> a.label >> a.seconds >> a.micros;
-      std::lock_guard<std::mutex> g(s_->lock);
-      s_->next_time = a;
+      std::lock_guard<std::mutex> g(s->lock);
+      s->next_time = a;
       return 0;
     }
     case NW_CTL_STATS: {
-      uint64_t mode = uint64_t(s_->last_mode.load());
-      ios << s_->vfs_requests.load() << s_->time_requests.load() << l4_uint32_t(mode) << l4_uint32_t(mode >> 32);
+      uint64_t mode = uint64_t(s->last_mode.load());
+      ios << s->vfs_requests.load() << s->time_requests.load() << l4_uint32_t(mode) << l4_uint32_t(mode >> 32);
       return 0;
     }
     case NW_CTL_FORCE_RESULT: {
       l4_int32_t r = 0;
       ios >> r;
-      s_->forced_result = r;
-      s_->force_result = true;
+      s->forced_result = r;
+      s->force_result = true;
       return 0;
     }
-    case NW_CTL_WAIT_READY:
-      return 0;
     case NW_CTL_END_AT_TIME:
-      s_->end_at_time = true;
+      s->end_at_time = true;
       return 0;
     default:
       return -L4_ENOSYS;

@@ -9,6 +9,11 @@
 
 namespace nw {
 
+// The control operations both normal worlds answer alike (time answers,
+// counters, forced results, ending at a time request); -L4_ENOSYS for any
+// other operation.
+int agent_control_op(State *s, l4_uint32_t op, L4::Ipc::Iostream &ios);
+
 class Control_service : public L4::Server_object {
  public:
   explicit Control_service(State *s) : s_(s) {}

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "control_service.h"
+
 namespace nw {
 
 namespace {
@@ -53,29 +55,6 @@ int Driver_control::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       ios >> size;
       return announce_page(s_, d_, size, kWaitMs) ? 0 : -L4_EIO;
     }
-    case NW_CTL_TIME_ANSWER: {
-      Time_answer a;
-      a.set = true;
-      ios >> a.label >> a.seconds >> a.micros;
-      std::lock_guard<std::mutex> g(s_->lock);
-      s_->next_time = a;
-      return 0;
-    }
-    case NW_CTL_STATS: {
-      uint64_t mode = uint64_t(s_->last_mode.load());
-      ios << s_->vfs_requests.load() << s_->time_requests.load() << l4_uint32_t(mode) << l4_uint32_t(mode >> 32);
-      return 0;
-    }
-    case NW_CTL_FORCE_RESULT: {
-      l4_int32_t r = 0;
-      ios >> r;
-      s_->forced_result = r;
-      s_->force_result = true;
-      return 0;
-    }
-    case NW_CTL_END_AT_TIME:
-      s_->end_at_time = true;
-      return 0;
     case NW_CTL_WAIT_READY:
       return d_->wait_ready(kWaitMs) ? 0 : -L4_EIO;
     case NW_CTL_POST: {
@@ -112,7 +91,7 @@ int Driver_control::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       d_->restore_headers();
       return 0;
     default:
-      return -L4_ENOSYS;
+      return agent_control_op(s_, op, ios);
   }
 }
 
