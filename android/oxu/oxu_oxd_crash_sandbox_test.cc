@@ -16,6 +16,14 @@
 #include "oxd_sandbox_test_support.h"
 #include "oxu_test_clients.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define OXU_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OXU_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using namespace oxd_sandbox;
@@ -198,14 +206,20 @@ TEST_F(OxdCrash, CrashedProcessIsSignalledWhenTheAcknowledgementFails) {
             "hung up\n");
   // The wait for the victim is bounded by the daemon's own line first.
   ASSERT_TRUE(box_->WaitForLog("sent 11 to " + std::to_string(victim), kWait)) << box_->Log();
-  // It ends of the signal (under the address sanitizer, whose own handler
-  // takes SIGSEGV, it exits after reporting it).
+  // It ends of the signal. Under the address sanitizer its own handler
+  // takes SIGSEGV and ends the process after the report, by an exit or by
+  // an abort as ASAN_OPTIONS say.
   int status = box_->Wait(victim);
+#ifdef OXU_UNDER_ASAN
   if (WIFSIGNALED(status)) {
-    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_TRUE(WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGABRT) << status;
   } else {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
   }
+#else
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+#endif
 }
 
 TEST_F(OxdCrash, RequestInTwoPiecesIsRefused) {
