@@ -43,18 +43,3 @@ void* create_data_oxu_exp(void*) {
   return nullptr;
 }
 
-int send_service(const std::string& text) {
-  OXD_LOGW("send_service(%s): not available in this build", text.c_str());
-  return -1;
-}
-
-void oxd_set_vendor_prop(const char*) { Missing("oxd_set_vendor_prop"); }
-
-void oxu_callback_to_client() { Missing("oxu_callback_to_client"); }
-
-int oxd_is_untrusted_label(int) {
-  Missing("oxd_is_untrusted_label");
-  return 0;
-}
-
-void change_mode_for_security(const char*, mode_t) { Missing("change_mode_for_security"); }

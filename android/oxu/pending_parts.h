@@ -21,6 +21,7 @@
 #include "process_policy.h"
 #include "report_filter.h"
 #include "report_record.h"
+#include "vendor_service.h"
 
 // ---- Package completion.
 // Name of a report kind: 11 FATAL, 12 Exception, 13 Warning, 14 DB dump.
@@ -32,14 +33,5 @@ void pre_dump_log_file();
 void copy_data_to_vendor();
 void copy_slog(int arg);
 void* create_data_oxu_exp(void*);
-
-// ---- Vendor service: "name=value" texts set vendor properties.
-int send_service(const std::string& text);
-void oxd_set_vendor_prop(const char* name);
-void oxu_callback_to_client();
-
-// ---- Process policy.
-int oxd_is_untrusted_label(int pid);
-void change_mode_for_security(const char* path, mode_t mode);
 
 #endif  // OXU_PENDING_PARTS_H_
