@@ -30,12 +30,6 @@ const char* get_msg_exp_name(uint32_t kind) {
   }
 }
 
-void pre_dump_hang_info() { OXD_LOGW("hang pre-dump requested; not available in this build"); }
-
-void pre_dump_log_file() { Missing("pre_dump_log_file"); }
-
-void copy_data_to_vendor() { Missing("copy_data_to_vendor"); }
-
 void copy_slog(int) { Missing("copy_slog"); }
 
 void* create_data_oxu_exp(void*) {

@@ -18,6 +18,7 @@
 #include "package_main_text.h"
 #include "package_open.h"
 #include "package_slot.h"
+#include "pre_dump.h"
 #include "process_policy.h"
 #include "report_filter.h"
 #include "report_record.h"
@@ -28,9 +29,6 @@
 const char* get_msg_exp_name(uint32_t kind);
 
 // ---- Pre-dumps, slog and vendor copies.
-void pre_dump_hang_info();
-void pre_dump_log_file();
-void copy_data_to_vendor();
 void copy_slog(int arg);
 void* create_data_oxu_exp(void*);
 

@@ -28,6 +28,7 @@
 #include "oxd_property.h"
 #include "oxd_settings.h"
 #include "pending_parts.h"
+#include "pre_dump.h"
 #include "report_dumps.h"
 #include "report_generator.h"
 #include "report_request.h"
@@ -38,7 +39,6 @@ namespace {
 
 constexpr int kReadSeconds = 3;
 constexpr uint32_t kCoreDumpOption = 0x2000;
-constexpr char kSwtPreDumpDir[] = "/data/oxu_exp/swt_pre_dump_dir";
 constexpr char kSwtPreDumpFile[] = "pre_dump.dbg";
 
 enum class Outcome { kSkipped, kFailed, kDumped };
