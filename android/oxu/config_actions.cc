@@ -14,8 +14,8 @@
 #include "oxd_log.h"
 #include "oxd_property.h"
 #include "oxd_settings.h"
-#include "pending_parts.h"
 #include "pre_dump.h"
+#include "vendor_service.h"
 
 namespace {
 

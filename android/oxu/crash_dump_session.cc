@@ -32,8 +32,9 @@
 #include "package_completion.h"
 #include "package_main_text.h"
 #include "package_open.h"
-#include "pending_parts.h"
+#include "process_policy.h"
 #include "report_filter.h"
+#include "report_record.h"
 #include "signal_name.h"
 
 using android::base::unique_fd;

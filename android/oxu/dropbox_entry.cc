@@ -13,7 +13,7 @@
 #include <android-base/unique_fd.h>
 
 #include "oxd_log.h"
-#include "pending_parts.h"
+#include "process_policy.h"
 
 namespace {
 

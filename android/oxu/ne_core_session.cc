@@ -18,14 +18,16 @@
 #include "liboxd.h"
 #include "live_backtrace.h"
 #include "offline_unwind.h"
+#include "oxd_cmd_record.h"
 #include "oxd_log.h"
 #include "oxd_property.h"
 #include "package_completion.h"
 #include "package_main_text.h"
 #include "package_open.h"
 #include "page_map_dump.h"
-#include "pending_parts.h"
+#include "process_policy.h"
 #include "report_filter.h"
+#include "report_record.h"
 #include "tombstone.h"
 
 using android::base::unique_fd;
