@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr char kPreHangDir[] = "/data/oxu_exp/pre_hang";
 constexpr gid_t kSystemGid = 1000;
 
 void SendVendorInt(const char* name, int value) {

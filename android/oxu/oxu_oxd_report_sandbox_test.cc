@@ -37,6 +37,7 @@ class OxdReport : public ::testing::Test {
   void Start(const DeviceSandboxOptions& options) {
     box_.emplace(DeviceOptions(options));
     ASSERT_TRUE(box_->ok()) << box_->error();
+    ASSERT_TRUE(PlantUnusableExceptionRoot(*box_));
     daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
     ASSERT_GT(daemon_, 0);
     ASSERT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
@@ -68,17 +69,21 @@ TEST_F(OxdReport, ReportsReachTheWorkerAndAreAnswered) {
     const char* what;
     oxu_test::Report report;
     bool answered;
-    const char* log;
+    std::string log;
   };
+  // Reports are named by the support library's name of their severity and
+  // class.
   const Case cases[] = {
-      {"exception of class 12", {12, 321, 12, 0, "", "", {}}, true, "Exception 'Exception' raised"},
+      {"exception of class 12", {12, 321, 12, 0, "", "", {}}, true,
+       std::string("Exception '") + oxu_get_exp_name(1, 12) + "' raised"},
       {"class 4 kind 12 reads the name only", {12, 322, 4, 0, "com.example.app", "", {}}, true,
        "read processName success [com.example.app]"},
       {"class 4 kind 11 reads the trace too",
        {11, 323, 4, 0, "com.example.fatal", "java.lang.Error at Foo", {}}, true,
        "read crashTrace success"},
       {"manual package without a process", {14, 0, 13, 0, "", "", {}}, true, "DB Dump indicated"},
-      {"modem warning", {13, 0, 10, 0, "", "", {}}, true, "'Warning' raised"},
+      {"modem warning", {13, 0, 10, 0, "", "", {}}, true,
+       std::string("'") + oxu_get_exp_name(2, 10) + "' raised"},
       {"a core dump asked for on a user build without the setting is not made", {12, 324, 1001, 0x2000, "", "", {}}, true,
        "Can't manual coredump"},
       {"class 8 with a 129-byte name is refused", {12, 325, 8, 0, std::string(129, 'n'), "", {}},
@@ -121,7 +126,8 @@ TEST_F(OxdReport, ClientCheckOnCustomerUserBuilds) {
     Start(options);
     ASSERT_TRUE(Send({12, 600, 12, 0, "", "", {}}).done.has_value()) << c.selinux;
     // The reply follows the dump attempt, so its log line is already there.
-    EXPECT_EQ(box_->Log().find("'Exception' raised") == std::string::npos, c.refused)
+    const std::string raised = std::string("'") + oxu_get_exp_name(1, 12) + "' raised";
+    EXPECT_EQ(box_->Log().find(raised) == std::string::npos, c.refused)
         << c.selinux;
     EXPECT_EQ(box_->Log().find("handle_ind_cmd: client check failed!") != std::string::npos,
               c.refused)

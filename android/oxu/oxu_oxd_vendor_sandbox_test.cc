@@ -85,7 +85,7 @@ class OxdVendor : public ::testing::Test {
   // The hang pre-dump, started as the platform starts it, to its end.
   void HangPreDump() {
     ASSERT_EQ(kill(daemon_, SIGUSR1), 0);
-    ASSERT_TRUE(box_->WaitForLog("/data/oxu_exp/pre_hang/pre_hang.tar written", kWait))
+    ASSERT_TRUE(box_->WaitForLog("pre-dump in /data/oxu_exp/pre_hang finished", kWait))
         << box_->Log();
   }
   std::string TarList(const std::string& inside) {
@@ -123,6 +123,39 @@ TEST_F(OxdVendor, CommandsReachTheServiceAndItsLossIsSurvived) {
   ASSERT_TRUE(Rtt(24, 0));
   EXPECT_EQ(kill(daemon_, 0), 0);
   EXPECT_EQ(Count(Read(kCommandsLog), "informOxuStatus\n"), 1u);
+}
+
+// The configuration commands tell the vendor side what they changed; the
+// service sets those vendor properties.
+TEST_F(OxdVendor, ConfigurationCommandsSetVendorProperties) {
+  StartService();
+  StartDaemon();
+  struct Case {
+    uint32_t command;
+    int32_t arg;
+    const char* property;
+    const char* value;
+  } const cases[] = {
+      {4, 1, "persist.vendor.qrn.oxuv.dal", "1"},
+      {5, 7, "persist.vendor.oxuv.db.count", "7"},
+      {6, 3, "persist.vendor.oxuv.fatal_db.count", "3"},
+      {7, 0, "persist.vendor.qrn.oxuv.filter", "0"},
+      {8, 2, "persist.vendor.qrn.oxuv.explevel", "2"},
+      {17, 1, "persist.vendor.oxuv.log.status", "1"},
+      {26, 1, "persist.vendor.oxuv.have_swt", "1"},
+      {12, 2, "persist.vendor.oxuv.have_swt", "0"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Rtt(c.command, c.arg)) << c.command;
+    EXPECT_EQ(box_->GetProperty(c.property), c.value) << c.command;
+    EXPECT_NE(Read(kCommandsLog).find(std::string(c.property) + "=" + c.value + "\n"),
+              std::string::npos)
+        << c.command;
+  }
+  // Command 12 with value 2 also makes the hang pre-dump's folder.
+  struct stat st;
+  ASSERT_EQ(stat(box_->HostPath("/data/oxu_exp/pre_hang").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST_F(OxdVendor, HangDataIsCopiedThroughTheService) {

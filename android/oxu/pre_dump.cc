@@ -141,7 +141,7 @@ void thread_func_dump_hang_file(const std::string& folder) {
   const std::string tar = folder + "/pre_hang.tar";
   Tar(tar, folder);
   syncfile(tar);
-  OXD_LOGI("%s: %s written", "thread_func_dump_hang_file", tar.c_str());
+  OXD_LOGI("%s: pre-dump in %s finished", "thread_func_dump_hang_file", folder.c_str());
 }
 
 void thread_func_dump_log_file(const std::string& folder) {
