@@ -158,6 +158,28 @@ TEST_F(SecStoreTeeTest, DamagedControlBlockIsLeftAlone) {
   EXPECT_EQ(file_bytes(path_), before);
 }
 
+// Bitmap bits past a type's frames (TA and bind information: 100) name no
+// frame: the load takes none of them, and they never become frames.
+TEST_F(SecStoreTeeTest, BitmapBitsPastTheFramesAreIgnored) {
+  std::vector<uint8_t> control(256, 0);
+  control[0] = 0x6D;
+  control[1] = 0x48;
+  control[2] = 0xC9;
+  control[3] = 0x52;
+  control[36 + 12] = 0x10;   // type 1, bit 100
+  control[36 + 23] = 0x80;   // type 1, bit 191
+  control[64 + 12] = 0x10;   // type 2, bit 100
+  put_block(188, control);
+  Sec_store_tee store(device_);
+  ASSERT_EQ(store.open(), 0);
+  EXPECT_TRUE(store.frames()->in_use(kFrameTaInfo).empty());
+  EXPECT_TRUE(store.frames()->in_use(kFrameBindInfo).empty());
+  EXPECT_EQ(store.frames()->find(kFrameTaInfo, 100), nullptr);
+  Sec_frame *frame = store.frames()->allocate(kFrameTaInfo);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->index, 0);
+}
+
 TEST_F(SecStoreTeeTest, UnreadableFrameBlockFailsTheLoad) {
   {
     Sec_store_tee store(device_);
