@@ -24,11 +24,23 @@ function(qv_add_all_subdirectories)
   endforeach()
 endfunction()
 
-# qv_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [NO_MAIN])
+# qv_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [NO_MAIN] [CONCURRENT])
 # One GoogleTest binary; each test case becomes a CTest test, listed when
-# ctest runs (under qemu-arm in the armhf tree).
+# ctest runs (under qemu-arm in the armhf tree). CONCURRENT marks a binary
+# whose code runs threads: its tests get the label "concurrent", and they are
+# the only tests the tsan tree builds and runs.
 function(qv_add_test name)
-  cmake_parse_arguments(T "NO_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN;CONCURRENT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(QV_TSAN AND NOT T_CONCURRENT)
+    # Still a target, so the folder's own settings on it keep working.
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+    return()
+  endif()
+  if(T_CONCURRENT)
+    list(APPEND T_LABELS concurrent)
+    set_property(GLOBAL APPEND PROPERTY QV_CONCURRENT_TESTS ${name})
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   if(NOT T_NO_MAIN)
@@ -40,7 +52,18 @@ function(qv_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${QV_TREE};${T_LABELS}")
+    TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # Labels are set by a script of their own that CTest reads after the
+  # discovered tests: passed through the discovery's PROPERTIES a second
+  # label would arrive as a property name.
+  set(labels ${QV_TREE} ${T_LABELS})
+  set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${labels_file}"
+       "if(${name}_TESTS)\n"
+       "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
 
 # qv_add_benchmark(<name> SOURCES ... [LIBS ...]): Google Benchmark binary,
@@ -138,4 +161,15 @@ function(qv_tee_library_pair name)
       PUBLIC_LIBS ${P_PUBLIC_LIBS})
     set_target_properties(${name}${suffix} PROPERTIES OUTPUT_NAME ${P_OUTPUT_NAME})
   endforeach()
+endfunction()
+
+# qv_add_concurrent_target(): the target "qv_concurrent_tests" builds every
+# test marked CONCURRENT and whatever they start; the tsan tree builds it
+# alone. Called once, after every folder is added.
+function(qv_add_concurrent_target)
+  get_property(tests GLOBAL PROPERTY QV_CONCURRENT_TESTS)
+  add_custom_target(qv_concurrent_tests)
+  if(tests)
+    add_dependencies(qv_concurrent_tests ${tests})
+  endif()
 endfunction()
