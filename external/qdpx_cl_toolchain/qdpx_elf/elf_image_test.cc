@@ -5,6 +5,9 @@
 
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "qdpx_elf/elf.h"
 #include "test_support.h"
 
 namespace {
@@ -406,6 +410,49 @@ TEST(ElfImage, SegmentsInconsistentWithTheirSectionsAreNotWritten) {
   std::vector<char> out;
   EXPECT_FALSE(image.save(out));
   EXPECT_TRUE(out.empty());
+}
+
+
+// Many section headers over one block: memory follows the input, not the
+// headers times the block (2,000 headers over 256 KiB once took 511 MB).
+// The load runs in a child, whose peak resident size starts at what it
+// inherits; the growth comes back through a pipe.
+TEST(ElfImage, OverlappingSectionsCostNoMoreThanTheirInput) {
+  const std::vector<uint8_t> image = qdpx_elf_test::OverlappingSectionsImage(2000, 256 * 1024);
+  ASSERT_GT(image.size(), 340000u);  // 342 KB, as the image that showed the fault
+  ASSERT_LT(image.size(), 345000u);
+  // readelf sees a well-formed file with every header.
+  TempDir dir;
+  WriteFile(dir.path("overlay.o"), image);
+  const auto r = RunTool("readelf -S -W '" + dir.path("overlay.o") + "'");
+  ASSERT_EQ(r.status, 0) << r.text;
+  EXPECT_NE(r.text.find("There are 2002 section headers"), std::string::npos) << r.text.substr(0, 400);
+  EXPECT_EQ(r.text.find("Warning"), std::string::npos);
+
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    auto elf = qdpx_elf::ELF::load(image);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    long growth_kb = elf.has_value() ? after.ru_maxrss - before.ru_maxrss : -1;
+    if (write(report[1], &growth_kb, sizeof(growth_kb)) != sizeof(growth_kb)) _exit(2);
+    _exit(0);
+  }
+  close(report[1]);
+  long growth_kb = -2;
+  const ssize_t got = read(report[0], &growth_kb, sizeof(growth_kb));
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(got, ssize_t(sizeof(growth_kb)));
+  ASSERT_GE(growth_kb, 0) << "the image was refused";
+  EXPECT_LE(growth_kb * 1024, long(8 * image.size())) << "peak grew by " << growth_kb << " KiB";
 }
 
 }  // namespace
