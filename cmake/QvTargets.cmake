@@ -77,16 +77,22 @@ function(qv_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# qv_add_fuzzer(<name> SOURCES ... [LIBS ...] [SECONDS n] [CORPUS dir]):
+# qv_add_fuzzer(<name> SOURCES ... [LIBS ...] [SECONDS n] [CORPUS dir]
+#               [RSS_LIMIT_MB n]):
 # a libFuzzer target, built in the sanitizer tree only (clang), and run by
-# CTest for a bounded time.
+# CTest for a bounded time. A run whose memory passes RSS_LIMIT_MB (default
+# 1024, the sanitizer's own overhead included) fails: an input that makes
+# the code allocate far more than its size justifies is a finding.
 function(qv_add_fuzzer name)
   if(NOT QV_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     return()
   endif()
-  cmake_parse_arguments(F "" "SECONDS;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SECONDS;CORPUS;RSS_LIMIT_MB" "SOURCES;LIBS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 30)
+  endif()
+  if(NOT F_RSS_LIMIT_MB)
+    set(F_RSS_LIMIT_MB 1024)
   endif()
   add_executable(${name} ${F_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -99,7 +105,8 @@ function(qv_add_fuzzer name)
   add_test(NAME ${name}
     COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && shift && exec \"$@\""
             fuzz "${scratch}" $<TARGET_FILE:${name}>
-            -max_total_time=${F_SECONDS} -seed=1 "${scratch}" ${F_CORPUS})
+            -max_total_time=${F_SECONDS} -seed=1 -rss_limit_mb=${F_RSS_LIMIT_MB}
+            "${scratch}" ${F_CORPUS})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT 600 LABELS "${QV_TREE};fuzz")
 endfunction()
