@@ -600,11 +600,20 @@ TEST(SfCpuPolicyTest, EveryEntryPointFromSeveralThreads) {
   });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(ended.load(), kRounds);
-  // The policy still answers: one more frame is calculated.
-  h.kernel.SetNow(0);
-  notifyFrameStart(h.policy, (kRounds + 1) * kFrameGap, kRounds + 1, false);
-  notifyFrameEnd(h.policy, (kRounds + 1) * kFrameGap + k60Hz, kRounds + 1, false);
-  h.kernel.WaitSlices("frameEndTask", 1);
+  // The policy still answers: once the queued work is done (a task queued
+  // last has run), one more frame is calculated.
+  auto ended_slices = [&](const char* name) {
+    std::lock_guard<std::mutex> lock(h.kernel.mutex);
+    return h.kernel.ended[name];
+  };
+  const int marks = ended_slices("notifyResetCalculation");
+  h.policy->notifyResetCalculationTask(0);
+  h.kernel.WaitSlices("notifyResetCalculation", marks + 1);
+  const int frames = ended_slices("frameEndTask");
+  const long last = kRounds + 1;
+  notifyFrameStart(h.policy, last * kFrameGap, last, false);
+  notifyFrameEnd(h.policy, last * kFrameGap + k60Hz, last, false);
+  h.kernel.WaitSlices("frameEndTask", frames + 1);
 }
 
 }  // namespace
