@@ -78,21 +78,26 @@ function(qv_add_benchmark name)
 endfunction()
 
 # qv_add_fuzzer(<name> SOURCES ... [LIBS ...] [SECONDS n] [CORPUS dir]
-#               [RSS_LIMIT_MB n]):
+#               [RSS_LIMIT_MB n] [MAX_LEN bytes]):
 # a libFuzzer target, built in the sanitizer tree only (clang), and run by
 # CTest for a bounded time. A run whose memory passes RSS_LIMIT_MB (default
 # 1024, the sanitizer's own overhead included) fails: an input that makes
-# the code allocate far more than its size justifies is a finding.
+# the code allocate far more than its size justifies is a finding. MAX_LEN
+# lifts libFuzzer's 1 MiB cap on input size, for seeds of real sizes.
 function(qv_add_fuzzer name)
   if(NOT QV_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     return()
   endif()
-  cmake_parse_arguments(F "" "SECONDS;CORPUS;RSS_LIMIT_MB" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SECONDS;CORPUS;RSS_LIMIT_MB;MAX_LEN" "SOURCES;LIBS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 30)
   endif()
   if(NOT F_RSS_LIMIT_MB)
     set(F_RSS_LIMIT_MB 1024)
+  endif()
+  set(max_len "")
+  if(F_MAX_LEN)
+    set(max_len -max_len=${F_MAX_LEN})
   endif()
   add_executable(${name} ${F_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -106,7 +111,7 @@ function(qv_add_fuzzer name)
     COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && shift && exec \"$@\""
             fuzz "${scratch}" $<TARGET_FILE:${name}>
             -max_total_time=${F_SECONDS} -seed=1 -rss_limit_mb=${F_RSS_LIMIT_MB}
-            "${scratch}" ${F_CORPUS})
+            ${max_len} "${scratch}" ${F_CORPUS})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT 600 LABELS "${QV_TREE};fuzz")
 endfunction()
