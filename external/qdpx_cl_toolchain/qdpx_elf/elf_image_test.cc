@@ -19,6 +19,13 @@
 #include "qdpx_elf/elf.h"
 #include "test_support.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define QDPX_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
 namespace {
 
 using qdpx_elf_test::Fixture;
@@ -416,7 +423,9 @@ TEST(ElfImage, SegmentsInconsistentWithTheirSectionsAreNotWritten) {
 // Many section headers over one block: memory follows the input, not the
 // headers times the block (2,000 headers over 256 KiB once took 511 MB).
 // The load runs in a child, whose peak resident size starts at what it
-// inherits; the growth comes back through a pipe.
+// inherits; the growth comes back through a pipe. Under the address
+// sanitizer, whose shadow and red zones inflate the resident size, its
+// allocator's count of the bytes held is used instead.
 TEST(ElfImage, OverlappingSectionsCostNoMoreThanTheirInput) {
   const std::vector<uint8_t> image = qdpx_elf_test::OverlappingSectionsImage(2000, 256 * 1024);
   ASSERT_GT(image.size(), 340000u);  // 342 KB, as the image that showed the fault
@@ -437,10 +446,17 @@ TEST(ElfImage, OverlappingSectionsCostNoMoreThanTheirInput) {
     close(report[0]);
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
+#ifdef QDPX_SANITIZER_ALLOCATOR
+    const size_t held_before = __sanitizer_get_current_allocated_bytes();
+#endif
     auto elf = qdpx_elf::ELF::load(image);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    long growth_kb = elf.has_value() ? after.ru_maxrss - before.ru_maxrss : -1;
+    long growth_kb = after.ru_maxrss - before.ru_maxrss;
+#ifdef QDPX_SANITIZER_ALLOCATOR
+    growth_kb = long((__sanitizer_get_current_allocated_bytes() - held_before) / 1024);
+#endif
+    if (!elf.has_value()) growth_kb = -1;
     if (write(report[1], &growth_kb, sizeof(growth_kb)) != sizeof(growth_kb)) _exit(2);
     _exit(0);
   }
