@@ -11,10 +11,12 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "cap_push.h"
 #include "cap_tables.h"
+#include "ta_process.h"
 #include "zta_ta_cfg.h"
 
 namespace L4Re {
@@ -93,6 +95,9 @@ class App_task : public L4::Server_object, public cxx::Ref_obj {
   Ta_cap_choice cap_choice() const;
   Ta_cap_sources cap_sources() const;
 
+  // The process that runs the TA, handed over by the ELF loader's start.
+  void adopt_process(std::unique_ptr<Ta_process> p);
+
   // The launch's owner in "ta_ns" (0: none); its entries and gate are
   // dropped when the object goes.
   void set_ta_ns_owner(uint32_t owner) { ta_ns_owner_ = owner; }
@@ -119,12 +124,14 @@ class App_task : public L4::Server_object, public cxx::Ref_obj {
   l4_cap_idx_t factory_ = L4_INVALID_CAP;
   bool has_file_partition_ = false;
   bool has_rpmb_partition_ = false;
+  bool static_storage_ = false;  // the loader's own partitions, borrowed
   std::atomic<uint32_t> state_{kTaCreated};
   uint32_t exit_value_ = 0;
   sem_t exit_sem_;
   ta_cfg cfg_{};
   uint32_t ta_ns_owner_ = 0;
   std::mutex release_lock_;  // one release at a time
+  std::unique_ptr<Ta_process> process_;
 };
 
 using App_task_ref = cxx::Ref_ptr<App_task>;
