@@ -24,7 +24,6 @@ namespace {
 enum : long {
   kProtoParent = 0x4002,
   kProtoReleaseNotice = 0x4006,
-  kProtoFactory = -15,
 };
 
 // A slot from the allocator or Out_of_memory with msg.
@@ -54,8 +53,8 @@ void check_factory(l4_msgtag_t t, char const *msg) {
 bool speaks_factory(l4_cap_idx_t c) {
   l4_msg_regs_t *mr = l4_utcb_mr();
   mr->mr[0] = 2;  // meta: supports protocol
-  mr->mr[1] = l4_umword_t(kProtoFactory);
-  l4_msgtag_t t = l4_ipc_call(c, l4_utcb(), l4_msgtag(-10, 2, 0, 0), L4_IPC_NEVER);
+  mr->mr[1] = l4_umword_t(L4_PROTO_FACTORY);
+  l4_msgtag_t t = l4_ipc_call(c, l4_utcb(), l4_msgtag(L4_PROTO_META, 2, 0, 0), L4_IPC_NEVER);
   return !l4_msgtag_has_error(t) && l4_msgtag_label(t) > 0;
 }
 
