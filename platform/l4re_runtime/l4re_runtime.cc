@@ -7,9 +7,12 @@
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
 #include <l4/re/namespace.h>
+#include <l4/sys/task.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <vector>
 
 #include "startup_stack.h"
 
@@ -17,7 +20,7 @@ namespace {
 
 enum : int {
   kBadStack = 0xE1F1,     // no start-up stack, or one that does not parse
-  kBadCaps = 0xE1F2,      // the named capabilities differ from the task's table
+  kBadCaps = 0xE1F2,      // a named capability the task's table does not hold
   kNoImage = 0xE1F3,      // "ta_ns" did not hand out the image
   kExecFailed = 0xE1F4,   // the image could not be run
 };
@@ -34,15 +37,25 @@ bool env_matches(l4rt::Startup const &s) {
   return s.env[8] == 14 + s.caps.size();
 }
 
-// Each named capability of the stack is in the task's own table at that
-// slot under that name.
-bool caps_match(l4rt::Startup const &s) {
+// The task's named capabilities are the stack's array, as the runtime's
+// environment takes them on the target: each entry must name a slot that
+// holds a capability in the task's own table, from slot 14 on. The names
+// then go with the table to the TA.
+bool take_named_caps(l4rt::Startup const &s) {
+  static std::vector<l4re_env_cap_entry_t> table;
   for (auto const &c : s.caps) {
-    bool found = false;
-    for (l4re_env_cap_entry_t const *e = l4re_env()->caps; e && e->flags != ~l4_umword_t(0); ++e)
-      if (uint32_t(e->cap) == c.cap && strncmp(e->name, c.name.c_str(), L4RE_ENV_CAP_NAME_LEN) == 0) found = true;
-    if (!found) return false;
+    if ((c.cap >> L4_CAP_SHIFT) < 14 || c.name.empty()) return false;
+    if (l4_msgtag_label(l4_task_cap_valid(L4RE_THIS_TASK_CAP, c.cap)) != 1) return false;
+    l4re_env_cap_entry_t e{};
+    e.cap = c.cap;
+    memcpy(e.name, c.name.data(), c.name.size());
+    table.push_back(e);
   }
+  l4re_env_cap_entry_t end{};
+  end.cap = L4_INVALID_CAP;
+  end.flags = ~l4_umword_t(0);
+  table.push_back(end);
+  l4re_env()->caps = table.data();
   return true;
 }
 
@@ -62,7 +75,7 @@ int main(int argc, char **argv) {
                                         uint32_t(l.stack_pointer), &s);
   if (!err.empty()) fail(kBadStack, err.c_str());
   if (s.argv0 != argv[0] || s.kip_ds != 0xB000 || !env_matches(s)) fail(kBadStack, "start-up records");
-  if (!caps_match(s)) fail(kBadCaps, "named capabilities");
+  if (!take_named_caps(s)) fail(kBadCaps, "named capabilities");
 
   static char const kPrefix[] = "ta_ns/";
   if (s.argv0.compare(0, sizeof(kPrefix) - 1, kPrefix) != 0) fail(kNoImage, "argv[0] is not a ta_ns name");
