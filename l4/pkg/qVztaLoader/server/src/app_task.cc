@@ -146,6 +146,9 @@ void App_task::release_task_objects() {
 }
 
 void App_task::release_locked() {
+  // Once per task: the exit signal and the stop sequence may both ask.
+  if (released_) return;
+  released_ = true;
   // The task's end: its process, then every object made for it.
   if (process_) process_->kill();
   bool borrowed = static_storage_;

@@ -51,7 +51,7 @@ class App_task : public L4::Server_object, public cxx::Ref_obj {
   int dispatch(l4_umword_t label, L4::Ipc::Iostream &ios) override;
 
   // Deletes every kernel object of the TA and tells the memory allocator
-  // (0x4006). Runs once at a time; a second run finds every slot invalid.
+  // (0x4006). Runs once per task; later calls do nothing.
   // Called on the exit signal and by the stop sequence when the TA does not
   // end in time.
   virtual void release_task_objects();
@@ -131,6 +131,7 @@ class App_task : public L4::Server_object, public cxx::Ref_obj {
   ta_cfg cfg_{};
   uint32_t ta_ns_owner_ = 0;
   std::mutex release_lock_;  // one release at a time
+  bool released_ = false;
   std::unique_ptr<Ta_process> process_;
 };
 
