@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "ta_launch.h"
 #include "zta_ta_cfg.h"
 
 namespace ZtaMgmt {
@@ -30,11 +31,12 @@ class Ta_task {
 
 using Ta_task_ptr = std::unique_ptr<Ta_task>;
 
-// Starts the TA of a UUID; null when it cannot be started (the launch logs
-// why). Called with the launch lock held (ta_launch_lock()).
-using Ta_launcher = Ta_task_ptr (*)(TEE_UUID const &uuid);
+// Starts the TA of a UUID, with launch_lock held; null when it cannot be
+// started (the launch logs why).
+using Ta_launcher = Ta_task_ptr (*)(ZtaLoader::Launch_lock const &held, TEE_UUID const &uuid);
 
+// The loader's own launch (ZtaLoader::launch) unless a test set another.
 void set_ta_launcher(Ta_launcher launcher);
-Ta_task_ptr launch_ta(TEE_UUID const &uuid);
+Ta_task_ptr launch_ta(ZtaLoader::Launch_lock const &held, TEE_UUID const &uuid);
 
 }  // namespace ZtaMgmt

@@ -86,10 +86,11 @@ Instance_ref Instances::find(TEE_UUID const &uuid) {
 
 Instance_ref Instances::find_or_start(TEE_UUID const &uuid) {
   if (Instance_ref r = find(uuid)) return r;
-  std::lock_guard<std::recursive_mutex> launching(ta_launch_lock());
-  // Another thread may have started it while this one waited for the lock.
+  ZtaLoader::Launch_lock held;
+  // Another thread may have started it while this one waited for the lock;
+  // the new instance is entered before the lock goes.
   if (Instance_ref r = find(uuid)) return r;
-  Ta_task_ptr task = launch_ta(uuid);
+  Ta_task_ptr task = launch_ta(held, uuid);
   if (!task) return Instance_ref();
   return create(std::move(task));
 }

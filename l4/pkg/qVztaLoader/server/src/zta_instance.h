@@ -84,7 +84,4 @@ class Instances {
   static void destroy(qVzta *z);
 };
 
-// The launch lock: every start of a TA runs under it.
-std::recursive_mutex &ta_launch_lock();
-
 }  // namespace ZtaMgmt

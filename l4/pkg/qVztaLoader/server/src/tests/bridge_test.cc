@@ -9,7 +9,7 @@
 
 #include "launch_double.h"
 #include "session_layer.h"
-#include "ta/session_ta_cmds.h"
+#include "tas/session_ta_cmds.h"
 #include "ta_bridges.h"
 #include "zta_instance.h"
 
@@ -18,7 +18,7 @@ namespace {
 char const kEcho[] = "5e551000000000000000000000000a01";
 char const kKeep[] = "5e551000000000000000000000000a02";
 char const kDriver[] = "5e551000000000000000000000000a03";
-char const kClient[] = "5e551000000000000000000000000b01";
+char const kClient[] = "0102030405060708090a0b0c0d0e0f81";
 char const kClientDriver[] = "5e551000000000000000000000000b02";
 constexpr int kTaExit = 0xDEAD & 0xFF;
 

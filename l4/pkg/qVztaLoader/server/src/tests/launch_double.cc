@@ -135,7 +135,7 @@ L4Re::Host::Task_process &sem_task() {
 }
 l4_cap_idx_t sem_gate = L4_INVALID_CAP;
 
-ZtaMgmt::Ta_task_ptr launch_through_double(TEE_UUID const &uuid) {
+ZtaMgmt::Ta_task_ptr launch_through_double(ZtaLoader::Launch_lock const &, TEE_UUID const &uuid) {
   return Launch_double::get().launch(uuid);
 }
 

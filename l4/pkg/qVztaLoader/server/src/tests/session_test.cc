@@ -8,7 +8,7 @@
 
 #include "launch_double.h"
 #include "session_layer.h"
-#include "ta/session_ta_cmds.h"
+#include "tas/session_ta_cmds.h"
 #include "zta_instance.h"
 
 namespace {
