@@ -15,6 +15,7 @@ class App_task_handle : public Ta_task {
   l4_cap_idx_t service_gate() const override { return t_->service_gate(); }
   ta_cfg const &config() const override { return t_->cfg(); }
   bool exited() const override { return t_->state() == ZtaLoader::kTaExited; }
+  uint32_t exit_value() const override { return t_->exit_value(); }
   int wait_for_exit() override { return t_->wait_for_exit(); }
   void release_task_objects() override { t_->release_task_objects(); }
 

@@ -38,9 +38,12 @@ void stop_task(Ta_task &task, TEE_UUID const &uuid) {
   l4_ipc_call(task.control_gate(), u, l4_msgtag(0, 1, 0, 0), release_timeout());
   l4_utcb_mr_u(u)->mr[0] = ZTA_CTRL_OP_QUIT;
   l4_ipc_send(task.control_gate(), u, l4_msgtag(0, 1, 0, 0), release_timeout());
-  if (task.wait_for_exit() == 0) return;
   char text[ZTA_UUID_TEXT_LEN + 1];
   zta_uuid_text(uuid, text);
+  if (task.wait_for_exit() == 0) {
+    qv_pf_log_msg(ZTA_LOG_INFO, "ZTA[%s] quit, exit value 0x%x\n", text, task.exit_value());
+    return;
+  }
   qv_pf_log_msg(ZTA_LOG_WARN, "ZTA[%s] not responses to QUIT cmd, kill it...\n\n", text);
   task.release_task_objects();
 }

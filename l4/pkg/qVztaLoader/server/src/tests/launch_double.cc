@@ -88,6 +88,10 @@ class Double_task : public ZtaMgmt::Ta_task {
   l4_cap_idx_t service_gate() const override { return service_; }
   ta_cfg const &config() const override { return cfg_; }
   bool exited() const override { return ended(0); }
+  uint32_t exit_value() const override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return exit_value_;
+  }
   int wait_for_exit() override {
     for (int i = 0; i < 1000; ++i)
       if (ended(1)) return 0;
@@ -115,6 +119,7 @@ class Double_task : public ZtaMgmt::Ta_task {
     L4Re::Host::Task_process::Exit how;
     if (proc_.wait(ms, &how) != 0) return false;
     ended_ = true;
+    exit_value_ = how.exited ? uint32_t(how.status) : 0x80000000u | uint32_t(how.signal);
     d_.note_end(uuid_, how.exited ? how.status : 1000 + how.signal);
     return true;
   }
@@ -125,6 +130,7 @@ class Double_task : public ZtaMgmt::Ta_task {
   mutable L4Re::Host::Task_process proc_;
   mutable std::mutex lock_;
   mutable bool ended_ = false;
+  mutable uint32_t exit_value_ = 0;
   bool released_ = false;
   l4_cap_idx_t gate_ = L4_INVALID_CAP, service_ = L4_INVALID_CAP;
 };
