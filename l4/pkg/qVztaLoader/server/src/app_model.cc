@@ -50,9 +50,10 @@ void Dbg::printf(char const *fmt, ...) const {
   if (!enabled_) return;
   va_list ap;
   va_start(ap, fmt);
-  fprintf(stderr, "%s: ", tag_);
-  vfprintf(stderr, fmt, ap);
+  printf("%s: ", tag_);
+  vprintf(fmt, ap);
   va_end(ap);
+  fflush(stdout);
 }
 
 Am::Am() {

@@ -7,6 +7,7 @@
 #include <l4/cxx/exceptions>
 #include <l4/host/file_dataspace.h>
 #include <l4/re/c/util/cap_alloc.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -107,6 +108,15 @@ TEST(VerifyTa, RecordsOfEachFormAreReadTheLastOneWinning) {
 
 #ifdef ZTA_LAUNCH_REAL_TAS
 TEST(VerifyTa, RealTestTaImageCarriesItsRecord) {
+  std::string image = std::string(ZTA_LAUNCH_ROM_DIR) + "/test_zta";
+  // readelf names the auxiliary header by its type.
+  FILE *p = popen((std::string(ZTA_LAUNCH_READELF) + " -lW " + image).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (fgets(buf, sizeof(buf), p)) out += buf;
+  pclose(p);
+  EXPECT_NE(out.find("LOOS+0x14"), std::string::npos) << out;
   Outcome o = verify(read_file(std::string(ZTA_LAUNCH_ROM_DIR) + "/test_zta"));
   ASSERT_TRUE(o.ok) << o.error;
   EXPECT_EQ(o.cfg.version, 2u);
