@@ -36,14 +36,16 @@ struct Contexts {
   }
 };
 
+// The tables live as long as the program: sessions still open at its end
+// hold their TAs to the end.
 Contexts &contexts() {
-  static Contexts c;
-  return c;
+  static auto *c = new Contexts;
+  return *c;
 }
 
 ZtaMgmt::Handle_table<client_session> &sessions() {
-  static ZtaMgmt::Handle_table<client_session> t;
-  return t;
+  static auto *t = new ZtaMgmt::Handle_table<client_session>;
+  return *t;
 }
 
 // Serialises opening sessions (lookup, launch and the whole exchange with

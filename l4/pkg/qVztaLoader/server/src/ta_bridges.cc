@@ -14,8 +14,8 @@ struct ta_bridge {
 };
 
 Handle_table<ta_bridge> &bridges() {
-  static Handle_table<ta_bridge> t;
-  return t;
+  static auto *t = new Handle_table<ta_bridge>;  // for the life of the program
+  return *t;
 }
 
 }  // namespace

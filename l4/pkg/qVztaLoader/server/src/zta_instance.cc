@@ -19,9 +19,10 @@ struct Dictionary {
   std::list<qVzta *> items;  // in the order the instances were made
 };
 
+// Lives as long as the program: kept-alive instances stay in it to the end.
 Dictionary &dict() {
-  static Dictionary d;
-  return d;
+  static Dictionary *d = new Dictionary;
+  return *d;
 }
 
 bool same_uuid(TEE_UUID const &a, TEE_UUID const &b) { return memcmp(&a, &b, sizeof(a)) == 0; }

@@ -134,10 +134,10 @@ TEST_F(EndToEnd, ANormalWorldClientOpensInvokesAndClosesARealTa) {
   EXPECT_EQ(count(log, std::string("ZTA[") + kTestZta + "] not responses to QUIT cmd, kill it..."), 1u)
       << log;
   EXPECT_EQ(count(log, "TA UUID not match."), 1u) << log;
-  // Each TA process announces its log mode once as it starts (its output
-  // carries its log tag); the refused image never ran.
-  EXPECT_EQ(count(log, "test_zta | [KELD]"), 3u) << "one start per TA\n" << log;
-  EXPECT_EQ(count(log, "zta_mismatch | "), 0u) << "no process for the mismatch\n" << log;
+  // Each started TA's runtime takes its image from "ta_ns" once; the
+  // refused image started nothing.
+  EXPECT_EQ(count(log, "ta_ns query: name "), 3u) << log;
+  EXPECT_EQ(count(log, std::string("ta_ns query: name ") + kTestZta), 3u) << log;
 }
 
 }  // namespace

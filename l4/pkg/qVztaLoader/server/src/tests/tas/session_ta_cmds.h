@@ -14,10 +14,9 @@ enum : uint32_t {
   kSessRefused = 0xFFFF000A,
 
   // test_zta_client: raw "ta_manager" calls. Each answers the reply label in p3.value.a.
-  kClientOpenBridge = 1,   // p0 memref: target UUID (16 bytes); p1.value.a out: bridge id
+  kClientOpenBridge = 1,   // p0 memref: target UUID; p1 value out: bridge id, 1 when a gate arrived
   kClientCloseBridge = 2,  // p0.value.a: bridge id
   kClientDriverUuid = 3,   // p0.value.a: driver id; p1 memref out: 16 bytes
   kClientTaGate = 4,       // p0 memref: TA UUID; p1.value.a out: 1 when a gate arrived
   kClientBridgeAs = 5,     // p0 memref: claimed source UUID then target UUID (32 bytes)
-  kClientInvokeTarget = 6, // p0.value.a: open a session over the last bridge and invoke reverse
 };
