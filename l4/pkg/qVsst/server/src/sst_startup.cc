@@ -103,7 +103,7 @@ int sst_start(Server_state &s) {
     return -1;
   }
   if (long st = read_rot(vm, 0, s.rot)) {
-    SST_ERR("send get root of trust aarch32 failed,errno %#lx.", static_cast<unsigned long>(st));
+    SST_ERR("send get root of trust aarch32 failed,errno %#x.", uint32_t(st));
     return -13;
   }
   std::memcpy(s.km4_rot, s.rot, kRotSize);
@@ -120,7 +120,7 @@ int sst_start(Server_state &s) {
 
   l4_umword_t mode[L4_VM_SMC_RESULT_WORDS] = {};
   if (long st = smc(vm, SMC_GET_RPMB_MODE, 0, mode)) {
-    SST_ERR("send get rpmb flag failed,errno %#lx.", static_cast<unsigned long>(st));
+    SST_ERR("send get rpmb flag failed,errno %#x.", uint32_t(st));
     return int(st);
   }
   s.rpmb_virtual = l4_uint32_t(mode[3]) != 0;

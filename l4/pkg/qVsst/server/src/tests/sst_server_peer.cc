@@ -8,6 +8,10 @@
 // themselves, as a foreign client would. Ends with 0, or 2 when the script
 // could not be run.
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
 #include <l4/sys/ipc.h>
@@ -19,6 +23,7 @@
 #include <tvm_dev.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -323,6 +328,29 @@ std::string run(std::istringstream &in) {
     u->mrs.mr[0] = NW_CTL_WAIT_READY;
     l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
     return t.has_error() ? "ipc-error" : std::to_string(t.label());
+  }
+  if (op == "pidfifo") {  // tells a partner task this task's id
+    in >> a;
+    int fd = open(a.c_str(), O_WRONLY);
+    std::string pid = std::to_string(getpid()) + "\n";
+    bool ok = fd >= 0 && write(fd, pid.data(), pid.size()) == ssize_t(pid.size());
+    if (fd >= 0) close(fd);
+    return ok ? "sent" : "fifo-error";
+  }
+  if (op == "await_exit") {  // until the partner named in the fifo has ended
+    in >> a;
+    int fd = open(a.c_str(), O_RDONLY);
+    char buf[32] = {};
+    ssize_t n = fd >= 0 ? read(fd, buf, sizeof buf - 1) : -1;
+    if (fd >= 0) close(fd);
+    if (n <= 0) return "fifo-error";
+    long pid = std::strtol(buf, nullptr, 10);
+    int pfd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (pfd < 0) return errno == ESRCH ? "ended" : "pidfd-error";
+    pollfd p{pfd, POLLIN, 0};
+    int r = poll(&p, 1, 60000);
+    close(pfd);
+    return r == 1 ? "ended" : "still-running";
   }
   if (op == "die") {
     std::fflush(nullptr);

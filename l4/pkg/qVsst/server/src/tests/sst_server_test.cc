@@ -11,6 +11,7 @@
 #include <nw_test_run.h>
 #include <sst_request.h>
 #include <sst_wire_table.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -288,6 +289,177 @@ TEST_F(SstServer, RepliesMatchThePackedMessageTable) {
                                                          std::to_string(row.reply_caps)});
   }
   expect_script(steps);
+}
+
+// Command records a client writes itself, as a foreign client would: every
+// path that leaves the partition, every length or count past its bound and
+// every descriptor or handle of another session is refused, and nothing
+// reaches the agent's folder.
+TEST_F(SstServer, CommandRecordsOutsideTheirBoundsAreRefused) {
+  auto cmd = [](char const *session, char const *rest) { return std::string("cmd ") + session + " " + rest; };
+  std::string const ok = "00054000000000 ";
+  std::string const bad = ok + "-1 22", badlen = ok + "-1 36", badf = ok + "-1 9";
+  std::vector<std::pair<std::string, std::string>> steps = {
+      {"open sst_client", "0"}, {"map sst_client", "0"}, {"open sst_other", "0"}, {"map sst_other", "0"},
+      // Paths: a ".." component in every path command, both paths of rename
+      // and copy, an embedded NUL, lengths and results over 256 characters.
+      {cmd("sst_client", "65 0x42 0600 4 0 ../x"), bad},
+      {cmd("sst_client", "65 0x42 0600 9 0 a/../../x"), bad},
+      {cmd("sst_client", "65 0x42 0600 2 0 .."), bad},
+      {cmd("sst_client", "65 0x42 0600 3 0 x:610062"), bad},
+      {cmd("sst_client", "65 0x42 0600 257 0 n:257:a"), badlen},
+      {cmd("sst_client", "65 0x42 0600 230 0 n:230:a"), badlen},  // fits the field, not the full path
+      {cmd("sst_client", "65 0x42 0600 100000 0 x"), badlen},
+      {cmd("sst_client", "70 4 0 0 0 ../x"), bad},
+      {cmd("sst_client", "72 2 4 0 0 ok../x"), bad},
+      {cmd("sst_client", "72 4 2 0 0 ../xok"), bad},
+      {cmd("sst_client", "72 2 257 0 0 ok"), badlen},
+      {cmd("sst_client", "73 2 4 0 0 ok../x"), bad},
+      {cmd("sst_client", "73 4 2 0 0 ../xok"), bad},
+      {cmd("sst_client", "77 0700 4 0 0 ../d"), bad},
+      {cmd("sst_client", "78 4 0 0 0 ../d"), bad},
+      {cmd("sst_client", "79 3 0 0 0 ../"), bad + " 0"},
+      // Counts past the data area.
+      {cmd("sst_client", "65 0x42 0600 3 0 own O"), ok + "\\d+ 0"},
+      {cmd("sst_client", "67 $O 102361 0 0 -"), bad},
+      {cmd("sst_client", "66 $O 102361 0 0 -"), bad},
+      {cmd("sst_client", "66 $O 102360 0 0 -"), ok + "0 0"},
+      {cmd("sst_client", "79 1 0 0 0 / D"), ok + "0 0 handle"},
+      {cmd("sst_client", "80 $D.lo $D.hi 366 0 -"), bad},
+      {cmd("sst_client", "80 $D.lo $D.hi 365 0 -"), ok + "3 0"},
+      // Another session's descriptor and directory handle.
+      {cmd("sst_other", "65 0x42 0600 4 0 mine M"), ok + "\\d+ 0"},
+      {cmd("sst_other", "79 1 0 0 0 / E"), ok + "0 0 handle"},
+      {cmd("sst_client", "66 $M 10 0 0 -"), badf},
+      {cmd("sst_client", "67 $M 10 0 0 -"), badf},
+      {cmd("sst_client", "69 $M 0 0 0 -"), badf},
+      {cmd("sst_client", "68 $M 0 0 0 -"), badf},
+      {cmd("sst_client", "80 $E.lo $E.hi 10 0 -"), badf},
+      {cmd("sst_client", "81 $E.lo $E.hi 0 0 -"), badf},
+      {cmd("sst_other", "67 $M 10 0 0 x:00112233445566778899"), ok + "10 0"},
+      {cmd("sst_other", "81 $E.lo $E.hi 0 0 -"), ok + "0 0"},
+      {cmd("sst_client", "99 0 0 0 0 -"), "000540feffffff -1 0"},
+      // A session's close closes what it left open in the normal world.
+      {"agent_fds " + root_, "\\d+"},
+      {cmd("sst_other", "65 0x42 0600 4 0 left L"), ok + "\\d+ 0"},
+      {cmd("sst_other", "79 1 0 0 0 / F"), ok + "0 0 handle"},
+      {"agent_fds " + root_, "\\d+"},
+      {"close sst_other", "0"},
+      {"agent_fds " + root_, "\\d+"},
+      // Path commands leave no descriptor behind in the agent.
+      {"repeat 1000 " + cmd("sst_client", "70 7 0 0 0 missing"), ok + "-1 2"},
+      {"agent_fds " + root_, "\\d+"},
+  };
+  std::vector<std::string> script;
+  for (auto const &st : steps) script.push_back(st.first);
+  auto out = run({script}, "");
+  ASSERT_EQ(statuses_, std::vector<int>{0});
+  ASSERT_EQ(out[0].size(), steps.size());
+  std::vector<long> fds;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(out[0][i], std::regex(steps[i].second)))
+        << "step " << i << ": " << steps[i].first << "\n  got  " << out[0][i] << "\n  want " << steps[i].second;
+    if (steps[i].first.rfind("agent_fds", 0) == 0) fds.push_back(std::strtol(out[0][i].c_str(), nullptr, 10));
+  }
+  ASSERT_EQ(fds.size(), 4u);
+  EXPECT_EQ(fds[1], fds[0] + 2);  // the file and the directory left open
+  // Closed with the session: those two and "mine", which it also left open.
+  EXPECT_EQ(fds[2], fds[0] - 1);
+  EXPECT_EQ(fds[3], fds[2]);      // after 1000 path commands
+  std::string const vsk = "/data/vendor/vsk";
+  EXPECT_EQ(tree(), (std::set<std::string>{"/data", "/data/vendor", vsk, vsk + "/sst_client", vsk + "/sst_client/own",
+                                           vsk + "/sst_other", vsk + "/sst_other/mine", vsk + "/sst_other/left"}));
+  EXPECT_EQ(slurp(root_ + vsk + "/sst_other/mine"), std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99", 10));
+}
+
+// A client that dies with a file open does not keep its partition busy:
+// the next client's open finds the pipe gate held by no live task, closes
+// the old session (and its file in the normal world) and gets the partition.
+TEST_F(SstServer, APartitionOfAClientThatDiedIsReclaimed) {
+  std::string fifo = dir_ + "/pid.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto out = run({{"fopen a /crash 0x42 0600", "write a 100 5", "pidfifo " + fifo, "die"},
+                  {"await_exit " + fifo, "rawopen sst_other", "fopen b /crash 0 0", "read b 100 5", "fclose b",
+                   "rawopen sst_client"}},
+                 "");
+  ASSERT_EQ(statuses_, (std::vector<int>{1000 + SIGKILL, 0}));
+  EXPECT_EQ(out[0], (std::vector<std::string>{"fd", "100", "sent"}));
+  EXPECT_EQ(out[1], (std::vector<std::string>{"ended", "0 0 caps 1", "fd", "100 match", "0", "0 0 caps 1"}));
+  std::string expected = pattern_file(dir_ + "/expected", 100, 5);
+  EXPECT_EQ(system(("cmp -s " + expected + " " + root_ + "/data/vendor/vsk/sst_client/crash").c_str()), 0);
+}
+
+// Start-up, table file by monitor fixture: qVsst alone with the monitor
+// simulator and no announcement service, so a start-up that gets through
+// every step ends at its announcement.
+class SstStartup : public SstServer {
+ protected:
+  struct Row {
+    char const *what;
+    std::string table;  // the file's text; "" none
+    std::vector<std::string> caps;  // partition capabilities given
+    std::string monitor_args;
+    int status;               // qVsst's exit status
+    std::vector<std::string> log;  // lines its log must hold
+  };
+
+  void check(Row const &r) {
+    SCOPED_TRACE(r.what);
+    std::string table = dir_ + "/startup.tbl";
+    fs::remove(table);
+    if (!r.table.empty()) std::ofstream(table) << r.table;
+    std::string cfg = "gate smc\nmonitor smc\ntask mon " MONITOR_SIM " " + dir_ + "/record " + r.monitor_args +
+                      "\ncap mon secure_monitor smc server\ntask sst " QVSST "\nset sst SST_PARTITION_TABLE=" +
+                      table + "\n";
+    for (auto const &c : r.caps) cfg += "gate g_" + c + "\ncap sst " + c + " g_" + c + " server\n";
+    std::string log_path = dir_ + "/startup.log";
+    std::fflush(stdout);
+    int saved = dup(1);
+    int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 1);
+    close(fd);
+    std::string err;
+    int st = nw_test::run_peer_named(cfg, "sst", {"mon"}, &err);
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(st, r.status);
+    std::string log = slurp(log_path);
+    for (auto const &l : r.log) EXPECT_NE(log.find(l), std::string::npos) << l << "\n" << log;
+  }
+};
+
+TEST_F(SstStartup, TableAndMonitorDecideTheStart) {
+  std::string const good = "sst_client vfs 100 0 0 rw\nsst_l1_client rpmb 100 0 28 rw\n";
+  std::vector<std::string> const caps = {"sst_client", "sst_l1_client"};
+  std::string const announce = "sst server send message to reeagent failed.errno 0xfffffffe.";
+  std::string rows41;
+  std::vector<std::string> caps41;
+  for (int i = 0; i < 38; ++i) {
+    rows41 += "row" + std::to_string(i) + " vfs 100 0 0 rw\n";
+    caps41.push_back("row" + std::to_string(i));
+  }
+  rows41 += "l1_sst_mgr rpmb 100 0 33 rw\nl1_tee_dynamic rpmb 100 3300 400 rw\nrow40 vfs 100 0 0 rw\n";
+  std::string last_word_zero = rot_fixture();
+  Row rows[] = {
+      {"no table file", "", caps, "", 254, {"parse partition file failed", "sst server parse partition info file failed."}},
+      {"an rpmb row of block size 0x200", good + "big rpmb 200 0 10 rw\n", {"sst_client", "sst_l1_client", "big"}, "",
+       254, {"unexpected rpmb block size 0x200.", "sst server parse partition info file failed."}},
+      {"a row without its capability", good + "nocap vfs 100 0 0 rw\n", caps, "", 254,
+       {"there is no sst_server 0x2 in the caps table."}},
+      // The 41st row would need a capability it does not have: only 40 are read.
+      {"41 rows keep 40", rows41, caps41, "", 254, {announce}},
+      {"the root of trust refused", good, caps, "fail=0x82000020", 256 - 13,
+       {"send get root of trust aarch32 failed"}},
+      {"the RPMB mode refused", good, caps, "fail=0xB200000F", 254, {"send get rpmb flag failed,errno 0xfffffffe."}},
+      {"root-of-trust last word 0", good, caps, "rot=" + last_word_zero, 254,
+       {"os patch level is 0, avb 1.0", "rpmb mode is virtual rpmb.", announce}},
+      {"eMMC mode, key not programmed", good, caps, "rpmb=0,1", 254,
+       {"rpmb mode is emmc rpmb.", "rpmb key status in preloader is not programmed.", announce}},
+  };
+  for (auto const &r : rows) check(r);
 }
 
 TEST(SstWireTable, TheClientsRequestsMatchTheTable) {
