@@ -40,9 +40,9 @@ struct Session {
 };
 
 std::map<std::string, Session> sessions;
-std::map<std::string, long> vars;  // descriptors and handles by name
+std::map<std::string, int64_t> vars;  // descriptors and handles by name
 
-uint8_t pattern(long seed, size_t i) { return uint8_t(seed * 31 + i * 7 + i / 251); }
+uint8_t pattern(int64_t seed, size_t i) { return uint8_t(seed * 31 + i * 7 + i / 251); }
 
 std::string hex(uint8_t const *p, size_t n) {
   std::string s;
@@ -61,15 +61,15 @@ std::vector<uint8_t> unhex(std::string const &s) {
 }
 
 // A number, or a variable: $NAME its value, $NAME.hi its high word.
-long num(std::string const &s) {
+int64_t num(std::string const &s) {
   if (!s.empty() && s[0] == '$') {
     size_t dot = s.find('.');
-    long v = vars[s.substr(1, dot == std::string::npos ? std::string::npos : dot - 1)];
-    if (dot != std::string::npos && s.substr(dot + 1) == "hi") return long(uint64_t(v) >> 32);
-    if (dot != std::string::npos) return long(uint32_t(v));
+    int64_t v = vars[s.substr(1, dot == std::string::npos ? std::string::npos : dot - 1)];
+    if (dot != std::string::npos && s.substr(dot + 1) == "hi") return int64_t(uint64_t(v) >> 32);
+    if (dot != std::string::npos) return int64_t(uint32_t(v));
     return v;
   }
-  return std::strtol(s.c_str(), nullptr, 0);
+  return std::strtoll(s.c_str(), nullptr, 0);
 }
 
 // Path data: "x:HEX" as bytes, "n:N:C" N times the character C, else the text.
@@ -83,7 +83,7 @@ std::vector<uint8_t> data_of(std::string const &s) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-std::string res(long r) { return r < 0 ? std::to_string(r) + " e" + std::to_string(sst_l2_get_error()) : std::to_string(r); }
+std::string res(int64_t r) { return r < 0 ? std::to_string(r) + " e" + std::to_string(sst_l2_get_error()) : std::to_string(r); }
 
 sst_req_entry *entry(std::string const &name) {
   for (sst_req_entry &e : sst_req)
@@ -123,7 +123,7 @@ std::string raw(std::string const &name, std::vector<uint8_t> const &bytes) {
 
 // A command record written straight into the session's buffer, then
 // request 64: the status, words 1 and 2, and words 6-7.
-std::string raw_cmd(std::string const &name, uint32_t code, long const a[4], std::vector<uint8_t> const &data,
+std::string raw_cmd(std::string const &name, uint32_t code, int64_t const a[4], std::vector<uint8_t> const &data,
                     std::string const &keep) {
   sst_req_entry *e = entry(name);
   if (!e || !e->addr) return "no-buffer";
@@ -132,7 +132,7 @@ std::string raw_cmd(std::string const &name, uint32_t code, long const a[4], std
   std::memcpy(reinterpret_cast<uint8_t *>(e->addr) + sizeof *c, data.data(), std::min<size_t>(data.size(), e->size - 32));
   std::vector<uint8_t> req = {0x00, 0x02, SST_OP_L2_REQUEST, SST_LEVEL_L2};
   std::string r = raw(name, req);
-  if (!keep.empty()) vars[keep] = code == SST_L2_OPENDIR ? long(uint64_t(c->arg[3]) << 32 | c->arg[2]) : c->result;
+  if (!keep.empty()) vars[keep] = code == SST_L2_OPENDIR ? int64_t(uint64_t(c->arg[3]) << 32 | c->arg[2]) : c->result;
   return r.substr(r.find(' ') + 1, 14) + " " + std::to_string(c->result) + " " + std::to_string(c->err) +
          (code == SST_L2_OPENDIR ? (c->arg[2] || c->arg[3] ? " handle" : " 0") : "");
 }
@@ -232,14 +232,14 @@ std::string run(std::istringstream &in) {
   if (op == "cmd") {  // cmd SESSION CODE A0 A1 A2 A3 DATA [KEEP]
     std::string w[5];
     in >> a >> w[0] >> w[1] >> w[2] >> w[3] >> w[4] >> b >> c;
-    long args[4] = {num(w[1]), num(w[2]), num(w[3]), num(w[4])};
+    int64_t args[4] = {num(w[1]), num(w[2]), num(w[3]), num(w[4])};
     return raw_cmd(a, uint32_t(num(w[0])), args, data_of(b), c);
   }
   // The file calls on "sst_client".
   if (op == "fopen") {  // fopen NAME PATH FLAGS MODE
     std::string f, m;
     in >> a >> b >> f >> m;
-    long fd = sst_l2_fopen(b.c_str(), int(num(f)), int(num(m)));
+    int64_t fd = sst_l2_fopen(b.c_str(), int(num(f)), int(num(m)));
     vars[a] = fd;
     return fd >= 0 ? "fd" : res(fd);
   }
@@ -278,7 +278,7 @@ std::string run(std::istringstream &in) {
   if (op == "opendir") {
     in >> a >> b;
     uint64_t h = sst_l2_opendir(b.c_str());
-    vars[a] = long(h);
+    vars[a] = int64_t(h);
     return h ? "handle" : "0 e" + std::to_string(sst_l2_get_error());
   }
   if (op == "readdir") {  // the names, sorted, without "." and ".."
@@ -314,8 +314,8 @@ std::string run(std::istringstream &in) {
     std::string rest;
     std::getline(in, rest);
     std::string first, out;
-    long n = num(b);
-    for (long i = 0; i < n; ++i) {
+    int64_t n = num(b);
+    for (int64_t i = 0; i < n; ++i) {
       std::string r = run_line(rest);
       if (i == 0) first = r;
       if (r != first) return "differs at " + std::to_string(i) + ": " + r;
