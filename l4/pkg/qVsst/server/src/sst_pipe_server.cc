@@ -97,10 +97,11 @@ int open_cap_space(Server_state &s, l4_umword_t label, sst_request const &req, L
   }
   Found f = find(s, label);
   if (!f.found) return reply(ios, 0, req.opcode, -6);
-  bool give = (req.header & DEV_MSG_COUNT_MASK) == 1;
-  // Only a buffer that exists is announced.
+  bool give = (req.header & DEV_MSG_COUNT_MASK) != 0;
+  // Only a buffer that exists is announced, and only the one capability.
   if (give && l4_is_invalid_cap(f.shm_ds)) return reply(ios, 0, req.opcode, -2);
-  return reply(ios, req.header, req.opcode, 0, nullptr, 0, f.shm_ds);
+  uint8_t header = uint8_t((req.header & DEV_MSG_FLAGS_MASK) | (give ? 1 : 0));
+  return reply(ios, header, req.opcode, 0, nullptr, 0, f.shm_ds);
 }
 
 int get_root_path(Server_state &s, l4_umword_t label, sst_request const &req, L4::Ipc::Iostream &ios) {

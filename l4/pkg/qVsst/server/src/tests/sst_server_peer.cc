@@ -188,6 +188,13 @@ std::string run(std::istringstream &in) {
     l4re_util_cap_free_um(slot);
     return r;
   }
+  if (op == "rawclose") {  // the device-session close as it travels: label, word
+    in >> a;
+    l4_utcb_t *u = l4_utcb();
+    u->mrs.mr[0] = SST_DEV_OP_CLOSE;
+    l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap(a.c_str()), u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+    return t.has_error() ? "ipc-error" : std::to_string(t.label()) + " " + std::to_string(l4_uint32_t(u->mrs.mr[0]));
+  }
   if (op == "map") {
     in >> a;
     sst_cap_space space{{0, 0, 0}, 1};

@@ -40,7 +40,7 @@ struct Part {
 constexpr Part kParts[] = {
     {"sst_client", "p_client", "vfs", "0"},  {"sst_other", "p_other", "vfs", "0"},
     {"l2_drm_common", "p_drm", "vfs", "0"},  {"tee_00", "p_tee00", "vfs", "0"},
-    {"sst_l1_client", "p_l1", "rpmb", "28"},
+    {"sst_l1_client", "p_l1", "rpmb", "28"}, {"odd_kind", "p_odd", "raw", "0"},
 };
 
 // The root-of-trust fixture of the end-to-end runs: 48 bytes whose last
@@ -270,6 +270,13 @@ TEST_F(SstServer, QueriesAnswerThePartitionsAndTheMonitorsRecords) {
       {"close sst_other", "0"},
       {"open sst_other", "0"},
       {"close sst_other", "0"},
+      {"rawclose sst_other", "0 0"},  // no session open
+      // A partition of another kind opens without a shared buffer; a
+      // session whose pipe gate its client dropped is closed by the next open.
+      {"rawopen odd_kind", "0 0 caps 1"},
+      {"open odd_kind", "0"},
+      {"map odd_kind", "-2"},
+      {"info odd_kind", "0 128 0 5 0"},
   });
 }
 
