@@ -7,8 +7,9 @@ launch=$bin/platform/l4re/l4re_launch
 [ -x "$launch" ] && [ -x "$bin/l4/pkg/qVgate/server/src/qVgate" ] || { echo "run: the TEE is not built"; exit 1; }
 work=$(mktemp -d /tmp/qv_tee_XXXXXX)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/nw/mnt/vendor/persist"
+mkdir -p "$work/nw/mnt/vendor/persist" "$work/nw/data/vendor/vsk"
 sed -e "s|@BIN@|$bin|g" -e "s|@NW@|$work/nw|g" -e "s|@RECORD@|$work/monitor.record|g" \
+  -e "s|@SST_TABLE@|$PWD/scripts/run.d/sst_partition.tbl|g" \
   scripts/run.d/tee.cfg > "$work/tee.cfg"
 
 # The launcher leads a process group of its own: stopping the group stops
@@ -25,7 +26,7 @@ until grep -q 'end marker 0x55aa' "$work/launch.out" 2>/dev/null; do
   sleep 0.2
 done
 pgid=$(ps -o pgid= -p "$leader" 2>/dev/null | tr -d ' ')
-grep -E '^init: | stand-in: |start core (service|tee)' "$work/launch.out" | sed 's/^/       /'
+grep -E '^init: | stand-in: |start core (service|tee)|start sst server loop' "$work/launch.out" | sed 's/^/       /'
 
 name_of() {
   case "$1" in
@@ -33,12 +34,13 @@ name_of() {
     0x33000008) echo SMC_NQ_GET_QUEUE_MEM ;; 0x3300000a) echo SMC_NQ_BOOT_FAILED ;;
     0x33000100) echo SMC_NQ_GET_IRQ ;; 0xb2000007) echo SMC_CORE_TEE_START ;;
     0xb2000008) echo SMC_GET_SECKEY_PAGE ;; 0xb2000010) echo SMC_GET_FEATURES ;;
-    0x10) echo SMC_SET_LOG_LEVEL ;; 0xb2000032) echo SMC_GET_ENTROPY ;; *) echo "$1" ;;
+    0x10) echo SMC_SET_LOG_LEVEL ;; 0xb2000032) echo SMC_GET_ENTROPY ;;
+    0x82000020) echo SMC_GET_ROT_INFO ;; 0xb200000f) echo SMC_GET_RPMB_MODE ;; *) echo "$1" ;;
   esac
 }
-echo "run: the gate's monitor calls, in order (yields not listed):"
+echo "run: the monitor calls of the gate and the storage server, in order (yields not listed):"
 while read -r fid a b; do echo "       $(name_of "$fid") ($a, $b)"; done < "$work/monitor.record"
 [ -n "$pgid" ] && kill -- "-$pgid" 2>/dev/null
 wait "$leader" 2>/dev/null
 [ $tries -lt 600 ] || exit 1
-echo "run: the TEE started (key server, gate, both phases) and was stopped"
+echo "run: the TEE started (key server, gate, storage server, both phases) and was stopped"

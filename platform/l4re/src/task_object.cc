@@ -4,8 +4,14 @@
 #include <l4/sys/err.h>
 #include <l4/sys/task.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "cap_table.h"
 #include "dataspace_object.h"
@@ -16,6 +22,46 @@ namespace {
 
 // Largest value operation 62 takes: the log library's result area.
 constexpr l4_umword_t kMaxLogValue = 256;
+
+// Whether a process other than this one holds the descriptor of socket
+// inode ino: the kernel's mapping tree, seen through /proc. A task that
+// ended (or is a zombie) holds nothing any more.
+bool held_by_other_process(ino_t ino) {
+  DIR *proc = opendir("/proc");
+  if (!proc) return false;
+  char want[48];
+  std::snprintf(want, sizeof want, "socket:[%lu]", (unsigned long)ino);
+  std::string const self = std::to_string(getpid());
+  bool found = false;
+  for (dirent *p; !found && (p = readdir(proc));) {
+    if (p->d_name[0] < '1' || p->d_name[0] > '9' || self == p->d_name) continue;
+    std::string dir = std::string("/proc/") + p->d_name + "/fd";
+    DIR *fds = opendir(dir.c_str());
+    if (!fds) continue;  // another user's, or gone
+    for (dirent *f; !found && (f = readdir(fds));) {
+      if (f->d_name[0] == '.') continue;
+      char link[64];
+      ssize_t n = readlink((dir + "/" + f->d_name).c_str(), link, sizeof link - 1);
+      if (n <= 0) continue;
+      link[n] = '\0';
+      found = std::strcmp(link, want) == 0;
+    }
+    closedir(fds);
+  }
+  closedir(proc);
+  return found;
+}
+
+// Label 1 when another live task holds the capability's object (for a gate
+// or an interrupt: its client end), 0 when only this task does.
+l4_msgtag_t has_child(l4_cap_idx_t cap) {
+  Cap_entry e = Cap_table::get().lookup(cap);
+  if (!e.obj) return reply_tag(0);
+  Endpoint const *ep = e.obj->endpoint();
+  struct stat st;
+  if (!ep || !ep->client || fstat(ep->client->get(), &st) != 0) return reply_tag(0);
+  return reply_tag(held_by_other_process(st.st_ino) ? 1 : 0);
+}
 
 struct Log_key {
   std::mutex mu;
@@ -39,6 +85,7 @@ class Own_task : public Kernel_object {
       case L4_TASK_UNMAP_OP:
         return unmap(mr, words);
       case L4_TASK_CAP_INFO_OP:
+        if (words > 1 && (mr[1] & 1)) return has_child(mr[1] & ~1UL);
         return reply_tag(Cap_table::get().lookup(words > 1 ? mr[1] : L4_INVALID_CAP).obj ? 1 : 0);
       case L4_TASK_LOG_ENCRYPT_OP:
         return log_encrypt(mr, words);
@@ -131,6 +178,13 @@ l4_msgtag_t l4_task_cap_valid(l4_cap_idx_t task, l4_cap_idx_t cap) {
   l4_utcb_t *u = l4_utcb();
   u->mrs.mr[0] = L4_TASK_CAP_INFO_OP;
   u->mrs.mr[1] = cap & ~1UL;
+  return l4_ipc_call(task, u, l4_msgtag(L4_PROTO_TASK, 2, 0, 0), L4_IPC_NEVER);
+}
+
+l4_msgtag_t l4_task_cap_has_child(l4_cap_idx_t task, l4_cap_idx_t cap) {
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = L4_TASK_CAP_INFO_OP;
+  u->mrs.mr[1] = cap | 1UL;
   return l4_ipc_call(task, u, l4_msgtag(L4_PROTO_TASK, 2, 0, 0), L4_IPC_NEVER);
 }
 

@@ -16,6 +16,7 @@
 #include <l4/sys/factory.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/kip.h>
+#include <l4/sys/task.h>
 #include <poll.h>
 #include <pthread-l4.h>
 #include <signal.h>
@@ -130,6 +131,31 @@ TEST(TaskStart, EndWithoutExitValueReachesTheParentGate) {
     ASSERT_EQ(finish(t, &how), 0);
     EXPECT_EQ(parent.exit_value(false), std::nullopt) << "a second report";
   }
+}
+
+// The holder query: a gate this task made has a child while a started task
+// holds it, and none once that task has ended.
+TEST(TaskStart, AGateHasAChildWhileAnotherLiveTaskHoldsIt) {
+  use_emulator();
+  auto has_child = [](l4_cap_idx_t c) { return l4_msgtag_label(l4_task_cap_has_child(L4RE_THIS_TASK_CAP, c)); };
+  l4_cap_idx_t g = l4re_util_cap_alloc();
+  ASSERT_EQ(l4_error(l4_factory_create_gate(L4RE_FACTORY_CAP, g, L4_INVALID_CAP, 0)), 0);
+  EXPECT_EQ(has_child(g), 0) << "held by this task alone";
+  EXPECT_EQ(has_child(L4_INVALID_CAP), 0);
+  {
+    Parent_gate parent;
+    Task_process t;
+    ASSERT_EQ(t.map_cap(parent.cap(), 10, L4_CAP_FPAGE_RWS), 0);
+    ASSERT_EQ(t.add_named_cap("held", g, L4_CAP_FPAGE_RWS), 0);
+    ASSERT_EQ(t.start(kPeer, {"t", "hang"}), 0);
+    EXPECT_EQ(has_child(g), 1);
+    EXPECT_EQ(has_child(parent.cap()), 1);
+    ASSERT_EQ(t.kill(SIGKILL), 0);
+    EXPECT_EQ(parent.exit_value(), 0x80000000u | SIGKILL);
+    ASSERT_EQ(finish(t), 0);
+  }
+  EXPECT_EQ(has_child(g), 0) << "its holder ended";
+  l4re_util_cap_free_um(g);
 }
 
 // Runs the peer with the task's output going to a pipe; returns its lines.

@@ -1,5 +1,6 @@
 // secure_monitor_sim RECORD [queue=PA,SIZE] [keypage=PA] [irq=N]
-//                   [irq-status=S] [features=W] [fail=FID] [rpmb-key=none]
+//                   [irq-status=S] [features=W] [fail=FID]
+//                   [rot=HEX] [rpmb=VIRTUAL,KEYSTATE] [rpmb-key=none]
 // The secure monitor as the TEE's tasks see it through their VM objects:
 // serves the gate "secure_monitor" (the run's monitor link) and answers the
 // gate's function identifiers and the ones other servers use. Every call
@@ -40,12 +41,37 @@ struct Config {
   uint32_t features = 0;
   uint32_t fail_fid = 0;
   bool fail_set = false;
-  bool rpmb_no_key = false;  // the boot loader found the RPMB key not programmed
+  // The root-of-trust records: 96 bytes, handed out 16 a call.
+  uint8_t rot[96] = {};
+  // The RPMB mode: word 3 (1: the RPMB is a file), word 4 (1: the boot
+  // loader found the RPMB key not programmed).
+  uint32_t rpmb_virtual = 1;
+  uint32_t rpmb_key_state = 0;
 };
 
 Config config;
 FILE *record = nullptr;
 unsigned long yields = 0;
+
+// The test value of the root of trust: every byte differs, the last word
+// of each half is not 0.
+void default_rot() {
+  for (unsigned i = 0; i < sizeof config.rot; ++i) config.rot[i] = uint8_t(0x52 + 3 * i);
+}
+
+// Up to 96 bytes in hexadecimal; the rest stays zero.
+bool parse_rot(char const *hex) {
+  size_t n = std::strlen(hex);
+  if (n % 2 || n / 2 > sizeof config.rot) return false;
+  std::memset(config.rot, 0, sizeof config.rot);
+  for (size_t i = 0; i < n / 2; ++i) {
+    char pair[3] = {hex[2 * i], hex[2 * i + 1], 0};
+    char *end = nullptr;
+    config.rot[i] = uint8_t(std::strtoul(pair, &end, 16));
+    if (*end) return false;
+  }
+  return true;
+}
 
 bool parse(char const *arg) {
   auto num = [](char const *s, uint64_t *out) {
@@ -69,7 +95,14 @@ bool parse(char const *arg) {
   } else if (!std::strncmp(arg, "features=", 9) && num(arg + 9, &v)) {
     config.features = uint32_t(v);
   } else if (!std::strcmp(arg, "rpmb-key=none")) {
-    config.rpmb_no_key = true;
+    config.rpmb_key_state = 1;  // the same as rpmb=1,1
+  } else if (!std::strncmp(arg, "rot=", 4)) {
+    return parse_rot(arg + 4);
+  } else if (!std::strncmp(arg, "rpmb=", 5)) {
+    char const *comma = std::strchr(arg, ',');
+    if (!comma || !num(arg + 5, &v) || !num(comma + 1, &w)) return false;
+    config.rpmb_virtual = uint32_t(v);
+    config.rpmb_key_state = uint32_t(w);
   } else if (!std::strncmp(arg, "fail=", 5) && num(arg + 5, &v)) {
     config.fail_fid = uint32_t(v);
     config.fail_set = true;
@@ -145,12 +178,19 @@ void answer(uint32_t fid, uint32_t a, uint32_t b, l4_umword_t *mr) {
       return;
     }
     case kGetRotInfo:
-      // 16 bytes of the root of trust per call, in words 3-6: a test value.
-      for (unsigned i = 3; i <= 6; ++i) mr[i] = 0x52540000u | (i << 8) | (a & 0xFF);
+      // Piece a (0-5) of the records: 16 bytes in words 3-6, little-endian.
+      if (a > 5) {
+        mr[0] = SMC_RET_FAILED;
+        return;
+      }
+      for (unsigned i = 0; i < 4; ++i) {
+        uint8_t const *p = config.rot + 16 * a + 4 * i;
+        mr[3 + i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+      }
       return;
     case kGetRpmbMode:
-      mr[3] = 1;  // the RPMB is a file here
-      mr[4] = config.rpmb_no_key ? 1 : 0;
+      mr[3] = config.rpmb_virtual;
+      mr[4] = config.rpmb_key_state;
       return;
     default:
       mr[0] = SMC_RET_UNKNOWN;
@@ -161,9 +201,10 @@ void answer(uint32_t fid, uint32_t a, uint32_t b, l4_umword_t *mr) {
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: secure_monitor_sim RECORD [queue=PA,SIZE] [keypage=PA] [irq=N] ...\n");
+    std::fprintf(stderr, "usage: secure_monitor_sim RECORD [queue=PA,SIZE] [keypage=PA] [irq=N] [rot=HEX] ...\n");
     return 2;
   }
+  default_rot();
   for (int i = 2; i < argc; ++i)
     if (!parse(argv[i])) {
       std::fprintf(stderr, "secure_monitor_sim: bad argument %s\n", argv[i]);

@@ -63,7 +63,9 @@ int Crypto_server::op_encrypt(L4::Ipc::Iostream &ios) {
   if (first == 0) remove_image(paths);
 
   uint8_t counter[kCounterBlockSize];
-  r = load_or_create_counter(paths, counter);
+  // Appending to an image needs the counter block its bytes were
+  // encrypted with.
+  r = load_or_create_counter(paths, counter, first != 0);
   if (r != 0) return r;
 
   Caller_buffer data;

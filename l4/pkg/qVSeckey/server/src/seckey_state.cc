@@ -35,13 +35,18 @@ Seckey_state &Seckey_state::instance() {
 
 int Seckey_state::init(uint64_t pa, uint32_t len, char const *log_cert_path) {
   log_printf("init log file\n");
+  // Both records are read from the mapping: it must reach to the key
+  // record's end, wherever in a page the address lies.
+  if (len < kKeyRecordOffset + kKeyRecordCopySize) {
+    SECKEY_ERR("key page length %#x does not hold its records\n", len);
+    return -L4_ENOSYS;
+  }
   l4_addr_t va = 0;
   int r = qv_pf_mm_map(pa, len, kKeyPageMapFlags, &va);
   if (r != 0) {
     SECKEY_ERR("call qv_pf_mm_map failed !! r=%d\n", r);
     return -L4_ENOSYS;
   }
-  // The mapping covers whole pages, so both records lie inside it.
   Seckey_data d{};
   uint32_t magic = 0;
   Page_error e = decode_key_page(reinterpret_cast<uint8_t const *>(va), &d.boot, &d.key, &magic);

@@ -89,7 +89,16 @@ void remove_image(Ta_paths const &p) {
   nw_files().unlink(p.companion);
 }
 
-int load_or_create_counter(Ta_paths const &p, uint8_t *counter) {
+namespace {
+
+bool image_has_bytes(Ta_paths const &p) {
+  Nw_fd fd(nw_files().open(p.image, 0, 0));
+  return fd.ok() && nw_files().size(fd.get()) > 0;
+}
+
+}  // namespace
+
+int load_or_create_counter(Ta_paths const &p, uint8_t *counter, bool appending) {
   int r = 0;
   {
     Nw_fd fd(nw_files().open(p.companion, kNwReadWrite, kFileMode));
@@ -99,6 +108,11 @@ int load_or_create_counter(Ta_paths const &p, uint8_t *counter) {
         SECKEY_ERR("read failed, %d %d\n", n, int(kCounterBlockSize));
         r = -5;
       }
+    } else if (appending && image_has_bytes(p)) {
+      // A new counter block would leave the image's bytes so far
+      // undecryptable.
+      SECKEY_ERR("open %s failed\n", p.companion);
+      r = -1;
     } else {
       r = create_companion(p, counter);
     }

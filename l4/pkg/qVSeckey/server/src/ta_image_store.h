@@ -33,9 +33,11 @@ Ta_paths ta_paths(char const *uuid);
 void remove_image(Ta_paths const &p);
 
 // The image's initial counter block: read from the companion, or drawn at
-// random into a new companion. 0, or -1 create failed, -2 no random bytes,
-// -3 short counter write, -4 short padding write, -5 short read.
-int load_or_create_counter(Ta_paths const &p, uint8_t *counter);
+// random into a new companion, unless an append finds the image holding
+// bytes already (they were encrypted with the lost block). 0, or -1 create
+// failed or refused, -2 no random bytes, -3 short counter write, -4 short
+// padding write, -5 short read.
+int load_or_create_counter(Ta_paths const &p, uint8_t *counter, bool appending);
 
 // Reads the counter block of an existing companion: 0, -1 open failed,
 // -2 short read.

@@ -9,6 +9,10 @@ constexpr int kAttempts = 12;
 // Authentication key not programmed: retrying cannot help a write.
 constexpr int32_t kRpmbKeyNotProgrammed = 7;
 
+// The server's refusals of the request itself (argument, access, no
+// partition, not initialised): the same request meets them again.
+bool final_refusal(int32_t status) { return status == -22 || status == -13 || status == -6 || status == -2; }
+
 // Checks the arguments and finds the session's buffer (null when the
 // session has none mapped). 0 or -22.
 int prepare(unsigned long session, const void *data, uint32_t size, uint32_t crypto, sst_req_entry **shm) {
@@ -56,6 +60,7 @@ int sst_l1_write(unsigned long session, uint32_t block, const void *data, uint32
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (shm) std::memcpy(reinterpret_cast<void *>(shm->addr), data, size);
     if (int r = block_request(session, SST_OP_L1_WRITE, block, size, crypto, &status)) return r;
+    if (final_refusal(status)) break;
     if (status == 0 || status == kRpmbKeyNotProgrammed) {
       if (attempt > 1 && status == 0) SST_LOG(3, "after try %d times, rpmb write success.", attempt);
       return status;
@@ -73,6 +78,7 @@ int sst_l1_read(unsigned long session, uint32_t block, void *data, uint32_t size
   int32_t status = 0;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (int r = block_request(session, SST_OP_L1_READ, block, size, crypto, &status)) return r;
+    if (final_refusal(status)) break;
     if (status == 0) {
       if (attempt > 1) SST_LOG(3, "after try %d times, rpmb read success.", attempt);
       if (shm) std::memcpy(data, reinterpret_cast<const void *>(shm->addr), size);

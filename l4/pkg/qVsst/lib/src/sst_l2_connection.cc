@@ -87,6 +87,11 @@ int l2_send() {
 extern "C" {
 
 void sst_l2_init_lib(void) {
+  // An open connection is ended, else its session keeps the partition busy.
+  if (conn.connected) {
+    Sst_Close_Current_Cap_Space(conn.session, &conn.space);
+    if (Sst_Close(conn.dev, conn.session) != 0) SST_ERR("disconnect to sst server failed,errno %#x.", -1);
+  }
   std::memset(&conn, 0, sizeof conn);
   l2_error = 0;
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -254,6 +255,10 @@ TEST_F(Seckey, EveryServiceRefusesUntilInitialisedAndInitChecksThePage) {
       {"key magic differs", init_cmd(kBadKeyMagicPage), "-38"},
       {"root secret longer than its field", init_cmd(kLongSecretPage), "-38"},
       {"page outside physical memory", init_cmd(0x7000000000000ull), "-38"},
+      // The records run past the mapping of a short length: refused, not read.
+      {"address inside a page, short length",
+       "call key 1 " + std::to_string(uint32_t(kLongSecretPage + 0xF00)) + " 0 256", "-38"},
+      {"length short of the key record", "call key 1 " + std::to_string(uint32_t(kGoodPage)) + " 0 879", "-38"},
       {"still refusing after failed inits", "call dev 2", "-38"},
       {"good page", init_cmd(kGoodPage), "0 0"},
       {"initialised", "call dev 3", "0 0"},
@@ -478,6 +483,7 @@ TEST_F(Seckey, ACompanionThatFailsToOpenIsNotReplaced) {
 
 TEST_F(Seckey, CryptoRequestErrors) {
   std::string good = std::string(kUuid) + ".ta";
+  std::string const orphan = "fedcba9876543210fedcba9876543210.ta";
   struct {
     char const *what;
     std::string cmd, expect;
@@ -494,15 +500,24 @@ TEST_F(Seckey, CryptoRequestErrors) {
       {"encrypt into a read-only buffer", "cry ro 0 0 0x2000 8 0x1000 35", "-1"},
       {"decrypt, name not terminated", "cry 1 0x2000 8 0x1100 32", "-1"},
       {"request without the buffer", "call cry 2 0x1000 35", "-2"},
+      // An image with bytes whose companion is gone: a new counter block
+      // would leave those bytes undecryptable.
+      {"append without the companion", "cry 0 1 0x2000 8 0x1200 35", "-1"},
       {"operation 7", "cry 7", "0"},
   };
   std::vector<std::string> cmds = {init_cmd(kGoodPage), "put 0x1000 " + hex(text(good)),
                                    "put 0x1100 " + hex(cat({text(kUuid), {0}})),
-                                   "put 0x3000 " + hex(text("../../../../../../tmp/evil_namex.ta"))};
+                                   "put 0x3000 " + hex(text("../../../../../../tmp/evil_namex.ta")),
+                                   "put 0x1200 " + hex(text(orphan))};
+  std::string const orphan_path = nw("/data/vendor/vsk/ta/" + orphan);
+  std::filesystem::create_directories(nw("/data/vendor/vsk/ta"));
+  std::ofstream(orphan_path) << "8 bytes.";
   for (auto const &c : cases) cmds.push_back(c.cmd);
   auto lines = run(cmds);
   ASSERT_EQ(lines.size(), std::size(cases) + 1);
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i + 1], cases[i].expect) << cases[i].what;
+  EXPECT_EQ(read_file(orphan_path), "8 bytes.");
+  EXPECT_NE(access((orphan_path + ".vec").c_str(), F_OK), 0) << "no new counter block";
   EXPECT_NE(access(nw("/data/vendor/vsk/ta/" + good).c_str(), F_OK), 0) << "no image was made";
   EXPECT_NE(log_.find("<err> filename len != 35, len=34"), std::string::npos);
 }

@@ -237,6 +237,15 @@ TEST_F(SstClientTest, FailedTransfersAreRetriedTwelveTimes) {
       {"read retries key not programmed", false, sst_peer::scripted(7, 11), 0},
       {"read fails 12 times", false, sst_peer::scripted(7, 12), 7},
       {"block beyond the partition", false, 4000, -13},
+      // Refusals that cannot change end at once: a retry would succeed here.
+      {"write refused -22", true, sst_peer::scripted(0xA, 1), -22},
+      {"write refused -13", true, sst_peer::scripted(0xB, 1), -13},
+      {"write refused -6", true, sst_peer::scripted(0xC, 1), -6},
+      {"write refused -2", true, sst_peer::scripted(0xD, 1), -2},
+      {"read refused -22", false, sst_peer::scripted(0xA, 2), -22},
+      {"read refused -13", false, sst_peer::scripted(0xB, 2), -13},
+      {"read refused -6", false, sst_peer::scripted(0xC, 2), -6},
+      {"read refused -2", false, sst_peer::scripted(0xD, 2), -2},
   };
   for (auto const &c : cases) {
     int r = c.write ? sst_l1_write(s, c.block, buf, 256, 1) : sst_l1_read(s, c.block, buf, 256, 1);
@@ -406,6 +415,22 @@ TEST_F(SstClientTest, DirectoriesHoldTheConnection) {
   EXPECT_EQ(sst_l2_readdir(uint32_t(h), 0, 8, entries.data()), -1) << "wrong high word";
   EXPECT_EQ(sst_l2_closedir(uint32_t(h), uint32_t(h >> 32)), 0);
   EXPECT_EQ(sst_req_count, 0);
+}
+
+// Setting the library up again while the file connection is open ends the
+// connection: the partition is free for the next open.
+TEST_F(SstClientTest, InitialisingAgainClosesTheConnection) {
+  int fd = sst_l2_fopen("held", 0x42, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(sst_req_count, 1);
+  sst_l2_init_lib();
+  EXPECT_EQ(sst_req_count, 0);
+  unsigned long dev = 0, s = 0;
+  EXPECT_EQ(Sst_Open("sst_client", &dev, &s), 0) << "the old session still holds the partition";
+  EXPECT_EQ(Sst_Close(dev, s), 0);
+  int again = sst_l2_fopen("held", 0x2, 0);
+  EXPECT_GE(again, 0);
+  EXPECT_EQ(sst_l2_close(again), 0);
 }
 
 TEST_F(SstClientTest, DynamicPartitionsArriveInTheGivenSlots) {

@@ -123,7 +123,7 @@ bool scripted_status(uint32_t block, int32_t *status) {
   if (block < sst_peer::kScripted) return false;
   unsigned n = block & 0xFF;
   unsigned seen = tries[block]++;
-  *status = (n == 0xFF || seen < n) ? int32_t((block >> 8) & 0xF) : 0;
+  *status = (n == 0xFF || seen < n) ? sst_peer::scripted_value(uint8_t((block >> 8) & 0xF)) : 0;
   return true;
 }
 

@@ -25,6 +25,9 @@ constexpr Partition_cfg kPartitions[] = {
 // status to the first n requests on that block, then 0; n = 0xFF always.
 constexpr uint32_t kScripted = 0x1000;
 constexpr uint32_t scripted(uint8_t status, uint8_t n) { return kScripted | uint32_t(status) << 8 | n; }
+// Status nibbles 0xA-0xD stand for the server's refusals -22, -13, -6, -2.
+constexpr int32_t kRefusals[4] = {-22, -13, -6, -2};
+constexpr int32_t scripted_value(uint8_t nibble) { return nibble >= 0xA && nibble <= 0xD ? kRefusals[nibble - 0xA] : nibble; }
 
 // A file read of exactly kGreedyRead bytes is answered as kGreedyClaim
 // bytes, the rest filled with kGreedyFill: a server answering more than

@@ -1,0 +1,38 @@
+// Stands in for the RPMB block layer and the dynamic-partition service
+// until they are bound: the device opens (an RPMB partition gets its shared
+// buffer), block requests answer as an uninitialised device does (-2), the
+// key status is unknown and sst_dyn_creat is not served.
+#include <sst_block_layer.h>
+
+#include "sst_server_log.h"
+
+namespace sst {
+
+namespace {
+
+class Block_standin : public Block_layer {
+ public:
+  void set_mode(bool, int) override {}
+  int open_device() override { return 0; }
+  void close_device() override {}
+  uint32_t max_wr_blocks() override { return 0; }
+  Block_status transfer(bool write, Block_transfer const &, uint32_t, uint32_t, uint32_t) override {
+    if (write)
+      SST_ERR("rpmb init failed, write=%d, flag=%d", 0, 0);
+    else
+      SST_ERR("rpmb init failed, read=%d, flag=%d", 0, 0);
+    return {-2, true};
+  }
+  int32_t set_key() override { return -2; }
+  int32_t key_status() override { return -1; }
+  bool start_dynamic_partitions() override {
+    SST_ERR("couldn't register sst dyn creat service.");
+    return false;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Block_layer> make_block_layer() { return std::make_unique<Block_standin>(); }
+
+}  // namespace sst

@@ -1,0 +1,143 @@
+// 1 MiB written and read back through lib_sst_client (sst_l2_write and
+// sst_l2_read: request 64 to qVsst, libvfs, the real gate, the normal-world
+// driver and agent) beside direct file I/O of the same size, in one run.
+// The program starts the TEE with qVsst in its first phase and runs the
+// benchmarks in a task of it, started as "sst_bench client".
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <l4/host/phys_mem.h>
+#include <l4/re/env.h>
+#include <l4/sys/ipc.h>
+#include <nw_control_protocol.h>
+#include <nw_gate_world.h>
+#include <nw_test_run.h>
+#include <sst_client.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kPage = 0x34000000;
+constexpr uint64_t kPageSize = 0x100000;
+constexpr uint32_t kSize = 1 << 20;
+std::string root;  // the normal world's folder (client: from argv)
+
+std::vector<uint8_t> &data() {
+  static std::vector<uint8_t> d = [] {
+    std::vector<uint8_t> v(kSize);
+    for (uint32_t i = 0; i < kSize; ++i) v[i] = uint8_t(i * 7 + i / 251);
+    return v;
+  }();
+  return d;
+}
+
+void BM_SstWriteRead1MiB(benchmark::State &state) {
+  int fd = sst_l2_fopen("/bench.bin", 0x42, 0600);  // read-write, create
+  if (fd < 0) {
+    state.SkipWithError("open through qVsst failed");
+    return;
+  }
+  std::vector<uint8_t> back(kSize);
+  for (auto _ : state) {
+    if (sst_l2_lseek(fd, 0, 0) != 0 || sst_l2_write(fd, data().data(), kSize) != int(kSize) ||
+        sst_l2_lseek(fd, 0, 0) != 0 || sst_l2_read(fd, back.data(), kSize) != int(kSize))
+      state.SkipWithError("short transfer");
+    benchmark::DoNotOptimize(back.data());
+  }
+  if (back != data()) state.SkipWithError("read back differs");
+  sst_l2_close(fd);
+  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kSize);
+}
+BENCHMARK(BM_SstWriteRead1MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_DirectWriteRead1MiB(benchmark::State &state) {
+  int fd = open((root + "/direct.bin").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  std::vector<uint8_t> back(kSize);
+  for (auto _ : state) {
+    if (pwrite(fd, data().data(), kSize, 0) != ssize_t(kSize) || pread(fd, back.data(), kSize, 0) != ssize_t(kSize))
+      state.SkipWithError("short transfer");
+    benchmark::DoNotOptimize(back.data());
+  }
+  close(fd);
+  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kSize);
+}
+BENCHMARK(BM_DirectWriteRead1MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int run_world(char const *self, int argc, char **argv) {
+  char tmpl[] = "/tmp/qvsst_bench_XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  std::string dir = tmpl;
+  root = dir + "/root";
+  std::filesystem::create_directories(root + "/data/vendor/vsk");
+  std::string table = dir + "/partitions.tbl";
+  std::ofstream(table) << "sst_client vfs 100 0 0 rw\n";
+  int r = L4Re::Host::phys_mem_create();
+  if (r < 0 && r != -EEXIST) return 1;
+  nw_test::Gate_world w;
+  w.gate = QVGATE;
+  w.seckey = QVSECKEY;
+  w.monitor = MONITOR_SIM;
+  w.driver = NW_DRIVER;
+  w.icu = ICU;
+  w.tz_sem = TZ_SEM;
+  w.memory_client = MEMORY_CLIENT;
+  w.root = root;
+  w.page_pa = kPage;
+  w.page_size = kPageSize;
+  w.record = dir + "/monitor.record";
+  w.phase1 = {"task sst " QVSST "\nset sst SST_PARTITION_TABLE=" + table +
+              "\ncap sst TZ_msg msg\ncap sst TZ_vfs vfs\ncap sst TZ_sem sem\ncap sst memory_client_ns mcns\n"
+              "cap sst TZ_key key\ncap sst sst_client part server\nphase 1 sst"};
+  std::string args;
+  for (int i = 1; i < argc; ++i) args += std::string(" ") + argv[i];
+  std::string cfg = "gate part\n" + w.config() + "task bench " + self + " client " + root + args +
+                    "\ncap bench sst_client part\ncap bench nw_control ctl\n";
+  auto services = nw_test::Gate_world::services();
+  services.push_back("sst");
+  std::string err;
+  int st = nw_test::run_peer_named(cfg, "bench", services, &err);
+  if (!err.empty()) std::fprintf(stderr, "sst_bench: %s\n", err.c_str());
+  std::filesystem::remove_all(dir);
+  return st;
+}
+
+// In the task: wait until the TEE is up, then run the benchmarks.
+int run_client(int argc, char **argv) {
+  root = argv[2];
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = NW_CTL_WAIT_READY;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  if (l4_msgtag_has_error(t) || l4_msgtag_label(t) != 0) return 1;
+  sst_l2_init_lib();
+  int bargc = argc - 2;
+  char **bargv = argv + 2;
+  bargv[0] = argv[0];
+  benchmark::Initialize(&bargc, bargv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc >= 3 && !std::strcmp(argv[1], "client")) return run_client(argc, argv);
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return 1;
+  self[n] = '\0';
+  return run_world(self, argc, argv);
+}

@@ -1,0 +1,495 @@
+// The storage server in real tasks: qVsst starts in the gate's first phase
+// with its partition table and the monitor simulator, client tasks reach it
+// through lib_sst_client, and its file work travels through libvfs, the real
+// gate and the normal-world driver to the agent's folder, which is checked
+// on the host afterwards (cmp, openssl). The start-up table runs qVsst alone
+// with a table file and a monitor fixture per row.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <l4/host/phys_mem.h>
+#include <nw_gate_world.h>
+#include <nw_test_run.h>
+#include <sst_request.h>
+#include <sst_wire_table.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned long long kPage = 0x30000000;
+constexpr unsigned long long kPageSize = 0x100000;
+
+// The partitions of the test table and the gates the launcher makes for
+// them: name, kind, block count.
+struct Part {
+  char const *name, *gate, *kind, *blocks;
+};
+constexpr Part kParts[] = {
+    {"sst_client", "p_client", "vfs", "0"},  {"sst_other", "p_other", "vfs", "0"},
+    {"l2_drm_common", "p_drm", "vfs", "0"},  {"tee_00", "p_tee00", "vfs", "0"},
+    {"sst_l1_client", "p_l1", "rpmb", "28"}, {"odd_kind", "p_odd", "raw", "0"},
+};
+
+// The root-of-trust fixture of the end-to-end runs: 48 bytes whose last
+// word is 0 (no second half).
+std::string rot_fixture() {
+  std::string h;
+  char b[3];
+  for (unsigned i = 0; i < 44; ++i) {
+    std::snprintf(b, sizeof b, "%02x", (0x11 + 5 * i) & 0xFF);
+    h += b;
+  }
+  return h + "00000000";
+}
+
+std::string slurp(std::string const &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string shell(std::string const &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  return out;
+}
+
+// The test keys, computed with the openssl tool: K0 from the key page the
+// monitor simulator writes (root secret 0x40..0x4f), then the key of a label.
+std::string openssl_kdf(std::string const &dir, std::string const &data_hex, std::string const &label) {
+  std::string constant = std::string(QVSECKEY_KDF_CONSTANT).substr(0, 6);
+  std::string in = dir + "/kdf.in";
+  std::string cmd = "{ printf '" + data_hex + "00000000' | xxd -r -p; printf '%s%s' '" + constant + "' '" + label +
+                    "'; } > " + in + " && openssl dgst -sha256 -binary " + in + " | xxd -p -c 64";
+  std::string out = shell(cmd);
+  return out.substr(0, out.find('\n'));
+}
+
+std::string partition_key(std::string const &dir, std::string const &name) {
+  return openssl_kdf(dir, openssl_kdf(dir, "404142434445464748494a4b4c4d4e4f", "qrnrot"), name);
+}
+
+class SstServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    int r = L4Re::Host::phys_mem_create();
+    ASSERT_TRUE(r == 0 || r == -EEXIST);
+    r = L4Re::Host::phys_mem_add(kPage, kPageSize, L4Re::Host::World::Normal);
+    ASSERT_TRUE(r == 0 || r == -EEXIST);
+  }
+
+  void SetUp() override {
+#ifdef SST_TEST_EMULATOR
+    nw_test::use_emulator(SST_TEST_EMULATOR);
+#endif
+    char tmpl[] = "/tmp/qvsst_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    root_ = dir_ + "/root";
+    fs::create_directories(root_ + "/data/vendor/vsk");
+    table_ = dir_ + "/partitions.tbl";
+    std::ofstream t(table_);
+    for (auto const &p : kParts) t << p.name << " " << p.kind << " 100 0 " << p.blocks << " rw\n";
+    t << "l1_sst_mgr rpmb 100 0 33 rw\nl1_tee_dynamic rpmb 100 3300 400 rw\n";
+  }
+
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The gates and capabilities of qVsst's partitions.
+  std::string partition_gates() const {
+    std::string c;
+    for (auto const &p : kParts) c += "gate " + std::string(p.gate) + "\n";
+    return c;
+  }
+  std::string client_caps(std::string const &task) const {
+    std::string c;
+    for (auto const &p : kParts) c += "cap " + task + " " + p.name + " " + p.gate + "\n";
+    return c;
+  }
+
+  // Runs qVsst in the gate's first phase and one client task per script;
+  // each client's result lines.
+  std::vector<std::vector<std::string>> run(std::vector<std::vector<std::string>> const &scripts,
+                                            std::string const &monitor_args) {
+    nw_test::Gate_world w;
+    w.gate = QVGATE;
+    w.seckey = QVSECKEY;
+    w.monitor = MONITOR_SIM;
+    w.driver = NW_DRIVER;
+    w.icu = ICU;
+    w.tz_sem = TZ_SEM;
+    w.memory_client = MEMORY_CLIENT;
+    w.root = root_;
+    w.page_pa = kPage;
+    w.page_size = kPageSize;
+    w.record = dir_ + "/monitor.record";
+    w.monitor_args = monitor_args;
+    std::string sst = "task sst " QVSST "\nset sst SST_PARTITION_TABLE=" + table_ +
+                      "\ncap sst TZ_msg msg\ncap sst TZ_vfs vfs\ncap sst TZ_sem sem\ncap sst memory_client_ns mcns\n"
+                      "cap sst TZ_key key\n";
+    for (auto const &p : kParts) sst += "cap sst " + std::string(p.name) + " " + p.gate + " server\n";
+    w.phase1 = {sst + "phase 1 sst"};
+    std::string cfg = partition_gates() + w.config();
+    std::vector<std::string> names;
+    for (size_t i = 0; i < scripts.size(); ++i) {
+      std::string name = "peer" + std::to_string(i);
+      std::ofstream s(dir_ + "/" + name + ".script");
+      s << "wait_ready\n";
+      for (auto const &l : scripts[i]) s << l << "\n";
+      cfg += "task " + name + " " SST_PEER " " + dir_ + "/" + name + ".script " + dir_ + "/" + name + ".out\n" +
+             client_caps(name) + "cap " + name + " nw_control ctl\n";
+      names.push_back(name);
+    }
+    auto services = nw_test::Gate_world::services();
+    services.push_back("sst");
+    std::string err;
+    auto st = nw_test::run_clients(cfg, names, services, &err);
+    EXPECT_EQ(err, "");
+    std::vector<std::vector<std::string>> out;
+    for (auto const &n : names) {
+      std::ifstream f(dir_ + "/" + n + ".out");
+      std::vector<std::string> lines;
+      for (std::string l; std::getline(f, l);) lines.push_back(l);
+      EXPECT_TRUE(!lines.empty() && lines[0] == "0") << n << " did not see the TEE up";
+      if (!lines.empty()) lines.erase(lines.begin());
+      out.push_back(lines);
+    }
+    statuses_ = st;
+    return out;
+  }
+
+  // One client whose lines are "OPERATION => WANTED".
+  void expect_script(std::vector<std::pair<std::string, std::string>> const &steps,
+                     std::string const &monitor_args = "rot=" + rot_fixture()) {
+    std::vector<std::string> script;
+    for (auto const &s : steps) script.push_back(s.first);
+    auto out = run({script}, monitor_args);
+    ASSERT_EQ(statuses_, std::vector<int>{0});
+    ASSERT_EQ(out[0].size(), steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+      std::regex want(steps[i].second);
+      EXPECT_TRUE(std::regex_match(out[0][i], want)) << "step " << i << ": " << steps[i].first << "\n  got  "
+                                                     << out[0][i] << "\n  want " << steps[i].second;
+    }
+  }
+
+  // Every path under the agent's folder.
+  std::set<std::string> tree() const {
+    std::set<std::string> t;
+    for (auto const &e : fs::recursive_directory_iterator(root_)) t.insert(e.path().string().substr(root_.size()));
+    return t;
+  }
+
+  std::string dir_, root_, table_;
+  std::vector<int> statuses_;
+};
+
+std::string pattern_file(std::string const &path, size_t n, long seed) {
+  std::ofstream f(path, std::ios::binary);
+  for (size_t i = 0; i < n; ++i) f.put(char(uint8_t(seed * 31 + i * 7 + i / 251)));
+  return path;
+}
+
+// Commands 65-82 through lib_sst_client, the real gate and the agent.
+TEST_F(SstServer, FileCommandsReachTheAgentsFolder) {
+  expect_script({
+      {"fopen f /file1 0x42 0600", "fd"},
+      {"rawopen sst_client", "-16 16 caps 0"},  // the file calls' session is open
+      {"write f 150000 7", "150000"},
+      {"lseek f 0 0", "0"},
+      {"read f 150000 7", "150000 match"},
+      {"tell f", "150000"},
+      {"size f", "150000"},
+      {"getflag f", "66"},
+      {"truncate f 1000", "0"},
+      {"size f", "1000"},
+      {"fclose f", "0"},
+      {"copy /file1 /file2", "0"},
+      {"rename /file2 /file3", "0"},
+      {"mkdir /d 0700", "0"},
+      {"fopen g /d/inner 0x42 0600", "fd"},
+      {"write g 10 3", "10"},
+      {"fclose g", "0"},
+      {"opendir h /d", "handle"},
+      {"readdir h 10", "3 inner"},
+      {"closedir h", "0"},
+      {"opendir m /missing", "0 e2"},
+      {"unlink /file3", "0"},
+      {"unlink /file3", "-1 e2"},
+      {"rmdir /d", "-1 e39"},
+      {"unlink /d/inner", "0"},
+      {"rmdir /d", "0"},
+      {"proinfo", "46 /dev/block/platform/bootdevice/by-name/proinfo"},
+  });
+  std::string expected = pattern_file(dir_ + "/expected", 1000, 7);
+  std::string stored = root_ + "/data/vendor/vsk/sst_client/file1";
+  EXPECT_EQ(system(("cmp -s " + expected + " " + stored).c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(stat((root_ + "/data/vendor/vsk/sst_client").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(tree(), (std::set<std::string>{"/data", "/data/vendor", "/data/vendor/vsk",
+                                           "/data/vendor/vsk/sst_client", "/data/vendor/vsk/sst_client/file1"}));
+}
+
+// Root paths, the partition key, the root-of-trust records and the flags.
+TEST_F(SstServer, QueriesAnswerThePartitionsAndTheMonitorsRecords) {
+  std::string rot = rot_fixture();
+  expect_script({
+      {"open l2_drm_common", "0"},
+      {"root l2_drm_common", "0 /system/vsk/drm"},
+      {"open sst_other", "0"},
+      {"rawopen sst_other", "-16 16 caps 0"},
+      {"root sst_other", "0 /data/vendor/vsk/sst_other"},
+      {"huk sst_other 32", "0 " + partition_key(dir_, "sst_other")},
+      {"huk l2_drm_common 32", "0 " + partition_key(dir_, "l2_drm_common")},
+      {"open tee_00", "0"},
+      {"huk tee_00 32", "-2 -"},
+      {"rot sst_other 48", "0 " + rot},
+      {"rot sst_other 16", "0 " + rot.substr(0, 32)},
+      {"km4 sst_other 96", "0 " + rot + std::string(96, '0')},
+      {"vflag sst_other", "0 1"},
+      {"info sst_other", "0 128 0 5 0"},
+      {"close sst_other", "0"},
+      {"open sst_other", "0"},
+      {"close sst_other", "0"},
+      {"rawclose sst_other", "0 0"},  // no session open
+      // A partition of another kind opens without a shared buffer; a
+      // session whose pipe gate its client dropped is closed by the next open.
+      {"rawopen odd_kind", "0 0 caps 1"},
+      {"open odd_kind", "0"},
+      {"map odd_kind", "-2"},
+      {"info odd_kind", "0 128 0 5 0"},
+  });
+}
+
+// The server against the one packed-message table; the client's encoder is
+// checked against the same table below.
+TEST_F(SstServer, RepliesMatchThePackedMessageTable) {
+  std::vector<std::pair<std::string, std::string>> steps;
+  std::set<std::string> opened;
+  for (auto const &row : sst_wire::kRows) {
+    std::string p = row.partition;
+    if (opened.insert(p).second) steps.push_back({"open " + p, "0"});
+    std::string reply = row.reply;
+    std::string key = partition_key(dir_, p);
+    size_t k = reply.find('K');
+    if (k != std::string::npos) reply = reply.substr(0, k) + key;
+    steps.push_back({"raw " + p + " " + row.request, std::to_string(row.label) + " " + reply + " caps " +
+                                                         std::to_string(row.reply_caps)});
+  }
+  expect_script(steps);
+}
+
+// Command records a client writes itself, as a foreign client would: every
+// path that leaves the partition, every length or count past its bound and
+// every descriptor or handle of another session is refused, and nothing
+// reaches the agent's folder.
+TEST_F(SstServer, CommandRecordsOutsideTheirBoundsAreRefused) {
+  auto cmd = [](char const *session, char const *rest) { return std::string("cmd ") + session + " " + rest; };
+  std::string const ok = "00054000000000 ";
+  std::string const bad = ok + "-1 22", badlen = ok + "-1 36", badf = ok + "-1 9";
+  std::vector<std::pair<std::string, std::string>> steps = {
+      {"open sst_client", "0"}, {"map sst_client", "0"}, {"open sst_other", "0"}, {"map sst_other", "0"},
+      // Paths: a ".." component in every path command, both paths of rename
+      // and copy, an embedded NUL, lengths and results over 256 characters.
+      {cmd("sst_client", "65 0x42 0600 4 0 ../x"), bad},
+      {cmd("sst_client", "65 0x42 0600 9 0 a/../../x"), bad},
+      {cmd("sst_client", "65 0x42 0600 2 0 .."), bad},
+      {cmd("sst_client", "65 0x42 0600 3 0 x:610062"), bad},
+      {cmd("sst_client", "65 0x42 0600 257 0 n:257:a"), badlen},
+      {cmd("sst_client", "65 0x42 0600 230 0 n:230:a"), badlen},  // fits the field, not the full path
+      {cmd("sst_client", "65 0x42 0600 100000 0 x"), badlen},
+      {cmd("sst_client", "70 4 0 0 0 ../x"), bad},
+      {cmd("sst_client", "72 2 4 0 0 ok../x"), bad},
+      {cmd("sst_client", "72 4 2 0 0 ../xok"), bad},
+      {cmd("sst_client", "72 2 257 0 0 ok"), badlen},
+      {cmd("sst_client", "73 2 4 0 0 ok../x"), bad},
+      {cmd("sst_client", "73 4 2 0 0 ../xok"), bad},
+      {cmd("sst_client", "77 0700 4 0 0 ../d"), bad},
+      {cmd("sst_client", "78 4 0 0 0 ../d"), bad},
+      {cmd("sst_client", "79 3 0 0 0 ../"), bad + " 0"},
+      // Counts past the data area.
+      {cmd("sst_client", "65 0x42 0600 3 0 own O"), ok + "\\d+ 0"},
+      {cmd("sst_client", "67 $O 102361 0 0 -"), bad},
+      {cmd("sst_client", "66 $O 102361 0 0 -"), bad},
+      {cmd("sst_client", "66 $O 102360 0 0 -"), ok + "0 0"},
+      {cmd("sst_client", "79 1 0 0 0 / D"), ok + "0 0 handle"},
+      {cmd("sst_client", "80 $D.lo $D.hi 366 0 -"), bad},
+      {cmd("sst_client", "80 $D.lo $D.hi 365 0 -"), ok + "3 0"},
+      // Another session's descriptor and directory handle.
+      {cmd("sst_other", "65 0x42 0600 4 0 mine M"), ok + "\\d+ 0"},
+      {cmd("sst_other", "79 1 0 0 0 / E"), ok + "0 0 handle"},
+      {cmd("sst_client", "66 $M 10 0 0 -"), badf},
+      {cmd("sst_client", "67 $M 10 0 0 -"), badf},
+      {cmd("sst_client", "69 $M 0 0 0 -"), badf},
+      {cmd("sst_client", "68 $M 0 0 0 -"), badf},
+      {cmd("sst_client", "80 $E.lo $E.hi 10 0 -"), badf},
+      {cmd("sst_client", "81 $E.lo $E.hi 0 0 -"), badf},
+      {cmd("sst_other", "67 $M 10 0 0 x:00112233445566778899"), ok + "10 0"},
+      {cmd("sst_other", "81 $E.lo $E.hi 0 0 -"), ok + "0 0"},
+      {cmd("sst_client", "99 0 0 0 0 -"), "000540feffffff -1 0"},
+      // A session's close closes what it left open in the normal world.
+      {"agent_fds " + root_, "\\d+"},
+      {cmd("sst_other", "65 0x42 0600 4 0 left L"), ok + "\\d+ 0"},
+      {cmd("sst_other", "79 1 0 0 0 / F"), ok + "0 0 handle"},
+      {"agent_fds " + root_, "\\d+"},
+      {"close sst_other", "0"},
+      {"agent_fds " + root_, "\\d+"},
+      // Path commands leave no descriptor behind in the agent.
+      {"repeat 1000 " + cmd("sst_client", "70 7 0 0 0 missing"), ok + "-1 2"},
+      {"agent_fds " + root_, "\\d+"},
+  };
+  std::vector<std::string> script;
+  for (auto const &st : steps) script.push_back(st.first);
+  auto out = run({script}, "");
+  ASSERT_EQ(statuses_, std::vector<int>{0});
+  ASSERT_EQ(out[0].size(), steps.size());
+  std::vector<long> fds;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(out[0][i], std::regex(steps[i].second)))
+        << "step " << i << ": " << steps[i].first << "\n  got  " << out[0][i] << "\n  want " << steps[i].second;
+    if (steps[i].first.rfind("agent_fds", 0) == 0) fds.push_back(std::strtol(out[0][i].c_str(), nullptr, 10));
+  }
+  ASSERT_EQ(fds.size(), 4u);
+  EXPECT_EQ(fds[1], fds[0] + 2);  // the file and the directory left open
+  // Closed with the session: those two and "mine", which it also left open.
+  EXPECT_EQ(fds[2], fds[0] - 1);
+  EXPECT_EQ(fds[3], fds[2]);      // after 1000 path commands
+  std::string const vsk = "/data/vendor/vsk";
+  EXPECT_EQ(tree(), (std::set<std::string>{"/data", "/data/vendor", vsk, vsk + "/sst_client", vsk + "/sst_client/own",
+                                           vsk + "/sst_other", vsk + "/sst_other/mine", vsk + "/sst_other/left"}));
+  EXPECT_EQ(slurp(root_ + vsk + "/sst_other/mine"), std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99", 10));
+}
+
+// A client that dies with a file open does not keep its partition busy:
+// the next client's open finds the pipe gate held by no live task, closes
+// the old session (and its file in the normal world) and gets the partition.
+TEST_F(SstServer, APartitionOfAClientThatDiedIsReclaimed) {
+  std::string fifo = dir_ + "/pid.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto out = run({{"fopen a /crash 0x42 0600", "write a 100 5", "pidfifo " + fifo, "die"},
+                  {"await_exit " + fifo, "rawopen sst_other", "fopen b /crash 0 0", "read b 100 5", "fclose b",
+                   "rawopen sst_client"}},
+                 "");
+  ASSERT_EQ(statuses_, (std::vector<int>{1000 + SIGKILL, 0}));
+  EXPECT_EQ(out[0], (std::vector<std::string>{"fd", "100", "sent"}));
+  EXPECT_EQ(out[1], (std::vector<std::string>{"ended", "0 0 caps 1", "fd", "100 match", "0", "0 0 caps 1"}));
+  std::string expected = pattern_file(dir_ + "/expected", 100, 5);
+  EXPECT_EQ(system(("cmp -s " + expected + " " + root_ + "/data/vendor/vsk/sst_client/crash").c_str()), 0);
+}
+
+// Start-up, table file by monitor fixture: qVsst alone with the monitor
+// simulator and no announcement service, so a start-up that gets through
+// every step ends at its announcement.
+class SstStartup : public SstServer {
+ protected:
+  struct Row {
+    char const *what;
+    std::string table;  // the file's text; "" none
+    std::vector<std::string> caps;  // partition capabilities given
+    std::string monitor_args;
+    int status;               // qVsst's exit status
+    std::vector<std::string> log;  // lines its log must hold
+  };
+
+  void check(Row const &r) {
+    SCOPED_TRACE(r.what);
+    std::string table = dir_ + "/startup.tbl";
+    fs::remove(table);
+    if (!r.table.empty()) std::ofstream(table) << r.table;
+    std::string cfg = "gate smc\nmonitor smc\ntask mon " MONITOR_SIM " " + dir_ + "/record " + r.monitor_args +
+                      "\ncap mon secure_monitor smc server\ntask sst " QVSST "\nset sst SST_PARTITION_TABLE=" +
+                      table + "\n";
+    for (auto const &c : r.caps) cfg += "gate g_" + c + "\ncap sst " + c + " g_" + c + " server\n";
+    std::string log_path = dir_ + "/startup.log";
+    std::fflush(stdout);
+    int saved = dup(1);
+    int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 1);
+    close(fd);
+    std::string err;
+    int st = nw_test::run_peer_named(cfg, "sst", {"mon"}, &err);
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(st, r.status);
+    std::string log = slurp(log_path);
+    for (auto const &l : r.log) EXPECT_NE(log.find(l), std::string::npos) << l << "\n" << log;
+  }
+};
+
+TEST_F(SstStartup, TableAndMonitorDecideTheStart) {
+  std::string const good = "sst_client vfs 100 0 0 rw\nsst_l1_client rpmb 100 0 28 rw\n";
+  std::vector<std::string> const caps = {"sst_client", "sst_l1_client"};
+  std::string const announce = "sst server send message to reeagent failed.errno 0xfffffffe.";
+  std::string rows41;
+  std::vector<std::string> caps41;
+  for (int i = 0; i < 38; ++i) {
+    rows41 += "row" + std::to_string(i) + " vfs 100 0 0 rw\n";
+    caps41.push_back("row" + std::to_string(i));
+  }
+  rows41 += "l1_sst_mgr rpmb 100 0 33 rw\nl1_tee_dynamic rpmb 100 3300 400 rw\nrow40 vfs 100 0 0 rw\n";
+  std::string last_word_zero = rot_fixture();
+  Row rows[] = {
+      {"no table file", "", caps, "", 254, {"parse partition file failed", "sst server parse partition info file failed."}},
+      {"an rpmb row of block size 0x200", good + "big rpmb 200 0 10 rw\n", {"sst_client", "sst_l1_client", "big"}, "",
+       254, {"unexpected rpmb block size 0x200.", "sst server parse partition info file failed."}},
+      {"a row without its capability", good + "nocap vfs 100 0 0 rw\n", caps, "", 254,
+       {"there is no sst_server 0x2 in the caps table."}},
+      // The 41st row would need a capability it does not have: only 40 are read.
+      {"41 rows keep 40", rows41, caps41, "", 254, {announce}},
+      {"the root of trust refused", good, caps, "fail=0x82000020", 256 - 13,
+       {"send get root of trust aarch32 failed"}},
+      {"the RPMB mode refused", good, caps, "fail=0xB200000F", 254, {"send get rpmb flag failed,errno 0xfffffffe."}},
+      {"root-of-trust last word 0", good, caps, "rot=" + last_word_zero, 254,
+       {"os patch level is 0, avb 1.0", "rpmb mode is virtual rpmb.", announce}},
+      {"eMMC mode, key not programmed", good, caps, "rpmb=0,1", 254,
+       {"rpmb mode is emmc rpmb.", "rpmb key status in preloader is not programmed.", announce}},
+  };
+  for (auto const &r : rows) check(r);
+}
+
+TEST(SstWireTable, TheClientsRequestsMatchTheTable) {
+  for (auto const &row : sst_wire::kRows) {
+    std::vector<uint8_t> payload;
+    for (size_t i = 0; row.payload[i]; i += 2)
+      payload.push_back(uint8_t(std::stoul(std::string(row.payload + i, 2), nullptr, 16)));
+    dev_msg m;
+    ASSERT_EQ(sst_encode_request(&m, row.caps, row.opcode, row.level, payload.data(), payload.size()), 0);
+    dev_pck pck;
+    ASSERT_EQ(assemble_dev_msg(m, &pck), 0);
+    // On the wire: header, length, data (the selectors stay with the sender).
+    std::string hex;
+    char b[3];
+    unsigned caps = pck.b[0] & 0x0F;
+    std::snprintf(b, sizeof b, "%02x", pck.b[0]);
+    hex += b;
+    for (unsigned i = 0; i <= pck.b[1 + 4 * caps]; ++i) {
+      std::snprintf(b, sizeof b, "%02x", pck.b[1 + 4 * caps + i]);
+      hex += b;
+    }
+    EXPECT_EQ(hex, row.request) << row.what;
+  }
+}
+
+}  // namespace
