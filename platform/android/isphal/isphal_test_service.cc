@@ -232,7 +232,7 @@ class FakeDevice : public IDevice {
     }
     if (refused) {
       mResults.releaseHeld();
-      return Status::BUSY;
+      return gOptions.mode("request") == Mode::kStatus ? Status::INTERNAL_ERROR : Status::BUSY;
     }
     for (const ISPRequest& r : requests) {
       mResults.queue(r.requestNumber, gOptions.failResult.matches(r.requestNumber)
