@@ -110,11 +110,17 @@ JNIEXPORT void JNICALL Java_com_tolvek_camera_isp_IspInterface_nativeCreate(
   // Input streams; a missing list counts as empty.
   const jint inputNum =
       inputStreams != nullptr ? env->CallIntMethod(inputStreams, gArrayListClassInfo.size) : 0;
+  if (env->ExceptionCheck()) {
+    context->disconnectSurfaces();
+    context->hal()->unInit();
+    return;
+  }
   ALOGD("nativeCreate: inputNum=%d", inputNum);
   std::vector<isphal::ISPStream> inputs;
   for (jint i = 0; i < inputNum; ++i) {
     jobject stream = env->CallObjectMethod(inputStreams, gArrayListClassInfo.get, i);
     if (env->ExceptionCheck()) {
+      context->disconnectSurfaces();
       context->hal()->unInit();
       return;
     }

@@ -90,6 +90,7 @@ __attribute__((visibility("default"))) void processImage(JNIEnv* env, jobject th
   std::vector<isphal::ISPBuffer> inputs;
   jobject list = env->GetObjectField(request, gIspRequestClassInfo.inputBuffers);
   const jint inputNum = list != nullptr ? env->CallIntMethod(list, gArrayListClassInfo.size) : 0;
+  if (env->ExceptionCheck()) return;
   ALOGD("processImage: inputNum=%d", inputNum);
   for (jint i = 0; i < inputNum; ++i) {
     jobject buffer = env->CallObjectMethod(list, gArrayListClassInfo.get, i);
