@@ -68,8 +68,9 @@ class IspJvm : public ::testing::Test {
   }
 
   // Runs a scenario to its end; expects "done" and no JNI check complaint.
-  std::string Run(std::vector<std::string> args) {
-    qv_android::CommandResult result = box_.Run(Java(args));
+  std::string Run(std::vector<std::string> args,
+                  const std::string& classpath = QV_JAVA_CLASSES) {
+    qv_android::CommandResult result = box_.Run(Java(args, classpath));
     EXPECT_TRUE(result.exited_ok()) << result.out << result.err;
     EXPECT_EQ(qv_android::JniCheckComplaints(result.out, result.err), "");
     EXPECT_TRUE(Contains(result.out, "done\n")) << result.out << result.err;
@@ -294,6 +295,26 @@ TEST_F(IspJvm, FeatureQueries) {
           << s.type << "\n" << record;
     }
   }
+}
+
+TEST_F(IspJvm, ClassInitEndsTheProcessOnlyForARequiredMember) {
+  StartService({});
+  // IspStream without width: the process ends with the fatal text.
+  qv_android::CommandResult missing = box_.Run(
+      Java({"create", "0", "-1"},
+           std::string(QV_JAVA_CLASSES_MISSING_REQUIRED) + ":" + QV_JAVA_CLASSES));
+  EXPECT_FALSE(missing.exited_ok());
+  EXPECT_FALSE(Contains(missing.out, "done")) << missing.out;
+  EXPECT_TRUE(Contains(box_.Log() + missing.err, "can't find com/tolvek/camera/isp/IspStream.width"))
+      << box_.Log() << missing.err;
+
+  // No remosaic and no quick-shot field: logged, and the bridge works on.
+  const std::string out =
+      Run({"create", "0", "5000000"},
+          std::string(QV_JAVA_CLASSES_MISSING_OPTIONAL) + ":" + QV_JAVA_CLASSES);
+  EXPECT_TRUE(Contains(out, "context true\n")) << out;
+  EXPECT_TRUE(Contains(box_.Log(), "no remosaic field")) << box_.Log();
+  EXPECT_TRUE(Contains(box_.Log(), "no isQuickShot field")) << box_.Log();
 }
 
 }  // namespace
