@@ -8,10 +8,13 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <camera/CameraMetadata.h>
 #include <gui/BufferItem.h>
 #include <gui/Surface.h>
+
+#include "isp_interface_context.h"
 
 namespace {
 
@@ -41,9 +44,25 @@ std::string Ids(const std::vector<uint64_t>& ids) {
   return text.empty() ? "-" : text;
 }
 
+// A reference to a bridge context held by the test, away from Java.
+sp<android::IspInterfaceContext> gHeldContext;
+
 }  // namespace
 
 extern "C" {
+
+JNIEXPORT void JNICALL Java_com_tolvek_camera_isp_TestNatives_holdContext(JNIEnv* env, jclass,
+                                                                         jobject isp) {
+  gHeldContext = reinterpret_cast<android::IspInterfaceContext*>(
+      env->GetLongField(isp, Field(env, isp, "mNativeContext")));
+}
+
+// Drops the held reference on a thread the JVM does not know, and waits for
+// that thread.
+JNIEXPORT void JNICALL Java_com_tolvek_camera_isp_TestNatives_dropContextOnNativeThread(JNIEnv*,
+                                                                                       jclass) {
+  std::thread([context = std::move(gHeldContext)]() mutable { context.clear(); }).join();
+}
 
 JNIEXPORT void JNICALL Java_com_tolvek_camera_isp_TestNatives_newSurface(
     JNIEnv* env, jclass, jobject surface, jint width, jint height, jint format, jint minUndequeued,

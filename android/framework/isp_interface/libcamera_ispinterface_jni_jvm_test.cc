@@ -297,6 +297,16 @@ TEST_F(IspJvm, FeatureQueries) {
   }
 }
 
+TEST_F(IspJvm, ContextReleasedOffJavaDeletesItsGlobalReferences) {
+  // No device: nothing publishes the context, so the test's reference is
+  // its last one.
+  StartService({"--fail", "open=status"});
+  const std::string out = Run({"release-elsewhere"});
+  EXPECT_TRUE(Contains(out, "collected true\n")) << out;
+  EXPECT_TRUE(Contains(box_.Log(), "~IspInterfaceContext: X")) << box_.Log();
+  EXPECT_FALSE(Contains(box_.Log(), "leaking JNI object references")) << box_.Log();
+}
+
 TEST_F(IspJvm, ClassInitEndsTheProcessOnlyForARequiredMember) {
   StartService({});
   // IspStream without width: the process ends with the fatal text.

@@ -6,6 +6,8 @@ import android.media.ImageReader;
 import android.view.Surface;
 import com.tolvek.camera.imagecodec.FeatureSetting;
 import com.tolvek.camera.imagecodec.QueryFeatureSettingParameter;
+import java.lang.ref.ReferenceQueue;
+import java.lang.ref.WeakReference;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.ArrayList;
@@ -271,6 +273,28 @@ public final class IspCheck {
                 isp.nativeDestroy();
                 QueryFeatureSettingParameter p = new QueryFeatureSettingParameter();
                 System.out.println("after destroy " + isp.nativeQueryFeatureSetting(p));
+                break;
+            }
+            case "release-elsewhere": {
+                // The context's last reference goes on a thread without
+                // Java: its global reference to the weak object must go too,
+                // or the object is never collected.
+                makeSurfaces();
+                ReferenceQueue<Object> queue = new ReferenceQueue<>();
+                Object weak = new Object();
+                WeakReference<Object> ref = new WeakReference<>(weak, queue);
+                isp = new IspInterface();
+                isp.nativeCreate(weak, inputStreams(), jpeg, yuv, tuning, 0, metadata(-1, -1));
+                weak = null;
+                TestNatives.holdContext(isp);
+                isp.nativeDestroy();
+                TestNatives.dropContextOnNativeThread();
+                boolean collected = false;
+                for (int i = 0; i < 10 && !collected; i++) {
+                    System.gc();
+                    collected = queue.remove(1000) != null;
+                }
+                System.out.println("collected " + collected);
                 break;
             }
             default:

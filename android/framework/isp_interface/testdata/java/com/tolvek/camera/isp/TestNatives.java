@@ -17,6 +17,10 @@ public final class TestNatives {
     public static native long attachBuffer(ImageReader.SurfaceImage image, int width, int height,
             int format, boolean locked);
     public static native boolean isLocked(ImageReader.SurfaceImage image);
+    /** Takes a reference to the object's native context. */
+    public static native void holdContext(IspInterface isp);
+    /** Drops it on a thread the JVM does not know. */
+    public static native void dropContextOnNativeThread();
     /** -1 leaves an entry out. */
     public static native void setMetadata(CameraMetadataNative metadata, int jpegMaxSize,
             int heicSegments);
