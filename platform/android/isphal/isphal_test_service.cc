@@ -260,7 +260,9 @@ class FakeDevice : public IDevice {
       s.tag = 0x800B0011;
       s.type = 2;
       std::vector<uint8_t> data(bytes);
-      for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>(value >> (8 * i));
+      for (size_t i = 0; i < bytes && i < 8; ++i) {
+        data[i] = static_cast<uint8_t>(value >> (8 * i));
+      }
       s.data = data;
       s.count = 1;
       s.frameNumber = 1;
