@@ -244,7 +244,7 @@ TEST_F(IspJvm, ServiceDeathReachesJavaAsEvent101) {
   EXPECT_EQ(qv_android::JniCheckComplaints(out, ""), "");
   // The stored weak reference arrives with the event; a request after the
   // death fails in the transport and its buffer goes back.
-  EXPECT_TRUE(Contains(out, "event 101 same=true\n")) << out;
+  EXPECT_TRUE(Contains(out, "event 101 same=true main=false\n")) << out;
   EXPECT_TRUE(Contains(out, "drained true\n")) << out;
   EXPECT_TRUE(Contains(box_.Log(), "Transaction error in processImgRequest")) << box_.Log();
   EXPECT_TRUE(Contains(out, "dead jpeg api=4 listener=1 count=4 dims=5262152x1 usage=0x60033 "

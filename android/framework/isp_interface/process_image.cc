@@ -69,6 +69,10 @@ __attribute__((visibility("default"))) void processImage(JNIEnv* env, jobject th
     ALOGE("processImage: null context");
     return;
   }
+  if (request == nullptr) {
+    ALOGE("processImage: null request");
+    return;
+  }
   const uint32_t requestNumber =
       static_cast<uint32_t>(env->GetIntField(request, gIspRequestClassInfo.requestNumber));
   const int flipMode = env->GetIntField(request, gIspRequestClassInfo.flipMode);

@@ -16,7 +16,8 @@ public class IspInterface {
     public static Object expectedReference;
 
     private static void postEventFromNative(Object reference, int what) {
-        events.add("event " + what + " same=" + (reference == expectedReference));
+        events.add("event " + what + " same=" + (reference == expectedReference)
+                + " main=" + Thread.currentThread().getName().equals("main"));
     }
 
     public static native void nativeClassInit();
