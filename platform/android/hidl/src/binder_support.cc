@@ -94,6 +94,10 @@ status_t readEmbeddedVectorBuffer(size_t elementSize, size_t count, size_t* hand
                                   const void** data) {
   size_t bytes;
   if (__builtin_mul_overflow(elementSize, count, &bytes)) return BAD_VALUE;
+  // An empty vector has no buffer: its sender writes a null one.
+  if (count == 0) {
+    return parcel.readNullableEmbeddedBuffer(0, handle, parentHandle, parentOffset, data);
+  }
   return parcel.readEmbeddedBuffer(bytes, handle, parentHandle, parentOffset, data);
 }
 

@@ -156,6 +156,57 @@ TEST(ParcelBounds, EmbeddedVectorCountMustMatchItsBuffer) {
   }
 }
 
+TEST(ParcelBounds, EmptyVectorTravelsAsANullBuffer) {
+  auto header = [](uint32_t count) {
+    std::vector<uint8_t> h(16, 0);
+    memcpy(h.data() + 8, &count, 4);
+    return h;
+  };
+  const struct {
+    const char* what;
+    uint32_t count;
+    android::status_t expected;
+  } cases[] = {
+      {"empty vector", 0, android::OK},
+      {"null buffer for three elements", 3, android::UNEXPECTED_NULL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Parcel parcel;
+    ASSERT_EQ(parcel.setFromWire(Bytes()
+                                     .buffer(16, 0, 0, 0, header(c.count))
+                                     .buffer(c.count * 4, wire::kFlagHasParent | wire::kFlagNull,
+                                             0, 0, {})
+                                     .get(),
+                                 {}),
+              android::OK);
+    const void* raw = nullptr;
+    size_t handle;
+    ASSERT_EQ(parcel.readBuffer(16, &handle, &raw), android::OK);
+    const auto& vec = *static_cast<const hidl_vec<uint32_t>*>(raw);
+    size_t child;
+    EXPECT_EQ(android::hardware::readEmbeddedFromParcel(vec, parcel, handle, 0, &child), c.expected);
+  }
+  // What this runtime writes for an empty vector reads back.
+  Parcel written;
+  hidl_vec<uint32_t> empty;
+  size_t handle;
+  ASSERT_EQ(written.writeBuffer(&empty, sizeof(empty), &handle), android::OK);
+  size_t child;
+  ASSERT_EQ(android::hardware::writeEmbeddedToParcel(empty, &written, handle, 0, &child),
+            android::OK);
+  Parcel received;
+  ASSERT_EQ(received.setFromWire(
+                std::vector<uint8_t>(written.data(), written.data() + written.dataSize()), {}),
+            android::OK);
+  const void* raw = nullptr;
+  ASSERT_EQ(received.readBuffer(sizeof(empty), &handle, &raw), android::OK);
+  const auto& got = *static_cast<const hidl_vec<uint32_t>*>(raw);
+  EXPECT_EQ(android::hardware::readEmbeddedFromParcel(got, received, handle, 0, &child),
+            android::OK);
+  EXPECT_EQ(got.size(), 0u);
+}
+
 TEST(ParcelBounds, HandlesBindersAndTexts) {
   struct Case {
     const char* what;

@@ -1,0 +1,4 @@
+package android.media;
+
+/** Stand-in of the platform's abstract image. */
+public abstract class Image {}

@@ -1,0 +1,4 @@
+package android.os;
+
+/** Stand-in of the platform interface: only its name matters here. */
+public interface Parcelable {}

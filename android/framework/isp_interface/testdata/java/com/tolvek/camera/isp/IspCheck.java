@@ -1,0 +1,305 @@
+package com.tolvek.camera.isp;
+
+import android.graphics.ImageFormat;
+import android.hardware.camera2.impl.CameraMetadataNative;
+import android.media.ImageReader;
+import android.view.Surface;
+import com.tolvek.camera.imagecodec.FeatureSetting;
+import com.tolvek.camera.imagecodec.QueryFeatureSettingParameter;
+import java.lang.ref.ReferenceQueue;
+import java.lang.ref.WeakReference;
+import java.nio.file.Files;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Random;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * Drives the bridge through one scenario, one line of output per finding:
+ * java IspCheck BRIDGE TEST_NATIVES SCENARIO [ARGS]...
+ */
+public final class IspCheck {
+    static final int BLOB = 0x21;
+    static final int YCBCR_420_888 = 0x23;
+    static final int JFIF = 0x8C20000;
+
+    static Surface jpeg, yuv, tuning;
+    static IspInterface isp;
+
+    static Surface surface(int width, int height, int format, int minUndequeued, int dataspace) {
+        Surface s = new Surface();
+        TestNatives.newSurface(s, width, height, format, minUndequeued, dataspace);
+        return s;
+    }
+
+    static void makeSurfaces() {
+        jpeg = surface(4000, 3000, BLOB, 2, JFIF);
+        yuv = surface(4000, 3000, YCBCR_420_888, 1, JFIF);
+        tuning = surface(8192, 1, BLOB, 1, 0);
+    }
+
+    static ArrayList<IspStream> inputStreams() {
+        IspStream yuvIn = new IspStream();
+        yuvIn.streamId = 7;
+        yuvIn.width = 4000;
+        yuvIn.height = 3000;
+        yuvIn.format = ImageFormat.YUV_420_888;
+        yuvIn.stride = new int[] {4032, 4032};
+        // Its width x height x 16 passes 2^31.
+        IspStream rawIn = new IspStream();
+        rawIn.streamId = 8;
+        rawIn.width = 16320;
+        rawIn.height = 12288;
+        rawIn.format = ImageFormat.RAW_SENSOR;
+        rawIn.stride = new int[] {32640};
+        return new ArrayList<>(Arrays.asList(yuvIn, rawIn));
+    }
+
+    static CameraMetadataNative metadata(int jpegMax, int heicSegments) {
+        CameraMetadataNative m = new CameraMetadataNative();
+        TestNatives.setMetadata(m, jpegMax, heicSegments);
+        return m;
+    }
+
+    static void create(int jpegMaxSize, CameraMetadataNative metadata) {
+        isp = new IspInterface();
+        IspInterface.expectedReference = isp;
+        isp.nativeCreate(isp, inputStreams(), jpeg, yuv, tuning, jpegMaxSize, metadata);
+    }
+
+    static void records(String when) {
+        System.out.println(when + " jpeg " + TestNatives.surfaceRecord(jpeg));
+        System.out.println(when + " yuv " + TestNatives.surfaceRecord(yuv));
+        System.out.println(when + " tuning " + TestNatives.surfaceRecord(tuning));
+    }
+
+    static boolean drained() {
+        boolean ok = true;
+        for (Surface s : new Surface[] {jpeg, yuv, tuning}) {
+            ok &= TestNatives.awaitHeldAtMost(s, 0, 20000);
+        }
+        return ok;
+    }
+
+    static ImageReader.SurfaceImage image(String name, int format, boolean locked) {
+        ImageReader.SurfaceImage image = new ImageReader.SurfaceImage();
+        long id = TestNatives.attachBuffer(image, 4000, 3000, format, locked);
+        image.markLocked(locked);
+        System.out.println("id " + name + "=" + id);
+        return image;
+    }
+
+    static IspBuffer input(long streamId, ImageReader.SurfaceImage image,
+            ImageReader.SurfaceImage tuningImage) {
+        IspBuffer b = new IspBuffer();
+        b.streamId = streamId;
+        b.bufferImage = image;
+        b.tuningImage = tuningImage;
+        return b;
+    }
+
+    static IspRequest request(int number, int flip, int functionType, int[] crop, int remosaic,
+            int orientation, IspBuffer... inputs) {
+        IspRequest r = new IspRequest();
+        r.requestNumber = number;
+        r.flipMode = flip;
+        r.functionType = functionType;
+        r.cropRegion = crop;
+        r.remosaic = remosaic;
+        r.orientation = orientation;
+        r.inputBuffers = new ArrayList<>(Arrays.asList(inputs));
+        return r;
+    }
+
+    static void convert(String kind, IspRequest r) {
+        convertOnly(kind, r);
+        if (!drained()) System.out.println(kind + " " + r.requestNumber + " not drained");
+    }
+
+    static void convertOnly(String kind, IspRequest r) {
+        try {
+            switch (kind) {
+                case "yuv2jpeg": isp.nativeYuvToJpeg(r); break;
+                case "yuv2heif": isp.nativeYuvToHeif(r); break;
+                case "raw2jpeg": isp.nativeRawToJpeg(r); break;
+                case "yuv2yuv": isp.nativeYuvToYuv(r); break;
+                case "raw2yuv": isp.nativeRawToYuv(r); break;
+                default: throw new IllegalArgumentException(kind);
+            }
+        } catch (RuntimeException e) {
+            System.out.println(kind + " " + r.requestNumber + " threw " + e.getClass().getName()
+                    + ": " + e.getMessage());
+        }
+    }
+
+    public static void main(String[] args) throws Exception {
+        System.load(args[0]);
+        System.load(args[1]);
+        IspInterface.nativeClassInit();
+        String scenario = args[2];
+        switch (scenario) {
+            case "create": {
+                // ARGS: JPEG maximum size, metadata JPEG maximum (-1 none)
+                makeSurfaces();
+                int jpegMaxSize = Integer.parseInt(args[3]);
+                create(jpegMaxSize, metadata(Integer.parseInt(args[4]), -1));
+                System.out.println("version " + isp.nativeGetVersionCode());
+                System.out.println("context " + (isp.nativeContext() != 0));
+                records("created");
+                isp.nativeSetFlipFlag(1);
+                isp.nativeDestroy();
+                System.out.println("context " + (isp.nativeContext() != 0));
+                records("destroyed");
+                isp.nativeDestroy();  // no context: nothing happens
+                break;
+            }
+            case "released": {
+                makeSurfaces();
+                Surface released = args[3].equals("jpeg") ? jpeg
+                        : args[3].equals("yuv") ? yuv : tuning;
+                TestNatives.releaseSurface(released);
+                try {
+                    create(0, metadata(-1, -1));
+                } catch (IllegalArgumentException e) {
+                    System.out.println("threw " + e.getMessage());
+                }
+                System.out.println("context " + (isp.nativeContext() != 0));
+                for (Surface s : new Surface[] {jpeg, yuv, tuning}) {
+                    if (s != released) System.out.println(TestNatives.surfaceRecord(s));
+                }
+                break;
+            }
+            case "convert": {
+                makeSurfaces();
+                create(0, metadata(5000000, -1));
+                ImageReader.SurfaceImage img1 = image("img1", YCBCR_420_888, true);
+                ImageReader.SurfaceImage meta1 = image("meta1", BLOB, false);
+                ImageReader.SurfaceImage raw1 = image("raw1", 0x20, true);
+                ImageReader.SurfaceImage meta2 = image("meta2", BLOB, true);
+                convert("yuv2jpeg", request(1, 1, 3, new int[] {10, 20, 300, 400}, 1, 90,
+                        input(7, img1, meta1)));
+                System.out.println("img1 locked=" + TestNatives.isLocked(img1)
+                        + " raw1 locked=" + TestNatives.isLocked(raw1));
+                img1.markLocked(false);
+                convert("yuv2heif", request(2, 0, 0, new int[] {1, 2, 3, 4}, 0, 90,
+                        input(7, img1, meta1)));
+                convert("raw2jpeg", request(3, 0, 3, new int[] {5, 6}, 2, 0,
+                        input(8, raw1, meta2)));
+                System.out.println("raw1 locked=" + TestNatives.isLocked(raw1)
+                        + " meta2 locked=" + TestNatives.isLocked(meta2));
+                raw1.markLocked(false);
+                meta2.markLocked(false);
+                IspRequest noInputs = request(4, 1, 3, null, 0, 0);
+                noInputs.inputBuffers = null;
+                convert("yuv2yuv", noInputs);
+                convert("raw2yuv", request(5, 0, 1, null, 1, 0, input(8, raw1, meta2)));
+                System.out.println("drained " + drained());
+                convert("yuv2jpeg", request(6, 0, 0, null, 0, 0, input(7, null, meta1)));
+                convert("yuv2jpeg", request(7, 0, 0, null, 0, 0, input(7, img1, null)));
+                records("converted");
+                isp.nativeDestroy();
+                break;
+            }
+            case "leak": {
+                // ARGS: request count, seed. The service double refuses
+                // some requests, fails some results and holds one result
+                // back, so a repeated number is still in flight.
+                makeSurfaces();
+                create(0, metadata(5000000, -1));
+                ImageReader.SurfaceImage img = image("img", YCBCR_420_888, false);
+                ImageReader.SurfaceImage raw = image("raw", 0x20, false);
+                ImageReader.SurfaceImage meta = image("meta", BLOB, false);
+                int count = Integer.parseInt(args[3]);
+                Random random = new Random(Long.parseLong(args[4]));
+                String[] kinds = {"yuv2jpeg", "yuv2heif", "raw2jpeg", "yuv2yuv", "raw2yuv"};
+                int number = 0;
+                int repeats = 0;
+                for (int i = 0; i < count; i++) {
+                    for (Surface s : new Surface[] {jpeg, yuv, tuning}) {
+                        if (!TestNatives.awaitHeldAtMost(s, 1, 20000)) {
+                            System.out.println("stuck at " + i + " " + TestNatives.surfaceRecord(s));
+                            return;
+                        }
+                    }
+                    if (i > 0 && random.nextInt(8) == 0) {
+                        repeats++;
+                    } else {
+                        number++;
+                    }
+                    String kind = kinds[random.nextInt(kinds.length)];
+                    boolean rawIn = kind.startsWith("raw");
+                    convertOnly(kind, request(number, 0, random.nextInt(4), null, 0, 0,
+                            input(rawIn ? 8 : 7, rawIn ? raw : img, meta)));
+                }
+                System.out.println("repeats " + (repeats > 0));
+                QueryFeatureSettingParameter p = new QueryFeatureSettingParameter();
+                isp.nativeQueryFeatureSetting(p);  // the double lets the held result go
+                System.out.println("drained " + drained());
+                records("after");
+                isp.nativeDestroy();
+                break;
+            }
+            case "death": {
+                // ARGS: file to create once set up. Waits for the event.
+                makeSurfaces();
+                create(0, metadata(5000000, -1));
+                Files.write(Paths.get(args[3]), new byte[0]);
+                String event = IspInterface.events.poll(30, TimeUnit.SECONDS);
+                System.out.println(event);
+                ImageReader.SurfaceImage img = image("img", YCBCR_420_888, false);
+                ImageReader.SurfaceImage meta = image("meta", BLOB, false);
+                convert("yuv2jpeg", request(1, 0, 0, null, 0, 0, input(7, img, meta)));
+                System.out.println("drained " + drained());
+                records("dead");
+                isp.nativeDestroy();
+                System.out.println("context " + (isp.nativeContext() != 0));
+                break;
+            }
+            case "query": {
+                makeSurfaces();
+                create(0, metadata(5000000, -1));
+                for (int type : new int[] {1, 2, 4, 0, 3, 5}) {
+                    QueryFeatureSettingParameter p = new QueryFeatureSettingParameter();
+                    p.mActiveCameraId = 2;
+                    p.mFeatureType = type;
+                    p.mISO = 100 * type;
+                    p.mExposureTime = 1000000000L + type;
+                    p.mIsQuickShot = true;
+                    FeatureSetting s = isp.nativeQueryFeatureSetting(p);
+                    System.out.println("query " + type + " frames=" + s.frameCount + " indices="
+                            + Arrays.toString(s.tuningIndices));
+                }
+                isp.nativeDestroy();
+                QueryFeatureSettingParameter p = new QueryFeatureSettingParameter();
+                System.out.println("after destroy " + isp.nativeQueryFeatureSetting(p));
+                break;
+            }
+            case "release-elsewhere": {
+                // The context's last reference goes on a thread without
+                // Java: its global reference to the weak object must go too,
+                // or the object is never collected.
+                makeSurfaces();
+                ReferenceQueue<Object> queue = new ReferenceQueue<>();
+                Object weak = new Object();
+                WeakReference<Object> ref = new WeakReference<>(weak, queue);
+                isp = new IspInterface();
+                isp.nativeCreate(weak, inputStreams(), jpeg, yuv, tuning, 0, metadata(-1, -1));
+                weak = null;
+                TestNatives.holdContext(isp);
+                isp.nativeDestroy();
+                TestNatives.dropContextOnNativeThread();
+                boolean collected = false;
+                for (int i = 0; i < 10 && !collected; i++) {
+                    System.gc();
+                    collected = queue.remove(1000) != null;
+                }
+                System.out.println("collected " + collected);
+                break;
+            }
+            default:
+                throw new IllegalArgumentException(scenario);
+        }
+        System.out.println("done");
+    }
+}
