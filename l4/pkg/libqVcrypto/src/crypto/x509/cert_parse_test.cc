@@ -84,7 +84,9 @@ openssl x509 -in leaf3072.pem -pubkey -noout | openssl pkey -pubin -outform DER 
     psX509Cert_t *c = reinterpret_cast<psX509Cert_t *>(1);
     int32_t r = psX509ParseCert(nullptr, der.data(), static_cast<uint32_t>(der.size()), &c, 0);
     if (rc != nullptr) *rc = r;
-    if (r < 0) EXPECT_EQ(nullptr, c);
+    if (r < 0) {
+      EXPECT_EQ(nullptr, c);
+    }
     return Parsed(r < 0 ? nullptr : c);
   }
 

@@ -202,7 +202,9 @@ TEST_F(CryptoUtil, AesDecryptPaddingTable) {
     EXPECT_EQ(c.want, aes_decrypt(SEC_AES_CBC, SEC_AES_PAD_PKCS7, key.data(), 32, iv.data(), 16, enc.data(),
                                   uint32_t(enc.size()), &out.p, &out.len));
     EXPECT_EQ(c.want_len, out.len);
-    if (c.want != 0) EXPECT_EQ(nullptr, out.p);
+    if (c.want != 0) {
+      EXPECT_EQ(nullptr, out.p);
+    }
   }
   const Bytes in(48, 0x11);
   HeapGuard out;
@@ -437,7 +439,9 @@ TEST_F(CryptoUtil, TextHelpers) {
     uint8_t buf[8];
     uint32_t len = 0;
     EXPECT_EQ(d.want, hex_str_to_bytes(d.text, buf, &len));
-    if (d.want == 0) EXPECT_EQ(d.bytes, Bytes(buf, buf + len));
+    if (d.want == 0) {
+      EXPECT_EQ(d.bytes, Bytes(buf, buf + len));
+    }
   }
   uint32_t len = 0;
   uint8_t buf[8];
