@@ -104,8 +104,8 @@ TEST_F(CryptoUtil, DigestsMatchPublishedVectorsAndOpenssl) {
       "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7",
       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
       "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7",
-      "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
-      "454d4423643ce80e2a9ac94fa54ca49f",
+      ("ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+       "454d4423643ce80e2a9ac94fa54ca49f"),
   };
   const char *files[] = {"data.md5", "data.sha1", "data.sha224", "data.sha256", "data.sha384", "data.sha512"};
   const Bytes data = File("data.bin");  // 2500 bytes: two 1024-byte pieces and one of 452
