@@ -6,9 +6,11 @@
 #                  plus the fuzz targets.
 #   QV_TREE=armhf  the TEE side cross-built for 32-bit ARM; tests run under
 #                  qemu-arm through CMAKE_CROSSCOMPILING_EMULATOR.
+#   QV_TREE=tsan   the host tree built with ThreadSanitizer (clang); only the
+#                  tests marked CONCURRENT (and what they need) are built.
 
-set(QV_TREE "host" CACHE STRING "Build tree: host, asan or armhf")
-set_property(CACHE QV_TREE PROPERTY STRINGS host asan armhf)
+set(QV_TREE "host" CACHE STRING "Build tree: host, asan, armhf or tsan")
+set_property(CACHE QV_TREE PROPERTY STRINGS host asan armhf tsan)
 
 if(QV_TREE STREQUAL "armhf")
   if(NOT CMAKE_CROSSCOMPILING)
@@ -22,6 +24,10 @@ set(QV_BUILD_TEE ON)
 set(QV_SANITIZE OFF)
 if(QV_TREE STREQUAL "asan")
   set(QV_SANITIZE ON)
+endif()
+set(QV_TSAN OFF)
+if(QV_TREE STREQUAL "tsan")
+  set(QV_TSAN ON)
 endif()
 set(QV_BUILD_BENCHMARKS OFF)
 if(QV_TREE STREQUAL "host")
@@ -49,6 +55,10 @@ if(QV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(QV_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 find_package(Threads REQUIRED)

@@ -24,15 +24,27 @@ function(qv_add_all_subdirectories)
   endforeach()
 endfunction()
 
-# qv_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [NO_MAIN])
+# qv_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [NO_MAIN] [CONCURRENT])
 # One GoogleTest binary; each test case becomes a CTest test, listed when
-# ctest runs (under qemu-arm in the armhf tree).
+# ctest runs (under qemu-arm in the armhf tree). CONCURRENT marks a binary
+# whose code runs threads: its tests get the label "concurrent", and they are
+# the only tests the tsan tree builds and runs.
 function(qv_add_test name)
-  cmake_parse_arguments(T "NO_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN;CONCURRENT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  if(QV_TSAN AND NOT T_CONCURRENT)
+    # Still a target, so the folder's own settings on it keep working, but
+    # neither built nor run in this tree.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  if(T_CONCURRENT)
+    list(APPEND T_LABELS concurrent)
+    set_property(GLOBAL APPEND PROPERTY QV_CONCURRENT_TESTS ${name})
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -40,7 +52,18 @@ function(qv_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${QV_TREE};${T_LABELS}")
+    TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # Labels are set by a script of their own that CTest reads after the
+  # discovered tests: passed through the discovery's PROPERTIES a second
+  # label would arrive as a property name.
+  set(labels ${QV_TREE} ${T_LABELS})
+  set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${labels_file}"
+       "if(${name}_TESTS)\n"
+       "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
 
 # qv_add_benchmark(<name> SOURCES ... [LIBS ...]): Google Benchmark binary,
@@ -54,16 +77,27 @@ function(qv_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# qv_add_fuzzer(<name> SOURCES ... [LIBS ...] [SECONDS n] [CORPUS dir]):
+# qv_add_fuzzer(<name> SOURCES ... [LIBS ...] [SECONDS n] [CORPUS dir]
+#               [RSS_LIMIT_MB n] [MAX_LEN bytes]):
 # a libFuzzer target, built in the sanitizer tree only (clang), and run by
-# CTest for a bounded time.
+# CTest for a bounded time. A run whose memory passes RSS_LIMIT_MB (default
+# 1024, the sanitizer's own overhead included) fails: an input that makes
+# the code allocate far more than its size justifies is a finding. MAX_LEN
+# lifts libFuzzer's 1 MiB cap on input size, for seeds of real sizes.
 function(qv_add_fuzzer name)
   if(NOT QV_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     return()
   endif()
-  cmake_parse_arguments(F "" "SECONDS;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SECONDS;CORPUS;RSS_LIMIT_MB;MAX_LEN" "SOURCES;LIBS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 30)
+  endif()
+  if(NOT F_RSS_LIMIT_MB)
+    set(F_RSS_LIMIT_MB 1024)
+  endif()
+  set(max_len "")
+  if(F_MAX_LEN)
+    set(max_len -max_len=${F_MAX_LEN})
   endif()
   add_executable(${name} ${F_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -76,7 +110,8 @@ function(qv_add_fuzzer name)
   add_test(NAME ${name}
     COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && shift && exec \"$@\""
             fuzz "${scratch}" $<TARGET_FILE:${name}>
-            -max_total_time=${F_SECONDS} -seed=1 "${scratch}" ${F_CORPUS})
+            -max_total_time=${F_SECONDS} -seed=1 -rss_limit_mb=${F_RSS_LIMIT_MB}
+            ${max_len} "${scratch}" ${F_CORPUS})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT 600 LABELS "${QV_TREE};fuzz")
 endfunction()
@@ -138,4 +173,15 @@ function(qv_tee_library_pair name)
       PUBLIC_LIBS ${P_PUBLIC_LIBS})
     set_target_properties(${name}${suffix} PROPERTIES OUTPUT_NAME ${P_OUTPUT_NAME})
   endforeach()
+endfunction()
+
+# qv_add_concurrent_target(): the target "qv_concurrent_tests" builds every
+# test marked CONCURRENT and whatever they start; the tsan tree builds it
+# alone. Called once, after every folder is added.
+function(qv_add_concurrent_target)
+  get_property(tests GLOBAL PROPERTY QV_CONCURRENT_TESTS)
+  add_custom_target(qv_concurrent_tests)
+  if(tests)
+    add_dependencies(qv_concurrent_tests ${tests})
+  endif()
 endfunction()

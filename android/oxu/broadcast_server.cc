@@ -18,15 +18,22 @@
 #include <cutils/sockets.h>
 
 #include "critical_module.h"
+#include "command_runner.h"
 #include "dashboard.h"
 #include "dropbox_entry.h"
 #include "liboxd.h"
 #include "listening_socket.h"
+#include "oxd_cmd_record.h"
 #include "oxd_log.h"
 #include "oxd_property.h"
 #include "oxd_settings.h"
-#include "pending_parts.h"
+#include "package_completion.h"
+#include "package_main_text.h"
+#include "package_open.h"
+#include "process_policy.h"
+#include "report_filter.h"
 #include "report_generator.h"
+#include "report_record.h"
 
 using android::base::unique_fd;
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <android-base/cmsg.h>
 #include <android-base/unique_fd.h>
 
 #include "client_named_files.h"
+#include "fd_passing.h"
 #include "kernel_version.h"
 #include "liboxd.h"
 #include "oxd_cmd_record.h"
@@ -104,11 +104,6 @@ unique_fd OpenUserInfo(const oxd_report_record* record) {
   return fd;
 }
 
-bool SendDescriptor(int connection, int fd) {
-  const char byte = 0;
-  return android::base::SendFileDescriptorVector(connection, &byte, 1, {fd}) == 1;
-}
-
 }  // namespace
 
 int safe_read_and_discard(int connection, void* buffer, size_t wanted, size_t announced) {
@@ -170,7 +165,10 @@ void notify_client_dump(int connection, const oxd_report_record* record, const c
     OXD_LOGE("open file failed\n");
     return;
   }
-  if (!SendDescriptor(connection, fd.get())) OXD_LOGE("send file descriptor failed\n");
+  // The client expects the descriptor with a 2-byte message.
+  if (send_file_descriptor(connection, fd.release()) < 0) {
+    OXD_LOGE("send file descriptor failed\n");
+  }
   char ack[15] = {};
   if (fop_safe_read_timeout(connection, ack, 14, kAckSeconds) != 14) {
     OXD_LOGE("%s: read client notify failed(%d), err: %s", "notify_client_dump", errno,

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -249,33 +250,96 @@ TEST_F(ClientDataProtocolTest, NamedFileIsReadWithTheClientsRights) {
   }
 }
 
-TEST_F(ClientDataProtocolTest, ComboTraceBecomesRawArchiveEntry) {
-  // The trace file as the modem writes it: an encrypted, deflated entry and
-  // then its CRC-32 and size. Made here from an entry of our own archive.
+// Commands 44 and 45 hand the client a new package file: the descriptor
+// comes with a 2-byte message, and the client answers when it has written.
+TEST_F(ClientDataProtocolTest, DescriptorHandOverForStateAndMaps) {
+  struct Case {
+    uint32_t command;
+    const char* file;
+  } const cases[] = {{44, "PROCESS_FILE_STATE"}, {45, "PROCESS_MAPS"}};
+  for (const Case& c : cases) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    unique_fd daemon(sv[0]), client(sv[1]);
+    ssize_t message = -1;
+    std::thread peer([&] {
+      // The client's side, with the plain socket calls a client makes: the
+      // request record, then the descriptor's message.
+      oxd_cmd_record request = {};
+      if (read(client.get(), &request, sizeof(request)) != sizeof(request)) return;
+      char bytes[16];
+      char control[CMSG_SPACE(sizeof(int))] = {};
+      struct iovec iov = {bytes, sizeof(bytes)};
+      struct msghdr msg = {};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof(control);
+      message = recvmsg(client.get(), &msg, MSG_CMSG_CLOEXEC);
+      struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+      if (message > 0 && cmsg != nullptr && cmsg->cmsg_type == SCM_RIGHTS) {
+        int fd;
+        memcpy(&fd, CMSG_DATA(cmsg), sizeof(fd));
+        unique_fd file(fd);
+        (void)!write(file.get(), "written by the client", 21);
+      }
+      send(client.get(), "send data end", 14, MSG_NOSIGNAL);  // with its NUL
+    });
+    std::string main_path = dir_ + "/main.txt";
+    unique_fd main(open(main_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+    oxd_report_dump_cmd(record_.get(), main.get(), daemon.get(), c.command, "<", ">");
+    peer.join();
+    EXPECT_EQ(message, 2) << c.file;
+    EXPECT_EQ(oxd_package_test::ReadWhole(dir_ + "/" + c.file), "written by the client") << c.file;
+    struct stat st;
+    ASSERT_EQ(stat((dir_ + "/" + c.file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(oxd_package_test::ReadWhole(dir_ + "/log").find(
+                  "received client message 'send data end' successfully!"),
+              std::string::npos);
+  }
+}
+
+TEST_F(ClientDataProtocolTest, ComboTraceBecomesEncryptedArchiveEntry) {
+  // The trace file as the modem writes it: a raw deflate stream, then the
+  // CRC-32 and size of the plain text, made here with Python's zlib.
   const std::string plain = std::string(5000, 'c') + "combo trace end";
   std::ofstream(dir_ + "/trace.txt") << plain;
-  {
-    std::ofstream(dir_ + "/CURRENT.dbg") << "";
-    auto archive = open_zip_file(dir_);
-    ASSERT_NE(archive, nullptr);
-    ASSERT_EQ(archive_file_to_db(archive.get(), dir_, "t", dir_ + "/trace.txt", nullptr), 0);
-    ASSERT_EQ(archive->Close(nullptr), 0);
-  }
   auto [rc, out] = oxd_package_test::Shell(
-      "python3 -c \"import struct,zipfile;z=zipfile.ZipFile('" + dir_ +
-      "/CURRENT.dbg');i=z.infolist()[0];d=open('" + dir_ +
-      "/CURRENT.dbg','rb').read();n,e=struct.unpack('<HH',d[i.header_offset+26:i.header_offset+30]);"
-      "s=i.header_offset+30+n+e;open('" + dir_ +
-      "/combo.bin','wb').write(d[s:s+i.compress_size]+struct.pack('<II',i.CRC,i.file_size))\"");
+      "python3 -c \"import struct,zlib;d=open('" + dir_ +
+      "/trace.txt','rb').read();c=zlib.compressobj(1,zlib.DEFLATED,-15);r=c.compress(d)+c.flush();"
+      "open('" + dir_ + "/combo.bin','wb').write(r+struct.pack('<II',zlib.crc32(d),len(d)))\"");
   ASSERT_EQ(rc, 0) << out;
+  ASSERT_TRUE(oxd_package_test::WriteWhole(dir_ + "/short.bin", "1234567"));
 
   oxd_copy_text(record_->exp_type, "combo trace");
-  const std::string main = Run(22, {0, dir_ + "/combo.bin" + std::string(1, '\0')});
-  EXPECT_EQ(main, "<path: " + dir_ + "/combo.bin\ncoredump file: combo_t32.cmm>");
-  auto [unzip_rc, text] = oxd_package_test::Shell("unzip -p -P '" + std::string(ox_db_xx_secret) +
-                                                  "' '" + dir_ + "/CURRENT.dbg' combo_t32.cmm");
-  EXPECT_EQ(unzip_rc, 0);
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string main;
+  } const cases[] = {
+      {"a file shorter than its trailer is refused", dir_ + "/short.bin",
+       "<path: " + dir_ + "/short.bin" + "N/A>"},
+      {"the trace becomes the entry", dir_ + "/combo.bin",
+       "<path: " + dir_ + "/combo.bin\ncoredump file: combo_t32.cmm>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(22, {0, c.file + std::string(1, '\0')}), c.main) << c.what;
+  }
+  // The archive password opens it, in every reader.
+  const std::string secret = ox_db_xx_secret;
+  const std::string archive = dir_ + "/CURRENT.dbg";
+  auto [unzip_rc, text] = oxd_package_test::Shell("unzip -p -P '" + secret + "' '" + archive +
+                                                  "' combo_t32.cmm");
+  EXPECT_EQ(unzip_rc, 0) << text;
   EXPECT_EQ(text, plain);
+  auto [sz_rc, sz_out] = oxd_package_test::Shell("7z t -p'" + secret + "' '" + archive + "'");
+  EXPECT_EQ(sz_rc, 0) << sz_out;
+  auto [py_rc, py_out] = oxd_package_test::Shell(
+      "python3 -c \"import zipfile;z=zipfile.ZipFile('" + archive + "');print(z.read('combo_t32.cmm',"
+      "pwd=b'" + secret + "')==open('" + dir_ + "/trace.txt','rb').read())\"");
+  EXPECT_EQ(py_rc, 0) << py_out;
+  EXPECT_EQ(py_out, "True\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "liboxd.h"
 #include "oxd_log.h"
 #include "package_main_text.h"
+#include "zip_traditional_cipher.h"
 
 using android::base::unique_fd;
 
@@ -33,11 +35,24 @@ void CopyInto(int source, int first, int second) {
   }
 }
 
-// Command 22 for a combo trace: the file already holds a deflated,
-// encrypted entry followed by its CRC-32 and size (two little-endian
-// words). It becomes the raw entry "combo_t32.cmm" of a new archive.
+// Command 22 for a combo trace: the modem's file holds a raw deflate
+// stream followed by its CRC-32 and uncompressed size (two little-endian
+// words). It becomes the entry "combo_t32.cmm" of a new archive, stored as
+// it is but encrypted under the archive password like every other entry, so
+// that the password opens the whole package.
 bool ComboArchive(const oxd_report_record* record, int source) {
   const std::string path = PackagePath(record, "CURRENT.dbg", 63);
+  // The trailer comes first: the encryption header carries the CRC's high
+  // byte. Only a regular file has one to read.
+  struct stat st;
+  uint32_t trailer[2] = {0, 0};
+  if (fstat(source, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 8 ||
+      TEMP_FAILURE_RETRY(pread(source, trailer, sizeof(trailer), st.st_size - 8)) != 8) {
+    OXD_LOGE("%s: reading file failed: %s\n", "oxu_zip_deflate_file",
+             S_ISREG(st.st_mode) ? "no trailer" : "not a regular file");
+    return false;
+  }
+  const uint64_t data_size = static_cast<uint64_t>(st.st_size) - 8;
   unlink(path.c_str());
   zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
   if (zip == nullptr) {
@@ -54,32 +69,33 @@ bool ComboArchive(const oxd_report_record* record, int source) {
   zip_fileinfo info = {};
   if (zipOpenNewFileInZip4_64(zip, "combo_t32.cmm", &info, nullptr, 0, nullptr, 0, nullptr,
                               Z_DEFLATED, 1, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
-                              1, 0) != ZIP_OK) {
+                              kZipEncryptedFlag, 0) != ZIP_OK) {
     OXD_LOGE("%s: error to create file in zip file %s", "oxu_zip_deflate_file", path.c_str());
     return abandon(false);
   }
-  // Everything but the last 8 bytes is entry data; those 8 are held back.
-  std::vector<uint8_t> pending;
+  ZipTraditionalCipher cipher(ox_db_xx_secret);
+  uint8_t header[kZipCryptHeaderSize];
+  cipher.Header(trailer[0], header);
+  if (zipWriteInFileInZip(zip, header, sizeof(header)) != ZIP_OK) {
+    OXD_LOGE("Write file %s error\n", path.c_str());
+    return abandon(false);
+  }
   uint8_t piece[4096];
-  for (;;) {
-    ssize_t n = TEMP_FAILURE_RETRY(read(source, piece, sizeof(piece)));
-    if (n < 0) {
-      OXD_LOGE("%s: reading file failed: %s\n", "oxu_zip_deflate_file", strerror(errno));
+  for (uint64_t done = 0; done < data_size;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof(piece), data_size - done));
+    ssize_t n = TEMP_FAILURE_RETRY(pread(source, piece, want, static_cast<off_t>(done)));
+    if (n <= 0) {
+      OXD_LOGE("%s: reading file failed: %s\n", "oxu_zip_deflate_file",
+               n < 0 ? strerror(errno) : "file shrank");
       return abandon(false);
     }
-    if (n == 0) break;
-    pending.insert(pending.end(), piece, piece + n);
-    if (pending.size() > 8) {
-      size_t out = pending.size() - 8;
-      if (zipWriteInFileInZip(zip, pending.data(), static_cast<unsigned>(out)) != ZIP_OK) {
-        OXD_LOGE("Write file %s error\n", path.c_str());
-        return abandon(false);
-      }
-      pending.erase(pending.begin(), pending.begin() + static_cast<long>(out));
+    cipher.Encrypt(piece, static_cast<size_t>(n));
+    if (zipWriteInFileInZip(zip, piece, static_cast<unsigned>(n)) != ZIP_OK) {
+      OXD_LOGE("Write file %s error\n", path.c_str());
+      return abandon(false);
     }
+    done += static_cast<uint64_t>(n);
   }
-  uint32_t trailer[2] = {0, 0};
-  memcpy(trailer, pending.data(), std::min(pending.size(), sizeof(trailer)));
   if (zipCloseFileInZipRaw64(zip, trailer[1], trailer[0]) != ZIP_OK) {
     OXD_LOGE("%s: error in closing file in the zip file %s", "oxu_zip_deflate_file", path.c_str());
     return abandon(false);

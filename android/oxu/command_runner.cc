@@ -15,6 +15,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <android-base/unique_fd.h>
 
 #include "daemon_signals.h"
@@ -26,6 +28,8 @@ using android::base::unique_fd;
 namespace {
 
 constexpr uid_t kSystemId = 1000;
+// How long the parent waits to learn whether the child could exec.
+constexpr int kExecReportMs = 5000;
 
 unique_fd OpenPidFd(pid_t pid) {
   return unique_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
@@ -102,54 +106,69 @@ bool ChildUnderLimit::Wait() {
   return false;
 }
 
-void oxd_exec_command(const std::vector<std::string>& argv, int out_fd) {
-  oxd_reset_signals_for_exec();
-  std::vector<char*> args;
-  for (size_t i = 0; i < argv.size() && i <= kMaxCommandArguments; ++i) {
-    args.push_back(const_cast<char*>(argv[i].c_str()));
+PreparedCommand::PreparedCommand(const std::vector<std::string>& argv) {
+  for (size_t i = 0; i < argv.size() && i <= kMaxCommandArguments; ++i) strings_.push_back(argv[i]);
+  for (std::string& arg : strings_) argv_.push_back(arg.data());
+  argv_.push_back(nullptr);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) == 0) {
+    error_read_.reset(fds[0]);
+    error_write_.reset(fds[1]);
   }
-  args.push_back(nullptr);
-  DS_LOGE("execute %s\n", args[0]);
+}
+
+void PreparedCommand::Exec(int out_fd) {
+  oxd_reset_signals_for_exec();
+  if (out_fd < 0) out_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (out_fd < 0 || argv_.size() < 2) _exit(1);
   if (dup2(out_fd, STDOUT_FILENO) < 0 || dup2(out_fd, STDERR_FILENO) < 0) _exit(1);
-  if (out_fd > STDERR_FILENO) close(out_fd);
-  execvp(args[0], args.data());
+  execvp(argv_[0], argv_.data());
   int error = errno;
-  DS_LOGE("%s: execvp %s failed(%d), %s\n", "copy_process", args[0], error, strerror(error));
+  if (error_write_ >= 0) (void)!write(error_write_.get(), &error, sizeof(error));
   _exit(1);
+}
+
+void PreparedCommand::ReportStart(const char* function, int timeout_ms) {
+  if (argv_.size() < 2) return;
+  DS_LOGE("execute %s\n", argv_[0]);
+  error_write_.reset();
+  if (error_read_ < 0) return;
+  // The pipe ends at a successful exec; an error number arrives otherwise.
+  struct pollfd pfd = {error_read_.get(), POLLIN, 0};
+  int error = 0;
+  if (TEMP_FAILURE_RETRY(poll(&pfd, 1, timeout_ms)) == 1 &&
+      TEMP_FAILURE_RETRY(read(error_read_.get(), &error, sizeof(error))) == sizeof(error)) {
+    DS_LOGE("%s: execvp %s failed(%d), %s\n", function, argv_[0], error, strerror(error));
+  }
+  error_read_.reset();
 }
 
 int copy_process(const std::vector<std::string>& argv, const std::string& output_path,
                  int timeout_seconds) {
   if (argv.empty()) return EINVAL;
+  unique_fd out;
+  if (!output_path.empty()) {
+    size_t slash = output_path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : output_path.substr(0, slash);
+    std::string name = slash == std::string::npos ? output_path : output_path.substr(slash + 1);
+    out.reset(ds_open(folder, name));
+    if (out < 0) {
+      int error = errno;
+      DS_LOGE("%s: Cannot create output file %s(%d), %s", "copy_process", output_path.c_str(),
+              error, strerror(error));
+      return 0;
+    }
+  }
+  PreparedCommand command(argv);
   pid_t pid = fork();
   if (pid < 0) {
     int error = errno;
     DS_LOGE("%s: fork error(%d), %s", "copy_process", error, strerror(error));
     return error;
   }
-  if (pid == 0) {
-    int out = -1;
-    if (!output_path.empty()) {
-      size_t slash = output_path.rfind('/');
-      std::string folder = slash == std::string::npos ? "." : output_path.substr(0, slash);
-      std::string name = slash == std::string::npos ? output_path : output_path.substr(slash + 1);
-      out = ds_open(folder, name);
-      if (out < 0) {
-        int error = errno;
-        DS_LOGE("%s: Cannot create output file %s(%d), %s", "copy_process", output_path.c_str(),
-                error, strerror(error));
-        _exit(1);
-      }
-    } else {
-      out = open("/dev/null", O_RDWR);
-      if (out < 0) {
-        int error = errno;
-        DS_LOGE("%s: Cannot redirect to null(%d), %s", "copy_process", error, strerror(error));
-        _exit(1);
-      }
-    }
-    oxd_exec_command(argv, out);
-  }
+  if (pid == 0) command.Exec(out.get());
+  out.reset();
+  command.ReportStart("copy_process", kExecReportMs);
   if (ChildUnderLimit(pid, timeout_seconds).Wait()) {
     DS_LOGE("%s: command %s timed out, dumping %s failed", "copy_process", argv[0].c_str(),
             output_path.c_str());

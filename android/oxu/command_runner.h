@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <android-base/unique_fd.h>
+
 // The command and at most this many further arguments are passed on.
 inline constexpr size_t kMaxCommandArguments = 99;
 
@@ -52,9 +54,31 @@ class ChildUnderLimit {
 // program (it writes what it has and ends), SIGKILL for any other.
 int oxd_command_timeout_signal(pid_t pid);
 
-// In a forked child: argv cut to the command plus kMaxCommandArguments,
-// standard output and error on out_fd, default signals, then exec. Never
-// returns; exits with status 1 when the program cannot be executed.
-[[noreturn]] void oxd_exec_command(const std::vector<std::string>& argv, int out_fd);
+// A command made ready before fork: the daemon has threads, so a forked
+// child may not allocate or log (a lock another thread held at fork time
+// stays held). The argument list (the command plus at most
+// kMaxCommandArguments) and the pipe that reports a failed exec are made
+// here; the child only duplicates descriptors, resets signals and executes.
+class PreparedCommand {
+ public:
+  explicit PreparedCommand(const std::vector<std::string>& argv);
+  PreparedCommand(const PreparedCommand&) = delete;
+  PreparedCommand& operator=(const PreparedCommand&) = delete;
+
+  // In the forked child: standard output and error on out_fd (-1: the
+  // null device), default signals, then exec. Never returns; exits with
+  // status 1 when the program cannot be executed.
+  [[noreturn]] void Exec(int out_fd);
+  // In the parent, after fork: logs what was run, and the exec's error
+  // when the child could not execute it (waiting at most timeout_ms).
+  void ReportStart(const char* function, int timeout_ms);
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> argv_;
+  android::base::unique_fd error_read_;
+  android::base::unique_fd error_write_;
+  int null_fd_ = -1;
+};
 
 #endif  // OXU_COMMAND_RUNNER_H_

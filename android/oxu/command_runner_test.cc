@@ -61,6 +61,16 @@ TEST(CommandRunnerTest, OutputArgumentsAndFailures) {
     EXPECT_EQ(st.st_uid, 1000u);
   }
   EXPECT_EQ(copy_process({"true"}, "", 0), 0) << "no output file: the null device";
+
+  // The child of a daemon with threads logs nothing: every line, the failed
+  // exec's included, comes from this process.
+  const std::string log = Read(dir / "log");
+  const std::string self = " " + std::to_string(getpid()) + " ";
+  ASSERT_NE(log.find("execvp /nonexistent/oxu_tool failed(2)"), std::string::npos) << log;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.find(self), std::string::npos) << line;
+  }
 }
 
 TEST(CommandRunnerTest, OverrunningProgramIsKilledAndReaped) {

@@ -14,12 +14,11 @@
 #include "oxd_log.h"
 #include "oxd_property.h"
 #include "oxd_settings.h"
-#include "pending_parts.h"
+#include "pre_dump.h"
+#include "vendor_service.h"
 
 namespace {
 
-constexpr char kPreHangDir[] = "/data/oxu_exp/pre_hang";
-constexpr char kSwtPreDumpDir[] = "/data/oxu_exp/swt_pre_dump_dir";
 constexpr gid_t kSystemGid = 1000;
 
 void SendVendorInt(const char* name, int value) {

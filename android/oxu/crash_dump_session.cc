@@ -32,8 +32,9 @@
 #include "package_completion.h"
 #include "package_main_text.h"
 #include "package_open.h"
-#include "pending_parts.h"
+#include "process_policy.h"
 #include "report_filter.h"
+#include "report_record.h"
 #include "signal_name.h"
 
 using android::base::unique_fd;
@@ -272,16 +273,8 @@ int oxd_crash_dump_session(oxd_report_record* record, int connection) {
     }
     oxd_classify_crash(record, &descriptor, oxd_crash_dump_session_critical());
     if (!Skipped(record, descriptor)) {
-      oxd_notify_camera_dump_status(kSession, record->module);
-      if (oxd_watched_by_rt_monitor(record->module)) {
-        set_rt_monitor_timeout(kRtMonitorRaised);
-        kicked = true;
-      }
-      OXD_LOGI("Dumping EXP/%s\n", get_msg_exp_name(&descriptor));
-      unique_fd main_text(oxd_report_dump_open(record));
-      if (main_text < 0) {
-        OXD_LOGE("%s: oxd_report_dump_open failed\n", kSession);
-      } else {
+      unique_fd main_text(oxd_begin_crash_dump(kSession, record, descriptor, &kicked));
+      if (main_text >= 0) {
         char copy[4200];
         oxd_curr_log_path_gen(record, copy, sizeof(copy), "_exp_detail.txt");
         fop_copy_file(record->detail, copy);

@@ -20,7 +20,7 @@
 #include "listening_socket.h"
 #include "liboxd.h"
 #include "oxd_log.h"
-#include "pending_parts.h"
+#include "report_record.h"
 
 namespace {
 

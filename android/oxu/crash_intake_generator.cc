@@ -12,7 +12,6 @@
 #include "crash_intake.h"
 #include "listening_socket.h"
 #include "oxd_log.h"
-#include "pending_parts.h"
 #include "report_generator.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "liboxd.h"
 #include "oxd_log.h"
 #include "package_main_text.h"
+#include "package_open.h"
 #include "report_filter.h"
 
 namespace {
@@ -85,4 +86,17 @@ void oxd_write_crash_report(oxd_report_record* record, const oxd_cmd_record& des
   fop_safe_write(main_fd, record->backtrace, strlen(record->backtrace));
   if (with_newline) fop_safe_write(main_fd, "\n", 1);
   oxd_report_dump_footer(record, main_fd);
+}
+
+int oxd_begin_crash_dump(const char* session, oxd_report_record* record,
+                         const oxd_cmd_record& descriptor, bool* kicked) {
+  oxd_notify_camera_dump_status(session, record->module);
+  if (oxd_watched_by_rt_monitor(record->module)) {
+    set_rt_monitor_timeout(kRtMonitorRaised);
+    *kicked = true;
+  }
+  OXD_LOGI("Dumping EXP/%s\n", get_msg_exp_name(&descriptor));
+  int main_text = oxd_report_dump_open(record);
+  if (main_text < 0) OXD_LOGE("%s: oxd_report_dump_open failed\n", session);
+  return main_text;
 }

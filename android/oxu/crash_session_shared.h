@@ -35,6 +35,13 @@ bool oxd_watched_by_rt_monitor(const char* module);
 // Kicks the real-time monitor with seconds (bit 12 set).
 void set_rt_monitor_timeout(int seconds);
 
+// The start of a dump both sessions make: the camera notice, the real-time
+// monitor kick (*kicked set when it was raised), the log line and the
+// package's main text. The main text's descriptor, or -1 (logged) when the
+// package could not be opened.
+int oxd_begin_crash_dump(const char* session, oxd_report_record* record,
+                         const oxd_cmd_record& descriptor, bool* kicked);
+
 // Header, body and footer of the main text. with_newline: the core
 // session's blank line after the backtrace.
 void oxd_write_crash_report(oxd_report_record* record, const oxd_cmd_record& descriptor,

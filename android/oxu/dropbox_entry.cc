@@ -13,7 +13,7 @@
 #include <android-base/unique_fd.h>
 
 #include "oxd_log.h"
-#include "pending_parts.h"
+#include "process_policy.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ void ListInHistory(const std::string& history_path, const std::string& time_text
     OXD_LOGE("%s: fail to open db history file ", "swt_db_history");
     return;
   }
-  if (!existed) change_mode_for_security(history_path.c_str(), 0644);
+  if (!existed) change_mode_for_security(history_path.c_str(), 1, 0644);
   std::string line = "system_server_watchdog @ " + time_text + "\n";
   if (TEMP_FAILURE_RETRY(write(fd.get(), line.data(), line.size())) !=
       static_cast<ssize_t>(line.size())) {

@@ -14,7 +14,8 @@
 #include "dashboard.h"
 #include "oxd_log.h"
 #include "oxd_settings.h"
-#include "pending_parts.h"
+#include "package_open.h"
+#include "pre_dump.h"
 #include "stale_worker.h"
 
 const char* BoostRequest(long configured_processors) {

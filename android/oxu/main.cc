@@ -6,7 +6,6 @@
 #include "liboxd.h"
 #include "oxd_log.h"
 #include "oxd_settings.h"
-#include "pending_parts.h"
 #include "sched_policy.h"
 
 int main(int argc, char** argv) {

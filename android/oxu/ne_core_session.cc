@@ -18,14 +18,16 @@
 #include "liboxd.h"
 #include "live_backtrace.h"
 #include "offline_unwind.h"
+#include "oxd_cmd_record.h"
 #include "oxd_log.h"
 #include "oxd_property.h"
 #include "package_completion.h"
 #include "package_main_text.h"
 #include "package_open.h"
 #include "page_map_dump.h"
-#include "pending_parts.h"
+#include "process_policy.h"
 #include "report_filter.h"
+#include "report_record.h"
 #include "tombstone.h"
 
 using android::base::unique_fd;
@@ -168,16 +170,8 @@ int oxd_ne_core_session(oxd_report_record* record, int connection) {
   if (skipped) {
     answer.status = kCoreDumpSkipped;
   } else {
-    oxd_notify_camera_dump_status(kSession, record->module);
-    if (oxd_watched_by_rt_monitor(record->module)) {
-      set_rt_monitor_timeout(kRtMonitorRaised);
-      kicked = true;
-    }
-    OXD_LOGI("Dumping EXP/%s\n", get_msg_exp_name(&descriptor));
-    unique_fd main_text(oxd_report_dump_open(record));
-    if (main_text < 0) {
-      OXD_LOGE("%s: oxd_report_dump_open failed\n", kSession);
-    } else {
+    unique_fd main_text(oxd_begin_crash_dump(kSession, record, descriptor, &kicked));
+    if (main_text >= 0) {
       do_predump(record);
       if (oxd_report_filter_dump_enabled(&descriptor)) {
         if (oxu_load_is_customer_built() && oxu_load_is_user_built()) chmod(kTempFolder, 0777);

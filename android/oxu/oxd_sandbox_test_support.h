@@ -3,6 +3,9 @@
 #ifndef OXU_OXD_SANDBOX_TEST_SUPPORT_H_
 #define OXU_OXD_SANDBOX_TEST_SUPPORT_H_
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -33,6 +36,18 @@ inline DeviceSandboxOptions DeviceOptions(DeviceSandboxOptions options = {}) {
   options.properties.insert(options.properties.begin(),
                             {{"ro.crypto.type", "file"}, {"sys.boot_completed", "1"}});
   return options;
+}
+
+// A file where the exception folder belongs: no package folder can be
+// made, so every dump stops at opening its package (the daemon makes the
+// folder itself at start-up otherwise). Call before the daemon starts.
+inline bool PlantUnusableExceptionRoot(const DeviceSandbox& box) {
+  return box.WriteFile("/data/oxu_exp", "not a folder");
+}
+// Replaces that file by the folder.
+inline bool MakeExceptionRoot(const DeviceSandbox& box) {
+  return unlink(box.HostPath("/data/oxu_exp").c_str()) == 0 &&
+         mkdir(box.HostPath("/data/oxu_exp").c_str(), 0775) == 0;
 }
 
 // The crash peers' device paths (the daemon's default settings), and the

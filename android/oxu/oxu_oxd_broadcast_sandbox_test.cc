@@ -24,6 +24,7 @@ class OxdBroadcast : public ::testing::Test {
     options.properties.push_back({"ro.vendor.oxu.basic", "yes"});
     box_.emplace(DeviceOptions(options));
     ASSERT_TRUE(box_->ok()) << box_->error();
+    ASSERT_TRUE(PlantUnusableExceptionRoot(*box_));
     daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
     ASSERT_GT(daemon_, 0);
     ASSERT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));

@@ -45,6 +45,7 @@ class OxdCrash : public ::testing::Test {
     options.properties = {{"persist.vendor.oxu.dynamic_coredump", "1"}};
     box_.emplace(DeviceOptions(options));
     ASSERT_TRUE(box_->ok()) << box_->error();
+    ASSERT_TRUE(PlantUnusableExceptionRoot(*box_));
     daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
     ASSERT_GT(daemon_, 0);
     ASSERT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
@@ -121,7 +122,7 @@ TEST_F(OxdCrash, PeersAreServedByNameAndRequest) {
 // zero byte; a refused reply or a skipped process still gets the zero byte,
 // and the daemon serves the next crash.
 TEST_F(OxdCrash, CrashDumperDialogue) {
-  ASSERT_EQ(mkdir(box_->HostPath("/data/oxu_exp").c_str(), 0775), 0);
+  ASSERT_TRUE(MakeExceptionRoot(*box_));
   // One process per case: the dashboard drops a repeated crash.
   auto tombstone = [](const std::string& name) {
     std::string text = kTombstoneWithBacktrace;
@@ -185,7 +186,7 @@ TEST_F(OxdCrash, CoreForwarderIsAnsweredWhenThePackageCannotOpen) {
 // process, still running under its name, gets its signal again, through
 // the process descriptor taken when the session learnt its pid.
 TEST_F(OxdCrash, CrashedProcessIsSignalledWhenTheAcknowledgementFails) {
-  ASSERT_EQ(mkdir(box_->HostPath("/data/oxu_exp").c_str(), 0775), 0);
+  ASSERT_TRUE(MakeExceptionRoot(*box_));
   ASSERT_TRUE(box_->Run({"cp", std::string(OXU_TESTING_DIR) + "/oxu_crashing_program",
                          "/data/local/tmp/ack_victim"})
                   .exited_ok());

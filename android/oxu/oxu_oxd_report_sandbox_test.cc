@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -34,9 +35,13 @@ class OxdReport : public ::testing::Test {
     options.properties = {{"persist.vendor.qrn.oxu.explevel", "4"}};
     Start(options);
   }
-  void Start(const DeviceSandboxOptions& options) {
+  // prepare runs in the new sandbox before the daemon starts.
+  void Start(const DeviceSandboxOptions& options,
+             const std::function<void(DeviceSandbox&)>& prepare = {}) {
     box_.emplace(DeviceOptions(options));
     ASSERT_TRUE(box_->ok()) << box_->error();
+    ASSERT_TRUE(PlantUnusableExceptionRoot(*box_));
+    if (prepare) prepare(*box_);
     daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
     ASSERT_GT(daemon_, 0);
     ASSERT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
@@ -68,17 +73,21 @@ TEST_F(OxdReport, ReportsReachTheWorkerAndAreAnswered) {
     const char* what;
     oxu_test::Report report;
     bool answered;
-    const char* log;
+    std::string log;
   };
+  // Reports are named by the support library's name of their severity and
+  // class.
   const Case cases[] = {
-      {"exception of class 12", {12, 321, 12, 0, "", "", {}}, true, "Exception 'Exception' raised"},
+      {"exception of class 12", {12, 321, 12, 0, "", "", {}}, true,
+       std::string("Exception '") + oxu_get_exp_name(1, 12) + "' raised"},
       {"class 4 kind 12 reads the name only", {12, 322, 4, 0, "com.example.app", "", {}}, true,
        "read processName success [com.example.app]"},
       {"class 4 kind 11 reads the trace too",
        {11, 323, 4, 0, "com.example.fatal", "java.lang.Error at Foo", {}}, true,
        "read crashTrace success"},
       {"manual package without a process", {14, 0, 13, 0, "", "", {}}, true, "DB Dump indicated"},
-      {"modem warning", {13, 0, 10, 0, "", "", {}}, true, "'Warning' raised"},
+      {"modem warning", {13, 0, 10, 0, "", "", {}}, true,
+       std::string("'") + oxu_get_exp_name(2, 10) + "' raised"},
       {"a core dump asked for on a user build without the setting is not made", {12, 324, 1001, 0x2000, "", "", {}}, true,
        "Can't manual coredump"},
       {"class 8 with a 129-byte name is refused", {12, 325, 8, 0, std::string(129, 'n'), "", {}},
@@ -121,11 +130,51 @@ TEST_F(OxdReport, ClientCheckOnCustomerUserBuilds) {
     Start(options);
     ASSERT_TRUE(Send({12, 600, 12, 0, "", "", {}}).done.has_value()) << c.selinux;
     // The reply follows the dump attempt, so its log line is already there.
-    EXPECT_EQ(box_->Log().find("'Exception' raised") == std::string::npos, c.refused)
+    const std::string raised = std::string("'") + oxu_get_exp_name(1, 12) + "' raised";
+    EXPECT_EQ(box_->Log().find(raised) == std::string::npos, c.refused)
         << c.selinux;
     EXPECT_EQ(box_->Log().find("handle_ind_cmd: client check failed!") != std::string::npos,
               c.refused)
         << c.selinux;
+  }
+}
+
+// The third-party filter: an app running with the untrusted application
+// label (from the sandbox's label files) is skipped unless its package is
+// on the prebuilt list the daemon copies from the platform's package list.
+TEST_F(OxdReport, UntrustedThirdPartyAppsAreSkipped) {
+  // Two app processes, whose command lines name their packages as apps'
+  // do, both running with the untrusted application label.
+  struct App {
+    const char* package;
+    bool skipped;
+    pid_t pid;
+  } apps[] = {{"com.third.party", true, -1}, {"com.vendor.camera", false, -1}};
+  Start({}, [&](DeviceSandbox& box) {
+    ASSERT_TRUE(box.Run({"mkdir", "-p", "/data/system", "/data/dumpsys",
+                         "/sys/fs/selinux/__labels__"})
+                    .exited_ok());
+    ASSERT_TRUE(box.WriteFile("/data/system/packages.list",
+                              "com.vendor.camera 10050 0 /data/user/0/com.vendor.camera "
+                              "platform:privapp 3003\n"));
+    for (App& app : apps) {
+      const std::string program = std::string("/data/local/tmp/") + app.package;
+      ASSERT_TRUE(box.Run({"cp", "/bin/sleep", program}).exited_ok());
+      app.pid = box.Start({program, "600"});  // returns once executed
+      ASSERT_GT(app.pid, 0);
+      ASSERT_TRUE(box.WriteFile("/sys/fs/selinux/__labels__/" + std::to_string(app.pid),
+                                "u:r:untrusted_app:s0:c512,c768\n"));
+    }
+  });
+  for (const App& app : apps) {
+    const size_t before = Count(box_->Log(), "Skipped - do not care third party apk");
+    ASSERT_TRUE(Send({12, static_cast<uint32_t>(app.pid), 4, 0, app.package, "", {}})
+                    .done.has_value())
+        << app.package;
+    // The reply follows the check, so its line is already there.
+    EXPECT_EQ(Count(box_->Log(), "Skipped - do not care third party apk") - before,
+              app.skipped ? 1u : 0u)
+        << app.package << "\n" << box_->Log();
   }
 }
 

@@ -283,9 +283,9 @@ TEST_F(OxdSandboxProbe, PoolOfFourWorkersUnderLoad) {
   EXPECT_NE(box_.Log().find("workers are full, special deal with rtt command."), std::string::npos);
   EXPECT_NE(box_.Log().find("Not enough worker to service exception"), std::string::npos);
 
-  // SIGUSR1 only wakes the loop; the daemon_ goes on serving.
+  // SIGUSR1 starts the hang pre-dump in a thread; the daemon goes on serving.
   kill(daemon_, SIGUSR1);
-  ASSERT_TRUE(box_.WaitForLog("hang pre-dump requested", kWait)) << box_.Log();
+  ASSERT_TRUE(box_.WaitForLog("pre-dump in /data/oxu_exp/pre_hang finished", kWait)) << box_.Log();
 
   // The held workers end; the two waiting connections are served next.
   for (int i = 0; i < 4; ++i) clients[i].reset();

@@ -182,20 +182,15 @@ int archive_exe_to_db(PackageArchive* archive, const std::string& folder, const 
     read_end.reset(fds[0]);
     write_end.reset(fds[1]);
   }
+  PreparedCommand command(argv);
   pid_t pid = fork();
   if (pid < 0) {
     DS_LOGE("%s: fork error(%d), %s", "archive_exe_to_db", errno, strerror(errno));
     return -1;
   }
-  if (pid == 0) {
-    int out = to_entry ? write_end.get() : open("/dev/null", O_RDWR);
-    if (out < 0) {
-      DS_LOGE("%s: Can't redirect to null(%d), %s", "archive_exe_to_db", errno, strerror(errno));
-      _exit(1);
-    }
-    oxd_exec_command(argv, out);
-  }
+  if (pid == 0) command.Exec(to_entry ? write_end.get() : -1);
   write_end.reset();
+  command.ReportStart("archive_exe_to_db", 5000);
   ChildUnderLimit child(pid, timeout_seconds);
   int result = 0;
   if (to_entry) {

@@ -21,6 +21,7 @@
 #include "package_main_text.h"
 #include "package_permissions.h"
 #include "package_slot.h"
+#include "pre_dump.h"
 
 using android::base::GetProperty;
 using android::base::unique_fd;
@@ -192,6 +193,7 @@ void reserve_build_info(const std::string& folder) {
 
 void notify_ok(const oxd_report_record* record) {
   if (g_oxd_setting.mode <= 2 && g_oxd_setting.dal_enable == 1) {
+    alarm_vibrate();
     PackageDisplay display;
     if (!display.usable()) {
       OXD_LOGE("show DAL UI fail\n");

@@ -13,6 +13,7 @@
 #include "command_runner.h"
 #include "liboxd.h"
 #include "oxd_log.h"
+#include "process_policy.h"
 
 using android::base::GetProperty;
 
@@ -58,6 +59,16 @@ const char* defect_attr_string(uint32_t level) {
 
 std::string oxd_build_fingerprint(const char* property) { return GetProperty(property, ""); }
 
+// An image name property; when it is not set here, the value the package's
+// dumped property list holds.
+static std::string ImageName(const oxd_report_record* record, const char* key) {
+  std::string value = GetProperty(key, "None");
+  if (value != "None") return value;
+  char dumped[92] = "None";
+  GetPropFromFile(record->db_path, key, dumped, sizeof(dumped));
+  return dumped;
+}
+
 std::string oxd_build_text() {
   std::string release = GetProperty("ro.vendor.korvanel.version.release", "unknown");
   if (release == "unknown") release = GetProperty("ro.build.display.id", "unknown");
@@ -77,8 +88,8 @@ int oxd_report_dump_header(oxd_report_record* record, int main_fd) {
   } else {
     _iLOG(main_fd, 1, "Flavor Info: 'None'\n");
   }
-  _iLOG(main_fd, 1, "QVIM Info: '%s'\n", GetProperty("ro.vendor.qvim_name", "None").c_str());
-  _iLOG(main_fd, 1, "QKIM Info: '%s'\n", GetProperty("ro.vendor.qkim_name", "None").c_str());
+  _iLOG(main_fd, 1, "QVIM Info: '%s'\n", ImageName(record, "ro.vendor.qvim_name").c_str());
+  _iLOG(main_fd, 1, "QKIM Info: '%s'\n", ImageName(record, "ro.vendor.qkim_name").c_str());
   char now[260] = {};
   if (rtt_get_system_time(0, 1, now, sizeof(now)) == 0) {
     _iLOG(main_fd, 1, "Exception Log Time:%s\n\n", now);

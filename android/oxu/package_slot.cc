@@ -147,8 +147,12 @@ void FindNumberedSlot(oxd_report_record* record, bool fatal) {
 }  // namespace
 
 bool is_fatal(const std::string& root, const std::string& name) {
-  Dir dir(opendir((root + "/" + name).c_str()), closedir);
-  if (!dir) return false;
+  const std::string path = root + "/" + name;
+  Dir dir(opendir(path.c_str()), closedir);
+  if (!dir) {
+    OXD_LOGE("Can't open db path: %s", path.c_str());
+    return false;
+  }
   while (struct dirent* entry = readdir(dir.get())) {
     std::string child = entry->d_name;
     if (child != kSummary && child.find("fatal") != std::string::npos) return true;

@@ -37,6 +37,12 @@ inline std::string ReadWhole(const std::string& path) {
   return text.str();
 }
 
+inline bool WriteWhole(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
 // Exit status and output (with stderr) of a command line the test built
 // from its own paths.
 inline std::pair<int, std::string> Shell(const std::string& command) {

@@ -17,10 +17,10 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define UNDER_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define UNDER_ADDRESS_SANITIZER 1
 #endif
 #endif
@@ -30,9 +30,9 @@ namespace {
 
 TEST(PageMapDump, PresentAndAbsentPagesPerMapping) {
 #if UNDER_ADDRESS_SANITIZER
-  // The sanitizer reserves terabytes of shadow address space, whose raw page
-  // map alone would be tens of gigabytes.
-  GTEST_SKIP() << "not under the address sanitizer";
+  // The sanitizer (address or thread) reserves terabytes of shadow address
+  // space, whose raw page map alone would be tens of gigabytes.
+  GTEST_SKIP() << "not under a sanitizer's shadow memory";
 #endif
   const size_t page = 4096;
   // Guard pages around the mapping keep the kernel from merging it.

@@ -7,12 +7,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <string>
+#include <string_view>
 
 #include <android-base/file.h>
 #include <android-base/unique_fd.h>
+#include <selinux/selinux.h>
 
 #include "oxd_log.h"
 #include "oxd_settings.h"
+#include "package_permissions.h"
 
 using android::base::unique_fd;
 
@@ -111,4 +116,73 @@ int oxd_load_prebuilt_packages(const char* copy_path, const char* source_path) {
 
 int oxd_config_get_prebuilt_packages() {
   return oxd_load_prebuilt_packages(kPackagesCopy, kPackagesList);
+}
+
+int oxd_is_untrusted_label(int pid) {
+  char* context = nullptr;
+  if (getpidcon(pid, &context) != 0 || context == nullptr) {
+    OXD_LOGE("fail to get process label(/proc/%d/attr/current)", pid);
+    return 0;
+  }
+  // The kernel's attribute is read up to 64 bytes.
+  std::string label(context, strnlen(context, 64));
+  freecon(context);
+  OXD_LOGD("%s", label.c_str());
+  return label.find("untrusted_app") != std::string::npos ? 1 : 0;
+}
+
+void change_mode_for_security(const char* path, int is_file, int mode) {
+  if (path == nullptr) return;
+  if (oxd_customer_user_build()) {
+    if (is_file) {
+      oxd_apply_file_mode(path, 0640);
+    } else {
+      oxd_apply_folder_mode(path, 0750);
+    }
+  } else if (mode != 0) {
+    if (is_file) {
+      oxd_apply_file_mode(path, static_cast<mode_t>(mode));
+    } else {
+      oxd_apply_folder_mode(path, static_cast<mode_t>(mode));
+    }
+  }
+}
+
+void GetPropFromFile(const char* folder, const char* key, char* value, unsigned size) {
+  if (folder == nullptr || key == nullptr || value == nullptr || size == 0 || key[0] == '\0') return;
+  char path[128];
+  snprintf(path, sizeof(path), "%s/SYS_PROPERTIES", folder);
+  struct stat st;
+  if (lstat(path, &st) != 0) {
+    __android_log_print(ANDROID_LOG_ERROR, "OXU_DUMPSTATE", "%s: Not found file '%s'",
+                        "GetPropFromFile", path);
+    return;
+  }
+  memset(value, 0, size);
+  unique_fd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    __android_log_print(ANDROID_LOG_ERROR, "OXU_DUMPSTATE", "%s: Failed to open file '%s', error: %s",
+                        "GetPropFromFile", path, strerror(fd < 0 ? errno : EINVAL));
+    return;
+  }
+  FILE* file = fdopen(fd.release(), "re");
+  if (file == nullptr) return;
+  // Only a whole name counts: "ro.build.type" is not "ro.build.type.x".
+  const std::string head = std::string("[") + key + "]: [";
+  char line[kLineMax + 1];
+  bool continued = false;  // inside a line past the bound: no value
+  while (fgets(line, sizeof(line), file) != nullptr) {
+    std::string_view text(line);
+    const bool whole = (!text.empty() && text.back() == '\n') || feof(file);
+    const bool skip = continued || !whole;
+    continued = !whole;
+    if (skip || text.substr(0, head.size()) != head) continue;
+    text.remove_prefix(head.size());
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    if (!text.empty() && text.back() == ']') text.remove_suffix(1);
+    const size_t take = std::min<size_t>(text.size(), size - 1);
+    memset(value, 0, size);
+    memcpy(value, text.data(), take);
+  }
+  fclose(file);
 }

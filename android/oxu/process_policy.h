@@ -18,6 +18,19 @@ int oxd_is_prebuilt_package(const char* module);
 // 0 on success, else an error number.
 int oxd_config_get_prebuilt_packages();
 
+// 1 when the SELinux label of pid contains "untrusted_app"; 0 otherwise,
+// also when the label cannot be read.
+int oxd_is_untrusted_label(int pid);
+
+// Permissions of a dump file (is_file) or folder: 0640 or 0750 with group
+// 1000 on customer user builds; on other builds mode, unless it is 0.
+void change_mode_for_security(const char* path, int is_file, int mode);
+
+// The value of key in "<folder>/SYS_PROPERTIES" (lines "[name]: [value]")
+// into value, at most size - 1 characters; value is left untouched when the
+// list does not exist, and is emptied first otherwise.
+void GetPropFromFile(const char* folder, const char* key, char* value, unsigned size);
+
 // The same from other files (the daemon's folders inside a test's root).
 int oxd_load_prebuilt_packages(const char* copy_path, const char* source_path);
 

@@ -2,8 +2,10 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <android-base/file.h>
 #include <gtest/gtest.h>
@@ -98,6 +100,55 @@ TEST_F(ProcessPolicyTest, ListLimits) {
   EXPECT_EQ(oxd_load_prebuilt_packages((dir_ + "/none").c_str(), (dir_ + "/absent").c_str()),
             ENOENT);
   EXPECT_EQ(oxd_is_prebuilt_package("pkg.0."), 1);
+}
+
+TEST_F(ProcessPolicyTest, PropertyFromDumpedList) {
+  // The list as the platform's property dump writes it.
+  ASSERT_TRUE(android::base::WriteStringToFile(
+      "[ro.build.type.extra]: [other]\n"
+      "[ro.build.type]: [user]\n"
+      "[ro.vendor.qvim_name]: [" + std::string(300, 'q') + "]\n"
+      "[ro.last]: [tail]",
+      dir_ + "/SYS_PROPERTIES"));
+  struct {
+    const char* key;
+    unsigned size;
+    std::string value;
+  } const cases[] = {
+      {"ro.build.type", 92, "user"},          // the whole name only, not a longer one
+      {"ro.last", 92, "tail"},                // a last line without its newline
+      {"ro.missing", 92, ""},                 // not listed: emptied
+      {"ro.build.type", 3, "us"},             // cut to the buffer
+      {"ro.vendor.qvim_name", 300, ""},       // a line past 255 characters is not a value
+  };
+  for (const auto& c : cases) {
+    std::vector<char> value(c.size, 'x');
+    GetPropFromFile(dir_.c_str(), c.key, value.data(), c.size);
+    EXPECT_EQ(std::string(value.data(), strnlen(value.data(), c.size)), c.value) << c.key;
+  }
+
+  char untouched[8] = "None";
+  GetPropFromFile((dir_ + "/absent").c_str(), "ro.build.type", untouched, sizeof(untouched));
+  EXPECT_STREQ(untouched, "None") << "no list: the value stays as it was";
+}
+
+TEST_F(ProcessPolicyTest, ModeForSecurityOnOtherBuilds) {
+  const std::string file = dir_ + "/db_history";
+  ASSERT_TRUE(android::base::WriteStringToFile("", file));
+  chmod(file.c_str(), 0600);
+  struct stat st;
+  change_mode_for_security(file.c_str(), 1, 0);
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "mode 0 changes nothing";
+  change_mode_for_security(file.c_str(), 1, 0644);
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  // A planted link never hands its target the mode.
+  ASSERT_EQ(symlink(file.c_str(), (dir_ + "/link").c_str()), 0);
+  change_mode_for_security((dir_ + "/link").c_str(), 1, 0666);
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 }  // namespace

@@ -7,13 +7,26 @@
 
 #include <android-base/unique_fd.h>
 
+#include "client_data_protocol.h"
 #include "liboxd.h"
+#include "oxd_cmd_record.h"
 #include "oxd_log.h"
-#include "pending_parts.h"
+#include "package_main_text.h"
+#include "package_open.h"
+#include "report_filter.h"
+#include "report_record.h"
 
 using android::base::unique_fd;
 
 namespace {
+
+// The report's name from its kind and class, as the filter names it.
+const char* ExpName(const oxd_report_record* record, uint32_t kind) {
+  oxd_cmd_record descriptor = {};
+  descriptor.cmd = kind;
+  descriptor.arg = record->exp_class;
+  return get_msg_exp_name(&descriptor);
+}
 
 // Client data items of the main text.
 constexpr uint32_t kItemClass = 1;
@@ -80,7 +93,7 @@ int dump_sys_report_info(oxd_report_record* record, int connection) {
 }
 
 int dump_resmon_info(oxd_report_record* record, int connection, uint32_t kind) {
-  OXD_LOGI("Dumping WRN/%s\n", get_msg_exp_name(kind));
+  OXD_LOGI("Dumping WRN/%s\n", ExpName(record, kind));
   MainText main(record, connection);
   if (!main.ok()) return -1;
   main.Header();
@@ -93,7 +106,7 @@ int dump_resmon_info(oxd_report_record* record, int connection, uint32_t kind) {
 }
 
 int dump_modem_warning_info(oxd_report_record* record, int connection, uint32_t kind) {
-  OXD_LOGI("Dumping WRN/%s\n", get_msg_exp_name(kind));
+  OXD_LOGI("Dumping WRN/%s\n", ExpName(record, kind));
   MainText main(record, connection);
   if (!main.ok()) return -1;
   main.Header();
@@ -124,7 +137,7 @@ int dump_db_only(oxd_report_record* record, int connection, uint32_t seq) {
 }
 
 int dump_wtf_warning_info(oxd_report_record* record, int connection, uint32_t kind) {
-  OXD_LOGI("Dumping EXP/%s\n", get_msg_exp_name(kind));
+  OXD_LOGI("Dumping EXP/%s\n", ExpName(record, kind));
   MainText main(record, connection);
   if (!main.ok()) return -1;
   main.Header();
@@ -139,7 +152,7 @@ int dump_wtf_warning_info(oxd_report_record* record, int connection, uint32_t ki
 }
 
 int dump_exp_info(oxd_report_record* record, int connection, uint32_t kind) {
-  OXD_LOGI("Dumping EXP/%s\n", get_msg_exp_name(kind));
+  OXD_LOGI("Dumping EXP/%s\n", ExpName(record, kind));
   MainText main(record, connection);
   if (!main.ok()) return -1;
   main.Header();

@@ -11,6 +11,7 @@
 #include "oxd_log.h"
 #include "oxd_settings.h"
 #include "package_display.h"
+#include "pre_dump.h"
 
 using android::base::GetProperty;
 
@@ -63,6 +64,7 @@ int oxd_report_filter(const oxd_cmd_record* descriptor) {
     OXD_LOGD("Skip for Exp level'%d'\n", g_oxd_setting.exp_level);
     return 0;
   }
+  if (g_oxd_setting.mode <= 2 && g_oxd_setting.dal_enable == 1) alarm_vibrate();
   if (g_oxd_setting.dal_enable == 0) {
     OXD_LOGW("DAL feature is off, just return\n");
     return 1;

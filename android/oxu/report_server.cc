@@ -18,18 +18,27 @@
 #include <cutils/sockets.h>
 
 #include "crash_intake.h"
+#include "client_data_protocol.h"
 #include "core_dump.h"
 #include "critical_module.h"
 #include "dashboard.h"
 #include "exception_driver.h"
 #include "liboxd.h"
 #include "listening_socket.h"
+#include "oxd_cmd_record.h"
 #include "oxd_log.h"
 #include "oxd_property.h"
 #include "oxd_settings.h"
-#include "pending_parts.h"
+#include "package_completion.h"
+#include "package_main_text.h"
+#include "package_open.h"
+#include "package_slot.h"
+#include "pre_dump.h"
+#include "process_policy.h"
 #include "report_dumps.h"
+#include "report_filter.h"
 #include "report_generator.h"
+#include "report_record.h"
 #include "report_request.h"
 
 using android::base::unique_fd;
@@ -38,7 +47,6 @@ namespace {
 
 constexpr int kReadSeconds = 3;
 constexpr uint32_t kCoreDumpOption = 0x2000;
-constexpr char kSwtPreDumpDir[] = "/data/oxu_exp/swt_pre_dump_dir";
 constexpr char kSwtPreDumpFile[] = "pre_dump.dbg";
 
 enum class Outcome { kSkipped, kFailed, kDumped };
@@ -137,7 +145,7 @@ int Dump(oxd_report_record* record, const oxd_cmd_record& cmd, const ReportReque
     case 9:
     case 10:
     case 11:
-      OXD_LOGI("'%s' raised", get_msg_exp_name(cmd.cmd));
+      OXD_LOGI("'%s' raised", get_msg_exp_name(&cmd));
       as_warning();
       record->level = 2;
       if (cmd.arg == 9) return dump_resmon_info(record, connection, cmd.cmd);
@@ -151,14 +159,14 @@ int Dump(oxd_report_record* record, const oxd_cmd_record& cmd, const ReportReque
       return dump_db_only(record, connection, cmd.seq);
     case 1001:
     case 1002:
-      OXD_LOGI("'%s' raised", get_msg_exp_name(cmd.cmd));
+      OXD_LOGI("'%s' raised", get_msg_exp_name(&cmd));
       as_warning();
       record->level = cmd.cmd == kKindException ? 1 : 2;
       oxd_copy_text(record->process_name, request.process_name);
       return dump_sys_report_info(record, connection);
     default:
       OXD_LOGI("%s '%s' raised", cmd.cmd == kKindFatal ? "FATAL" : "Exception",
-               get_msg_exp_name(cmd.cmd));
+               get_msg_exp_name(&cmd));
       as_warning();
       record->level = cmd.cmd == kKindException ? 1 : 0;
       oxd_copy_text(record->process_name, request.process_name);

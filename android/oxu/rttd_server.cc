@@ -22,8 +22,12 @@
 #include "oxd_property.h"
 #include "oxd_rtt_record.h"
 #include "oxd_settings.h"
-#include "pending_parts.h"
+#include "package_display.h"
+#include "pre_dump.h"
+#include "process_policy.h"
 #include "report_generator.h"
+#include "slog_monitor.h"
+#include "vendor_service.h"
 
 using android::base::unique_fd;
 

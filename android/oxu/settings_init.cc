@@ -17,7 +17,9 @@
 #include "liboxd.h"
 #include "oxd_log.h"
 #include "oxd_settings.h"
-#include "pending_parts.h"
+#include "process_policy.h"
+#include "report_filter.h"
+#include "slog_monitor.h"
 
 using android::base::unique_fd;
 

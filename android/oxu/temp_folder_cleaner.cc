@@ -11,7 +11,7 @@
 #include "oxd_rtt_record.h"
 #include "oxd_settings.h"
 #include "package_hold.h"
-#include "pending_parts.h"
+#include "package_open.h"
 
 void* delete_temp_folder(void*) {
   while (oxd_wait_decrypt() != 0) sleep(2);

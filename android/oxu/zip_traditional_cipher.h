@@ -9,6 +9,8 @@
 #include <cstdint>
 
 inline constexpr size_t kZipCryptHeaderSize = 12;
+// General purpose flag bit 0: the entry is encrypted.
+inline constexpr unsigned long kZipEncryptedFlag = 1;
 
 class ZipTraditionalCipher {
  public:

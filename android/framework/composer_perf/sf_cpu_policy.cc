@@ -28,7 +28,7 @@ namespace {
 
 // Process-wide state shared by every policy of the process.
 std::mutex gNodeMutex;
-int gLnrrFd = -1;
+std::atomic<int> gLnrrFd{-1};  // written under gNodeMutex, read by every policy
 int gPolicies = 0;  // the node stays open while any policy lives
 std::atomic<int32_t> gLastReason{0};
 std::atomic<int64_t> gLastTargetTime{0};
@@ -142,18 +142,18 @@ void SfCpuPolicy::queueTask(std::function<void()> task) {
   mTaskCond.notify_one();
 }
 
-int32_t SfCpuPolicy::lowBound() const {
-  if (mFrameTargetTime < 8000001) return 70;
-  if (mFrameTargetTime <= 11000000) return sfCpuTunables().min90;
+int32_t SfCpuPolicy::lowBound(int64_t targetTime) {
+  if (targetTime < 8000001) return 70;
+  if (targetTime <= 11000000) return sfCpuTunables().min90;
   return sfCpuTunables().min60;
 }
 
-int64_t SfCpuPolicy::threshold(int32_t factor) const {
-  return mFrameTargetTime + mFrameTargetTime * factor / 10;
+int64_t SfCpuPolicy::threshold(int64_t targetTime, int32_t factor) {
+  return targetTime + targetTime * factor / 10;
 }
 
-void SfCpuPolicy::resetPerf() {
-  const SfCpuTunables& t = sfCpuTunables();
+void SfCpuPolicy::resetPerfLocked() {
+  const SfCpuTunables t = sfCpuTunables();
   int32_t value = t.lowboundUclampMin;
   switch (mReason) {
     case 0: value = 0; break;
@@ -186,8 +186,14 @@ void SfCpuPolicy::notifyFrameStart(int64_t time, int64_t frameId, bool untracked
   TraceSlice slice("notifyFrameStart %ld ", static_cast<long>(time));
   if (frameId == 0) return;
   mLastFrameStartTime = time;
-  if (mLastFrameEndTime != 0 && time - mLastFrameEndTime >= kIdleBoostGapNs &&
-      mFrameTargetTime >= 1 && mFrameTargetTime <= kIdleBoostMaxTargetNs) {
+  int64_t target = 0;
+  {
+    std::lock_guard<std::mutex> lock(mStateMutex);
+    target = mFrameTargetTime;
+  }
+  const int64_t lastEnd = mLastFrameEndTime;
+  if (lastEnd != 0 && time - lastEnd >= kIdleBoostGapNs && target >= 1 &&
+      target <= kIdleBoostMaxTargetNs) {
     notifySpeedUpRE(sfCpuTunables().minBoost, frameId);
   }
   if (untracked) return;
@@ -217,8 +223,11 @@ void SfCpuPolicy::notifyFrameEnd(int64_t time, int64_t frameId, bool suspend) {
   if (frameId == 0) return;
   if (time != 0) mLastFrameEndTime = time;
   if (suspend) {
-    resetPerf();
-    suspendModeCalcAndUpdatePerfIndex(time);
+    {
+      std::lock_guard<std::mutex> lock(mStateMutex);
+      resetPerfLocked();
+      suspendModeCalcAndUpdatePerfIndexLocked(time);
+    }
     notifySpeedUpRE(mTargetPerfIdx, frameId);
     return;
   }
@@ -237,9 +246,16 @@ void SfCpuPolicy::notifyFrameEnd(int64_t time, int64_t frameId, bool suspend) {
 void SfCpuPolicy::frameEndTask(FrameInfo* info) {
   SFCPU_INFO("frameEndTask");
   TraceSlice outer("frameEndTask");
-  TraceSlice inner("frameEndTask %ld %ld ", static_cast<long>(info->frameId),
-                   static_cast<long>(info->endTime));
-  updatePerfIndex(info);
+  // The host's threads may still set the slot's hints: calculate on a copy
+  // taken under the lock.
+  FrameInfo frame;
+  {
+    std::lock_guard<std::mutex> lock(mFramesMutex);
+    frame = *info;
+  }
+  TraceSlice inner("frameEndTask %ld %ld ", static_cast<long>(frame.frameId),
+                   static_cast<long>(frame.endTime));
+  updatePerfIndex(&frame);
   frameInfoClear(info);
 }
 
@@ -297,14 +313,20 @@ void SfCpuPolicy::setupConfig(const Config& config, bool immediate) {
     queueTask([this, config] { applyConfig(config); });
     return;
   }
+  std::lock_guard<std::mutex> lock(mStateMutex);
   if (config.targetTime != 0) mFrameTargetTime = config.targetTime;
   mReason = config.reason;
+  logConfigLocked();
+}
+
+void SfCpuPolicy::logConfigLocked() const {
   SFCPU_INFO("setupConfig powerUpMeasOffset %d powerUpMeasTime %ld target %ld %d reason %d",
              mPowerUpMeasOffset, static_cast<long>(mPowerUpMeasTime),
              static_cast<long>(mFrameTargetTime), mReTid, mReason);
 }
 
 void SfCpuPolicy::applyConfig(const Config& config) {
+  std::lock_guard<std::mutex> lock(mStateMutex);
   if (config.powerUpMeasOffset != 0) {
     mPowerUpMeasTime = config.powerUpMeasTime;
     mPowerUpMeasOffset = config.powerUpMeasOffset;
@@ -316,12 +338,10 @@ void SfCpuPolicy::applyConfig(const Config& config) {
   if (config.targetTime != 0) mFrameTargetTime = config.targetTime;
   if (config.reTid != 0) mReTid = config.reTid;
   mReason = config.reason;
-  SFCPU_INFO("setupConfig powerUpMeasOffset %d powerUpMeasTime %ld target %ld %d reason %d",
-             mPowerUpMeasOffset, static_cast<long>(mPowerUpMeasTime),
-             static_cast<long>(mFrameTargetTime), mReTid, mReason);
+  logConfigLocked();
 }
 
-void SfCpuPolicy::advanceWindows(int64_t endTime, bool* upElapsed, bool* downElapsed) {
+void SfCpuPolicy::advanceWindowsLocked(int64_t endTime, bool* upElapsed, bool* downElapsed) {
   *upElapsed = endTime - mPowerUpStart > mPowerUpMeasTime;
   if (*upElapsed) mPowerUpStart = endTime - mPowerUpMeasTime;
   *downElapsed = endTime - mPowerDownStart > mPowerDownMeasTime;
@@ -329,19 +349,21 @@ void SfCpuPolicy::advanceWindows(int64_t endTime, bool* upElapsed, bool* downEla
 }
 
 void SfCpuPolicy::calcCorrection(FrameInfo* info) {
+  std::lock_guard<std::mutex> lock(mStateMutex);
   const int64_t end = info->endTime;
   const long target = static_cast<long>(mFrameTargetTime);
   if (end == 0) {
     SFCPU_INFO("calcCorrection %d endtime%ld target%ld ", mCorrection.load(), 0L, target);
     return;
   }
-  if (mPerfMeas == nullptr) return;
-  const SfCpuTunables& t = sfCpuTunables();
+  PerfMeas* meas = mPerfMeas;
+  if (meas == nullptr) return;
+  const SfCpuTunables t = sfCpuTunables();
   bool up = false;
   bool down = false;
-  advanceWindows(end, &up, &down);
+  advanceWindowsLocked(end, &up, &down);
   if (up) {
-    if (mPerfMeas->measurePowerUp(end - mPowerUpMeasTime, end, threshold(t.upPowerFactor))) {
+    if (meas->measurePowerUp(end - mPowerUpMeasTime, end, threshold(target, t.upPowerFactor))) {
       mPowerUpStart = end;
       mCorrection = std::min(mCorrection + mPowerUpMeasOffset, t.maxCorrectOffset);
       SFCPU_INFO("calcCorrection up %d endtime %ld target %ld ", mCorrection.load(),
@@ -356,7 +378,7 @@ void SfCpuPolicy::calcCorrection(FrameInfo* info) {
   } else if (!down) {
     return;
   }
-  if (mPerfMeas->measurePowerDown(mPowerDownStart, end, threshold(t.downPowerFactor))) {
+  if (meas->measurePowerDown(mPowerDownStart, end, threshold(target, t.downPowerFactor))) {
     mPowerDownStart = end;
     const int32_t floor = mSystemOnly ? t.minCorrectOffset : t.minCorrectOffsetB;
     mCorrection = std::max(mCorrection - mPowerDownMeasOffset, floor);
@@ -368,21 +390,23 @@ void SfCpuPolicy::calcCorrection(FrameInfo* info) {
   }
 }
 
-void SfCpuPolicy::suspendModeCalcAndUpdatePerfIndex(int64_t end) {
-  if (end == 0 || mPerfMeas == nullptr) return;
-  const SfCpuTunables& t = sfCpuTunables();
+void SfCpuPolicy::suspendModeCalcAndUpdatePerfIndexLocked(int64_t end) {
+  PerfMeas* meas = mPerfMeas;
+  if (end == 0 || meas == nullptr) return;
+  const SfCpuTunables t = sfCpuTunables();
   const long target = static_cast<long>(mFrameTargetTime);
   bool up = false;
   bool down = false;
-  advanceWindows(end, &up, &down);
+  advanceWindowsLocked(end, &up, &down);
   if ((!up && !down) || mReason == 0) return;
-  if (up && mPerfMeas->measurePowerUp(end - mPowerUpMeasTime, end, threshold(t.upPowerFactor))) {
+  if (up && meas->measurePowerUp(end - mPowerUpMeasTime, end,
+                                 threshold(target, t.upPowerFactor))) {
     mPowerUpStart = end;
     mSuspendCorrection = std::min(mSuspendCorrection + 5, 50);
     SFCPU_INFO("suspend calcCorrection up %d endtime %ld target %ld ",
                mSuspendCorrection.load(), static_cast<long>(end), target);
-  } else if (down && mPerfMeas->measurePowerDown(mPowerDownStart, end,
-                                                 threshold(t.downPowerFactor))) {
+  } else if (down && meas->measurePowerDown(mPowerDownStart, end,
+                                            threshold(target, t.downPowerFactor))) {
     mPowerDownStart = end;
     mSuspendCorrection = std::max(mSuspendCorrection - 2, -30);
     SFCPU_INFO("suspend calcCorrection down %d endtime %ld target %ld ",
@@ -391,12 +415,12 @@ void SfCpuPolicy::suspendModeCalcAndUpdatePerfIndex(int64_t end) {
     SFCPU_INFO("suspend calcCorrection keep %d endtime %ld target %ld ",
                mSuspendCorrection.load(), static_cast<long>(end), target);
   }
-  mTargetPerfIdx = std::max(mBasePerfIdx + mSuspendCorrection, lowBound());
+  mTargetPerfIdx = std::max(mBasePerfIdx + mSuspendCorrection, lowBound(target));
 }
 
 void SfCpuPolicy::calcAndUpdatePerfIndex(FrameInfo* info) {
   SfCpuKernel& kernel = sfCpuKernel();
-  const SfCpuTunables& t = sfCpuTunables();
+  const SfCpuTunables t = sfCpuTunables();
   SFCPU_INFO("calcAndUpdatePerfIndex");
 
   int32_t deps[kLnrrMaxDeps] = {};
@@ -410,8 +434,14 @@ void SfCpuPolicy::calcAndUpdatePerfIndex(FrameInfo* info) {
   const int64_t t0 = kernel.monotonicNs();
   if (kernel.ioctlNode(gLnrrFd, kLnrrFrameEnd, &record) < 0) return;
 
-  const int64_t target = mFrameTargetTime;
-  const int64_t adjusted = threshold(t.upPowerFactor);
+  int64_t target = 0;
+  int32_t reTid = 0;
+  {
+    std::lock_guard<std::mutex> lock(mStateMutex);
+    target = mFrameTargetTime;
+    reTid = mReTid;
+  }
+  const int64_t adjusted = threshold(target, t.upPowerFactor);
   if (adjusted < kMinAdjustedTargetNs || info->endTime == 0) return;
 
   const int64_t t1 = kernel.monotonicNs();
@@ -462,12 +492,13 @@ void SfCpuPolicy::calcAndUpdatePerfIndex(FrameInfo* info) {
   int64_t perf = static_cast<int64_t>(mBasePerfIdx) + mCorrection;
   if (perf > t.upboundUclampMin) {
     perf = t.upboundUclampMin;
-  } else if (perf < lowBound()) {
-    perf = lowBound();
+  } else if (perf < lowBound(target)) {
+    perf = lowBound(target);
   }
   mTargetPerfIdx = static_cast<int32_t>(perf);
   if (info->resetCalculation) {
-    resetPerf();
+    std::lock_guard<std::mutex> lock(mStateMutex);
+    resetPerfLocked();
     mCorrection = 0;
     SFCPU_INFO("reset perf notified");
   }
@@ -488,14 +519,14 @@ void SfCpuPolicy::calcAndUpdatePerfIndex(FrameInfo* info) {
 
   if (kernel.cpusetsEnabled() && t.sfCpuThres >= 1) {
     bool stop = false;
-    switchCpuset(*info, markedReset, hwTooLong, &stop);
+    switchCpuset(*info, markedReset, hwTooLong, reTid, &stop);
     if (stop) return;
   }
 
   if (t.sfOnly != 0) {
     std::lock_guard<std::mutex> lock(mThreadListMutex);
     uclamp_task(mSfPid, mTargetPerfIdx);
-    uclamp_task(mReTid, mTargetPerfIdx);
+    uclamp_task(reTid, mTargetPerfIdx);
     uclamp_task(mPolicyTid, mTargetPerfIdx);
     for (int32_t tid : mHwcHwbinderTids) uclamp_task(tid, mTargetPerfIdx);
   } else {
@@ -503,9 +534,9 @@ void SfCpuPolicy::calcAndUpdatePerfIndex(FrameInfo* info) {
   }
 }
 
-void SfCpuPolicy::moveThreadsLocked(int policy) {
+void SfCpuPolicy::moveThreadsLocked(int policy, int32_t reTid) {
   SfCpuKernel& kernel = sfCpuKernel();
-  for (pid_t tid : {mSfPid, static_cast<pid_t>(mReTid), mPolicyTid.load()}) {
+  for (pid_t tid : {mSfPid, static_cast<pid_t>(reTid), mPolicyTid.load()}) {
     if (tid > 0) kernel.setCpusetPolicy(tid, policy);
   }
   for (int32_t tid : mHwcHwbinderTids) {
@@ -514,7 +545,7 @@ void SfCpuPolicy::moveThreadsLocked(int policy) {
 }
 
 void SfCpuPolicy::switchCpuset(const FrameInfo& info, bool markedReset, bool hwTooLong,
-                               bool* stop) {
+                               int32_t reTid, bool* stop) {
   const int32_t thres = sfCpuTunables().sfCpuThres;
   std::lock_guard<std::mutex> lock(mThreadListMutex);
   if (mSystemOnly) {
@@ -523,7 +554,7 @@ void SfCpuPolicy::switchCpuset(const FrameInfo& info, bool markedReset, bool hwT
     counter = above ? std::max(counter - 1, 0) : std::min(counter + 1, kCpusetCounterMax);
     gCpusetCounter = counter;
     if (counter == 0 && above && info.foregroundHint) {
-      moveThreadsLocked(kCpusetForeground);
+      moveThreadsLocked(kCpusetForeground, reTid);
       mSystemOnly = false;
       traceCounter("SfCpu_system_only", 0);
       SFCPU_INFO("SfCpu_system_only %d", 0);
@@ -532,7 +563,7 @@ void SfCpuPolicy::switchCpuset(const FrameInfo& info, bool markedReset, bool hwT
   }
   if (markedReset || info.clearCorrection || info.resetCalculation || !info.foregroundHint ||
       hwTooLong) {
-    moveThreadsLocked(kCpusetSystem);
+    moveThreadsLocked(kCpusetSystem, reTid);
     mSystemOnly = true;
     gCpusetCounter = kCpusetCounterMax;
     if (info.clearCorrection || !info.foregroundHint || markedReset) {
@@ -548,8 +579,13 @@ void SfCpuPolicy::notifySpeedUpRE(int32_t minimum, int64_t frameId) {
   if (frameId == 0) return;
   const int32_t value = std::max(minimum, mTargetPerfIdx.load());
   if (value < 0) return;
+  int32_t reTid = 0;
+  {
+    std::lock_guard<std::mutex> lock(mStateMutex);
+    reTid = mReTid;
+  }
   uclamp_task(mSfPid, value);
-  uclamp_task(mReTid, value);
+  uclamp_task(reTid, value);
   uclamp_task(mPolicyTid, value);
   {
     std::lock_guard<std::mutex> lock(mThreadListMutex);

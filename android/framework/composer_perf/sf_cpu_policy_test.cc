@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cutils/properties.h>
@@ -525,6 +527,93 @@ TEST(SfCpuPolicyTest, SlotsAndSharedNode) {
   // Null policies are ignored.
   notifyFrameStart(nullptr, 1, 1, false);
   setupConfig(nullptr, nullptr, true);
+}
+
+// A measurement object the host may be asked from any thread.
+class CountingMeas : public PerfMeas {
+ public:
+  bool measurePowerUp(int64_t, int64_t, int64_t) override { return ++calls_ % 2 == 0; }
+  bool measurePowerDown(int64_t, int64_t, int64_t) override { return ++calls_ % 3 == 0; }
+
+ private:
+  std::atomic<int> calls_{0};
+};
+
+// Every entry point from several threads at once, as a compositor's main,
+// binder and render threads call them, while a second policy comes and goes
+// (its constructor re-reads the process-wide tunables). Under the thread
+// sanitizer this fails on any unguarded state; elsewhere it must simply end
+// with every frame calculated.
+TEST(SfCpuPolicyTest, EveryEntryPointFromSeveralThreads) {
+  Harness h(Tunables{{"log", "2"}});
+  h.kernel.cpuTime = 8000000;
+  h.kernel.area = 120;
+  h.kernel.deps = {kReTid};
+  h.kernel.cpusets = true;
+  h.Create(k60Hz);
+  CountingMeas meas;
+  setupPerfMeas(h.policy, &meas);
+  constexpr int kRounds = 300;
+  std::atomic<int> ended{0};
+  std::vector<std::thread> threads;
+  // Frames, each with its hints (the compositor's main thread).
+  threads.emplace_back([&] {
+    for (long id = 1; id <= kRounds; ++id) {
+      const int64_t start = id * kFrameGap;
+      notifyFrameStart(h.policy, start, id, false);
+      notifyClearCorrection(h.policy, id, id % 7 == 0, id % 2 == 0);
+      if (id % 11 == 0) notifyResetCalculation(h.policy, id);
+      notifyFrameEnd(h.policy, start + k60Hz, id, false);
+      ++ended;
+    }
+  });
+  // The suspend path (ends without a tracked frame).
+  threads.emplace_back([&] {
+    for (long i = 1; i <= kRounds; ++i) notifyFrameEnd(h.policy, i * kFrameGap + 5, 100000 + i, true);
+  });
+  // Configuration, now and through the policy thread.
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      SfCpuPolicy::Config config(50000000 + i, 10, 60000000 + i, 5);
+      config.targetTime = i % 2 == 0 ? k60Hz : 11111111;
+      config.reTid = kReTid;
+      config.reason = i % 7;
+      setupConfig(h.policy, &config, i % 2 == 0);
+    }
+  });
+  // Boosts, thread ids and the measurement object.
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      notifySpeedUpRE(h.policy, 100 + i % 50, 1);
+      if (i % 50 == 0) notifyHwcHwbinderTid(h.policy, kHwcTid + 1 + i / 50);
+      setupPerfMeas(h.policy, &meas);
+    }
+  });
+  // Other policies of the process: each constructor re-reads the tunables.
+  threads.emplace_back([&] {
+    for (int i = 0; i < 20; ++i) {
+      SfCpuPolicy* other = createSfCpuPolicy();
+      ASSERT_NE(other, nullptr);
+      notifyFrameEnd(other, (i + 1) * kFrameGap, 1, true);
+      destroySfCpuPolicy(other);
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(ended.load(), kRounds);
+  // The policy still answers: once the queued work is done (a task queued
+  // last has run), one more frame is calculated.
+  auto ended_slices = [&](const char* name) {
+    std::lock_guard<std::mutex> lock(h.kernel.mutex);
+    return h.kernel.ended[name];
+  };
+  const int marks = ended_slices("notifyResetCalculation");
+  h.policy->notifyResetCalculationTask(0);
+  h.kernel.WaitSlices("notifyResetCalculation", marks + 1);
+  const int frames = ended_slices("frameEndTask");
+  const long last = kRounds + 1;
+  notifyFrameStart(h.policy, last * kFrameGap, last, false);
+  notifyFrameEnd(h.policy, last * kFrameGap + k60Hz, last, false);
+  h.kernel.WaitSlices("frameEndTask", frames + 1);
 }
 
 }  // namespace

@@ -2,18 +2,17 @@
 
 #include <stdlib.h>
 
+#include <mutex>
 #include <string>
 
 #include <cutils/properties.h>
 
 namespace android {
 
-SfCpuTunables& sfCpuTunables() {
-  static SfCpuTunables tunables;
-  return tunables;
-}
-
 namespace {
+
+std::mutex gTunablesMutex;
+SfCpuTunables gTunables;
 
 enum class Accept { kAlways, kNonNegative, kBelowOne, kNonZero, kNotMinusOne };
 
@@ -34,6 +33,11 @@ void readTunable(const std::string& name, const char* fallback, Accept accept, T
 }
 
 }  // namespace
+
+SfCpuTunables sfCpuTunables() {
+  std::lock_guard<std::mutex> lock(gTunablesMutex);
+  return gTunables;
+}
 
 void readSfCpuTunables() {
   SfCpuTunables t;
@@ -56,7 +60,8 @@ void readSfCpuTunables() {
   readTunable(name("hw_time_ignore"), "0", Accept::kNonZero, &t.hwTimeIgnore);
   readTunable(name("sf_only"), "-1", Accept::kNotMinusOne, &t.sfOnly);
   readTunable(name("sf_cpu_thres"), "-1", Accept::kNotMinusOne, &t.sfCpuThres);
-  sfCpuTunables() = t;
+  std::lock_guard<std::mutex> lock(gTunablesMutex);
+  gTunables = t;
 }
 
 }  // namespace android

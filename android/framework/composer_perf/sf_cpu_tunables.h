@@ -27,8 +27,9 @@ struct SfCpuTunables {
   int32_t sfCpuThres = 250;
 };
 
-// The tunables in force (written only by policy constructors).
-SfCpuTunables& sfCpuTunables();
+// A copy of the tunables in force. They are process-wide: a policy
+// constructor replaces them while other policies' threads read them.
+SfCpuTunables sfCpuTunables();
 // Re-reads every property into sfCpuTunables().
 void readSfCpuTunables();
 

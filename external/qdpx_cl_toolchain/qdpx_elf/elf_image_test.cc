@@ -5,6 +5,9 @@
 
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
@@ -13,7 +16,15 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "qdpx_elf/elf.h"
 #include "test_support.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define QDPX_SANITIZER_ALLOCATOR 1
+#endif
+#endif
 
 namespace {
 
@@ -406,6 +417,58 @@ TEST(ElfImage, SegmentsInconsistentWithTheirSectionsAreNotWritten) {
   std::vector<char> out;
   EXPECT_FALSE(image.save(out));
   EXPECT_TRUE(out.empty());
+}
+
+
+// Many section headers over one block: memory follows the input, not the
+// headers times the block (2,000 headers over 256 KiB once took 511 MB).
+// The load runs in a child, whose peak resident size starts at what it
+// inherits; the growth comes back through a pipe. Under the address
+// sanitizer, whose shadow and red zones inflate the resident size, its
+// allocator's count of the bytes held is used instead.
+TEST(ElfImage, OverlappingSectionsCostNoMoreThanTheirInput) {
+  const std::vector<uint8_t> image = qdpx_elf_test::OverlappingSectionsImage(2000, 256 * 1024);
+  ASSERT_GT(image.size(), 340000u);  // 342 KB, as the image that showed the fault
+  ASSERT_LT(image.size(), 345000u);
+  // readelf sees a well-formed file with every header.
+  TempDir dir;
+  WriteFile(dir.path("overlay.o"), image);
+  const auto r = RunTool("readelf -S -W '" + dir.path("overlay.o") + "'");
+  ASSERT_EQ(r.status, 0) << r.text;
+  EXPECT_NE(r.text.find("There are 2002 section headers"), std::string::npos) << r.text.substr(0, 400);
+  EXPECT_EQ(r.text.find("Warning"), std::string::npos);
+
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+#ifdef QDPX_SANITIZER_ALLOCATOR
+    const size_t held_before = __sanitizer_get_current_allocated_bytes();
+#endif
+    auto elf = qdpx_elf::ELF::load(image);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    long growth_kb = after.ru_maxrss - before.ru_maxrss;
+#ifdef QDPX_SANITIZER_ALLOCATOR
+    growth_kb = long((__sanitizer_get_current_allocated_bytes() - held_before) / 1024);
+#endif
+    if (!elf.has_value()) growth_kb = -1;
+    if (write(report[1], &growth_kb, sizeof(growth_kb)) != sizeof(growth_kb)) _exit(2);
+    _exit(0);
+  }
+  close(report[1]);
+  long growth_kb = -2;
+  const ssize_t got = read(report[0], &growth_kb, sizeof(growth_kb));
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(got, ssize_t(sizeof(growth_kb)));
+  ASSERT_GE(growth_kb, 0) << "the image was refused";
+  EXPECT_LE(growth_kb * 1024, long(8 * image.size())) << "peak grew by " << growth_kb << " KiB";
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <elf.h>
 #include <sys/wait.h>
+
+#include <cstring>
 
 #include <fstream>
 #include <iterator>
@@ -23,6 +26,51 @@ void WriteFile(const std::string& path, absl::Span<const uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<uint8_t> OverlappingSectionsImage(int sections, std::size_t block) {
+  const char names[] = "\0.shstrtab\0.overlay\0";
+  const std::size_t block_at = sizeof(Elf32_Ehdr);
+  const std::size_t names_at = block_at + block;
+  const std::size_t headers_at = (names_at + sizeof(names) + 3) & ~std::size_t{3};
+  const int count = sections + 2;  // the null section and the name table
+  std::vector<uint8_t> image(headers_at + std::size_t(count) * sizeof(Elf32_Shdr));
+  Elf32_Ehdr eh{};
+  std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+  eh.e_ident[EI_CLASS] = ELFCLASS32;
+  eh.e_ident[EI_DATA] = ELFDATA2LSB;
+  eh.e_ident[EI_VERSION] = EV_CURRENT;
+  eh.e_type = ET_REL;
+  eh.e_machine = EM_ARM;
+  eh.e_version = EV_CURRENT;
+  eh.e_ehsize = sizeof(Elf32_Ehdr);
+  eh.e_shoff = static_cast<Elf32_Off>(headers_at);
+  eh.e_shentsize = sizeof(Elf32_Shdr);
+  eh.e_shnum = static_cast<Elf32_Half>(count);
+  eh.e_shstrndx = 1;
+  std::memcpy(image.data(), &eh, sizeof(eh));
+  for (std::size_t i = 0; i < block; ++i) image[block_at + i] = static_cast<uint8_t>(i * 7);
+  std::memcpy(image.data() + names_at, names, sizeof(names));
+  auto put = [&](int index, const Elf32_Shdr& sh) {
+    std::memcpy(image.data() + headers_at + std::size_t(index) * sizeof(sh), &sh, sizeof(sh));
+  };
+  Elf32_Shdr table{};
+  table.sh_name = 1;
+  table.sh_type = SHT_STRTAB;
+  table.sh_offset = static_cast<Elf32_Off>(names_at);
+  table.sh_size = sizeof(names);
+  table.sh_addralign = 1;
+  put(1, table);
+  for (int i = 0; i < sections; ++i) {
+    Elf32_Shdr sh{};
+    sh.sh_name = 11;
+    sh.sh_type = SHT_PROGBITS;
+    sh.sh_offset = static_cast<Elf32_Off>(block_at);
+    sh.sh_size = static_cast<Elf32_Word>(block);
+    sh.sh_addralign = 1;
+    put(2 + i, sh);
+  }
+  return image;
 }
 
 Output RunTool(const std::string& command) {

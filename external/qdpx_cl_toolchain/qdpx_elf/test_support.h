@@ -2,6 +2,7 @@
 #ifndef QDPX_ELF_TEST_SUPPORT_H_
 #define QDPX_ELF_TEST_SUPPORT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -26,6 +27,11 @@ Output RunTool(const std::string& command);
 // them: name -> "@@VERSION" (or "" when unversioned). Version definitions
 // themselves are left out.
 std::map<std::string, std::string> DefinedExports(const std::string& library);
+
+// A little-endian ELF32 relocatable image whose `sections` section headers
+// (besides the null one and the name table) all name the same block of
+// `block` bytes, as a linker script that overlays sections may produce.
+std::vector<uint8_t> OverlappingSectionsImage(int sections, std::size_t block);
 
 // A directory removed with its files at the end of the test.
 class TempDir {

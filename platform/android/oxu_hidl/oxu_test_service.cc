@@ -1,6 +1,8 @@
-// oxu_test_service ROOT (--ready-fd N | --ready-file FILE): a double of the
-// vendor exception service, registered as IOxu "OXU". Commands are appended
-// to ROOT/commands.log, one a line; copyToVendor copies the handed file
+// oxu_test_service ROOT (--ready-fd N | --ready-file FILE) [--set-properties]:
+// a double of the vendor exception service, registered as IOxu "OXU".
+// Commands are appended to ROOT/commands.log, one a line; with
+// --set-properties a command "name=value" also sets that property in the
+// property store, as the vendor service does; copyToVendor copies the handed file
 // (from its start) to ROOT + path (an absolute path without "." or ".."
 // parts; no link is followed) and notes "copy PATH" or "copy PATH failed"
 // in ROOT/commands.log. Says "ready\n" once registered.
@@ -14,6 +16,7 @@
 
 #include <android-base/file.h>
 #include <android-base/unique_fd.h>
+#include <sys/system_properties.h>
 #include <hidl/HidlTransportSupport.h>
 #include <vendor/korvanel/hardware/oxu/1.1/IOxu.h>
 
@@ -27,10 +30,17 @@ using android::hardware::Void;
 
 class FakeOxu : public vendor::korvanel::hardware::oxu::V1_1::IOxu {
  public:
-  explicit FakeOxu(std::string root) : mRoot(std::move(root)) {}
+  FakeOxu(std::string root, bool setProperties)
+      : mRoot(std::move(root)), mSetProperties(setProperties) {}
 
   Return<void> sendCommand(const hidl_string& command) override {
     note(command);
+    const std::string text = command;
+    const size_t equals = text.find('=');
+    if (mSetProperties && equals != std::string::npos && equals > 0) {
+      // The store refuses names that are not property names.
+      __system_property_set(text.substr(0, equals).c_str(), text.substr(equals + 1).c_str());
+    }
     return Void();
   }
 
@@ -71,18 +81,22 @@ class FakeOxu : public vendor::korvanel::hardware::oxu::V1_1::IOxu {
   }
 
   const std::string mRoot;
+  const bool mSetProperties;
   std::mutex mLock;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (strcmp(argv[2], "--ready-fd") != 0 && strcmp(argv[2], "--ready-file") != 0)) {
-    fprintf(stderr, "usage: oxu_test_service ROOT (--ready-fd N | --ready-file FILE)\n");
+  const bool setProperties = argc == 5 && strcmp(argv[4], "--set-properties") == 0;
+  if ((argc != 4 && !setProperties) ||
+      (strcmp(argv[2], "--ready-fd") != 0 && strcmp(argv[2], "--ready-file") != 0)) {
+    fprintf(stderr,
+            "usage: oxu_test_service ROOT (--ready-fd N | --ready-file FILE) [--set-properties]\n");
     return 2;
   }
   android::hardware::configureRpcThreadpool(4, true);
-  android::sp<FakeOxu> service = new FakeOxu(argv[1]);
+  android::sp<FakeOxu> service = new FakeOxu(argv[1], setProperties);
   if (service->registerAsService("OXU") != android::OK) return 1;
   if (strcmp(argv[2], "--ready-fd") == 0) {
     int fd = atoi(argv[3]);

@@ -9,14 +9,24 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
+
 char excepbuf[EXCEPBUF_SIZE] = {};
 
 namespace {
 
 using Sigaction_fn = int (*)(int, struct sigaction const *, struct sigaction *);
 
+// No function-local static: a sanitizer's start-up calls sigaction before
+// the guard of one may be used. Two threads looking it up alike is harmless.
+std::atomic<Sigaction_fn> real_sigaction_fn{nullptr};
+
 Sigaction_fn real_sigaction() {
-  static Sigaction_fn fn = reinterpret_cast<Sigaction_fn>(dlsym(RTLD_NEXT, "sigaction"));
+  Sigaction_fn fn = real_sigaction_fn.load(std::memory_order_acquire);
+  if (!fn) {
+    fn = reinterpret_cast<Sigaction_fn>(dlsym(RTLD_NEXT, "sigaction"));
+    real_sigaction_fn.store(fn, std::memory_order_release);
+  }
   return fn;
 }
 

@@ -6,6 +6,30 @@
 #include <cstring>
 
 namespace l4host {
+namespace {
+
+// The thread sanitizer does not link a message sent on one end of a socket
+// with its receipt on a descriptor passed to another thread, so every IPC
+// rendezvous would look unsynchronised. Sending releases, and receiving
+// acquires, one object for the whole task: coarser than the real ordering,
+// never finer.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QV_TSAN_IPC 1
+#endif
+#endif
+#ifdef QV_TSAN_IPC
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+char ipc_order;
+void ipc_sent() { __tsan_release(&ipc_order); }
+void ipc_received() { __tsan_acquire(&ipc_order); }
+#else
+void ipc_sent() {}
+void ipc_received() {}
+#endif
+
+}  // namespace
 
 size_t encode_message(Message const &m, uint8_t *buf) {
   size_t off = 0;
@@ -83,6 +107,7 @@ int send_message(int sock, Message const &m, int flags) {
     c->cmsg_len = CMSG_LEN(nfds * sizeof(int));
     std::memcpy(CMSG_DATA(c), fds, nfds * sizeof(int));
   }
+  ipc_sent();
   for (;;) {
     ssize_t n = ::sendmsg(sock, &msg, flags | MSG_NOSIGNAL);
     if (n >= 0) return 0;
@@ -105,6 +130,7 @@ int recv_message(int sock, Message &out, int flags) {
     n = ::recvmsg(sock, &msg, flags | MSG_CMSG_CLOEXEC);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return -errno;
+  ipc_received();
   std::vector<int> fds;
   for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {

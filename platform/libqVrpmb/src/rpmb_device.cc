@@ -3,6 +3,10 @@
 // calls. Every call takes an exclusive file lock, so processes that use the
 // same file in turn see each other's writes.
 #include <fcntl.h>
+#include <l4/re/c/util/cap_alloc.h>
+#include <l4/re/env.h>
+#include <l4/sys/utcb.h>
+#include <l4/sys/vm.h>
 #include <openssl/crypto.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -125,8 +129,31 @@ int check_transfer(const char *call, rpmb_test_op op, uint32_t first, const void
   return 0;
 }
 
-off_t data_offset(uint32_t block) { return off_t{block} * g_controls.bytes_per_block; }
-off_t tag_offset(uint32_t block) { return off_t{block} * qv_rpmb::kTagSize; }
+off_t data_offset(uint32_t block) {
+  return static_cast<off_t>(block) * static_cast<off_t>(g_controls.bytes_per_block);
+}
+off_t tag_offset(uint32_t block) { return static_cast<off_t>(block) * qv_rpmb::kTagSize; }
+
+// Asks the secure monitor, through a kernel VM object, whether the boot
+// loader found the key not programmed (RPMB-mode call, word 4 = 1).
+bool boot_loader_sees_no_key() {
+  const l4_cap_idx_t slot = l4re_util_cap_alloc();
+  if (l4_is_invalid_cap(slot)) return false;
+  bool no_key = false;
+  l4_msgtag_t t = l4_factory_create_vm(l4re_env()->factory, slot);
+  if (!t.has_error() && t.label() == 0) {
+    l4_utcb_t *u = l4_utcb();
+    l4_umword_t *mr = l4_utcb_mr_u(u)->mr;
+    mr[0] = KERNEL_VM_OP_SMC;
+    mr[1] = 0x310;
+    mr[2] = kSmcGetRpmbMode;
+    t = l4_ipc_call(slot, u, l4_msgtag(L4_PROTO_TASK, 3, 0, 0), L4_IPC_NEVER);
+    no_key = !t.has_error() && t.label() == 0 && t.words() > 4 &&
+             static_cast<uint32_t>(mr[0]) == SMC_RET_SUCCESS && mr[4] == 1;
+  }
+  l4re_util_cap_free_um(slot);
+  return no_key;
+}
 
 bool all_zero(const uint8_t *p, size_t len) {
   for (size_t i = 0; i < len; ++i)
@@ -276,11 +303,7 @@ int rpmb_get_key_status(void) {
   if (status != RPMB_KEY_NOT_PROGRAMMED) return status;
   // "Not programmed" only holds when the boot loader found it so too;
   // otherwise the state is unknown and must not invite a key programming.
-  secure_monitor_regs regs = {};
-  regs.r[0] = kSmcGetRpmbMode;
-  if (secure_monitor_call(&regs) == SMC_RET_SUCCESS && regs.r[4] == 1)
-    return RPMB_KEY_NOT_PROGRAMMED;
-  return RPMB_KEY_UNKNOWN;
+  return boot_loader_sees_no_key() ? RPMB_KEY_NOT_PROGRAMMED : RPMB_KEY_UNKNOWN;
 }
 
 int rpmb_get_block_space_limit(void) {

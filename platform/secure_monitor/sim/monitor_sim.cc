@@ -1,5 +1,5 @@
 // secure_monitor_sim RECORD [queue=PA,SIZE] [keypage=PA] [irq=N]
-//                   [irq-status=S] [features=W] [fail=FID]
+//                   [irq-status=S] [features=W] [fail=FID] [rpmb-key=none]
 // The secure monitor as the TEE's tasks see it through their VM objects:
 // serves the gate "secure_monitor" (the run's monitor link) and answers the
 // gate's function identifiers and the ones other servers use. Every call
@@ -40,6 +40,7 @@ struct Config {
   uint32_t features = 0;
   uint32_t fail_fid = 0;
   bool fail_set = false;
+  bool rpmb_no_key = false;  // the boot loader found the RPMB key not programmed
 };
 
 Config config;
@@ -67,6 +68,8 @@ bool parse(char const *arg) {
     config.irq_status = uint32_t(v);
   } else if (!std::strncmp(arg, "features=", 9) && num(arg + 9, &v)) {
     config.features = uint32_t(v);
+  } else if (!std::strcmp(arg, "rpmb-key=none")) {
+    config.rpmb_no_key = true;
   } else if (!std::strncmp(arg, "fail=", 5) && num(arg + 5, &v)) {
     config.fail_fid = uint32_t(v);
     config.fail_set = true;
@@ -147,6 +150,7 @@ void answer(uint32_t fid, uint32_t a, uint32_t b, l4_umword_t *mr) {
       return;
     case kGetRpmbMode:
       mr[3] = 1;  // the RPMB is a file here
+      mr[4] = config.rpmb_no_key ? 1 : 0;
       return;
     default:
       mr[0] = SMC_RET_UNKNOWN;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Seeds the fuzz corpus of the debug-information reader: an empty list and
-a list of two entries around a kernel image.
+"""Seeds the fuzz corpus of the debug-information reader: an empty list, a
+list of two entries around a kernel image, and lists of real sizes: one
+entry with 5,000 address records and 300 entries (megabytes).
 
     make_corpus.py OUTDIR IMAGE"""
 import os
@@ -26,3 +27,9 @@ with open(os.path.join(outdir, "empty"), "wb") as f:
 with open(os.path.join(outdir, "two"), "wb") as f:
     f.write(header + struct.pack("<Q", 2) + entry(1, 2, 3, [(b".text", 0x100), (b".local", 0x2000)]) +
             entry(0, 7, 8, []))
+with open(os.path.join(outdir, "many_addresses"), "wb") as f:
+    addrs = [(b"sym%d" % i, 0x1000 + 16 * i) for i in range(5000)]
+    f.write(header + struct.pack("<Q", 1) + entry(1, 1, 1, addrs))
+with open(os.path.join(outdir, "many_entries"), "wb") as f:
+    f.write(header + struct.pack("<Q", 300) +
+            b"".join(entry(i % 2, i, i + 1, [(b".text", 0x100)]) for i in range(300)))

@@ -24,8 +24,10 @@ bool InInput(uint64_t offset, uint64_t size, std::size_t total) {
 }  // namespace
 
 void section::set_data(const char* data, std::size_t size) {
-  std::vector<char> fresh(data, data + size);
-  data_.swap(fresh);
+  auto fresh = std::make_shared<const std::vector<char>>(data, data + size);
+  bytes_ = fresh->data();
+  length_ = size;
+  store_ = std::move(fresh);
   size_ = size;
 }
 
@@ -104,9 +106,9 @@ void elfio::name_section(section& sec, const std::string& name) {
       table->set_addr_align(1);
     }
     shstrndx_ = table->index_;
-    if (table->data_.empty()) table->set_data(std::string(1, '\0'));
+    if (table->length_ == 0) table->set_data(std::string(1, '\0'));
   }
-  std::string bytes(table->data_.begin(), table->data_.end());
+  std::string bytes(table->bytes_, table->length_);
   sec.name_offset_ = static_cast<Elf64_Word>(bytes.size());
   bytes.append(name);
   bytes.push_back('\0');
@@ -169,7 +171,11 @@ bool elfio::load_as(const char* data, std::size_t size) {
   }
   if (eh.e_shstrndx != SHN_UNDEF && eh.e_shstrndx >= eh.e_shnum) return false;
 
+  // One copy of the input for all sections: however many headers name the
+  // same bytes, memory and time stay proportional to the input.
+  auto input = std::make_shared<const std::vector<char>>(data, data + size);
   std::vector<std::unique_ptr<section>> secs;
+  secs.reserve(eh.e_shnum);
   for (Elf64_Half i = 0; i < eh.e_shnum; ++i) {
     Shdr sh;
     std::memcpy(&sh, data + eh.e_shoff + std::size_t{i} * eh.e_shentsize, sizeof(sh));
@@ -191,17 +197,19 @@ bool elfio::load_as(const char* data, std::size_t size) {
     // never contents.
     if (i != 0 && sh.sh_type != SHT_NULL && sh.sh_type != SHT_NOBITS && sh.sh_size != 0) {
       if (!InInput(sh.sh_offset, sh.sh_size, size)) return false;
-      sec->data_.assign(data + sh.sh_offset, data + sh.sh_offset + sh.sh_size);
+      sec->store_ = input;
+      sec->bytes_ = input->data() + sh.sh_offset;
+      sec->length_ = static_cast<std::size_t>(sh.sh_size);
     }
     secs.push_back(std::move(sec));
   }
 
   if (eh.e_shstrndx != SHN_UNDEF) {
-    const std::vector<char>& table = secs[eh.e_shstrndx]->data_;
+    const section& table = *secs[eh.e_shstrndx];
     for (auto& sec : secs) {
-      if (sec->name_offset_ >= table.size()) return false;
-      const char* start = table.data() + sec->name_offset_;
-      const void* end = std::memchr(start, '\0', table.size() - sec->name_offset_);
+      if (sec->name_offset_ >= table.length_) return false;
+      const char* start = table.bytes_ + sec->name_offset_;
+      const void* end = std::memchr(start, '\0', table.length_ - sec->name_offset_);
       if (end == nullptr) return false;
       sec->name_.assign(start, static_cast<const char*>(end));
     }

@@ -7,9 +7,11 @@
 // is deliberate: load() refuses an image whose header tables, section names
 // or section contents lie outside the input, instead of reading past it.
 //
-// Every section keeps its contents in a buffer of its own, so pointers to
-// the contents stay valid until that section's contents are replaced;
-// saving never moves them.
+// A loaded image keeps one copy of its input, which the sections' contents
+// point into (sections may overlap, so the memory stays that of the input);
+// set_data gives a section a buffer of its own. Pointers to the contents
+// stay valid until that section's contents are replaced; saving never moves
+// them.
 #ifndef QDPX_ELF_SRC_ELF_IMAGE_H_
 #define QDPX_ELF_SRC_ELF_IMAGE_H_
 
@@ -51,7 +53,7 @@ class section {
   Elf64_Xword get_size() const { return size_; }
   void set_size(Elf64_Xword v) { size_ = v; }
   // The contents; null when the section has none.
-  const char* get_data() const { return data_.empty() ? nullptr : data_.data(); }
+  const char* get_data() const { return length_ == 0 ? nullptr : bytes_; }
   // Replaces the contents and sets the size to match.
   void set_data(const char* data, std::size_t size);
   void set_data(const std::string& data) { set_data(data.data(), data.size()); }
@@ -72,7 +74,11 @@ class section {
   Elf64_Xword addr_align_ = 0;
   Elf64_Xword entry_size_ = 0;
   bool from_file_ = false;  // offset_ came from a loaded image
-  std::vector<char> data_;
+  // The contents: length_ bytes at bytes_, inside store_ (the loaded input,
+  // shared with the image's other sections, or a buffer of this section's).
+  std::shared_ptr<const std::vector<char>> store_;
+  const char* bytes_ = nullptr;
+  std::size_t length_ = 0;
 };
 
 class segment {

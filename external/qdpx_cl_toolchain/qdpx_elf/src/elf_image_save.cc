@@ -231,7 +231,7 @@ bool elfio::save_as(std::vector<char>& bytes) {
          Put(h.sh_addralign, s.addr_align_) && Put(h.sh_entsize, s.entry_size_);
     // Declared contents must be there to write (a size set without data
     // is only meaningful for sections that take no file bytes).
-    if (i != 0 && s.type_ != SHT_NOBITS && s.type_ != SHT_NULL && s.data_.size() != s.size_) ok = false;
+    if (i != 0 && s.type_ != SHT_NOBITS && s.type_ != SHT_NULL && s.length_ != s.size_) ok = false;
   }
   if (!ok) return false;
 
@@ -244,8 +244,8 @@ bool elfio::save_as(std::vector<char>& bytes) {
   }
   for (std::size_t i = 0; i < sections_.size(); ++i) {
     const section& s = *sections_[i];
-    if (i != 0 && s.type_ != SHT_NOBITS && s.type_ != SHT_NULL && !s.data_.empty()) {
-      std::memcpy(bytes.data() + lay.section_offset[i], s.data_.data(), s.data_.size());
+    if (i != 0 && s.type_ != SHT_NOBITS && s.type_ != SHT_NULL && s.length_ != 0) {
+      std::memcpy(bytes.data() + lay.section_offset[i], s.bytes_, s.length_);
     }
     if (swap) SwapShdr(shdrs[i]);
     std::memcpy(bytes.data() + lay.shoff + i * sizeof(Shdr), &shdrs[i], sizeof(Shdr));

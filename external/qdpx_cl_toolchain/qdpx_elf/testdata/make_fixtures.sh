@@ -84,3 +84,19 @@ variant src_repeated_name src 0200000000000000 0100000000000000 61 0100000000000
   0100000000000000 61 0100000000000000 0100000000000000 79
 
 cp "$out/plain.o" "$out/plain.exe" "$out/debug.exe" "$out/debug.o" "$out/corpus/"
+
+# A seed of a real kernel's size: 1 MiB of code and 2,000 small sections,
+# with every debug section.
+{
+  echo '  .text'
+  echo '  .globl _start'
+  echo '_start:'
+  echo '  .fill 1048576, 1, 0x90'
+  for i in $(seq 1 2000); do
+    echo "  .section .k$i,\"a\""
+    echo "  .long $i"
+  done
+  echo '  .section .note.GNU-stack,"",@progbits'
+} > "$tmp/large.s"
+as --32 -o "$tmp/large.o" "$tmp/large.s"
+objcopy "${debug_args[@]}" "$tmp/large.o" "$out/corpus/large.o"

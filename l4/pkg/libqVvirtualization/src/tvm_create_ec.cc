@@ -20,6 +20,9 @@ extern "C" int tvm_create_ec(unsigned long *ec, unsigned long, void *(*fn)(void 
       return -7;
     }
     *ec = pthread_getl4cap(t);
+    // No one joins a thread made here: detached, it leaves nothing behind
+    // when it ends. Detached only once its capability is taken.
+    pthread_detach(t);
     return 0;
   }
   pthread_attr_t attr;
@@ -41,6 +44,7 @@ extern "C" int tvm_create_ec(unsigned long *ec, unsigned long, void *(*fn)(void 
     return -7;
   }
   *ec = pthread_getl4cap(t);
+  pthread_detach(t);
   TVM_LOG(2, " create thread stack addr %p \n", used);
   return 0;
 }

@@ -84,18 +84,20 @@ class SfCpuPolicy {
   void queueTask(std::function<void()> task);
   void frameEndTask(FrameInfo* info);
   void applyConfig(const Config& config);
-  void resetPerf();
+  // The "Locked" members need mStateMutex held.
+  void resetPerfLocked();
+  void logConfigLocked() const;
   void calcCorrection(FrameInfo* info);
   void calcAndUpdatePerfIndex(FrameInfo* info);
-  void suspendModeCalcAndUpdatePerfIndex(int64_t endTime);
+  void suspendModeCalcAndUpdatePerfIndexLocked(int64_t endTime);
   void switchCpuset(const FrameInfo& info, bool markedReset, bool hwTooLong,
-                    bool* stop);
-  void moveThreadsLocked(int policy);
+                    int32_t reTid, bool* stop);
+  void moveThreadsLocked(int policy, int32_t reTid);
   void uclamp_task(pid_t tid, int32_t value);
-  int32_t lowBound() const;
-  int64_t threshold(int32_t factor) const;
+  static int32_t lowBound(int64_t targetTime);
+  static int64_t threshold(int64_t targetTime, int32_t factor);
   // Advances the up and down windows to end at endTime; tells which elapsed.
-  void advanceWindows(int64_t endTime, bool* upElapsed, bool* downElapsed);
+  void advanceWindowsLocked(int64_t endTime, bool* upElapsed, bool* downElapsed);
 
   std::mutex mFramesMutex;
   std::mutex mThreadListMutex;
@@ -105,8 +107,13 @@ class SfCpuPolicy {
   std::deque<std::function<void()>> mTasks;
 
   pid_t mSfPid = 0;
-  PerfMeas* mPerfMeas = nullptr;
+  std::atomic<PerfMeas*> mPerfMeas{nullptr};
 
+  // The configuration and the up/down measurement windows: set by the host's
+  // threads, read by the policy thread, and advanced both by it and by the
+  // host's suspend path. The measurement calls are made under it too, so the
+  // host's object is never asked from two threads at once.
+  mutable std::mutex mStateMutex;
   int64_t mPowerUpMeasTime = 0;
   int32_t mPowerUpMeasOffset = 0;
   int64_t mPowerDownMeasTime = 0;
@@ -122,14 +129,14 @@ class SfCpuPolicy {
   int64_t mPowerDownStart = 0;
 
   FrameInfo mFrames[kFrameSlots];
-  int64_t mLastFrameEndTime = 0;
-  int64_t mLastFrameStartTime = 0;
+  std::atomic<int64_t> mLastFrameEndTime{0};
+  std::atomic<int64_t> mLastFrameStartTime{0};
   std::atomic<int32_t> mSuspendCorrection{0};
 
   std::thread mThread;
   std::atomic<pid_t> mPolicyTid{0};
   std::vector<int32_t> mHwcHwbinderTids;
-  bool mSystemOnly = true;
+  bool mSystemOnly = true;  // the policy thread's own
 };
 
 }  // namespace android

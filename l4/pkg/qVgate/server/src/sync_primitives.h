@@ -32,11 +32,11 @@ class Binary_semaphore {
     available_ = false;
     return true;
   }
+  // Notifies under the lock: a taker may return and destroy the semaphore
+  // (one on its stack) as soon as the lock is free.
   void give() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      available_ = true;
-    }
+    std::lock_guard<std::mutex> l(mu_);
+    available_ = true;
     cv_.notify_one();
   }
 

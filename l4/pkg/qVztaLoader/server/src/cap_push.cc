@@ -6,7 +6,6 @@
 
 #include "flag_caps.h"
 #include "loader_log.h"
-#include "ta_manager_gate.h"
 
 namespace ZtaLoader {
 namespace {
@@ -46,7 +45,7 @@ std::vector<Cap_list_use> select_cap_lists(Ta_cap_choice const &c) {
 l4_cap_idx_t resolve_cap_name(char const *name, Ta_cap_sources const &src) {
   if (name_is(name, "tee_server")) return src.control_gate;
   if (name_is(name, "ta_service")) return src.service_gate;
-  if (name_is(name, "ta_manager")) return ta_manager_gate();
+  if (name_is(name, "ta_manager")) return src.manager_gate;
   if (name_is(name, "ta_ns")) return src.ta_ns_gate;
   if (name_is(name, "sst_client")) return src.file_partition;
   if (name_is(name, "sst_l1_client")) return src.rpmb_partition;

@@ -71,6 +71,7 @@ struct Ta_cap_sources {
   l4_cap_idx_t file_partition = L4_INVALID_CAP;  // sst_client
   l4_cap_idx_t rpmb_partition = L4_INVALID_CAP;  // sst_l1_client
   l4_cap_idx_t ta_ns_gate = L4_INVALID_CAP;      // ta_ns
+  l4_cap_idx_t manager_gate = L4_INVALID_CAP;    // ta_manager: ta_manager_gate(the TA's UUID)
 };
 
 // The capability behind a name, or the invalid capability.

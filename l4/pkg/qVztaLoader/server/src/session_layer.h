@@ -21,6 +21,11 @@ static_assert(sizeof(client_identity) == 36, "identity record layout");
 
 // 0 with *ctx set.
 int create_client_context(client_context **ctx);
+// The same, for clients of the session API other than the request path.
+int init_client_context(client_context **ctx);
+// Releases every session opened in ctx, then ctx itself; an unknown ctx
+// is left alone.
+void finalize_client_context(client_context *ctx);
 
 TEE_Result TEE_OpenSession(client_context *ctx, client_identity const *id, uint32_t paramTypes,
                            TEE_Param params[4], uint32_t *session, uint32_t *origin);

@@ -1,28 +1,32 @@
 #include "ta_manager_gate.h"
 
 #include <l4/cxx/exceptions>
+#include <string.h>
 
+#include <list>
+#include <memory>
 #include <mutex>
 
 #include "server_thread.h"
 
-int ZtaMgmt::Zta_manager_server::dispatch(l4_umword_t, L4::Ipc::Iostream &) {
-  return -L4_ENOSYS;
-}
-
 namespace ZtaLoader {
 namespace {
 
+struct Manager_gate {
+  std::unique_ptr<ZtaMgmt::Zta_manager_server> server;
+  TEE_UUID uuid;
+  l4_cap_idx_t gate;
+};
+
 struct Manager {
-  ZtaMgmt::Zta_manager_server server;
   L4Re::Util::Object_registry *registry = nullptr;
   std::mutex lock;
-  l4_cap_idx_t gate = L4_INVALID_CAP;
+  std::list<Manager_gate> gates;
 };
 
 }  // namespace
 
-l4_cap_idx_t ta_manager_gate() {
+l4_cap_idx_t ta_manager_gate(TEE_UUID const &ta) {
   static Manager *m = [] {
     L4Re::Util::Object_registry *r = start_server_thread("ta_manager");
     if (!r) throw L4::Runtime_error(-L4_ENOMEM, "creating server thread");
@@ -31,11 +35,13 @@ l4_cap_idx_t ta_manager_gate() {
     return made;
   }();
   std::lock_guard<std::mutex> hold(m->lock);
-  if (l4_is_valid_cap(m->gate)) return m->gate;
-  L4::Cap<L4::Kobject> g = m->registry->register_obj(&m->server);
+  for (Manager_gate const &g : m->gates)
+    if (memcmp(&g.uuid, &ta, sizeof(ta)) == 0) return g.gate;
+  std::unique_ptr<ZtaMgmt::Zta_manager_server> server(new ZtaMgmt::Zta_manager_server(ta));
+  L4::Cap<L4::Kobject> g = m->registry->register_obj(server.get());
   if (!g.is_valid()) throw L4::Runtime_error(-L4_ENOMEM, "");
-  m->gate = g.cap();
-  return m->gate;
+  m->gates.push_back({std::move(server), ta, g.cap()});
+  return g.cap();
 }
 
 }  // namespace ZtaLoader

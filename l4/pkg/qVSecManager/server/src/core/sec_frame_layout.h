@@ -48,7 +48,16 @@ static_assert(offsetof(Sec_bind_info_frame, data_frame) == 3, "data frame");
 static_assert(offsetof(Sec_bind_info_frame, block_count) == 7, "block count");
 static_assert(offsetof(Sec_bind_info_frame, data_len) == 9, "data length");
 
-constexpr size_t kBindDataFrameBytes = 1024;  // type 3: 4 blocks
+// Type 3, bind data: a range of 4 blocks, 1024 data bytes from offset 0.
+constexpr size_t kBindDataFrameBlocks = 4;
+constexpr size_t kBindDataFrameBytes = 1024;
+static_assert(kBindDataFrameBytes == kBindDataFrameBlocks * 256, "bind data frame");
+
+// Frames of each type (bitmap bits beyond these name no frame).
+constexpr int kNameFrames = 192;
+constexpr int kTaInfoFrames = 100;
+constexpr int kBindInfoFrames = 100;
+constexpr int kBindDataFrames = 100;
 
 inline uint16_t sec_load_le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline void sec_store_le16(uint8_t *p, uint16_t v) {

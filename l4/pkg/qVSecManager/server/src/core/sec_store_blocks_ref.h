@@ -30,6 +30,9 @@ class Secure_store_blocks_ref {
   // Writes the range when dirty; 0 or the device's code (the buffer stays
   // dirty on failure).
   int commit();
+  // Forgets the changes of a range whose write was given up, so releasing it
+  // writes nothing.
+  void discard() { dirty_ = false; }
 
  private:
   Sec_store_device &device_;

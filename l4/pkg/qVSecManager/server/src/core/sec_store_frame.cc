@@ -169,6 +169,12 @@ void Sec_frame_manager::drop_staged() {
   staged_.clear();
 }
 
+void Sec_frame_manager::release_bit(int type, int index) {
+  if (type < kFrameName || type > kFrameBindData || index < 0 || index >= kTypes[type].frames) return;
+  std::lock_guard<std::mutex> guard(type_mutex_[type]);
+  if (bit_set(type, index)) clear_bit(type, index);
+}
+
 Sec_frame *Sec_frame_manager::find(int type, int index) {
   std::lock_guard<std::mutex> lists(lists_mutex_);
   for (auto &frame : in_use_[type])

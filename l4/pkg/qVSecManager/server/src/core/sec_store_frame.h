@@ -64,6 +64,10 @@ class Sec_frame_manager {
   // range is committed). 0 or -1.
   int remove_data_entry(int type, Secure_store_blocks_ref &range);
 
+  // Gives back a bare allocation bit (a bind-data frame taken by
+  // find_data_entry for a change that was refused).
+  void release_bit(int type, int index);
+
   // The frame in use of a type with an index; nullptr when there is none.
   Sec_frame *find(int type, int index);
   const std::list<std::unique_ptr<Sec_frame>> &in_use(int type) const { return in_use_[type]; }

@@ -1,72 +1,27 @@
 // The record store over the RPMB stand-in in identity mode, so the stored
 // layout can be checked with xxd on the backing file.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "qv_rpmb_test.h"
 #include "sec_store_tee.h"
+#include "sec_store_test_fixture.h"
 
 namespace {
-
-std::string run(const std::string &cmd) {
-  std::string out;
-  FILE *pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, pipe))
-    for (char *c = buf; *c; ++c)
-      if (*c != '\n') out += *c;
-  pclose(pipe);
-  return out;
-}
-
-std::vector<char> file_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
-}
 
 bool log_has_write() {
   const std::string log = rpmb_test_call_log();
   return log.find("write") != std::string::npos;
 }
 
-class SecStoreTeeTest : public ::testing::Test {
+class SecStoreTeeTest : public SecStoreFileTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/sec_store_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/rpmb.img";
-    setenv("QV_RPMB_FILE", path_.c_str(), 1);
-    setenv("QV_RPMB_CIPHER", "identity", 1);
-    rpmb_test_reset();
-  }
-  void TearDown() override {
-    rpmb_test_reset();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  // Hex of the backing file's bytes, read by xxd.
-  std::string xxd(long offset, int len) {
-    return run("xxd -s " + std::to_string(offset) + " -l " + std::to_string(len) + " -p '" + path_ + "'");
-  }
   // Writes raw bytes into the backing file through the plain device calls.
   void put_block(uint32_t block, const std::vector<uint8_t> &bytes) {
-    Sec_rpmb_util_device device;
-    ASSERT_EQ(device.write_blocks(block, bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(device_.write_blocks(block, bytes.data(), bytes.size()), 0);
   }
-
-  std::string dir_, path_;
-  Sec_rpmb_util_device device_;
 };
 
 TEST_F(SecStoreTeeTest, FreshDeviceGetsAControlBlock) {
@@ -92,27 +47,22 @@ TEST_F(SecStoreTeeTest, AllocatedFramesSurviveARestart) {
     ASSERT_EQ(frames->commit(), 0);
   }
   EXPECT_EQ(xxd(188 * 256 + 32, 8), "0200000003000000");
-  pid_t pid = fork();
-  if (pid == 0) {
-    Sec_rpmb_util_device device;
-    Sec_store_tee store(device);
-    if (store.open() != 0) _exit(2);
-    const auto &list = store.frames()->in_use(kFrameTaInfo);
-    if (list.size() != 2) _exit(3);
-    int want = 0;
-    for (const auto &frame : list) {
-      if (frame->index != want || frame->block->number != 292 ||
-          frame->bytes != frame->block->data.data() + 64 * want)
-        _exit(4);
-      ++want;
-    }
-    _exit(store.frames()->count(kFrameTaInfo) == 2 ? 0 : 5);
-  }
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(in_new_process([] {
+              Sec_rpmb_util_device device;
+              Sec_store_tee store(device);
+              if (store.open() != 0) return 2;
+              const auto &list = store.frames()->in_use(kFrameTaInfo);
+              if (list.size() != 2) return 3;
+              int want = 0;
+              for (const auto &frame : list) {
+                if (frame->index != want || frame->block->number != 292 ||
+                    frame->bytes != frame->block->data.data() + 64 * want)
+                  return 4;
+                ++want;
+              }
+              return store.frames()->count(kFrameTaInfo) == 2 ? 0 : 5;
+            }),
+            0);
 }
 
 // Every device the store must not use leaves it not ready and the device
@@ -150,12 +100,34 @@ TEST_F(SecStoreTeeTest, DamagedControlBlockIsLeftAlone) {
   damaged[3] = 0x53;
   damaged[36] = 0x03;
   put_block(188, damaged);
-  const auto before = file_bytes(path_);
+  const auto before = file_bytes();
   rpmb_test_clear_log();
   Sec_store_tee store(device_);
   EXPECT_EQ(store.open(), -1);
   EXPECT_FALSE(log_has_write()) << rpmb_test_call_log();
-  EXPECT_EQ(file_bytes(path_), before);
+  EXPECT_EQ(file_bytes(), before);
+}
+
+// Bitmap bits past a type's frames (TA and bind information: 100) name no
+// frame: the load takes none of them, and they never become frames.
+TEST_F(SecStoreTeeTest, BitmapBitsPastTheFramesAreIgnored) {
+  std::vector<uint8_t> control(256, 0);
+  control[0] = 0x6D;
+  control[1] = 0x48;
+  control[2] = 0xC9;
+  control[3] = 0x52;
+  control[36 + 12] = 0x10;   // type 1, bit 100
+  control[36 + 23] = 0x80;   // type 1, bit 191
+  control[64 + 12] = 0x10;   // type 2, bit 100
+  put_block(188, control);
+  Sec_store_tee store(device_);
+  ASSERT_EQ(store.open(), 0);
+  EXPECT_TRUE(store.frames()->in_use(kFrameTaInfo).empty());
+  EXPECT_TRUE(store.frames()->in_use(kFrameBindInfo).empty());
+  EXPECT_EQ(store.frames()->find(kFrameTaInfo, 100), nullptr);
+  Sec_frame *frame = store.frames()->allocate(kFrameTaInfo);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->index, 0);
 }
 
 TEST_F(SecStoreTeeTest, UnreadableFrameBlockFailsTheLoad) {
@@ -182,13 +154,13 @@ TEST_F(SecStoreTeeTest, StagingThenDroppingLeavesTheFileAsItWas) {
   ASSERT_NE(frames->allocate(kFrameName), nullptr);
   frames->keep_staged(true);
   ASSERT_EQ(frames->commit(), 0);
-  const auto snapshot = file_bytes(path_);
+  const auto snapshot = file_bytes();
   Sec_frame *frame = frames->allocate(kFrameName);
   ASSERT_NE(frame, nullptr);
   std::memset(frame->bytes, 0x5A, frame->size);
   frames->drop_staged();
   ASSERT_EQ(frames->commit(), 0);
-  EXPECT_EQ(file_bytes(path_), snapshot);
+  EXPECT_EQ(file_bytes(), snapshot);
   EXPECT_EQ(frames->count(kFrameName), 1u);
 }
 

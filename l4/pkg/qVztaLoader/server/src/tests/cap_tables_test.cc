@@ -195,12 +195,13 @@ class MapCaps : public ::testing::Test {
     src_.ta_ns_gate = serve(reg, 3);
     src_.file_partition = serve(reg, 4);
     src_.rpmb_partition = serve(reg, 5);
+    src_.manager_gate = serve(reg, 6);
     number_["tee_server"] = 1;
     number_["ta_service"] = 2;
     number_["ta_ns"] = 3;
     number_["sst_client"] = 4;
     number_["sst_l1_client"] = 5;
-    number_["ta_manager"] = -L4_ENOSYS;  // the real manager gate, no operations yet
+    number_["ta_manager"] = 6;
   }
   void TearDown() override { l4re_env()->caps = saved_; }
 

@@ -1,0 +1,244 @@
+// The daemon as a client of the vendor exception service, and the
+// pre-dumps that service receives: the real daemon, the real HIDL service
+// manager and the service double in one device sandbox.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include <device_sandbox/device_sandbox.h>
+#include <gtest/gtest.h>
+
+#include "archive_scramble.h"
+#include "liboxd.h"
+#include "oxd_sandbox_test_support.h"
+#include "oxu_test_clients.h"
+#include "package_test_support.h"
+
+namespace {
+
+using namespace oxd_sandbox;
+using oxd_package_test::Shell;
+
+constexpr char kSecret[] = "vendor-test-pw";
+constexpr char kVendorRoot[] = "/mnt/vendor";
+constexpr char kCommandsLog[] = "/mnt/vendor/commands.log";
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class OxdVendor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DeviceSandboxOptions options;
+    options.properties = {{"persist.vendor.qrn.oxu.explevel", "4"},
+                          {"ro.vendor.oxu.db_secret", kSecret},
+                          {"persist.vendor.qrn.oxu.dal", "1"},
+                          {"ro.build.type", "userdebug"}};
+    options.binds = {"/usr/bin/tar:/system/bin/tar"};
+    box_.emplace(DeviceOptions(options));
+    ASSERT_TRUE(box_->ok()) << box_->error();
+    ASSERT_TRUE(box_->Run({"mkdir", "-p", "/data/oxu_exp", "/data/anr",
+                           "/mnt/vendor/data/vendor/oxu_exp"})
+                    .exited_ok());
+    ASSERT_TRUE(box_->WriteFile("/data/anr/traces.txt", "----- pid 1 -----\n"));
+    // The vibrator's nodes, as files that keep what the daemon writes.
+    ASSERT_TRUE(box_->Run({"mkdir", "-p", "/sys/class/leds/vibrator"}).exited_ok());
+    ASSERT_TRUE(box_->WriteFile("/sys/class/leds/vibrator/duration", ""));
+    ASSERT_TRUE(box_->WriteFile("/sys/class/leds/vibrator/activate", ""));
+    char tmpl[] = "/tmp/oxu_vendor_XXXXXX";
+    scratch_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::system(("rm -rf '" + scratch_ + "'").c_str()); }
+
+  void StartService() {
+    pid_t manager = box_->Start({SERVICE_MANAGER_PATH, "--ready-file", "/dev/sm.ready"});
+    ASSERT_GT(manager, 0);
+    ASSERT_TRUE(box_->WaitForFile("/dev/sm.ready", kWait));
+    service_ = box_->Start(
+        {OXU_SERVICE_PATH, kVendorRoot, "--ready-file", "/dev/oxu.ready", "--set-properties"});
+    ASSERT_GT(service_, 0);
+    ASSERT_TRUE(box_->WaitForFile("/dev/oxu.ready", kWait));
+  }
+  void StartDaemon() {
+    daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
+    ASSERT_GT(daemon_, 0);
+    ASSERT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+  }
+  // A command on "oxu:rttd_64"; true when it was answered.
+  bool Rtt(uint32_t command, int32_t arg0) {
+    std::optional<oxd_rtt_record> reply;
+    box_->InNetworkNamespace([&] { reply = oxu_test::SendRttCommand(command, arg0); });
+    return reply.has_value();
+  }
+  std::string Read(const std::string& inside) {
+    std::string text;
+    box_->ReadFile(inside, &text);
+    return text;
+  }
+  // The hang pre-dump, started as the platform starts it, to its end.
+  void HangPreDump() {
+    ASSERT_EQ(kill(daemon_, SIGUSR1), 0);
+    ASSERT_TRUE(box_->WaitForLog("pre-dump in /data/oxu_exp/pre_hang finished", kWait))
+        << box_->Log();
+  }
+  std::string TarList(const std::string& inside) {
+    auto [rc, out] = Shell("tar -tf '" + box_->HostPath(inside) + "'");
+    EXPECT_EQ(rc, 0) << out;
+    return out;
+  }
+
+  std::optional<DeviceSandbox> box_;
+  pid_t daemon_ = -1;
+  pid_t service_ = -1;
+  std::string scratch_;
+};
+
+TEST_F(OxdVendor, CommandsReachTheServiceAndItsLossIsSurvived) {
+  StartService();
+  StartDaemon();
+  // The baseband version is unset: "null" is published once.
+  ASSERT_TRUE(Rtt(24, 0));
+  ASSERT_TRUE(Rtt(24, 0));
+  EXPECT_EQ(box_->GetProperty("vendor.debug.qrn.oxuv.modem.version"), "null");
+  ASSERT_TRUE(Rtt(25, 0));
+  std::string commands = Read(kCommandsLog);
+  EXPECT_EQ(Count(commands, "vendor.debug.qrn.oxuv.modem.version=null\n"), 1u) << commands;
+  EXPECT_EQ(Count(commands, "informOxuStatus\n"), 1u) << commands;
+  // A set value that the vendor side does not hold yet is sent.
+  ASSERT_TRUE(box_->SetProperty("gsm.version.baseband", "MOLY.1234"));
+  ASSERT_TRUE(Rtt(24, 0));
+  EXPECT_EQ(box_->GetProperty("vendor.debug.qrn.oxuv.modem.version"), "MOLY.1234");
+
+  // The service dies: commands are dropped, the daemon goes on serving.
+  ASSERT_EQ(kill(service_, SIGKILL), 0);
+  box_->Wait(service_);
+  ASSERT_TRUE(Rtt(25, 0));
+  ASSERT_TRUE(Rtt(24, 0));
+  EXPECT_EQ(kill(daemon_, 0), 0);
+  EXPECT_EQ(Count(Read(kCommandsLog), "informOxuStatus\n"), 1u);
+}
+
+// The configuration commands tell the vendor side what they changed; the
+// service sets those vendor properties.
+TEST_F(OxdVendor, ConfigurationCommandsSetVendorProperties) {
+  StartService();
+  StartDaemon();
+  struct Case {
+    uint32_t command;
+    int32_t arg;
+    const char* property;
+    const char* value;
+  } const cases[] = {
+      {4, 1, "persist.vendor.qrn.oxuv.dal", "1"},
+      {5, 7, "persist.vendor.oxuv.db.count", "7"},
+      {6, 3, "persist.vendor.oxuv.fatal_db.count", "3"},
+      {7, 0, "persist.vendor.qrn.oxuv.filter", "0"},
+      {8, 2, "persist.vendor.qrn.oxuv.explevel", "2"},
+      {17, 1, "persist.vendor.oxuv.log.status", "1"},
+      {26, 1, "persist.vendor.oxuv.have_swt", "1"},
+      {12, 2, "persist.vendor.oxuv.have_swt", "0"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Rtt(c.command, c.arg)) << c.command;
+    EXPECT_EQ(box_->GetProperty(c.property), c.value) << c.command;
+    EXPECT_NE(Read(kCommandsLog).find(std::string(c.property) + "=" + c.value + "\n"),
+              std::string::npos)
+        << c.command;
+  }
+  // Command 12 with value 2 also makes the hang pre-dump's folder.
+  struct stat st;
+  ASSERT_EQ(stat(box_->HostPath("/data/oxu_exp/pre_hang").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(OxdVendor, HangDataIsCopiedThroughTheService) {
+  StartService();
+  StartDaemon();
+  HangPreDump();
+  const std::string listed = TarList("/data/oxu_exp/pre_hang/pre_hang.tar");
+  for (const char* name : {"./SYS_MEMORY_INFO", "./SYS_CPU_INFO", "./ss_jbt_trace"}) {
+    EXPECT_NE(listed.find(std::string(name) + "\n"), std::string::npos) << name << "\n" << listed;
+  }
+  EXPECT_NE(Read("/data/oxu_exp/pre_hang/SYS_MEMORY_INFO")
+                .find("MemTotal:"),
+            std::string::npos);
+
+  EXPECT_FALSE(Rtt(21, 0)) << "command 21 is not answered";
+  ASSERT_TRUE(box_->WaitForProperty("persist.vendor.oxuv.anr_dump", "0", kWait)) << box_->Log();
+  const std::string commands = Read(kCommandsLog);
+  EXPECT_NE(commands.find("copy /data/vendor/oxu_exp/pre_hang.tar\n"), std::string::npos)
+      << commands;
+  EXPECT_NE(commands.find("copy /data/vendor/oxu_exp/hang_anr.tar\n"), std::string::npos)
+      << commands;
+  EXPECT_NE(TarList("/mnt/vendor/data/vendor/oxu_exp/pre_hang.tar").find("./SYS_MEMORY_INFO"),
+            std::string::npos);
+  EXPECT_NE(TarList("/mnt/vendor/data/vendor/oxu_exp/hang_anr.tar").find("./traces.txt"),
+            std::string::npos);
+  // Handed over: the daemon's copies are gone.
+  EXPECT_NE(access(box_->HostPath("/data/oxu_exp/pre_hang").c_str(), F_OK), 0);
+  EXPECT_NE(access(box_->HostPath("/data/oxu_exp/hang_anr.tar").c_str(), F_OK), 0);
+}
+
+TEST_F(OxdVendor, HangDataStaysWithoutTheService) {
+  StartDaemon();
+  HangPreDump();
+  EXPECT_FALSE(Rtt(21, 0));
+  ASSERT_TRUE(box_->WaitForLog("no vendor service for 'persist.vendor.oxuv.anr_dump=0'", kWait))
+      << box_->Log();
+  EXPECT_NE(box_->Log().find("hang:invalid oxuHidlService"), std::string::npos);
+  EXPECT_EQ(access(box_->HostPath("/data/oxu_exp/pre_hang/pre_hang.tar").c_str(), F_OK), 0);
+  EXPECT_NE(TarList("/data/oxu_exp/pre_hang.tar").find("./SYS_MEMORY_INFO"), std::string::npos);
+  EXPECT_NE(TarList("/data/oxu_exp/hang_anr.tar").find("./traces.txt"), std::string::npos);
+}
+
+TEST_F(OxdVendor, LogPreDumpTravelsWithTheNextClassFiveReport) {
+  StartDaemon();
+  ASSERT_TRUE(Rtt(12, 3));
+  ASSERT_TRUE(box_->WaitForFile("/data/oxu_exp/swt_pre_dump_dir/pre_dump.dbg", kWait))
+      << box_->Log();
+  // The pre-dump is an archive like a package's: scrambled, encrypted.
+  const std::string copy = scratch_ + "/pre_dump.zip";
+  ASSERT_EQ(Shell("cp '" + box_->HostPath("/data/oxu_exp/swt_pre_dump_dir/pre_dump.dbg") + "' '" +
+                  copy + "'")
+                .first,
+            0);
+  modified_file_header(copy);
+  auto [rc, out] = Shell("unzip -t -P " + std::string(kSecret) + " '" + copy + "'");
+  EXPECT_EQ(rc, 0) << out;
+  char stored[256];
+  encrypt_file_name(stored, "SYS_PROCESSES_AND_THREADS", sizeof(stored));
+  EXPECT_NE(out.find(stored), std::string::npos) << out;
+
+  oxu_test::Report report{12, 900, 5, 0, "", "", {}};
+  oxu_test::ReportOutcome outcome;
+  box_->InNetworkNamespace(
+      [&] { outcome = oxu_test::SendReport(oxu_get_ps_socket_server_name(-1), report); });
+  ASSERT_TRUE(outcome.done.has_value());
+  ASSERT_TRUE(box_->WaitForLog("oxd_report_complete: OK find db slot", kWait)) << box_->Log();
+  const std::string swt = oxu_get_class_name(5);
+  const std::string package = scratch_ + "/package.zip";
+  ASSERT_EQ(Shell("cp '" + box_->HostPath("/data/oxu_exp/db.00." + swt + "/db.00." + swt + ".dbg") +
+                  "' '" + package + "'")
+                .first,
+            0);
+  modified_file_header(package);
+  auto [list_rc, list] = Shell("unzip -l '" + package + "'");
+  EXPECT_EQ(list_rc, 0) << list;
+  encrypt_file_name(stored, "pre_dump.dbg", sizeof(stored));
+  EXPECT_NE(list.find(stored), std::string::npos) << list;
+  auto [test_rc, tested] = Shell("7z t -p" + std::string(kSecret) + " '" + package + "'");
+  EXPECT_EQ(test_rc, 0) << tested;
+  EXPECT_NE(access(box_->HostPath("/data/oxu_exp/swt_pre_dump_dir").c_str(), F_OK), 0);
+  // Shown to the user: the filter and the completion each vibrate once.
+  EXPECT_EQ(Read("/sys/class/leds/vibrator/duration"), "300300");
+  EXPECT_EQ(Read("/sys/class/leds/vibrator/activate"), "11");
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+#include "pre_dump.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <android-base/unique_fd.h>
+
+#include "archive_scramble.h"
+#include "command_runner.h"
+#include "kernel_version.h"
+#include "liboxd.h"
+#include "oxd_log.h"
+#include "oxd_settings.h"
+#include "package_archive.h"
+#include "package_file_copy.h"
+#include "package_permissions.h"
+#include "vendor_service.h"
+
+using android::base::unique_fd;
+
+namespace {
+
+constexpr char kHangAnrTar[] = "/data/oxu_exp/hang_anr.tar";
+constexpr char kPreHangFallbackTar[] = "/data/oxu_exp/pre_hang.tar";
+constexpr char kVendorPreHangTar[] = "/data/vendor/oxu_exp/pre_hang.tar";
+constexpr char kVendorHangAnrTar[] = "/data/vendor/oxu_exp/hang_anr.tar";
+constexpr char kTar[] = "/system/bin/tar";
+constexpr int kCommandSeconds = 15;
+constexpr int kTarSeconds = 120;
+constexpr gid_t kSystemGroup = 1000;
+
+const std::vector<std::string> kTopCommand = {
+    "/system/bin/top", "-b", "-n", "1", "-H", "-s", "6", "-o",
+    "pid,tid,user,pr,ni,%cpu,s,virt,res,pcy,cmd,name"};
+
+void RunAsOtherThreads() {
+  struct sched_param param = {};
+  if (pthread_setschedparam(pthread_self(), SCHED_OTHER, &param) != 0) {
+    OXD_LOGE("pre_dump_log_file sched_setscheduler fail\n");
+  }
+}
+
+// The folder, made when missing: 0775, or 0750 with group system on
+// customer user builds. False when it still does not exist.
+bool MakeFolder(const char* function, const char* path) {
+  if (dir_is_exist(path) != 1) {
+    if (oxd_customer_user_build()) {
+      dop_create_dirs(path, 0750, 1);
+      if (lchown(path, static_cast<uid_t>(-1), kSystemGroup) != 0) {
+        OXD_LOGW("%s: chown %s: %s", function, path, strerror(errno));
+      }
+    } else {
+      dop_create_dirs(path, 0775, 1);
+    }
+  }
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    OXD_LOGE("%s: Can't create directory %s, %s", function, path, strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+void* HangThread(void* folder) {
+  std::unique_ptr<std::string> path(static_cast<std::string*>(folder));
+  thread_func_dump_hang_file(*path);
+  return nullptr;
+}
+
+void* LogThread(void* folder) {
+  std::unique_ptr<std::string> path(static_cast<std::string*>(folder));
+  thread_func_dump_log_file(*path);
+  return nullptr;
+}
+
+void StartThread(const char* function, const char* folder, void* (*body)(void*)) {
+  if (!MakeFolder(function, folder)) return;
+  auto* argument = new std::string(folder);
+  pthread_t thread;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (pthread_create(&thread, &attr, body, argument) != 0) {
+    OXD_LOGE("%s: pthread_create fail\n", function);
+    delete argument;
+  }
+  pthread_attr_destroy(&attr);
+}
+
+int Tar(const std::string& tar, const std::string& folder) {
+  return copy_process({kTar, "-cf", tar, "-C", folder, "."}, "", kTarSeconds);
+}
+
+}  // namespace
+
+void pre_dump_hang_info() { StartThread("pre_dump_hang_info", kPreHangDir, HangThread); }
+
+void pre_dump_log_file() { StartThread("pre_dump_log_file", kSwtPreDumpDir, LogThread); }
+
+void syncfile(const std::string& path) {
+  unique_fd fd(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd < 0) {
+    OXD_LOGE("open syncfile fail\n");
+    return;
+  }
+  fsync(fd.get());
+}
+
+void thread_func_dump_hang_file(const std::string& folder) {
+  RunAsOtherThreads();
+  OXD_LOGD("pre_dump_log_file begin");
+  int system_server = 0;
+  get_pid_by_name(&system_server, "system_server");
+  OXD_LOGE("hang get pid:%d\n", system_server);
+
+  // Each step stands alone: a missing node leaves its file out or empty.
+  copy_file(folder, "SYS_MEMORY_INFO", "/proc/meminfo");
+  fop_file_write_string_append((folder + "/SYS_MEMORY_INFO").c_str(),
+                               "[sys_kernel_debug_tracing_buffer_total_size_kb]:");
+  append_file(folder, "SYS_MEMORY_INFO", "/sys/kernel/debug/tracing/buffer_total_size_kb");
+  copy_file_from_two_path(folder, "SYS_MEMORY_LOG", "/sys/kernel/debug/dmlog",
+                          "/sys/kernel/mm/mlog/dump");
+  copy_file_from_two_path(folder, "SYS_BLOCKIO", "/sys/kernel/debug/blockio",
+                          "/proc/blocktag/blockio");
+  copy_process(kTopCommand, folder + "/SYS_CPU_INFO", kCommandSeconds);
+  copy_file_from_two_path(folder, "SYS_ION_MM_HEAP", "/sys/kernel/debug/ion/heaps/ion_mm_heap",
+                          "/proc/ion/heaps/ion_mm_heap");
+  copy_process({"/system/bin/debuggerd", "-j", std::to_string(system_server)},
+               folder + "/ss_jbt_trace", kCommandSeconds);
+
+  OXD_LOGD("pre_dump_log_file done!\n");
+  OXD_LOGI("start archive pre_dump_dir");
+  const std::string tar = folder + "/pre_hang.tar";
+  Tar(tar, folder);
+  syncfile(tar);
+  OXD_LOGI("%s: pre-dump in %s finished", "thread_func_dump_hang_file", folder.c_str());
+}
+
+void thread_func_dump_log_file(const std::string& folder) {
+  RunAsOtherThreads();
+  const std::string path = folder + "/" + kPackageArchiveName;
+  std::unique_ptr<PackageArchive> archive = open_zip_file(folder);
+  if (archive == nullptr) return;
+  OXD_LOGD("pre_dump_log_file begin");
+  PackageArchive* zip = archive.get();
+  archive_listed_files_to_db(zip, folder, "SYS_MEMORY_INFO",
+                             {"/proc/meminfo", "/sys/kernel/debug/tracing/buffer_total_size_kb"});
+  archive_file_to_db(zip, folder, "SYS_MEMORY_LOG", "/sys/kernel/debug/dmlog",
+                     "/sys/kernel/mm/mlog/dump");
+  archive_file_to_db(zip, folder, "SYS_BLOCKIO", "/sys/kernel/debug/blockio",
+                     "/proc/blocktag/blockio");
+  archive_exe_to_db(zip, folder, "SYS_CPU_INFO", kCommandSeconds, kTopCommand);
+  archive_exe_to_db(zip, folder, "SYS_KERNEL_LOG", kCommandSeconds, {"/system/bin/dmesg", "-S"});
+  archive_exe_to_db(zip, folder, "SYS_PROCESSES_AND_THREADS", kCommandSeconds,
+                    {"/system/bin/ps", "-A", "-T", "-Z", "-O", "pri,nice,rtprio,sched,pcy,cpu,name"});
+  archive_file_to_db(zip, folder, "SYS_ION_MM_HEAP", "/sys/kernel/debug/ion/heaps/ion_mm_heap",
+                     "/proc/ion/heaps/ion_mm_heap");
+  OXD_LOGD("pre_dump_log_file done!\n");
+  OXD_LOGI("start archive pre_dump_dir");
+  if (archive->Close("V1715") != 0) {
+    OXD_LOGE("%s: error in closing zip file %s, remove it", "thread_func_dump_log_file",
+             path.c_str());
+    unlink(path.c_str());
+    return;
+  }
+  archive.reset();
+  modified_file_header(path);
+  rename(path.c_str(), (folder + "/pre_dump.dbg").c_str());
+}
+
+void copy_data_to_vendor() {
+  Tar(kHangAnrTar, "/data/anr");
+  const std::string pre_hang_tar = std::string(kPreHangDir) + "/pre_hang.tar";
+  if (hangCopyData(pre_hang_tar.c_str(), kVendorPreHangTar) == 0) {
+    dop_delete_dir(kPreHangDir);
+    OXD_LOGD("hang:alreay copy pre_dump\n");
+  } else if (dir_is_exist(kPreHangDir) == 1) {
+    Tar(kPreHangFallbackTar, kPreHangDir);
+    if (hangCopyData(kPreHangFallbackTar, kVendorPreHangTar) == 0) {
+      dop_delete_dir(kPreHangDir);
+      unlink(kPreHangFallbackTar);
+      OXD_LOGD("hang:alreay copy pre_dump\n");
+    }
+  }
+  if (hangCopyData(kHangAnrTar, kVendorHangAnrTar) == 0) {
+    unlink(kHangAnrTar);
+    OXD_LOGD("hang:alreay copy anr\n");
+  }
+  send_service("persist.vendor.oxuv.anr_dump=0");
+}
+
+void alarm_vibrate() {
+  int duration = g_oxd_setting.vibrator_fds[0];
+  unique_fd opened;
+  if (duration < 0) {
+    opened.reset(open("/sys/class/leds/vibrator/duration", O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened < 0) {
+      OXD_LOGE("set vibrate_FD fail\n");
+      return;
+    }
+    duration = opened.get();
+  }
+  ssize_t wrote = TEMP_FAILURE_RETRY(write(duration, "300", 3));
+  if (wrote <= 0) return;
+  char kernel[64] = {};
+  current_load_kernel_version(kernel, sizeof(kernel));
+  const int state = g_oxd_setting.vibrator_fds[2];
+  if (strstr(kernel, "5.10") != nullptr && state >= 0) {
+    wrote = TEMP_FAILURE_RETRY(write(state, "1", 1));
+  }
+  const int activate = g_oxd_setting.vibrator_fds[1];
+  if (wrote > 0 && activate >= 0) TEMP_FAILURE_RETRY(write(activate, "1", 1));
+}

@@ -1,0 +1,399 @@
+#include "sec_store_ta.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "sec_frame_layout.h"
+#include "sec_log.h"
+
+namespace {
+
+constexpr char kModule[] = "sec_store_ta";
+constexpr uint8_t kNameKindTa = 1;
+constexpr uint8_t kBindInfoKind = 2;
+
+Sec_ta_info_frame *ta_bytes(Sec_frame *frame) {
+  return reinterpret_cast<Sec_ta_info_frame *>(frame->bytes);
+}
+Sec_name_entry_frame *name_bytes(Sec_frame *frame) {
+  return reinterpret_cast<Sec_name_entry_frame *>(frame->bytes);
+}
+Sec_bind_info_frame *bind_bytes(Sec_frame *frame) {
+  return reinterpret_cast<Sec_bind_info_frame *>(frame->bytes);
+}
+
+// The decoded bind information; valid only when its numbers from the
+// device lie within the frames they name.
+struct Bind_record {
+  int32_t data_frame;
+  uint16_t block_count;
+  uint32_t data_len;
+  bool valid() const {
+    return data_frame >= 0 && data_frame < kBindDataFrames && block_count >= 1 &&
+           block_count <= kBindDataFrameBlocks && data_len >= 1 && data_len <= kBindDataFrameBytes;
+  }
+};
+
+Bind_record decode_bind(Sec_frame *frame) {
+  const Sec_bind_info_frame *b = bind_bytes(frame);
+  return {static_cast<int32_t>(sec_load_le32(b->data_frame)), sec_load_le16(b->block_count),
+          sec_load_le32(b->data_len)};
+}
+
+// The bind-information frame a slot names, nullptr for none or an index
+// outside the bind-information frames.
+Sec_frame *bind_info_of(Sec_frame_manager &frames, uint16_t index) {
+  if (index >= kBindInfoFrames) return nullptr;
+  return frames.find(kFrameBindInfo, index);
+}
+
+std::unique_ptr<Secure_store_blocks_ref> open_range(Sec_frame_manager &frames,
+                                                    const Bind_record &bind) {
+  const uint32_t first = static_cast<uint32_t>(frames.first_block(kFrameBindData)) +
+                         kBindDataFrameBlocks * static_cast<uint32_t>(bind.data_frame);
+  return frames.find_data_entry(kFrameBindData, first, bind.block_count, false);
+}
+
+}  // namespace
+
+Sec_store_ta &Sec_store_ta::instance() {
+  static Sec_store_ta ta(Sec_store_tee::instance());
+  return ta;
+}
+
+Sec_frame_manager *Sec_store_ta::frames() {
+  Sec_frame_manager *frames = store_.frames();
+  if (!frames) SEC_LOG_ERR(kModule, "load frame manager context failed.");
+  return frames;
+}
+
+Sec_frame *Sec_store_ta::find_ta_info(Sec_frame_manager &frames, const TEE_UUID &uuid) {
+  for (const auto &frame : frames.in_use(kFrameTaInfo))
+    if (std::memcmp(frame->bytes, &uuid, sizeof uuid) == 0) return frame.get();
+  return nullptr;
+}
+
+// The index of the name entry with this text (any kind), or of a new one of
+// the kind when create is set; -1 when neither.
+int Sec_store_ta::find_name_entry_idx(Sec_frame_manager &frames, const char *name, size_t len,
+                                      uint8_t kind, bool create) {
+  for (const auto &frame : frames.in_use(kFrameName)) {
+    const Sec_name_entry_frame *entry = name_bytes(frame.get());
+    if (strnlen(entry->name, sizeof entry->name) == len && std::memcmp(entry->name, name, len) == 0)
+      return frame->index;
+  }
+  if (!create) return -1;
+  Sec_frame *frame = frames.allocate(kFrameName);
+  if (!frame) return -1;
+  Sec_name_entry_frame *entry = name_bytes(frame);
+  entry->kind = kind;
+  sec_store_le16(entry->own_index, static_cast<uint16_t>(frame->index));
+  std::memcpy(entry->name, name, len);
+  return frame->index;
+}
+
+int Sec_store_ta::finish(Sec_frame_manager &frames) {
+  if (frames.commit() != 0) {
+    SEC_LOG_ERR(kModule, "commit failed, the change is kept for the next commit");
+    return kSecTaCommitFailed;
+  }
+  return kSecTaOk;
+}
+
+int Sec_store_ta::get_ta_info(const TEE_UUID &uuid, Sec_ta_record *record) {
+  if (!record) return kSecTaBadArgument;
+  Sec_frame_manager *fm = frames();
+  if (!fm) return kSecTaNotLoaded;
+  Sec_frame *ta = find_ta_info(*fm, uuid);
+  if (!ta) return kSecTaNoTaInfo;
+  const Sec_ta_info_frame *f = ta_bytes(ta);
+  std::memcpy(record->uuid, f->uuid, sizeof record->uuid);
+  record->counter = static_cast<int32_t>(sec_load_le32(f->counter));
+  record->state = f->state;
+  for (int i = 0; i < 6; ++i) record->words[i] = sec_load_le32(f->words[i]);
+  std::memset(record->name, 0, sizeof record->name);
+  const uint16_t name_index = sec_load_le16(f->name_index);
+  Sec_frame *name = name_index < kNameFrames ? fm->find(kFrameName, name_index) : nullptr;
+  if (name) {
+    const Sec_name_entry_frame *entry = name_bytes(name);
+    const size_t len = strnlen(entry->name, sizeof entry->name);
+    if (entry->kind == kNameKindTa && len >= 1 && len <= kSecTaNameSize - 1)
+      std::memcpy(record->name, entry->name, len);
+  }
+  return kSecTaOk;
+}
+
+int Sec_store_ta::update_ta_info(const TEE_UUID &uuid, const Sec_ta_record *record, bool create) {
+  if (!record) return kSecTaBadArgument;
+  const size_t name_len = strnlen(record->name, kSecTaNameSize);
+  if (name_len >= kSecTaNameSize) {
+    SEC_LOG_ERR(kModule, "name is too long");
+    return kSecTaBadArgument;
+  }
+  Sec_frame_manager *fm = frames();
+  if (!fm) return kSecTaNotLoaded;
+  Sec_frame *ta = find_ta_info(*fm, uuid);
+  if (create) {
+    if (ta) return kSecTaExists;
+    ta = fm->allocate(kFrameTaInfo);
+    if (!ta) return kSecTaInfoFull;
+    Sec_ta_info_frame *f = ta_bytes(ta);
+    std::memcpy(f->uuid, &uuid, sizeof uuid);
+    sec_store_le16(f->name_index, kNoFrameIndex);
+    sec_store_le16(f->bind_slot[0], kNoFrameIndex);
+    sec_store_le16(f->bind_slot[1], kNoFrameIndex);
+  } else if (!ta) {
+    return kSecTaNoTaInfo;
+  }
+
+  uint16_t new_index = kNoFrameIndex;
+  if (name_len > 0) {
+    const int index = find_name_entry_idx(*fm, record->name, name_len, kNameKindTa, true);
+    if (index < 0) {
+      fm->drop_staged();
+      return kSecTaNoNameEntry;
+    }
+    new_index = static_cast<uint16_t>(index);
+  }
+
+  Sec_ta_info_frame *f = ta_bytes(ta);
+  const uint16_t old_index = sec_load_le16(f->name_index);
+  sec_store_le32(f->counter, static_cast<uint32_t>(record->counter));
+  f->state = record->state;
+  for (int i = 0; i < 6; ++i) sec_store_le32(f->words[i], record->words[i]);
+  sec_store_le16(f->name_index, new_index);
+  ta->block->dirty = true;
+  fm->keep_staged(true);
+
+  if (old_index != new_index && old_index != kNoFrameIndex) {
+    Sec_frame *old = old_index < kNameFrames ? fm->find(kFrameName, old_index) : nullptr;
+    if (old && fm->stage_removal(old))
+      fm->drop_staged();
+    else
+      SEC_LOG_ERR(kModule, "remove name entry failed.");
+  }
+  return finish(*fm);
+}
+
+int Sec_store_ta::get_ta_bind_data(const TEE_UUID &uuid, uint32_t slot, uint32_t size, void *buf,
+                                   uint32_t *out_len) {
+  if (!buf || !out_len || size == 0) return kSecTaBadArgument;
+  if (slot > 1) {
+    SEC_LOG_ERR(kModule, "idx out of range.");
+    return kSecTaBadArgument;
+  }
+  Sec_frame_manager *fm = frames();
+  if (!fm) return kSecTaNotLoaded;
+  Sec_frame *ta = find_ta_info(*fm, uuid);
+  if (!ta) return kSecTaNoTaInfo;
+  const uint16_t index = sec_load_le16(ta_bytes(ta)->bind_slot[slot]);
+  if (index == kNoFrameIndex || index >= kBindInfoFrames) {
+    SEC_LOG_ERR(kModule, "bind info idx is invalid.");
+    return kSecTaBindInvalid;
+  }
+  Sec_frame *bind_frame = bind_info_of(*fm, index);
+  if (!bind_frame) {
+    SEC_LOG_ERR(kModule, "bind info does not exist.");
+    return kSecTaBindInvalid;
+  }
+  const Bind_record bind = decode_bind(bind_frame);
+  if (!bind.valid()) {
+    SEC_LOG_ERR(kModule, "bind info block record is invalid.");
+    return kSecTaBindInvalid;
+  }
+  auto range = open_range(*fm, bind);
+  if (!range) {
+    SEC_LOG_ERR(kModule, "bind info block can not be found.");
+    return kSecTaBindInvalid;
+  }
+  const uint32_t n = std::min(size, bind.data_len);
+  *out_len = n;
+  if (n > range->size()) {
+    SEC_LOG_ERR(kModule, "buffer size %d exceed block limit %d", n, range->size());
+    return kSecTaBindRead;
+  }
+  if (range->read() != 0) return kSecTaBindRead;
+  std::memcpy(buf, range->data(), n);
+  return kSecTaOk;
+}
+
+int Sec_store_ta::update_ta_bind_data(const TEE_UUID &uuid, uint32_t slot, const void *data,
+                                      uint32_t offset, uint32_t len, bool create) {
+  if (!data || len == 0) return kSecTaBadArgument;
+  if (slot > 1) {
+    SEC_LOG_ERR(kModule, "idx out of range.");
+    return kSecTaBadArgument;
+  }
+  if (uint64_t{offset} + len > kBindDataFrameBytes) {
+    SEC_LOG_ERR(kModule, "data_len out of range.");
+    return kSecTaBadArgument;
+  }
+  Sec_frame_manager *fm = frames();
+  if (!fm) return kSecTaNotLoaded;
+  Sec_frame *ta = find_ta_info(*fm, uuid);
+  if (!ta) return kSecTaNoTaInfo;
+  Sec_ta_info_frame *f = ta_bytes(ta);
+  const uint32_t end = offset + len;
+
+  std::unique_ptr<Secure_store_blocks_ref> range;
+  Sec_frame *bind_frame = nullptr;
+  int taken_data_frame = -1;     // a bind-data frame taken by this call
+  uint32_t old_stored_len = 0;   // the stored length before this call raised it
+  bool raised = false;
+  // Puts every frame back as it was before this call.
+  auto undo = [&](int code) {
+    if (range) range->discard();
+    if (taken_data_frame >= 0) {
+      fm->release_bit(kFrameBindData, taken_data_frame);
+      sec_store_le16(f->bind_slot[slot], kNoFrameIndex);
+    }
+    if (raised) sec_store_le32(bind_bytes(bind_frame)->data_len, old_stored_len);
+    fm->drop_staged();
+    return code;
+  };
+
+  if (create) {
+    if (sec_load_le16(f->bind_slot[slot]) != kNoFrameIndex) return kSecTaSlotInUse;
+    bind_frame = fm->allocate(kFrameBindInfo);
+    if (!bind_frame) {
+      SEC_LOG_ERR(kModule, "bind info is full.");
+      return kSecTaBindInfoFull;
+    }
+    Sec_bind_info_frame *b = bind_bytes(bind_frame);
+    sec_store_le16(b->own_index, static_cast<uint16_t>(bind_frame->index));
+    b->kind = kBindInfoKind;
+    sec_store_le32(b->data_frame, static_cast<uint32_t>(-1));
+    sec_store_le16(b->block_count, kBindDataFrameBlocks);
+    sec_store_le32(b->data_len, end);
+    range = fm->find_data_entry(kFrameBindData, 0, 0, true);
+    if (!range) {
+      SEC_LOG_ERR(kModule, "bind data is full.");
+      return undo(kSecTaBindDataFull);
+    }
+    taken_data_frame =
+        static_cast<int>((range->first() - fm->first_block(kFrameBindData)) / kBindDataFrameBlocks);
+    sec_store_le32(b->data_frame, static_cast<uint32_t>(taken_data_frame));
+    sec_store_le16(f->bind_slot[slot], static_cast<uint16_t>(bind_frame->index));
+    ta->block->dirty = true;
+  } else {
+    const uint16_t index = sec_load_le16(f->bind_slot[slot]);
+    if (index == kNoFrameIndex) return kSecTaSlotUnused;
+    bind_frame = bind_info_of(*fm, index);
+    if (!bind_frame) {
+      SEC_LOG_ERR(kModule, "bind info does not exist.");
+      return kSecTaBindInvalid;
+    }
+    const Bind_record bind = decode_bind(bind_frame);
+    if (!bind.valid()) {
+      SEC_LOG_ERR(kModule, "bind info block record is invalid.");
+      return kSecTaBindInvalid;
+    }
+    range = open_range(*fm, bind);
+    if (!range) return undo(kSecTaBindInvalid);
+    if (end > bind.data_len) {
+      old_stored_len = bind.data_len;
+      raised = true;
+      sec_store_le32(bind_bytes(bind_frame)->data_len, end);
+      bind_frame->block->dirty = true;
+    }
+  }
+
+  if (end > range->size()) {
+    SEC_LOG_ERR(kModule, "buffer size %d exceed block limit %d", end, range->size());
+    return undo(kSecTaBindWrite);
+  }
+  if (len != range->size() && range->not_read() && range->read() != 0) return undo(kSecTaBindWrite);
+  std::memcpy(range->data() + offset, data, len);
+  if (len == range->size())
+    range->mark_overwritten();
+  else
+    range->mark_dirty();
+  // The data must be on the device before a frame points to it.
+  if (range->commit() != 0) return undo(kSecTaBindWrite);
+  range.reset();
+  fm->keep_staged(true);
+  return finish(*fm);
+}
+
+int Sec_store_ta::delete_ta_info(const TEE_UUID &uuid) {
+  Sec_frame_manager *fm = frames();
+  if (!fm) return kSecTaNotLoaded;
+  Sec_frame *ta = find_ta_info(*fm, uuid);
+  if (!ta) return kSecTaNoTaInfo;
+  Sec_ta_info_frame *f = ta_bytes(ta);
+  std::array<uint8_t, sizeof(Sec_ta_info_frame)> before;
+  std::memcpy(before.data(), f, before.size());
+
+  const uint16_t name_index = sec_load_le16(f->name_index);
+  if (name_index != kNoFrameIndex) {
+    sec_store_le16(f->name_index, kNoFrameIndex);
+    Sec_frame *name = name_index < kNameFrames ? fm->find(kFrameName, name_index) : nullptr;
+    if (!name || !fm->stage_removal(name)) SEC_LOG_ERR(kModule, "remove name entry failed.");
+  }
+
+  int rc = kSecTaOk;
+  std::vector<std::unique_ptr<Secure_store_blocks_ref>> ranges;
+  for (int slot = 0; slot < 2 && rc == kSecTaOk; ++slot) {
+    const uint16_t index = sec_load_le16(f->bind_slot[slot]);
+    Sec_frame *bind_frame = index == kNoFrameIndex ? nullptr : bind_info_of(*fm, index);
+    if (!bind_frame) continue;
+    const Bind_record bind = decode_bind(bind_frame);
+    if (bind.valid()) {
+      auto range = open_range(*fm, bind);
+      if (range) ranges.push_back(std::move(range));
+    }
+    sec_store_le16(f->bind_slot[slot], kNoFrameIndex);
+    if (!fm->stage_removal(bind_frame)) rc = kSecTaBindNotStaged;
+  }
+  if (rc == kSecTaOk && !fm->stage_removal(ta)) rc = kSecTaNotStaged;
+
+  if (rc != kSecTaOk) {
+    // The staged removals go back, and so do the references cleared above.
+    fm->keep_staged(false);
+    std::memcpy(f, before.data(), before.size());
+    return rc;
+  }
+  bool zeroed = true;
+  for (auto &range : ranges) {
+    if (fm->remove_data_entry(kFrameBindData, *range) != 0) continue;
+    if (range->commit() != 0) {
+      zeroed = false;
+      range->discard();
+    }
+  }
+  fm->drop_staged();
+  const int committed = finish(*fm);
+  return committed == kSecTaOk && !zeroed ? kSecTaCommitFailed : committed;
+}
+
+int Sec_store_ta::get_stored_counter(const TEE_UUID &uuid, int32_t *counter) {
+  if (!counter) return kSecTaBadArgument;
+  Sec_frame_manager *fm = frames();
+  if (!fm) return kSecTaNotLoaded;
+  if (fm->commit() != 0) {
+    SEC_LOG_ERR(kModule, "pending blocks could not be written");
+    return kSecTaCommitFailed;
+  }
+  Sec_ta_record record{};
+  const int rc = get_ta_info(uuid, &record);
+  if (rc != kSecTaOk && rc != kSecTaNoTaInfo) return rc;
+  *counter = record.counter;
+  return kSecTaOk;
+}
+
+int Sec_store_ta::update_stored_counter(const TEE_UUID &uuid, int32_t value) {
+  Sec_ta_record record{};
+  const int rc = get_ta_info(uuid, &record);
+  if (rc != kSecTaOk && rc != kSecTaNoTaInfo) return rc;
+  if (record.counter > value) return -1;
+  const bool create = rc == kSecTaNoTaInfo;
+  record.counter = value;
+  if (create) {
+    std::memcpy(record.uuid, &uuid, sizeof uuid);
+    record.state = 1;
+  }
+  return update_ta_info(uuid, &record, create);
+}

@@ -1,0 +1,430 @@
+// Per-TA records and anti-rollback counters over the RPMB stand-in in
+// identity mode: the frames are checked in the backing file with xxd, and
+// restarts are new processes over the same file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sec_store_ta.h"
+#include "sec_store_test_fixture.h"
+
+namespace {
+
+TEE_UUID uuid(uint8_t n) {
+  TEE_UUID u{};
+  u.timeLow = 0x11223300u + n;
+  u.timeMid = 0x4455;
+  u.timeHiAndVersion = 0x6677;
+  for (int i = 0; i < 8; ++i) u.clockSeqAndNode[i] = static_cast<uint8_t>(0x80 + i);
+  return u;
+}
+
+Sec_ta_record record(const char *name, int32_t counter) {
+  Sec_ta_record r{};
+  std::snprintf(r.name, sizeof r.name, "%s", name);
+  r.counter = counter;
+  r.state = 7;
+  for (int i = 0; i < 6; ++i) r.words[i] = 0xA0B0C0D0u + i;
+  return r;
+}
+
+std::string hex(const void *p, size_t n) {
+  std::string out;
+  char b[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02x", static_cast<const uint8_t *>(p)[i]);
+    out += b;
+  }
+  return out;
+}
+
+constexpr long kTaInfoBlock = 292 * 256L;
+constexpr long kBindInfoBlock = 317 * 256L;
+constexpr long kBindDataBlock = 400 * 256L;
+
+class SecStoreTaTest : public SecStoreFileTest {
+ protected:
+  // A new store over the backing file, as a restarted manager opens it.
+  std::unique_ptr<Sec_store_tee> open_store() {
+    auto store = std::make_unique<Sec_store_tee>(device_);
+    EXPECT_EQ(store->open(), 0);
+    return store;
+  }
+  // Starts every case of a table on a fresh device.
+  void fresh_device() {
+    rpmb_test_reset();
+    std::remove(path_.c_str());
+    std::remove((path_ + ".tag").c_str());
+  }
+  // Puts raw bytes into a block of the device (as a damaged device holds
+  // them).
+  void patch(uint32_t block, size_t offset, const std::vector<uint8_t> &bytes) {
+    std::vector<uint8_t> data(256);
+    ASSERT_EQ(device_.read_blocks(block, data.data(), 256), 0);
+    std::memcpy(data.data() + offset, bytes.data(), bytes.size());
+    ASSERT_EQ(device_.write_blocks(block, data.data(), 256), 0);
+  }
+};
+
+TEST_F(SecStoreTaTest, RecordIsStoredInItsFrameLayout) {
+  auto store = open_store();
+  Sec_store_ta ta(*store);
+  Sec_ta_record r = record("clock", -2);
+  ASSERT_EQ(ta.update_ta_info(uuid(1), &r, true), 0);
+  const TEE_UUID u = uuid(1);
+  // UUID, name entry 0, counter -2, state 7, no bind slots, the six words.
+  EXPECT_EQ(xxd(kTaInfoBlock, 64), hex(&u, 16) + "0000" + "feffffff" + "07" + "ffffffff" +
+                                       "d0c0b0a0d1c0b0a0d2c0b0a0d3c0b0a0d4c0b0a0d5c0b0a0" +
+                                       std::string(26, '0'));
+  // Kind 1, its own index 0, the text.
+  EXPECT_EQ(xxd(196 * 256L, 9), "010000" + hex("clock", 5) + "00");
+  EXPECT_EQ(xxd(188 * 256L + 4, 8), "0100000001000000");  // one name entry
+  EXPECT_EQ(in_new_process([] {
+              Sec_rpmb_util_device device;
+              Sec_store_tee store(device);
+              if (store.open() != 0) return 2;
+              Sec_store_ta ta(store);
+              Sec_ta_record got{};
+              if (ta.get_ta_info(uuid(1), &got) != 0) return 3;
+              Sec_ta_record want = record("clock", -2);
+              std::memcpy(want.uuid, &got.uuid, 16);
+              return std::memcmp(&got, &want, sizeof got) == 0 ? 0 : 4;
+            }),
+            0);
+}
+
+// The edge cases of the per-TA operations, each on a fresh device.
+TEST_F(SecStoreTaTest, EdgeCases) {
+  struct Case {
+    const char *what;
+    std::function<void(SecStoreTaTest &, Sec_store_tee &, Sec_store_ta &)> run;
+  };
+  const Case cases[] = {
+      {"a TA without TA information has counter 0",
+       [](SecStoreTaTest &, Sec_store_tee &, Sec_store_ta &ta) {
+         int32_t counter = 99;
+         EXPECT_EQ(ta.get_stored_counter(uuid(1), &counter), 0);
+         EXPECT_EQ(counter, 0);
+         Sec_ta_record r{};
+         EXPECT_EQ(ta.get_ta_info(uuid(1), &r), 1001);
+         EXPECT_EQ(ta.update_ta_info(uuid(1), &r, false), 1001);
+       }},
+      {"create over an existing TA gives 1002 and changes nothing",
+       [](SecStoreTaTest &t, Sec_store_tee &, Sec_store_ta &ta) {
+         ASSERT_EQ(ta.update_stored_counter(uuid(1), 3), 0);
+         const auto before = t.file_bytes();
+         Sec_ta_record r = record("other", 9);
+         EXPECT_EQ(ta.update_ta_info(uuid(1), &r, true), 1002);
+         EXPECT_EQ(t.file_bytes(), before);
+         int32_t counter = 0;
+         EXPECT_EQ(ta.get_stored_counter(uuid(1), &counter), 0);
+         EXPECT_EQ(counter, 3);
+       }},
+      {"bad arguments give 1",
+       [](SecStoreTaTest &t, Sec_store_tee &, Sec_store_ta &ta) {
+         ASSERT_EQ(ta.update_stored_counter(uuid(1), 1), 0);
+         const auto before = t.file_bytes();
+         uint8_t data[64] = {};
+         uint32_t n = 0;
+         EXPECT_EQ(ta.update_ta_bind_data(uuid(1), 0, data, 1000, 25, true), 1);
+         EXPECT_EQ(ta.update_ta_bind_data(uuid(1), 0, data, 0xFFFFFFF0u, 32, true), 1);
+         EXPECT_EQ(ta.update_ta_bind_data(uuid(1), 2, data, 0, 1, true), 1);
+         EXPECT_EQ(ta.update_ta_bind_data(uuid(1), 0, nullptr, 0, 1, true), 1);
+         EXPECT_EQ(ta.update_ta_bind_data(uuid(1), 0, data, 0, 0, true), 1);
+         EXPECT_EQ(ta.get_ta_bind_data(uuid(1), 2, 64, data, &n), 1);
+         EXPECT_EQ(ta.get_ta_bind_data(uuid(1), 0, 0, data, &n), 1);
+         EXPECT_EQ(ta.get_ta_bind_data(uuid(1), 0, 64, data, nullptr), 1);
+         EXPECT_EQ(ta.get_ta_info(uuid(1), nullptr), 1);
+         EXPECT_EQ(ta.update_ta_info(uuid(1), nullptr, false), 1);
+         EXPECT_EQ(ta.get_stored_counter(uuid(1), nullptr), 1);
+         EXPECT_EQ(t.file_bytes(), before);
+       }},
+      {"names of 124 characters are kept, of 125 refused",
+       [](SecStoreTaTest &t, Sec_store_tee &, Sec_store_ta &ta) {
+         Sec_ta_record r{};
+         std::memset(r.name, 'n', 124);
+         ASSERT_EQ(ta.update_ta_info(uuid(1), &r, true), 0);
+         Sec_ta_record got{};
+         ASSERT_EQ(ta.get_ta_info(uuid(1), &got), 0);
+         EXPECT_EQ(std::string(got.name), std::string(124, 'n'));
+         const auto before = t.file_bytes();
+         std::memset(r.name, 'm', sizeof r.name);  // no terminator within 125
+         EXPECT_EQ(ta.update_ta_info(uuid(2), &r, true), 1);
+         EXPECT_EQ(ta.update_ta_info(uuid(1), &r, false), 1);
+         EXPECT_EQ(t.file_bytes(), before);
+       }},
+      {"10 bytes at 0 and 10 at 100 leave 110 stored bytes",
+       [](SecStoreTaTest &t, Sec_store_tee &, Sec_store_ta &ta) {
+         ASSERT_EQ(ta.update_stored_counter(uuid(1), 1), 0);
+         const uint8_t a[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+         const uint8_t b[10] = {11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+         ASSERT_EQ(ta.update_ta_bind_data(uuid(1), 0, a, 0, 10, true), 0);
+         ASSERT_EQ(ta.update_ta_bind_data(uuid(1), 0, b, 100, 10, false), 0);
+         // Own index 0, kind 2, data frame 0, 4 blocks, 110 bytes.
+         EXPECT_EQ(t.xxd(kBindInfoBlock, 13), "0000" "02" "00000000" "0400" "6e000000");
+         std::vector<uint8_t> out(1024, 0xEE);
+         uint32_t n = 0;
+         ASSERT_EQ(ta.get_ta_bind_data(uuid(1), 0, 1024, out.data(), &n), 0);
+         ASSERT_EQ(n, 110u);
+         std::vector<uint8_t> want(110, 0);
+         std::memcpy(want.data(), a, 10);
+         std::memcpy(want.data() + 100, b, 10);
+         EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 110), want);
+         EXPECT_EQ(t.xxd(kBindDataBlock, 110), hex(want.data(), 110));
+         ASSERT_EQ(ta.get_ta_bind_data(uuid(1), 0, 5, out.data(), &n), 0);
+         EXPECT_EQ(n, 5u);
+       }},
+      {"slots: create in use 1008, update unused 1007, read unused 1010",
+       [](SecStoreTaTest &, Sec_store_tee &, Sec_store_ta &ta) {
+         ASSERT_EQ(ta.update_stored_counter(uuid(1), 1), 0);
+         const uint8_t d[4] = {1, 2, 3, 4};
+         uint8_t out[4];
+         uint32_t n = 0;
+         EXPECT_EQ(ta.update_ta_bind_data(uuid(1), 1, d, 0, 4, false), 1007);
+         EXPECT_EQ(ta.get_ta_bind_data(uuid(1), 1, 4, out, &n), 1010);
+         ASSERT_EQ(ta.update_ta_bind_data(uuid(1), 1, d, 0, 4, true), 0);
+         EXPECT_EQ(ta.update_ta_bind_data(uuid(1), 1, d, 0, 4, true), 1008);
+         EXPECT_EQ(ta.update_ta_bind_data(uuid(2), 0, d, 0, 4, true), 1001);
+         EXPECT_EQ(ta.get_ta_bind_data(uuid(2), 0, 4, out, &n), 1001);
+         EXPECT_EQ(ta.delete_ta_info(uuid(2)), 1001);
+       }},
+      {"two TAs share a name entry until the second is deleted",
+       [](SecStoreTaTest &, Sec_store_tee &store, Sec_store_ta &ta) {
+         Sec_ta_record r = record("shared", 1);
+         ASSERT_EQ(ta.update_ta_info(uuid(1), &r, true), 0);
+         ASSERT_EQ(ta.update_ta_info(uuid(2), &r, true), 0);
+         EXPECT_EQ(store.frames()->count(kFrameName), 1u);
+         ASSERT_EQ(ta.delete_ta_info(uuid(1)), 0);
+         EXPECT_EQ(store.frames()->count(kFrameName), 1u);
+         Sec_ta_record got{};
+         ASSERT_EQ(ta.get_ta_info(uuid(2), &got), 0);
+         EXPECT_STREQ(got.name, "shared");
+         ASSERT_EQ(ta.delete_ta_info(uuid(2)), 0);
+         EXPECT_EQ(store.frames()->count(kFrameName), 0u);
+       }},
+      {"renaming frees the old name entry",
+       [](SecStoreTaTest &, Sec_store_tee &store, Sec_store_ta &ta) {
+         Sec_ta_record r = record("first", 1);
+         ASSERT_EQ(ta.update_ta_info(uuid(1), &r, true), 0);
+         r = record("second", 2);
+         ASSERT_EQ(ta.update_ta_info(uuid(1), &r, false), 0);
+         EXPECT_EQ(store.frames()->count(kFrameName), 1u);
+         r = record("", 3);
+         ASSERT_EQ(ta.update_ta_info(uuid(1), &r, false), 0);
+         EXPECT_EQ(store.frames()->count(kFrameName), 0u);
+       }},
+      {"after delete every frame is free and the data zeroed",
+       [](SecStoreTaTest &t, Sec_store_tee &store, Sec_store_ta &ta) {
+         Sec_ta_record r = record("gone", 4);
+         ASSERT_EQ(ta.update_ta_info(uuid(1), &r, true), 0);
+         const std::vector<uint8_t> d(1024, 0x5C);
+         ASSERT_EQ(ta.update_ta_bind_data(uuid(1), 0, d.data(), 0, 1024, true), 0);
+         ASSERT_EQ(ta.update_ta_bind_data(uuid(1), 1, d.data(), 0, 300, true), 0);
+         EXPECT_EQ(t.xxd(kBindDataBlock, 4), "5c5c5c5c");
+         ASSERT_EQ(ta.delete_ta_info(uuid(1)), 0);
+         for (int type = 0; type < 4; ++type) EXPECT_EQ(store.frames()->count(type), 0u) << type;
+         EXPECT_EQ(t.xxd(kBindDataBlock, 2048), std::string(4096, '0'));
+         EXPECT_EQ(t.xxd(kTaInfoBlock, 64), std::string(128, '0'));
+         Sec_ta_record got{};
+         EXPECT_EQ(ta.get_ta_info(uuid(1), &got), 1001);
+       }},
+      {"the 101st TA gives 1003 and the 51st TA's bind data 1006",
+       [](SecStoreTaTest &t, Sec_store_tee &, Sec_store_ta &ta) {
+         const uint8_t d[1] = {7};
+         for (uint8_t i = 0; i < 100; ++i) {
+           ASSERT_EQ(ta.update_stored_counter(uuid(i), 1), 0) << int(i);
+           if (i < 50) {
+             ASSERT_EQ(ta.update_ta_bind_data(uuid(i), 0, d, 0, 1, true), 0) << int(i);
+             ASSERT_EQ(ta.update_ta_bind_data(uuid(i), 1, d, 0, 1, true), 0) << int(i);
+           }
+         }
+         const auto before = t.file_bytes();
+         EXPECT_EQ(ta.update_stored_counter(uuid(100), 1), 1003);
+         EXPECT_EQ(ta.update_ta_bind_data(uuid(50), 0, d, 0, 1, true), 1006);
+         EXPECT_EQ(t.file_bytes(), before);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_device();
+    auto store = open_store();
+    Sec_store_ta ta(*store);
+    c.run(*this, *store, ta);
+  }
+}
+
+// Numbers the device holds are bounded before they are used.
+TEST_F(SecStoreTaTest, OutOfRangeNumbersFromTheDeviceAreInvalid) {
+  struct Case {
+    const char *what;
+    long block;
+    size_t offset;
+    std::vector<uint8_t> bytes;
+    int want;  // of get_ta_bind_data on slot 0
+  };
+  const Case cases[] = {
+      {"bind slot index 100", 292, 23, {100, 0}, 1010},
+      {"data frame 100", 317, 3, {100, 0, 0, 0}, 1010},
+      {"data frame -2", 317, 3, {0xFE, 0xFF, 0xFF, 0xFF}, 1010},
+      {"block count 5", 317, 7, {5, 0}, 1010},
+      {"block count 0xFFFF", 317, 7, {0xFF, 0xFF}, 1010},
+      {"stored length 0", 317, 9, {0, 0, 0, 0}, 1010},
+      {"stored length 1025", 317, 9, {1, 4, 0, 0}, 1010},
+      {"block count 2 (a short range)", 317, 7, {2, 0}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_device();
+    {
+      auto store = open_store();
+      Sec_store_ta ta(*store);
+      Sec_ta_record r = record("named", 1);
+      ASSERT_EQ(ta.update_ta_info(uuid(1), &r, true), 0);
+      const std::vector<uint8_t> d(16, 0x42);
+      ASSERT_EQ(ta.update_ta_bind_data(uuid(1), 0, d.data(), 0, 16, true), 0);
+    }
+    patch(static_cast<uint32_t>(c.block), c.offset, c.bytes);
+    patch(292, 16, {192, 0});  // a name index past the name entries
+    auto store = open_store();
+    Sec_store_ta ta(*store);
+    std::vector<uint8_t> out(1024);
+    uint32_t n = 0;
+    EXPECT_EQ(ta.get_ta_bind_data(uuid(1), 0, 1024, out.data(), &n), c.want);
+    Sec_ta_record got{};
+    ASSERT_EQ(ta.get_ta_info(uuid(1), &got), 0);
+    EXPECT_STREQ(got.name, "");
+  }
+}
+
+// Verification of one TA by three manager processes in turn: image counter
+// 3, then 5, then 4, which is refused.
+TEST_F(SecStoreTaTest, CounterNeverMovesBackAcrossRestarts) {
+  auto verify = [](int32_t image_counter, int want_update, int32_t want_stored) {
+    return in_new_process([=] {
+      Sec_rpmb_util_device device;
+      Sec_store_tee store(device);
+      if (store.open() != 0) return 2;
+      Sec_store_ta ta(store);
+      if (ta.update_stored_counter(uuid(9), image_counter) != want_update) return 3;
+      int32_t stored = 0;
+      if (ta.get_stored_counter(uuid(9), &stored) != 0 || stored != want_stored) return 4;
+      return 0;
+    });
+  };
+  ASSERT_EQ(verify(3, 0, 3), 0);
+  const TEE_UUID u = uuid(9);
+  EXPECT_EQ(xxd(kTaInfoBlock, 23), hex(&u, 16) + "ffff" + "03000000" + "01");
+  ASSERT_EQ(verify(5, 0, 5), 0);
+  const auto before = file_bytes();
+  ASSERT_EQ(verify(4, -1, 5), 0);
+  EXPECT_EQ(file_bytes(), before);
+  EXPECT_EQ(xxd(kTaInfoBlock, 23), hex(&u, 16) + "ffff" + "05000000" + "01");
+}
+
+// Device failures while an operation runs: either the file stays
+// byte-identical and the operation fails, or it gives 1015 and the counter
+// cannot be read until the device takes the write.
+TEST_F(SecStoreTaTest, InjectedDeviceFailures) {
+  using Op = std::function<int(Sec_store_ta &)>;
+  const Op create_named = [](Sec_store_ta &ta) {
+    Sec_ta_record r = record("fresh", 6);
+    return ta.update_ta_info(uuid(2), &r, true);
+  };
+  const Op raise_counter = [](Sec_store_ta &ta) { return ta.update_stored_counter(uuid(1), 6); };
+  const Op delete_ta = [](Sec_store_ta &ta) { return ta.delete_ta_info(uuid(1)); };
+  const uint8_t data[300] = {9};
+  const Op bind_create = [&data](Sec_store_ta &ta) {
+    return ta.update_ta_bind_data(uuid(1), 1, data, 10, 300, true);
+  };
+  const Op bind_update = [&data](Sec_store_ta &ta) {
+    return ta.update_ta_bind_data(uuid(1), 0, data, 100, 300, false);
+  };
+  struct Case {
+    const char *what;
+    Op op;
+    uint32_t block;
+    rpmb_test_op rw;
+    rpmb_test_fail_mode mode;
+    int want;
+    int32_t counter_after;  // the stored counter of uuid(2) (create) or uuid(1)
+    bool of_new_ta;
+  };
+  const Case cases[] = {
+      {"name block unreadable", create_named, 197, RPMB_TEST_READ, RPMB_TEST_FAIL_ONCE, 1000, 0, true},
+      {"control block write fails once", create_named, 188, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE, 1015, 6, true},
+      {"name block write fails", create_named, 197, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 6, true},
+      {"TA block write fails", raise_counter, 292, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 6, false},
+      {"TA block write fails on delete", delete_ta, 292, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 0, false},
+      {"bind data unreadable", bind_create, 404, RPMB_TEST_READ, RPMB_TEST_FAIL_ONCE, 1013, 5, false},
+      {"bind data write fails (create)", bind_create, 404, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE, 1013, 5, false},
+      {"bind data write fails (update)", bind_update, 400, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE, 1013, 5, false},
+      {"bind information write fails", bind_update, 317, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 5, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_device();
+    {
+      auto store = open_store();
+      Sec_store_ta ta(*store);
+      Sec_ta_record r = record("old", 5);
+      ASSERT_EQ(ta.update_ta_info(uuid(1), &r, true), 0);
+      // Name entries 0 and 1 fill block 196: a third name needs block 197.
+      r = record("third", 1);
+      ASSERT_EQ(ta.update_ta_info(uuid(3), &r, true), 0);
+      const std::vector<uint8_t> d(40, 0x33);
+      ASSERT_EQ(ta.update_ta_bind_data(uuid(1), 0, d.data(), 0, 40, true), 0);
+    }
+    const auto before = file_bytes();
+    auto store = open_store();
+    Sec_store_ta ta(*store);
+    const TEE_UUID who = c.of_new_ta ? uuid(2) : uuid(1);
+    rpmb_test_fail_block(c.block, c.rw, c.mode);
+    EXPECT_EQ(c.op(ta), c.want);
+    int32_t counter = -1;
+    if (c.want != 1015) {
+      EXPECT_EQ(file_bytes(), before);
+    } else if (c.mode == RPMB_TEST_FAIL_ALWAYS) {
+      EXPECT_EQ(ta.get_stored_counter(who, &counter), 1015);
+      EXPECT_EQ(ta.get_stored_counter(who, &counter), 1015);
+    }
+    rpmb_test_reset();  // the device takes writes again
+    ASSERT_EQ(ta.get_stored_counter(who, &counter), 0);
+    EXPECT_EQ(counter, c.counter_after);
+    // A restarted manager sees what this one reported.
+    const int32_t want = c.counter_after;
+    EXPECT_EQ(in_new_process([&] {
+                Sec_rpmb_util_device device;
+                Sec_store_tee restarted(device);
+                if (restarted.open() != 0) return 2;
+                int32_t stored = -1;
+                if (Sec_store_ta(restarted).get_stored_counter(who, &stored) != 0) return 3;
+                return stored == want ? 0 : 4;
+              }),
+              0);
+  }
+}
+
+TEST_F(SecStoreTaTest, StoreNotLoadedGives4) {
+  rpmb_test_set_geometry(256, 799);
+  Sec_store_tee store(device_);
+  EXPECT_EQ(store.open(), -1);
+  Sec_store_ta ta(store);
+  Sec_ta_record r = record("x", 1);
+  int32_t counter = 0;
+  uint8_t buf[4] = {};
+  uint32_t n = 0;
+  EXPECT_EQ(ta.get_ta_info(uuid(1), &r), 4);
+  EXPECT_EQ(ta.update_ta_info(uuid(1), &r, true), 4);
+  EXPECT_EQ(ta.get_ta_bind_data(uuid(1), 0, 4, buf, &n), 4);
+  EXPECT_EQ(ta.update_ta_bind_data(uuid(1), 0, buf, 0, 4, true), 4);
+  EXPECT_EQ(ta.delete_ta_info(uuid(1)), 4);
+  EXPECT_EQ(ta.get_stored_counter(uuid(1), &counter), 4);
+  EXPECT_EQ(ta.update_stored_counter(uuid(1), 1), 4);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The loader's session layer for normal-world clients: contexts, sessions
+// and the exchange with the TA through its control gate and shared buffer.
+#include <l4/sys/ipc.h>
+
+#include <algorithm>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "handle_table.h"
+#include "loader_log.h"
+#include "session_layer.h"
+#include "zta_ctrl_ops.h"
+#include "zta_instance.h"
+
+struct client_context {};
+
+namespace {
+
+using ZtaMgmt::Instance_ref;
+
+struct client_session {
+  client_context *ctx;
+  Instance_ref instance;
+  uint32_t ta_session;  // the TA's own session value; 0 for a TA that is not ordinary
+};
+
+struct Contexts {
+  std::mutex lock;
+  std::list<std::unique_ptr<client_context>> items;
+
+  bool known(client_context const *c) {
+    std::lock_guard<std::mutex> hold(lock);
+    return std::any_of(items.begin(), items.end(), [&](auto const &i) { return i.get() == c; });
+  }
+};
+
+// The tables live as long as the program: sessions still open at its end
+// hold their TAs to the end.
+Contexts &contexts() {
+  static auto *c = new Contexts;
+  return *c;
+}
+
+ZtaMgmt::Handle_table<client_session> &sessions() {
+  static auto *t = new ZtaMgmt::Handle_table<client_session>;
+  return *t;
+}
+
+// Serialises opening sessions (lookup, launch and the whole exchange with
+// the TA) and the releasing half of close.
+std::mutex &loader_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool ordinary(Instance_ref const &z) { return z->config().ta_type == TA_TYPE_ORDINARY; }
+
+// The releasing half of close, under loader_lock: the TA's close entry
+// point (ordinary TAs only; its outcome does not matter), then the
+// session's reference, which may stop the TA.
+void release_session(std::unique_ptr<client_session> s) {
+  std::lock_guard<std::mutex> hold(loader_lock());
+  if (ordinary(s->instance)) {
+    l4_utcb_t *u = l4_utcb();
+    l4_utcb_mr_u(u)->mr[0] = ZTA_CTRL_OP_CLOSE_SESSION;
+    l4_utcb_mr_u(u)->mr[1] = s->ta_session;
+    l4_ipc_call(s->instance->control_gate().cap(), u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
+  }
+  s.reset();
+}
+
+}  // namespace
+
+int create_client_context(client_context **ctx) {
+  Contexts &c = contexts();
+  std::lock_guard<std::mutex> hold(c.lock);
+  c.items.emplace_back(new client_context);
+  *ctx = c.items.back().get();
+  return 0;
+}
+
+int init_client_context(client_context **ctx) { return create_client_context(ctx); }
+
+void finalize_client_context(client_context *ctx) {
+  if (!contexts().known(ctx)) return;
+  std::vector<std::unique_ptr<client_session>> gone;
+  sessions().remove_if([&](uint32_t, client_session *s) {
+    if (s->ctx != ctx) return false;
+    gone.emplace_back(s);
+    return true;
+  });
+  for (auto &s : gone) release_session(std::move(s));
+  Contexts &c = contexts();
+  std::lock_guard<std::mutex> hold(c.lock);
+  c.items.remove_if([&](auto const &i) { return i.get() == ctx; });
+}
+
+TEE_Result TEE_OpenSession(client_context *ctx, client_identity const *id, uint32_t paramTypes,
+                           TEE_Param params[4], uint32_t *session, uint32_t *origin) {
+  constexpr TEE_Result kItemNotFound = 0xFFFF0008, kOutOfMemory = 0xFFFF000C;
+  *session = 0;
+  *origin = TEE_ORIGIN_TEE;
+  std::unique_lock<std::mutex> hold(loader_lock());
+  if (!contexts().known(ctx)) return TEE_ERROR_BAD_PARAMETERS;
+
+  Instance_ref z = ZtaMgmt::Instances::find_or_start(id->uuid);
+  if (!z) {
+    ZTA_LOADER_ERR("failed (%x) to create ZTA\n\n", kItemNotFound);
+    return kItemNotFound;
+  }
+  TEE_Result ret = TEE_SUCCESS;
+  uint32_t ta_session = 0;
+  if (!ordinary(z)) {
+    // Driver TAs have no session entry points.
+    *origin = 0;
+  } else {
+    uint32_t const op = ZTA_CTRL_OP_OPEN_SESSION;
+    ret = ZtaMgmt::call_with_params(z->control_gate(), z->shm(), &op, 1, paramTypes, params,
+                                    origin, &ta_session);
+    if (ret != TEE_SUCCESS) ZTA_LOADER_ERR("ZTA OpenSession returns %x\n\n", ret);
+  }
+  if (ret == TEE_SUCCESS) {
+    auto *s = new client_session{ctx, z, ta_session};
+    *session = sessions().add(s);
+    if (*session == 0) {
+      // Every identifier is taken: the TA's session is closed again.
+      hold.unlock();
+      release_session(std::unique_ptr<client_session>(s));
+      z.reset();
+      *origin = TEE_ORIGIN_TEE;
+      return kOutOfMemory;
+    }
+  }
+  // A fresh instance whose open failed is stopped here, outside the lock.
+  hold.unlock();
+  z.reset();
+  return ret;
+}
+
+TEE_Result TEE_InvokeCommand(uint32_t session, uint32_t command, uint32_t paramTypes,
+                             TEE_Param params[4], uint32_t *origin) {
+  *origin = TEE_ORIGIN_TEE;
+  Instance_ref z;
+  uint32_t ta_session = 0;
+  bool found = sessions().with(session, [&](client_session *s) {
+    z = s->instance;
+    ta_session = s->ta_session;
+  });
+  if (!found) return TEE_ERROR_BAD_PARAMETERS;
+  // Operation, TA session, command, and the caller's identity: the public
+  // login with the nil UUID.
+  uint32_t const words[8] = {ZTA_CTRL_OP_INVOKE, ta_session, command, 0, 0, 0, 0, 0};
+  return ZtaMgmt::call_with_params(z->control_gate(), z->shm(), words, 8, paramTypes, params,
+                                   origin, nullptr);
+}
+
+void TEE_CloseSession(uint32_t session) {
+  std::unique_ptr<client_session> s(sessions().take(session));
+  if (s) release_session(std::move(s));
+}

@@ -1,0 +1,48 @@
+#include "ta_bridges.h"
+
+#include <memory>
+#include <vector>
+
+#include "handle_table.h"
+
+namespace ZtaMgmt {
+namespace {
+
+struct ta_bridge {
+  qVzta const *source;  // no reference: only to drop the bridge with it
+  Instance_ref target;
+};
+
+Handle_table<ta_bridge> &bridges() {
+  static auto *t = new Handle_table<ta_bridge>;  // for the life of the program
+  return *t;
+}
+
+}  // namespace
+
+uint32_t open_bridge(qVzta const *source, Instance_ref target) {
+  auto *b = new ta_bridge{source, std::move(target)};
+  uint32_t id = bridges().add(b);
+  if (id == 0) delete b;
+  return id;
+}
+
+bool close_bridge(uint32_t id) {
+  // Dropping the target may stop it and, in cascade, touch this table:
+  // never under its lock.
+  std::unique_ptr<ta_bridge> b(bridges().take(id));
+  return b != nullptr;
+}
+
+void drop_bridges_from(qVzta const *source) {
+  std::vector<std::unique_ptr<ta_bridge>> gone;
+  bridges().remove_if([&](uint32_t, ta_bridge *b) {
+    if (b->source != source) return false;
+    gone.emplace_back(b);
+    return true;
+  });
+}
+
+size_t bridge_count() { return bridges().size(); }
+
+}  // namespace ZtaMgmt

@@ -1,0 +1,126 @@
+// The operations of "ta_manager". Each answer is written only after the
+// call's references are given back: dropping the last one stops a TA
+// through this thread's registers.
+#include <l4/sys/ipc.h>
+#include <string.h>
+
+#include "loader_log.h"
+#include "ta_bridges.h"
+#include "ta_manager_gate.h"
+#include "zta_instance.h"
+
+namespace ZtaMgmt {
+namespace {
+
+constexpr uint32_t kItemNotFound = 0xFFFF0008;
+
+// A TEE_UUID as it travels: its 16 bytes in four 32-bit words.
+TEE_UUID read_uuid(L4::Ipc::Iostream &ios) {
+  uint32_t w[4];
+  for (uint32_t &x : w) ios >> x;
+  TEE_UUID u;
+  memcpy(&u, w, sizeof(u));
+  return u;
+}
+
+void write_uuid(L4::Ipc::Iostream &ios, TEE_UUID const &u) {
+  uint32_t w[4];
+  memcpy(w, &u, sizeof(u));
+  for (uint32_t x : w) ios << x;
+}
+
+bool same_uuid(TEE_UUID const &a, TEE_UUID const &b) { return memcmp(&a, &b, sizeof(a)) == 0; }
+
+}  // namespace
+
+int Zta_manager_server::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
+  uint32_t op = ~0u;
+  ios >> op;
+  switch (op) {
+    case TA_MANAGER_OP_OPEN_BRIDGE:
+      return open_bridge(ios);
+    case TA_MANAGER_OP_CLOSE_BRIDGE:
+      return close_bridge(ios);
+    case TA_MANAGER_OP_TASK_UUID:
+      return task_uuid(ios);
+    case TA_MANAGER_OP_TA_GATE:
+      return ta_gate(ios);
+    default:
+      return -L4_ENOSYS;
+  }
+}
+
+int Zta_manager_server::open_bridge(L4::Ipc::Iostream &ios) {
+  TEE_UUID source_uuid = read_uuid(ios);
+  TEE_UUID target_uuid = read_uuid(ios);
+  // A TA opens bridges only for itself.
+  if (!same_uuid(source_uuid, caller_)) {
+    ZTA_LOADER_ERR("bridge source is not the calling TA.\n\n");
+    return -L4_EINVAL;
+  }
+  Instance_ref source = Instances::find(source_uuid);
+  if (!source) {
+    ZTA_LOADER_ERR("unable to find source ZTA.\n\n");
+    return -L4_EINVAL;
+  }
+  Instance_ref target = Instances::find_or_start(target_uuid);
+  if (!target) {
+    ZTA_LOADER_ERR("failed (%x) to create ZTA\n\n", kItemNotFound);
+    source.reset();
+    ios << kItemNotFound;
+    return -L4_EIO;
+  }
+  l4_cap_idx_t gate = target->control_gate().cap();
+  uint32_t id = ZtaMgmt::open_bridge(source.get(), target);
+  target.reset();
+  source.reset();
+  if (id == 0) return -L4_ENOMEM;
+  ios << id << L4::Ipc::Snd_fpage(L4::Cap<void>(gate), L4_CAP_FPAGE_RWS);
+  return 0;
+}
+
+int Zta_manager_server::close_bridge(L4::Ipc::Iostream &ios) {
+  uint32_t id = 0;
+  ios >> id;
+  if (!ZtaMgmt::close_bridge(id)) {
+    ZTA_LOADER_ERR("can't find bridge by id(%x)\n\n", id);
+    return -L4_ENOENT;
+  }
+  return 0;
+}
+
+int Zta_manager_server::task_uuid(L4::Ipc::Iostream &ios) {
+  uint32_t driver_id = 0;
+  ios >> driver_id;
+  TEE_UUID u;
+  if (!Instances::find_driver(driver_id, &u)) return -L4_ENOENT;
+  write_uuid(ios, u);
+  return 0;
+}
+
+int Zta_manager_server::ta_gate(L4::Ipc::Iostream &ios) {
+  TEE_UUID want = read_uuid(ios);
+  // Another TA's service gate is for driver TAs only.
+  bool driver;
+  {
+    Instance_ref self = Instances::find(caller_);
+    driver = self && self->config().ta_type == TA_TYPE_DRIVER;
+  }
+  if (!driver) {
+    ZTA_LOADER_ERR("TA gate refused: the caller is not a driver TA\n\n");
+    return -L4_EPERM;
+  }
+  l4_cap_idx_t gate;
+  {
+    Instance_ref z = Instances::find(want);
+    if (!z) {
+      ZTA_LOADER_ERR("unable to find TA\n\n");
+      return -L4_ENOENT;
+    }
+    gate = z->service_gate();
+  }
+  ios << L4::Ipc::Snd_fpage(L4::Cap<void>(gate), L4_CAP_FPAGE_RWS);
+  return 0;
+}
+
+}  // namespace ZtaMgmt

@@ -1,0 +1,189 @@
+// "ta_manager" as TAs use it: test_zta_client makes raw calls on its own
+// manager gate, the loader's instances and bridges answer.
+#include <gtest/gtest.h>
+#include <l4/sys/err.h>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "launch_double.h"
+#include "session_layer.h"
+#include "tas/session_ta_cmds.h"
+#include "ta_bridges.h"
+#include "zta_instance.h"
+
+namespace {
+
+char const kEcho[] = "5e551000000000000000000000000a01";
+char const kKeep[] = "5e551000000000000000000000000a02";
+char const kDriver[] = "5e551000000000000000000000000a03";
+char const kClient[] = "0102030405060708090a0b0c0d0e0f81";
+char const kClientDriver[] = "5e551000000000000000000000000b02";
+constexpr int kTaExit = 0xDEAD & 0xFF;
+
+uint32_t types(uint32_t t0, uint32_t t1 = 0, uint32_t t2 = 0, uint32_t t3 = 0) {
+  return t0 | t1 << 4 | t2 << 8 | t3 << 12;
+}
+
+class Bridges : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Launch_double &d = Launch_double::get();
+    d.add(kEcho, ZTA_SESSION_TA_ECHO);
+    d.add(kKeep, ZTA_SESSION_TA_KEEP, 0, TA_FLAG_KEEP_ALIVE);
+    d.add(kDriver, ZTA_SESSION_TA_DRIVER, TA_TYPE_DRIVER, 0, 9);
+    d.add(kClient, ZTA_TEST_ZTA_CLIENT);
+    d.add(kClientDriver, ZTA_TEST_ZTA_CLIENT_DRIVER, TA_TYPE_DRIVER, 0, 11);
+    ASSERT_TRUE(d.started());
+    ASSERT_EQ(create_client_context(&ctx_), 0);
+  }
+
+  uint32_t open(char const *uuid) {
+    client_identity id = {};
+    id.uuid = uuid_of(uuid);
+    TEE_Param none[4] = {};
+    uint32_t s = 0, origin = 0;
+    EXPECT_EQ(TEE_OpenSession(ctx_, &id, 0, none, &s, &origin), TEE_SUCCESS) << uuid;
+    return s;
+  }
+
+  // What a client command answered: the manager's reply label and the
+  // command's value output.
+  struct Answer {
+    long label;
+    uint32_t a, b;
+  };
+  Answer client(uint32_t session, uint32_t cmd, std::vector<uint8_t> const &in, uint32_t value = 0) {
+    std::vector<uint8_t> data = in;
+    TEE_Param p[4] = {};
+    uint32_t t;
+    if (cmd == kClientCloseBridge) {
+      p[0].value.a = value;
+      t = types(1, 0, 0, 2);
+    } else {
+      p[0].memref.buffer = data.data();
+      p[0].memref.size = uint32_t(data.size());
+      t = types(5, 2, 0, 2);
+    }
+    uint32_t origin = 0;
+    EXPECT_EQ(TEE_InvokeCommand(session, cmd, t, p, &origin), TEE_SUCCESS);
+    return {long(int32_t(p[3].value.a)), p[1].value.a, p[1].value.b};
+  }
+  static std::vector<uint8_t> bytes(char const *uuid) {
+    TEE_UUID u = uuid_of(uuid);
+    auto const *b = reinterpret_cast<uint8_t const *>(&u);
+    return std::vector<uint8_t>(b, b + sizeof(u));
+  }
+  static std::vector<uint8_t> bytes(char const *a, char const *b) {
+    std::vector<uint8_t> v = bytes(a), w = bytes(b);
+    v.insert(v.end(), w.begin(), w.end());
+    return v;
+  }
+
+  Launch_double &d() { return Launch_double::get(); }
+  client_context *ctx_ = nullptr;
+};
+
+TEST_F(Bridges, ATaReachedBySessionAndBridgeStaysUntilBothAreClosed) {
+  uint32_t c = open(kClient);
+  uint32_t s = open(kEcho);
+  Answer a = client(c, kClientOpenBridge, bytes(kEcho));
+  ASSERT_EQ(a.label, 0);
+  EXPECT_NE(a.a, 0u) << "a bridge identifier";
+  EXPECT_EQ(a.b, 1u) << "the target's control gate arrived";
+  EXPECT_EQ(d().launches(kEcho), 1);
+  TEE_CloseSession(s);
+  EXPECT_TRUE(d().ends(kEcho).empty()) << "the bridge keeps it";
+  EXPECT_EQ(client(c, kClientCloseBridge, {}, a.a).label, 0);
+  EXPECT_EQ(d().ends(kEcho), std::vector<int>{kTaExit});
+  EXPECT_EQ(client(c, kClientCloseBridge, {}, a.a).label, -L4_ENOENT) << "closed already";
+  EXPECT_EQ(client(c, kClientCloseBridge, {}, 0).label, -L4_ENOENT);
+  TEE_CloseSession(c);
+}
+
+TEST_F(Bridges, TheEndOfTheSourceDropsItsBridgesInCascade) {
+  uint32_t c = open(kClient);
+  Answer a = client(c, kClientOpenBridge, bytes(kEcho));
+  ASSERT_EQ(a.label, 0);
+  Answer b = client(c, kClientOpenBridge, bytes(kDriver));
+  ASSERT_EQ(b.label, 0);
+  EXPECT_NE(a.a, b.a);
+  EXPECT_EQ(ZtaMgmt::bridge_count(), 2u);
+  TEE_CloseSession(c);
+  EXPECT_EQ(d().ends(kClient), std::vector<int>{kTaExit});
+  EXPECT_EQ(d().ends(kEcho), std::vector<int>{kTaExit}) << "started by the bridge, ended with it";
+  EXPECT_EQ(d().ends(kDriver), std::vector<int>{kTaExit});
+  EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
+  EXPECT_EQ(ZtaMgmt::Instances::count(), 0u);
+}
+
+TEST_F(Bridges, ATaBridgesOnlyAsItself) {
+  uint32_t c = open(kClient);
+  uint32_t e = open(kEcho);
+  Answer a = client(c, kClientBridgeAs, bytes(kEcho, kKeep));
+  EXPECT_EQ(a.label, -L4_EINVAL) << "the echo TA runs, but it is not the caller";
+  EXPECT_EQ(d().launches(kKeep), 0);
+  a = client(c, kClientBridgeAs, bytes(kClient, kKeep));
+  EXPECT_EQ(a.label, 0) << "the same request with its own UUID";
+  EXPECT_EQ(d().launches(kKeep), 1);
+  a = client(c, kClientBridgeAs, bytes(kClient, "5e551000000000000000000000000aff"));
+  EXPECT_EQ(a.label, -L4_EIO) << "a target that cannot be started";
+  EXPECT_EQ(a.a, 0xFFFF0008u);
+  TEE_CloseSession(e);
+  TEE_CloseSession(c);
+}
+
+TEST_F(Bridges, DriverLookupAndTaGatesForDriverTasOnly) {
+  uint32_t drv = open(kDriver);
+  uint32_t c = open(kClient);
+  uint32_t cd = open(kClientDriver);
+
+  std::vector<uint8_t> out(16);
+  TEE_Param p[4] = {};
+  p[0].value.a = 9;
+  p[1].memref.buffer = out.data();
+  p[1].memref.size = 16;
+  uint32_t origin;
+  ASSERT_EQ(TEE_InvokeCommand(c, kClientDriverUuid, types(1, 6, 0, 2), p, &origin), TEE_SUCCESS);
+  EXPECT_EQ(int32_t(p[3].value.a), 0);
+  EXPECT_EQ(out, bytes(kDriver)) << "driver 9 is the driver TA";
+  p[0].value.a = 11;
+  ASSERT_EQ(TEE_InvokeCommand(c, kClientDriverUuid, types(1, 6, 0, 2), p, &origin), TEE_SUCCESS);
+  EXPECT_EQ(out, bytes(kClientDriver));
+  p[0].value.a = 10;
+  ASSERT_EQ(TEE_InvokeCommand(c, kClientDriverUuid, types(1, 6, 0, 2), p, &origin), TEE_SUCCESS);
+  EXPECT_EQ(int32_t(p[3].value.a), -L4_ENOENT);
+
+  Answer a = client(c, kClientTaGate, bytes(kDriver));
+  EXPECT_EQ(a.label, -L4_EPERM) << "an ordinary TA gets no other TA's service gate";
+  EXPECT_EQ(a.a, 0u);
+  a = client(cd, kClientTaGate, bytes(kClient));
+  EXPECT_EQ(a.label, 0);
+  EXPECT_EQ(a.a, 1u) << "the service gate arrived";
+  a = client(cd, kClientTaGate, bytes(kKeep));
+  EXPECT_EQ(a.label, -L4_ENOENT) << "not running";
+  EXPECT_EQ(d().launches(kKeep), 0) << "and not started";
+  for (uint32_t s : {cd, c, drv}) TEE_CloseSession(s);
+}
+
+TEST_F(Bridges, ABridgeAndAnOpenAtOnceMakeOneInstance) {
+  uint32_t c = open(kClient);
+  d().close_gate(kEcho);
+  auto bridge = std::async(std::launch::async, [&] { return client(c, kClientOpenBridge, bytes(kEcho)); });
+  ASSERT_TRUE(d().entered()) << "the bridge's launch has begun";
+  auto opened = std::async(std::launch::async, [&] { return open(kEcho); });
+  // The open now waits for the launch lock; let the bridge's launch go on.
+  d().open_gate();
+  Answer a = bridge.get();
+  uint32_t s = opened.get();
+  EXPECT_EQ(a.label, 0);
+  EXPECT_NE(s, 0u);
+  EXPECT_EQ(d().launches(kEcho), 1);
+  TEE_CloseSession(s);
+  EXPECT_EQ(client(c, kClientCloseBridge, {}, a.a).label, 0);
+  EXPECT_EQ(d().ends(kEcho), std::vector<int>{kTaExit});
+  TEE_CloseSession(c);
+}
+
+}  // namespace

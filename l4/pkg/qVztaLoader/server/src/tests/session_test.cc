@@ -1,0 +1,275 @@
+// The session layer against real TA tasks: the test process plays the
+// loader, the launch double starts the test TAs as host tasks, and open,
+// invoke and close go through the real control gates and shared buffers.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "launch_double.h"
+#include "session_layer.h"
+#include "tas/session_ta_cmds.h"
+#include "zta_instance.h"
+
+namespace {
+
+// One UUID per behaviour, so the tests do not share TAs.
+char const kEcho[] = "5e551000000000000000000000000a01";
+char const kKeep[] = "5e551000000000000000000000000a02";
+char const kDriver[] = "5e551000000000000000000000000a03";
+char const kHang[] = "5e551000000000000000000000000a04";
+char const kCrash[] = "5e551000000000000000000000000a05";
+char const kRefuse[] = "5e551000000000000000000000000a06";
+char const kBounds[] = "5e551000000000000000000000000a07";
+char const kAbsent[] = "5e551000000000000000000000000aff";
+
+constexpr TEE_Result kItemNotFound = 0xFFFF0008;
+constexpr int kTaExit = 0xDEAD & 0xFF;
+
+uint32_t types(uint32_t t0, uint32_t t1 = 0, uint32_t t2 = 0, uint32_t t3 = 0) {
+  return t0 | t1 << 4 | t2 << 8 | t3 << 12;
+}
+
+class Sessions : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Launch_double &d = Launch_double::get();
+    d.add(kEcho, ZTA_SESSION_TA_ECHO);
+    d.add(kKeep, ZTA_SESSION_TA_KEEP, 0, TA_FLAG_KEEP_ALIVE);
+    d.add(kDriver, ZTA_SESSION_TA_DRIVER, TA_TYPE_DRIVER, 0, 9);
+    d.add(kHang, ZTA_SESSION_TA_HANG);
+    d.add(kCrash, ZTA_SESSION_TA_CRASH);
+    d.add(kRefuse, ZTA_SESSION_TA_REFUSE);
+    d.add(kBounds, ZTA_SESSION_TA_BOUNDS);
+  }
+  void SetUp() override {
+    ASSERT_TRUE(Launch_double::get().started());
+    ASSERT_EQ(create_client_context(&ctx_), 0);
+  }
+
+  // Opens with no TA parameters (or the given ones); the session, 0 on failure.
+  uint32_t open(char const *uuid, TEE_Result *ret = nullptr, uint32_t *origin = nullptr,
+                uint32_t t = 0, TEE_Param *p = nullptr) {
+    client_identity id = {};
+    id.uuid = uuid_of(uuid);
+    TEE_Param none[4] = {};
+    uint32_t s = 0, o = 0;
+    TEE_Result r = TEE_OpenSession(ctx_, &id, t, p ? p : none, &s, &o);
+    if (ret) *ret = r;
+    if (origin) *origin = o;
+    return s;
+  }
+
+  Launch_double &d() { return Launch_double::get(); }
+  client_context *ctx_ = nullptr;
+};
+
+TEST_F(Sessions, OpenInvokeCloseReachTheTaAndTheLastCloseEndsIt) {
+  TEE_Result r;
+  uint32_t origin;
+  uint32_t s1 = open(kEcho, &r, &origin);
+  ASSERT_EQ(r, TEE_SUCCESS);
+  EXPECT_EQ(origin, TEE_ORIGIN_TRUSTED_APP);
+  EXPECT_NE(s1, 0u);
+  uint32_t s2 = open(kEcho, &r, &origin);
+  ASSERT_EQ(r, TEE_SUCCESS);
+  EXPECT_NE(s2, s1);
+  EXPECT_EQ(d().launches(kEcho), 1) << "a second open reuses the running TA";
+
+  std::vector<uint8_t> in = {1, 2, 3, 4, 5}, out(8, 0xEE);
+  TEE_Param p[4] = {};
+  p[0].memref.buffer = in.data();
+  p[0].memref.size = uint32_t(in.size());
+  p[1].memref.buffer = out.data();
+  p[1].memref.size = uint32_t(out.size());
+  p[2].value.a = p[2].value.b = 0x77;
+  r = TEE_InvokeCommand(s2, kSessReverse, types(5, 6, 2), p, &origin);
+  ASSERT_EQ(r, TEE_SUCCESS);
+  EXPECT_EQ(origin, TEE_ORIGIN_TRUSTED_APP);
+  EXPECT_EQ(p[1].memref.size, 5u);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 5), (std::vector<uint8_t>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(out[5], 0xEE) << "bytes past the TA's output keep the caller's values";
+  TEE_UUID u = uuid_of(kEcho);
+  uint32_t w[4];
+  memcpy(w, &u, sizeof(w));
+  EXPECT_EQ(p[2].value.a, w[0]) << "value out: the UUID the TA read from its own record";
+  EXPECT_EQ(p[2].value.b, w[1]);
+
+  TEE_CloseSession(s1);
+  EXPECT_TRUE(d().ends(kEcho).empty()) << "one session is still open";
+  r = TEE_InvokeCommand(s1, kSessReverse, types(5, 6), p, &origin);
+  EXPECT_EQ(r, TEE_ERROR_BAD_PARAMETERS) << "a closed session is unknown";
+  EXPECT_EQ(origin, TEE_ORIGIN_TEE);
+  TEE_CloseSession(s2);
+  EXPECT_EQ(d().ends(kEcho), std::vector<int>{kTaExit}) << "ended by quit, before close returned";
+  EXPECT_EQ(d().forced(kEcho), 0);
+  EXPECT_EQ(ZtaMgmt::Instances::find(uuid_of(kEcho)).get(), nullptr);
+  TEE_CloseSession(s2);  // unknown now: nothing happens
+}
+
+TEST_F(Sessions, UnknownSessionsAndTasThatCannotStart) {
+  uint32_t origin = 0;
+  TEE_Param p[4] = {};
+  EXPECT_EQ(TEE_InvokeCommand(0, 1, 0, p, &origin), TEE_ERROR_BAD_PARAMETERS);
+  EXPECT_EQ(origin, TEE_ORIGIN_TEE);
+  EXPECT_EQ(TEE_InvokeCommand(0x12345678, 1, 0, p, &origin), TEE_ERROR_BAD_PARAMETERS);
+  TEE_Result r;
+  EXPECT_EQ(open(kAbsent, &r, &origin), 0u);
+  EXPECT_EQ(r, kItemNotFound);
+  EXPECT_EQ(origin, TEE_ORIGIN_TEE);
+  client_identity id = {};
+  id.uuid = uuid_of(kEcho);
+  uint32_t s = 7;
+  client_context *bogus = reinterpret_cast<client_context *>(&id);
+  EXPECT_EQ(TEE_OpenSession(bogus, &id, 0, p, &s, &origin), TEE_ERROR_BAD_PARAMETERS);
+  EXPECT_EQ(s, 0u);
+  EXPECT_EQ(d().launches(kEcho), 0) << "an unknown context starts nothing";
+}
+
+// The one-page buffer: 4096 bytes less the 40-byte header, each memory
+// reference padded to 4 bytes.
+TEST_F(Sessions, MemoryReferencesMustFitTheSharedBuffer) {
+  uint32_t s = open(kBounds);
+  ASSERT_NE(s, 0u);
+  struct Case {
+    char const *what;
+    uint32_t a, b;  // sizes of two input references (b 0: one reference)
+    TEE_Result want;
+  } const cases[] = {
+      {"4056 bytes fit", 4056, 0, TEE_SUCCESS},
+      {"4057 bytes do not", 4057, 0, TEE_ERROR_SHORT_BUFFER},
+      {"4052 + 1 fit", 4052, 1, TEE_SUCCESS},
+      {"4053 takes 4056, so 1 more does not", 4053, 1, TEE_ERROR_SHORT_BUFFER},
+      {"a size near 2^32 does not wrap", 0xFFFFFFF0u, 0, TEE_ERROR_SHORT_BUFFER},
+  };
+  std::vector<uint8_t> buf(4100, 0x11);
+  for (auto const &c : cases) {
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = buf.data();
+    p[0].memref.size = c.a;
+    p[1].memref.buffer = buf.data();
+    p[1].memref.size = c.b;
+    uint32_t origin = 0;
+    // Command 99 is refused by the TA: reaching it shows the copy-in passed.
+    TEE_Result r = TEE_InvokeCommand(s, 99, types(5, c.b ? 5 : 0), p, &origin);
+    if (c.want == TEE_SUCCESS) {
+      EXPECT_EQ(r, kSessRefused) << c.what;
+      EXPECT_EQ(origin, TEE_ORIGIN_TRUSTED_APP) << c.what;
+    } else {
+      EXPECT_EQ(r, c.want) << c.what;
+      EXPECT_EQ(origin, TEE_ORIGIN_TEE) << c.what;
+    }
+  }
+
+  // Output references whose size or place the TA reports wrongly.
+  struct Out {
+    char const *what;
+    uint32_t cmd, size, new_offset;
+    TEE_Result want;
+  } const outs[] = {
+      {"an output one byte over the caller's size", kSessOverReport, 16, 0,
+       TEE_ERROR_SHORT_BUFFER},
+      {"an output moved into the header", kSessBadOffset, 16, 8, TEE_ERROR_COMMUNICATION},
+      {"an output moved to end past the buffer", kSessBadOffset, 16, 4088,
+       TEE_ERROR_COMMUNICATION},
+      {"an output moved to an offset that wraps", kSessBadOffset, 16, 0xFFFFFFF8u,
+       TEE_ERROR_COMMUNICATION},
+      {"an output moved within the data area is followed", kSessBadOffset, 16, 4096 - 16,
+       TEE_SUCCESS},
+  };
+  for (auto const &c : outs) {
+    std::vector<uint8_t> out(c.size, 0xAB);
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = out.data();
+    p[0].memref.size = c.size;
+    p[1].value.a = c.new_offset;
+    uint32_t origin = 0;
+    TEE_Result r = TEE_InvokeCommand(s, c.cmd, types(7, 1), p, &origin);
+    EXPECT_EQ(r, c.want) << c.what;
+    EXPECT_EQ(origin, c.want == TEE_SUCCESS ? TEE_ORIGIN_TRUSTED_APP : TEE_ORIGIN_TEE) << c.what;
+    if (c.want != TEE_SUCCESS) EXPECT_EQ(p[0].memref.size, c.size) << c.what;
+  }
+  // The session goes on working after every refusal.
+  std::vector<uint8_t> in = {9, 8}, out(2);
+  TEE_Param p[4] = {};
+  p[0].memref.buffer = in.data();
+  p[0].memref.size = 2;
+  p[1].memref.buffer = out.data();
+  p[1].memref.size = 2;
+  uint32_t origin;
+  EXPECT_EQ(TEE_InvokeCommand(s, kSessReverse, types(5, 6, 2), p, &origin), TEE_SUCCESS);
+  EXPECT_EQ(out, (std::vector<uint8_t>{8, 9}));
+  TEE_CloseSession(s);
+}
+
+TEST_F(Sessions, DriverTasGetSessionsWithoutEntryPoints) {
+  TEE_Result r;
+  uint32_t origin = 9;
+  uint32_t s = open(kDriver, &r, &origin);
+  ASSERT_EQ(r, TEE_SUCCESS);
+  EXPECT_EQ(origin, 0u) << "no entry point ran";
+  std::vector<uint8_t> in = {1, 2, 3}, out(3);
+  TEE_Param p[4] = {};
+  p[0].memref.buffer = in.data();
+  p[0].memref.size = 3;
+  p[1].memref.buffer = out.data();
+  p[1].memref.size = 3;
+  EXPECT_EQ(TEE_InvokeCommand(s, kSessReverse, types(5, 6, 2), p, &origin), TEE_SUCCESS)
+      << "invoke still reaches the TA";
+  EXPECT_EQ(out, (std::vector<uint8_t>{3, 2, 1}));
+  TEE_CloseSession(s);
+  EXPECT_EQ(d().ends(kDriver), std::vector<int>{kTaExit});
+}
+
+TEST_F(Sessions, AKeptAliveTaOutlivesItsSessions) {
+  uint32_t s = open(kKeep);
+  ASSERT_NE(s, 0u);
+  TEE_CloseSession(s);
+  EXPECT_TRUE(d().ends(kKeep).empty());
+  s = open(kKeep);
+  ASSERT_NE(s, 0u);
+  TEE_CloseSession(s);
+  EXPECT_EQ(d().launches(kKeep), 1);
+}
+
+TEST_F(Sessions, AFailedFirstOpenStopsTheTaBeforeItReturns) {
+  TEE_Param p[4] = {};
+  p[0].value.a = kSessRefuseOpen;
+  TEE_Result r;
+  uint32_t origin;
+  EXPECT_EQ(open(kRefuse, &r, &origin, types(1), p), 0u);
+  EXPECT_EQ(r, kSessRefused);
+  EXPECT_EQ(origin, TEE_ORIGIN_TRUSTED_APP);
+  EXPECT_EQ(d().ends(kRefuse), std::vector<int>{kTaExit});
+}
+
+TEST_F(Sessions, ACrashInAnInvokeIsTargetDead) {
+  uint32_t s = open(kCrash);
+  ASSERT_NE(s, 0u);
+  TEE_Param p[4] = {};
+  uint32_t origin = 0;
+  EXPECT_EQ(TEE_InvokeCommand(s, kSessCrash, 0, p, &origin), TEE_ERROR_TARGET_DEAD);
+  EXPECT_EQ(origin, TEE_ORIGIN_TEE);
+  EXPECT_EQ(TEE_InvokeCommand(s, kSessReverse, 0, p, &origin), TEE_ERROR_TARGET_DEAD);
+  TEE_CloseSession(s);
+  ASSERT_EQ(d().ends(kCrash).size(), 1u);
+  EXPECT_EQ(d().forced(kCrash), 0) << "a crashed TA still answers quit";
+}
+
+TEST_F(Sessions, ATaIgnoringQuitIsKilledAfterTheWait) {
+  uint32_t s = open(kHang);
+  ASSERT_NE(s, 0u);
+  TEE_Param p[4] = {};
+  uint32_t origin;
+  ASSERT_EQ(TEE_InvokeCommand(s, kSessHangOnQuit, 0, p, &origin), TEE_SUCCESS);
+  testing::internal::CaptureStdout();
+  TEE_CloseSession(s);
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(d().forced(kHang), 1);
+  EXPECT_EQ(d().ends(kHang), std::vector<int>{1000 + SIGKILL});
+  EXPECT_NE(log.find(std::string("ZTA[") + kHang + "] not responses to QUIT cmd, kill it..."),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace

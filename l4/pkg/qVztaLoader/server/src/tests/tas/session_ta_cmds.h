@@ -1,0 +1,22 @@
+// Commands of the session test TA and of test_zta_client.
+#pragma once
+
+#include <stdint.h>
+
+enum : uint32_t {
+  // Session test TA.
+  kSessReverse = 1,     // p0 memref in, p1 memref out (reversed), p2 value out: the TA's UUID words 0-1
+  kSessOverReport = 2,  // p0 memref out: reports one byte more than it was given
+  kSessBadOffset = 3,   // p0 memref inout: moves its slot's offset to p1.value.a
+  kSessCrash = 4,
+  kSessHangOnQuit = 5,  // the TA will not end when told to quit
+  kSessRefuseOpen = 0xBAD,  // as p0.value.a of an open: the open fails with kSessRefused
+  kSessRefused = 0xFFFF000A,
+
+  // test_zta_client: raw "ta_manager" calls. Each answers the reply label in p3.value.a.
+  kClientOpenBridge = 1,   // p0 memref: target UUID; p1 value out: bridge id, 1 when a gate arrived
+  kClientCloseBridge = 2,  // p0.value.a: bridge id
+  kClientDriverUuid = 3,   // p0.value.a: driver id; p1 memref out: 16 bytes
+  kClientTaGate = 4,       // p0 memref: TA UUID; p1.value.a out: 1 when a gate arrived
+  kClientBridgeAs = 5,     // p0 memref: claimed source UUID then target UUID (32 bytes)
+};

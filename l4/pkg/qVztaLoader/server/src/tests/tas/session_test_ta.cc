@@ -1,0 +1,66 @@
+// A TA for the loader's session tests: echo, a TA that lies about its
+// output, a crash and a TA that will not quit.
+#include <string.h>
+#include <unistd.h>
+
+#include "session_ta_cmds.h"
+#include "tee_ta_api.h"
+#include "zta_shm_layout.h"
+
+namespace {
+
+bool hang_on_quit = false;
+
+}  // namespace
+
+extern "C" {
+
+TEE_Result TA_CreateEntryPoint(void) { return TEE_SUCCESS; }
+
+void TA_DestroyEntryPoint(void) {
+  while (hang_on_quit) pause();
+}
+
+TEE_Result TA_OpenSessionEntryPoint(uint32_t types, TEE_Param params[4], void **ctx) {
+  *ctx = reinterpret_cast<void *>(static_cast<uintptr_t>(0x51));
+  if ((types & 0xF) == 1 && params[0].value.a == kSessRefuseOpen) return kSessRefused;
+  return TEE_SUCCESS;
+}
+
+TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param p[4]) {
+  switch (cmd) {
+    case kSessReverse: {
+      auto *in = static_cast<uint8_t *>(p[0].memref.buffer);
+      auto *out = static_cast<uint8_t *>(p[1].memref.buffer);
+      uint32_t n = p[0].memref.size < p[1].memref.size ? p[0].memref.size : p[1].memref.size;
+      for (uint32_t i = 0; i < n; ++i) out[i] = in[p[0].memref.size - 1 - i];
+      p[1].memref.size = n;
+      uint32_t w[4];
+      memcpy(w, &_ta_cfg->uuid, sizeof(w));
+      p[2].value.a = w[0];
+      p[2].value.b = w[1];
+      return TEE_SUCCESS;
+    }
+    case kSessOverReport:
+      p[0].memref.size += 1;
+      return TEE_SUCCESS;
+    case kSessBadOffset: {
+      // The first memory reference's data starts right after the header,
+      // so the slots lie just before it.
+      auto *buf = static_cast<uint8_t *>(p[0].memref.buffer) - ZTA_SHM_DATA_OFFSET;
+      reinterpret_cast<zta_shm_layout *>(buf)->slot[0].a = p[1].value.a;
+      return TEE_SUCCESS;
+    }
+    case kSessCrash:
+      *static_cast<int volatile *>(nullptr) = 1;
+      return TEE_SUCCESS;
+    case kSessHangOnQuit:
+      hang_on_quit = true;
+      return TEE_SUCCESS;
+    default:
+      return kSessRefused;
+  }
+}
+
+void TA_CloseSessionEntryPoint(void *) {}
+}

@@ -1,0 +1,56 @@
+// A TA for the loader's tests, started from its image by the loader; its
+// configuration record (and so its UUID) is the one qv_ta_image gave it.
+#include <string.h>
+#include <unistd.h>
+
+#include "tee_ta_api.h"
+#include "test_zta_cmds.h"
+#include "zta_ta_cfg.h"
+
+extern "C" ta_cfg const *_ta_cfg;
+
+namespace {
+bool volatile ignore_quit = false;
+}
+
+extern "C" {
+
+TEE_Result TA_CreateEntryPoint(void) { return TEE_SUCCESS; }
+
+void TA_DestroyEntryPoint(void) {
+  // A TA that does not end: the loader has to end it.
+  while (ignore_quit) pause();
+}
+
+TEE_Result TA_OpenSessionEntryPoint(uint32_t, TEE_Param *, void **ctx) {
+  *ctx = nullptr;
+  return TEE_SUCCESS;
+}
+
+void TA_CloseSessionEntryPoint(void *) {}
+
+TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param p[4]) {
+  switch (cmd) {
+    case kZtaCmdEcho: {
+      auto const *in = static_cast<uint8_t const *>(p[0].memref.buffer);
+      auto *out = static_cast<uint8_t *>(p[1].memref.buffer);
+      uint32_t n = p[0].memref.size;
+      if (n > p[1].memref.size) return TEE_ERROR_SHORT_BUFFER;
+      for (uint32_t i = 0; i < n; ++i) out[i] = in[n - 1 - i];
+      p[1].memref.size = n;
+      memcpy(&p[2].value.a, &_ta_cfg->uuid, 4);
+      memcpy(&p[2].value.b, reinterpret_cast<uint8_t const *>(&_ta_cfg->uuid) + 4, 4);
+      return TEE_SUCCESS;
+    }
+    case kZtaCmdCrash:
+      *static_cast<int volatile *>(nullptr) = 1;
+      return TEE_SUCCESS;
+    case kZtaCmdIgnoreQuit:
+      ignore_quit = true;
+      return TEE_SUCCESS;
+    default:
+      return TEE_ERROR_BAD_PARAMETERS;
+  }
+}
+
+}  // extern "C"

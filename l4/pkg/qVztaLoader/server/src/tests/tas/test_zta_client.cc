@@ -1,0 +1,99 @@
+// test_zta_client: a TA that reaches other TAs through raw "ta_manager"
+// calls, the way the framework's TA-to-TA calls do.
+#include <l4/re/env.h>
+#include <l4/re/c/util/cap_alloc.h>
+#include <l4/sys/ipc.h>
+#include <l4/sys/task.h>
+#include <string.h>
+
+#include "session_ta_cmds.h"
+#include "tee_ta_api.h"
+
+namespace {
+
+l4_cap_idx_t manager() { return l4re_env_get_cap("ta_manager"); }
+
+void put_uuid(unsigned at, void const *uuid) {
+  uint32_t w[4];
+  memcpy(w, uuid, sizeof(w));
+  for (unsigned i = 0; i < 4; ++i) l4_utcb_mr()->mr[at + i] = w[i];
+}
+
+// The call with n words and, when slot is valid, one receive window.
+long call(unsigned n, l4_cap_idx_t slot = L4_INVALID_CAP) {
+  l4_utcb_br()->bdr = 0;
+  l4_utcb_br()->br[0] = l4_is_valid_cap(slot) ? (slot | L4_RCV_ITEM_SINGLE_CAP | L4_ITEM_MAP) : 0;
+  return l4_error(l4_ipc_call(manager(), l4_utcb(), l4_msgtag(0, n, 0, 0), L4_IPC_NEVER));
+}
+
+// 1 when the slot holds a capability.
+uint32_t holds(l4_cap_idx_t slot) {
+  return l4_task_cap_valid(L4RE_THIS_TASK_CAP, slot).label() == 1 ? 1 : 0;
+}
+
+TEE_Result bridge(void const *source, void const *target, TEE_Param p[4]) {
+  l4_cap_idx_t slot = l4re_util_cap_alloc();
+  l4_utcb_mr()->mr[0] = 0;
+  put_uuid(1, source);
+  put_uuid(5, target);
+  long r = call(9, slot);
+  p[1].value.a = static_cast<uint32_t>(l4_utcb_mr()->mr[0]);
+  p[1].value.b = holds(slot);
+  p[3].value.a = static_cast<uint32_t>(r);
+  return TEE_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+TEE_Result TA_CreateEntryPoint(void) { return TEE_SUCCESS; }
+void TA_DestroyEntryPoint(void) {}
+
+TEE_Result TA_OpenSessionEntryPoint(uint32_t, TEE_Param[4], void **ctx) {
+  *ctx = nullptr;
+  return TEE_SUCCESS;
+}
+
+TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param p[4]) {
+  switch (cmd) {
+    case kClientOpenBridge:
+      if (p[0].memref.size != 16) return TEE_ERROR_BAD_PARAMETERS;
+      return bridge(&_ta_cfg->uuid, p[0].memref.buffer, p);
+    case kClientBridgeAs:
+      if (p[0].memref.size != 32) return TEE_ERROR_BAD_PARAMETERS;
+      return bridge(p[0].memref.buffer, static_cast<uint8_t *>(p[0].memref.buffer) + 16, p);
+    case kClientCloseBridge:
+      l4_utcb_mr()->mr[0] = 1;
+      l4_utcb_mr()->mr[1] = p[0].value.a;
+      p[3].value.a = static_cast<uint32_t>(call(2));
+      return TEE_SUCCESS;
+    case kClientDriverUuid: {
+      l4_utcb_mr()->mr[0] = 2;
+      l4_utcb_mr()->mr[1] = p[0].value.a;
+      long r = call(2);
+      p[3].value.a = static_cast<uint32_t>(r);
+      if (r == 0 && p[1].memref.size >= 16) {
+        uint32_t w[4];
+        for (unsigned i = 0; i < 4; ++i) w[i] = static_cast<uint32_t>(l4_utcb_mr()->mr[i]);
+        memcpy(p[1].memref.buffer, w, 16);
+        p[1].memref.size = 16;
+      }
+      return TEE_SUCCESS;
+    }
+    case kClientTaGate: {
+      if (p[0].memref.size != 16) return TEE_ERROR_BAD_PARAMETERS;
+      l4_cap_idx_t slot = l4re_util_cap_alloc();
+      l4_utcb_mr()->mr[0] = 3;
+      put_uuid(1, p[0].memref.buffer);
+      p[3].value.a = static_cast<uint32_t>(call(5, slot));
+      p[1].value.a = holds(slot);
+      return TEE_SUCCESS;
+    }
+    default:
+      return TEE_ERROR_BAD_PARAMETERS;
+  }
+}
+
+void TA_CloseSessionEntryPoint(void *) {}
+}

@@ -1,0 +1,14 @@
+// Commands of the loader's test TAs (test_zta and its variants).
+#pragma once
+
+#include <stdint.h>
+
+enum : uint32_t {
+  // p0 memref in, p1 memref out (p0's bytes reversed), p2 value out: the
+  // first eight bytes of the UUID in the TA's own configuration record.
+  kZtaCmdEcho = 1,
+  // Writes through a null pointer.
+  kZtaCmdCrash = 2,
+  // From now on the TA does not end when asked to quit.
+  kZtaCmdIgnoreQuit = 3,
+};

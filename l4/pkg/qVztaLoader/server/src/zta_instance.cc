@@ -1,0 +1,151 @@
+#include "zta_instance.h"
+
+#include <l4/sys/ipc.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <list>
+
+#include "loader_log.h"
+#include "ta_bridges.h"
+#include "zta_ctrl_ops.h"
+#include "zta_uuid_text.h"
+
+namespace ZtaMgmt {
+namespace {
+
+struct Dictionary {
+  std::mutex lock;
+  std::list<qVzta *> items;  // in the order the instances were made
+};
+
+// Lives as long as the program: kept-alive instances stay in it to the end.
+Dictionary &dict() {
+  static Dictionary *d = new Dictionary;
+  return *d;
+}
+
+bool same_uuid(TEE_UUID const &a, TEE_UUID const &b) { return memcmp(&a, &b, sizeof(a)) == 0; }
+
+// About a second for each half of the release call and the quit: a TA that
+// hangs in an entry point must not hold the releasing thread for ever.
+l4_timeout_t release_timeout() {
+  return l4_timeout(l4_timeout_rel(976, 10), l4_timeout_rel(976, 10));
+}
+
+void stop_task(Ta_task &task, TEE_UUID const &uuid) {
+  l4_utcb_t *u = l4_utcb();
+  l4_utcb_mr_u(u)->mr[0] = ZTA_CTRL_OP_RELEASE_SHM;
+  l4_ipc_call(task.control_gate(), u, l4_msgtag(0, 1, 0, 0), release_timeout());
+  l4_utcb_mr_u(u)->mr[0] = ZTA_CTRL_OP_QUIT;
+  l4_ipc_send(task.control_gate(), u, l4_msgtag(0, 1, 0, 0), release_timeout());
+  char text[ZTA_UUID_TEXT_LEN + 1];
+  zta_uuid_text(uuid, text);
+  if (task.wait_for_exit() == 0) {
+    qv_pf_log_msg(ZTA_LOG_INFO, "ZTA[%s] quit, exit value 0x%x\n", text, task.exit_value());
+    return;
+  }
+  qv_pf_log_msg(ZTA_LOG_WARN, "ZTA[%s] not responses to QUIT cmd, kill it...\n\n", text);
+  task.release_task_objects();
+}
+
+}  // namespace
+
+qVzta::qVzta(Ta_task_ptr task, Shared_mem::Ref shm)
+    : uuid_(task->config().uuid), task_(std::move(task)), shm_(std::move(shm)) {}
+
+qVzta::~qVzta() = default;
+
+Instance_ref::Instance_ref(Instance_ref const &o) : p_(o.p_) {
+  if (!p_) return;
+  std::lock_guard<std::mutex> hold(p_->count_lock_);
+  ++p_->count_;
+}
+
+void Instance_ref::reset() {
+  qVzta *p = p_;
+  p_ = nullptr;
+  if (!p) return;
+  bool last;
+  {
+    std::lock_guard<std::mutex> hold(p->count_lock_);
+    last = --p->count_ == 0;
+  }
+  if (last) Instances::destroy(p);
+}
+
+Instance_ref Instances::find(TEE_UUID const &uuid) {
+  Dictionary &d = dict();
+  std::lock_guard<std::mutex> hold(d.lock);
+  for (qVzta *z : d.items) {
+    if (!same_uuid(z->uuid_, uuid)) continue;
+    std::lock_guard<std::mutex> count(z->count_lock_);
+    // An instance on its way out is no longer found.
+    if (z->count_ == 0) continue;
+    ++z->count_;
+    return Instance_ref(z);
+  }
+  return Instance_ref();
+}
+
+Instance_ref Instances::find_or_start(TEE_UUID const &uuid) {
+  if (Instance_ref r = find(uuid)) return r;
+  ZtaLoader::Launch_lock held;
+  // Another thread may have started it while this one waited for the lock;
+  // the new instance is entered before the lock goes.
+  if (Instance_ref r = find(uuid)) return r;
+  Ta_task_ptr task = launch_ta(held, uuid);
+  if (!task) return Instance_ref();
+  return create(std::move(task));
+}
+
+Instance_ref Instances::create(Ta_task_ptr task) {
+  Shared_mem::Ref shm;
+  int r = Shared_mem::request(L4::Cap<Zta_control>(task->control_gate()), shm);
+  if (r != 0) {
+    ZTA_LOADER_ERR("L4 Runtime error:\n\n");
+    fprintf(stderr, "create: getting the TA's shared buffer failed (%d)\n", r);
+    // Dropping the task ends it: nobody else holds it.
+    return Instance_ref();
+  }
+  bool keep = (task->config().ta_flags & TA_FLAG_KEEP_ALIVE) != 0;
+  auto *z = new qVzta(std::move(task), std::move(shm));
+  z->count_ = keep ? 2 : 1;  // the caller's, and one never given back
+  Dictionary &d = dict();
+  std::lock_guard<std::mutex> hold(d.lock);
+  d.items.push_back(z);
+  return Instance_ref(z);
+}
+
+void Instances::destroy(qVzta *z) {
+  {
+    Dictionary &d = dict();
+    std::lock_guard<std::mutex> hold(d.lock);
+    d.items.remove(z);
+  }
+  drop_bridges_from(z);
+  if (!z->task_->exited()) stop_task(*z->task_, z->uuid_);
+  z->task_.reset();
+  z->shm_ = nullptr;
+  delete z;
+}
+
+bool Instances::find_driver(uint32_t driver_id, TEE_UUID *uuid) {
+  Dictionary &d = dict();
+  std::lock_guard<std::mutex> hold(d.lock);
+  for (qVzta *z : d.items) {
+    ta_cfg const &c = z->config();
+    if (c.ta_type != TA_TYPE_DRIVER || c.driver_id != driver_id) continue;
+    *uuid = z->uuid_;
+    return true;
+  }
+  return false;
+}
+
+size_t Instances::count() {
+  Dictionary &d = dict();
+  std::lock_guard<std::mutex> hold(d.lock);
+  return d.items.size();
+}
+
+}  // namespace ZtaMgmt

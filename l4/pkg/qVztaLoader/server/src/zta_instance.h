@@ -1,0 +1,87 @@
+// The loader's instance of one running TA: its control gate, the loader's
+// attachment of its shared buffer and the task behind it, counted by
+// whoever uses it. The holder that drops the last reference stops the TA.
+#pragma once
+
+#include <stdint.h>
+
+#include <mutex>
+
+#include "ta_task_handle.h"
+#include "tee_ta_api.h"
+#include "zta_shared_mem.h"
+
+namespace ZtaMgmt {
+
+class qVzta {
+ public:
+  TEE_UUID const &uuid() const { return uuid_; }
+  L4::Cap<Zta_control> control_gate() const { return L4::Cap<Zta_control>(task_->control_gate()); }
+  l4_cap_idx_t service_gate() const { return task_->service_gate(); }
+  Shared_mem const &shm() const { return *shm_; }
+  ta_cfg const &config() const { return task_->config(); }
+
+  qVzta(qVzta const &) = delete;
+  qVzta &operator=(qVzta const &) = delete;
+
+ private:
+  friend class Instance_ref;
+  friend class Instances;
+  qVzta(Ta_task_ptr task, Shared_mem::Ref shm);
+  ~qVzta();
+
+  TEE_UUID uuid_;
+  Ta_task_ptr task_;
+  Shared_mem::Ref shm_;
+  std::mutex count_lock_;
+  uint32_t count_ = 0;
+};
+
+// One counted reference on an instance; empty when it names none.
+class Instance_ref {
+ public:
+  Instance_ref() = default;
+  Instance_ref(Instance_ref const &o);
+  Instance_ref(Instance_ref &&o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  Instance_ref &operator=(Instance_ref o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~Instance_ref() { reset(); }
+
+  // Drops the reference; the last one destroys the instance on this thread.
+  void reset();
+  qVzta *get() const { return p_; }
+  qVzta *operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  friend class Instances;
+  explicit Instance_ref(qVzta *p) : p_(p) {}  // adopts a reference already counted
+  qVzta *p_ = nullptr;
+};
+
+// The instance dictionary.
+class Instances {
+ public:
+  // The running instance of a UUID with a reference, or empty.
+  static Instance_ref find(TEE_UUID const &uuid);
+  // The running instance, or a new one for a freshly started TA. The start
+  // runs under the launch lock and looks again first, so two callers that
+  // race for one TA make one instance. Empty when the TA cannot be started
+  // or its shared buffer cannot be obtained ("failed (%x) to create ZTA"
+  // is for the caller to log).
+  static Instance_ref find_or_start(TEE_UUID const &uuid);
+  // The UUID of the first running driver TA (ta_type 1) with driver_id, in
+  // the order the instances were made; false when there is none.
+  static bool find_driver(uint32_t driver_id, TEE_UUID *uuid);
+  // Number of instances (tests).
+  static size_t count();
+
+ private:
+  friend class Instance_ref;
+  static Instance_ref create(Ta_task_ptr task);
+  static void destroy(qVzta *z);
+};
+
+}  // namespace ZtaMgmt
