@@ -93,9 +93,15 @@ typedef struct {
   /* further Extension elements, already DER encoded, copied unchanged */
   unsigned char *otherExt;
   uint32_t otherExtLen;
+  /* Set by psX509ParseCert (ps_x509.h); the export does not read them. */
+  struct {
+    int32_t cA;                /* 1 when basicConstraints says cA, else 0 */
+    int32_t pathLenConstraint; /* -1 when absent */
+  } bc;
+  uint32_t ekuFlags; /* EXT_KEY_USAGE_*; 0 when the extension is absent */
 } x509v3extensions_t;
 
-typedef struct {
+typedef struct psX509Cert {
   int32_t version;
   unsigned char *serialNumber;
   uint16_t serialNumberLen;
@@ -108,6 +114,13 @@ typedef struct {
   int32_t certAlgorithm; /* inside the TBS part */
   int32_t sigAlgorithm;  /* the outer one */
   x509v3extensions_t extensions;
+  /* Set by psX509ParseCert (ps_x509.h); the export does not read them. */
+  struct psX509Cert *next; /* the next certificate of a parsed chain */
+  int32_t authStatus;      /* PS_CERT_AUTH_* of psX509AuthenticateCert */
+  uint32_t authFailFlags;  /* PS_CERT_AUTH_FAIL_*_FLAG found while parsing */
+  unsigned char *unparsedBin; /* this certificate's DER */
+  uint32_t binLen;
+  void *parsed; /* the parser's own record */
 } psX509Cert_t;
 
 /* Encodes cert as a signed DER X.509 v3 certificate. Returns its length and
