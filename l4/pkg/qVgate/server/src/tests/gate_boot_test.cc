@@ -29,6 +29,12 @@ std::vector<std::string> lines_of(std::string const &path) {
   return out;
 }
 
+size_t count(std::string const &text, std::string const &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 std::vector<uint32_t> calls_of(std::string const &record) {
   std::ifstream f(record);
   std::vector<uint32_t> out;
@@ -106,6 +112,22 @@ class GateBoot : public ::testing::Test {
     close(saved);
     std::ifstream f(log_path);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+
+  // Runs a peer mode with the real loader started in phase 0, as the init
+  // configuration starts it; the tasks' output. The peer's status in *st.
+  std::string with_real_loader(std::string const &mode, int *st) {
+    w_.with_loader = true;
+    w_.phase0 = {"task zl " QVZTALOADER
+                 "\ncap zl TZ_msg msg\ncap zl tee_server_s loader server\ncap zl memory_client_ns mcns\n"
+                 "set zl L4RE_BOOT_FLAGS=0\nphase 0 zl"};
+    std::string err;
+    std::string log = logged([&] {
+      *st = nw_test::run_peer(w_.config() + peer("peer", mode),
+                              {"mon", "icud", "semd", "mc", "mcns", "keyd", "gate", "nw", "zl"}, &err);
+    });
+    EXPECT_EQ(err, "");
+    return log;
   }
 
   std::string dir_;
@@ -243,38 +265,36 @@ TEST_F(GateBoot, AClientCallReachesTheLoaderThroughTheGate) {
 // it: the driver's pool registration reaches it through the gate; a
 // second registration is echoed but the loader keeps the first pool.
 TEST_F(GateBoot, TheRealLoaderTakesTheParameterPoolOnce) {
-  w_.with_loader = true;
-  w_.phase0 = {"task zl " QVZTALOADER
-               "\ncap zl TZ_msg msg\ncap zl tee_server_s loader server\ncap zl memory_client_ns mcns\n"
-               "set zl L4RE_BOOT_FLAGS=0\nphase 0 zl"};
-  // The tasks write their log lines to this process's standard output.
-  std::string out = dir_ + "/tee.out";
-  fflush(stdout);
-  int saved = dup(1);
-  int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(saved, 0);
-  ASSERT_GE(fd, 0);
-  dup2(fd, 1);
-  close(fd);
-  std::string err;
-  int st = nw_test::run_peer(w_.config() + peer("peer", "pool"),
-                             {"mon", "icud", "semd", "mc", "mcns", "keyd", "gate", "nw", "zl"}, &err);
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  EXPECT_EQ(err, "");
-  EXPECT_EQ(st, 0);
-  int taken = 0, again = 0, announced = 0;
-  for (auto const &l : lines_of(out)) {
-    // Phase 0 holds only the loader: the gate counts its announcement.
-    if (l.find("successed to start core tee(num=1)") != std::string::npos) ++announced;
-    if (l.find("shm_pool register success, pa 0x32000000") != std::string::npos) ++taken;
-    if (l.find("shm pool already registered") != std::string::npos) ++again;
-  }
-  EXPECT_EQ(taken, 1);
-  EXPECT_EQ(again, 1);
-  EXPECT_EQ(announced, 1);
+  int st = -1;
+  std::string log = with_real_loader("pool", &st);
+  EXPECT_EQ(st, 0) << log;
+  EXPECT_EQ(count(log, "shm_pool register success, pa 0x32000000"), 1u) << log;
+  EXPECT_EQ(count(log, "shm pool already registered"), 1u) << log;
+  // Phase 0 holds only the loader: the gate counts its announcement.
+  EXPECT_EQ(count(log, "successed to start core tee(num=1)"), 1u) << log;
   for (uint32_t c : calls_of(w_.record)) EXPECT_NE(c, SMC_NQ_BOOT_FAILED);
+}
+
+// Secure memory offered as the pool: the loader cannot map it as the
+// normal world's and keeps no pool, so a client record in it stays as
+// the driver wrote it.
+TEST_F(GateBoot, TheRealLoaderRefusesAPoolOutsideNormalWorldMemory) {
+  int st = -1;
+  std::string log = with_real_loader("foreign", &st);
+  EXPECT_EQ(st, 0) << log;
+  EXPECT_EQ(count(log, "to map shm pool"), 1u) << log;
+  EXPECT_EQ(count(log, "shm_pool register success"), 0u) << log;
+}
+
+// Client message records that need no TA, written into the pool and
+// posted through the driver: the peer's table (gate_peer.cc, "records")
+// names each row whose result, origin or session the driver reads back
+// differently, or whose record should have stayed untouched.
+TEST_F(GateBoot, TheRealLoaderAnswersRecordsThatNeedNoTa) {
+  int st = -1;
+  std::string log = with_real_loader("records", &st);
+  EXPECT_EQ(count(log, "row \""), 0u) << log;
+  EXPECT_EQ(st, 0) << log;
 }
 
 TEST_F(GateBoot, InterruptRoutingAndSelectorCallsReachTheMonitor) {

@@ -18,6 +18,13 @@
 //              both are echoed, and a client call in the first pool (an
 //              unknown cmd) is still answered by the loader: 0xFFFF0006,
 //              origin 3
+//   records    with the real loader: registers the parameter pool and
+//              posts client message records written into it (0x43/0),
+//              one table row each; prints the rows whose result, origin
+//              or session differ from the row's
+//   foreign    with the real loader: registers secure memory as the
+//              pool; the registration is echoed, and a client call in it
+//              finds its record untouched (the loader refused the pool)
 //   early      a phase-1 service that asks TZ_vfs to carry out a request
 //              before the queues exist (refused with -16), then announces
 //   services   TZ_drm_int and TZ_msg requests; the monitor's record shows
@@ -36,11 +43,13 @@
 #include <libmsg.h>
 #include <nq_protocol.h>
 #include <nw_control_protocol.h>
+#include <optee_msg_record.h>
 #include <qv_time.h>
 #include <tz_msg_protocol.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -227,6 +236,107 @@ int pool() {
   return 0;
 }
 
+// A client message record as the normal world's client library writes
+// it: the header, then up to five parameters of four 64-bit words each
+// (attribute, a, b, c).
+struct Record_row {
+  char const *name;
+  uint32_t offset;  // from the pool's start
+  uint32_t cmd, session, num_params;
+  uint64_t params[5][4];
+  uint32_t ret, origin, session_after;  // as the driver reads them back
+};
+
+constexpr uint32_t kUntouched = OPTEE_RESULT_NOT_CARRIED_OUT;
+constexpr uint32_t kBadParameters = 0xFFFF0006, kItemNotFound = 0xFFFF0008;
+constexpr uint32_t kPoolSize = 0x1000;
+constexpr uint64_t kValueIn = 1, kMemrefIn = 9, kMeta = 0x100, kNoncontig = 0x200;
+
+Record_row const kRows[] = {
+    {"unknown cmd", 0, 0x99, 0x5E55, 0, {}, kBadParameters, 3, 0x5E55},
+    {"close of an unknown session", 0, 2, 0x1234, 0, {}, 0, 3, 0x1234},
+    {"close with a parameter", 0, 2, 0x1234, 1, {{kValueIn}}, kBadParameters, 3, 0x1234},
+    {"misaligned record", 0x104, 0x99, 0x5E55, 0, {}, kUntouched, 0, 0x5E55},
+    {"header running past the pool", kPoolSize - 16, 0x99, 0x5E55, 0, {}, kUntouched, 0, 0x5E55},
+    {"parameters running past the pool", kPoolSize - 32, 0x99, 0x5E55, 1, {}, kUntouched, 0, 0x5E55},
+    {"memref past the pool's end", 0, 1, 0x5E55, 1, {{kMemrefIn, kPool + kPoolSize, 0x10}}, kBadParameters, 3,
+     0x5E55},
+    {"memref straddling the pool's end", 0, 1, 0x5E55, 1, {{kMemrefIn, kPool + kPoolSize - 0x10, 0x20}},
+     kBadParameters, 3, 0x5E55},
+    {"memref below the pool", 0, 1, 0x5E55, 1, {{kMemrefIn, kPool - 0x1000, 0x10}}, kBadParameters, 3, 0x5E55},
+    {"noncontiguous memref", 0, 1, 0x5E55, 1, {{kMemrefIn | kNoncontig, kPool + 0x800, 0x10}}, kBadParameters,
+     3, 0x5E55},
+    {"invoke with five parameters", 0, 1, 0x5E55, 5, {}, kBadParameters, 3, 0x5E55},
+    {"open of a uuid nobody has", 0, 0, 0x5E55, 2,
+     {{kMeta | kValueIn, 0xEFCDAB8967452301ULL, 0xFEDCBA9876543210ULL}, {kMeta | kValueIn, 0, 0, 0}},
+     kItemNotFound, 3, 0},
+    {"open without the meta pair", 0, 0, 0x5E55, 1, {{kMeta | kValueIn}}, kBadParameters, 3, 0},
+    {"open with an unknown login", 0, 0, 0x5E55, 2, {{kMeta | kValueIn}, {kMeta | kValueIn, 0, 0, 0x77}},
+     kBadParameters, 3, 0},
+    {"open with a memref outside the pool", 0, 0, 0x5E55, 3,
+     {{kMeta | kValueIn, 1, 2}, {kMeta | kValueIn}, {kMemrefIn, kPool + kPoolSize, 0x10}}, kBadParameters, 3, 0},
+};
+
+int records() {
+  if (!control({NW_CTL_WAIT_READY})) return 1;
+  if (!control({NW_CTL_REGISTER_POOL, l4_uint32_t(kPool), l4_uint32_t(kPool >> 32), kPoolSize})) return 2;
+  auto *pool = static_cast<uint8_t *>(L4Re::Host::phys_mem_map(kPool, kPoolSize));
+  if (!pool) return 3;
+  int bad = 0;
+  for (auto const &row : kRows) {
+    std::memset(pool, 0, kPoolSize);
+    optee_msg_record r{};
+    r.cmd = row.cmd;
+    r.session = row.session;
+    r.num_params = row.num_params;
+    r.ret = kUntouched;
+    size_t size = sizeof r + row.num_params * 32;
+    // What does not fit in the pool stays unwritten: the record only says
+    // it is there.
+    size_t room = kPoolSize - row.offset;
+    size_t header = sizeof r < room ? sizeof r : room;
+    std::memcpy(pool + row.offset, &r, header);
+    size_t params = row.num_params * 32;
+    if (params > sizeof row.params) params = sizeof row.params;
+    if (params > room - header) params = room - header;
+    std::memcpy(pool + row.offset + header, row.params, params);
+    std::vector<uint8_t> posted(pool, pool + kPoolSize);
+    if (!echoed({NQ_CLIENT_API, NQ_CLIENT_API_ZTA_MSG, kPool + row.offset, size, 0})) {
+      std::printf("row \"%s\": no echo\n", row.name);
+      ++bad;
+      continue;
+    }
+    if (row.ret == kUntouched) {
+      if (std::memcmp(posted.data(), pool, kPoolSize) != 0) {
+        std::printf("row \"%s\": the pool was written\n", row.name);
+        ++bad;
+      }
+      continue;
+    }
+    std::memcpy(&r, pool + row.offset, sizeof r);
+    if (r.ret != row.ret || r.ret_origin != row.origin || r.session != row.session_after) {
+      std::printf("row \"%s\": ret 0x%x origin %u session 0x%x\n", row.name, r.ret, r.ret_origin, r.session);
+      ++bad;
+    }
+  }
+  std::fflush(stdout);
+  L4Re::Host::phys_mem_unmap(pool, kPoolSize);
+  return bad ? 10 + bad : 0;
+}
+
+// Memory that is not the normal world's, offered as the pool.
+int foreign() {
+  constexpr uint64_t kSecure = 0x33000000;
+  if (!control({NW_CTL_WAIT_READY})) return 1;
+  int r = L4Re::Host::phys_mem_add(kSecure, 0x1000, L4Re::Host::World::Secure);
+  if (r != 0 && r != -EEXIST) return 2;
+  if (!control({NW_CTL_REGISTER_POOL, l4_uint32_t(kSecure), l4_uint32_t(kSecure >> 32), 0x1000})) return 3;
+  l4_umword_t out[3];
+  if (!client_call(0x99, out)) return 4;
+  if (uint32_t(out[0]) != kUntouched || out[1] != 0) return 5;
+  return 0;
+}
+
 int early() {
   l4_utcb_t *u = l4_utcb();
   u->mrs.mr[0] = 2;  // TZ_VFS_OP_CALL
@@ -318,6 +428,8 @@ int main(int argc, char **argv) {
   if (argc >= 2 && !std::strcmp(argv[1], "services")) return services();
   if (argc >= 2 && !std::strcmp(argv[1], "client")) return client();
   if (argc >= 2 && !std::strcmp(argv[1], "pool")) return pool();
+  if (argc >= 2 && !std::strcmp(argv[1], "records")) return records();
+  if (argc >= 2 && !std::strcmp(argv[1], "foreign")) return foreign();
   if (argc >= 2 && !std::strcmp(argv[1], "silent")) {
     sleep(120);
     return 4;
