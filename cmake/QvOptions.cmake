@@ -66,4 +66,7 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 if(QV_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
+elseif(CMAKE_CROSSCOMPILING)
+  # The benchmarks whose subject runs only in the armhf tree (ARM_TREE).
+  find_package(benchmark QUIET)
 endif()

@@ -66,13 +66,19 @@ function(qv_add_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
 
-# qv_add_benchmark(<name> SOURCES ... [LIBS ...]): Google Benchmark binary,
-# built in the host tree only and never run by the test command.
+# qv_add_benchmark(<name> [ARM_TREE] SOURCES ... [LIBS ...]): Google
+# Benchmark binary, built in the host tree only and never run by the test
+# command. ARM_TREE builds it in the armhf tree instead, for a benchmark
+# whose subject runs only there (when that tree finds the library).
 function(qv_add_benchmark name)
-  if(NOT QV_BUILD_BENCHMARKS)
+  cmake_parse_arguments(B "ARM_TREE" "" "SOURCES;LIBS" ${ARGN})
+  if(B_ARM_TREE)
+    if(NOT CMAKE_CROSSCOMPILING OR NOT benchmark_FOUND)
+      return()
+    endif()
+  elseif(NOT QV_BUILD_BENCHMARKS)
     return()
   endif()
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()

@@ -4,10 +4,6 @@
 // TAs of the boot modules under the task runtime.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <l4/host/phys_mem.h>
-#include <nw_gate_world.h>
-#include <nw_test_run.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "e2e_world.h"
+
 namespace {
 
-constexpr uint64_t kPage = 0x31000000;
-constexpr uint64_t kPageSize = 0x100000;
 char const kTestZta[] = "0102030405060708090a0b0c0d0e0f80";
 
 size_t count(std::string const &text, std::string const &what) {
@@ -33,34 +29,8 @@ size_t count(std::string const &text, std::string const &what) {
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    int r = L4Re::Host::phys_mem_create();
-    ASSERT_TRUE(r == 0 || r == -EEXIST);
-    r = L4Re::Host::phys_mem_add(kPage, kPageSize, L4Re::Host::World::Normal);
-    ASSERT_TRUE(r == 0 || r == -EEXIST);
-    nw_test::use_emulator(ZTA_E2E_EMULATOR);
-    // The task runtime names its interpreter "rom/libld-l4.so", which the
-    // emulator opens from the working folder.
-    ASSERT_EQ(chdir(ZTA_E2E_ROM_DIR "/.."), 0);
-    char tmpl[] = "/tmp/zta_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(mkdir((dir_ + "/root").c_str(), 0755), 0);
-    w_.gate = ZTA_E2E_GATE;
-    w_.seckey = ZTA_E2E_SECKEY;
-    w_.monitor = ZTA_E2E_MONITOR;
-    w_.driver = ZTA_E2E_DRIVER;
-    w_.icu = ZTA_E2E_ICU;
-    w_.tz_sem = ZTA_E2E_SEM;
-    w_.memory_client = ZTA_E2E_MEMORY_CLIENT;
-    w_.root = dir_ + "/root";
-    w_.page_pa = kPage;
-    w_.page_size = kPageSize;
-    w_.record = dir_ + "/monitor.record";
-    w_.with_loader = true;
-    // The loader in phase 0, as the init configuration starts it.
-    w_.phase0 = {"task zl " ZTA_E2E_LOADER
-                 "\ncap zl TZ_msg msg\ncap zl tee_server_s loader server\ncap zl memory_client_ns mcns\n"
-                 "cap zl rom rom\ncap zl TZ_sem sem\nset zl L4RE_BOOT_FLAGS=0\nphase 0 zl"};
+    ASSERT_TRUE(zta_e2e::prepare(&dir_));
+    w_ = zta_e2e::world(dir_);
   }
   void TearDown() override {
     std::string cmd = "rm -rf '" + dir_ + "'";
@@ -71,9 +41,8 @@ class EndToEnd : public ::testing::Test {
   // client's lines go to calls_ by name.
   std::string run() {
     std::string results = dir_ + "/calls.txt";
-    std::string config = "gate rom\ntask romd " ZTA_E2E_ROM_SERVER " " ZTA_E2E_ROM_DIR
-                         "\ncap romd rom rom server\n" +
-                         w_.config() + "task peer " ZTA_E2E_PEER " " + results + "\ncap peer nw_control ctl\n";
+    std::string config =
+        zta_e2e::config(w_) + "task peer " ZTA_E2E_PEER " " + results + "\ncap peer nw_control ctl\n";
     std::string log_path = dir_ + "/tasks.log";
     fflush(stdout);
     int saved = dup(1);
@@ -82,10 +51,7 @@ class EndToEnd : public ::testing::Test {
     dup2(fd, 1);
     close(fd);
     std::string err;
-    std::vector<std::string> services = nw_test::Gate_world::services();
-    services.push_back("romd");
-    services.push_back("zl");
-    status_ = nw_test::run_peer(config, services, &err);
+    status_ = nw_test::run_peer(config, zta_e2e::services(), &err);
     fflush(stdout);
     dup2(saved, 1);
     close(saved);
@@ -126,18 +92,41 @@ TEST_F(EndToEnd, ANormalWorldClientOpensInvokesAndClosesARealTa) {
   EXPECT_EQ(c.at("ignore").substr(0, 4), "0 4 ");
   EXPECT_EQ(c.at("mismatch"), "ffff0008 3 0");
 
+  // Bridges: test_zta_client bridges to test_zta while a session holds it;
+  // after that session is closed a new open finds the same instance, which
+  // ends only when the bridge is closed too. Another TA's service gate
+  // (operation 3 of "ta_manager") is refused to an ordinary TA (-1).
+  EXPECT_TRUE(session_ok(c.at("client"))) << c.at("client");
+  EXPECT_TRUE(session_ok(c.at("open5"))) << c.at("open5");
+  std::istringstream bridge(c.at("bridge"));
+  std::string ret, origin, session, id, gate, label;
+  bridge >> ret >> origin >> session >> id >> gate >> label;
+  EXPECT_EQ(ret + " " + origin, "0 4") << c.at("bridge");
+  EXPECT_NE(id, "0") << "a bridge identifier";
+  EXPECT_EQ(gate, "1") << "the target's control gate arrived";
+  EXPECT_EQ(label, "0");
+  EXPECT_EQ(c.at("close5").substr(0, 4), "0 3 ");
+  EXPECT_TRUE(session_ok(c.at("open6"))) << c.at("open6");
+  EXPECT_EQ(c.at("close6").substr(0, 4), "0 3 ");
+  std::string client_session = c.at("client").substr(4);
+  EXPECT_EQ(c.at("unbridge"), "0 4 " + client_session + " 0 0 0");
+  EXPECT_EQ(c.at("unbridge2"), "0 4 " + client_session + " 0 0 fffffffe") << "closed already";
+  EXPECT_EQ(c.at("tagate"), "0 4 " + client_session + " 0 0 ffffffff");
+  EXPECT_EQ(c.at("close_client").substr(0, 4), "0 3 ");
+
   std::string quit = std::string("ZTA[") + kTestZta + "] quit, exit value 0xdead";
-  // Three TAs ran for test_zta: the first two (the second open reused the
+  // Four TAs ran for test_zta: the first two (the second open reused the
   // first) quit with 0xDEAD, the crashed one too (it still answers quit);
-  // the last ignored quit and was killed after the wait.
-  EXPECT_EQ(count(log, quit), 2u) << log;
+  // the next ignored quit and was killed after the wait; the bridged one
+  // (open5, open6 and the bridge) quit when the bridge was closed.
+  EXPECT_EQ(count(log, quit), 3u) << log;
   EXPECT_EQ(count(log, std::string("ZTA[") + kTestZta + "] not responses to QUIT cmd, kill it..."), 1u)
       << log;
   EXPECT_EQ(count(log, "TA UUID not match."), 1u) << log;
   // Each started TA's runtime takes its image from "ta_ns" once; the
-  // refused image started nothing.
-  EXPECT_EQ(count(log, "ta_ns query: name "), 3u) << log;
-  EXPECT_EQ(count(log, std::string("ta_ns query: name ") + kTestZta), 3u) << log;
+  // refused image started nothing; test_zta_client started once.
+  EXPECT_EQ(count(log, "ta_ns query: name "), 5u) << log;
+  EXPECT_EQ(count(log, std::string("ta_ns query: name ") + kTestZta), 4u) << log;
 }
 
 }  // namespace
