@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,18 @@ std::vector<uint32_t> calls_of(std::string const &record) {
   std::ifstream f(record);
   std::vector<uint32_t> out;
   for (std::string l; std::getline(f, l);) out.push_back(uint32_t(std::stoul(l, nullptr, 16)));
+  return out;
+}
+
+// The four-word calls a recording stand-in took, one per line.
+std::vector<std::vector<uint64_t>> words_of(std::string const &record) {
+  std::vector<std::vector<uint64_t>> out;
+  for (auto const &l : lines_of(record)) {
+    std::istringstream in(l);
+    std::vector<uint64_t> w;
+    for (std::string x; in >> x;) w.push_back(std::stoull(x, nullptr, 16));
+    out.push_back(w);
+  }
   return out;
 }
 
@@ -128,6 +141,19 @@ class GateBoot : public ::testing::Test {
     });
     EXPECT_EQ(err, "");
     return log;
+  }
+
+  // Recording stand-ins of the loader's gate and of the outside client
+  // service prog06, started in phase 0 so that they serve before the TEE
+  // is up; the gate gets "prog06" only with give_prog06. Their records:
+  // loader.record and prog06.record.
+  std::string recorded_services(bool give_prog06) {
+    w_.with_loader = true;
+    w_.phase0 = {"task zl " PROG06 " tee_server_s " + dir_ +
+                     "/loader.record\ncap zl tee_server_s loader server\ncap zl TZ_msg msg\nphase 0 zl",
+                 "gate p06\ntask p06 " PROG06 " prog06 " + dir_ +
+                     "/prog06.record\ncap p06 prog06 p06 server\ncap p06 TZ_msg msg\nphase 0 p06"};
+    return give_prog06 ? "cap gate prog06 p06\n" : "";
   }
 
   std::string dir_;
@@ -295,6 +321,52 @@ TEST_F(GateBoot, TheRealLoaderAnswersRecordsThatNeedNoTa) {
   std::string log = with_real_loader("records", &st);
   EXPECT_EQ(count(log, "row \""), 0u) << log;
   EXPECT_EQ(st, 0) << log;
+}
+
+// The outside client service prog06 is in use when the monitor's feature
+// word (word 3) has both bits 0x20 and 0x400: the pool registration then
+// goes to the loader and to prog06 with the same words, and client
+// messages go to prog06. In use but missing from the gate's capabilities:
+// every client-API command is logged and only echoed.
+TEST_F(GateBoot, ClientApiCommandsReachProg06OnlyWhenTheFeatureSaysSo) {
+  using Calls = std::vector<std::vector<uint64_t>>;
+  Calls const pool = {{2, 0x32000000, 0, 0x1000}};
+  Calls const both = {{2, 0x32000000, 0, 0x1000}, {1, 0x22334455, 0x11, 0x77}};
+  struct {
+    char const *what;
+    char const *features;
+    bool give_prog06;
+    char const *subs;
+    Calls loader, prog06;
+    char const *log_line;  // in the gate's log; "" checks none
+  } const cases[] = {
+      {"in use and present: the pool to both, the message to prog06", "0x420", true, "2 1", pool, both, ""},
+      {"in use with other bits too", "0xffffffff", true, "2 1", pool, both, ""},
+      {"in use but missing: logged and dropped, sub-command 0 too", "0x420", false, "0 2 1", {}, {},
+       "Get 'gptee tta' cap failed"},
+      {"one bit only: not in use", "0x20", true, "2 1", pool, {}, ""},
+      {"the other bit only: not in use", "0x400", true, "2 1", pool, {}, ""},
+      {"bits clear: not in use", "0", true, "2 1", pool, {}, ""},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink((dir_ + "/loader.record").c_str());
+    unlink((dir_ + "/prog06.record").c_str());
+    w_.monitor_args = std::string("features=") + c.features;
+    std::string extra = recorded_services(c.give_prog06);
+    std::string config = w_.config() + extra + peer("peer", std::string("clientapi ") + c.subs);
+    std::vector<std::string> services = nw_test::Gate_world::services();
+    services.push_back("zl");
+    services.push_back("p06");
+    std::string err;
+    int st = -1;
+    std::string log = logged([&] { st = nw_test::run_peer(config, services, &err); });
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(st, 0);  // every entry echoed
+    EXPECT_EQ(words_of(dir_ + "/loader.record"), c.loader);
+    EXPECT_EQ(words_of(dir_ + "/prog06.record"), c.prog06);
+    EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+  }
 }
 
 TEST_F(GateBoot, InterruptRoutingAndSelectorCallsReachTheMonitor) {

@@ -31,6 +31,9 @@
 //              which calls they made
 //   both       one entry into queue 1 and one into queue 3, one interrupt
 //              for both: the queue-1 entry comes back
+//   clientapi SUB...  posts a 0x43 entry with each client-API
+//              sub-command in turn (2: the pool 0x32000000, 0x1000; 1:
+//              0x1122334455, 0x77; 0: 0x32000100, 0x40); each must be echoed
 //   spurious   time answers no request waits for, then a real request:
 //              it gets the normal world's answer to it, not a stale one
 // Ends with 0, or the number of the failed check.
@@ -337,6 +340,18 @@ int foreign() {
   return 0;
 }
 
+int clientapi(int argc, char **argv) {
+  if (!control({NW_CTL_WAIT_READY})) return 1;
+  for (int i = 0; i < argc; ++i) {
+    uint64_t sub = std::strtoul(argv[i], nullptr, 0);
+    Post p = {NQ_CLIENT_API, sub, kPool + 0x100, 0x40, 0};
+    if (sub == NQ_CLIENT_API_REGISTER_POOL) p = {NQ_CLIENT_API, sub, kPool, 0x1000, 0};
+    if (sub == NQ_CLIENT_API_GPTEE_MSG) p = {NQ_CLIENT_API, sub, 0x1122334455ULL, 0x77, 0};
+    if (!echoed(p)) return 10 + i;
+  }
+  return 0;
+}
+
 int early() {
   l4_utcb_t *u = l4_utcb();
   u->mrs.mr[0] = 2;  // TZ_VFS_OP_CALL
@@ -430,6 +445,7 @@ int main(int argc, char **argv) {
   if (argc >= 2 && !std::strcmp(argv[1], "pool")) return pool();
   if (argc >= 2 && !std::strcmp(argv[1], "records")) return records();
   if (argc >= 2 && !std::strcmp(argv[1], "foreign")) return foreign();
+  if (argc >= 2 && !std::strcmp(argv[1], "clientapi")) return clientapi(argc - 2, argv + 2);
   if (argc >= 2 && !std::strcmp(argv[1], "silent")) {
     sleep(120);
     return 4;
