@@ -7,12 +7,25 @@
 // (the gate's "zta_loader", given only with with_loader).
 #pragma once
 
+#include <errno.h>
+#include <l4/host/phys_mem.h>
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
 namespace nw_test {
+
+// The simulated physical memory, with the agent's file page as
+// normal-world memory when a page is given. True when both are there (also
+// when an earlier test made them).
+inline bool add_normal_world_memory(uint64_t page_pa = 0, uint64_t page_size = 0) {
+  int r = L4Re::Host::phys_mem_create();
+  if (r != 0 && r != -EEXIST) return false;
+  if (!page_size) return true;
+  r = L4Re::Host::phys_mem_add(page_pa, page_size, L4Re::Host::World::Normal);
+  return r == 0 || r == -EEXIST;
+}
 
 struct Gate_world {
   // Programs.

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <l4/util/util.h>
 #include <l4/host/phys_mem.h>
-#include <nw_gate_world.h>
+#include <nw_gate_world_programs.h>
 #include <nw_test_run.h>
 #include <qv_time.h>
 #include <stdlib.h>
@@ -164,18 +164,8 @@ int run_ree(std::string const &mode, bool with_cap, bool through_gate) {
   std::vector<std::string> services = {"nw"};
   std::string record = std::string(root) + ".record";
   if (through_gate) {
-    int r = L4Re::Host::phys_mem_create();
-    EXPECT_TRUE(r == 0 || r == -EEXIST);
-    nw_test::Gate_world w;
-    w.gate = QVGATE;
-    w.seckey = QVSECKEY;
-    w.monitor = MONITOR_SIM;
-    w.driver = NW_DRIVER;
-    w.icu = ICU;
-    w.tz_sem = TZ_SEM;
-    w.memory_client = MEMORY_CLIENT;
-    w.root = root;
-    w.record = record;
+    EXPECT_TRUE(nw_test::add_normal_world_memory());
+    nw_test::Gate_world w = nw_test::gate_world_of_this_build(root, record);
     cfg = w.config() + "task peer " TIME_TEST_PEER " " + mode + " gate\ncap peer nw_control ctl\n";
     services = nw_test::Gate_world::services();
   } else {

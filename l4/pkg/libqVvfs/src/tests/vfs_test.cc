@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <l4/host/phys_mem.h>
-#include <nw_gate_world.h>
+#include <nw_gate_world_programs.h>
 #include <nw_test_run.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,12 +37,7 @@ std::string slurp(std::string const &path) {
 
 class Vfs : public ::testing::TestWithParam<bool> {
  protected:
-  static void SetUpTestSuite() {
-    int r = L4Re::Host::phys_mem_create();
-    ASSERT_TRUE(r == 0 || r == -EEXIST);
-    r = L4Re::Host::phys_mem_add(kPage, kPageSize, L4Re::Host::World::Normal);
-    ASSERT_TRUE(r == 0 || r == -EEXIST);
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(nw_test::add_normal_world_memory(kPage, kPageSize)); }
 
   void SetUp() override {
     char tmpl[] = "/tmp/qvvfs_XXXXXX";
@@ -71,19 +66,9 @@ class Vfs : public ::testing::TestWithParam<bool> {
     std::string cfg;
     std::vector<std::string> services = {"semd", "mcns", "nw"};
     if (through_gate()) {
-      nw_test::Gate_world w;
-      w.gate = QVGATE;
-      w.seckey = QVSECKEY;
-      w.monitor = MONITOR_SIM;
-      w.driver = NW_DRIVER;
-      w.icu = ICU;
-      w.tz_sem = TZ_SEM;
-      w.memory_client = MEMORY_CLIENT;
-      w.root = root_;
-      w.page_pa = kPage;
-      w.page_size = kPageSize;
+      nw_test::Gate_world w =
+          nw_test::gate_world_of_this_build(root_, dir_ + "/monitor.record", kPage, kPageSize);
       w.announced = announced;
-      w.record = dir_ + "/monitor.record";
       cfg = w.config();
       services = nw_test::Gate_world::services();
     } else {

@@ -4,6 +4,7 @@
 // is checked on the host afterwards (sha256sum, dd, xxd).
 #include <gtest/gtest.h>
 #include <l4/host/phys_mem.h>
+#include <nw_gate_world.h>
 #include <nw_standin_world.h>
 #include <nw_test_run.h>
 #include <sys/stat.h>
@@ -60,12 +61,7 @@ std::string patterned(int seed, size_t n) {
 
 class SecUtil : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    int r = L4Re::Host::phys_mem_create();
-    ASSERT_TRUE(r == 0 || r == -EEXIST);
-    r = L4Re::Host::phys_mem_add(kPage, kPageSize, L4Re::Host::World::Normal);
-    ASSERT_TRUE(r == 0 || r == -EEXIST);
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(nw_test::add_normal_world_memory(kPage, kPageSize)); }
   void SetUp() override {
     char tmpl[] = "/tmp/sec_util_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

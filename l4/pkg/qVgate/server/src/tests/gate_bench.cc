@@ -3,9 +3,10 @@
 // same file, in one run. The program starts the TEE around the real gate and
 // runs the benchmarks in a task of it, started as "gate_bench client".
 #include <benchmark/benchmark.h>
+#include <nw_bench_task.h>
 #include <fcntl.h>
 #include <l4/host/phys_mem.h>
-#include <nw_gate_world.h>
+#include <nw_gate_world_programs.h>
 #include <nw_test_run.h>
 #include <l4/re/env.h>
 #include <l4/sys/ipc.h>
@@ -69,20 +70,8 @@ int run_world(char const *self, int argc, char **argv) {
     std::ofstream f(root + "/bench.bin", std::ios::binary);
     f << std::string(kChunk, 'b');
   }
-  int r = L4Re::Host::phys_mem_create();
-  if (r < 0 && r != -EEXIST) return 1;
-  nw_test::Gate_world w;
-  w.gate = QVGATE;
-  w.seckey = QVSECKEY;
-  w.monitor = MONITOR_SIM;
-  w.driver = NW_DRIVER;
-  w.icu = ICU;
-  w.tz_sem = TZ_SEM;
-  w.memory_client = MEMORY_CLIENT;
-  w.root = root;
-  w.page_pa = kPage;
-  w.page_size = kPageSize;
-  w.record = dir + "/monitor.record";
+  if (!nw_test::add_normal_world_memory()) return 1;
+  nw_test::Gate_world w = nw_test::gate_world_of_this_build(root, dir + "/monitor.record", kPage, kPageSize);
   std::string args;
   for (int i = 1; i < argc; ++i) args += std::string(" ") + argv[i];
   std::string cfg = w.config() + "task bench " + self + " client " + root + args +
@@ -99,26 +88,10 @@ int run_world(char const *self, int argc, char **argv) {
 // In the task: wait until the TEE is up, then run the benchmarks.
 int run_client(int argc, char **argv) {
   root = argv[2];
-  l4_utcb_t *u = l4_utcb();
-  u->mrs.mr[0] = 6;  // NW_CTL_WAIT_READY
-  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
-  if (l4_msgtag_has_error(t) || l4_msgtag_label(t) != 0) return 1;
-  int bargc = argc - 2;
-  char **bargv = argv + 2;
-  bargv[0] = argv[0];
-  benchmark::Initialize(&bargc, bargv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  if (!nw_test::wait_until_world_ready()) return 1;
+  return nw_test::run_benchmarks(argc, argv, 2);
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  if (argc >= 3 && !std::strcmp(argv[1], "client")) return run_client(argc, argv);
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 1;
-  self[n] = '\0';
-  return run_world(self, argc, argv);
-}
+int main(int argc, char **argv) { return nw_test::bench_task_main(argc, argv, 3, run_client, run_world); }

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <l4/host/phys_mem.h>
-#include <nw_gate_world.h>
+#include <nw_gate_world_programs.h>
 #include <nw_test_run.h>
 #include <smc_ids.h>
 #include <fcntl.h>
@@ -57,12 +57,7 @@ std::vector<std::vector<uint64_t>> words_of(std::string const &record) {
 
 class GateBoot : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    int r = L4Re::Host::phys_mem_create();
-    ASSERT_TRUE(r == 0 || r == -EEXIST);
-    r = L4Re::Host::phys_mem_add(kPage, kPageSize, L4Re::Host::World::Normal);
-    ASSERT_TRUE(r == 0 || r == -EEXIST);
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(nw_test::add_normal_world_memory(kPage, kPageSize)); }
   void SetUp() override {
 #ifdef GATE_TEST_EMULATOR
     nw_test::use_emulator(GATE_TEST_EMULATOR);
@@ -71,17 +66,7 @@ class GateBoot : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     ASSERT_EQ(mkdir((dir_ + "/root").c_str(), 0755), 0);
-    w_.gate = QVGATE;
-    w_.seckey = QVSECKEY;
-    w_.monitor = MONITOR_SIM;
-    w_.driver = NW_DRIVER;
-    w_.icu = ICU;
-    w_.tz_sem = TZ_SEM;
-    w_.memory_client = MEMORY_CLIENT;
-    w_.root = dir_ + "/root";
-    w_.page_pa = kPage;
-    w_.page_size = kPageSize;
-    w_.record = dir_ + "/monitor.record";
+    w_ = nw_test::gate_world_of_this_build(dir_ + "/root", dir_ + "/monitor.record", kPage, kPageSize);
   }
   void TearDown() override {
     std::string cmd = "rm -rf '" + dir_ + "'";

@@ -129,7 +129,8 @@ std::string raw_cmd(std::string const &name, uint32_t code, int64_t const a[4], 
   if (!e || !e->addr) return "no-buffer";
   auto *c = reinterpret_cast<sst_l2_cmd *>(e->addr);
   *c = sst_l2_cmd{code, -1, 0, 0, {uint32_t(a[0]), uint32_t(a[1]), uint32_t(a[2]), uint32_t(a[3])}};
-  std::memcpy(reinterpret_cast<uint8_t *>(e->addr) + sizeof *c, data.data(), std::min<size_t>(data.size(), e->size - 32));
+  if (!data.empty())
+    std::memcpy(reinterpret_cast<uint8_t *>(e->addr) + sizeof *c, data.data(), std::min<size_t>(data.size(), e->size - 32));
   std::vector<uint8_t> req = {0x00, 0x02, SST_OP_L2_REQUEST, SST_LEVEL_L2};
   std::string r = raw(name, req);
   if (!keep.empty()) vars[keep] = code == SST_L2_OPENDIR ? int64_t(uint64_t(c->arg[3]) << 32 | c->arg[2]) : c->result;

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <l4/host/phys_mem.h>
-#include <nw_gate_world.h>
+#include <nw_gate_world_programs.h>
 #include <nw_test_run.h>
 #include <sst_request.h>
 #include <sst_wire_table.h>
@@ -89,12 +89,7 @@ std::string partition_key(std::string const &dir, std::string const &name) {
 
 class SstServer : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    int r = L4Re::Host::phys_mem_create();
-    ASSERT_TRUE(r == 0 || r == -EEXIST);
-    r = L4Re::Host::phys_mem_add(kPage, kPageSize, L4Re::Host::World::Normal);
-    ASSERT_TRUE(r == 0 || r == -EEXIST);
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(nw_test::add_normal_world_memory(kPage, kPageSize)); }
 
   void SetUp() override {
 #ifdef SST_TEST_EMULATOR
@@ -129,18 +124,8 @@ class SstServer : public ::testing::Test {
   // each client's result lines.
   std::vector<std::vector<std::string>> run(std::vector<std::vector<std::string>> const &scripts,
                                             std::string const &monitor_args) {
-    nw_test::Gate_world w;
-    w.gate = QVGATE;
-    w.seckey = QVSECKEY;
-    w.monitor = MONITOR_SIM;
-    w.driver = NW_DRIVER;
-    w.icu = ICU;
-    w.tz_sem = TZ_SEM;
-    w.memory_client = MEMORY_CLIENT;
-    w.root = root_;
-    w.page_pa = kPage;
-    w.page_size = kPageSize;
-    w.record = dir_ + "/monitor.record";
+    nw_test::Gate_world w =
+        nw_test::gate_world_of_this_build(root_, dir_ + "/monitor.record", kPage, kPageSize);
     w.monitor_args = monitor_args;
     std::string sst = "task sst " QVSST "\nset sst SST_PARTITION_TABLE=" + table_ +
                       "\ncap sst TZ_msg msg\ncap sst TZ_vfs vfs\ncap sst TZ_sem sem\ncap sst memory_client_ns mcns\n"

@@ -8,6 +8,7 @@
 // gate (through the monitor), gate -> loader, loader -> TA; open, invoke and
 // close each take that path, so one iteration is three chains of kHops.
 #include <benchmark/benchmark.h>
+#include <nw_bench_task.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/sys/factory.h>
 #include <l4/sys/ipc_gate.h>
@@ -122,22 +123,9 @@ int run_world(char const *self, int argc, char **argv) {
 // In the task: wait until the TEE is up, then run the benchmarks.
 int run_client(int argc, char **argv) {
   if (!zta_nw::attach()) return 1;
-  int bargc = argc - 1;
-  char **bargv = argv + 1;
-  bargv[0] = argv[0];
-  benchmark::Initialize(&bargc, bargv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return nw_test::run_benchmarks(argc, argv, 1);
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  if (argc >= 2 && !std::strcmp(argv[1], "client")) return run_client(argc, argv);
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 1;
-  self[n] = '\0';
-  return run_world(self, argc, argv);
-}
+int main(int argc, char **argv) { return nw_test::bench_task_main(argc, argv, 2, run_client, run_world); }

@@ -25,10 +25,7 @@ constexpr uint64_t kPageSize = 0x100000;
 // names its interpreter "rom/libld-l4.so", which the emulator opens from
 // there); a fresh folder with an empty root in *dir. False on failure.
 inline bool prepare(std::string *dir) {
-  int r = L4Re::Host::phys_mem_create();
-  if (r != 0 && r != -EEXIST) return false;
-  r = L4Re::Host::phys_mem_add(kPage, kPageSize, L4Re::Host::World::Normal);
-  if (r != 0 && r != -EEXIST) return false;
+  if (!nw_test::add_normal_world_memory(kPage, kPageSize)) return false;
   nw_test::use_emulator(ZTA_E2E_EMULATOR);
   if (chdir(ZTA_E2E_ROM_DIR "/..") != 0) return false;
   char tmpl[] = "/tmp/zta_e2e_XXXXXX";
