@@ -9,42 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "qv_rpmb_test.h"
 #include "sec_store_tee_legacy.h"
+#include "sec_store_test_fixture.h"
 
 namespace {
 
-std::string xxd_file(const std::string &path, long offset, int len) {
-  std::string out;
-  FILE *pipe = popen(("xxd -s " + std::to_string(offset) + " -l " + std::to_string(len) + " -p '" +
-                      path + "'").c_str(), "r");
-  if (!pipe) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, pipe))
-    for (char *c = buf; *c; ++c)
-      if (*c != '\n') out += *c;
-  pclose(pipe);
-  return out;
-}
-
-class SecRecordTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/sec_record_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/rpmb.img";
-    setenv("QV_RPMB_FILE", path_.c_str(), 1);
-    setenv("QV_RPMB_CIPHER", "identity", 1);
-    rpmb_test_reset();
-  }
-  void TearDown() override {
-    rpmb_test_reset();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  std::string dir_, path_;
-  Sec_rpmb_util_device device_;
-};
+// The record store's fixture: the RPMB stand-in over a backing file in
+// identity mode.
+class SecRecordTest : public SecStoreFileTest {};
 
 // `_l1_secmgr_info_tee_keypair`: 10 blocks at block 48.
 TEST_F(SecRecordTest, NamedRecordIsCreatedAndKeepsItsData) {
@@ -58,7 +30,7 @@ TEST_F(SecRecordTest, NamedRecordIsCreatedAndKeepsItsData) {
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->capacity(), 2552u);
     EXPECT_EQ(record->get_valid_data_len(), 0u);
-    EXPECT_EQ(xxd_file(path_, 48 * 256, 8), "ffab615300000000");
+    EXPECT_EQ(xxd(48 * 256, 8), "ffab615300000000");
     std::vector<uint8_t> big(2553);
     EXPECT_EQ(record->write_data(big.data(), 2553), 6);
     EXPECT_EQ(record->write_data(nullptr, 10), 1);
@@ -67,7 +39,7 @@ TEST_F(SecRecordTest, NamedRecordIsCreatedAndKeepsItsData) {
     EXPECT_EQ(record->read_data(back.data(), 101), 4);
     EXPECT_EQ(record->write_data(data.data(), 2552), 0);
   }
-  EXPECT_EQ(xxd_file(path_, 48 * 256, 8), "ffab6153f8090000");
+  EXPECT_EQ(xxd(48 * 256, 8), "ffab6153f8090000");
   Sec_store_tee store(device_);
   ASSERT_EQ(store.open(), 0);
   auto record = Tee_store_manager::create(store, kPart);
@@ -88,9 +60,9 @@ TEST_F(SecRecordTest, NamedRecordWriteFailureIsReported) {
   rpmb_test_fail_block(3, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE);
   const char text[] = "record";
   EXPECT_EQ(record->write_data(text, sizeof text), 5);
-  EXPECT_EQ(xxd_file(path_, 3 * 256, 8), "ffab615300000000");
+  EXPECT_EQ(xxd(3 * 256, 8), "ffab615300000000");
   EXPECT_EQ(record->write_data(text, sizeof text), 0);
-  EXPECT_EQ(xxd_file(path_, 3 * 256, 8), "ffab615307000000");
+  EXPECT_EQ(xxd(3 * 256, 8), "ffab615307000000");
 }
 
 TEST_F(SecRecordTest, RecordsNeedAReadyStore) {
@@ -112,7 +84,7 @@ TEST_F(SecRecordTest, PlainPartAccessMovesBytesAsTheyAre) {
   EXPECT_EQ(part->read_data(big.data(), 2049), 4);
   EXPECT_EQ(part->write_data(data.data(), 0), 1);
   ASSERT_EQ(part->write_data(data.data(), 512), 0);
-  EXPECT_EQ(xxd_file(path_, 22 * 256, 2), "c3c3");
+  EXPECT_EQ(xxd(22 * 256, 2), "c3c3");
   std::vector<uint8_t> back(512);
   ASSERT_EQ(part->read_data(back.data(), 512), 0);
   EXPECT_EQ(back, data);
@@ -136,8 +108,8 @@ TEST_F(SecRecordTest, BindDataRangesAreTakenAndFreed) {
   second->mark_overwritten();
   ASSERT_EQ(second->commit(), 0);
   ASSERT_EQ(frames->commit(), 0);
-  EXPECT_EQ(xxd_file(path_, 188 * 256 + 4 + 28 * 3, 8), "0200000003000000");
-  EXPECT_EQ(xxd_file(path_, 404 * 256, 2), "eeee");
+  EXPECT_EQ(xxd(188 * 256 + 4 + 28 * 3, 8), "0200000003000000");
+  EXPECT_EQ(xxd(404 * 256, 2), "eeee");
 
   Secure_store_blocks_ref before_part(device_, 396, 4), past_part(device_, 800, 4);
   EXPECT_EQ(frames->remove_data_entry(kFrameBindData, before_part), -1);
@@ -145,8 +117,8 @@ TEST_F(SecRecordTest, BindDataRangesAreTakenAndFreed) {
   ASSERT_EQ(frames->remove_data_entry(kFrameBindData, *second), 0);
   ASSERT_EQ(second->commit(), 0);
   ASSERT_EQ(frames->commit(), 0);
-  EXPECT_EQ(xxd_file(path_, 188 * 256 + 4 + 28 * 3, 8), "0100000001000000");
-  EXPECT_EQ(xxd_file(path_, 404 * 256, 1024), std::string(2048, '0'));
+  EXPECT_EQ(xxd(188 * 256 + 4 + 28 * 3, 8), "0100000001000000");
+  EXPECT_EQ(xxd(404 * 256, 1024), std::string(2048, '0'));
 }
 
 // A range that was never read is not written back over the device's bytes.
@@ -159,7 +131,7 @@ TEST_F(SecRecordTest, UnreadRangeIsNeverWrittenBack) {
   range.data()[0] = 1;
   range.mark_dirty();
   EXPECT_NE(range.commit(), 0);
-  EXPECT_EQ(xxd_file(path_, 500 * 256, 2), "4242");
+  EXPECT_EQ(xxd(500 * 256, 2), "4242");
   ASSERT_EQ(range.read(), 0);
 }
 
