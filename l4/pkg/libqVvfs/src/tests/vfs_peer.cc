@@ -8,6 +8,7 @@
 #include <l4/re/env.h>
 #include <l4/sys/ipc.h>
 #include <nw_control_protocol.h>
+#include <nw_test_hex.h>
 #include <orlo_vfs.h>
 #include <unistd.h>
 #include <vfs_shm_request.h>
@@ -52,21 +53,8 @@ bool control(uint32_t op, uint32_t arg) {
   return !l4_msgtag_has_error(t) && l4_msgtag_label(t) == 0;
 }
 
-std::string hex(uint8_t const *p, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    s += b;
-  }
-  return s;
-}
-
-std::vector<uint8_t> unhex(std::string const &s) {
-  std::vector<uint8_t> v;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) v.push_back(uint8_t(std::strtoul(s.substr(i, 2).c_str(), nullptr, 16)));
-  return v;
-}
+using nw_test::hex;
+using nw_test::unhex;
 
 // Writes, reads back and checks its own file rounds times; the result names
 // the first round that went wrong.

@@ -18,6 +18,7 @@
 #include "sec_mem_util.h"
 #include "sec_proinfo_util.h"
 #include <orlo_vfs.h>
+#include <nw_test_hex.h>
 
 namespace {
 
@@ -29,22 +30,8 @@ const char *path_arg(const std::string &s) {
   return s.c_str();
 }
 
-std::string hex(const uint8_t *p, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    s += b;
-  }
-  return s;
-}
-
-std::vector<uint8_t> unhex(const std::string &s) {
-  std::vector<uint8_t> v;
-  for (size_t i = 0; i + 1 < s.size(); i += 2)
-    v.push_back(static_cast<uint8_t>(std::strtoul(s.substr(i, 2).c_str(), nullptr, 16)));
-  return v;
-}
+using nw_test::hex;
+using nw_test::unhex;
 
 // A buffer of len bytes (pattern of seed), or NULL for "null".
 struct Buffer {

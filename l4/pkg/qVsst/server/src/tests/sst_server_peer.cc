@@ -16,6 +16,7 @@
 #include <l4/re/env.h>
 #include <l4/sys/ipc.h>
 #include <nw_control_protocol.h>
+#include <nw_test_hex.h>
 #include <signal.h>
 #include <sst_client.h>
 #include <sst_l2_cmd.h>
@@ -44,21 +45,8 @@ std::map<std::string, int64_t> vars;  // descriptors and handles by name
 
 uint8_t pattern(int64_t seed, size_t i) { return uint8_t(seed * 31 + i * 7 + i / 251); }
 
-std::string hex(uint8_t const *p, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    s += b;
-  }
-  return s;
-}
-
-std::vector<uint8_t> unhex(std::string const &s) {
-  std::vector<uint8_t> v;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) v.push_back(uint8_t(std::strtoul(s.substr(i, 2).c_str(), nullptr, 16)));
-  return v;
-}
+using nw_test::hex;
+using nw_test::unhex;
 
 // A number, or a variable: $NAME its value, $NAME.hi its high word.
 int64_t num(std::string const &s) {
