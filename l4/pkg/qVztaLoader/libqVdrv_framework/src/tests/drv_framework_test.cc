@@ -205,7 +205,7 @@ Mapping mapping_of(void const *va) {
   return {};
 }
 
-class Drv : public ::testing::Test {
+class DrvFramework : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     int r = L4Re::Host::phys_mem_create();
@@ -296,11 +296,11 @@ class Drv : public ::testing::Test {
   l4_uint32_t flags_ = 0;
 };
 
-L4Re::Host::Task_process Drv::icu_, Drv::irq_state_, Drv::mc_, Drv::mcns_, Drv::client_;
-std::vector<std::pair<std::string, l4_cap_idx_t>> Drv::gates_;
-l4_cap_idx_t Drv::service_ = L4_INVALID_CAP;
+L4Re::Host::Task_process DrvFramework::icu_, DrvFramework::irq_state_, DrvFramework::mc_, DrvFramework::mcns_, DrvFramework::client_;
+std::vector<std::pair<std::string, l4_cap_idx_t>> DrvFramework::gates_;
+l4_cap_idx_t DrvFramework::service_ = L4_INVALID_CAP;
 
-TEST_F(Drv, CreateRunsTheDriversInit) {
+TEST_F(DrvFramework, CreateRunsTheDriversInit) {
   EXPECT_EQ(TA_CreateEntryPoint(), TEE_SUCCESS);
   rec.ret = -5;
   EXPECT_EQ(TA_CreateEntryPoint(), 0xFFFF0000u) << "a failing init";
@@ -320,7 +320,7 @@ TEST_F(Drv, CreateRunsTheDriversInit) {
   EXPECT_EQ(drel_op_table.map_user, &drel_map_user_debug);
 }
 
-TEST_F(Drv, CommandsRunTheDriversFunctions) {
+TEST_F(DrvFramework, CommandsRunTheDriversFunctions) {
   auto *session = reinterpret_cast<Driver_session *>(0x5E55);
   enum Cb { Ok, Fails, Missing };
   struct Row {
@@ -368,7 +368,7 @@ TEST_F(Drv, CommandsRunTheDriversFunctions) {
   EXPECT_EQ(get_current_driver_session(), session) << "commands 4 and 5 set it";
 }
 
-TEST_F(Drv, BadParametersAreRefusedBeforeAnyCommand) {
+TEST_F(DrvFramework, BadParametersAreRefusedBeforeAnyCommand) {
   struct Row {
     l4_uint32_t types;
     size_t size;
@@ -384,7 +384,7 @@ TEST_F(Drv, BadParametersAreRefusedBeforeAnyCommand) {
   EXPECT_TRUE(rec.calls.empty());
 }
 
-TEST_F(Drv, ControlBufferIsTheNormalWorldsMemory) {
+TEST_F(DrvFramework, ControlBufferIsTheNormalWorldsMemory) {
   // The normal world writes its request into its own memory.
   auto *nw = static_cast<l4_uint8_t *>(L4Re::Host::phys_mem_map(kNormal, kNormalSize));
   ASSERT_NE(nw, nullptr);
@@ -425,7 +425,7 @@ TEST_F(Drv, ControlBufferIsTheNormalWorldsMemory) {
   L4Re::Host::phys_mem_unmap(nw, kNormalSize);
 }
 
-TEST_F(Drv, ControlBufferOutsideTheNormalWorldIsRefused) {
+TEST_F(DrvFramework, ControlBufferOutsideTheNormalWorldIsRefused) {
   struct Row {
     char const *what;
     l4_uint64_t pa;
@@ -448,7 +448,7 @@ TEST_F(Drv, ControlBufferOutsideTheNormalWorldIsRefused) {
   EXPECT_EQ(invoke(nullptr, 2, record(kNormal)).result, TEE_SUCCESS);
 }
 
-TEST_F(Drv, TracedCommandsPrintBeginAndEndAroundTheDriver) {
+TEST_F(DrvFramework, TracedCommandsPrintBeginAndEndAroundTheDriver) {
   std::string plain = printed([] { invoke(nullptr, 5, op_record(1, 2)); });
   EXPECT_EQ(plain.find("tee_trace"), std::string::npos) << plain;
 
@@ -473,7 +473,7 @@ TEST_F(Drv, TracedCommandsPrintBeginAndEndAroundTheDriver) {
   EXPECT_GT(t1 + 10000000ull, now_us);
 }
 
-TEST_F(Drv, OpenConnectsToTheClientTa) {
+TEST_F(DrvFramework, OpenConnectsToTheClientTa) {
   void *ctx = nullptr;
   Answer got = open(client_uuid(), &ctx);
   ASSERT_EQ(got.result, TEE_SUCCESS);
@@ -494,7 +494,7 @@ TEST_F(Drv, OpenConnectsToTheClientTa) {
   TA_CloseSessionEntryPoint(nullptr);
 }
 
-TEST_F(Drv, OpenRefusals) {
+TEST_F(DrvFramework, OpenRefusals) {
   std::vector<l4_uint8_t> other = client_uuid();
   other[15] ^= 1;
   struct Row {
@@ -549,7 +549,7 @@ int on_irq(l4_uint32_t irq, void *data) {
   return irq_seen->ret;
 }
 
-TEST_F(Drv, InterruptsReachTheHandlerAndCompleteTheWait) {
+TEST_F(DrvFramework, InterruptsReachTheHandlerAndCompleteTheWait) {
   Irq_seen seen;
   irq_seen = &seen;
   int tag = 0;
@@ -595,7 +595,7 @@ TEST_F(Drv, InterruptsReachTheHandlerAndCompleteTheWait) {
   EXPECT_EQ(drel_free_irq(kIrq), 0);
 }
 
-TEST_F(Drv, InterruptStateReports) {
+TEST_F(DrvFramework, InterruptStateReports) {
   // irq_state answers 0 only for a well-formed report of state 1 to 3.
   EXPECT_EQ(set_irq_state(kIrq, 1, 0x12345678), 0);
   EXPECT_EQ(set_irq_state(kIrq, 3, 9), 0);
@@ -624,7 +624,7 @@ int in_command(Driver_session *s, TEE_UUID const &caller, std::function<int()> f
   return r;
 }
 
-TEST_F(Drv, UserMappingReachesTheClientsPages) {
+TEST_F(DrvFramework, UserMappingReachesTheClientsPages) {
   void *ctx = nullptr;
   ASSERT_EQ(open(client_uuid(), &ctx).result, TEE_SUCCESS);
   auto *s = static_cast<Driver_session *>(ctx);
@@ -657,7 +657,7 @@ TEST_F(Drv, UserMappingReachesTheClientsPages) {
   TA_CloseSessionEntryPoint(s);
 }
 
-TEST_F(Drv, UserMappingRefusals) {
+TEST_F(DrvFramework, UserMappingRefusals) {
   void *ctx = nullptr;
   ASSERT_EQ(open(client_uuid(), &ctx).result, TEE_SUCCESS);
   auto *s = static_cast<Driver_session *>(ctx);
@@ -689,7 +689,7 @@ TEST_F(Drv, UserMappingRefusals) {
   EXPECT_EQ(drel_unmap_user(va), -1);
 }
 
-TEST_F(Drv, RegionMappingTranslatesTheFlags) {
+TEST_F(DrvFramework, RegionMappingTranslatesTheFlags) {
   auto *phys = static_cast<l4_uint8_t *>(L4Re::Host::phys_mem_map(kSecure, 0x2000));
   ASSERT_NE(phys, nullptr);
   phys[0x1000] = 0x6B;
@@ -720,7 +720,7 @@ TEST_F(Drv, RegionMappingTranslatesTheFlags) {
   L4Re::Host::phys_mem_unmap(phys, 0x2000);
 }
 
-TEST_F(Drv, LoggingVersionsReportEachCall) {
+TEST_F(DrvFramework, LoggingVersionsReportEachCall) {
   drel_set_mem_op_debug_mode();
   void *p = nullptr;
   std::string out = printed([&] { p = drel_malloc(16); });
@@ -753,7 +753,7 @@ TEST_F(Drv, LoggingVersionsReportEachCall) {
             std::string::npos) << out;
 }
 
-TEST_F(Drv, ClocksAndCounters) {
+TEST_F(DrvFramework, ClocksAndCounters) {
   EXPECT_EQ(drel_drv_get_cntfrq(), 1000u);
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -773,7 +773,7 @@ TEST_F(Drv, ClocksAndCounters) {
   EXPECT_LT(t.millis, 1000u);
 }
 
-TEST_F(Drv, PassThroughCalls) {
+TEST_F(DrvFramework, PassThroughCalls) {
   // Exactly n bytes, past a NUL.
   char dst[6] = "zzzzz";
   EXPECT_EQ(drel_strncpy(dst, "ab\0cd", 5), dst);
@@ -820,7 +820,7 @@ TEST_F(Drv, PassThroughCalls) {
   EXPECT_EQ(keld_boot_level(), 1);
 }
 
-TEST_F(Drv, PrintfPrintsWholeLinesOrEncryptedOnes) {
+TEST_F(DrvFramework, PrintfPrintsWholeLinesOrEncryptedOnes) {
   std::string long_line(2000, 'x');
   int n = 0;
   std::string out = printed([&] { n = drel_printf_va("%s\n", long_line.c_str()); });
@@ -843,7 +843,7 @@ TEST_F(Drv, PrintfPrintsWholeLinesOrEncryptedOnes) {
   EXPECT_EQ(out, "value plainvalue end\n");
 }
 
-TEST_F(Drv, NotifyWithoutTheFileServiceFails) {
+TEST_F(DrvFramework, NotifyWithoutTheFileServiceFails) {
   std::string out = printed([] { EXPECT_EQ(drel_notify_ree(), -1); });
   EXPECT_NE(out.find("failed to open file '/sys/bus/platform/devices/qvos/notify_ree_dci_handler'"),
             std::string::npos) << out;
