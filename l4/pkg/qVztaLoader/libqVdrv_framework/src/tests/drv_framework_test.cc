@@ -557,7 +557,7 @@ TEST_F(DrvFramework, InterruptsReachTheHandlerAndCompleteTheWait) {
   ASSERT_EQ(drel_request_irq(kIrq, on_irq, 7, 10000, &tag), 0);
 
   // An interrupt raised at the controller, then the wait.
-  std::thread raiser([this] { EXPECT_EQ(l4_error(l4_icu_raise(cap("icu"), kIrq)), 0); });
+  std::thread raiser([] { EXPECT_EQ(l4_error(l4_icu_raise(cap("icu"), kIrq)), 0); });
   EXPECT_EQ(drel_wait_for_irq_complete(), 0);
   raiser.join();
   EXPECT_EQ(seen.irq, kIrq);
@@ -729,8 +729,9 @@ TEST_F(DrvFramework, LoggingVersionsReportEachCall) {
            unsigned(reinterpret_cast<l4_addr_t>(p)));
   EXPECT_EQ(count(out, "KELD_"), 1u) << out;
   EXPECT_NE(out.find(want), std::string::npos) << out;
-  EXPECT_EQ(printed([] { EXPECT_EQ(drel_realloc(nullptr, 0) == nullptr || true, true); }).find("KELD"),
-            std::string::npos);
+  void *none = nullptr;
+  EXPECT_EQ(printed([&] { none = drel_realloc(nullptr, 0); }).find("KELD"), std::string::npos);
+  free(none);
   out = printed([&] { p = drel_realloc(p, 32); });
   EXPECT_EQ(count(out, "[KELD_FREE]"), 1u);
   EXPECT_EQ(count(out, "[KELD_MALLOC]"), 1u);
