@@ -191,6 +191,14 @@ bool session(l4_msgtag_t tag, l4_cap_idx_t gate, l4_msgtag_t *out) {
       *out = packed(0x00, 100, d, 0, gate, 1);
       return true;
     }
+    case peer::kRefuse: {
+      l4_msgtag_t t = packed(0x01, 0, data, 1, gate);
+      *out = l4_msgtag(-22, l4_msgtag_words(t), l4_msgtag_items(t), 0);
+      return true;
+    }
+    case peer::kRefusal:
+      *out = packed(0x0A, 0, data, 0, gate);
+      return true;
     default:
       *out = packed(0x00, 0, data, 0, gate);
       return true;
