@@ -341,7 +341,8 @@ TEST(TvmGet, NamesFromTheTableThenTheProvider) {
         name += char(uint32_t(u->mrs.mr[2 + i / 4]) >> (8 * (i % 4)));
       asked.push_back(name);
       bool have = name.rfind("ok_", 0) == 0 || name.rfind("exactly", 0) == 0;
-      u->mrs.mr[0] = have ? 0 : 1;
+      // "empty_": success without the capability.
+      u->mrs.mr[0] = have || name.rfind("empty_", 0) == 0 ? 0 : 1;
       u->mrs.mr[1] = L4_ITEM_MAP;
       u->mrs.mr[2] = l4_obj_fpage(given, 0, L4_CAP_FPAGE_RWS).raw;
       t = l4_msgtag(0, 1, have ? 1 : 0, 0);
@@ -361,7 +362,8 @@ TEST(TvmGet, NamesFromTheTableThenTheProvider) {
   l4_utcb_mr()->mr[0] = 0;
   l4_ipc_send(provider, l4_utcb(), l4_msgtag(1, 1, 0, 0), L4_IPC_NEVER);
   server.join();
-  EXPECT_EQ(asked, (std::vector<std::string>{"exactly16charsXYZ", "ok_other", "missing", "missing"}))
+  EXPECT_EQ(asked, (std::vector<std::string>{"exactly16charsXYZ", "ok_other", "missing", "missing",
+                                              "empty_one", "empty_one"}))
       << "one request a name, none for a cached one";
 }
 

@@ -295,6 +295,9 @@ int getter() {
   if (tvm_get(&sel, "missing") != -3 || sel != TVM_INVALID_SEL) return 18;
   // A refused name is asked for again: nothing was cached.
   if (tvm_get(&sel, "missing") != -3) return 19;
+  // A success that brought no capability is no capability, and not cached.
+  if (tvm_get(&sel, "empty_one") != -3 || sel != TVM_INVALID_SEL) return 20;
+  if (tvm_get(&sel, "empty_one") != -3) return 21;
   return 0;
 }
 
