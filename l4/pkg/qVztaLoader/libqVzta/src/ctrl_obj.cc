@@ -84,6 +84,8 @@ int Zta_ctrl_obj::run_with_params(Call call) {
 
 int Zta_ctrl_obj::op_open_session(L4::Ipc::Iostream &ios) {
   if (!shm_) return -L4_ENOMEM;
+  // An open carries no identity: it must not see the previous invoker's.
+  memset(&tee_secure_info, 0, sizeof(tee_secure_info));
   void *ctx = nullptr;
   int r = run_with_params([&ctx](uint32_t types, TEE_Param *p) {
     return TA_OpenSessionEntryPoint(types, p, &ctx);

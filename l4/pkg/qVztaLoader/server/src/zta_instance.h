@@ -8,14 +8,15 @@
 #include <mutex>
 
 #include "ta_task_handle.h"
+#include "toolbox_dict.h"
 #include "tee_ta_api.h"
 #include "zta_shared_mem.h"
 
 namespace ZtaMgmt {
 
-class qVzta {
+class qVzta : public ToolBox::DictItem<TEE_UUID> {
  public:
-  TEE_UUID const &uuid() const { return uuid_; }
+  TEE_UUID const &uuid() const { return key(); }
   L4::Cap<Zta_control> control_gate() const { return L4::Cap<Zta_control>(task_->control_gate()); }
   l4_cap_idx_t service_gate() const { return task_->service_gate(); }
   Shared_mem const &shm() const { return *shm_; }
@@ -30,7 +31,6 @@ class qVzta {
   qVzta(Ta_task_ptr task, Shared_mem::Ref shm);
   ~qVzta();
 
-  TEE_UUID uuid_;
   Ta_task_ptr task_;
   Shared_mem::Ref shm_;
   std::mutex count_lock_;

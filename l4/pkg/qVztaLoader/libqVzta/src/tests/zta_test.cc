@@ -275,6 +275,12 @@ TEST(ZtaControl, SessionParametersTravelThroughTheBuffer) {
   EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{3, 2, 1, 0xEE}));
   EXPECT_EQ(r[2].value.a, 1u) << "output arrived zero-filled";
   EXPECT_EQ(r[2].value.b, ctx);
+  {
+    // The next caller finds none of this call's bytes or values.
+    zta_shm_layout const *l = ta.shm->layout();
+    EXPECT_EQ(std::vector<uint8_t>(l->data, l->data + 8), std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(std::vector<uint32_t>({l->slot[2].a, l->slot[2].b}), (std::vector<uint32_t>{0, 0}));
+  }
 
   // The TA reports more output than the caller's buffer holds: the value
   // before it is already back.
