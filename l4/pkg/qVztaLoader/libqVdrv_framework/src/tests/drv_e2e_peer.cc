@@ -68,6 +68,19 @@ void command(char const *name, uint32_t session, uint32_t id, uint64_t word8, ui
   line(name, r, a);
 }
 
+// A command of a client TA: p0 value input, p1 and p2 value outputs;
+// writes "p1.a p1.b p2.a" after the result.
+void client_call(char const *name, uint32_t session, uint32_t cmd, uint32_t a) {
+  std::vector<Param> p = {{1, a, 0, 0}, {2, 0, 0, 0}, {2, 0, 0, 0}};
+  if (!post(header(1, cmd, session, 3), p)) return;
+  optee_msg_record r = result();
+  Param back[3];
+  memcpy(back, pool() + sizeof r, sizeof back);
+  char more[64];
+  snprintf(more, sizeof more, " %llx %llx", (unsigned long long)back[1].b, (unsigned long long)back[2].a);
+  line(name, r, back[1].a, more);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -99,6 +112,21 @@ int main(int argc, char **argv) {
   command("unknown", d, 7, 0);
   // Without a driver session of the client's own, nothing of it is mapped.
   command("map", d, 5, uint64_t(1) << 32 | drv_e2e::kClientAddress);
+
+  // Client TAs with driver sessions of their own: the lender has the driver
+  // map its pages; the impostor names the lender at its open.
+  r = zta_nw::open(drv_e2e::kLender);
+  line("lender", r, 0);
+  uint32_t lender = r.ret == 0 ? r.session : 0;
+  r = zta_nw::open(drv_e2e::kImpostor);
+  line("impostor", r, 0);
+  uint32_t impostor = r.ret == 0 ? r.session : 0;
+  client_call("lend", lender, drv_e2e::kClientDrive, 0);
+  client_call("changed", lender, drv_e2e::kClientChanged, 0);
+  client_call("steal", impostor, drv_e2e::kClientDrive, 1);
+  client_call("changed_after", lender, drv_e2e::kClientChanged, 0);
+  if (post(header(2, 0, impostor, 0), {})) line("close_impostor", result(), 0);
+  if (post(header(2, 0, lender, 0), {})) line("close_lender", result(), 0);
 
   if (post(header(2, 0, d, 0), {})) line("close", result(), 0);
   if (post(header(2, 0, client, 0), {})) line("close_client", result(), 0);

@@ -17,6 +17,12 @@
 
 namespace {
 
+size_t count(std::string const &text, std::string const &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 TEST(DrvFrameworkEndToEnd, NormalWorldDriverCommands) {
   std::string dir;
   ASSERT_TRUE(zta_e2e::prepare(&dir));
@@ -69,6 +75,26 @@ TEST(DrvFrameworkEndToEnd, NormalWorldDriverCommands) {
   EXPECT_EQ(result("param"), "0 4 1a") << "the driver parameter of the image's record";
   EXPECT_EQ(result("unknown"), "ffff000a 4 ffffffff");
   EXPECT_EQ(result("map"), "ffff0000 4 ffffffff") << "no session of the client's own";
+  // The lender's driver session: 0x100 bytes across its page end reach
+  // the driver and come back flipped. The impostor's session names the
+  // lender, but the impostor invoked the command: nothing is mapped.
+  auto values = [&](char const *name) {
+    std::istringstream s(c[name]);
+    std::string ret, origin, session, a, b, v;
+    s >> ret >> origin >> session >> a >> b >> v;
+    return ret + " " + a + " " + b + " " + v;
+  };
+  ASSERT_EQ(c["lender"].substr(0, 2), "0 ") << log;
+  ASSERT_EQ(c["impostor"].substr(0, 2), "0 ") << log;
+  EXPECT_EQ(values("lend"), "0 0 0 0") << c["lend"] << "\n" << log;
+  EXPECT_EQ(values("changed"), "0 100 0 0") << "every byte flipped";
+  EXPECT_EQ(values("steal"), "0 0 ffff0000 ffffffff") << c["steal"] << "\n" << log;
+  EXPECT_EQ(values("changed_after"), "0 100 0 0") << "the impostor changed nothing";
+  // The lender's service thread served both pages, one request each.
+  EXPECT_EQ(count(log, "offset:2e000000, spot:"), 1u) << log;
+  EXPECT_EQ(count(log, "offset:2e001000, spot:"), 1u) << log;
+  EXPECT_EQ(c["close_impostor"].substr(0, 4), "0 3 ");
+  EXPECT_EQ(c["close_lender"].substr(0, 4), "0 3 ");
   EXPECT_EQ(c["close"].substr(0, 4), "0 3 ");
   EXPECT_EQ(c["close_client"].substr(0, 4), "0 3 ");
 }

@@ -4,11 +4,13 @@
 //     buffer, as text, at offset 0x100 of the buffer
 //   open_session (argument 0xBAD) fails with 3
 //   invoke_command 1 (argument a client address): maps 0x100 bytes of the
-//     client there and unmaps them; the mapping's result
+//     client there, checks they hold the client's pattern and flips each;
+//     -1 when nothing was mapped, 2 when a byte was not the pattern
 #include <stdio.h>
 #include <string.h>
 
 #include "drel_api.h"
+#include "drv_e2e_layout.h"
 
 namespace {
 
@@ -34,14 +36,23 @@ int drv_open(Driver_session *, l4_uint32_t argument, drel_ctrl_state *) {
 int drv_invoke(Driver_session *, l4_uint32_t command, l4_uint32_t argument) {
   if (command != kCmdMapClient) return 0;
   void *va = nullptr;
-  int r = drel_map_user(&va, argument, 0x100, 0);
-  if (r == 0) drel_unmap_user(va);
-  return r;
+  if (drel_map_user(&va, argument, drv_e2e::kLendBytes, 0) != 0) return -1;
+  // Every byte must hold the client's pattern; each is flipped for the
+  // client to see.
+  auto *b = static_cast<volatile l4_uint8_t *>(va);
+  int bad = 0;
+  for (l4_uint32_t i = 0; i < drv_e2e::kLendBytes; ++i) {
+    if (b[i] != drv_e2e::lent_byte(argument + i)) ++bad;
+    b[i] = l4_uint8_t(~b[i]);
+  }
+  drel_unmap_user(va);
+  return bad ? 2 : 0;
 }
 
 int drv_close(Driver_session *) { return 0; }
 
 }  // namespace
 
-extern "C" drel_drv_desc drel_drv_module = {"test_drv", 0x1A, drv_init, drv_invoke, drv_ree, drv_open,
-                                            drv_close};
+extern "C" {
+drel_drv_desc drel_drv_module = {"test_drv", 0x1A, drv_init, drv_invoke, drv_ree, drv_open, drv_close};
+}
