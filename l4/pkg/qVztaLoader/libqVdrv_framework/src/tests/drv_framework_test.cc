@@ -34,6 +34,7 @@
 #include "drel_api.h"
 #include "drv_test_layout.h"
 #include "qv_pf_log.h"
+#include "qv_sys_io.h"
 #include "tee_ta_api.h"
 
 // What a driver TA image and libqVzta would supply.
@@ -602,6 +603,19 @@ TEST_F(DrvFramework, InterruptStateReports) {
   EXPECT_EQ(set_irq_state(0xFFFFFFFF, 2, 255), 0);
   EXPECT_EQ(set_irq_state(kIrq, 4, 0), 1);
   EXPECT_EQ(set_irq_state(kIrq, 0, 0), 1);
+  // The byte message: the reply's twelve bytes never pass the eleven of the
+  // message, and a payload past what a message holds is refused.
+  l4_cap_idx_t irq_state = L4_INVALID_CAP;
+  ASSERT_EQ(qv_sys_cap_get("irq_state", &irq_state), 0);
+  l4_uint8_t msg[12] = {9, 0, 2, 41, 0, 0, 0, 255, 0, 0, 0, 0xC5};
+  EXPECT_EQ(qv_sys_ipc_call(irq_state, msg, -1, 9), 0);
+  EXPECT_EQ(msg[2] | msg[3] << 8 | msg[4] << 16 | msg[5] << 24, 0) << "irq_state took the report";
+  EXPECT_EQ(msg[11], 0xC5);
+  std::vector<l4_uint8_t> big(300, 0x11);
+  EXPECT_EQ(qv_sys_ipc_call(irq_state, big.data(), -1, 250), 0);
+  EXPECT_EQ(qv_sys_ipc_call(irq_state, big.data(), -1, 251), -L4_EINVAL);
+  l4_cap_idx_t none = 0;
+  EXPECT_EQ(qv_sys_cap_get("no_such_service", &none), -L4_ENOENT);
   use_caps(false, "icu");
   EXPECT_EQ(set_irq_state(kIrq, 1, 0), 1) << "no irq_state";
   // Without icu nothing is bound.
