@@ -10,6 +10,7 @@ enum : uint32_t {
   kSessBadOffset = 3,   // p0 memref inout: moves its slot's offset to p1.value.a
   kSessCrash = 4,
   kSessHangOnQuit = 5,  // the TA will not end when told to quit
+  kSessDie = 7,         // the TA's task ends at once (SIGKILL), before any answer
   kSessCallerInfo = 6,  // p0, p1 memref out (20 bytes): the caller now, and as the latest open saw it
   kSessRefuseOpen = 0xBAD,  // as p0.value.a of an open: the open fails with kSessRefused
   kSessRefused = 0xFFFF000A,
