@@ -63,6 +63,13 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       memcpy(p[1].memref.buffer, &seen_at_open, 20);
       p[0].memref.size = p[1].memref.size = 20;
       return TEE_SUCCESS;
+    case kSessTouch: {
+      auto *b = static_cast<uint8_t *>(p[0].memref.buffer);
+      if (p[0].memref.size == 0) return TEE_ERROR_BAD_PARAMETERS;
+      ++b[0];
+      ++b[p[0].memref.size - 1];
+      return TEE_SUCCESS;
+    }
     case kSessDie:
       kill(getpid(), SIGKILL);
       return TEE_SUCCESS;
