@@ -5,6 +5,7 @@
 // call each ("per_call"), whose ratio is the framework's cost.
 #include <benchmark/benchmark.h>
 #include <l4/re/c/util/cap_alloc.h>
+#include <l4/re/env.h>
 #include <l4/sys/factory.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/ipc_gate.h>
