@@ -120,9 +120,10 @@ int send(Kind kind, unsigned long dest, dev_pck *msg, int timeout) {
     return -2;
   }
 
-  // A refusing server answers with a non-zero label: nothing in the
-  // message is a reply.
-  if (l4_msgtag_label(tag) != 0) {
+  // A server refusing a tvm_call answers with a non-zero label: nothing in
+  // the message is a reply. (Device sessions carry their own status in the
+  // data, whatever the label.)
+  if (!dev && l4_msgtag_label(tag) != 0) {
     TVM_ERR_IN(fn, " Sent message is refused :label = %ld \n", long(l4_msgtag_label(tag)));
     release_all(msg, 0, n);
     return -2;

@@ -65,7 +65,9 @@ class Wipe {
 
 TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
                             uint32_t const *words, unsigned nwords, uint32_t paramTypes,
-                            TEE_Param params[4], uint32_t *origin, uint32_t *reply_word) {
+                            TEE_Param params[4], uint32_t *origin, uint32_t *reply_word,
+                            bool *transport_failed) {
+  if (transport_failed) *transport_failed = false;
   Sem_hold hold(shm.sem_id());
   if (!hold.held()) {
     *origin = TEE_ORIGIN_TEE;
@@ -109,7 +111,10 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
   for (unsigned i = 0; i < nwords; ++i) l4_utcb_mr_u(u)->mr[i] = words[i];
   l4_msgtag_t t = l4_ipc_call(gate.cap(), u, l4_msgtag(0, nwords, 0, 0), L4_IPC_NEVER);
   *origin = TEE_ORIGIN_TEE;
-  if (t.has_error()) return TEE_ERROR_COMMUNICATION;
+  if (t.has_error()) {
+    if (transport_failed) *transport_failed = true;
+    return TEE_ERROR_COMMUNICATION;
+  }
   if (t.label() == -L4_ENOENT) return TEE_ERROR_TARGET_DEAD;
   if (t.label() != 0) return TEE_ERROR_COMMUNICATION;
   if (reply_word) *reply_word = static_cast<uint32_t>(l4_utcb_mr_u(u)->mr[0]);

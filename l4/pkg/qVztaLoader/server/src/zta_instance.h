@@ -21,6 +21,9 @@ class qVzta : public ToolBox::DictItem<TEE_UUID> {
   l4_cap_idx_t service_gate() const { return task_->service_gate(); }
   Shared_mem const &shm() const { return *shm_; }
   ta_cfg const &config() const { return task_->config(); }
+  // Whether the TA's task has ended (waiting about a second for an end
+  // that a failed call announced).
+  bool ended() const { return task_->exited() || task_->wait_for_exit() == 0; }
 
   qVzta(qVzta const &) = delete;
   qVzta &operator=(qVzta const &) = delete;

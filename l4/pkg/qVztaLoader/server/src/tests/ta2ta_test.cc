@@ -179,7 +179,8 @@ TEST_F(TaToTa, ACrashedTargetIsDeadToEveryLaterCall) {
   EXPECT_EQ(open(1, kCrash), dead) << "the handle is shared: the open reaches the crashed TA";
   close(0);
   EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
-  EXPECT_EQ(d().ends(kCrash), std::vector<int>{kTaExit}) << "the crashed TA still quits";
+  EXPECT_EQ(d().ends(kCrash).size(), 1u);
+  EXPECT_EQ(d().forced(kCrash), 0) << "the crashed TA still quits";
 }
 
 TEST_F(TaToTa, TheTargetSeesTheCallingTaInAnInvokeAndNoOneInAnOpen) {

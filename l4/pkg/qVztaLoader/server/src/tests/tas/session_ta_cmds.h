@@ -10,7 +10,9 @@ enum : uint32_t {
   kSessBadOffset = 3,   // p0 memref inout: moves its slot's offset to p1.value.a
   kSessCrash = 4,
   kSessHangOnQuit = 5,  // the TA will not end when told to quit
-  kSessCallerInfo = 6,  // p0, p1 memref out (20 bytes): the caller now, and as the latest open saw it
+  kSessDie = 7,         // the TA's task ends at once (SIGKILL), before any answer
+  kSessCallerInfo = 6,
+  kSessTouch = 8,       // p0 memref inout: its first and last byte go up by one  // p0, p1 memref out (20 bytes): the caller now, and as the latest open saw it
   kSessRefuseOpen = 0xBAD,  // as p0.value.a of an open: the open fails with kSessRefused
   kSessRefused = 0xFFFF000A,
 
@@ -32,5 +34,6 @@ enum : uint32_t {
   kCallerClose = 5,       // p0 value in: slot (the handle stays in it)
   kCallerThreads = 6,     // p0 memref: target UUID; p1 value in: threads, rounds;
                           // p2 value out: failed rounds, the first failure's result
+  kCallerBench = 7,       // p0 value in: slot, rounds; p1 memref inout: kSessTouch rounds times
   kCallerSlots = 8,
 };

@@ -166,6 +166,19 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       return TEE_SUCCESS;
     case kCallerThreads:
       return threads(p);
+    case kCallerBench: {
+      if (p[0].value.a >= kCallerSlots) return TEE_ERROR_BAD_PARAMETERS;
+      TEE_Param q[4] = {};
+      uint32_t origin = 0;
+      TEE_Result r = TEE_SUCCESS;
+      for (uint32_t i = 0; i < p[0].value.b && r == TEE_SUCCESS; ++i) {
+        q[0].memref.buffer = p[1].memref.buffer;
+        q[0].memref.size = p[1].memref.size;
+        r = TEE_InvokeTACommand(slots[p[0].value.a], 0, kSessTouch, types(7), q, &origin);
+      }
+      answer(p, r, origin);
+      return TEE_SUCCESS;
+    }
     default:
       return TEE_ERROR_BAD_PARAMETERS;
   }
