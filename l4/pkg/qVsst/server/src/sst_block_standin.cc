@@ -1,7 +1,8 @@
-// Stands in for the RPMB block layer and the dynamic-partition service
-// until they are bound: the device opens (an RPMB partition gets its shared
-// buffer), block requests answer as an uninitialised device does (-2), the
-// key status is unknown and sst_dyn_creat is not served.
+// Stands in for the RPMB block layer until it is bound: the device opens
+// (an RPMB partition gets its shared buffer), block requests answer as an
+// uninitialised device does (-2), the key status is unknown and the key
+// state says not programmed, so the dynamic partitions keep their binding
+// table in memory only until request 38 (which this device refuses).
 #include <sst_block_layer.h>
 
 #include "sst_server_log.h"
@@ -25,10 +26,10 @@ class Block_standin : public Block_layer {
   }
   int32_t set_key() override { return -2; }
   int32_t key_status() override { return -1; }
-  bool start_dynamic_partitions() override {
-    SST_ERR("couldn't register sst dyn creat service.");
-    return false;
-  }
+  int read_blocks(uint32_t, uint32_t, uint8_t *) override { return -2; }
+  int write_blocks(uint32_t, uint32_t, uint8_t const *) override { return -2; }
+  int key_state() override { return 1; }
+  void set_binding_refresh(std::function<int()>) override {}
 };
 
 }  // namespace
