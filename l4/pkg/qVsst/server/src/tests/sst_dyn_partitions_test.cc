@@ -95,7 +95,7 @@ struct Server_run {
   std::unique_ptr<Dyn_partitions> dyn;
   Connection *tee06 = nullptr;
 
-  Server_run(std::shared_ptr<Block_store> store, int key_state) {
+  Server_run(std::shared_ptr<Block_store> store, int key_state, uint32_t mgr_blocks = kMgrBlocks) {
     auto row = [&](unsigned i, char const *name, uint8_t kind, uint32_t start, uint32_t blocks) {
       sst::Partition_record &r = s->table[i];
       std::strcpy(r.name, name);
@@ -109,7 +109,7 @@ struct Server_run {
       r.valid = 1;
     };
     row(0, "tee_06", SST_LEVEL_L2, 0, 0);
-    row(1, "l1_sst_mgr", SST_LEVEL_L1, 0, kMgrBlocks);
+    row(1, "l1_sst_mgr", SST_LEVEL_L1, 0, mgr_blocks);
     row(2, "l1_tee_dynamic", SST_LEVEL_L1, kPoolStart, kPoolBlocks);
     s->rows = 3;
     tee06 = new Connection();
@@ -157,9 +157,9 @@ struct Server_run {
 
 class DynPartitions : public ::testing::Test {
  protected:
-  void boot(int key_state = 0) {
+  void boot(int key_state = 0, uint32_t mgr_blocks = kMgrBlocks) {
     run.reset();
-    run = std::make_unique<Server_run>(store, key_state);
+    run = std::make_unique<Server_run>(store, key_state, mgr_blocks);
   }
   void SetUp() override { boot(); }
 
@@ -252,6 +252,38 @@ TEST_F(DynPartitions, AllocationsFollowTheRequestedSize) {
   EXPECT_EQ(run->find(a, SST_LEVEL_L1)->rec.start, kPoolEnd - 204800);
   run->dyn->free(kKeymaster.data());
   EXPECT_NE(run->s->by_name("tee_06"), nullptr);  // never dropped
+
+  struct Size {
+    uint32_t asked, area;
+  } const sizes[] = {{1, 256}, {204801, 204800}, {0xFFFFFFFF, 204800}, {0xFFFFFF01, 204800}};
+  for (unsigned i = 0; i < 4; ++i) {
+    store = std::make_shared<Block_store>();
+    boot();
+    ASSERT_EQ(run->alloc(uuid_of(10 + i), sizes[i].asked).label, 0) << sizes[i].asked;
+    EXPECT_EQ(run->find(uuid_of(10 + i), SST_LEVEL_L1)->rec.size, sizes[i].area) << sizes[i].asked;
+  }
+}
+
+// Every partition takes a slot of the 150-bit index map (a TA without RPMB
+// space also its empty RPMB partition): past them the allocation fails and
+// leaves nothing behind; a dropped TA's slots serve the next one.
+TEST_F(DynPartitions, SlotsRunOutCleanly) {
+  unsigned ok = 0;
+  int label = 0;
+  for (unsigned i = 0; i < 100 && label == 0; ++i) {
+    label = run->alloc(uuid_of(i), 0).label;
+    if (label == 0) ++ok;
+  }
+  EXPECT_EQ(label, -2);
+  EXPECT_EQ(ok, (sst::kMaxObjects - 1) / 2);  // tee_06 holds index 0
+  EXPECT_EQ(run->find(uuid_of(ok), SST_LEVEL_L2), nullptr);
+  run->dyn->free(uuid_of(0).data());
+  EXPECT_EQ(run->alloc(uuid_of(ok), 0).label, 0);
+  // A table row too small for the table refuses the service.
+  store = std::make_shared<Block_store>();
+  boot(0, kMgrBlocks - 1);
+  EXPECT_EQ(run->alloc(uuid_of(1), 0).label, -2);
+  EXPECT_TRUE(store->written.empty());
 }
 
 // The stored bytes of a grown area decipher (AES-256-CTR, OpenSSL) under
@@ -398,14 +430,17 @@ TEST_F(DynPartitions, AFailedTransferStopsAGrow) {
 TEST_F(DynPartitions, StoredEntriesOutsideThePoolOrOverlappingAreSkipped) {
   Uuid a = uuid_of(1), over = uuid_of(2), below = uuid_of(3), past = uuid_of(4);
   uint32_t top = kPoolEnd - 1024;
+  Uuid huge = uuid_of(5), empty = uuid_of(6);
   store_table(*store, {{0, a, top, 1024},
                        {1, over, top + 512, 1024},
                        {2, below, kPoolStart - 256, 512},
-                       {3, past, kPoolEnd - 256, 512}});
+                       {3, past, kPoolEnd - 256, 512},
+                       {4, huge, kPoolStart, 0xFFFFFF00},
+                       {5, empty, kPoolStart, 0}});
   boot();
   ASSERT_EQ(run->alloc(a, 1024).label, 0);
   EXPECT_EQ(run->find(a, SST_LEVEL_L1)->rec.start, top);
-  for (Uuid const &u : {over, below, past}) {
+  for (Uuid const &u : {over, below, past, huge, empty}) {
     ASSERT_EQ(run->alloc(u, 512).label, 0);
     Connection *c = run->find(u, SST_LEVEL_L1);
     EXPECT_GE(c->rec.start, kPoolStart);
