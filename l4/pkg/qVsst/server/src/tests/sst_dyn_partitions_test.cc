@@ -18,6 +18,7 @@
 #include <tuple>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mem_block_layer.h"
@@ -529,6 +530,27 @@ TEST_F(DynPartitions, APowerCutAfterAnyBlockWriteLosesNoWrittenData) {
       EXPECT_EQ(back, da);
     }
   }
+}
+
+// The main thread's side (request 38's refresh, the pipe server reading a
+// partition's area) beside the dynamic-partition thread's allocations and
+// grows: the binding lock and the server's lock keep them apart (the tsan
+// tree reports any race).
+TEST_F(DynPartitions, TheRefreshAndThePipeServerRunBesideAllocations) {
+  ASSERT_EQ(run->alloc(uuid_of(0), 256).label, 0);
+  std::thread main_side([this] {
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_EQ(run->dyn->refresh(), 0);
+      std::lock_guard<std::mutex> g(run->s->lock);
+      for (Connection *c : run->s->partitions)
+        if (c->rec.kind == SST_LEVEL_L1) EXPECT_EQ(c->rec.blocks * kBlock, c->rec.size);
+    }
+  });
+  for (unsigned i = 1; i < 20; ++i) {
+    EXPECT_EQ(run->alloc(uuid_of(i), 256).label, 0);
+    EXPECT_EQ(run->alloc(uuid_of(i), 1024).label, 0);
+  }
+  main_side.join();
 }
 
 }  // namespace
