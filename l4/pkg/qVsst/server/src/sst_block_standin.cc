@@ -30,6 +30,10 @@ class Block_standin : public Block_layer {
   int write_blocks(uint32_t, uint32_t, uint8_t const *) override { return -2; }
   int key_state() override { return 1; }
   void set_binding_refresh(std::function<int()>) override {}
+  std::recursive_mutex &lock() override { return lock_; }
+
+ private:
+  std::recursive_mutex lock_;
 };
 
 }  // namespace

@@ -232,7 +232,7 @@ int Dyn_partitions::place(uint8_t const uuid[UUID_SIZE], uint32_t want, uint32_t
 }
 
 Dyn_partitions::Reply Dyn_partitions::alloc(uint8_t const uuid[UUID_SIZE], uint32_t size) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::recursive_mutex> g(s_.block->lock());
   Uuid_words w = words(uuid);
   SST_LOG(2, "requested_uuid: %x-%x-%x-%x%x%x%x%x%x%x%x.", w.tl, w.tm, w.th, w.b[0], w.b[1], w.b[2], w.b[3], w.b[4],
           w.b[5], w.b[6], w.b[7]);
@@ -315,7 +315,7 @@ Dyn_partitions::Reply Dyn_partitions::alloc(uint8_t const uuid[UUID_SIZE], uint3
 }
 
 void Dyn_partitions::free(uint8_t const uuid[UUID_SIZE]) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::recursive_mutex> g(s_.block->lock());
   for (uint8_t kind : {uint8_t(SST_LEVEL_L1), uint8_t(SST_LEVEL_L2)}) {
     Connection *found = nullptr;
     {
@@ -331,7 +331,7 @@ void Dyn_partitions::free(uint8_t const uuid[UUID_SIZE]) {
 }
 
 int Dyn_partitions::refresh() {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::recursive_mutex> g(s_.block->lock());
   return binding_ ? binding_->refresh() : 0;
 }
 

@@ -1,14 +1,14 @@
 // The per-TA partitions of sst_dyn_creat: a file partition and an RPMB
 // partition for each TA, the RPMB areas recorded in the binding table so a
-// TA finds its blocks after a restart. One lock over the binding data,
-// held for a whole allocation with its transfers; the partition list is
-// changed under the server's lock.
+// TA finds its blocks after a restart. The block layer's lock covers the
+// binding data: it is held for a whole allocation with its transfers (and
+// by request 38 over the refresh); the partition list is changed under the
+// server's lock, taken inside it.
 #pragma once
 
 #include <l4/sys/types.h>
 #include <stdint.h>
 
-#include <mutex>
 #include <optional>
 
 #include "sst_binding.h"
@@ -46,7 +46,6 @@ class Dyn_partitions {
   void drop(Connection *c);
 
   Server_state &s_;
-  std::mutex lock_;
   std::optional<Binding> binding_;
 };
 

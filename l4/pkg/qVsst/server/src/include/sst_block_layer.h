@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace sst {
 
@@ -52,11 +53,13 @@ class Block_layer {
   // The key state word after open_device(): 0 matched, 1 not programmed,
   // 2 not matched.
   virtual int key_state() = 0;
-  // Request 38 runs refresh once the key is programmed; requests 6 and 7
-  // are refused while its last result is not 0. refresh takes the binding
-  // table's lock and calls read_blocks and write_blocks: it is run without
-  // the layer's own lock held.
+  // Request 38 runs refresh once the key is programmed, under lock();
+  // requests 6 and 7 are refused while its last result is not 0.
   virtual void set_binding_refresh(std::function<int()> refresh) = 0;
+  // The one lock over the device, its write counter and key contexts and
+  // the binding data: held for a whole transfer with its retries, and by
+  // the dynamic partitions for a whole allocation.
+  virtual std::recursive_mutex &lock() = 0;
 };
 
 // The block layer of this build (see the README's "Not here yet").

@@ -67,6 +67,7 @@ sst::Block_key &Mem_block_layer::key_of(std::string const &label) {
 }
 
 int Mem_block_layer::read_blocks(uint32_t first_block, uint32_t bytes, uint8_t *out) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
   if (key_state_ != 0) return kNotProgrammed;
   if (store_->fault)
     if (int r = store_->fault(false, first_block, bytes)) return r;
@@ -75,6 +76,7 @@ int Mem_block_layer::read_blocks(uint32_t first_block, uint32_t bytes, uint8_t *
 }
 
 int Mem_block_layer::write_blocks(uint32_t first_block, uint32_t bytes, uint8_t const *data) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
   if (key_state_ != 0) return kNotProgrammed;
   if (store_->fault)
     if (int r = store_->fault(true, first_block, bytes)) return r;
@@ -82,6 +84,7 @@ int Mem_block_layer::write_blocks(uint32_t first_block, uint32_t bytes, uint8_t 
 }
 
 int Mem_block_layer::program_key() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
   key_state_ = 0;
   binding_result_ = refresh_ ? refresh_() : 0;
   return binding_result_;
@@ -91,6 +94,7 @@ int Mem_block_layer::program_key() {
 // of a block layer.
 sst::Block_status Mem_block_layer::transfer(bool write, sst::Block_transfer const &t, uint32_t block, uint32_t size,
                                             uint32_t crypto) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
   if (key_state_ != 0 || binding_result_ != 0) return {-2, true};
   if (crypto < 1 || crypto > 3) return {-22, true};
   if (write ? !t.writable : !t.readable) return {-13, true};

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ class Mem_block_layer : public sst::Block_layer {
   int write_blocks(uint32_t first_block, uint32_t bytes, uint8_t const *data) override;
   int key_state() override { return key_state_; }
   void set_binding_refresh(std::function<int()> refresh) override { refresh_ = std::move(refresh); }
+  std::recursive_mutex &lock() override { return lock_; }
 
   // Request 38: the key is programmed, then the binding refresh runs.
   int program_key();
@@ -66,6 +68,7 @@ class Mem_block_layer : public sst::Block_layer {
  private:
   sst::Block_key &key_of(std::string const &label);
 
+  std::recursive_mutex lock_;
   std::shared_ptr<Block_store> store_;
   int key_state_;
   std::function<int()> refresh_;

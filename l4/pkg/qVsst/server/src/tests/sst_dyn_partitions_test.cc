@@ -534,8 +534,8 @@ TEST_F(DynPartitions, APowerCutAfterAnyBlockWriteLosesNoWrittenData) {
 
 // The main thread's side (request 38's refresh, the pipe server reading a
 // partition's area) beside the dynamic-partition thread's allocations and
-// grows: the binding lock and the server's lock keep them apart (the tsan
-// tree reports any race).
+// grows: the block layer's lock and the server's lock keep them apart (the
+// tsan tree reports any race).
 TEST_F(DynPartitions, TheRefreshAndThePipeServerRunBesideAllocations) {
   ASSERT_EQ(run->alloc(uuid_of(0), 256).label, 0);
   std::thread main_side([this] {
