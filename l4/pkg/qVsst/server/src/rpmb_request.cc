@@ -51,7 +51,7 @@ int32_t check(Rpmb_context &ctx, Rpmb_area const &area, bool write, uint32_t blo
     span->cut = true;
   }
   // The frame's address field holds 16 bits.
-  if (!ctx.device.is_virtual() && span->abs_block + (span->size - 1) / RPMB_BLOCK > 0xFFFF) return -13;
+  if (!ctx.device.is_virtual() && span->abs_block + (span->size - 1) / RPMB_BLOCK > 0xFFFF) return -22;
   return 0;
 }
 

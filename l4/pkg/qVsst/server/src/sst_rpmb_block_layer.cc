@@ -1,0 +1,94 @@
+// The storage server's block layer: requests 6, 7, 38 and 39 and the
+// device's initialisation on the RPMB device (or the virtual-RPMB file)
+// through the file client, with keys from the key service.
+#include <sst_block_layer.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "rpmb_device.h"
+#include "rpmb_request.h"
+#include "sst_key_service.h"
+#include "sst_nw_vfs_client.h"
+#include "sst_server_log.h"
+
+namespace sst {
+
+namespace {
+
+class Rpmb_block_layer : public Block_layer {
+ public:
+  void set_mode(bool virtual_mode, int key_not_programmed) override {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    device_ = std::make_unique<Rpmb_device>(vfs_, keys_, virtual_mode, key_not_programmed);
+  }
+
+  int open_device() override {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return device_ ? device_->init() : -1;
+  }
+
+  void close_device() override {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (device_) device_->close_node();
+  }
+
+  uint32_t max_wr_blocks() override {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return device_ ? device_->max_wr_blocks() : 0;
+  }
+
+  // The lock covers the whole transfer with its retries: the counter, the
+  // descriptor and the key contexts change only under it.
+  Block_status transfer(bool write, Block_transfer const &t, uint32_t block, uint32_t size,
+                        uint32_t crypto) override {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (!device_) {
+      SST_ERR("rpmb init failed, %s=%d, flag=%d", write ? "write" : "read", 0, 0);
+      return {-2, true};
+    }
+    Rpmb_area area{t.start, t.blocks, t.readable, t.writable, partition_key(t.partition)};
+    Rpmb_context ctx{*device_, keys_, tee_key_};
+    Rpmb_status st = write ? rpmb_request_write(ctx, area, block, size, crypto, t.shm, t.shm_size)
+                           : rpmb_request_read(ctx, area, block, size, crypto, t.shm, t.shm_size);
+    return {st.status, st.reply};
+  }
+
+  int32_t set_key() override {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return device_ ? device_->program_key(nullptr) : -1;
+  }
+
+  int32_t key_status() override {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return device_ ? device_->key_status() : -1;
+  }
+
+  bool start_dynamic_partitions() override {
+    SST_ERR("couldn't register sst dyn creat service.");
+    return false;
+  }
+
+ private:
+  // The partition's own key context, made at its first use.
+  Block_key *partition_key(char const *name) {
+    if (!name || !*name) return nullptr;
+    auto &k = partition_keys_[name];
+    if (!k) k = std::make_unique<Block_key>(name);
+    return k.get();
+  }
+
+  std::recursive_mutex lock_;
+  Libvfs_client vfs_;
+  Libkey_source keys_;
+  std::unique_ptr<Rpmb_device> device_;
+  Block_key tee_key_{"tee_00"};
+  std::map<std::string, std::unique_ptr<Block_key>> partition_keys_;
+};
+
+}  // namespace
+
+std::unique_ptr<Block_layer> make_block_layer() { return std::make_unique<Rpmb_block_layer>(); }
+
+}  // namespace sst
