@@ -102,6 +102,7 @@ int32_t File_agent::open_file(Request const &r) {
     if (fd < 0) return neg_errno();
     fds_.insert(fd);
     rpmb_nodes_.insert(fd);
+    rpmb_->log("open %s %d", path.c_str(), fd);
     return fd;
   }
   int fd = root_.open(path, int(r.arg2) & kOpenFlags, r.arg3);
@@ -158,7 +159,7 @@ int32_t File_agent::close_file(Request const &r) {
   int fd = known_fd(r.arg2);
   if (fd < 0) return -EBADF;
   fds_.erase(fd);
-  rpmb_nodes_.erase(fd);
+  if (rpmb_nodes_.erase(fd)) rpmb_->log("close %d", fd);
   rpmb_files_.erase(fd);
   return ::close(fd) == 0 ? 0 : neg_errno();
 }

@@ -96,6 +96,7 @@ Rpmb_emulator::Rpmb_emulator(std::string dir, uint32_t blocks, uint32_t max_wr)
 }
 
 void Rpmb_emulator::log(char const *fmt, ...) {
+  std::lock_guard<std::mutex> g(log_lock_);
   FILE *f = std::fopen((dir_ + "/rpmb.log").c_str(), "a");
   if (!f) return;
   va_list ap;

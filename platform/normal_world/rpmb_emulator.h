@@ -57,6 +57,9 @@ class Rpmb_emulator {
   size_t file_write_allowance(size_t len, bool *cut);
 
   std::string const &dir() const { return dir_; }
+  // Appends a line to the command log (the agent notes node opens and
+  // closes there).
+  void log(char const *fmt, ...) __attribute__((format(printf, 2, 3)));
 
  private:
   struct State {
@@ -77,12 +80,12 @@ class Rpmb_emulator {
   bool read_blocks(uint32_t first, size_t n, uint8_t *out);
   bool write_blocks(uint32_t first, size_t n, uint8_t const *frames, uint32_t new_counter, State &st);
   void recover();
-  void log(char const *fmt, ...) __attribute__((format(printf, 2, 3)));
 
   std::string dir_;
   uint32_t blocks_;
   uint32_t max_wr_;
   std::mutex lock_;
+  std::mutex log_lock_;
 
   // Armed faults.
   int fail_errno_ = 0;
