@@ -290,6 +290,27 @@ TEST_F(SstRpmb, FaultsOfTheDevice) {
   EXPECT_EQ(opens, 3);
 }
 
+// The device outlives the server: a second run over the same backing file
+// reads the blocks; once the write counter is spent, reads still work and
+// writes fail with the expired bit.
+TEST_F(SstRpmb, SpentCounterLeavesBlocksReadable) {
+  std::string const l1 = "sst_l1_client", emmc = "rpmb=" + emmc_;
+  expect_script({{"open " + l1, "0"}, {"map " + l1, "0"}, {"setkey " + l1, "0"}, {"l1write " + l1 + " 1 512 9 2", "0"}},
+                "rpmb=0,1", emmc);
+  // The state file: "RPMS", key-programmed word, key, counter (big-endian).
+  std::string state = slurp(emmc_ + "/rpmb.state");
+  ASSERT_EQ(state.size(), 44u);
+  state.replace(40, 4, std::string(4, '\xFF'));
+  std::ofstream(emmc_ + "/rpmb.state", std::ios::binary) << state;
+  expect_script({{"open " + l1, "0"},
+                 {"map " + l1, "0"},
+                 {"keystatus " + l1, "0"},
+                 {"l1read " + l1 + " 1 512 9 2", "0 match"},
+                 {"l1write " + l1 + " 1 256 3 2", "133"}},
+                "rpmb=0,0", emmc);
+  EXPECT_EQ(log("write addr=17").back(), "write addr=17 count=1 counter=4294967295 result=5");
+}
+
 // Virtual mode: blocks in "rpmb.txt" of the agent's folder, mode 0600;
 // an open the normal world answers with 0x5EADBEEF is "not ready".
 TEST_F(SstRpmb, VirtualFileKeepsTheBlocks) {
