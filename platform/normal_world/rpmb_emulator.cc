@@ -189,12 +189,13 @@ int32_t Rpmb_emulator::arm(uint32_t fault, uint32_t arg) {
   switch (fault) {
     case RPMB_FAULT_CLEAR:
       fail_errno_ = 0;
-      corrupt_mac_ = counter_plus2_ = change_nonce_ = replay_ = other_address_ = false;
+      corrupt_mac_ = change_nonce_ = replay_ = other_address_ = false;
+      counter_plus2_ = 0;
       power_cut_armed_ = power_off_ = file_cut_armed_ = file_off_ = false;
       return 0;
     case RPMB_FAULT_FAIL_IOCTL: fail_errno_ = arg ? int(arg) : EBADF; return 0;
     case RPMB_FAULT_CORRUPT_MAC: corrupt_mac_ = true; return 0;
-    case RPMB_FAULT_COUNTER_PLUS2: counter_plus2_ = true; return 0;
+    case RPMB_FAULT_COUNTER_PLUS2: counter_plus2_ = arg ? arg : 1; return 0;
     case RPMB_FAULT_CHANGE_NONCE: change_nonce_ = true; return 0;
     case RPMB_FAULT_OTHER_ADDRESS:
       if (arg > 0xFFFF) return -EINVAL;
@@ -354,7 +355,7 @@ void Rpmb_emulator::auth_write(uint8_t *f, size_t n, State &st) {
   std::memset(f, 0, n * kFrame);
   uint32_t answered = st.counter;
   if (r == kOk && counter_plus2_) {
-    counter_plus2_ = false;
+    --counter_plus2_;
     answered = st.counter + 1;
   }
   put_be(f + kCounterAt, answered, 4);

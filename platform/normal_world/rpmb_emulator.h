@@ -25,13 +25,13 @@ enum : uint32_t {
   RPMB_EMU_PROGRAM_KEY = 9,
 };
 
-// Faults a test arms (nw_control NW_CTL_RPMB_FAULT); each but the power cut
-// and the lying address acts once.
+// Faults a test arms (nw_control NW_CTL_RPMB_FAULT); each acts on the next
+// command it concerns, the power cuts from then on.
 enum Rpmb_fault : uint32_t {
   RPMB_FAULT_CLEAR = 0,          // disarm every fault, power back on
   RPMB_FAULT_FAIL_IOCTL = 1,     // arg: errno the next ioctl fails with (0: 9)
   RPMB_FAULT_CORRUPT_MAC = 2,    // the next answer's MAC is flipped
-  RPMB_FAULT_COUNTER_PLUS2 = 3,  // the next write result says counter + 2
+  RPMB_FAULT_COUNTER_PLUS2 = 3,  // arg: how many write results say counter + 2 (0: one)
   RPMB_FAULT_CHANGE_NONCE = 4,   // the next read answer carries another nonce (MAC valid)
   RPMB_FAULT_OTHER_ADDRESS = 5,  // arg: the next read answers this address's genuine frames
   RPMB_FAULT_REPLAY = 6,         // the next read or write answers the last genuine answer of its kind
@@ -89,7 +89,8 @@ class Rpmb_emulator {
 
   // Armed faults.
   int fail_errno_ = 0;
-  bool corrupt_mac_ = false, counter_plus2_ = false, change_nonce_ = false, replay_ = false;
+  bool corrupt_mac_ = false, change_nonce_ = false, replay_ = false;
+  uint32_t counter_plus2_ = 0;
   bool other_address_ = false;
   uint16_t other_address_value_ = 0;
   bool power_cut_armed_ = false, power_off_ = false;
