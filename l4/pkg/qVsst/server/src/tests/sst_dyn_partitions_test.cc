@@ -543,7 +543,9 @@ TEST_F(DynPartitions, TheRefreshAndThePipeServerRunBesideAllocations) {
       EXPECT_EQ(run->dyn->refresh(), 0);
       std::lock_guard<std::mutex> g(run->s->lock);
       for (Connection *c : run->s->partitions)
-        if (c->rec.kind == SST_LEVEL_L1) EXPECT_EQ(c->rec.blocks * kBlock, c->rec.size);
+        if (c->rec.kind == SST_LEVEL_L1) {
+          EXPECT_EQ(c->rec.blocks * kBlock, c->rec.size);
+        }
     }
   });
   for (unsigned i = 1; i < 20; ++i) {

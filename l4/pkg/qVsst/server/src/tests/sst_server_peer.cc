@@ -423,6 +423,50 @@ std::string run(std::istringstream &in) {
     return std::to_string(r) + (match ? " match" : " mismatch");
   }
   if (op == "agent_fds") return in >> a, agent_fds(a);
+  if (op == "l1write" || op == "l1read") {  // NAME BLOCK SIZE SEED CRYPTO, through sst_l1_*
+    std::string seed, crypto;
+    in >> a >> b >> c >> seed >> crypto;
+    uint32_t size = uint32_t(num(c));
+    std::vector<uint8_t> want(size);
+    for (size_t i = 0; i < size; ++i) want[i] = pattern(num(seed), i);
+    if (op == "l1write")
+      return std::to_string(
+          sst_l1_write(sessions[a].session, uint32_t(num(b)), want.data(), size, uint32_t(num(crypto))));
+    std::vector<uint8_t> got(size, 0xEE);
+    int r = sst_l1_read(sessions[a].session, uint32_t(num(b)), got.data(), size, uint32_t(num(crypto)));
+    bool untouched = std::all_of(got.begin(), got.end(), [](uint8_t x) { return x == 0xEE; });
+    return std::to_string(r) + (r != 0 ? (untouched ? " untouched" : " changed") : got == want ? " match" : " differ");
+  }
+  if (op == "l1rawread") {  // NAME BLOCK SIZE CRYPTO: one request 7 as it travels; whether the buffer changed
+    std::string crypto;
+    in >> a >> b >> c >> crypto;
+    sst_req_entry *e = entry(a);
+    if (!e || !e->addr) return "no-buffer";
+    auto *shm = reinterpret_cast<uint8_t *>(e->addr);
+    std::memset(shm, 0xEE, e->size);
+    std::vector<uint8_t> req = {0x00, 0x0e, SST_OP_L1_READ, SST_LEVEL_L1};
+    for (int64_t v : {num(b), num(c), num(crypto)})
+      for (int i = 0; i < 4; ++i) req.push_back(uint8_t(uint64_t(v) >> (8 * i)));
+    std::string r = raw(a, req);
+    bool untouched = std::all_of(shm, shm + e->size, [](uint8_t x) { return x == 0xEE; });
+    return r + (untouched ? " untouched" : " changed");
+  }
+  if (op == "setkey") return in >> a, std::to_string(sst_rpmb_set_key(sessions[a].session));
+  if (op == "keystatus") return in >> a, std::to_string(sst_rpmb_get_key_status(sessions[a].session));
+  if (op == "rpmbfault" || op == "force") {  // rpmbfault FAULT ARG; force RESULT: the normal world's controls
+    l4_utcb_t *u = l4_utcb();
+    unsigned words = 2;
+    u->mrs.mr[0] = op == "force" ? NW_CTL_FORCE_RESULT : NW_CTL_RPMB_FAULT;
+    in >> a;
+    u->mrs.mr[1] = l4_uint32_t(num(a));
+    if (op == "rpmbfault") {
+      in >> b;
+      u->mrs.mr[2] = l4_uint32_t(num(b));
+      words = 3;
+    }
+    l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, words, 0, 0), L4_IPC_NEVER);
+    return t.has_error() ? "ipc-error" : std::to_string(l4_int32_t(t.label()));
+  }
   if (op == "wait_ready") {  // until the normal world saw the TEE up
     l4_utcb_t *u = l4_utcb();
     u->mrs.mr[0] = NW_CTL_WAIT_READY;
