@@ -407,21 +407,6 @@ std::string run(std::istringstream &in) {
     sst_cap_space space{{0, 0, 0}, 1};
     return std::to_string(Sst_Open_Current_Cap_Space(session, &space));
   }
-  if (op == "l1write" || op == "l1read") {  // NAME BLOCK SIZE SEED CRYPTO
-    std::string n, sd, cr;
-    in >> a >> b >> n >> sd >> cr;
-    size_t count = size_t(num(n));
-    std::vector<uint8_t> buf(count, 0xEE);
-    if (op == "l1write") {
-      for (size_t i = 0; i < count; ++i) buf[i] = pattern(num(sd), i);
-      return std::to_string(sst_l1_write(sessions[a].session, uint32_t(num(b)), buf.data(), uint32_t(count),
-                                         uint32_t(num(cr))));
-    }
-    int r = sst_l1_read(sessions[a].session, uint32_t(num(b)), buf.data(), uint32_t(count), uint32_t(num(cr)));
-    bool match = true;
-    for (size_t i = 0; i < count && match; ++i) match = buf[i] == pattern(num(sd), i);
-    return std::to_string(r) + (match ? " match" : " mismatch");
-  }
   if (op == "agent_fds") return in >> a, agent_fds(a);
   if (op == "l1write" || op == "l1read") {  // NAME BLOCK SIZE SEED CRYPTO, through sst_l1_*
     std::string seed, crypto;

@@ -127,6 +127,7 @@ class SstServer : public ::testing::Test {
     nw_test::Gate_world w =
         nw_test::gate_world_of_this_build(root_, dir_ + "/monitor.record", kPage, kPageSize);
     w.monitor_args = monitor_args;
+    w.driver_args = driver_args_;
     std::string sst = "task sst " + server_ + "\nset sst SST_PARTITION_TABLE=" + table_ + "\n" + sst_extra_ +
                       "cap sst TZ_msg msg\ncap sst TZ_vfs vfs\ncap sst TZ_sem sem\ncap sst memory_client_ns mcns\n"
                       "cap sst TZ_key key\n";
@@ -190,6 +191,7 @@ class SstServer : public ::testing::Test {
   // get beyond the partitions ($TASK: the client's name).
   std::string server_ = QVSST;
   std::string sst_extra_, gates_extra_, client_extra_;
+  std::string driver_args_;  // the normal world's RPMB device
 };
 
 std::string pattern_file(std::string const &path, size_t n, long seed) {
@@ -544,6 +546,61 @@ TEST_F(SstDynamic, ALoaderGetsEachTaItsPartitions) {
                  {"dynalloc A " + a + " 204800", "0 caps 2"},
                  {"dynopen A", "0"},
                  {"info A", "0 128 204800 5 800"}});
+}
+
+// The same over the real block layer and the agent's RPMB device emulator:
+// the binding table is written once the key is programmed, a grown area's
+// type 3 blocks decipher (openssl) under the partition's key with the
+// counters of where the area began, and a second run finds them.
+TEST_F(SstDynamic, OverTheRpmbDeviceEmulator) {
+  std::string const emmc = dir_ + "/emmc", a = "123456789abcdef00102030405060708";
+  std::string const name = a + ".";
+  server_ = QVSST;
+  sst_extra_ = "cap sst sst_dyn_creat dyn server\n";
+  driver_args_ = "rpmb=" + emmc + " rpmb-max=8 rpmb-blocks=65536";
+  constexpr uint32_t kPoolEnd = 0x3300 + 0x400 * 256, kOld = kPoolEnd - 1024, kNew = kOld - 4096;
+  expect_script({{"open sst_l1_client", "0"},
+                 {"setkey sst_l1_client", "0"},
+                 {"dynalloc A " + a + " 1024", "0 caps 2"},
+                 {"dynopen A", "0"},
+                 {"info A", "0 128 1024 5 4"},
+                 {"l1write A 0 1024 7 3", "0"},
+                 {"close A", "0"},
+                 {"dynalloc A2 " + a + " 4096", "0 caps 2"},
+                 {"dynopen A2", "0"},
+                 {"info A2", "0 128 4096 5 16"},
+                 {"l1read A2 0 1024 7 3", "0 match"}},
+                "rpmb=0,1");
+  std::string img = slurp(emmc + "/rpmb.img");
+  ASSERT_GE(img.size(), size_t(kPoolEnd));
+  auto word = [&](size_t at) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < 4; ++i) v |= uint32_t(uint8_t(img[at + i])) << (8 * i);
+    return v;
+  };
+  EXPECT_EQ(word(0) , 0x380f99c6u);
+  EXPECT_EQ(word(256), 3u);
+  EXPECT_EQ(word(256 + 20), kNew);
+  EXPECT_EQ(word(256 + 28), kOld / 256);
+  EXPECT_EQ(img.substr(kOld, 1024), std::string(1024, '\0'));
+  // Block by block under openssl's AES-256-CTR, the counter from the block
+  // the area began at.
+  std::string key = partition_key(dir_, name), want = pattern_file(dir_ + "/want", 1024, 7);
+  std::string plain;
+  for (unsigned b = 0; b < 4; ++b) {
+    std::ofstream(dir_ + "/blk", std::ios::binary) << img.substr(kNew + 256 * b, 256);
+    char iv[33];
+    std::snprintf(iv, sizeof iv, "%024x%08x", 0, kOld / 256 + b);
+    shell("openssl enc -d -aes-256-ctr -K " + key + " -iv " + iv + " -in " + dir_ + "/blk -out " + dir_ + "/plain");
+    plain += slurp(dir_ + "/plain");
+  }
+  EXPECT_EQ(plain, slurp(want));
+  // A second run finds the table and the moved area.
+  expect_script({{"dynalloc A " + a + " 4096", "0 caps 2"},
+                 {"dynopen A", "0"},
+                 {"info A", "0 128 4096 5 16"},
+                 {"l1read A 0 1024 7 3", "0 match"}},
+                "rpmb=0,0");
 }
 
 TEST(SstWireTable, TheClientsRequestsMatchTheTable) {
