@@ -345,4 +345,19 @@ TEST_F(SstRpmb, VirtualFileKeepsTheBlocks) {
   EXPECT_TRUE(log("write").empty()) << "virtual mode does not reach the device";
 }
 
+// A power cut in a virtual-file write: the blocks before it reach the file,
+// the request fails, and nothing is written after it.
+TEST_F(SstRpmb, PowerCutInAVirtualFileWrite) {
+  std::string const l1 = "sst_l1_client";
+  expect_script({{"open " + l1, "0"},
+                 {"map " + l1, "0"},
+                 {"rpmbfault 8 1", "0"},
+                 {"l1write " + l1 + " 0 512 3 1", "-1"},
+                 {"l1write " + l1 + " 4 256 4 1", "-1"}},
+                "rpmb=1,0", "rpmb=" + emmc_);
+  std::string file = slurp(root_ + "/data/vendor/vsk/system/rpmb.txt");
+  EXPECT_EQ(file.size(), (kClientStart + 1) * 256u);
+  EXPECT_EQ(file.substr(kClientStart * 256), pattern(3, 256));
+}
+
 }  // namespace
