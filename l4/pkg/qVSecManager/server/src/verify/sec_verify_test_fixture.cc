@@ -1,5 +1,6 @@
 #include "sec_verify_test_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -44,8 +45,10 @@ void SecVerifyTest::write_file(const std::string &path, const Bytes &bytes) {
 }
 
 Bytes SecVerifyTest::custom_module(uint32_t len_word, const Bytes &der) {
-  Bytes m = le32(len_word);
-  m.insert(m.end(), der.begin(), der.end());
+  Bytes m(4 + der.size());
+  const Bytes word = le32(len_word);
+  std::copy(word.begin(), word.end(), m.begin());
+  std::copy(der.begin(), der.end(), m.begin() + 4);
   return m;
 }
 
