@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "qv_rpmb_test.h"
+#include "sec_mem_util.h"
 #include "sec_store_ta.h"
 #include "sec_verify_test_fixture.h"
 
@@ -135,6 +136,38 @@ TEST_F(TaVerifyTest, ImageAndCertificateBoundToTheUuid) {
                            read_file(rom(std::string(kSlotTaText) + ".cert"))));
   Sec_cert_store::release();
   EXPECT_EQ(verify(other, kOtherUuid), 0);
+}
+
+// The trailer is found from the file's length: bytes of the dataspace past
+// it (page padding) are not part of the image.
+TEST_F(TaVerifyTest, ImageLengthIsTheFilesLength) {
+  const Bytes image = sign_slot_ta(3);
+  struct Row {
+    const char *what;
+    size_t ds_size;
+    uint32_t file_len;
+    int want;
+  } rows[] = {
+      {"dataspace of the file's length", image.size(), uint32_t(image.size()), 0},
+      {"dataspace rounded up to pages", (image.size() + 4095) & ~size_t{4095},
+       uint32_t(image.size()), 0},
+      {"file length past the dataspace", image.size(), uint32_t(image.size() + 1), 13},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    const l4re_ds_t ds = allocate_memory(static_cast<long>(row.ds_size));
+    ASSERT_FALSE(l4_is_invalid_cap(ds));
+    void *at = attach_memory(ds);
+    ASSERT_NE(at, nullptr);
+    memset(at, 0, row.ds_size);
+    memcpy(at, image.data(), image.size());
+    detach_memory(at);
+    Verify_info *info = Verify_info::create(kSlotTaUuid, "", ds, row.file_len, &manager_);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(verify_ta(info), row.want);
+    delete info;
+    EXPECT_EQ(free_memory(ds), 0);
+  }
 }
 
 TEST_F(TaVerifyTest, MissingCaCertificateDoesNotStopVerification) {
