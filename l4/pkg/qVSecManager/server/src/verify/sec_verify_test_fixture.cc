@@ -68,11 +68,12 @@ int SecVerifyTest::verify(const Bytes &image, const TEE_UUID &uuid) {
 }
 
 Bytes SecVerifyTest::sign(const std::string &key, const std::string &cert, const char *uuid_text,
-                          int counter) {
+                          int counter, int protocol) {
   const std::string out = dir_ + "/signed.ta";
   const int rc = sh("'" QV_TA_SIGN "' --key '" + key + "' --cert '" + cert + "' --uuid " +
                     uuid_text + " --counter " + std::to_string(counter) +
-                    " --protocol 2 '" QV_TA_UNSIGNED "' '" + out + "'");
+                    " --name verify_test --protocol " + std::to_string(protocol) +
+                    " '" QV_TA_UNSIGNED "' '" + out + "'");
   return rc == 0 ? read_file(out) : Bytes();
 }
 
