@@ -1,5 +1,5 @@
-# Step 3: the dump daemon oxu_oxd in the device sandbox turns a real native
-# crash into a package. A small program crashes at a null address; it is
+# Step 3: the dump daemon turns a real native crash into a package
+# (oxu_oxd in the device sandbox). A small program crashes at a null address; it is
 # held at its fatal signal as the kernel holds it during a core dump (the
 # kernel's and the exception driver's part is played by oxu_held_victim),
 # and the core forwarder announces it to the daemon. Shows the package's
@@ -129,3 +129,5 @@ else
 fi
 mkdir -p "$run/oxu/device" && tar -C "$run/oxu/device" -xf "$run/oxu/device.tar" && rm -f "$run/oxu/device.tar"
 echo "run: the device's exception folder is copied to $run/oxu/device/oxu_exp"
+echo "oxu/device/oxu_exp   the device's exception folder: package slots, db_history" >> "$run/summary.txt"
+echo "oxu/db_secret        the archive password setting of the run (mode 0600)" >> "$run/summary.txt"
