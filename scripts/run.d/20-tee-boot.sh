@@ -23,10 +23,12 @@ echo "run: booting the TEE under qemu-arm (a few seconds)"
   > "$work/launch.out" 2>&1) &
 leader=$!
 stop() { [ -n "${pgid:-}" ] && kill -- "-$pgid" 2>/dev/null; wait "$leader" 2>/dev/null; }
-# The launcher prints the end marker of phase 0 when the core TEE is up;
-# wait for it at most 120 s.
+# The launcher prints the end marker of phase 0 when the core TEE is up,
+# the normal world's client service its socket once it can call the TEE;
+# wait for both at most 120 s.
+up() { grep -q 'end marker 0x55aa' "$work/launch.out" && grep -q '^nw_client_service: serving' "$work/launch.out"; }
 tries=0
-until grep -q 'end marker 0x55aa' "$work/launch.out" 2>/dev/null; do
+until up 2>/dev/null; do
   if ! kill -0 "$leader" 2>/dev/null || grep -q 'start-up failed' "$work/launch.out"; then
     echo "run: the TEE did not start:"; sed 's/^/       /' "$work/launch.out"; exit 1
   fi
@@ -38,7 +40,7 @@ until grep -q 'end marker 0x55aa' "$work/launch.out" 2>/dev/null; do
   sleep 0.2
 done
 pgid=$(ps -o pgid= -p "$leader" 2>/dev/null | tr -d ' ')
-grep -E '^init: | stand-in: |start core (service|tee)|start sst server loop' "$work/launch.out" | sed 's/^/       /'
+grep -E '^init: | stand-in: |start core (service|tee)|start sst server loop|^nw_client_service: ' "$work/launch.out" | sed 's/^/       /'
 
 name_of() {
   case "$1" in
