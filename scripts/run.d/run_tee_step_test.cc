@@ -79,7 +79,8 @@ class TeeStep : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(status_, 0) << output_; }
 
   static std::pair<int, std::string> client(std::string const &args) {
-    return shell(std::string(RUN_EMULATOR " " RUN_CLIENT " '") + socket_ + "' " + args);
+    // timeout bounds a call whose answer never comes.
+    return shell(std::string("timeout 60 " RUN_EMULATOR " " RUN_CLIENT " '") + socket_ + "' " + args);
   }
 
   // One raw request on the socket; the answer's status word, or 1 when
@@ -184,9 +185,16 @@ TEST_F(TeeStep, TheClientSocketRefusesRequestsPastItsBounds) {
   EXPECT_EQ(raw(in + std::string(7, 'x')), -22);
   EXPECT_EQ(raw(request(3, 0)), -22) << "unknown command";
   EXPECT_EQ(raw(std::string(135, '\0')), -22) << "short request";
-  // The service still serves.
+  // A caller that connects and sends nothing does not hold the service:
+  // the next call is carried out once its time is up.
+  int silent = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
   auto [rc, open] = client(std::string("open ") + kTestZta);
   EXPECT_EQ(rc, 0) << open;
+  close(silent);
 
   // The client itself refuses a file past the limit before sending.
   std::string file = run_ + "/too_big.bin";
