@@ -22,7 +22,11 @@ echo "run: booting the TEE under qemu-arm (a few seconds)"
 (cd "$bin" && L4RE_EXEC_WRAPPER="qemu-arm -L /" exec setsid qemu-arm -L / "$launch" "$work/tee.cfg" \
   > "$work/launch.out" 2>&1) &
 leader=$!
-stop() { [ -n "${pgid:-}" ] && kill -- "-$pgid" 2>/dev/null; wait "$leader" 2>/dev/null; }
+# setsid made the launcher the leader of a new group (this script's
+# background jobs lead none, so it did not fork): the group is $leader,
+# and its tasks stay in it when the launcher is gone.
+pgid=$leader
+stop() { kill -- "-$pgid" 2>/dev/null; wait "$leader" 2>/dev/null; }
 # The launcher prints the end marker of phase 0 when the core TEE is up,
 # the normal world's client service its socket once it can call the TEE;
 # wait for both at most 120 s.
@@ -30,16 +34,15 @@ up() { grep -q 'end marker 0x55aa' "$work/launch.out" && grep -q '^nw_client_ser
 tries=0
 until up 2>/dev/null; do
   if ! kill -0 "$leader" 2>/dev/null || grep -q 'start-up failed' "$work/launch.out"; then
-    echo "run: the TEE did not start:"; sed 's/^/       /' "$work/launch.out"; exit 1
+    echo "run: the TEE did not start:"; sed 's/^/       /' "$work/launch.out"; stop; exit 1
   fi
   tries=$((tries + 1))
   if [ $tries -ge 600 ]; then
     echo "run: the TEE did not finish its start-up in 120 s:"; sed 's/^/       /' "$work/launch.out"
-    pgid=$(ps -o pgid= -p "$leader" 2>/dev/null | tr -d ' '); stop; exit 1
+    stop; exit 1
   fi
   sleep 0.2
 done
-pgid=$(ps -o pgid= -p "$leader" 2>/dev/null | tr -d ' ')
 grep -E '^init: | stand-in: |start core (service|tee)|start sst server loop|^nw_client_service: ' "$work/launch.out" | sed 's/^/       /'
 
 name_of() {
