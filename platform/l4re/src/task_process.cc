@@ -282,6 +282,10 @@ int Task_process::start_impl(std::string const &program, int program_fd, std::ve
     impl_->reaped = true;
     return -child_err;
   }
+  // The task has its own copies now. Keeping them here would keep the
+  // server end of every gate it serves open in this task: a caller would
+  // then wait for ever on a gate whose task has died.
+  impl_->grants.clear();
   impl_->pidfd = int(syscall(SYS_pidfd_open, pid, 0));
   if (report && impl_->pidfd >= 0) {
     report->watch(pid, impl_->pidfd);

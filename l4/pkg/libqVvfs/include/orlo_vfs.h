@@ -66,6 +66,13 @@ int ORLO_VFS_errno(void);
 /* The flags fd was opened with, 0 when unknown. */
 int ORLO_VFS_get_flags(int fd);
 
+/* For a crash handler: the calling thread faulted and never resumes. A
+ * "TZ_vfs" lock it held is given back (its operation will not end), and
+ * from now on every wait of this task for the lock or for the normal world
+ * is bounded (about 1 s and 5 s), so the task never holds or waits for the
+ * TEE-wide lock for ever. */
+void ORLO_VFS_crash_mode(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,6 +16,8 @@ namespace vfs {
 namespace {
 
 constexpr l4_uint32_t kMapFlags = 5;
+// About 5 s (610 << 13 us) for each phase of a crash-mode call.
+constexpr unsigned kCrashCallMant = 610, kCrashCallExp = 13;
 
 l4_cap_idx_t vfs_cap() {
   l4_cap_idx_t c = l4re_env_get_cap("TZ_vfs");
@@ -84,7 +86,11 @@ int __call_vfs_server() {
   l4_utcb_t *u = l4_utcb();
   l4_umword_t *mr = l4_utcb_mr_u(u)->mr;
   mr[0] = TZ_VFS_OP_CALL;
-  l4_msgtag_t t = l4_ipc_call(srv, u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  // In crash mode the lock is held across this call: it must end.
+  l4_timeout_t to = state().bounded ? l4_timeout(l4_timeout_rel(kCrashCallMant, kCrashCallExp),
+                                                 l4_timeout_rel(kCrashCallMant, kCrashCallExp))
+                                    : L4_IPC_NEVER;
+  l4_msgtag_t t = l4_ipc_call(srv, u, l4_msgtag(0, 1, 0, 0), to);
   // A refusal (negative label) or an answer without its word means the
   // normal world did not carry the request out; the page still holds the
   // request, which must not be read as its answer.

@@ -12,6 +12,8 @@ namespace {
 
 State g_state;
 
+constexpr unsigned long kCrashLockWaitMs = 1000;
+
 // Defined after g_state so it ends first: the unload still sees the state.
 struct Lifecycle {
   Lifecycle() {
@@ -34,22 +36,39 @@ Lifecycle g_lifecycle;
 
 State &state() { return g_state; }
 
+// Only the faulting thread's own hold is given back: another thread that
+// holds the lock is still running and releases it itself.
+void crash_mode() {
+  State &s = g_state;
+  s.bounded = true;
+  if (s.holding && pthread_equal(s.holder, pthread_self())) {
+    VFS_WARN("giving back the vfs lock of a faulted operation\n");
+    __release_vfs_lock();
+  }
+}
+
 int __require_vfs_lock() {
   State &s = g_state;
   if (!s.lock_created) {
     VFS_ERR("invalid vfs lock\n");
     return -1;
   }
-  if (qv_wai_sem(s.vfs_lock, 1, QV_SEM_WAIT_FOREVER) != 0) {
+  unsigned long wait = s.bounded ? kCrashLockWaitMs : QV_SEM_WAIT_FOREVER;
+  if (qv_wai_sem(s.vfs_lock, 1, wait) != 0) {
     VFS_ERR("failed to wait vfs lock\n");
     return -1;
   }
+  s.holder = pthread_self();
+  s.holding = true;
   return 0;
 }
 
 void __release_vfs_lock() {
+  g_state.holding = false;
   int err = qv_sig_sem(g_state.vfs_lock, 1);
   if (err != 0) VFS_WARN("release vfs lock, err=%d\n", err);
 }
 
 }  // namespace vfs
+
+extern "C" void ORLO_VFS_crash_mode(void) { vfs::crash_mode(); }

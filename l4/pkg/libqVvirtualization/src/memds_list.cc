@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr unsigned long kPage = 0x1000;
+
 struct Served {
   l4_cap_idx_t gate;
   std::unique_ptr<TvmDataspace> ds;
@@ -76,6 +78,12 @@ bool start_server() {
 
 int create_memds(unsigned long start, unsigned int size, unsigned int flags, L4::Cap<L4::Ipc_gate> *gate) {
   if (!gate) return -4;
+  // Maps hand out whole pages: an unaligned start would give away the
+  // neighbouring memory before it, an unaligned end could not be mapped.
+  if ((start | size) & (kPage - 1)) {
+    TVM_ERR("range %lx + %x is not page-aligned\n\n", start, size);
+    return -22;
+  }
   l4_cap_idx_t g;
   {
     Guard guard;

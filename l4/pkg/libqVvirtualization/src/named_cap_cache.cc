@@ -3,6 +3,7 @@
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
 #include <l4/sys/ipc.h>
+#include <l4/sys/task.h>
 #include <l4/util/atomic.h>
 #include <l4/util/util.h>
 
@@ -72,7 +73,8 @@ bool fetch(char const *name, l4_cap_idx_t slot) {
   int result = int(uint32_t(u->mrs.mr[0]));
   if (result != 0) return false;
   TVM_LOG(2, "  result  = %d \n", result);
-  return true;
+  // Success names a capability only when one arrived in the slot.
+  return l4_msgtag_items(tag) >= 1 && l4_task_cap_valid(L4RE_THIS_TASK_CAP, slot).label() == 1;
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // length and data, offer one fresh slot per selector of the request, and
 // put the reply back into the caller's buffer.
 #include <l4/re/c/util/cap_alloc.h>
+#include <l4/re/env.h>
 #include <l4/sys/ipc.h>
+#include <l4/sys/task.h>
 #include <l4/util/util.h>
+#include <string.h>
 #include <tvm_dev_msg.h>
 #include <tvm_object.h>
 
@@ -20,9 +23,14 @@ constexpr unsigned kFiveSeconds = 5000000;
 
 enum class Kind { Call, Dev };
 
+// Gives the slots back. A capability may have arrived in one: it is
+// unmapped first, so a freed slot never keeps it for the next user.
 int release_all(dev_pck *msg, unsigned from, unsigned to) {
   unsigned long sel[DEV_MSG_MAX_SELECTORS];
-  for (unsigned k = from; k < to; ++k) sel[k - from] = pck_sel(*msg, k);
+  for (unsigned k = from; k < to; ++k) {
+    sel[k - from] = pck_sel(*msg, k);
+    l4_task_unmap(L4RE_THIS_TASK_CAP, l4_obj_fpage(sel[k - from], 0, L4_CAP_FPAGE_RWSD), L4_FP_ALL_SPACES);
+  }
   return release_src(static_cast<unsigned char>(to - from), sel);
 }
 
@@ -112,6 +120,15 @@ int send(Kind kind, unsigned long dest, dev_pck *msg, int timeout) {
     return -2;
   }
 
+  // A server refusing a tvm_call answers with a non-zero label: nothing in
+  // the message is a reply. (Device sessions carry their own status in the
+  // data, whatever the label.)
+  if (!dev && l4_msgtag_label(tag) != 0) {
+    TVM_ERR_IN(fn, " Sent message is refused :label = %ld \n", long(l4_msgtag_label(tag)));
+    release_all(msg, 0, n);
+    return -2;
+  }
+
   unsigned got_words = l4_msgtag_words(tag);
   unsigned m = wire_byte(u, 0, got_words) & DEV_MSG_COUNT_MASK;
   unsigned rlen = wire_byte(u, 1, got_words);
@@ -120,11 +137,22 @@ int send(Kind kind, unsigned long dest, dev_pck *msg, int timeout) {
     release_all(msg, 0, n);
     return -4;
   }
+  // The data leaves the registers first: giving slots back overwrites them.
+  uint8_t data[DEV_PCK_SIZE];
+  wire_get_data(u, got_words, rlen, data);
+  unsigned arrived = l4_msgtag_items(tag);
   if (n > m) {
     release_all(msg, m, n);
     n = m;
   }
-  wire_get_data(u, got_words, rlen, &msg->b[pck_data_at(n)]);
+  // The header names the capabilities; only the items that arrived are
+  // real (a refusal's 0x0A header names ten and carries none).
+  if (arrived < n) {
+    TVM_ERR_IN(fn, " reply names %u capabilities, %u arrived \n", n, arrived);
+    release_all(msg, 0, n);
+    return -4;
+  }
+  memcpy(&msg->b[pck_data_at(n)], data, rlen);
   msg->b[pck_len_at(n)] = uint8_t(rlen);
   msg->b[0] = uint8_t(DEV_MSG_FLAG_REPLY | n);
   return 0;

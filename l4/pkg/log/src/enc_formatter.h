@@ -1,10 +1,5 @@
-// The formatter of qv_pf_log_msg with encryption on: literal text stays,
-// each converted value becomes an encrypted field.
+// The formatter of qv_pf_log_msg with encryption on (declared in the public
+// header, which drel_printf_va of the driver framework shares).
 #pragma once
 
-#include <stdarg.h>
-#include <stddef.h>
-
-// Formats into line (capacity bytes); characters past the capacity are
-// dropped but counted. Returns the count.
-size_t log_format_encrypted(char *line, size_t capacity, const char *fmt, va_list ap);
+#include "qv_pf_log_enc.h"

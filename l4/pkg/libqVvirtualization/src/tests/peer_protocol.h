@@ -16,6 +16,8 @@ enum Opcode : l4_uint8_t {
   kSilent = 2,    // no answer
   kOversize = 3,  // an answer of 4 + 197 + 2 bytes
   kShort = 4,     // claims 100 data bytes, carries one word
+  kRefuse = 5,    // label -22, with one capability given all the same
+  kRefusal = 6,   // the one-word 0x0A answer of a refusing server: no items
 };
 
 }  // namespace peer

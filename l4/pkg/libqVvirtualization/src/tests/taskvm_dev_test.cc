@@ -202,42 +202,49 @@ TEST_F(DeviceTest, PackedMessagesOnASession) {
   EXPECT_EQ(tvm_close_dev(dev_[0], s), 0);
 }
 
-// What each call leaves taken in the slot allocator.
+// What each call leaves taken in the slot allocator; a slot given back
+// holds no capability any more.
 TEST_F(DeviceTest, SlotsGoBackOnEveryFailure) {
   unsigned long s = 0, out = 0;
   l4_cap_idx_t irq = l4re_util_cap_alloc();
   ASSERT_EQ(l4_error(l4_factory_create_irq(L4RE_FACTORY_CAP, irq)), 0);
+  dev_pck p{};
+  auto op = [&](uint8_t header, std::vector<uint8_t> const &data) {
+    p = request(header, data);
+    return tvm_op_dev(s, &p, 0);
+  };
+  auto call = [&](uint8_t header, std::vector<uint8_t> const &data) {
+    p = request(header, data);
+    return tvm_call(svc_, &p, 0);
+  };
   struct Case {
     char const *what;
     std::function<int()> call;
     int rc;
     long kept;
+    unsigned emptied;  // selectors of p that must hold nothing afterwards
   } const cases[] = {
-      {"open: not ready", [&] { return tvm_open_dev(dev_[1], &out); }, TVM_DEV_NOT_READY, 0},
-      {"open: refused", [&] { return tvm_open_dev(dev_[2], &out); }, TVM_DEV_EOPEN, 0},
-      {"open: no session capability", [&] { return tvm_open_dev(dev_[4], &out); }, TVM_DEV_EOPEN, 0},
-      {"open", [&] { return tvm_open_dev(dev_[0], &s); }, 0, 1},
-      {"two asked, one given", [&] {
-         dev_pck p = request(0x02, {peer::kEcho, 1, 0});
-         return tvm_op_dev(s, &p, 0);
-       }, 0, 1},
-      {"answer too large", [&] {
-         dev_pck p = request(0x03, {peer::kOversize});
-         return tvm_op_dev(s, &p, 0);
-       }, -4, 0},
-      {"call: answer too large, counts equal", [&] {
-         dev_pck p = request(0x01, {peer::kOversize});
-         return tvm_call(svc_, &p, 0);
-       }, -4, 0},
-      {"close", [&] { return tvm_close_dev(dev_[0], s); }, 0, -1},
+      {"open: not ready", [&] { return tvm_open_dev(dev_[1], &out); }, TVM_DEV_NOT_READY, 0, 0},
+      {"open: refused", [&] { return tvm_open_dev(dev_[2], &out); }, TVM_DEV_EOPEN, 0, 0},
+      {"open: no session capability", [&] { return tvm_open_dev(dev_[4], &out); }, TVM_DEV_EOPEN, 0, 0},
+      {"open", [&] { return tvm_open_dev(dev_[0], &s); }, 0, 1, 0},
+      {"two asked, one given", [&] { return op(0x02, {peer::kEcho, 1, 0}); }, 0, 1, 0},
+      {"answer too large", [&] { return op(0x03, {peer::kOversize}); }, -4, 0, 3},
+      {"call: answer too large, counts equal", [&] { return call(0x01, {peer::kOversize}); }, -4, 0, 1},
+      {"call: a refusing label, a capability given all the same",
+       [&] { return call(0x02, {peer::kRefuse}); }, -2, 0, 2},
+      {"call: the 0x0A refusal names ten capabilities and carries none",
+       [&] { return call(0x02, {peer::kRefusal}); }, -4, 0, 2},
+      {"close", [&] { return tvm_close_dev(dev_[0], s); }, 0, -1, 0},
       {"register: bad interrupt object", [&] { return tvm_reg_dev(reg_, L4_INVALID_CAP, &out); },
-       TVM_DEV_EBADIRQ, 0},
-      {"register", [&] { return tvm_reg_dev(reg_, irq, &out); }, 0, 1},
+       TVM_DEV_EBADIRQ, 0, 0},
+      {"register", [&] { return tvm_reg_dev(reg_, irq, &out); }, 0, 1, 0},
   };
   for (auto const &c : cases) {
     long before = free_slots();
     EXPECT_EQ(c.call(), c.rc) << c.what;
     EXPECT_EQ(before - free_slots(), c.kept) << c.what;
+    for (unsigned k = 0; k < c.emptied; ++k) EXPECT_FALSE(valid(sel_of(p, k))) << c.what << ", slot " << k;
   }
 }
 
@@ -334,7 +341,8 @@ TEST(TvmGet, NamesFromTheTableThenTheProvider) {
         name += char(uint32_t(u->mrs.mr[2 + i / 4]) >> (8 * (i % 4)));
       asked.push_back(name);
       bool have = name.rfind("ok_", 0) == 0 || name.rfind("exactly", 0) == 0;
-      u->mrs.mr[0] = have ? 0 : 1;
+      // "empty_": success without the capability.
+      u->mrs.mr[0] = have || name.rfind("empty_", 0) == 0 ? 0 : 1;
       u->mrs.mr[1] = L4_ITEM_MAP;
       u->mrs.mr[2] = l4_obj_fpage(given, 0, L4_CAP_FPAGE_RWS).raw;
       t = l4_msgtag(0, 1, have ? 1 : 0, 0);
@@ -354,7 +362,8 @@ TEST(TvmGet, NamesFromTheTableThenTheProvider) {
   l4_utcb_mr()->mr[0] = 0;
   l4_ipc_send(provider, l4_utcb(), l4_msgtag(1, 1, 0, 0), L4_IPC_NEVER);
   server.join();
-  EXPECT_EQ(asked, (std::vector<std::string>{"exactly16charsXYZ", "ok_other", "missing", "missing"}))
+  EXPECT_EQ(asked, (std::vector<std::string>{"exactly16charsXYZ", "ok_other", "missing", "missing",
+                                              "empty_one", "empty_one"}))
       << "one request a name, none for a cached one";
 }
 

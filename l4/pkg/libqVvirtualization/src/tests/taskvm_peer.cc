@@ -191,6 +191,14 @@ bool session(l4_msgtag_t tag, l4_cap_idx_t gate, l4_msgtag_t *out) {
       *out = packed(0x00, 100, d, 0, gate, 1);
       return true;
     }
+    case peer::kRefuse: {
+      l4_msgtag_t t = packed(0x01, 0, data, 1, gate);
+      *out = l4_msgtag(-22, l4_msgtag_words(t), l4_msgtag_items(t), 0);
+      return true;
+    }
+    case peer::kRefusal:
+      *out = packed(0x0A, 0, data, 0, gate);
+      return true;
     default:
       *out = packed(0x00, 0, data, 0, gate);
       return true;
@@ -287,6 +295,9 @@ int getter() {
   if (tvm_get(&sel, "missing") != -3 || sel != TVM_INVALID_SEL) return 18;
   // A refused name is asked for again: nothing was cached.
   if (tvm_get(&sel, "missing") != -3) return 19;
+  // A success that brought no capability is no capability, and not cached.
+  if (tvm_get(&sel, "empty_one") != -3 || sel != TVM_INVALID_SEL) return 20;
+  if (tvm_get(&sel, "empty_one") != -3) return 21;
   return 0;
 }
 

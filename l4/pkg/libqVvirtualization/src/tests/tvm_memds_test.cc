@@ -106,9 +106,18 @@ TEST(TvmMemds, RangesComeAndGo) {
   EXPECT_EQ(tvm_ds_ctrl(second, addr, 1), 0);
   l4re_util_cap_free(never.cap());
 
-  unsigned long gate = 0, big = ~0UL - 0x1000;
-  addr = 0x2000;
-  EXPECT_EQ(tvm_create_ds(&gate, 0, &addr, &big, TVM_DS_ALLOC | TVM_DS_SERVE), -7) << "range wraps";
+  struct Refused {
+    char const *what;
+    unsigned long addr, size;
+  } const refused[] = {
+      {"range wraps", 0x2000, ~0UL - 0x1000},
+      {"start inside a page", b.addr + 0x800, 0x1000},
+      {"size not whole pages", b.addr, 0x1800},
+  };
+  for (Refused const &r : refused) {
+    unsigned long gate = 0, a = r.addr, sz = r.size;
+    EXPECT_EQ(tvm_create_ds(&gate, 0, &a, &sz, TVM_DS_ALLOC | TVM_DS_SERVE), -7) << r.what;
+  }
 }
 
 }  // namespace

@@ -31,11 +31,43 @@ class Sem_hold {
 
 uint32_t round4(uint32_t v) { return (v + 3) & ~3u; }
 
+// Wipes what this caller put in the buffer (parameter bytes and value
+// words) before the semaphore goes to the next caller, who could read them.
+// Memory-reference slots keep their offset and size: they carry no data.
+class Wipe {
+ public:
+  explicit Wipe(zta_shm_layout *l) : l_(l) {}
+  ~Wipe() {
+    if (!armed_) return;
+    memset(l_->data, 0, used_);
+    for (unsigned i = 0; i < 4; ++i) {
+      if (zta_is_memref(zta_param_type(types_, i))) continue;
+      l_->slot[i].a = 0;
+      l_->slot[i].b = 0;
+    }
+  }
+  Wipe(Wipe const &) = delete;
+  Wipe &operator=(Wipe const &) = delete;
+  void arm(uint32_t types) {
+    types_ = types;
+    armed_ = true;
+  }
+  void used(uint32_t bytes) { used_ = bytes; }
+
+ private:
+  zta_shm_layout *l_;
+  uint32_t types_ = 0;
+  uint32_t used_ = 0;
+  bool armed_ = false;
+};
+
 }  // namespace
 
 TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
                             uint32_t const *words, unsigned nwords, uint32_t paramTypes,
-                            TEE_Param params[4], uint32_t *origin, uint32_t *reply_word) {
+                            TEE_Param params[4], uint32_t *origin, uint32_t *reply_word,
+                            bool *transport_failed) {
+  if (transport_failed) *transport_failed = false;
   Sem_hold hold(shm.sem_id());
   if (!hold.held()) {
     *origin = TEE_ORIGIN_TEE;
@@ -44,6 +76,8 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
   zta_shm_layout *l = shm.layout();
   uint64_t space = shm.size() - ZTA_SHM_DATA_OFFSET;
   uint32_t off = ZTA_SHM_DATA_OFFSET;
+  Wipe wipe(l);  // runs before hold gives the semaphore back
+  wipe.arm(paramTypes);
   l->paramTypes = paramTypes;
   for (unsigned i = 0; i < 4; ++i) {
     uint32_t t = zta_param_type(paramTypes, i);
@@ -70,13 +104,17 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
     uint32_t used = round4(size);
     space = used > space ? 0 : space - used;
     off += used;
+    wipe.used(uint32_t(off > shm.size() ? shm.size() : off) - ZTA_SHM_DATA_OFFSET);
   }
 
   l4_utcb_t *u = l4_utcb();
   for (unsigned i = 0; i < nwords; ++i) l4_utcb_mr_u(u)->mr[i] = words[i];
   l4_msgtag_t t = l4_ipc_call(gate.cap(), u, l4_msgtag(0, nwords, 0, 0), L4_IPC_NEVER);
   *origin = TEE_ORIGIN_TEE;
-  if (t.has_error()) return TEE_ERROR_COMMUNICATION;
+  if (t.has_error()) {
+    if (transport_failed) *transport_failed = true;
+    return TEE_ERROR_COMMUNICATION;
+  }
   if (t.label() == -L4_ENOENT) return TEE_ERROR_TARGET_DEAD;
   if (t.label() != 0) return TEE_ERROR_COMMUNICATION;
   if (reply_word) *reply_word = static_cast<uint32_t>(l4_utcb_mr_u(u)->mr[0]);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "ta_main_priv.h"
 #include "zta_ctrl_ops.h"
 
 TEE_Identity tee_secure_info;
@@ -18,6 +19,10 @@ int Zta_ctrl_obj::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   }
   switch (op) {
     case ZTA_CTRL_OP_QUIT:
+      // A crash on another thread than main leaves the gate with the main
+      // thread's loop, which would not see the crash loop's stop: the
+      // crashed TA ends here.
+      if (crash_mode_) ta_crash_exit();
       server_->stop();
       return 0;
     case ZTA_CTRL_OP_GET_SHM:
@@ -84,6 +89,8 @@ int Zta_ctrl_obj::run_with_params(Call call) {
 
 int Zta_ctrl_obj::op_open_session(L4::Ipc::Iostream &ios) {
   if (!shm_) return -L4_ENOMEM;
+  // An open carries no identity: it must not see the previous invoker's.
+  memset(&tee_secure_info, 0, sizeof(tee_secure_info));
   void *ctx = nullptr;
   int r = run_with_params([&ctx](uint32_t types, TEE_Param *p) {
     return TA_OpenSessionEntryPoint(types, p, &ctx);

@@ -12,3 +12,5 @@ enum : int { kTaExitValue = 0xDEAD };
 bool register_tee_server(Server &server, Zta_ctrl_obj *obj, char const *func);
 
 extern "C" void ta_panic(int sig);
+// The end of a crashed TA once it is told to quit.
+[[noreturn]] void ta_crash_exit();

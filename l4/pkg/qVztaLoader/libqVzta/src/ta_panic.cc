@@ -11,7 +11,9 @@
 
 namespace {
 
-enum : int { kCrashOpenFlags = 0x1042, kCrashMode = 0660 };
+// Read-write, create, truncate (0x200) and synchronous data: the file holds
+// this crash only, not the tail of a longer earlier one.
+enum : int { kCrashOpenFlags = 0x1242, kCrashMode = 0660 };
 
 void write_dump_log(char const *path, char const *text) {
   int fd = ORLO_VFS_open(path, kCrashOpenFlags, kCrashMode);
@@ -27,6 +29,17 @@ void write_dump_log(char const *path, char const *text) {
 
 }  // namespace
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZTA_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(ZTA_THREAD_SANITIZER)
+// The crash handler serves from the signal handler until quit by design; the
+// thread sanitizer would otherwise stop the TA at its first call there.
+extern "C" char const *__tsan_default_options() { return "report_signal_unsafe=0"; }
+#endif
+
 extern "C" void ta_panic(int) {
   ZTA_LOG_ERR("ta_panic", "************* TA Crash ***************** \n\n");
   printf("************* TA Crash ***************** \n");
@@ -40,9 +53,16 @@ extern "C" void ta_panic(int) {
   fflush(stdout);
   char path[128];
   snprintf(path, sizeof(path), "%s%s", "/data/vendor/vsk/tee_00/", uuid);
+  // The fault may have hit inside a file operation of this thread, which
+  // holds the TEE-wide "TZ_vfs" lock and will never finish.
+  ORLO_VFS_crash_mode();
   write_dump_log(path, excepbuf);
   register_tee_server(*server, ctrl, "ta_panic");
   server->loop(-L4_ENOENT);
+  ta_crash_exit();
+}
+
+void ta_crash_exit() {
   ZTA_LOG_ERR("ta_panic", "TA Exit .\n\n");
   TA_DestroyEntryPoint();
   exit(kTaExitValue);

@@ -71,6 +71,13 @@ void release_session(std::unique_ptr<client_session> s) {
   s.reset();
 }
 
+// A call whose IPC failed because the TA's task ended (it died before its
+// crash handler could answer) is the target's death, not a line fault.
+TEE_Result dead_if_ended(ZtaMgmt::qVzta const &z, TEE_Result ret, bool transport_failed) {
+  if (ret == TEE_ERROR_COMMUNICATION && transport_failed && z.ended()) return TEE_ERROR_TARGET_DEAD;
+  return ret;
+}
+
 }  // namespace
 
 int create_client_context(client_context **ctx) {
@@ -117,8 +124,10 @@ TEE_Result TEE_OpenSession(client_context *ctx, client_identity const *id, uint3
     *origin = 0;
   } else {
     uint32_t const op = ZTA_CTRL_OP_OPEN_SESSION;
+    bool lost = false;
     ret = ZtaMgmt::call_with_params(z->control_gate(), z->shm(), &op, 1, paramTypes, params,
-                                    origin, &ta_session);
+                                    origin, &ta_session, &lost);
+    ret = dead_if_ended(*z.get(), ret, lost);
     if (ret != TEE_SUCCESS) ZTA_LOADER_ERR("ZTA OpenSession returns %x\n\n", ret);
   }
   if (ret == TEE_SUCCESS) {
@@ -152,8 +161,10 @@ TEE_Result TEE_InvokeCommand(uint32_t session, uint32_t command, uint32_t paramT
   // Operation, TA session, command, and the caller's identity: the public
   // login with the nil UUID.
   uint32_t const words[8] = {ZTA_CTRL_OP_INVOKE, ta_session, command, 0, 0, 0, 0, 0};
-  return ZtaMgmt::call_with_params(z->control_gate(), z->shm(), words, 8, paramTypes, params,
-                                   origin, nullptr);
+  bool lost = false;
+  TEE_Result ret = ZtaMgmt::call_with_params(z->control_gate(), z->shm(), words, 8, paramTypes,
+                                             params, origin, nullptr, &lost);
+  return dead_if_ended(*z.get(), ret, lost);
 }
 
 void TEE_CloseSession(uint32_t session) {

@@ -3,8 +3,6 @@
 #include <l4/sys/ipc.h>
 #include <stdio.h>
 
-#include <algorithm>
-#include <list>
 
 #include "loader_log.h"
 #include "ta_bridges.h"
@@ -14,18 +12,14 @@
 namespace ZtaMgmt {
 namespace {
 
-struct Dictionary {
-  std::mutex lock;
-  std::list<qVzta *> items;  // in the order the instances were made
-};
+// In the order the instances were made.
+using Dictionary = ToolBox::Dict<qVzta, TEE_UUID>;
 
 // Lives as long as the program: kept-alive instances stay in it to the end.
 Dictionary &dict() {
   static Dictionary *d = new Dictionary;
   return *d;
 }
-
-bool same_uuid(TEE_UUID const &a, TEE_UUID const &b) { return memcmp(&a, &b, sizeof(a)) == 0; }
 
 // About a second for each half of the release call and the quit: a TA that
 // hangs in an entry point must not hold the releasing thread for ever.
@@ -52,7 +46,7 @@ void stop_task(Ta_task &task, TEE_UUID const &uuid) {
 }  // namespace
 
 qVzta::qVzta(Ta_task_ptr task, Shared_mem::Ref shm)
-    : uuid_(task->config().uuid), task_(std::move(task)), shm_(std::move(shm)) {}
+    : DictItem(task->config().uuid), task_(std::move(task)), shm_(std::move(shm)) {}
 
 qVzta::~qVzta() = default;
 
@@ -76,16 +70,15 @@ void Instance_ref::reset() {
 
 Instance_ref Instances::find(TEE_UUID const &uuid) {
   Dictionary &d = dict();
-  std::lock_guard<std::mutex> hold(d.lock);
-  for (qVzta *z : d.items) {
-    if (!same_uuid(z->uuid_, uuid)) continue;
-    std::lock_guard<std::mutex> count(z->count_lock_);
-    // An instance on its way out is no longer found.
-    if (z->count_ == 0) continue;
-    ++z->count_;
-    return Instance_ref(z);
-  }
-  return Instance_ref();
+  Dictionary::Lock l(d);
+  // An instance on its way out is no longer found.
+  qVzta *z = d.find_if(l, uuid, [](qVzta *c) {
+    std::lock_guard<std::mutex> count(c->count_lock_);
+    if (c->count_ == 0) return false;
+    ++c->count_;
+    return true;
+  });
+  return Instance_ref(z);
 }
 
 Instance_ref Instances::find_or_start(TEE_UUID const &uuid) {
@@ -112,19 +105,19 @@ Instance_ref Instances::create(Ta_task_ptr task) {
   auto *z = new qVzta(std::move(task), std::move(shm));
   z->count_ = keep ? 2 : 1;  // the caller's, and one never given back
   Dictionary &d = dict();
-  std::lock_guard<std::mutex> hold(d.lock);
-  d.items.push_back(z);
+  Dictionary::Lock l(d);
+  d.add(l, z);
   return Instance_ref(z);
 }
 
 void Instances::destroy(qVzta *z) {
   {
     Dictionary &d = dict();
-    std::lock_guard<std::mutex> hold(d.lock);
-    d.items.remove(z);
+    Dictionary::Lock l(d);
+    d.remove(l, z);
   }
   drop_bridges_from(z);
-  if (!z->task_->exited()) stop_task(*z->task_, z->uuid_);
+  if (!z->task_->exited()) stop_task(*z->task_, z->uuid());
   z->task_.reset();
   z->shm_ = nullptr;
   delete z;
@@ -132,20 +125,18 @@ void Instances::destroy(qVzta *z) {
 
 bool Instances::find_driver(uint32_t driver_id, TEE_UUID *uuid) {
   Dictionary &d = dict();
-  std::lock_guard<std::mutex> hold(d.lock);
-  for (qVzta *z : d.items) {
-    ta_cfg const &c = z->config();
-    if (c.ta_type != TA_TYPE_DRIVER || c.driver_id != driver_id) continue;
-    *uuid = z->uuid_;
-    return true;
-  }
-  return false;
+  Dictionary::Lock l(d);
+  qVzta *z = d.first_where(l, [driver_id](qVzta *c) {
+    return c->config().ta_type == TA_TYPE_DRIVER && c->config().driver_id == driver_id;
+  });
+  if (z) *uuid = z->uuid();
+  return z != nullptr;
 }
 
 size_t Instances::count() {
   Dictionary &d = dict();
-  std::lock_guard<std::mutex> hold(d.lock);
-  return d.items.size();
+  Dictionary::Lock l(d);
+  return d.count(l);
 }
 
 }  // namespace ZtaMgmt

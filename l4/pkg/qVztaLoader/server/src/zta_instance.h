@@ -8,18 +8,22 @@
 #include <mutex>
 
 #include "ta_task_handle.h"
+#include "toolbox_dict.h"
 #include "tee_ta_api.h"
 #include "zta_shared_mem.h"
 
 namespace ZtaMgmt {
 
-class qVzta {
+class qVzta : public ToolBox::DictItem<TEE_UUID> {
  public:
-  TEE_UUID const &uuid() const { return uuid_; }
+  TEE_UUID const &uuid() const { return key(); }
   L4::Cap<Zta_control> control_gate() const { return L4::Cap<Zta_control>(task_->control_gate()); }
   l4_cap_idx_t service_gate() const { return task_->service_gate(); }
   Shared_mem const &shm() const { return *shm_; }
   ta_cfg const &config() const { return task_->config(); }
+  // Whether the TA's task has ended (waiting about a second for an end
+  // that a failed call announced).
+  bool ended() const { return task_->exited() || task_->wait_for_exit() == 0; }
 
   qVzta(qVzta const &) = delete;
   qVzta &operator=(qVzta const &) = delete;
@@ -30,7 +34,6 @@ class qVzta {
   qVzta(Ta_task_ptr task, Shared_mem::Ref shm);
   ~qVzta();
 
-  TEE_UUID uuid_;
   Ta_task_ptr task_;
   Shared_mem::Ref shm_;
   std::mutex count_lock_;

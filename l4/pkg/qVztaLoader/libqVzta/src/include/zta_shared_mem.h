@@ -53,8 +53,11 @@ class Shared_mem : public cxx::Ref_obj {
 // parameters in the buffer under the TA's semaphore, calls the gate with the
 // request words and reads the results back. Returns the TEE result and its
 // origin; *reply_word gets word 0 of the answer (the session context of 3).
+// *transport_failed (when given) tells a communication error of the IPC
+// itself, which a caller that knows the TA's task may find to be its death.
 TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
                             uint32_t const *words, unsigned nwords, uint32_t paramTypes,
-                            TEE_Param params[4], uint32_t *origin, uint32_t *reply_word);
+                            TEE_Param params[4], uint32_t *origin, uint32_t *reply_word,
+                            bool *transport_failed = nullptr);
 
 }  // namespace ZtaMgmt

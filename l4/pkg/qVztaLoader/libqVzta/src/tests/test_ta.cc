@@ -7,8 +7,10 @@
 #include <l4/re/rm>
 #include <l4/re/util/cap_alloc>
 #include <link.h>
+#include <pthread.h>
 #include <string.h>
 
+#include "orlo_vfs.h"
 #include "qv_pf_log.h"
 #include "tee_ta_api.h"
 #include "test_ta_cmds.h"
@@ -16,6 +18,11 @@
 namespace {
 
 uint32_t next_session = 0x100;
+
+void *fault(void *) {
+  *static_cast<int volatile *>(nullptr) = 1;
+  return nullptr;
+}
 
 uint32_t volatile *map_test_page() {
   auto ds = L4Re::Util::cap_alloc.alloc<L4Re::Dataspace>();
@@ -111,6 +118,16 @@ TEE_Result TA_InvokeCommandEntryPoint(void *ctx, uint32_t cmd, uint32_t, TEE_Par
     }
     case kCmdCrash:
       *static_cast<int volatile *>(nullptr) = 1;
+      return TEE_SUCCESS;
+    case kCmdCrashThread: {
+      pthread_t t;
+      if (pthread_create(&t, nullptr, fault, nullptr) != 0) return kRefusedResult;
+      pthread_detach(t);
+      return TEE_SUCCESS;
+    }
+    case kCmdCrashInVfs:
+      // A path the library reads with the lock already taken.
+      ORLO_VFS_open(reinterpret_cast<char const *>(16), 0, 0);
       return TEE_SUCCESS;
     default:
       return kRefusedResult;

@@ -11,6 +11,8 @@ enum : uint32_t {
   kCmdCrash = 5,
   kCmdPage = 6,
   kCmdConfig = 7,
+  kCmdCrashThread = 8,  // a thread of the TA's own faults; the command returns at once
+  kCmdCrashInVfs = 9,   // faults inside a file operation, holding "TZ_vfs"
   kRefuseOpen = 0xBAD,
   kRefusedResult = 0xFFFF000A,
 };

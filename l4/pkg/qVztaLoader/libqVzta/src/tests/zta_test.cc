@@ -108,15 +108,22 @@ class Ta {
     return l4_error(l4_ipc_call(gate_, l4_utcb(), l4_msgtag(0, words.size(), 0, 0), L4_IPC_NEVER));
   }
 
-  // Quit as the loader sends it; the TA's exit status.
+  // Quit as the loader sends it; the TA's exit status, or 1000 + the
+  // signal that ended it (one that ignores quit is killed after a minute).
   int quit() {
     l4_utcb_mr()->mr[0] = ZTA_CTRL_OP_QUIT;
     l4_ipc_send(gate_, l4_utcb(), l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
     L4Re::Host::Task_process::Exit how;
-    EXPECT_EQ(ta_.wait(-1, &how), 0);
+    if (ta_.wait(60000, &how) != 0) {
+      ADD_FAILURE() << "the TA did not end when told to quit";
+      ta_.kill(SIGKILL);
+      EXPECT_EQ(ta_.wait(-1, &how), 0);
+    }
     ended_ = true;
     return how.exited ? how.status : 1000 + how.signal;
   }
+
+  void kill() { ta_.kill(SIGKILL); }
 
   TEE_Result call(std::vector<l4_uint32_t> const &words, uint32_t types, TEE_Param p[4],
                   uint32_t *origin, uint32_t *word = nullptr) {
@@ -275,6 +282,12 @@ TEST(ZtaControl, SessionParametersTravelThroughTheBuffer) {
   EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{3, 2, 1, 0xEE}));
   EXPECT_EQ(r[2].value.a, 1u) << "output arrived zero-filled";
   EXPECT_EQ(r[2].value.b, ctx);
+  {
+    // The next caller finds none of this call's bytes or values.
+    zta_shm_layout const *l = ta.shm->layout();
+    EXPECT_EQ(std::vector<uint8_t>(l->data, l->data + 8), std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(std::vector<uint32_t>({l->slot[2].a, l->slot[2].b}), (std::vector<uint32_t>{0, 0}));
+  }
 
   // The TA reports more output than the caller's buffer holds: the value
   // before it is already back.
@@ -447,28 +460,59 @@ TEST(ZtaImage, TaReadsTheRecordOfItsOwnImage) {
 }
 
 TEST(ZtaMain, CrashFailsTheCallInProgressAndEveryLaterOneUntilQuit) {
-  char tmpl[] = "/tmp/zta_nw_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string root = tmpl, dir = root + "/data/vendor/vsk/tee_00";
-  ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
-  Ta ta(ZTA_TEST_TA, root);
-  ASSERT_TRUE(ta.started());
-  ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
-  TEE_Param p[4] = {};
-  uint32_t origin = 0;
-  for (uint32_t cmd : {kCmdCrash, kCmdReverse}) {
-    EXPECT_EQ(ta.call({ZTA_CTRL_OP_INVOKE, 0, cmd, 0, 0, 0, 0, 0}, 0, p, &origin),
+  struct Case {
+    char const *what;
+    uint32_t cmd;
+    TEE_Result first;  // what the faulting command answers
+  } const cases[] = {
+      {"main thread", kCmdCrash, TEE_ERROR_TARGET_DEAD},
+      {"inside a file operation, holding TZ_vfs", kCmdCrashInVfs, TEE_ERROR_TARGET_DEAD},
+      {"a thread of the TA's own", kCmdCrashThread, TEE_SUCCESS},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    char tmpl[] = "/tmp/zta_nw_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string root = tmpl, dir = root + "/data/vendor/vsk/tee_00";
+    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    // An earlier, longer crash file: none of it may remain.
+    std::ofstream(dir + "/" + kUuid) << std::string(8192, 'X');
+    Ta ta(ZTA_TEST_TA, root);
+    ASSERT_TRUE(ta.started());
+    ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
+    TEE_Param p[4] = {};
+    uint32_t origin = 0;
+    // A handler that never answers is a fault too: the wait is bounded by
+    // ending the TA, which fails the call.
+    auto call = std::async(std::launch::async, [&] {
+      return ta.call({ZTA_CTRL_OP_INVOKE, 0, c.cmd, 0, 0, 0, 0, 0}, 0, p, &origin);
+    });
+    if (call.wait_for(std::chrono::seconds(60)) != std::future_status::ready) ta.kill();
+    EXPECT_EQ(call.get(), c.first);
+    // The crash mode shows in the answers once the handler has the gate
+    // (an unknown operation: -38 before, -2 after).
+    long answer = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((answer = ta.op({6})) == -L4_ENOSYS && std::chrono::steady_clock::now() < until) {
+    }
+    EXPECT_EQ(answer, -2) << "crash mode answers only quit";
+    EXPECT_EQ(ta.call({ZTA_CTRL_OP_INVOKE, 0, kCmdReverse, 0, 0, 0, 0, 0}, 0, p, &origin),
               TEE_ERROR_TARGET_DEAD);
     EXPECT_EQ(origin, TEE_ORIGIN_TEE);
-  }
-  EXPECT_EQ(ta.op({ZTA_CTRL_OP_GET_SHM}), -2) << "crash mode answers only quit";
-  EXPECT_EQ(ta.quit(), kExitStatus);
+    EXPECT_EQ(ta.quit(), kExitStatus);
 
-  std::ifstream f(dir + "/" + kUuid);
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text.rfind("SIGSEGV: task ", 0), 0u) << "crash file holds the exception text: " << text;
-  EXPECT_EQ(text.find('\0'), std::string::npos);
-  EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+    std::ifstream f(dir + "/" + kUuid);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("SIGSEGV: task ", 0), 0u) << "crash file holds the exception text: " << text;
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_EQ(text.find('X'), std::string::npos) << "the file was truncated";
+    // The TEE-wide file lock is free for every other task.
+    unsigned long vfs = 0;
+    ASSERT_EQ(qv_cre_sem(&vfs, 1, 1, "TZ_vfs"), 1) << "the TA made it";
+    EXPECT_EQ(qv_wai_sem(vfs, 1, 0), 0);
+    qv_sig_sem(vfs, 1);
+    EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+  }
 }
 
 // A call to the service gate with one receive window; the reply label and

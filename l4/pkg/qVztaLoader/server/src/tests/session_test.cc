@@ -2,6 +2,7 @@
 // loader, the launch double starts the test TAs as host tasks, and open,
 // invoke and close go through the real control gates and shared buffers.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <thread>
 #include <vector>
@@ -244,16 +245,29 @@ TEST_F(Sessions, AFailedFirstOpenStopsTheTaBeforeItReturns) {
 }
 
 TEST_F(Sessions, ACrashInAnInvokeIsTargetDead) {
-  uint32_t s = open(kCrash);
-  ASSERT_NE(s, 0u);
-  TEE_Param p[4] = {};
-  uint32_t origin = 0;
-  EXPECT_EQ(TEE_InvokeCommand(s, kSessCrash, 0, p, &origin), TEE_ERROR_TARGET_DEAD);
-  EXPECT_EQ(origin, TEE_ORIGIN_TEE);
-  EXPECT_EQ(TEE_InvokeCommand(s, kSessReverse, 0, p, &origin), TEE_ERROR_TARGET_DEAD);
-  TEE_CloseSession(s);
-  ASSERT_EQ(d().ends(kCrash).size(), 1u);
-  EXPECT_EQ(d().forced(kCrash), 0) << "a crashed TA still answers quit";
+  struct Case {
+    char const *what;
+    uint32_t cmd;
+  } const cases[] = {
+      {"the crash handler answers", kSessCrash},
+      {"the task dies before any answer", kSessDie},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    Case const &c = cases[i];
+    SCOPED_TRACE(c.what);
+    uint32_t s = open(kCrash);
+    ASSERT_NE(s, 0u);
+    TEE_Param p[4] = {};
+    uint32_t origin = 0;
+    EXPECT_EQ(TEE_InvokeCommand(s, c.cmd, 0, p, &origin), TEE_ERROR_TARGET_DEAD);
+    EXPECT_EQ(origin, TEE_ORIGIN_TEE);
+    // Later calls end too: nobody serves the gate any more.
+    EXPECT_EQ(TEE_InvokeCommand(s, kSessReverse, 0, p, &origin), TEE_ERROR_TARGET_DEAD);
+    TEE_CloseSession(s);
+    ASSERT_EQ(d().ends(kCrash).size(), i + 1);
+    if (c.cmd == kSessDie) EXPECT_EQ(d().ends(kCrash).back(), 1000 + SIGKILL);
+    EXPECT_EQ(d().forced(kCrash), 0) << "a crashed TA still answers quit";
+  }
 }
 
 TEST_F(Sessions, ATaIgnoringQuitIsKilledAfterTheWait) {

@@ -10,6 +10,9 @@ enum : uint32_t {
   kSessBadOffset = 3,   // p0 memref inout: moves its slot's offset to p1.value.a
   kSessCrash = 4,
   kSessHangOnQuit = 5,  // the TA will not end when told to quit
+  kSessDie = 7,         // the TA's task ends at once (SIGKILL), before any answer
+  kSessCallerInfo = 6,
+  kSessTouch = 8,       // p0 memref inout: its first and last byte go up by one  // p0, p1 memref out (20 bytes): the caller now, and as the latest open saw it
   kSessRefuseOpen = 0xBAD,  // as p0.value.a of an open: the open fails with kSessRefused
   kSessRefused = 0xFFFF000A,
 
@@ -19,4 +22,18 @@ enum : uint32_t {
   kClientDriverUuid = 3,   // p0.value.a: driver id; p1 memref out: 16 bytes
   kClientTaGate = 4,       // p0 memref: TA UUID; p1.value.a out: 1 when a gate arrived
   kClientBridgeAs = 5,     // p0 memref: claimed source UUID then target UUID (32 bytes)
+
+  // test_ta2ta_caller: sessions to other TAs through the framework. A
+  // session lives in one of the TA's slots; p2 value out is always the
+  // call's result (a) and origin (b).
+  kCallerOpen = 1,        // p0 memref: target UUID; p1 value in: a = slot, b = the open's p0.value.a
+  kCallerReverse = 2,     // p0 value in: slot, output size; p1 memref inout: bytes in, reversed out;
+                          // p3 value out: the target's value output
+  kCallerInvoke = 3,      // p0 value in: slot, target command (no parameters)
+  kCallerIdentity = 4,    // p0 value in: slot; p1 memref out (40 bytes): the target's kSessCallerInfo
+  kCallerClose = 5,       // p0 value in: slot (the handle stays in it)
+  kCallerThreads = 6,     // p0 memref: target UUID; p1 value in: threads, rounds;
+                          // p2 value out: failed rounds, the first failure's result
+  kCallerBench = 7,       // p0 value in: slot, rounds; p1 memref inout: kSessTouch rounds times
+  kCallerSlots = 8,
 };

@@ -1,5 +1,6 @@
 // A TA for the loader's session tests: echo, a TA that lies about its
 // output, a crash and a TA that will not quit.
+#include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 namespace {
 
 bool hang_on_quit = false;
+TEE_Identity seen_at_open;
 
 }  // namespace
 
@@ -23,6 +25,7 @@ void TA_DestroyEntryPoint(void) {
 
 TEE_Result TA_OpenSessionEntryPoint(uint32_t types, TEE_Param params[4], void **ctx) {
   *ctx = reinterpret_cast<void *>(static_cast<uintptr_t>(0x51));
+  TEE_GetCallerInfo(&seen_at_open);
   if ((types & 0xF) == 1 && params[0].value.a == kSessRefuseOpen) return kSessRefused;
   return TEE_SUCCESS;
 }
@@ -53,6 +56,22 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
     }
     case kSessCrash:
       *static_cast<int volatile *>(nullptr) = 1;
+      return TEE_SUCCESS;
+    case kSessCallerInfo:
+      if (p[0].memref.size < 20 || p[1].memref.size < 20) return TEE_ERROR_SHORT_BUFFER;
+      TEE_GetCallerInfo(static_cast<TEE_Identity *>(p[0].memref.buffer));
+      memcpy(p[1].memref.buffer, &seen_at_open, 20);
+      p[0].memref.size = p[1].memref.size = 20;
+      return TEE_SUCCESS;
+    case kSessTouch: {
+      auto *b = static_cast<uint8_t *>(p[0].memref.buffer);
+      if (p[0].memref.size == 0) return TEE_ERROR_BAD_PARAMETERS;
+      ++b[0];
+      ++b[p[0].memref.size - 1];
+      return TEE_SUCCESS;
+    }
+    case kSessDie:
+      kill(getpid(), SIGKILL);
       return TEE_SUCCESS;
     case kSessHangOnQuit:
       hang_on_quit = true;

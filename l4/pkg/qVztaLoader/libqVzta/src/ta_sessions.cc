@@ -1,0 +1,140 @@
+// The GlobalPlatform calls a TA makes on other TAs: open, invoke and close
+// a session, and who called this TA.
+#include <l4/sys/ipc.h>
+#include <string.h>
+
+#include <new>
+
+#include "ta_sessions.h"
+#include "zta_ctrl_ops.h"
+
+namespace ZtaMgmt {
+
+Session::Dict &Session::dict() {
+  static Dict d;
+  return d;
+}
+
+Session::Session(::Zta_agent *agent, uint32_t context)
+    : DictItem(reinterpret_cast<uintptr_t>(this)), agent_(agent), context_(context) {}
+
+Session::~Session() { agent_->release(); }
+
+}  // namespace ZtaMgmt
+
+namespace {
+
+using ZtaMgmt::Session;
+
+void set_origin(uint32_t *origin, uint32_t value) {
+  if (origin) *origin = value;
+}
+
+}  // namespace
+
+extern "C" {
+
+TEE_Result TEE_OpenTASession(TEE_UUID const *destination, uint32_t, uint32_t paramTypes,
+                             TEE_Param params[4], TEE_TASessionHandle *session, uint32_t *returnOrigin) {
+  if (!destination || !session) {
+    set_origin(returnOrigin, TEE_ORIGIN_TEE);
+    return TEE_ERROR_BAD_PARAMETERS;
+  }
+  *session = nullptr;
+  ::Zta_agent *a;
+  {
+    ::Zta_agent::Dict &d = ::Zta_agent::dict();
+    ::Zta_agent::Dict::Lock l(d);
+    a = ::Zta_agent::find_and_take(l, *destination);
+  }
+  if (!a) {
+    TEE_Result err = TEE_ERROR_GENERIC;
+    a = ::Zta_agent::create(*destination, &err);
+    if (!a) {
+      set_origin(returnOrigin, TEE_ORIGIN_TEE);
+      return err;
+    }
+  }
+  TEE_Param none[4] = {};
+  uint32_t const words[1] = {ZTA_CTRL_OP_OPEN_SESSION};
+  uint32_t origin = TEE_ORIGIN_TEE, context = 0;
+  TEE_Result r = ZtaMgmt::call_with_params(a->gate(), a->shm(), words, 1, paramTypes, params ? params : none,
+                                           &origin, &context);
+  if (r == TEE_SUCCESS) {
+    a->take();
+    Session *s = new (std::nothrow) Session(a, context);
+    if (s) {
+      Session::Dict &d = Session::dict();
+      Session::Dict::Lock l(d);
+      d.add(l, s);
+      *session = reinterpret_cast<TEE_TASessionHandle>(s);
+    } else {
+      // The target opened a session nobody can use: close it again.
+      l4_utcb_t *u = l4_utcb();
+      l4_utcb_mr_u(u)->mr[0] = ZTA_CTRL_OP_CLOSE_SESSION;
+      l4_utcb_mr_u(u)->mr[1] = context;
+      l4_ipc_call(a->gate().cap(), u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
+      a->release();
+      r = TEE_ERROR_OUT_OF_MEMORY;
+      origin = TEE_ORIGIN_TEE;
+    }
+  }
+  a->release();
+  set_origin(returnOrigin, origin);
+  return r;
+}
+
+TEE_Result TEE_InvokeTACommand(TEE_TASessionHandle session, uint32_t, uint32_t commandID,
+                               uint32_t paramTypes, TEE_Param params[4], uint32_t *returnOrigin) {
+  uint32_t context = 0;
+  ::Zta_agent *a;
+  {
+    Session::Dict &d = Session::dict();
+    Session::Dict::Lock l(d);
+    Session *s = d.find(l, reinterpret_cast<uintptr_t>(session));
+    a = s ? s->agent() : nullptr;
+    if (a) {
+      a->take();
+      context = s->context();
+    }
+  }
+  if (!a) {
+    set_origin(returnOrigin, TEE_ORIGIN_TEE);
+    return TEE_ERROR_BAD_PARAMETERS;
+  }
+  uint32_t id[4];
+  memcpy(id, &zta_uuid, sizeof(id));
+  uint32_t const words[8] = {ZTA_CTRL_OP_INVOKE, context, commandID, TEE_LOGIN_TRUSTED_APP,
+                             id[0], id[1], id[2], id[3]};
+  TEE_Param none[4] = {};
+  uint32_t origin = TEE_ORIGIN_TEE;
+  TEE_Result r = ZtaMgmt::call_with_params(a->gate(), a->shm(), words, 8, paramTypes, params ? params : none,
+                                           &origin, nullptr);
+  a->release();
+  set_origin(returnOrigin, origin);
+  return r;
+}
+
+void TEE_CloseTASession(TEE_TASessionHandle session) {
+  Session *s;
+  {
+    Session::Dict &d = Session::dict();
+    Session::Dict::Lock l(d);
+    s = d.find(l, reinterpret_cast<uintptr_t>(session));
+    if (!s) return;
+    d.remove(l, s);
+  }
+  l4_utcb_t *u = l4_utcb();
+  l4_utcb_mr_u(u)->mr[0] = ZTA_CTRL_OP_CLOSE_SESSION;
+  l4_utcb_mr_u(u)->mr[1] = s->context();
+  l4_ipc_call(s->agent()->gate().cap(), u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
+  delete s;  // drops its reference on the handle
+}
+
+TEE_Result TEE_GetCallerInfo(TEE_Identity *caller) {
+  if (!caller) return TEE_ERROR_BAD_PARAMETERS;
+  memcpy(caller, &tee_secure_info, sizeof(*caller));
+  return TEE_SUCCESS;
+}
+
+}  // extern "C"

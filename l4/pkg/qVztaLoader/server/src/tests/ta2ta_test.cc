@@ -1,0 +1,217 @@
+// Sessions from one TA to another: test_ta2ta_caller calls the session test
+// TAs through the framework's TEE_OpenTASession and the rest; the test
+// process plays the loader, whose "ta_manager" opens the bridges.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "launch_double.h"
+#include "session_layer.h"
+#include "ta_bridges.h"
+#include "tas/session_ta_cmds.h"
+#include "zta_instance.h"
+
+namespace {
+
+char const kEcho[] = "5e551000000000000000000000000a01";
+char const kCrash[] = "5e551000000000000000000000000a05";
+char const kAbsent[] = "5e551000000000000000000000000aff";
+char const kCaller[] = "5e551000000000000000000000000c01";
+constexpr int kTaExit = 0xDEAD & 0xFF;
+
+uint32_t types(uint32_t t0, uint32_t t1 = 0, uint32_t t2 = 0, uint32_t t3 = 0) {
+  return t0 | t1 << 4 | t2 << 8 | t3 << 12;
+}
+
+std::vector<uint8_t> bytes_of(char const *uuid) {
+  TEE_UUID u = uuid_of(uuid);
+  auto const *b = reinterpret_cast<uint8_t const *>(&u);
+  return std::vector<uint8_t>(b, b + sizeof(u));
+}
+
+// A result and its origin, as the caller TA saw them.
+struct Outcome {
+  uint32_t ret, origin;
+  bool operator==(Outcome const &o) const { return ret == o.ret && origin == o.origin; }
+};
+std::ostream &operator<<(std::ostream &os, Outcome const &o) {
+  return os << std::hex << o.ret << "/" << std::dec << o.origin;
+}
+
+constexpr Outcome kOk{TEE_SUCCESS, TEE_ORIGIN_TRUSTED_APP};
+
+class TaToTa : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Launch_double &d = Launch_double::get();
+    d.add(kEcho, ZTA_SESSION_TA_ECHO);
+    d.add(kCrash, ZTA_SESSION_TA_CRASH);
+    d.add(kCaller, ZTA_TEST_TA2TA_CALLER);
+    ASSERT_TRUE(d.started());
+    ASSERT_EQ(create_client_context(&ctx_), 0);
+    client_identity id = {};
+    id.uuid = uuid_of(kCaller);
+    TEE_Param none[4] = {};
+    uint32_t origin = 0;
+    ASSERT_EQ(TEE_OpenSession(ctx_, &id, 0, none, &caller_, &origin), TEE_SUCCESS);
+  }
+  void TearDown() override {
+    TEE_CloseSession(caller_);
+    EXPECT_EQ(ZtaMgmt::bridge_count(), 0u) << "the caller's end closes its bridges";
+    EXPECT_EQ(ZtaMgmt::Instances::count(), 0u);
+  }
+
+  // One command of the caller TA; its p2 value is the outcome.
+  Outcome call(uint32_t cmd, uint32_t t, TEE_Param p[4]) {
+    uint32_t origin = 0;
+    TEE_Result r = TEE_InvokeCommand(caller_, cmd, t, p, &origin);
+    EXPECT_EQ(r, TEE_SUCCESS) << "caller command " << cmd;
+    return {p[2].value.a, p[2].value.b};
+  }
+  Outcome open(uint32_t slot, char const *target, uint32_t arg = 0) {
+    std::vector<uint8_t> u = bytes_of(target);
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = u.data();
+    p[0].memref.size = uint32_t(u.size());
+    p[1].value.a = slot;
+    p[1].value.b = arg;
+    return call(kCallerOpen, types(5, 1, 2), p);
+  }
+  Outcome invoke(uint32_t slot, uint32_t cmd) {
+    TEE_Param p[4] = {};
+    p[0].value.a = slot;
+    p[0].value.b = cmd;
+    return call(kCallerInvoke, types(1, 0, 2), p);
+  }
+  void close(uint32_t slot) {
+    TEE_Param p[4] = {};
+    p[0].value.a = slot;
+    call(kCallerClose, types(1, 0, 2), p);
+  }
+  // The target's identities, now (invoke) and at its latest open.
+  Outcome identity(uint32_t slot, std::vector<uint8_t> *now, std::vector<uint8_t> *at_open) {
+    std::vector<uint8_t> b(40, 0xEE);
+    TEE_Param p[4] = {};
+    p[0].value.a = slot;
+    p[1].memref.buffer = b.data();
+    p[1].memref.size = 40;
+    Outcome o = call(kCallerIdentity, types(1, 6, 2), p);
+    now->assign(b.begin(), b.begin() + 20);
+    at_open->assign(b.begin() + 20, b.end());
+    return o;
+  }
+
+  Launch_double &d() { return Launch_double::get(); }
+  client_context *ctx_ = nullptr;
+  uint32_t caller_ = 0;
+};
+
+TEST_F(TaToTa, TwoSessionsShareOneBridgeAndTheSecondCloseEndsIt) {
+  ASSERT_EQ(open(0, kEcho), kOk);
+  EXPECT_EQ(ZtaMgmt::bridge_count(), 1u);
+  ASSERT_EQ(open(1, kEcho), kOk);
+  EXPECT_EQ(ZtaMgmt::bridge_count(), 1u) << "one handle per target";
+  EXPECT_EQ(d().launches(kEcho), 1);
+  close(0);
+  EXPECT_EQ(ZtaMgmt::bridge_count(), 1u);
+  EXPECT_TRUE(d().ends(kEcho).empty());
+  EXPECT_EQ(invoke(0, kSessReverse), (Outcome{TEE_ERROR_BAD_PARAMETERS, TEE_ORIGIN_TEE})) << "closed";
+  close(1);
+  EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
+  EXPECT_EQ(d().ends(kEcho), std::vector<int>{kTaExit});
+  close(1);  // closing again does nothing
+}
+
+TEST_F(TaToTa, ValuesAndMemoryReferencesRoundTripAndAnOversizedOutputIsRefused) {
+  ASSERT_EQ(open(0, kEcho), kOk);
+  struct Case {
+    uint32_t in_size, out_size;
+    Outcome want;
+  } const cases[] = {
+      {1, 1, kOk},
+      {5, 8, kOk},
+      {2000, 2000, kOk},
+      // The target's data area holds 4056 bytes: one past it, alone or
+      // with the input.
+      {1, 4057, {TEE_ERROR_SHORT_BUFFER, TEE_ORIGIN_TEE}},
+      {4056, 1, {TEE_ERROR_SHORT_BUFFER, TEE_ORIGIN_TEE}},
+  };
+  uint32_t w[4];
+  TEE_UUID echo = uuid_of(kEcho);
+  memcpy(w, &echo, sizeof(w));
+  for (Case const &c : cases) {
+    std::vector<uint8_t> buf(c.in_size > c.out_size ? c.in_size : c.out_size);
+    for (size_t i = 0; i < c.in_size; ++i) buf[i] = uint8_t(i * 13 + 1);
+    std::vector<uint8_t> in(buf.begin(), buf.begin() + c.in_size);
+    TEE_Param p[4] = {};
+    p[0].value.a = 0;
+    p[0].value.b = c.out_size;
+    p[1].memref.buffer = buf.data();
+    p[1].memref.size = c.in_size;
+    Outcome o = call(kCallerReverse, types(1, 7, 2, 2), p);
+    EXPECT_EQ(o, c.want) << c.in_size << " -> " << c.out_size;
+    if (!(c.want == kOk)) continue;
+    uint32_t n = c.in_size < c.out_size ? c.in_size : c.out_size;
+    ASSERT_EQ(p[1].memref.size, n);
+    for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(buf[i], in[c.in_size - 1 - i]) << i;
+    EXPECT_EQ(p[3].value.a, w[0]) << "the target's value output";
+    EXPECT_EQ(p[3].value.b, w[1]);
+  }
+  close(0);
+}
+
+TEST_F(TaToTa, AFailingOpenReturnsItsResultAndClosesTheNewBridge) {
+  EXPECT_EQ(open(0, kEcho, kSessRefuseOpen), (Outcome{kSessRefused, TEE_ORIGIN_TRUSTED_APP}));
+  EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
+  EXPECT_EQ(d().ends(kEcho), std::vector<int>{kTaExit}) << "started by the bridge, ended with it";
+  EXPECT_EQ(invoke(0, kSessReverse), (Outcome{TEE_ERROR_BAD_PARAMETERS, TEE_ORIGIN_TEE})) << "no session";
+  // A target that cannot be started: the loader's code, origin the TEE.
+  EXPECT_EQ(open(1, kAbsent), (Outcome{0xFFFF0008, TEE_ORIGIN_TEE}));
+  EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
+}
+
+TEST_F(TaToTa, ACrashedTargetIsDeadToEveryLaterCall) {
+  ASSERT_EQ(open(0, kCrash), kOk);
+  Outcome dead{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE};
+  EXPECT_EQ(invoke(0, kSessCrash), dead);
+  EXPECT_EQ(invoke(0, kSessReverse), dead);
+  EXPECT_EQ(open(1, kCrash), dead) << "the handle is shared: the open reaches the crashed TA";
+  close(0);
+  EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
+  EXPECT_EQ(d().ends(kCrash).size(), 1u);
+  EXPECT_EQ(d().forced(kCrash), 0) << "the crashed TA still quits";
+}
+
+TEST_F(TaToTa, TheTargetSeesTheCallingTaInAnInvokeAndNoOneInAnOpen) {
+  ASSERT_EQ(open(0, kEcho), kOk);
+  std::vector<uint8_t> now, at_open;
+  ASSERT_EQ(identity(0, &now, &at_open), kOk);
+  std::vector<uint8_t> want = {1, 0, 0, 0};  // login 1, then the caller's UUID
+  std::vector<uint8_t> u = bytes_of(kCaller);
+  want.insert(want.end(), u.begin(), u.end());
+  EXPECT_EQ(now, want);
+  EXPECT_EQ(at_open, std::vector<uint8_t>(20, 0));
+  // A second open after that invoke sees no one either.
+  ASSERT_EQ(open(1, kEcho), kOk);
+  ASSERT_EQ(identity(1, &now, &at_open), kOk);
+  EXPECT_EQ(now, want);
+  EXPECT_EQ(at_open, std::vector<uint8_t>(20, 0));
+  close(0);
+  close(1);
+}
+
+TEST_F(TaToTa, FourThreadsOfOneTaOpenInvokeAndCloseAndNoBridgeIsLeft) {
+  std::vector<uint8_t> u = bytes_of(kEcho);
+  TEE_Param p[4] = {};
+  p[0].memref.buffer = u.data();
+  p[0].memref.size = uint32_t(u.size());
+  p[1].value.a = 4;
+  p[1].value.b = 25;
+  Outcome o = call(kCallerThreads, types(5, 1, 2), p);
+  EXPECT_EQ(o.ret, 0u) << "failed rounds; the first failure: " << std::hex << o.origin;
+  EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
+  EXPECT_EQ(ZtaMgmt::Instances::count(), 1u) << "only the caller runs";
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// test_ta2ta_caller: a TA that opens sessions to other TAs through the
+// framework's GlobalPlatform calls, driven command by command by a test.
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <vector>
+
+#include "session_ta_cmds.h"
+#include "tee_ta_api.h"
+
+namespace {
+
+TEE_TASessionHandle slots[kCallerSlots];
+
+uint32_t types(uint32_t t0, uint32_t t1 = 0, uint32_t t2 = 0, uint32_t t3 = 0) {
+  return t0 | t1 << 4 | t2 << 8 | t3 << 12;
+}
+
+void answer(TEE_Param p[4], TEE_Result r, uint32_t origin) {
+  p[2].value.a = r;
+  p[2].value.b = origin;
+}
+
+TEE_Result open(TEE_Param p[4]) {
+  if (p[0].memref.size != sizeof(TEE_UUID) || p[1].value.a >= kCallerSlots) return TEE_ERROR_BAD_PARAMETERS;
+  TEE_UUID target;
+  memcpy(&target, p[0].memref.buffer, sizeof(target));
+  TEE_Param q[4] = {};
+  q[0].value.a = p[1].value.b;
+  uint32_t origin = 0;
+  TEE_TASessionHandle s = nullptr;
+  TEE_Result r = TEE_OpenTASession(&target, 0, types(1), q, &s, &origin);
+  slots[p[1].value.a] = s;
+  answer(p, r, origin);
+  return TEE_SUCCESS;
+}
+
+TEE_Result reverse(TEE_Param p[4]) {
+  if (p[0].value.a >= kCallerSlots) return TEE_ERROR_BAD_PARAMETERS;
+  std::vector<uint8_t> out(p[0].value.b);
+  TEE_Param q[4] = {};
+  q[0].memref.buffer = p[1].memref.buffer;
+  q[0].memref.size = p[1].memref.size;
+  q[1].memref.buffer = out.data();
+  q[1].memref.size = uint32_t(out.size());
+  uint32_t origin = 0;
+  TEE_Result r = TEE_InvokeTACommand(slots[p[0].value.a], 0, kSessReverse, types(5, 6, 2), q, &origin);
+  answer(p, r, origin);
+  if (r == TEE_SUCCESS) {
+    uint32_t n = q[1].memref.size < p[1].memref.size ? q[1].memref.size : p[1].memref.size;
+    memcpy(p[1].memref.buffer, out.data(), n);
+    p[1].memref.size = q[1].memref.size;
+    p[3].value.a = q[2].value.a;
+    p[3].value.b = q[2].value.b;
+  }
+  return TEE_SUCCESS;
+}
+
+TEE_Result identity(TEE_Param p[4]) {
+  if (p[0].value.a >= kCallerSlots || p[1].memref.size < 40) return TEE_ERROR_BAD_PARAMETERS;
+  auto *b = static_cast<uint8_t *>(p[1].memref.buffer);
+  TEE_Param q[4] = {};
+  q[0].memref.buffer = b;
+  q[0].memref.size = 20;
+  q[1].memref.buffer = b + 20;
+  q[1].memref.size = 20;
+  uint32_t origin = 0;
+  TEE_Result r = TEE_InvokeTACommand(slots[p[0].value.a], 0, kSessCallerInfo, types(6, 6), q, &origin);
+  answer(p, r, origin);
+  return TEE_SUCCESS;
+}
+
+struct Loop {
+  TEE_UUID target;
+  uint32_t rounds;
+  std::atomic<uint32_t> failed{0};
+  std::atomic<uint32_t> first{0};
+};
+
+void fail(Loop *l, TEE_Result r) {
+  uint32_t none = 0;
+  l->first.compare_exchange_strong(none, r);
+  ++l->failed;
+}
+
+// One thread's rounds: open, a reversal checked byte for byte, close.
+void *rounds(void *arg) {
+  auto *l = static_cast<Loop *>(arg);
+  for (uint32_t i = 0; i < l->rounds; ++i) {
+    TEE_TASessionHandle s = nullptr;
+    uint32_t origin = 0;
+    TEE_Param q[4] = {};
+    TEE_Result r = TEE_OpenTASession(&l->target, 0, 0, q, &s, &origin);
+    if (r != TEE_SUCCESS) {
+      fail(l, r);
+      continue;
+    }
+    uint8_t in[64], out[64];
+    for (unsigned k = 0; k < sizeof(in); ++k) in[k] = uint8_t(i * 7 + k);
+    q[0].memref.buffer = in;
+    q[0].memref.size = sizeof(in);
+    q[1].memref.buffer = out;
+    q[1].memref.size = sizeof(out);
+    r = TEE_InvokeTACommand(s, 0, kSessReverse, types(5, 6, 2), q, &origin);
+    bool same = q[1].memref.size == sizeof(in);
+    for (unsigned k = 0; same && k < sizeof(in); ++k) same = out[k] == in[sizeof(in) - 1 - k];
+    if (r != TEE_SUCCESS)
+      fail(l, r);
+    else if (!same)
+      fail(l, TEE_ERROR_GENERIC);
+    TEE_CloseTASession(s);
+  }
+  return nullptr;
+}
+
+TEE_Result threads(TEE_Param p[4]) {
+  if (p[0].memref.size != sizeof(TEE_UUID) || p[1].value.a == 0 || p[1].value.a > 16)
+    return TEE_ERROR_BAD_PARAMETERS;
+  Loop l;
+  memcpy(&l.target, p[0].memref.buffer, sizeof(l.target));
+  l.rounds = p[1].value.b;
+  std::vector<pthread_t> t(p[1].value.a);
+  size_t started = 0;
+  for (; started < t.size(); ++started)
+    if (pthread_create(&t[started], nullptr, rounds, &l) != 0) break;
+  for (size_t i = 0; i < started; ++i) pthread_join(t[i], nullptr);
+  if (started < t.size()) return TEE_ERROR_GENERIC;
+  p[2].value.a = l.failed;
+  p[2].value.b = l.first;
+  return TEE_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+TEE_Result TA_CreateEntryPoint(void) { return TEE_SUCCESS; }
+void TA_DestroyEntryPoint(void) {}
+
+TEE_Result TA_OpenSessionEntryPoint(uint32_t, TEE_Param[4], void **ctx) {
+  *ctx = nullptr;
+  return TEE_SUCCESS;
+}
+
+TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param p[4]) {
+  switch (cmd) {
+    case kCallerOpen:
+      return open(p);
+    case kCallerReverse:
+      return reverse(p);
+    case kCallerInvoke: {
+      if (p[0].value.a >= kCallerSlots) return TEE_ERROR_BAD_PARAMETERS;
+      uint32_t origin = 0;
+      TEE_Param q[4] = {};
+      TEE_Result r = TEE_InvokeTACommand(slots[p[0].value.a], 0, p[0].value.b, 0, q, &origin);
+      answer(p, r, origin);
+      return TEE_SUCCESS;
+    }
+    case kCallerIdentity:
+      return identity(p);
+    case kCallerClose:
+      if (p[0].value.a >= kCallerSlots) return TEE_ERROR_BAD_PARAMETERS;
+      TEE_CloseTASession(slots[p[0].value.a]);
+      return TEE_SUCCESS;
+    case kCallerThreads:
+      return threads(p);
+    case kCallerBench: {
+      if (p[0].value.a >= kCallerSlots) return TEE_ERROR_BAD_PARAMETERS;
+      TEE_Param q[4] = {};
+      uint32_t origin = 0;
+      TEE_Result r = TEE_SUCCESS;
+      for (uint32_t i = 0; i < p[0].value.b && r == TEE_SUCCESS; ++i) {
+        q[0].memref.buffer = p[1].memref.buffer;
+        q[0].memref.size = p[1].memref.size;
+        r = TEE_InvokeTACommand(slots[p[0].value.a], 0, kSessTouch, types(7), q, &origin);
+      }
+      answer(p, r, origin);
+      return TEE_SUCCESS;
+    }
+    default:
+      return TEE_ERROR_BAD_PARAMETERS;
+  }
+}
+
+void TA_CloseSessionEntryPoint(void *) {}
+}
