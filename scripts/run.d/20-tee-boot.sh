@@ -1,0 +1,71 @@
+# Step 1: the TEE boots under qemu-arm
+# (the armhf tree with the init configuration tee.cfg: the secure monitor
+# and normal-world driver simulators, the key server, the gate, the storage
+# server, the loader and the two start-up phases). Shows each phase and
+# each monitor call the gate and the storage server made, one line each.
+# The TEE is stopped afterwards; with QV_SERVE=1 it keeps serving.
+bin=${QV_BUILD_ARMHF:-$PWD/build/armhf}
+run=${QV_RUN_DIR:-$PWD/build/run}
+launch=$bin/platform/l4re/l4re_launch
+[ -x "$launch" ] && [ -x "$bin/l4/pkg/qVgate/server/src/qVgate" ] || { echo "run: the TEE is not built"; exit 1; }
+work=$run/tee
+rm -rf "$work"
+mkdir -p "$work/nw/mnt/vendor/persist" "$work/nw/data/vendor/vsk"
+sed -e "s|@BIN@|$bin|g" -e "s|@NW@|$work/nw|g" -e "s|@RECORD@|$work/monitor.record|g" \
+  -e "s|@SST_TABLE@|$PWD/scripts/run.d/sst_partition.tbl|g" -e "s|@CLIENT@|$work/client.sock|g" \
+  scripts/run.d/tee.cfg > "$work/tee.cfg"
+
+# The launcher leads a process group of its own: stopping the group stops
+# every task it started. It runs in the build tree, where the emulator
+# finds the TA interpreter "rom/libld-l4.so" the task runtime names.
+echo "run: booting the TEE under qemu-arm (a few seconds)"
+(cd "$bin" && L4RE_EXEC_WRAPPER="qemu-arm -L /" exec setsid qemu-arm -L / "$launch" "$work/tee.cfg" \
+  > "$work/launch.out" 2>&1) &
+leader=$!
+# setsid made the launcher the leader of a new group (this script's
+# background jobs lead none, so it did not fork): the group is $leader,
+# and its tasks stay in it when the launcher is gone.
+pgid=$leader
+stop() { kill -- "-$pgid" 2>/dev/null; wait "$leader" 2>/dev/null; }
+# The launcher prints the end marker of phase 0 when the core TEE is up,
+# the normal world's client service its socket once it can call the TEE;
+# wait for both at most 120 s.
+up() { grep -q 'end marker 0x55aa' "$work/launch.out" && grep -q '^nw_client_service: serving' "$work/launch.out"; }
+tries=0
+until up 2>/dev/null; do
+  if ! kill -0 "$leader" 2>/dev/null || grep -q 'start-up failed' "$work/launch.out"; then
+    echo "run: the TEE did not start:"; sed 's/^/       /' "$work/launch.out"; stop; exit 1
+  fi
+  tries=$((tries + 1))
+  if [ $tries -ge 600 ]; then
+    echo "run: the TEE did not finish its start-up in 120 s:"; sed 's/^/       /' "$work/launch.out"
+    stop; exit 1
+  fi
+  sleep 0.2
+done
+grep -E '^init: | stand-in: |start core (service|tee)|start sst server loop|^nw_client_service: ' "$work/launch.out" | sed 's/^/       /'
+
+name_of() {
+  case "$1" in
+    0x33000000) echo SMC_NQ_YIELD ;; 0x33000002) echo SMC_NQ_NOTIFY ;;
+    0x33000008) echo SMC_NQ_GET_QUEUE_MEM ;; 0x3300000a) echo SMC_NQ_BOOT_FAILED ;;
+    0x33000100) echo SMC_NQ_GET_IRQ ;; 0xb2000007) echo SMC_CORE_TEE_START ;;
+    0xb2000008) echo SMC_GET_SECKEY_PAGE ;; 0xb2000010) echo SMC_GET_FEATURES ;;
+    0x10) echo SMC_SET_LOG_LEVEL ;; 0xb2000032) echo SMC_GET_ENTROPY ;;
+    0x82000020) echo SMC_GET_ROT_INFO ;; 0xb200000f) echo SMC_GET_RPMB_MODE ;; *) echo "$1" ;;
+  esac
+}
+echo "run: the monitor calls of the gate and the storage server, in order (yields not listed):"
+while read -r fid a b; do echo "       $(name_of "$fid") ($a, $b)"; done < "$work/monitor.record"
+{
+  echo "tee/launch.out       what the TEE's tasks printed"
+  echo "tee/monitor.record   the monitor calls"
+  echo "tee/nw               the normal world's folder"
+} >> "$run/summary.txt"
+if [ "${QV_SERVE:-0}" = 1 ]; then
+  echo "$pgid" > "$work/serving.pid"
+  echo "run: the TEE serves; the normal world's client socket is $work/client.sock"
+else
+  stop
+  echo "run: the TEE started (key server, gate, storage server, loader, both phases) and was stopped"
+fi

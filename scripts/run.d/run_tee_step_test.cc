@@ -1,0 +1,207 @@
+// Step 1 of the main job as scripts/run --serve runs it (armhf tree): the
+// TEE boots from tee.cfg under qemu-arm with both start-up phases, and a
+// normal-world client (nw_tee_client, under the emulator as a person runs
+// it) opens a session to the built-in test TA, invokes it with a file's
+// bytes and closes it. The client socket is also given requests past its
+// bounds, made byte by byte as a foreign client would.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr char kTestZta[] = "01020304-0506-0708-090a-0b0c0d0e0f80";
+constexpr char kMismatch[] = "0102030405060708090a0b0c0d0e0f83";
+constexpr uint32_t kMaxMemory = 128 * 1024;
+
+std::pair<int, std::string> shell(std::string const &command) {
+  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while (pipe && (n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  int status = pipe ? pclose(pipe) : -1;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string read_file(std::string const &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string hex(std::string const &bytes) {
+  std::string out;
+  char b[3];
+  for (unsigned char c : bytes) {
+    snprintf(b, sizeof b, "%02x", c);
+    out += b;
+  }
+  return out;
+}
+
+// Little-endian fields at their offsets in the client socket's request.
+void put32(std::string *msg, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*msg)[at + i] = char(v >> (8 * i));
+}
+
+class TeeStep : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/run_tee_XXXXXX";
+    run_ = mkdtemp(tmpl);
+    // The step bounds its own wait for the boot; timeout bounds the step.
+    auto [rc, out] = shell("cd '" RUN_SOURCE_DIR "' && QV_BUILD_ARMHF='" RUN_BUILD_ARMHF "' QV_RUN_DIR='" + run_ +
+                           "' QV_SERVE=1 timeout 200 bash scripts/run.d/20-tee-boot.sh");
+    status_ = rc;
+    output_ = out;
+    socket_ = run_ + "/tee/client.sock";
+  }
+  static void TearDownTestSuite() {
+    std::string pgid = read_file(run_ + "/tee/serving.pid");
+    if (atoi(pgid.c_str()) > 1) kill(-atoi(pgid.c_str()), SIGKILL);
+    shell("rm -rf '" + run_ + "'");
+  }
+  void SetUp() override { ASSERT_EQ(status_, 0) << output_; }
+
+  static std::pair<int, std::string> client(std::string const &args) {
+    // timeout bounds a call whose answer never comes.
+    return shell(std::string("timeout 60 " RUN_EMULATOR " " RUN_CLIENT " '") + socket_ + "' " + args);
+  }
+
+  // One raw request on the socket; the answer's status word, or 1 when
+  // there was no answer.
+  static int32_t raw(std::string const &msg) {
+    int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
+    timeval limit{30, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    int32_t status = 1;
+    char answer[256];
+    if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        send(s, msg.data(), msg.size(), MSG_NOSIGNAL) == ssize_t(msg.size()) && recv(s, answer, sizeof answer, 0) >= 4)
+      memcpy(&status, answer, 4);
+    close(s);
+    return status;
+  }
+
+  static std::string run_, output_, socket_;
+  static int status_;
+};
+
+std::string TeeStep::run_, TeeStep::output_, TeeStep::socket_;
+int TeeStep::status_ = -1;
+
+TEST_F(TeeStep, BootsThroughBothPhasesAndShowsTheMonitorCalls) {
+  for (char const *line : {"init: phase 1: goon 3: end marker 0xaa55", "init: phase 0: goon 2: end marker 0x55aa",
+                           "qVSecManager stand-in: announced", "SMC_GET_SECKEY_PAGE (0x0, 0x0)",
+                           "SMC_CORE_TEE_START (0x0, 0x0)", "nw_client_service: serving"}) {
+    EXPECT_NE(output_.find(line), std::string::npos) << line << "\n" << output_;
+  }
+}
+
+TEST_F(TeeStep, AClientOpensInvokesWithAFileAndCloses) {
+  auto [rc, open] = client(std::string("open ") + kTestZta);
+  ASSERT_EQ(rc, 0) << open;
+  ASSERT_EQ(open.rfind("ret 0x00000000 origin 4 session 0x", 0), 0u) << open;
+  std::string session = open.substr(open.find("session ") + 8);
+  session.pop_back();
+
+  // A file of random bytes, as large as the TA's shared buffer takes with
+  // the output beside it: the TA echoes it reversed, and its UUID's first
+  // words as the value.
+  std::string bytes(2000, '\0');
+  std::mt19937 random(7);
+  for (char &c : bytes) c = char(random());
+  std::string file = run_ + "/input.bin";
+  std::ofstream(file, std::ios::binary) << bytes;
+  auto [irc, invoke] = client("invoke " + session + " 1 mem-in:@" + file + " mem-out:" +
+                              std::to_string(bytes.size()) + " value-out");
+  ASSERT_EQ(irc, 0) << invoke.substr(0, 400);
+  std::string reversed(bytes.rbegin(), bytes.rend());
+  EXPECT_NE(invoke.find("param 1 memory " + std::to_string(bytes.size()) + " bytes " + hex(reversed) + "\n"),
+            std::string::npos)
+      << invoke.substr(0, 400);
+  EXPECT_NE(invoke.find("param 2 value a 0x1020304 b 0x7080506\n"), std::string::npos) << invoke.substr(0, 400);
+
+  // An output buffer too small: the TA's failure, reported as such.
+  auto [src, small] = client("invoke " + session + " 1 mem-in:@" + file + " mem-out:16 value-out");
+  EXPECT_EQ(src, 1) << small;
+  EXPECT_EQ(small.rfind("ret 0xffff0010 origin 4", 0), 0u) << small;
+
+  // Input and output past the TA's shared buffer: the TEE refuses.
+  std::string large = run_ + "/large.bin";
+  std::ofstream(large, std::ios::binary) << std::string(3000, 'x');
+  auto [lrc, refused] = client("invoke " + session + " 1 mem-in:@" + large + " mem-out:3000 value-out");
+  EXPECT_EQ(lrc, 1) << refused;
+  EXPECT_EQ(refused.rfind("ret 0xffff0010 origin 3", 0), 0u) << refused;
+
+  auto [crc, close] = client("close " + session);
+  EXPECT_EQ(crc, 0) << close;
+  EXPECT_EQ(close.rfind("ret 0x00000000 origin 3", 0), 0u) << close;
+
+  auto [mrc, mismatch] = client(std::string("open ") + kMismatch);
+  EXPECT_EQ(mrc, 1) << mismatch;
+  EXPECT_EQ(mismatch, "ret 0xffff0008 origin 3 session 0x0\n");
+}
+
+TEST_F(TeeStep, TheClientSocketRefusesRequestsPastItsBounds) {
+  // An open of the test TA: magic, command 0, the UUID at 16.
+  auto request = [](uint32_t cmd, uint32_t count) {
+    std::string msg(136, '\0');
+    put32(&msg, 0, 0x4C43574E);
+    put32(&msg, 4, cmd);
+    for (int i = 0; i < 16; ++i) msg[16 + i] = char(i + 1);
+    msg[31] = char(0x80);
+    put32(&msg, 32, count);
+    return msg;
+  };
+  EXPECT_EQ(raw(request(0, 0)), 0) << "a sound open is carried out";
+  std::string five = request(1, 5);
+  EXPECT_EQ(raw(five), -22) << "five parameters";
+  std::string big = request(1, 1);
+  put32(&big, 40, 10);              // memory output
+  put32(&big, 44, kMaxMemory + 1);  // one byte past the limit
+  EXPECT_EQ(raw(big), -22);
+  std::string in = request(1, 1);
+  put32(&in, 40, 9);  // memory input of 8 bytes, 7 sent
+  put32(&in, 44, 8);
+  EXPECT_EQ(raw(in + std::string(7, 'x')), -22);
+  EXPECT_EQ(raw(request(3, 0)), -22) << "unknown command";
+  EXPECT_EQ(raw(std::string(135, '\0')), -22) << "short request";
+  // A caller that connects and sends nothing does not hold the service:
+  // the next call is carried out once its time is up.
+  int silent = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  auto [rc, open] = client(std::string("open ") + kTestZta);
+  EXPECT_EQ(rc, 0) << open;
+  close(silent);
+
+  // The client itself refuses a file past the limit before sending.
+  std::string file = run_ + "/too_big.bin";
+  std::ofstream(file, std::ios::binary) << std::string(kMaxMemory + 1, 'x');
+  auto [brc, out] = client("invoke 1 1 mem-in:@" + file);
+  EXPECT_EQ(brc, 2) << out;
+  EXPECT_NE(out.find("larger than 131072 bytes"), std::string::npos) << out;
+}
+
+}  // namespace
