@@ -23,7 +23,7 @@
 
 namespace {
 
-char const kEcho[] = "5e551000000000000000000000000a01";
+char const kWide[] = "5e551000000000000000000000000a08";  // an 8 KiB buffer
 char const kCaller[] = "5e551000000000000000000000000c01";
 constexpr uint32_t kBytes = 4096;
 constexpr uint32_t kRounds = 100;  // TA-to-TA calls per iteration
@@ -36,7 +36,7 @@ benchmark::Counter per_call() {
 
 void BM_TaToTaInvoke4KiB(benchmark::State &state) {
   Launch_double &d = Launch_double::get();
-  d.add(kEcho, ZTA_SESSION_TA_ECHO);
+  d.add(kWide, ZTA_SESSION_TA_WIDE);
   d.add(kCaller, ZTA_TEST_TA2TA_CALLER);
   client_context *ctx = nullptr;
   uint32_t caller = 0, origin = 0;
@@ -48,7 +48,7 @@ void BM_TaToTaInvoke4KiB(benchmark::State &state) {
     state.SkipWithError("the caller TA did not open");
     return;
   }
-  TEE_UUID target = uuid_of(kEcho);
+  TEE_UUID target = uuid_of(kWide);
   TEE_Param p[4] = {};
   p[0].memref.buffer = &target;
   p[0].memref.size = sizeof(target);
@@ -56,14 +56,12 @@ void BM_TaToTaInvoke4KiB(benchmark::State &state) {
     state.SkipWithError("the TA-to-TA session did not open");
     return;
   }
-  std::vector<uint8_t> buf(kBytes, 0x11);
   for (auto _ : state) {
     TEE_Param q[4] = {};
     q[0].value.a = 0;
     q[0].value.b = kRounds;
-    q[1].memref.buffer = buf.data();
-    q[1].memref.size = kBytes;
-    if (TEE_InvokeCommand(caller, kCallerBench, types(1, 7, 2), q, &origin) != TEE_SUCCESS || q[2].value.a != 0) {
+    q[1].value.a = kBytes;
+    if (TEE_InvokeCommand(caller, kCallerBench, types(1, 1, 2), q, &origin) != TEE_SUCCESS || q[2].value.a != 0) {
       state.SkipWithError("a TA-to-TA invoke failed");
       break;
     }

@@ -34,6 +34,7 @@ enum : uint32_t {
   kCallerClose = 5,       // p0 value in: slot (the handle stays in it)
   kCallerThreads = 6,     // p0 memref: target UUID; p1 value in: threads, rounds;
                           // p2 value out: failed rounds, the first failure's result
-  kCallerBench = 7,       // p0 value in: slot, rounds; p1 memref inout: kSessTouch rounds times
+  kCallerBench = 7,       // p0 value in: slot, rounds; p1 value in: bytes; kSessTouch rounds
+                          // times on an in/out reference of that many bytes
   kCallerSlots = 8,
 };

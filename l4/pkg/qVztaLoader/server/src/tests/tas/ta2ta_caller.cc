@@ -167,13 +167,15 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
     case kCallerThreads:
       return threads(p);
     case kCallerBench: {
-      if (p[0].value.a >= kCallerSlots) return TEE_ERROR_BAD_PARAMETERS;
+      if (p[0].value.a >= kCallerSlots || p[1].value.a == 0 || p[1].value.a > 0x10000)
+        return TEE_ERROR_BAD_PARAMETERS;
+      std::vector<uint8_t> bytes(p[1].value.a, 0x11);
       TEE_Param q[4] = {};
       uint32_t origin = 0;
       TEE_Result r = TEE_SUCCESS;
       for (uint32_t i = 0; i < p[0].value.b && r == TEE_SUCCESS; ++i) {
-        q[0].memref.buffer = p[1].memref.buffer;
-        q[0].memref.size = p[1].memref.size;
+        q[0].memref.buffer = bytes.data();
+        q[0].memref.size = uint32_t(bytes.size());
         r = TEE_InvokeTACommand(slots[p[0].value.a], 0, kSessTouch, types(7), q, &origin);
       }
       answer(p, r, origin);
