@@ -272,7 +272,8 @@ function(_qv_ta_keys uuid)
     add_custom_command(
       OUTPUT ${QV_TA_KEY_DIR}/${uuid}.key ${QV_TA_ROM_DIR}/${uuid}.cert
       COMMAND ${QV_TA_SIGN_DIR}/ta_test_keys ta ${QV_TA_KEY_DIR} ${QV_TA_ROM_DIR} ${uuid}
-      DEPENDS ${QV_TA_SIGN_DIR}/ta_test_keys
+      # A CA made again must issue the TA's certificate again.
+      DEPENDS ${QV_TA_SIGN_DIR}/ta_test_keys ${QV_TA_KEY_DIR}/ca.key ${QV_TA_ROM_DIR}/ca.cert
       COMMENT "Making the test signing key of TA ${uuid}" VERBATIM)
     add_custom_target(qv_ta_key_${uuid} DEPENDS ${QV_TA_ROM_DIR}/${uuid}.cert)
     add_dependencies(qv_ta_key_${uuid} qv_ta_ca)
