@@ -8,6 +8,8 @@ launch=$bin/platform/l4re/l4re_launch
 work=$(mktemp -d /tmp/qv_tee_XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/nw/mnt/vendor/persist" "$work/nw/data/vendor/vsk"
+# The security manager reads its certificate modules from rom/ there.
+ln -s "$bin/rom" "$work/rom"
 sed -e "s|@BIN@|$bin|g" -e "s|@NW@|$work/nw|g" -e "s|@RECORD@|$work/monitor.record|g" \
   -e "s|@SST_TABLE@|$PWD/scripts/run.d/sst_partition.tbl|g" \
   scripts/run.d/tee.cfg > "$work/tee.cfg"
