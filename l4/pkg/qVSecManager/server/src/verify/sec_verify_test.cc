@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "qv_rpmb_test.h"
+#include "sec_mem_util.h"
 #include "sec_store_ta.h"
 #include "sec_verify_test_fixture.h"
 
@@ -124,6 +125,7 @@ TEST_F(TaVerifyTest, TamperTable) {
 // The image is bound to its UUID and a per-TA certificate to its TA.
 TEST_F(TaVerifyTest, ImageAndCertificateBoundToTheUuid) {
   EXPECT_EQ(verify(sign_slot_ta(3), kOtherUuid), 14) << "name digest of another UUID";
+  EXPECT_EQ(verify(sign_slot_ta(3, 1)), 0) << "protocol 1 carries the name's digest";
   // Signed for another UUID with the slot TA's key: the name digest is
   // right, but the per-TA certificate signs only its own TA.
   const Bytes other = sign(std::string(QV_TA_KEY_DIR) + "/" + kSlotTaText + ".key",
@@ -135,6 +137,38 @@ TEST_F(TaVerifyTest, ImageAndCertificateBoundToTheUuid) {
                            read_file(rom(std::string(kSlotTaText) + ".cert"))));
   Sec_cert_store::release();
   EXPECT_EQ(verify(other, kOtherUuid), 0);
+}
+
+// The trailer is found from the file's length: bytes of the dataspace past
+// it (page padding) are not part of the image.
+TEST_F(TaVerifyTest, ImageLengthIsTheFilesLength) {
+  const Bytes image = sign_slot_ta(3);
+  struct Row {
+    const char *what;
+    size_t ds_size;
+    uint32_t file_len;
+    int want;
+  } rows[] = {
+      {"dataspace of the file's length", image.size(), uint32_t(image.size()), 0},
+      {"dataspace rounded up to pages", (image.size() + 4095) & ~size_t{4095},
+       uint32_t(image.size()), 0},
+      {"file length past the dataspace", image.size(), uint32_t(image.size() + 1), 13},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    const l4re_ds_t ds = allocate_memory(static_cast<long>(row.ds_size));
+    ASSERT_FALSE(l4_is_invalid_cap(ds));
+    void *at = attach_memory(ds);
+    ASSERT_NE(at, nullptr);
+    memset(at, 0, row.ds_size);
+    memcpy(at, image.data(), image.size());
+    detach_memory(at);
+    Verify_info *info = Verify_info::create(kSlotTaUuid, "", ds, row.file_len, &manager_);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(verify_ta(info), row.want);
+    delete info;
+    EXPECT_EQ(free_memory(ds), 0);
+  }
 }
 
 TEST_F(TaVerifyTest, MissingCaCertificateDoesNotStopVerification) {
@@ -191,9 +225,10 @@ TEST_F(TaVerifyTest, CustomKeyModuleBounds) {
     EXPECT_EQ(store->cycle_time().type, kSecCertCa);
     for (int slot : {0, 5, 6, 8, 9, 31}) EXPECT_EQ(store->slot(slot).type, kSecCertEmpty) << slot;
   }
-  // An image signed by that key and naming the PEM module's certificate.
-  for (const char *m : {"key_custom0", "key_custom1", "key_custom3"}) unlink(rom(m).c_str());
-  write_file(rom("key_custom2"), custom_module(static_cast<uint32_t>(pem.size()), pem));
+  // An image signed by that key and naming the certificate that
+  // rom/key_custom0 holds as PEM text.
+  for (const char *m : {"key_custom1", "key_custom2", "key_custom3"}) unlink(rom(m).c_str());
+  write_file(rom("key_custom0"), custom_module(static_cast<uint32_t>(pem.size()), pem));
   Sec_cert_store::release();
   EXPECT_EQ(verify(sign(dir_ + "/custom.key", dir_ + "/custom.der", kSlotTaText, 3)), 9);
 }
@@ -329,6 +364,28 @@ TEST_F(RollbackTest, KeyStatusAndStoreReady) {
             }),
             6)
       << "device does not open";
+  EXPECT_EQ(in_new_process([&] {
+              l4host_set_kip_policy(0xC0);
+              rpmb_test_set_geometry(256, 700);
+              return verify(image);
+            }),
+            6)
+      << "store not ready (a device below 800 blocks)";
+}
+
+// The name digest binds the image to the UUID it is asked for before any
+// counter is read or raised.
+TEST_F(RollbackTest, WrongUuidRaisesNoCounter) {
+  set_stored(5);
+  const Bytes image = sign_slot_ta(9);
+  EXPECT_EQ(in_new_process([&] {
+              l4host_set_kip_policy(0xC0);
+              rpmb_test_clear_log();
+              const int rc = verify(image, kOtherUuid);
+              return std::string(rpmb_test_call_log()).empty() ? rc : 0x7F;
+            }),
+            14);
+  EXPECT_EQ(stored_counter(), 5);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "sec_verify_test_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -44,8 +45,10 @@ void SecVerifyTest::write_file(const std::string &path, const Bytes &bytes) {
 }
 
 Bytes SecVerifyTest::custom_module(uint32_t len_word, const Bytes &der) {
-  Bytes m = le32(len_word);
-  m.insert(m.end(), der.begin(), der.end());
+  Bytes m(4 + der.size());
+  const Bytes word = le32(len_word);
+  std::copy(word.begin(), word.end(), m.begin());
+  std::copy(der.begin(), der.end(), m.begin() + 4);
   return m;
 }
 
@@ -65,11 +68,12 @@ int SecVerifyTest::verify(const Bytes &image, const TEE_UUID &uuid) {
 }
 
 Bytes SecVerifyTest::sign(const std::string &key, const std::string &cert, const char *uuid_text,
-                          int counter) {
+                          int counter, int protocol) {
   const std::string out = dir_ + "/signed.ta";
   const int rc = sh("'" QV_TA_SIGN "' --key '" + key + "' --cert '" + cert + "' --uuid " +
                     uuid_text + " --counter " + std::to_string(counter) +
-                    " --protocol 2 '" QV_TA_UNSIGNED "' '" + out + "'");
+                    " --name verify_test --protocol " + std::to_string(protocol) +
+                    " '" QV_TA_UNSIGNED "' '" + out + "'");
   return rc == 0 ? read_file(out) : Bytes();
 }
 

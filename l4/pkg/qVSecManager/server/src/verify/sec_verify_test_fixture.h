@@ -71,11 +71,13 @@ class SecVerifyTest : public SecStoreFileTest {
 
   // verify_ta of image, queried as uuid.
   int verify(const Bytes &image, const TEE_UUID &uuid = kSlotTaUuid);
-  // The build's unsigned TA image signed with ta_sign.
-  Bytes sign(const std::string &key, const std::string &cert, const char *uuid_text, int counter);
-  Bytes sign_slot_ta(int counter) {
+  // The build's unsigned TA image signed with ta_sign (protocol 2, or 1
+  // with the TA name "verify_test").
+  Bytes sign(const std::string &key, const std::string &cert, const char *uuid_text, int counter,
+             int protocol = 2);
+  Bytes sign_slot_ta(int counter, int protocol = 2) {
     return sign(std::string(QV_TA_KEY_DIR) + "/" + kSlotTaText + ".key", rom("") + kSlotTaText +
-                ".cert", kSlotTaText, counter);
+                ".cert", kSlotTaText, counter, protocol);
   }
   std::string rom(const std::string &name) const { return dir_ + "/rom/" + name; }
   // A new key (openssl genpkey arguments) and a self-signed DER
