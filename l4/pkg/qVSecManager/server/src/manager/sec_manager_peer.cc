@@ -10,6 +10,7 @@
 //                         package_query_ta: "rc len" and the content in DUMP
 //   fp|exempt|keymaster UUID
 //   keystatus N           the RPMB stand-in's key status
+//   rpmbfail N            key status N, but the device does not open
 //   vsd PACKAGE UUID CODE DUMP
 //                         open_verified_ta through this task's VSD gate,
 //                         served by Verify_namespace in a thread
@@ -111,6 +112,11 @@ std::string run(const std::string &line) {
   if (op == "keymaster") return std::to_string(is_keymaster_ta(parse_uuid(a)));
   if (op == "keystatus") {
     rpmb_test_set_key_status(std::atoi(a.c_str()));
+    return "set";
+  }
+  if (op == "rpmbfail") {
+    rpmb_test_set_key_status(std::atoi(a.c_str()));
+    rpmb_test_set_open_mode(RPMB_TEST_OPEN_FAIL);
     return "set";
   }
   if (op == "query") {

@@ -203,21 +203,22 @@ TEST_F(SecManager, KeyStatusAndIdentities) {
   struct Row {
     const char *what;
     std::string monitor;
-    int status;
+    std::string status;  // keystatus N, or rpmbfail N
     const char *keymaster, *gatekeeper, *qvagent, *fp, *other, *nil;
   };
   const Row rows[] = {
-      {"not programmed, boot loader agrees", "rpmb-key=none", 1, "1", "1", "1", "1", "0", "0"},
-      {"not programmed, boot loader disagrees", "-", 1, "1", "1", "1", "0", "0", "0"},
-      {"not programmed, no monitor", "", 1, "1", "1", "1", "0", "0", "0"},
-      {"programmed", "rpmb-key=none", 0, "1", "1", "1", "0", "0", "0"},
-      {"key mismatch", "rpmb-key=none", 2, "1", "1", "1", "0", "0", "0"},
-      {"unknown", "rpmb-key=none", 3, "1", "1", "1", "0", "0", "0"},
+      {"not programmed, boot loader agrees", "rpmb-key=none", "keystatus 1", "1", "1", "1", "1", "0", "0"},
+      {"not programmed, boot loader disagrees", "-", "keystatus 1", "1", "1", "1", "0", "0", "0"},
+      {"not programmed, no monitor", "", "keystatus 1", "1", "1", "1", "0", "0", "0"},
+      {"programmed", "rpmb-key=none", "keystatus 0", "1", "1", "1", "0", "0", "0"},
+      {"key mismatch", "rpmb-key=none", "keystatus 2", "1", "1", "1", "0", "0", "0"},
+      {"unknown", "rpmb-key=none", "keystatus 3", "1", "1", "1", "0", "0", "0"},
+      {"the device does not open", "rpmb-key=none", "rpmbfail 1", "1", "1", "1", "0", "0", "0"},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     std::vector<Step> steps = common;
-    steps.push_back({"keystatus " + std::to_string(r.status), "set"});
+    steps.push_back({r.status, "set"});
     steps.push_back({"exempt " + std::string(kKeymaster), r.keymaster});
     steps.push_back({"exempt " + std::string(kGatekeeper), r.gatekeeper});
     steps.push_back({"exempt " + std::string(kQvagent), r.qvagent});
