@@ -1,4 +1,5 @@
 #include "file_agent.h"
+#include "fp_uuid_setting.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -131,7 +132,8 @@ int32_t File_agent::transfer(Request const &r, bool write) {
 
 // The stand-in's ioctl requests show each argument form travelling: the
 // data of {len, data} requests comes back inverted, 7 and 8 answer the word
-// 0xC0DE0000 | cmd, 80 answers 16 bytes 0xA0.., 117 answers twice len.
+// 0xC0DE0000 | cmd, 80 answers the fingerprint TA's UUID record
+// (fp_uuid_setting.h), 117 answers twice len.
 int32_t File_agent::ioctl_file(Request const &r) {
   if (known_fd(r.arg2) < 0) return -EBADF;
   uint32_t cmd = r.arg3;
@@ -148,7 +150,8 @@ int32_t File_agent::ioctl_file(Request const &r) {
   }
   if (uint64_t(len) + 4 > payload_room()) return -EINVAL;
   if (cmd == VFS_IOCTL_RECORD16) {
-    for (unsigned i = 0; i < VFS_IOCTL_RECORD16_SIZE; ++i) p[i] = uint8_t(0xA0 + i);
+    static_assert(VFS_IOCTL_RECORD16_SIZE == 16, "one UUID record");
+    if (fp_uuid_record(p) != 0) return -ENODEV;
     return VFS_IOCTL_RECORD16_SIZE;
   }
   for (uint32_t i = 0; i < len; ++i) p[4 + i] ^= 0xFF;

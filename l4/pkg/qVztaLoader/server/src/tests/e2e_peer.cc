@@ -3,6 +3,7 @@
 // driver simulator post them to the gate (0x43/0) and writes what came
 // back, one line per call, to the file named by argv[1]:
 //   NAME ret origin session [out-size out-bytes(hex) value-a value-b]
+// With "verified UUID" after it, it only opens, invokes and closes that TA.
 #include <stdio.h>
 #include <string.h>
 
@@ -87,11 +88,30 @@ uint32_t client(char const *name, uint32_t session, uint32_t cmd, uint8_t const 
 
 }  // namespace
 
+// One TA the loader has verified by the security manager: open, echo and
+// close a session to the UUID given as 32 hexadecimal digits.
+int verified(char const *text) {
+  uint8_t uuid[16];
+  for (int i = 0; i < 16; ++i) {
+    unsigned v;
+    if (sscanf(text + 2 * i, "%2x", &v) != 1) return 4;
+    uuid[i] = uint8_t(v);
+  }
+  uint32_t s = open("vopen", uuid);
+  if (s) {
+    echo("vecho", s);
+    close("vclose", s);
+  }
+  fclose(out);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return 1;
   out = fopen(argv[1], "w");
   if (!out) return 2;
   if (!attach()) return 3;
+  if (argc == 4 && strcmp(argv[2], "verified") == 0 && strlen(argv[3]) == 32) return verified(argv[3]);
 
   uint32_t s1 = open("open1", kTestZta);
   echo("echo", s1);

@@ -39,10 +39,11 @@ class EndToEnd : public ::testing::Test {
 
   // Boots the TEE, runs the client and returns the tasks' output; the
   // client's lines go to calls_ by name.
-  std::string run() {
+  std::string run(std::string const &peer_args = "") {
     std::string results = dir_ + "/calls.txt";
-    std::string config =
-        zta_e2e::config(w_) + "task peer " ZTA_E2E_PEER " " + results + "\ncap peer nw_control ctl\n";
+    calls_.clear();
+    std::string config = zta_e2e::config(w_) + "task peer " ZTA_E2E_PEER " " + results + peer_args +
+                         "\ncap peer nw_control ctl\n";
     std::string log_path = dir_ + "/tasks.log";
     fflush(stdout);
     int saved = dup(1);
@@ -61,7 +62,7 @@ class EndToEnd : public ::testing::Test {
       std::istringstream s(l);
       std::string name;
       s >> name;
-      calls_[name] = l.substr(name.size() + 1);
+      calls_[name] = l.size() > name.size() ? l.substr(name.size() + 1) : "";
     }
     std::ifstream f(log_path);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -127,6 +128,137 @@ TEST_F(EndToEnd, ANormalWorldClientOpensInvokesAndClosesARealTa) {
   // refused image started nothing; test_zta_client started once.
   EXPECT_EQ(count(log, "ta_ns query: name "), 5u) << log;
   EXPECT_EQ(count(log, std::string("ta_ns query: name ") + kTestZta), 4u) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// The verifier path: a TA signed by ta_sign with the build's test key of a
+// per-TA certificate slot, installed in the normal world's data partition,
+// opened from the driver simulator; the loader has the security manager
+// find, verify and hand over the image. Each row boots the TEE afresh over
+// the same RPMB device, with the anti-rollback counter check on.
+class VerifiedTa : public EndToEnd {
+ protected:
+  static constexpr char kUuid[] = "08010203000000000000000000000000";
+
+  void SetUp() override {
+    EndToEnd::SetUp();
+    setenv("QV_RPMB_FILE", (dir_ + "/rpmb.img").c_str(), 1);
+    zta_e2e::add_security_manager(w_, "0xc0");
+  }
+
+  std::string shell(std::string const &cmd) {
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  // Signs the image with ta_sign (protocol 2) and installs it under the
+  // TA's folder; an empty result when signing failed.
+  std::string install(std::string const &elf, int counter) {
+    std::string folder = dir_ + "/root/data/vendor/vsk/ta/" + kUuid;
+    std::string target = folder + "/" + kUuid + ".ta";
+    std::string cmd = "mkdir -p '" + folder + "' && '" QV_TA_SIGN "' --key '" QV_TA_KEY_DIR "/" +
+                      std::string(kUuid) + ".key' --cert '" ZTA_E2E_ROM_DIR "/" + kUuid +
+                      ".cert' --uuid " + kUuid + " --name zta_verified --counter " + std::to_string(counter) +
+                      " --protocol 2 '" + elf + "' '" + target + "' >/dev/null && echo ok";
+    return shell(cmd) == "ok" ? target : "";
+  }
+
+  std::string run_verified() { return run(std::string(" verified ") + kUuid); }
+};
+
+constexpr char VerifiedTa::kUuid[];
+
+TEST_F(VerifiedTa, ASignedTaInstalledInTheDataPartitionRuns) {
+  ASSERT_NE(install(QV_VERIFIED_TA, 3), "");
+  std::string log = run_verified();
+  ASSERT_EQ(status_, 0) << log;
+  ASSERT_TRUE(calls_.count("vopen")) << log;
+  EXPECT_EQ(calls_["vopen"].substr(0, 4), "0 4 ") << log;
+  // The TA read its own record: the first eight bytes of its UUID.
+  EXPECT_EQ(calls_["vecho"].substr(calls_["vecho"].size() - 10), " 8010203 0") << calls_["vecho"];
+  EXPECT_EQ(calls_["vclose"].substr(0, 4), "0 3 ");
+  EXPECT_EQ(count(log, "Load ta passed!"), 1u) << log;
+  EXPECT_EQ(count(log, "Update counter value from (0) to (3)"), 1u) << log;
+  EXPECT_EQ(count(log, std::string("ZTA[") + kUuid + "] quit, exit value 0xdead"), 1u) << log;
+
+  // Next boot: the same image passes without an update; an older one is
+  // refused and the stored counter stays.
+  log = run_verified();
+  EXPECT_EQ(calls_["vopen"].substr(0, 4), "0 4 ") << log;
+  EXPECT_EQ(count(log, "Update counter value"), 0u) << log;
+  ASSERT_NE(install(QV_VERIFIED_TA, 2), "");
+  log = run_verified();
+  EXPECT_EQ(calls_["vopen"], "ffff0008 3 0") << log;
+  EXPECT_EQ(count(log, "ta load failed err:16"), 1u) << log;
+  EXPECT_EQ(count(log, "VERIFY COUNTER Failed: image(2) < storage(3)"), 1u) << log;
+}
+
+// Images the security manager verifies but the loader refuses: a record
+// that names another UUID, and a program for another machine.
+TEST_F(VerifiedTa, VerifiedImagesTheLoaderRefuses) {
+  struct Row {
+    char const *what, *elf, *log;
+  };
+  Row const rows[] = {
+      {"the record names another UUID", QV_VERIFIED_OTHER_TA, "TA UUID not match."},
+      {"an x86-64 program", "/bin/true", "Load ta passed!"},
+  };
+  for (Row const &r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string f = install(r.elf, 0);
+    ASSERT_NE(f, "");
+    std::string log = run_verified();
+    EXPECT_EQ(status_, 0) << log;
+    EXPECT_EQ(calls_["vopen"].substr(0, 4), "ffff") << log;
+    EXPECT_NE(calls_["vopen"].substr(0, 4), "0 4 ") << log;
+    EXPECT_EQ(count(log, "Load ta passed!"), 1u) << log;
+    EXPECT_EQ(count(log, r.log), 1u) << log;
+    EXPECT_EQ(count(log, std::string("ZTA[") + kUuid + "] quit"), 0u) << "no TA ran\n" << log;
+  }
+}
+
+TEST_F(VerifiedTa, RefusedImagesStartNothing) {
+  struct Row {
+    char const *what;
+    bool installed, flip_signature_bit;
+    char const *err;
+  };
+  Row const rows[] = {
+      {"a signature bit flipped", true, true, "err:15"},
+      {"no file", false, false, "err:12"},
+  };
+  for (Row const &r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string f;
+    if (r.installed) {
+      f = install(QV_VERIFIED_TA, 3);
+      ASSERT_NE(f, "");
+    }
+    if (r.flip_signature_bit) {
+      std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+      io.seekg(-1, std::ios::end);
+      char last = 0;
+      io.get(last);
+      io.seekp(-1, std::ios::end);
+      io.put(char(last ^ 1));
+      ASSERT_TRUE(io.good());
+    }
+    std::string log = run_verified();
+    EXPECT_EQ(status_, 0) << log;
+    EXPECT_EQ(calls_["vopen"], "ffff0008 3 0") << log;
+    EXPECT_EQ(count(log, std::string("ta load failed ") + r.err), 1u) << log;
+    EXPECT_EQ(count(log, std::string("ZTA[") + kUuid + "]"), 0u) << "no TA process\n" << log;
+    if (r.installed) ASSERT_EQ(system(("rm -f '" + f + "'").c_str()), 0);
+  }
 }
 
 }  // namespace

@@ -60,10 +60,25 @@ inline std::string config(nw_test::Gate_world const &w) {
          w.config();
 }
 
+// The security manager in phase 1, serving VSD with the kernel info page's
+// policy word given, and the loader asking it for every TA that is not a
+// built-in test image.
+#ifdef ZTA_E2E_SECMGR
+inline void add_security_manager(nw_test::Gate_world &w, std::string const &kip_policy) {
+  w.phase1.push_back("gate vsd\ntask sm " ZTA_E2E_SECMGR
+                     " 7\ncap sm TZ_msg msg\ncap sm TZ_vfs vfs\ncap sm TZ_sem sem\n"
+                     "cap sm memory_client_ns mcns\ncap sm VSD vsd server\nset sm L4RE_KIP_POLICY=" +
+                     kip_policy + "\nphase 1 sm");
+  std::string &loader = w.phase0.front();
+  loader.insert(loader.find("phase 0 zl"), "cap zl VSD vsd\n");
+}
+#endif
+
 inline std::vector<std::string> services() {
   std::vector<std::string> s = nw_test::Gate_world::services();
   s.push_back("romd");
   s.push_back("zl");
+  s.push_back("sm");
   return s;
 }
 
