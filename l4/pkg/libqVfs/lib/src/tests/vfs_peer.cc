@@ -169,15 +169,7 @@ std::string run(std::istringstream &in) {
   if (op == "ftell") return res(f_ftell(files[a]));
   if (op == "feof") return res(f_feof(files[a]));
   if (op == "fappend") return res(f_is_append(files[a] ? files[a]->fd : -1));
-  if (op == "fflags") {  // whether the handle reads and writes: "r w" as 1/0
-    F_FILE *h = files[a];
-    if (!h) return "no-handle";
-    uint8_t byte;
-    int pos = f_tell(h->fd);
-    int rd = f_read(h->fd, &byte, 1);
-    f_lseek(h->fd, pos, 0);
-    return std::string(rd >= 0 ? "1" : "0") + " " + (f_error() == EBADF ? "e9" : "");
-  }
+  if (op == "fgetflag") return res(sst_l2_getflag(files[a] ? files[a]->fd : -1));  // the server's open flags
   if (op == "fclose") {
     int r = f_fclose(files[a]);
     files[a] = nullptr;

@@ -247,4 +247,96 @@ TEST_F(Vfs, EncipheredFilesMatchOpensslAtEveryOffset) {
                                            "/d2", "/d2/" + same}));
 }
 
+// The plain family, the stdio-like layer and the wrappers: results, library
+// errors and errno, and the bytes on the agent's side compared with cmp.
+TEST_F(Vfs, PlainFamilyAndStdioLayer) {
+  expect_script({
+      {"open f /plain 0x42", "fd"},
+      {"pwrite f 1000 4", "1000"},
+      {"eof f", "1"},
+      {"move f -1", "-1 e22"},
+      {"move f 10", "10"},
+      {"eof f", "0"},
+      {"close f", "0"},
+      // Equal paths: 0, library error 22, nothing sent.
+      {"seterr 0", "0"},
+      {"rename /plain /plain", "0"},
+      {"error", "22"},
+      {"seterr 0", "0"},
+      {"copy /plain /plain", "0"},
+      {"error", "22"},
+      {"copy /plain /L2/copy", "0"},
+      {"rename /L2/copy /moved", "0"},
+      {"exist /L2/moved", "1"},
+      {"exist /L2moved", "0"},  // "/L2" without its slash is a name of its own
+      {"rename - /x", "-1 e22"},
+      {"unlink -", "-1 e22"},
+      {"open z - 0", "-1 e22"},
+      // A negative descriptor is refused before any request.
+      {"badfd n", "ok"},
+      {"read n 4", "-1 e9"},
+      {"write n 00", "-1 e9"},
+      {"lseek n 0 0", "-1 e9"},
+      {"close n", "-1 e9"},
+      {"wread n 4", "-1 errno 9"},
+      {"access", "-1 errno 38"},
+      // Modes of f_fopen.
+      {"fopen a /plain rb+", "h"},
+      {"fgetflag a", "2"},
+      {"fclose a", "0"},
+      {"fopen a /plain r+", "h"},
+      {"fgetflag a", "2"},
+      {"fclose a", "0"},
+      {"fopen a /plain r", "h"},
+      {"fgetflag a", "0"},
+      {"fclose a", "0"},
+      {"fopen a /plain xb", "NULL errno 22"},
+      {"fopen a /plain -", "NULL errno 22"},
+      {"wfopen a /missing r", "NULL errno 2"},
+      // Lines, characters and items.
+      {"fopen w /lines w", "h"},
+      {"fgetflag w", "577"},  // 0x241
+      {"fputs w abcdefghij", "10"},
+      {"fwrite w 0a7879", "3"},
+      {"fclose w", "0"},
+      {"fopen r /lines r", "h"},
+      {"fgets r 1", "NULL untouched"},
+      {"fgets r 4", "616263"},
+      {"fgets r 4", "646566"},
+      {"fgets r 4", "676869"},
+      {"fgets r 4", "6a0a"},
+      {"fgetc r", "120"},
+      {"fgets r 4", "79"},
+      {"fgets r 4", "NULL untouched"},
+      {"fgetc r", "-1 e\\d+"},
+      {"feof r", "1"},
+      {"fclose r", "0"},
+      // f_fread counts bytes, not items.
+      {"fopen t /ten w+", "h"},
+      {"fputs t abcdefghij", "10"},
+      {"fseek t 0 0", "0"},
+      {"fread t 4 3", "10 6162636465666768696a"},
+      {"ftell t", "10"},
+      {"fclose t", "0"},
+      {"fopen a /lines a", "h"},
+      {"fappend a", "1"},
+      {"fputs a z", "1"},
+      {"fclose a", "0"},
+      {"mkdir /d 0700", "0"},
+      {"rmdir /d", "0"},
+      {"rmdir /d", "-1 e2"},
+  });
+  std::ofstream(dir_ + "/plain.want", std::ios::binary) << peer_pattern(1000, 4);
+  std::ofstream(dir_ + "/lines.want", std::ios::binary) << "abcdefghij\nxyz";
+  EXPECT_EQ(system(("cmp -s " + dir_ + "/plain.want " + part_ + "/plain").c_str()), 0);
+  EXPECT_EQ(system(("cmp -s " + dir_ + "/plain.want " + part_ + "/moved").c_str()), 0);
+  EXPECT_EQ(system(("cmp -s " + dir_ + "/lines.want " + part_ + "/lines").c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(stat((part_ + "/plain").c_str(), &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0660u & ~mask);  // the agent creates under its umask
+  EXPECT_EQ(tree(), (std::set<std::string>{"/plain", "/moved", "/lines", "/ten"}));
+}
+
 }  // namespace
