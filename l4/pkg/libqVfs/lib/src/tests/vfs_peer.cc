@@ -44,7 +44,19 @@ std::string res(int r) { return r < 0 ? std::to_string(r) + " e" + std::to_strin
 // "-" stands for a NULL path.
 char const *path_of(std::string const &s) { return s == "-" ? nullptr : s.c_str(); }
 
-std::string run(std::istringstream &in) {
+struct {
+  unsigned long dev = 0, session = 0;
+} own_session;
+
+// File requests the normal-world agent has carried out.
+uint32_t agent_requests() {
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = NW_CTL_STATS;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  return t.has_error() ? 0 : uint32_t(u->mrs.mr[0]);
+}
+
+std::string run(std::istringstream &in, std::string const &line) {
   std::string op, a, b, c;
   in >> op >> a >> b >> c;
   bool enc = op.size() > 1 && op[0] == 'c' && op != "copy" && op != "close" && op != "cut";
@@ -68,8 +80,15 @@ std::string run(std::istringstream &in) {
   if (op == "error") return std::to_string(f_error());
   if (op == "seterr") return std::to_string(f_set_error(num(a)));
   if (op == "sstopen") {  // a session of this task's own on a partition
-    unsigned long dev = 0, session = 0;
-    return std::to_string(Sst_Open(a.c_str(), &dev, &session));
+    return std::to_string(Sst_Open(a.c_str(), &own_session.dev, &own_session.session));
+  }
+  if (op == "sstclose") return std::to_string(Sst_Close(own_session.dev, own_session.session));
+  if (op == "counted") {  // counted OPERATION...: its result and the file requests the agent saw
+    std::string rest = line.substr(line.find(' ') + 1);
+    uint32_t before = agent_requests();
+    std::istringstream again(rest);
+    std::string r = run(again, rest);
+    return r + " requests " + std::to_string(agent_requests() - before);
   }
   if (op == "huk") {
     std::vector<uint8_t> key(128);
@@ -223,7 +242,7 @@ int main(int argc, char **argv) {
   alarm(240);  // a server that never answers must not hold the test
   for (std::string line; std::getline(script, line);) {
     std::istringstream in(line);
-    std::fprintf(out, "%s\n", run(in).c_str());
+    std::fprintf(out, "%s\n", run(in, line).c_str());
     std::fflush(out);
   }
   std::fclose(out);

@@ -71,7 +71,7 @@ class Vfs : public ::testing::Test {
     part_ = root_ + "/data/vendor/vsk/sst_client";
     fs::create_directories(root_ + "/data/vendor/vsk");
     table_ = dir_ + "/partitions.tbl";
-    std::ofstream(table_) << "sst_client vfs 100 0 0 rw\nsst_other vfs 100 0 0 rw\n";
+    std::ofstream(table_) << "sst_client vfs 100 0 0 rw\nsst_other vfs 100 0 0 rw\ntee_00 vfs 100 0 0 rw\n";
     key_ = partition_key("sst_client");
     ASSERT_EQ(key_.size(), 64u);
   }
@@ -110,8 +110,9 @@ class Vfs : public ::testing::Test {
     w.phase1 = {"task sst " QVSST "\nset sst SST_PARTITION_TABLE=" + table_ +
                 "\ncap sst TZ_msg msg\ncap sst TZ_vfs vfs\ncap sst TZ_sem sem\ncap sst memory_client_ns mcns\n"
                 "cap sst TZ_key key\ncap sst sst_client p_client server\ncap sst sst_other p_other server\n"
+                "cap sst tee_00 p_tee00 server\n"
                 "phase 1 sst"};
-    std::string cfg = "gate p_client\ngate p_other\n" + w.config();
+    std::string cfg = "gate p_client\ngate p_other\ngate p_tee00\n" + w.config();
     std::vector<std::string> names;
     for (size_t i = 0; i < scripts.size(); ++i) {
       std::string name = "peer" + std::to_string(i);
@@ -120,7 +121,7 @@ class Vfs : public ::testing::Test {
       for (auto const &l : scripts[i]) s << l << "\n";
       cfg += "task " + name + " " VFS_PEER " " + dir_ + "/" + name + ".script " + dir_ + "/" + name + ".out\n" +
              "cap " + name + " sst_client p_client\ncap " + name + " sst_other p_other\ncap " + name +
-             " nw_control ctl\n";
+             " tee_00 p_tee00\ncap " + name + " nw_control ctl\n";
       names.push_back(name);
     }
     auto services = nw_test::Gate_world::services();
@@ -337,6 +338,87 @@ TEST_F(Vfs, PlainFamilyAndStdioLayer) {
   umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0660u & ~mask);  // the agent creates under its umask
   EXPECT_EQ(tree(), (std::set<std::string>{"/plain", "/moved", "/lines", "/ten"}));
+}
+
+// What the library mends: an existence test that cannot tell says so, a
+// name that would not fit is refused before any request, a short storage
+// write ends the enciphered write, an unkeyed cipher refuses, and the key
+// query uses the task's open session.
+TEST_F(Vfs, ExistNamesShortWritesAndKeys) {
+  std::string const a128(128, 'a'), a129(129, 'a'), a200(200, 'n'), dir100(100, 'x'), dir255(255, 'x');
+  std::string const p20 = bytes_hex(20, 7);
+  expect_script({
+      // Busy partition: the task's own session holds it.
+      {"sstopen sst_client", "0"},
+      {"exist /plain", "-1 e5"},
+      {"cexist /plain", "-1 e5"},
+      {"huk sst_client 32", "0 " + key_},  // over that session
+      {"sstclose", "0"},
+      // The agent fails the open (the second open of the command: the
+      // first sees that the partition's folder is there) with EMFILE.
+      {"open keep /keep 0x42", "fd"},
+      {"huk sst_client 32", "0 " + key_},  // over the file connection's session
+      {"huk sst_client 16", "-22 -"},
+      {"exist /missing", "0"},
+      {"error", "2"},
+      {"force -24 17 1", "0"},
+      {"exist /missing", "-1 e24"},
+      {"exist /keep", "1"},
+      {"force -24 17 1", "0"},
+      {"exist /keep", "-1 e24"},
+      {"force -24 17 1", "0"},
+      {"cexist /keep", "-1 e24"},
+      // Names: the enciphered path must fit 256 characters.
+      {"cpath d/a", "0 d/" + enc_name("a")},
+      {"cpath d/", "0 d/"},
+      {"cpath " + a128, "0 " + enc_name(a128)},
+      {"cpath " + a129, "-1 e36"},
+      {"cpath " + dir100 + "/" + std::string(77, 'a'), "0 " + dir100 + "/" + enc_name(std::string(77, 'a'))},
+      {"cpath " + dir100 + "/" + std::string(78, 'a'), "-1 e36"},
+      {"cpath " + dir255 + "/", "0 " + dir255 + "/"},
+      {"cpath " + std::string(300, 'x') + "/", "-1 e36"},
+      {"counted copen l " + a200 + " 0x42", "-1 e36 requests 0"},
+      {"counted cexist " + a200, "-1 e36 requests 0"},
+      {"counted cunlink " + a200, "-1 e36 requests 0"},
+      {"counted crename /ok " + a200, "-1 e36 requests 0"},
+      // A short write on the second chunk ends the call with the total.
+      {"copen s /short 0x42", "fd"},
+      {"force 1000 19 1", "0"},
+      {"cpwrite s 65636 6", "33768"},
+      {"cclose s", "0"},
+      {"close keep", "0"},
+      // Unkeyed: a partition whose key the server refuses.
+      {"init " + std::string(32, 'n'), "-2"},
+      {"init " + std::string(31, 'n'), "1"},
+      {"init tee_00", "-4"},
+      {"copen u /u 0x42", "-1 e5"},
+      {"cpath abc", "-1 e5"},
+      {"cdata 00", "-1"},
+      {"open u /u 0x42", "fd"},  // plain files still work
+      {"cwrite u 00", "-1 e5"},
+      {"cread u 1", "-1 e5"},
+      {"close u", "0"},
+      // Keyed for another partition: its key enciphers this partition's files.
+      {"init sst_other", "0"},
+      {"copen o /other 0x42", "fd"},
+      {"cwrite o " + p20, "20"},
+      {"cclose o", "0"},
+      {"init -", "0"},
+      {"cdata 00112233", "0 [0-9a-f]{8} 00112233"},
+  });
+  std::string shortf = part_ + "/" + enc_name("short");
+  EXPECT_EQ(fs::file_size(shortf), 65536u);  // the third chunk was not sent
+  std::ofstream(dir_ + "/short.want", std::ios::binary) << peer_pattern(33768, 6);
+  EXPECT_EQ(shell("openssl enc -d -aes-256-ctr -K " + key_ + " -iv " + std::string(32, '0') + " -in '" + shortf +
+                  "' | head -c 33768 | cmp - " + dir_ + "/short.want && echo same"),
+            "same");
+  std::string other_key = partition_key("sst_other");
+  std::string other_name = shell("printf %s other | openssl enc -aes-256-ctr -K " + other_key + " -iv " +
+                                 std::string(32, '0') + " | xxd -p");
+  EXPECT_EQ(shell("openssl enc -d -aes-256-ctr -K " + other_key + " -iv " + std::string(32, '0') + " -in '" + part_ +
+                  "/" + other_name + "' | xxd -p -c 100"),
+            p20);
+  EXPECT_EQ(tree(), (std::set<std::string>{"/keep", "/" + enc_name("short"), "/u", "/" + other_name}));
 }
 
 }  // namespace
