@@ -421,4 +421,22 @@ TEST_F(Vfs, ExistNamesShortWritesAndKeys) {
   EXPECT_EQ(tree(), (std::set<std::string>{"/keep", "/" + enc_name("short"), "/u", "/" + other_name}));
 }
 
+// A task that wrote and closed a file, and one killed with a file open: a
+// task started after them keys the cipher again and reads the same
+// plaintext (the partition of the killed task is reclaimed by the server).
+TEST_F(Vfs, FilesOutliveTheirTask) {
+  std::string fifo = dir_ + "/pid.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string const p30 = bytes_hex(30, 8), p12 = bytes_hex(12, 9);
+  auto out = run({{"copen r /kept 0x42", "cwrite r " + p30, "cclose r", "copen k /open 0x42", "cwrite k " + p12,
+                   "pidfifo " + fifo, "die"},
+                  // Its constructor may have met the partition busy: set up again.
+                  {"await_exit " + fifo, "init -", "copen r /kept 0", "cread r 100", "cclose r", "copen k /open 2",
+                   "cread k 100", "cclose k"}});
+  ASSERT_EQ(statuses_, (std::vector<int>{1000 + SIGKILL, 0}));
+  EXPECT_EQ(out[0], (std::vector<std::string>{"fd", "30", "0", "fd", "12", "sent"}));
+  EXPECT_EQ(out[1], (std::vector<std::string>{"ended", "0", "fd", "30 " + p30, "0", "fd", "12 " + p12, "0"}));
+  EXPECT_EQ(deciphered(part_ + "/" + enc_name("kept")), p30);
+}
+
 }  // namespace
