@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_world.h"
+#include "vfs_ta_world.h"
 
 namespace {
 
@@ -47,7 +47,6 @@ class VfsTa : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(zta_e2e::prepare(&dir_));
     part_ = dir_ + "/root/data/vendor/vsk/sst_client";
-    fs::create_directories(dir_ + "/root/data/vendor/vsk");
     std::string k0 = kdf("404142434445464748494a4b4c4d4e4f", "qrnrot");
     key_ = kdf(k0, "sst_client");
     ASSERT_EQ(key_.size(), 64u);
@@ -71,25 +70,14 @@ class VfsTa : public ::testing::Test {
   // Boots the TEE with qVsst and the double, runs the client's scenario;
   // each step's line must match.
   void expect_scenario(std::vector<std::pair<std::string, std::string>> const &steps) {
-    nw_test::Gate_world w = zta_e2e::world(dir_);
-    std::string &zl = w.phase0[0];
-    zl.insert(zl.find("phase 0 zl"), "cap zl sst_dyn_creat dyn\n");
-    w.phase1 = {"task sst " QVSST "\nset sst SST_PARTITION_TABLE=" + dir_ +
-                "/partitions.tbl\ncap sst TZ_msg msg\ncap sst TZ_vfs vfs\ncap sst TZ_sem sem\n"
-                "cap sst memory_client_ns mcns\ncap sst TZ_key key\ncap sst sst_client part server\nphase 1 sst"};
-    std::ofstream(dir_ + "/partitions.tbl") << "sst_client vfs 100 0 0 rw\n";
     {
       std::ofstream s(dir_ + "/scenario");
       for (auto const &st : steps) s << st.first << "\n";
     }
-    std::string cfg = "gate part\ngate dyn\n" + zta_e2e::config(w) + "task dynd " VFS_DYN_DOUBLE
-                      "\ncap dynd sst_dyn_creat dyn server\ncap dynd sst_client part\n"
-                      "task client " VFS_TA_CLIENT " " + dir_ + "/scenario " + dir_ + "/out\ncap client nw_control ctl\n";
-    auto services = zta_e2e::services();
-    services.push_back("sst");
-    services.push_back("dynd");
+    std::string cfg = vfs_ta::config(dir_) + "task client " VFS_TA_CLIENT " " + dir_ + "/scenario " + dir_ +
+                      "/out\ncap client nw_control ctl\n";
     std::string err;
-    int st = nw_test::run_peer_named(cfg, "client", services, &err);
+    int st = nw_test::run_peer_named(cfg, "client", vfs_ta::services(), &err);
     EXPECT_EQ(err, "");
     ASSERT_EQ(st, 0);
     std::ifstream f(dir_ + "/out");
