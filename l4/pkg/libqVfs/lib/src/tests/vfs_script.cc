@@ -18,6 +18,7 @@
 #include <sst_client.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -128,7 +129,7 @@ std::string run(std::istringstream &in, std::string const &line) {
     return res(enc ? qv_pf_ts_cp_write(fds[a], d.data(), int(n)) : qv_pf_ts_write(fds[a], d.data(), int(n)));
   }
   if (base == "read") {
-    std::vector<uint8_t> d(size_t(num(b)) + 1);
+    std::vector<uint8_t> d(size_t(std::max(num(b), 0)) + 1);
     int r = enc ? qv_pf_ts_cp_read(fds[a], d.data(), num(b)) : qv_pf_ts_read(fds[a], d.data(), num(b));
     return r < 0 ? res(r) : std::to_string(r) + " " + hex(d.data(), size_t(r));
   }
@@ -165,8 +166,9 @@ std::string run(std::istringstream &in, std::string const &line) {
     files[a] = h;
     return h ? "h" : "NULL errno " + std::to_string(errno);
   }
-  if (op == "fread") {  // fread NAME SIZE COUNT
-    std::vector<uint8_t> d(size_t(num(b) * num(c)) + 1);
+  if (op == "fread") {  // fread NAME SIZE COUNT (the buffer holds at most 1 MiB)
+    size_t want = size_t(unsigned(num(b))) * size_t(unsigned(num(c)));
+    std::vector<uint8_t> d(std::min(want, size_t(1) << 20) + 1);
     int r = f_fread(d.data(), size_t(num(b)), size_t(num(c)), files[a]);
     return r < 0 ? res(r) : std::to_string(r) + " " + hex(d.data(), size_t(r));
   }

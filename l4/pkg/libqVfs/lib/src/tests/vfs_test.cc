@@ -317,6 +317,9 @@ TEST_F(Vfs, PlainFamilyAndStdioLayer) {
       {"fputs t abcdefghij", "10"},
       {"fseek t 0 0", "0"},
       {"fread t 4 3", "10 6162636465666768696a"},
+      {"fread t 65536 65537", "-1 e22"},  // size x count past 32 bits
+      {"fread t 1024 2097152", "-1 e22"},  // past INT_MAX
+      {"read t -1", "-1 e22"},
       {"ftell t", "10"},
       {"fclose t", "0"},
       {"fopen a /lines a", "h"},

@@ -159,6 +159,11 @@ TEST_F(SecSdFile, RecordFiles) {
       {"rec_read /long 0", "4"},
       {"write /nodigest 010e000000" + data + "04", "0"},
       {"rec_read /nodigest 1", "4"},
+      // Stored digest lengths past the largest digest and past the file.
+      {"write /d65 010e000000" + data + "0441000000" + std::string(130, '0'), "0"},
+      {"rec_read /d65 1", "4"},
+      {"write /dshort 010e000000" + data + "0420000000" + std::string(62, '0'), "0"},
+      {"rec_read /dshort 1", "4"},
   });
   std::string head = "07" "0e000000" + data;
   std::string digest = shell("printf '" + head + "' | xxd -r -p | openssl dgst -sha256 -binary | xxd -p -c 64");
