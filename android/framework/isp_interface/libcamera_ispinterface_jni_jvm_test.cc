@@ -307,6 +307,14 @@ TEST_F(IspJvm, ContextReleasedOffJavaDeletesItsGlobalReferences) {
   EXPECT_FALSE(Contains(box_.Log(), "leaking JNI object references")) << box_.Log();
 }
 
+TEST_F(IspJvm, ContextLetGoByTheServiceGoesOnABinderThread) {
+  StartService({});
+  const std::string out = Run({"release-on-binder"});
+  EXPECT_TRUE(Contains(out, "collected true\n")) << out;
+  EXPECT_TRUE(Contains(box_.Log(), "~IspInterfaceContext: X")) << box_.Log();
+  EXPECT_FALSE(Contains(box_.Log(), "leaking JNI object references")) << box_.Log();
+}
+
 TEST_F(IspJvm, ClassInitEndsTheProcessOnlyForARequiredMember) {
   StartService({});
   // IspStream without width: the process ends with the fatal text.

@@ -58,6 +58,9 @@ sp<BpHwBinder> BpHwBinder::create(const std::string& endpoint, uint64_t object) 
     proxy = new BpHwBinder(endpoint, object);
     slot = proxy;
   }
+  // Counted under the transport's lock, which the destructor also takes
+  // before it reads the count.
+  ++proxy->mReceived;
   return proxy;
 }
 
@@ -78,10 +81,52 @@ BpHwBinder::~BpHwBinder() {
     }
   }
   if (mWatchFd >= 0) close(mWatchFd);
-  TransportState& state = Transport();
-  std::lock_guard<std::mutex> lock(state.lock);
-  auto it = state.proxies.find({mEndpoint, mObject});
-  if (it != state.proxies.end() && it->second.unsafe_get() == this) state.proxies.erase(it);
+  {
+    TransportState& state = Transport();
+    std::lock_guard<std::mutex> lock(state.lock);
+    auto it = state.proxies.find({mEndpoint, mObject});
+    if (it != state.proxies.end() && it->second.unsafe_get() == this) state.proxies.erase(it);
+  }
+  giveBackReferences();
+}
+
+void BpHwBinder::giveBackReferences() {
+  uint64_t count;
+  {
+    std::lock_guard<std::mutex> lock(Transport().lock);
+    count = mReceived;
+  }
+  // The context object is not counted; a dead owner needs nothing back.
+  if (count == 0 || mObject == 0 || EndpointDead(mEndpoint)) return;
+  base::unique_fd connection = TakeConnection(mEndpoint);
+  if (connection < 0) return;
+  wire::Header header = {};
+  header.magic = wire::kMagic;
+  header.kind = wire::kRelease;
+  header.object = mObject;
+  header.code = static_cast<uint32_t>(count);
+  if (wire::SendMessage(connection, header, nullptr, {})) {
+    ReturnConnection(mEndpoint, std::move(connection));
+  }
+}
+
+void BpHwBinder::acquireForForwarding() {
+  if (mObject == 0 || EndpointDead(mEndpoint)) return;
+  base::unique_fd connection = TakeConnection(mEndpoint);
+  if (connection < 0) return;
+  wire::Header header = {};
+  header.magic = wire::kMagic;
+  header.kind = wire::kAcquire;
+  header.object = mObject;
+  wire::Header answer;
+  std::vector<uint8_t> bytes;
+  std::vector<base::unique_fd> received;
+  // No answer: the owner is gone, and the copy will find it dead.
+  if (wire::SendMessage(connection, header, nullptr, {}) &&
+      wire::ReceiveMessage(connection, &answer, &bytes, &received) &&
+      answer.kind == wire::kReply) {
+    ReturnConnection(mEndpoint, std::move(connection));
+  }
 }
 
 bool BpHwBinder::isDead() const { return EndpointDead(mEndpoint); }

@@ -1,7 +1,8 @@
 // The transport between endpoints: over a connected local stream socket, a
 // transaction is one header, the parcel's bytes, and the parcel's
 // descriptors as SCM_RIGHTS on the header's first byte; a reply (two-way
-// calls only) the same with kind kReply and the handler's status.
+// calls only) the same with kind kReply and the handler's status. Reference
+// messages (kAcquire, kRelease) carry a header only.
 //
 // Parcel bytes are records of 32-bit words: scalars as they are, and
 // objects (buffers, native handles, binder references) each behind a
@@ -24,6 +25,12 @@ namespace wire {
 constexpr uint32_t kMagic = 0x31425748;  // "HWB1"
 constexpr uint32_t kCall = 1;
 constexpr uint32_t kReply = 2;
+// References to a served object: a process that forwards another's object
+// first asks its owner to count one more reference (two-way, answered with
+// kReply); a proxy going away gives back, one-way, every reference it was
+// handed (header.code holds the count).
+constexpr uint32_t kAcquire = 3;
+constexpr uint32_t kRelease = 4;
 
 // A transaction carries at most this much data and this many descriptors;
 // a peer that sends more loses its connection.

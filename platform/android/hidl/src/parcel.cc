@@ -330,6 +330,7 @@ status_t Parcel::writeStrongBinder(const sp<IBinder>& binder) {
     if (BpHwBinder* remote = binder->remoteBinder()) {
       endpoint = remote->endpoint();
       object.object = remote->object();
+      remote->acquireForForwarding();
     } else {
       object.object = ProcessState::self()->publish(binder->localBinder());
       endpoint = ProcessState::self()->endpoint();

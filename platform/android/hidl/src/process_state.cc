@@ -45,6 +45,21 @@ void ServeConnection(base::unique_fd connection) {
   std::vector<uint8_t> bytes;
   std::vector<base::unique_fd> fds;
   while (wire::ReceiveMessage(connection, &header, &bytes, &fds)) {
+    if (header.kind == wire::kRelease) {
+      // The object may go here, on this serving thread, if no one else
+      // holds it.
+      ReleaseRemote(header.object, header.code);
+      continue;
+    }
+    if (header.kind == wire::kAcquire) {
+      wire::Header answer = {};
+      answer.magic = wire::kMagic;
+      answer.kind = wire::kReply;
+      answer.object = header.object;
+      answer.status = AcquireRemote(header.object) ? OK : BAD_VALUE;
+      if (!wire::SendMessage(connection, answer, nullptr, {})) break;
+      continue;
+    }
     if (header.kind != wire::kCall) break;
     Parcel data;
     Parcel reply;
@@ -84,6 +99,32 @@ void AcceptLoop(int listener) {
 }
 
 }  // namespace
+
+bool AcquireRemote(uint64_t object) {
+  TransportState& state = Transport();
+  std::lock_guard<std::mutex> lock(state.lock);
+  if (state.objects.count(object) == 0) return false;
+  if (object != 0) ++state.remoteRefs[object];
+  return true;
+}
+
+sp<BHwBinder> ReleaseRemote(uint64_t object, uint64_t count) {
+  TransportState& state = Transport();
+  std::lock_guard<std::mutex> lock(state.lock);
+  auto refs = state.remoteRefs.find(object);
+  if (refs == state.remoteRefs.end()) return nullptr;
+  if (refs->second > count) {
+    refs->second -= count;
+    return nullptr;
+  }
+  state.remoteRefs.erase(refs);
+  auto served = state.objects.find(object);
+  if (served == state.objects.end()) return nullptr;
+  sp<BHwBinder> released = std::move(served->second);
+  state.objects.erase(served);
+  state.ids.erase(released.get());
+  return released;
+}
 
 TransportState& Transport() {
   static std::once_flag once;
@@ -152,12 +193,17 @@ uint64_t ProcessState::publish(const sp<BHwBinder>& binder) {
   TransportState& state = Transport();
   std::lock_guard<std::mutex> lock(state.lock);
   auto known = state.ids.find(binder.get());
-  if (known != state.ids.end()) return known->second;
+  if (known != state.ids.end()) {
+    if (known->second != 0) ++state.remoteRefs[known->second];
+    return known->second;
+  }
   uint64_t id = RandomId();
   while (state.objects.count(id) != 0) id = RandomId();
-  // A published object lives as long as the process: peers may hold it.
+  // Each publication is one reference a peer will hold until its proxy
+  // goes; the object is kept until all of them came back.
   state.objects[id] = binder;
   state.ids[binder.get()] = id;
+  state.remoteRefs[id] = 1;
   return id;
 }
 

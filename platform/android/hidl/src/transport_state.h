@@ -28,12 +28,21 @@ struct TransportState {
   size_t maxThreads = 1;
   std::map<uint64_t, sp<BHwBinder>> objects;
   std::map<const BHwBinder*, uint64_t> ids;
+  // References peers hold on each served object (the context object, id 0,
+  // is not counted: it lives as long as the process). An object whose count
+  // falls to 0 is let go.
+  std::map<uint64_t, uint64_t> remoteRefs;
   std::map<std::pair<std::string, uint64_t>, wp<BpHwBinder>> proxies;
   std::map<std::string, std::vector<base::unique_fd>> idle;
   std::set<std::string> deadEndpoints;
 };
 
 TransportState& Transport();
+
+// The owner's side of the reference messages. ReleaseRemote hands back the
+// object it let go, so that the caller drops it outside the lock.
+bool AcquireRemote(uint64_t object);
+sp<BHwBinder> ReleaseRemote(uint64_t object, uint64_t count);
 
 }  // namespace hardware
 }  // namespace android

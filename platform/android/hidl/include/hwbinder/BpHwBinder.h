@@ -31,6 +31,9 @@ class BpHwBinder : public IBinder {
   const std::string& endpoint() const { return mEndpoint; }
   uint64_t object() const { return mObject; }
   bool isDead() const;
+  // Before this reference goes to a third process: asks the owner to count
+  // the copy, so that the owner keeps the object until that copy comes back.
+  void acquireForForwarding();
 
  protected:
   ~BpHwBinder() override;
@@ -44,6 +47,7 @@ class BpHwBinder : public IBinder {
   BpHwBinder(const std::string& endpoint, uint64_t object);
   void watchForDeath();
   void sendObituaries();
+  void giveBackReferences();
 
   const std::string mEndpoint;
   const uint64_t mObject;
@@ -52,6 +56,9 @@ class BpHwBinder : public IBinder {
   bool mObituariesSent = false;
   int mWatchFd = -1;
   std::thread mWatcher;
+  // References the owner counted for this process: one per time the object
+  // arrived here. All go back with the proxy.
+  uint64_t mReceived = 0;
 };
 
 }  // namespace hardware

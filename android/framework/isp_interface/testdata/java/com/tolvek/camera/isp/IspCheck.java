@@ -297,6 +297,33 @@ public final class IspCheck {
                 System.out.println("collected " + collected);
                 break;
             }
+            case "release-on-binder": {
+                // A configured context is the device's callback: after
+                // nativeDestroy the service still holds it. When a second
+                // context configures the device, the service lets the first
+                // callback go, and its last reference goes on a binder
+                // thread of this process.
+                makeSurfaces();
+                ReferenceQueue<Object> queue = new ReferenceQueue<>();
+                Object weak = new Object();
+                WeakReference<Object> ref = new WeakReference<>(weak, queue);
+                isp = new IspInterface();
+                isp.nativeCreate(weak, inputStreams(), jpeg, yuv, tuning, 0, metadata(-1, -1));
+                weak = null;
+                isp.nativeDestroy();
+                makeSurfaces();
+                IspInterface second = new IspInterface();
+                second.nativeCreate(new Object(), inputStreams(), jpeg, yuv, tuning, 0,
+                        metadata(-1, -1));
+                boolean collected = false;
+                for (int i = 0; i < 10 && !collected; i++) {
+                    System.gc();
+                    collected = queue.remove(1000) != null;
+                }
+                System.out.println("collected " + collected);
+                second.nativeDestroy();
+                break;
+            }
             default:
                 throw new IllegalArgumentException(scenario);
         }
