@@ -87,6 +87,10 @@ void File_agent::serve() {
   vfs_set_word(page_, VFS_WORD_RESULT, uint32_t(res));
 }
 
+uint32_t File_agent::command() const {
+  return size_ >= VFS_PAYLOAD ? vfs_get_word(page_, VFS_WORD_COMMAND) : 0;
+}
+
 void File_agent::force_result(int32_t result) {
   if (size_ >= VFS_PAYLOAD) vfs_set_word(page_, VFS_WORD_RESULT, uint32_t(result));
 }

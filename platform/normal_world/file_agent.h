@@ -25,6 +25,8 @@ class File_agent {
 
   // One request: reads it from the page, answers into the page.
   void serve();
+  // The command of the request waiting in the page (0 without a page).
+  uint32_t command() const;
   // Overwrites the answer's result word.
   void force_result(int32_t result);
   // The RPMB device behind "/dev/rpmb0" and "/dev/emmcrpmb0" (each node

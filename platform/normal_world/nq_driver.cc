@@ -111,8 +111,10 @@ void Nq_driver::serve_request(nq_entry const &e) {
   answer.sub_command = e.sub_command;
   answer.handle = e.handle;
   if (e.sub_command == NQ_REE_ANSWER_VFS) {
+    uint32_t command = agent_->command();
     agent_->serve();
-    if (s_->force_result.exchange(false)) agent_->force_result(s_->forced_result);
+    int32_t forced = 0;
+    if (s_->take_forced(command, &forced)) agent_->force_result(forced);
     s_->vfs_requests++;
   } else if (e.sub_command == NQ_REE_ANSWER_TIME) {
     int64_t mode = int64_t(e.arg1);

@@ -29,11 +29,30 @@ struct State {
   std::atomic<bool> end_at_time{false};
   std::atomic<bool> force_result{false};
   std::atomic<int32_t> forced_result{0};
+  // Which request the forced result is for: the command (0: any), after
+  // skipping that many of its kind. Guarded by lock.
+  uint32_t force_command = 0;
+  uint32_t force_skip = 0;
 
   Rpmb_emulator *rpmb = nullptr;  // the RPMB device, when the run has one
 
-  std::mutex lock;  // guards next_time
+  std::mutex lock;  // guards next_time and the forced result's choice
   Time_answer next_time;
+
+  // Whether the request of this command that was just carried out gets
+  // the forced result (then *result), which is then used up.
+  bool take_forced(uint32_t command, int32_t *result) {
+    if (!force_result) return false;
+    std::lock_guard<std::mutex> g(lock);
+    if (force_command != 0 && command != force_command) return false;
+    if (force_skip > 0) {
+      --force_skip;
+      return false;
+    }
+    *result = forced_result;
+    force_result = false;
+    return true;
+  }
 };
 
 }  // namespace nw

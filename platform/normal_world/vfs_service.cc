@@ -29,8 +29,10 @@ int Vfs_service::get_page(L4::Ipc::Iostream &ios) {
 int Vfs_service::call(L4::Ipc::Iostream &ios) {
   // The normal world only works in a page it has announced.
   if (s_->announced) {
+    uint32_t command = agent_->command();
     agent_->serve();
-    if (s_->force_result.exchange(false)) agent_->force_result(s_->forced_result);
+    int32_t forced = 0;
+    if (s_->take_forced(command, &forced)) agent_->force_result(forced);
   }
   s_->vfs_requests++;
   ios << l4_uint32_t(0);

@@ -1,0 +1,137 @@
+// A real ARM TA keeps enciphered files through the whole stack (armhf
+// tree): the normal world's client opens the test TA through the driver
+// simulator, the gate and the loader, which starts it under the task
+// runtime with its file partition gate as "sst_client" (from a test double
+// of the dynamic-partition service); libqVfs's constructor keys the TA's
+// file cipher, and its file calls go through lib_sst_client, qVsst and the
+// gate to the agent's folder, checked here with openssl.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "vfs_ta_world.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kIv(32, '0');
+
+std::string shell(std::string const &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string bytes_hex(size_t n, unsigned seed) {
+  std::string h;
+  char b[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02x", unsigned(seed * 31 + i * 9 + 1) & 0xFF);
+    h += b;
+  }
+  return h;
+}
+
+class VfsTa : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(zta_e2e::prepare(&dir_));
+    part_ = dir_ + "/root/data/vendor/vsk/sst_client";
+    std::string k0 = kdf("404142434445464748494a4b4c4d4e4f", "qrnrot");
+    key_ = kdf(k0, "sst_client");
+    ASSERT_EQ(key_.size(), 64u);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string kdf(std::string const &data_hex, std::string const &label) {
+    std::string constant = std::string(QVSECKEY_KDF_CONSTANT).substr(0, 6);
+    std::string in = dir_ + "/kdf.in";
+    return shell("{ printf '" + data_hex + "00000000' | xxd -r -p; printf '%s%s' '" + constant + "' '" + label +
+                 "'; } > " + in + " && openssl dgst -sha256 -binary " + in + " | xxd -p -c 64");
+  }
+  std::string enc_name(std::string const &name) {
+    return shell("printf %s '" + name + "' | openssl enc -aes-256-ctr -K " + key_ + " -iv " + kIv +
+                 " | xxd -p -c 1000");
+  }
+  std::string deciphered(std::string const &path) {
+    return shell("openssl enc -d -aes-256-ctr -K " + key_ + " -iv " + kIv + " -in '" + path + "' | xxd -p -c 100000");
+  }
+
+  // Boots the TEE with qVsst and the double, runs the client's scenario;
+  // each step's line must match.
+  void expect_scenario(std::vector<std::pair<std::string, std::string>> const &steps) {
+    {
+      std::ofstream s(dir_ + "/scenario");
+      for (auto const &st : steps) s << st.first << "\n";
+    }
+    std::string cfg = vfs_ta::config(dir_) + "task client " VFS_TA_CLIENT " " + dir_ + "/scenario " + dir_ +
+                      "/out\ncap client nw_control ctl\n";
+    std::string err;
+    int st = nw_test::run_peer_named(cfg, "client", vfs_ta::services(), &err);
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(st, 0);
+    std::ifstream f(dir_ + "/out");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(f, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), steps.size());
+    for (size_t i = 0; i < steps.size(); ++i)
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex(steps[i].second)))
+          << "step " << i << ": " << steps[i].first << "\n  got  " << lines[i] << "\n  want " << steps[i].second;
+  }
+
+  std::string dir_, part_, key_;
+};
+
+TEST_F(VfsTa, ATaKeepsEncipheredFilesAcrossRestarts) {
+  std::string const p40 = bytes_hex(40, 1), p10 = bytes_hex(10, 2), p12 = bytes_hex(12, 3);
+  expect_scenario({
+      {"open", "open 0 4"},
+      {"huk sst_client 32", "0 " + key_},
+      {"copen f /ta_file 0x42", "fd"},
+      {"cwrite f " + p40, "40"},
+      {"clseek f 13 0", "13"},
+      {"cread f 5", "5 " + p40.substr(26, 10)},
+      {"clseek f 140 0", "140"},
+      {"cwrite f ab", "1"},
+      {"csize f", "141"},
+      {"cclose f", "0"},
+      {"mkdir /d 0700", "0"},
+      {"copen g /d/same 0x42", "fd"},
+      {"cwrite g " + p10, "10"},
+      {"cclose g", "0"},
+      {"cpath " + std::string(200, 'n'), "-1 e36"},
+      {"cexist /ta_file", "1"},
+      {"cexist /none", "0"},
+      {"close", "close 0 3"},  // its last session: the TA quits
+      // A new instance reads what the first wrote.
+      {"open", "open 0 4"},
+      {"copen f /ta_file 0", "fd"},
+      {"cread f 40", "40 " + p40},
+      {"cclose f", "0"},
+      // Killed with a file open: the next instance reaches its files.
+      {"copen k /killed 0x42", "fd"},
+      {"cwrite k " + p12, "12"},
+      {"die", "ret [0-9a-f]+ \\d+"},
+      {"close", "close 0 3"},
+      {"open", "open 0 4"},
+      {"copen k /killed 2", "fd"},
+      {"cread k 100", "12 " + p12},
+      {"cclose k", "0"},
+      {"close", "close 0 3"},
+  });
+  EXPECT_EQ(deciphered(part_ + "/" + enc_name("ta_file")), p40 + std::string(200, '0') + "ab");
+  EXPECT_EQ(deciphered(part_ + "/d/" + enc_name("same")), p10);
+  EXPECT_EQ(deciphered(part_ + "/" + enc_name("killed")), p12);
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// The world of the TA test and the TA benchmark: the end-to-end world of
+// the loader's tests (real gate, loader, rom server) with qVsst in the
+// first phase, its one file partition "sst_client", and the test double of
+// "sst_dyn_creat" that hands the loader that partition's gate for the TA.
+// The including target names the programs (ZTA_E2E_*, QVSST,
+// VFS_DYN_DOUBLE).
+#pragma once
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e_world.h"
+
+namespace vfs_ta {
+
+// The configuration; the caller appends its client task. dir is the
+// folder zta_e2e::prepare made.
+inline std::string config(std::string const &dir) {
+  nw_test::Gate_world w = zta_e2e::world(dir);
+  std::string &zl = w.phase0[0];
+  zl.insert(zl.find("phase 0 zl"), "cap zl sst_dyn_creat dyn\n");
+  w.phase1 = {"task sst " QVSST "\nset sst SST_PARTITION_TABLE=" + dir +
+              "/partitions.tbl\ncap sst TZ_msg msg\ncap sst TZ_vfs vfs\ncap sst TZ_sem sem\n"
+              "cap sst memory_client_ns mcns\ncap sst TZ_key key\ncap sst sst_client part server\nphase 1 sst"};
+  std::ofstream(dir + "/partitions.tbl") << "sst_client vfs 100 0 0 rw\n";
+  std::string vsk = dir + "/root/data/vendor/vsk";
+  std::string cmd = "mkdir -p '" + vsk + "'";
+  if (system(cmd.c_str()) != 0) return "";
+  return "gate part\ngate dyn\n" + zta_e2e::config(w) + "task dynd " VFS_DYN_DOUBLE
+         "\ncap dynd sst_dyn_creat dyn server\ncap dynd sst_client part\n";
+}
+
+inline std::vector<std::string> services() {
+  auto s = zta_e2e::services();
+  s.push_back("sst");
+  s.push_back("dynd");
+  return s;
+}
+
+}  // namespace vfs_ta
