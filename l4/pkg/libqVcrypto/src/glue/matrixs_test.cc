@@ -92,7 +92,13 @@ TEST(GlueCipher, PublishedVectors) {
   } files[] = {
       {"ciphers/AES/ECB/ECBMMT256.rsp", MATRIXS_AES_ECB, "KEY", "", "PLAINTEXT", "CIPHERTEXT"},
       {"ciphers/AES/CBC/CBCMMT128.rsp", MATRIXS_AES_CBC, "KEY", "IV", "PLAINTEXT", "CIPHERTEXT"},
+      {"ciphers/AES/CBC/CBCMMT192.rsp", MATRIXS_AES_CBC, "KEY", "IV", "PLAINTEXT", "CIPHERTEXT"},
+      {"ciphers/AES/CBC/CBCMMT256.rsp", MATRIXS_AES_CBC, "KEY", "IV", "PLAINTEXT", "CIPHERTEXT"},
+      {"ciphers/AES/CTR/aes-128-ctr.txt", MATRIXS_AES_CTR, "KEY", "IV", "PLAINTEXT",
+       "CIPHERTEXT"},
       {"ciphers/AES/CTR/aes-192-ctr.txt", MATRIXS_AES_CTR, "KEY", "IV", "PLAINTEXT",
+       "CIPHERTEXT"},
+      {"ciphers/AES/CTR/aes-256-ctr.txt", MATRIXS_AES_CTR, "KEY", "IV", "PLAINTEXT",
        "CIPHERTEXT"},
       {"ciphers/3DES/CBC/TCBCMMT3.rsp", MATRIXS_3DES_CBC, "", "IV", "PLAINTEXT", "CIPHERTEXT"},
       {"ciphers/3DES/ECB/TECBMMT2.rsp", MATRIXS_3DES_ECB, "", "", "PLAINTEXT", "CIPHERTEXT"},
@@ -129,6 +135,37 @@ Bytes OpensslCs3(const Bytes &key, const Bytes &iv, const Bytes &in) {
   EVP_CIPHER_CTX_free(ctx);
   EVP_CIPHER_free(cipher);
   return out;
+}
+
+// Counter mode runs many blocks per call under a 32-bit counter word; the
+// carry out of that word into the upper 96 bits and out of all 128 bits
+// must match OpenSSL's 128-bit counter, with any split of update and finish.
+TEST(GlueCipher, CtrAgreesWithOpenSslAcrossCounterWordsAndBlockRuns) {
+  Bytes key(32);
+  for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(0x40 + i);
+  const Bytes counters[] = {FromHex("0f0e0d0c0b0a09080706050403020100"),
+                            FromHex("0f0e0d0c0b0a090807060504fffffffd"),
+                            FromHex("0f0e0d0cffffffffffffffffffffffff"),
+                            FromHex("fffffffffffffffffffffffffffffffa")};
+  Bytes msg(4096 + 21);
+  for (size_t i = 0; i < msg.size(); ++i) msg[i] = uint8_t(i * 7 + 3);
+  for (const Bytes &iv : counters) {
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, key.data(), iv.data()), 1);
+    Bytes want(msg.size());
+    int n = 0;
+    ASSERT_EQ(EVP_EncryptUpdate(ctx, want.data(), &n, msg.data(), static_cast<int>(msg.size())), 1);
+    EVP_CIPHER_CTX_free(ctx);
+    for (size_t len : {size_t{16}, size_t{64}, size_t{129}, size_t{4096}, msg.size()}) {
+      for (size_t head : {size_t{0}, size_t{16}, size_t{48}, size_t{128}}) {
+        if (head > len) continue;
+        SCOPED_TRACE(ToHex(iv) + " len " + std::to_string(len) + " head " + std::to_string(head));
+        const Bytes in = Prefix(msg, len);
+        EXPECT_EQ(ToHex(GlueCipher(MATRIXS_AES_CTR, key, iv, 0, in, head)),
+                  ToHex(Prefix(want, len)));
+      }
+    }
+  }
 }
 
 TEST(GlueCipher, CtsAndTheHandleAgree) {

@@ -37,9 +37,13 @@ void CbcDecrypt(const uint8_t *in, uint8_t *out, size_t len, const void *key, ui
 }
 
 void Ctr(const uint8_t *in, uint8_t *out, size_t len, const void *key, uint8_t counter[16],
-         uint8_t keystream[16], uint32_t *position, BlockFn block) {
+         uint8_t keystream[16], uint32_t *position, BlockFn block, Ctr32Fn ctr32) {
   unsigned int num = *position;
-  CRYPTO_ctr128_encrypt(in, out, len, key, counter, keystream, &num, block);
+  if (ctr32 != nullptr) {
+    CRYPTO_ctr128_encrypt_ctr32(in, out, len, key, counter, keystream, &num, ctr32);
+  } else {
+    CRYPTO_ctr128_encrypt(in, out, len, key, counter, keystream, &num, block);
+  }
   *position = num;
 }
 
