@@ -129,6 +129,40 @@ void BM_OpenSsl_Aes256CbcDecrypt(benchmark::State &state) {
   SetBytes(state);
 }
 
+// Glue GCM: libcrypto's GCM code (its own GHASH) with the library's 32-bit
+// counter function; one message per iteration.
+void BM_Qv_GlueAes256Gcm(benchmark::State &state) {
+  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
+  const auto size = static_cast<uint32_t>(buf.size());
+  matrixs_ae_context c;
+  matrixs_ae_setkey(&c, MATRIXS_AES_GCM, kKey, 32);
+  unsigned char tag[16];
+  for (auto _ : state) {
+    matrixs_ae_starts(&c, kIv, 12, 16, 0, size);
+    uint32_t len = size, taglen = 16;
+    matrixs_ae_encrypt_finish(&c, buf.data(), size, buf.data(), &len, tag, &taglen);
+    benchmark::DoNotOptimize(tag);
+  }
+  SetBytes(state);
+}
+
+void BM_OpenSsl_Aes256Gcm(benchmark::State &state) {
+  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, kKey, nullptr);
+  unsigned char tag[16];
+  int len = 0;
+  for (auto _ : state) {
+    EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, kIv);
+    EVP_EncryptUpdate(ctx, buf.data(), &len, buf.data(), static_cast<int>(buf.size()));
+    EVP_EncryptFinal_ex(ctx, tag, &len);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
+    benchmark::DoNotOptimize(tag);
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  SetBytes(state);
+}
+
 void BM_Qv_Sha256(benchmark::State &state) {
   std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
   unsigned char out[32];
@@ -218,6 +252,8 @@ BENCHMARK(BM_OpenSsl_Aes256Ctr)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_GlueAes256CbcDecrypt)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_MaskedAes256CbcDecrypt)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSsl_Aes256CbcDecrypt)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Qv_GlueAes256Gcm)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_OpenSsl_Aes256Gcm)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_Sha256)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSsl_Sha256)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_HmacSha256)->Arg(4096)->Arg(1 << 20);

@@ -42,9 +42,12 @@ void GcmRelease(gcm128_context *gcm);  // null accepted; wipes the state
 void GcmSetIv(gcm128_context *gcm, const uint8_t *iv, size_t len);
 // 0, or negative: data already given, or too much additional data.
 int GcmAad(gcm128_context *gcm, const uint8_t *aad, size_t len);
-// 0, or negative when the message grows past the mode's limit.
-int GcmEncrypt(gcm128_context *gcm, const uint8_t *in, uint8_t *out, size_t len);
-int GcmDecrypt(gcm128_context *gcm, const uint8_t *in, uint8_t *out, size_t len);
+// 0, or negative when the message grows past the mode's limit. With ctr32
+// (for the state's own key) the whole blocks are ciphered many per call.
+int GcmEncrypt(gcm128_context *gcm, const uint8_t *in, uint8_t *out, size_t len,
+               Ctr32Fn ctr32 = nullptr);
+int GcmDecrypt(gcm128_context *gcm, const uint8_t *in, uint8_t *out, size_t len,
+               Ctr32Fn ctr32 = nullptr);
 // Ends the message and writes the first len (at most 16) bytes of its tag.
 void GcmTag(gcm128_context *gcm, uint8_t *tag, size_t len);
 
