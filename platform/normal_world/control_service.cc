@@ -3,6 +3,8 @@
 #include <l4/sys/err.h>
 #include <nw_control_protocol.h>
 
+#include "rpmb_emulator.h"
+
 namespace nw {
 
 int Control_service::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
@@ -48,6 +50,11 @@ int agent_control_op(State *s, l4_uint32_t op, L4::Ipc::Iostream &ios) {
     case NW_CTL_END_AT_TIME:
       s->end_at_time = true;
       return 0;
+    case NW_CTL_RPMB_FAULT: {
+      l4_uint32_t fault = 0, arg = 0;
+      ios >> fault >> arg;
+      return s->rpmb ? s->rpmb->arm(fault, arg) : -L4_EINVAL;
+    }
     default:
       return -L4_ENOSYS;
   }

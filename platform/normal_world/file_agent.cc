@@ -25,6 +25,9 @@ constexpr size_t kPropValueMax = 92;
 
 int32_t neg_errno() { return -int32_t(errno); }
 
+// The storage server's virtual-RPMB file, whose writes a power cut stops.
+char const kRpmbFile[] = "/data/vendor/vsk/system/rpmb.txt";
+
 }  // namespace
 
 File_agent::~File_agent() {
@@ -91,9 +94,21 @@ int32_t File_agent::open_file(Request const &r) {
   size_t off = VFS_PAYLOAD;
   std::string path;
   if (!string_at(r, &off, &path)) return -EINVAL;
+  if (path == "/dev/rpmb0" || path == "/dev/emmcrpmb0") {
+    if (!rpmb_ || !(path == "/dev/rpmb0" ? rpmb0_ : emmcrpmb0_)) return -ENOENT;
+    // A host descriptor stands for the node, so a leak shows in the
+    // agent's descriptor table.
+    int fd = ::open((rpmb_->dir() + "/rpmb.img").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return neg_errno();
+    fds_.insert(fd);
+    rpmb_nodes_.insert(fd);
+    rpmb_->log("open %s %d", path.c_str(), fd);
+    return fd;
+  }
   int fd = root_.open(path, int(r.arg2) & kOpenFlags, r.arg3);
   if (fd < 0) return fd;
   fds_.insert(fd);
+  if (path == kRpmbFile) rpmb_files_.insert(fd);
   return fd;
 }
 
@@ -101,6 +116,15 @@ int32_t File_agent::transfer(Request const &r, bool write) {
   int fd = known_fd(r.arg2);
   if (fd < 0) return -EBADF;
   if (r.arg3 > payload_room()) return -EINVAL;
+  if (rpmb_nodes_.count(fd)) return -EINVAL;
+  if (write && rpmb_ && rpmb_files_.count(fd)) {
+    bool cut = false;
+    size_t allowed = rpmb_->file_write_allowance(r.arg3, &cut);
+    if (cut) {
+      if (allowed) (void)::write(fd, page_ + VFS_PAYLOAD, allowed);
+      return -EIO;
+    }
+  }
   ssize_t n = write ? ::write(fd, page_ + VFS_PAYLOAD, r.arg3) : ::read(fd, page_ + VFS_PAYLOAD, r.arg3);
   return n < 0 ? neg_errno() : int32_t(n);
 }
@@ -112,6 +136,7 @@ int32_t File_agent::ioctl_file(Request const &r) {
   if (known_fd(r.arg2) < 0) return -EBADF;
   uint32_t cmd = r.arg3;
   uint8_t *p = page_ + VFS_PAYLOAD;
+  if (rpmb_nodes_.count(int(r.arg2))) return rpmb_->ioctl(cmd, p, payload_room());
   if (cmd == VFS_IOCTL_WORD_A || cmd == VFS_IOCTL_WORD_B) {
     vfs_set_word(p, 0, 0xC0DE0000u | cmd);
     return 0;
@@ -134,6 +159,8 @@ int32_t File_agent::close_file(Request const &r) {
   int fd = known_fd(r.arg2);
   if (fd < 0) return -EBADF;
   fds_.erase(fd);
+  if (rpmb_nodes_.erase(fd)) rpmb_->log("close %d", fd);
+  rpmb_files_.erase(fd);
   return ::close(fd) == 0 ? 0 : neg_errno();
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "confined_root.h"
+#include "rpmb_emulator.h"
 
 namespace nw {
 
@@ -26,6 +27,13 @@ class File_agent {
   void serve();
   // Overwrites the answer's result word.
   void force_result(int32_t result);
+  // The RPMB device behind "/dev/rpmb0" and "/dev/emmcrpmb0" (each node
+  // only when present); without it both are absent.
+  void set_rpmb(Rpmb_emulator *emu, bool rpmb0, bool emmcrpmb0) {
+    rpmb_ = emu;
+    rpmb0_ = rpmb0;
+    emmcrpmb0_ = emmcrpmb0;
+  }
 
  private:
   struct Request {
@@ -62,6 +70,10 @@ class File_agent {
   std::map<uint64_t, DIR *> dirs_;
   uint32_t next_dir_ = 1;
   std::map<std::string, std::string> props_;
+  Rpmb_emulator *rpmb_ = nullptr;
+  bool rpmb0_ = false, emmcrpmb0_ = false;
+  std::set<int> rpmb_nodes_;  // descriptors of the RPMB nodes
+  std::set<int> rpmb_files_;  // descriptors of the virtual-RPMB file
 };
 
 }  // namespace nw

@@ -1,4 +1,5 @@
 // nw_driver ROOT PA SIZE QUEUE_PA QUEUE_SIZE IRQ [announced] [capacity=N]
+//           [rpmb=DIR] [rpmb-nodes=rpmb0,emmcrpmb0] [rpmb-blocks=N] [rpmb-max=N]
 // The normal world with its TEE driver, for runs with the real gate: the
 // agent works in ROOT and in its file page [PA, PA + SIZE) as in the
 // stand-in; the driver maps the gate's queue area [QUEUE_PA, QUEUE_PA +
@@ -19,12 +20,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "driver_control.h"
 #include "file_agent.h"
 #include "nq_driver.h"
 #include "nw_state.h"
+#include "rpmb_emulator.h"
 
 namespace {
 
@@ -34,6 +38,11 @@ struct Args {
   uint64_t queue_pa = 0, queue_size = 0, capacity = 0;
   unsigned irq = 0;
   bool announced = false;
+  // The RPMB device: its folder, which nodes are there, its size and the
+  // blocks of one write.
+  std::string rpmb_dir;
+  bool rpmb0 = true, emmcrpmb0 = true;
+  uint32_t rpmb_blocks = 16384, rpmb_max = 2;
 };
 
 // Brings the TEE up: queue headers, the page announcement, command 0x42.
@@ -94,6 +103,20 @@ int main(int argc, char **argv) {
       a.announced = true;
     else if (!std::strncmp(argv[i], "capacity=", 9))
       a.capacity = std::strtoull(argv[i] + 9, nullptr, 0);
+    else if (!std::strncmp(argv[i], "rpmb=", 5))
+      a.rpmb_dir = argv[i] + 5;
+    else if (!std::strncmp(argv[i], "rpmb-nodes=", 11)) {
+      std::string n = std::string(",") + (argv[i] + 11) + ",";
+      a.rpmb0 = n.find(",rpmb0,") != std::string::npos;
+      a.emmcrpmb0 = n.find(",emmcrpmb0,") != std::string::npos;
+    } else if (!std::strncmp(argv[i], "rpmb-blocks=", 12))
+      a.rpmb_blocks = uint32_t(std::strtoul(argv[i] + 12, nullptr, 0));
+    else if (!std::strncmp(argv[i], "rpmb-max=", 9))
+      a.rpmb_max = uint32_t(std::strtoul(argv[i] + 9, nullptr, 0));
+  }
+  if (a.rpmb_blocks == 0 || a.rpmb_blocks > 65536 || a.rpmb_max == 0 || a.rpmb_max > 128) {
+    std::fprintf(stderr, "nw_driver: rpmb-blocks must be 1-65536 and rpmb-max 1-128\n");
+    return 2;
   }
   int root = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   uint8_t *page = nullptr;
@@ -107,6 +130,12 @@ int main(int argc, char **argv) {
     return 1;
   }
   static nw::File_agent agent(root, page, state.page_size);
+  static std::unique_ptr<nw::Rpmb_emulator> rpmb;
+  if (!a.rpmb_dir.empty()) {
+    rpmb = std::make_unique<nw::Rpmb_emulator>(a.rpmb_dir, a.rpmb_blocks, a.rpmb_max);
+    agent.set_rpmb(rpmb.get(), a.rpmb0, a.emmcrpmb0);
+    state.rpmb = rpmb.get();
+  }
   static nw::Nq_driver driver(&state, &agent, icu, a.irq);
   static nw::Driver_control control(&state, &driver);
 

@@ -7,6 +7,8 @@
 
 namespace nw {
 
+class Rpmb_emulator;
+
 struct Time_answer {
   bool set = false;
   int32_t label = 0;
@@ -27,6 +29,8 @@ struct State {
   std::atomic<bool> end_at_time{false};
   std::atomic<bool> force_result{false};
   std::atomic<int32_t> forced_result{0};
+
+  Rpmb_emulator *rpmb = nullptr;  // the RPMB device, when the run has one
 
   std::mutex lock;  // guards next_time
   Time_answer next_time;

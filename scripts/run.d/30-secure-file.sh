@@ -3,7 +3,7 @@
 # a secure file and reads it back through a session of the normal world).
 # The pieces it needs are not built yet, so the step is skipped (status 3)
 # without failing the run.
-echo "run: not built yet: the trusted file library libqVfs, the security manager's TA"
-echo "     verification (qVSecManager and its service VSD) and the storage server's"
-echo "     per-TA RPMB partitions, which the demo TA's secure file needs"
+echo "run: not built yet: the trusted file library libqVfs and the security manager's TA"
+echo "     verification (qVSecManager and its service VSD), which the demo TA's secure"
+echo "     file needs"
 exit 3

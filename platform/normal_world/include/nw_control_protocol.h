@@ -58,6 +58,10 @@ enum nw_control_op {
    * gate's interrupt once. The answer is the queue-1 entry's echo, as for
    * NW_CTL_POST. */
   NW_CTL_POST_BOTH = 12,
+  /* fault, argument: arms a fault of the RPMB device (Rpmb_fault in
+   * rpmb_emulator.h; 0 disarms them all). Answer 0, -22 for an unknown
+   * fault or a run without the device. */
+  NW_CTL_RPMB_FAULT = 13,
 };
 
 #ifdef __cplusplus

@@ -40,6 +40,7 @@ struct Gate_world {
   uint64_t queue_pa = 0x48000000, queue_size = 0x3000, key_pa = 0x47000000;
   unsigned irq = 42;
   uint64_t capacity = 0;  // entries per queue; 0: as many as fit
+  std::string driver_args;  // further arguments of nw_driver (its RPMB device)
   // Start-up phases: lines of tasks the caller adds, and the time-out.
   std::vector<std::string> phase1, phase0;
   long phase_timeout_ms = 15000;
@@ -73,7 +74,7 @@ struct Gate_world {
     c += "task nw " + driver + " " + root + " " + std::to_string(page_pa) + " " + std::to_string(page_size) + " " +
          std::to_string(queue_pa) + " " + std::to_string(queue_size) + " " + std::to_string(irq) +
          (announced ? " announced" : "") + (capacity ? " capacity=" + std::to_string(capacity) : "") +
-         "\ncap nw nw_events ev server\ncap nw nw_control ctl server\ncap nw icu icu\n";
+         (driver_args.empty() ? "" : " " + driver_args) + "\ncap nw nw_events ev server\ncap nw nw_control ctl server\ncap nw icu icu\n";
     for (auto const &l : phase1) c += l + "\n";
     for (auto const &l : phase0) c += l + "\n";
     return c;

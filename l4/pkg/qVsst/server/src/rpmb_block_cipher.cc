@@ -45,8 +45,14 @@ int Block_key::apply(Key_source &keys, uint8_t *buf, uint32_t bytes, uint32_t fi
     counter[13] = uint8_t(b >> 16);
     counter[14] = uint8_t(b >> 8);
     counter[15] = uint8_t(b);
-    psAesSetParamsCTR(&ctx_, 0, counter);
-    psAesEncryptCTR(&ctx_, buf + off, buf + off, int(std::min<uint32_t>(RPMB_BLOCK, bytes - off)));
+    // A failed step leaves the buffer part enciphered: the caller must not
+    // use it, so the failure is reported.
+    int r = psAesSetParamsCTR(&ctx_, 0, counter);
+    if (r == 0) r = psAesEncryptCTR(&ctx_, buf + off, buf + off, int(std::min<uint32_t>(RPMB_BLOCK, bytes - off)));
+    if (r != 0) {
+      RPMB_ERR("call aes to crypto failed,errno %#x.", r);
+      return r;
+    }
   }
   return 0;
 }

@@ -60,6 +60,8 @@ void Rpmb_device::close_node() {
 }
 
 int Rpmb_device::open_node(bool rpmb0_first) {
+  // One descriptor for the server's run: an earlier one is closed first.
+  close_node();
   char const *first = rpmb0_first ? kNodeRpmb0 : kNodeEmmc;
   char const *second = rpmb0_first ? kNodeEmmc : kNodeRpmb0;
   fd_ = vfs_.open(first, NW_O_RDWR, 0);
@@ -88,14 +90,20 @@ int Rpmb_device::read_counter() {
   return 0;
 }
 
-int Rpmb_device::check_result_frame(rpmb_frame const &f) {
+int Rpmb_device::check_result_frame(rpmb_frame const &f, uint16_t address) {
   rpmb::Fields v = rpmb::fields(f);
+  // A set "counter expired" bit fails the write as well.
   if (v.result != RPMB_OK) {
     log_result(v.result);
     return v.result;
   }
   if (!rpmb::mac_matches(key_, &f, 1)) {
     RPMB_ERR("[rpmb-e]hmac compare failed.");
+    return RPMB_AUTH_FAILURE;
+  }
+  // A genuine answer to another command is no answer to this one.
+  if (v.type != RPMB_RESP_AUTH_WRITE || v.address != address) {
+    RPMB_ERR("[rpmb-e]result frame type %#x address %#x does not answer the write.", v.type, v.address);
     return RPMB_AUTH_FAILURE;
   }
   if (v.counter != counter_ + 1) {
@@ -127,7 +135,7 @@ int Rpmb_device::write_pass(uint16_t first, uint32_t bytes, uint8_t const *data)
       RPMB_ERR("[rpmb-e]send rpmb write cmd to vfs failed,errno %#x.ferr=%d", r, vfs_.error());
       return r;
     }
-    if ((r = check_result_frame(*frames.at(0))) != 0) return r;
+    if ((r = check_result_frame(*frames.at(0), uint16_t(first + done))) != 0) return r;
     done += n;
   }
   return 0;
@@ -162,13 +170,21 @@ int Rpmb_device::read(uint16_t first, uint32_t bytes, uint8_t *out) {
       return r;
     }
     rpmb::Fields last = rpmb::fields(*frames.at(n - 1));
-    if (last.result != RPMB_OK) {
-      log_result(last.result);
+    // Reads still work once the counter is spent: its bit is no failure.
+    uint16_t result = uint16_t(last.result & ~RPMB_RESULT_COUNTER_EXPIRED);
+    if (result != RPMB_OK) {
+      log_result(result);
       RPMB_ERR("[rpmb-e]rpmb transfer not complete.");
-      return last.result;
+      return result;
     }
+    // Each frame must answer this read: our nonce, the type of a read
+    // answer and the address asked for.
     bool fresh = true;
-    for (unsigned i = 0; i < n; ++i) fresh &= std::memcmp(frames.at(i)->nonce, nonce, sizeof nonce) == 0;
+    for (unsigned i = 0; i < n; ++i) {
+      rpmb::Fields v = rpmb::fields(*frames.at(i));
+      fresh &= std::memcmp(frames.at(i)->nonce, nonce, sizeof nonce) == 0 && v.type == RPMB_RESP_AUTH_READ &&
+               v.address == uint16_t(first + done);
+    }
     if (!fresh || !rpmb::mac_matches(key_, frames.at(0), n)) {
       RPMB_ERR("[rpmb-e]hmac compare failed.");
       RPMB_ERR("[rpmb-e]rpmb transfer not complete.");
@@ -186,6 +202,12 @@ int Rpmb_device::read(uint16_t first, uint32_t bytes, uint8_t *out) {
 
 int Rpmb_device::key_status() {
   if (virtual_) return KEY_STATE_MATCHED;
+  // Request 39 may come before any open fetched the key.
+  if (!key_loaded_ && keys_.get_key(1, key_, sizeof key_) != 0) {
+    RPMB_ERR("[rpmb-e]get rpmb key failed,errno %#x.", -1);
+    return -1;
+  }
+  key_loaded_ = true;
   uint8_t block[RPMB_BLOCK];
   int r = read(0, sizeof block, block);
   wipe(block, sizeof block);
@@ -221,6 +243,7 @@ int Rpmb_device::init() {
     RPMB_ERR("[rpmb-e]get rpmb key failed,errno %#x.", -1);
     return -1;
   }
+  key_loaded_ = true;
   if (open_node(true) != 0) {
     RPMB_ERR("[rpmb-e]open emmcrpmb0 node failed.");
     return -1;
@@ -284,6 +307,7 @@ int Rpmb_device::program_key(std::function<int()> const &binding_refresh) {
   }
   // The key is fetched here as well: a failed start-up may not have it.
   if (keys_.get_key(1, key_, sizeof key_) != 0) return fail(-1);
+  key_loaded_ = true;
   Frames frames(1);
   std::memcpy(frames.at(0)->key_mac, key_, sizeof key_);
   rpmb::set_fields(frames.at(0), {0, 0, 0, 0, RPMB_REQ_KEY_PROGRAM});

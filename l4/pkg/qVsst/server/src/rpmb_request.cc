@@ -13,6 +13,7 @@ constexpr int kRequestRetries = 11;
 
 struct Span {
   uint32_t abs_block;
+  uint32_t key_block;  // the counter of its first block
   uint32_t size;
   bool cut;
 };
@@ -38,6 +39,7 @@ int32_t check(Rpmb_context &ctx, Rpmb_area const &area, bool write, uint32_t blo
   uint64_t from = uint64_t(area.start) + uint64_t(block) * RPMB_BLOCK;
   uint64_t end = uint64_t(area.start) + uint64_t(area.blocks) * RPMB_BLOCK;
   span->abs_block = uint32_t(from / RPMB_BLOCK);
+  span->key_block = area.key_block < 0 ? span->abs_block : uint32_t(area.key_block) + block;
   span->size = size;
   span->cut = false;
   if (from + size > end) {
@@ -51,7 +53,7 @@ int32_t check(Rpmb_context &ctx, Rpmb_area const &area, bool write, uint32_t blo
     span->cut = true;
   }
   // The frame's address field holds 16 bits.
-  if (!ctx.device.is_virtual() && span->abs_block + (span->size - 1) / RPMB_BLOCK > 0xFFFF) return -13;
+  if (!ctx.device.is_virtual() && span->abs_block + (span->size - 1) / RPMB_BLOCK > 0xFFFF) return -22;
   return 0;
 }
 
@@ -88,7 +90,7 @@ Rpmb_status rpmb_request_write(Rpmb_context &ctx, Rpmb_area const &area, uint32_
   if (int32_t r = check(ctx, area, true, block, size, crypto, shm_size, &s)) return {r, true};
   Block_key &own = area.key ? *area.key : ctx.tee_key;
   if (crypto == 3 && !area.key) return {-22, true};
-  if (encrypt_buffer(ctx.keys, ctx.tee_key, own, shm, s.size, s.abs_block, crypto) != 0) {
+  if (encrypt_buffer(ctx.keys, ctx.tee_key, own, shm, s.size, s.key_block, crypto) != 0) {
     RPMB_ERR("encrypt buffer failed.");
     return {-12, true};
   }
@@ -118,7 +120,7 @@ Rpmb_status rpmb_request_read(Rpmb_context &ctx, Rpmb_area const &area, uint32_t
     st = with_retries(ctx, false, [&] { return ctx.device.read(uint16_t(s.abs_block), s.size, shm); });
   if (!st.reply || st.status != 0) return st;
   Block_key &own = area.key ? *area.key : ctx.tee_key;
-  st.status = encrypt_buffer(ctx.keys, ctx.tee_key, own, shm, s.size, s.abs_block, crypto);
+  st.status = encrypt_buffer(ctx.keys, ctx.tee_key, own, shm, s.size, s.key_block, crypto);
   if (st.status == 0 && s.cut) st.status = -13;
   return st;
 }

@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "sst_dyn_server.h"
 #include "sst_partition_table.h"
 #include "sst_server_log.h"
 
@@ -95,7 +96,7 @@ int sst_start(Server_state &s) {
   SST_LOG(2, "current partition for %s.", "sst.partition_for_hyp_face");
   if (int r = register_partitions(s)) return r;
   if (!s.block) s.block = make_block_layer();
-  s.block->start_dynamic_partitions();
+  start_dynamic_partition_thread(s);
 
   l4_cap_idx_t vm = l4re_util_cap_alloc();
   if (l4_is_invalid_cap(vm) || l4_error(l4_factory_create_vm(L4RE_FACTORY_CAP, vm)) != 0) {

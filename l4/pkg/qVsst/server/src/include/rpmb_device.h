@@ -50,6 +50,8 @@ class Rpmb_device {
   int read(uint16_t first, uint32_t bytes, uint8_t *out);
   // Reads the write counter into the device state. 0 or -1.
   int read_counter();
+  // Closes the node's descriptor; the next transfer reopens it.
+  void close_node();
 
   int virtual_write(uint32_t block, uint32_t bytes, uint8_t const *data);
   int virtual_read(uint32_t block, uint32_t bytes, uint8_t *out);
@@ -65,10 +67,9 @@ class Rpmb_device {
  private:
   int ioctl(int request, void *arg);
   int open_node(bool rpmb0_first);
-  void close_node();
   int open_virtual(int flags, int mode);
   int write_pass(uint16_t first, uint32_t bytes, uint8_t const *data);
-  int check_result_frame(rpmb_frame const &f);
+  int check_result_frame(rpmb_frame const &f, uint16_t address);
 
   Nw_vfs &vfs_;
   Key_source &keys_;
@@ -79,6 +80,7 @@ class Rpmb_device {
   uint32_t counter_ = 0;
   uint32_t max_wr_blocks_ = 0;
   uint8_t key_[RPMB_KEY_SIZE] = {};
+  bool key_loaded_ = false;
 };
 
 }  // namespace sst

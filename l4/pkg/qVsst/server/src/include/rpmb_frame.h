@@ -28,6 +28,8 @@ enum rpmb_req_type : uint16_t {
   RPMB_REQ_KEY_PROGRAM = 0x0001,
   RPMB_REQ_AUTH_WRITE = 0x0003,
   RPMB_REQ_AUTH_READ = 0x0004,
+  RPMB_RESP_AUTH_WRITE = 0x0300,
+  RPMB_RESP_AUTH_READ = 0x0400,
 };
 
 enum rpmb_result : int {
@@ -39,6 +41,8 @@ enum rpmb_result : int {
   RPMB_WRITE_FAILURE = 5,
   RPMB_READ_FAILURE = 6,
   RPMB_KEY_NOT_PROGRAMMED = 7,
+  /* Set with any result once the write counter has reached its end. */
+  RPMB_RESULT_COUNTER_EXPIRED = 0x80,
 };
 
 enum {

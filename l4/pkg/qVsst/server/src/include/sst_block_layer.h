@@ -1,11 +1,13 @@
-// What the partition and pipe servers need of the RPMB block layer and of
-// the dynamic-partition service: one interface, so the servers do not
-// depend on how the blocks are reached.
+// What the partition and pipe servers and the dynamic-partition service
+// need of the RPMB block layer: one interface, so the servers do not depend
+// on how the blocks are reached.
 #pragma once
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace sst {
 
@@ -16,6 +18,10 @@ struct Block_transfer {
   char const *partition;  // the partition's name (its own key's label)
   uint8_t *shm;
   uint32_t shm_size;
+  // The block whose keystream the area's first block uses (types 2 and 3):
+  // -1 for the area's own first block. A dynamic area that grew was moved
+  // with its stored bytes and keeps the keystream of where it began.
+  int64_t key_block = -1;
 };
 
 struct Block_status {
@@ -39,8 +45,21 @@ class Block_layer {
                                 uint32_t crypto) = 0;
   virtual int32_t set_key() = 0;     // request 38
   virtual int32_t key_status() = 0;  // request 39
-  // Starts the thread that serves sst_dyn_creat; false when it is absent.
-  virtual bool start_dynamic_partitions() = 0;
+  // For the dynamic partitions' binding table and the moves of grown areas:
+  // the stored bytes of absolute blocks, without encipherment, through the
+  // eMMC frames or the virtual file. 0, or the transfer's failure code.
+  virtual int read_blocks(uint32_t first_block, uint32_t bytes, uint8_t *out) = 0;
+  virtual int write_blocks(uint32_t first_block, uint32_t bytes, uint8_t const *data) = 0;
+  // The key state word after open_device(): 0 matched, 1 not programmed,
+  // 2 not matched.
+  virtual int key_state() = 0;
+  // Request 38 runs refresh once the key is programmed, under lock();
+  // requests 6 and 7 are refused while its last result is not 0.
+  virtual void set_binding_refresh(std::function<int()> refresh) = 0;
+  // The one lock over the device, its write counter and key contexts and
+  // the binding data: held for a whole transfer with its retries, and by
+  // the dynamic partitions for a whole allocation.
+  virtual std::recursive_mutex &lock() = 0;
 };
 
 // The block layer of this build (see the README's "Not here yet").

@@ -1,5 +1,5 @@
-// The RPMB block layer against a simulated eMMC node that checks every
-// frame with OpenSSL's HMAC-SHA256: framing, the write counter, refused
+// The RPMB block layer against the normal-world agent's RPMB device
+// emulator, which checks every frame's HMAC-SHA256: framing, the write counter, refused
 // forged, replayed and counter-mismatch answers, the key's state, the
 // block cipher against OpenSSL's AES-CTR, requests 6 and 7 on partition
 // areas, and the virtual-RPMB file.
@@ -17,12 +17,12 @@
 #include <functional>
 #include <iterator>
 
-#include "emmc_sim.h"
+#include "emulator_node.h"
 
 namespace {
 
 using sst_test::Command;
-using sst_test::Emmc_sim;
+using sst_test::Emulator_node;
 
 std::vector<uint8_t> const kKey(32, 0x5C);
 
@@ -63,8 +63,9 @@ std::vector<uint8_t> reference_ctr(std::vector<uint8_t> const &key, uint32_t blo
   return out;
 }
 
-std::vector<uint8_t> stored_of(Emmc_sim const &s, uint32_t block) {
-  return {s.blocks.begin() + block * 256, s.blocks.begin() + block * 256 + 256};
+std::vector<uint8_t> stored_of(Emulator_node const &s, uint32_t block) {
+  std::vector<uint8_t> b = s.blocks();
+  return {b.begin() + block * 256, b.begin() + block * 256 + 256};
 }
 
 std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
@@ -75,7 +76,7 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
 
 class RpmbTest : public ::testing::Test {
  protected:
-  RpmbTest() { sim_.key = kKey; }
+  RpmbTest() { sim_.program(kKey); }
   ~RpmbTest() override { std::filesystem::remove_all(root_); }
 
   static std::string make_root() {
@@ -84,17 +85,18 @@ class RpmbTest : public ::testing::Test {
   }
 
   std::vector<uint8_t> stored(uint32_t block, size_t n) const {
-    return {sim_.blocks.begin() + block * 256, sim_.blocks.begin() + block * 256 + n};
+    std::vector<uint8_t> b = sim_.blocks();
+    return {b.begin() + block * 256, b.begin() + block * 256 + n};
   }
 
   std::string root_ = make_root();
-  Emmc_sim sim_{root_};
+  Emulator_node sim_{root_};
   Test_keys keys_;
 };
 
 TEST_F(RpmbTest, WritesAreFramedAndCounted) {
   sst::Rpmb_device dev(sim_, keys_, false, 0);
-  sim_.counter = 41;
+  sim_.set_counter(41);
   ASSERT_EQ(dev.init(), 0);
   EXPECT_TRUE(dev.initialised());
   EXPECT_EQ(sim_.props["rpmb.flag"], "ok");
@@ -103,12 +105,12 @@ TEST_F(RpmbTest, WritesAreFramedAndCounted) {
 
   std::vector<uint8_t> data = pattern(3 * 256, 1);
   ASSERT_EQ(dev.write(10, 3 * 256, data.data()), 0);
-  EXPECT_EQ(sim_.writes, (std::vector<Command>{{10, 2, 41}, {12, 1, 42}})) << "2 + 1 blocks, each with its counter";
+  EXPECT_EQ(sim_.writes(), (std::vector<Command>{{10, 2, 41}, {12, 1, 42}})) << "2 + 1 blocks, each with its counter";
   EXPECT_EQ(stored(10, 768), data);
   EXPECT_EQ(dev.counter(), 43u);
 
   // 300 bytes: the second block carries 44 bytes and 212 zero bytes.
-  std::fill(sim_.blocks.begin(), sim_.blocks.end(), 0xEE);
+  sim_.fill_blocks(0xEE);
   ASSERT_EQ(dev.write(5, 300, data.data()), 0);
   std::vector<uint8_t> want(data.begin(), data.begin() + 300);
   want.resize(512, 0);
@@ -122,36 +124,41 @@ TEST_F(RpmbTest, WritesAreFramedAndCounted) {
 TEST_F(RpmbTest, ForgedReplayedAndMismatchedAnswersAreRefused) {
   struct Case {
     char const *what;
-    std::function<void(Emmc_sim &, Test_keys &)> fault;
+    std::function<void(Emulator_node &, Test_keys &)> fault;
     bool write;
     int expect;
   } const cases[] = {
-      {"result frame with a forged MAC", [](Emmc_sim &s, Test_keys &) { s.forge_result_mac = true; }, true, 2},
+      {"result frame with a forged MAC", [](Emulator_node &s, Test_keys &) { s.arm(nw::RPMB_FAULT_CORRUPT_MAC); }, true, 2},
       {"counter + 2 once: counter read again, write restarts",
-       [](Emmc_sim &s, Test_keys &) { s.skip_counter = 1; }, true, 0},
-      {"counter + 2 on every answer", [](Emmc_sim &s, Test_keys &) { s.skip_counter = 1000; }, true, 3},
-      {"device under another key", [](Emmc_sim &, Test_keys &k) { k.rpmb_key.assign(32, 0x11); }, true, 2},
-      {"device key not programmed (write)", [](Emmc_sim &s, Test_keys &) { s.key.clear(); }, true, 7},
-      {"device key not programmed (read)", [](Emmc_sim &s, Test_keys &) { s.key.clear(); }, false, 7},
-      {"read answer replayed from an earlier nonce", [](Emmc_sim &s, Test_keys &) { s.replay_read = true; }, false, 2},
-      {"read answer with a right MAC but another nonce", [](Emmc_sim &s, Test_keys &) { s.wrong_nonce = true; }, false,
-       2},
-      {"read answer with altered data", [](Emmc_sim &s, Test_keys &) { s.forge_read_data = true; }, false, 2},
-      {"bad descriptor once: the node is opened again", [](Emmc_sim &s, Test_keys &) { s.ebadf_once = true; }, true, 0},
+       [](Emulator_node &s, Test_keys &) { s.arm(nw::RPMB_FAULT_COUNTER_PLUS2); }, true, 0},
+      {"counter + 2 on every answer", [](Emulator_node &s, Test_keys &) { s.arm(nw::RPMB_FAULT_COUNTER_PLUS2, 1000); },
+       true, 3},
+      {"device under another key", [](Emulator_node &s, Test_keys &) { s.program(std::vector<uint8_t>(32, 0x11)); },
+       true, 2},
+      {"device key not programmed (write)", [](Emulator_node &s, Test_keys &) { s.forget_key(); }, true, 7},
+      {"device key not programmed (read)", [](Emulator_node &s, Test_keys &) { s.forget_key(); }, false, 7},
+      {"read answer replayed from an earlier nonce", [](Emulator_node &s, Test_keys &) { s.arm(nw::RPMB_FAULT_REPLAY); },
+       false, 2},
+      {"read answer with a right MAC but another nonce",
+       [](Emulator_node &s, Test_keys &) { s.arm(nw::RPMB_FAULT_CHANGE_NONCE); }, false, 2},
+      {"read answer with a forged MAC", [](Emulator_node &s, Test_keys &) { s.arm(nw::RPMB_FAULT_CORRUPT_MAC); }, false, 2},
+      {"read answer of another address, genuine",
+       [](Emulator_node &s, Test_keys &) { s.arm(nw::RPMB_FAULT_OTHER_ADDRESS, 4); }, false, 2},
+      {"bad descriptor once: the node is opened again",
+       [](Emulator_node &s, Test_keys &) { s.arm(nw::RPMB_FAULT_FAIL_IOCTL, 9); }, true, 0},
   };
   for (auto const &c : cases) {
-    Emmc_sim sim(root_);
-    sim.key = kKey;
+    Emulator_node sim(root_);
+    sim.program(kKey);
     Test_keys keys;
     sst::Rpmb_device dev(sim, keys, false, 0);
-    sim.blocks[3 * 256] = 0x42;
     uint8_t first[256];
     if (!c.write) {
       dev.init();
       ASSERT_EQ(dev.read(3, 256, first), 0) << c.what;  // an earlier answer to replay
     }
+    if (c.write) ASSERT_EQ(dev.init(), 0) << c.what;
     c.fault(sim, keys);
-    if (c.write) dev.init();
     std::vector<uint8_t> data = pattern(256, 9), out(256, 0xAA);
     int r = c.write ? dev.write(3, 256, data.data()) : dev.read(3, 256, out.data());
     EXPECT_EQ(r, c.expect) << c.what;
@@ -175,12 +182,13 @@ TEST_F(RpmbTest, KeyStateFollowsTheDevice) {
   } const cases[] = {
       {"matching key", true, 0x5C, 0, 0, 0, "ok", true},
       {"another key", true, 0x11, 0, 2, 2, "failure", false},
-      {"not programmed, boot loader agrees", false, 0, 1, 0, 1, "no", false},
-      {"not programmed, boot loader disagrees", false, 0, 0, 0, 0, "ok", true},
+      // The counter of a device without a key cannot be read.
+      {"not programmed, boot loader agrees", false, 0, 1, 1, 1, "no", false},
+      {"not programmed, boot loader disagrees", false, 0, 0, -1, 0, "", false},
   };
   for (auto const &c : cases) {
-    Emmc_sim sim(root_);
-    if (c.programmed) sim.key.assign(32, c.device_key);
+    Emulator_node sim(root_);
+    if (c.programmed) sim.program(std::vector<uint8_t>(32, c.device_key));
     sst::Rpmb_device dev(sim, keys_, false, c.boot_state);
     EXPECT_EQ(dev.init(), c.init_result) << c.what;
     EXPECT_EQ(dev.key_status(), c.status) << c.what;
@@ -190,13 +198,13 @@ TEST_F(RpmbTest, KeyStateFollowsTheDevice) {
 }
 
 TEST_F(RpmbTest, ProgrammingTheKeyOnce) {
-  sim_.key.clear();
+  sim_.forget_key();
   sst::Rpmb_device dev(sim_, keys_, false, 1);
-  ASSERT_EQ(dev.init(), 0);
+  ASSERT_EQ(dev.init(), 1);  // the counter unreadable: no key yet
   EXPECT_FALSE(dev.initialised());
   int refreshed = 0;
   ASSERT_EQ(dev.program_key([&] { return ++refreshed, 0; }), 0);
-  EXPECT_EQ(sim_.key, kKey);
+  EXPECT_EQ(sim_.key(), kKey);
   EXPECT_TRUE(dev.initialised());
   EXPECT_EQ(refreshed, 1);
   EXPECT_EQ(sim_.props["rpmb.flag"], "ok");
@@ -265,7 +273,7 @@ TEST_F(RpmbTest, RequestsAddressThePartitionsBlocks) {
       {"crypto type 4", &area, 0, 256, 4, -22, 0, 0},
   };
   for (auto const &c : cases) {
-    std::fill(sim_.blocks.begin(), sim_.blocks.end(), 0);
+    sim_.fill_blocks(0);
     std::vector<uint8_t> data = pattern(c.size, 5);
     std::copy(data.begin(), data.end(), shm.begin());
     sst::Rpmb_status st = sst::rpmb_request_write(ctx, *c.area, c.block, c.size, c.crypto, shm.data(), 4096);
@@ -275,7 +283,7 @@ TEST_F(RpmbTest, RequestsAddressThePartitionsBlocks) {
       EXPECT_EQ(stored(c.written_at, c.written), std::vector<uint8_t>(data.begin(), data.begin() + c.written)) << c.what;
       EXPECT_EQ(shm[0], 0) << c.what << ": the buffer is cleared";
     } else {
-      EXPECT_EQ(sim_.blocks, std::vector<uint8_t>(sim_.blocks.size(), 0)) << c.what << ": nothing written";
+      EXPECT_EQ(sim_.blocks(), std::vector<uint8_t>(64 * 256, 0)) << c.what << ": nothing written";
     }
   }
   // Enciphered with the area's key and read back through it.
@@ -287,16 +295,16 @@ TEST_F(RpmbTest, RequestsAddressThePartitionsBlocks) {
   EXPECT_TRUE(std::equal(data.begin(), data.end(), shm.begin()));
 
   // A counter that cannot be read back ends the request without a reply.
-  sim_.skip_counter = 1000;
+  sim_.arm(nw::RPMB_FAULT_COUNTER_PLUS2, 1000);
   sim_.counter_fails = true;
   sst::Rpmb_status st = sst::rpmb_request_write(ctx, area, 0, 256, 1, shm.data(), 4096);
   EXPECT_FALSE(st.reply);
 }
 
 TEST_F(RpmbTest, UninitialisedDeviceRefusesRequests) {
-  sim_.key.clear();
+  sim_.forget_key();
   sst::Rpmb_device dev(sim_, keys_, false, 1);
-  ASSERT_EQ(dev.init(), 0);
+  ASSERT_EQ(dev.init(), 1);
   sst::Block_key tee("tee_00");
   sst::Rpmb_context ctx{dev, keys_, tee};
   std::vector<uint8_t> shm(4096);

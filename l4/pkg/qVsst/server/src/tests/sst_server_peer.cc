@@ -15,6 +15,7 @@
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
 #include <l4/sys/ipc.h>
+#include <l4/sys/task.h>
 #include <nw_control_protocol.h>
 #include <nw_test_hex.h>
 #include <signal.h>
@@ -43,6 +44,12 @@ struct Session {
 std::map<std::string, Session> sessions;
 std::map<std::string, int64_t> vars;  // descriptors and handles by name
 
+// Partition gates received from sst_dyn_creat, by the name the script gives.
+struct Dyn_gates {
+  l4_cap_idx_t file = L4_INVALID_CAP, rpmb = L4_INVALID_CAP;
+};
+std::map<std::string, Dyn_gates> dyn_gates;
+
 uint8_t pattern(int64_t seed, size_t i) { return uint8_t(seed * 31 + i * 7 + i / 251); }
 
 using nw_test::hex;
@@ -69,6 +76,21 @@ std::vector<uint8_t> data_of(std::string const &s) {
   }
   if (s == "-") return {};
   return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// A UUID in its memory layout from 32 hexadecimal digits of the text form.
+sst_uuid uuid_of(std::string const &text) {
+  std::vector<uint8_t> b = unhex(text);
+  b.resize(16);
+  uint8_t m[16] = {b[3], b[2], b[1], b[0], b[5], b[4], b[7], b[6]};
+  std::memcpy(m + 8, b.data() + 8, 8);
+  sst_uuid u;
+  std::memcpy(&u, m, sizeof u);
+  return u;
+}
+
+bool cap_valid(l4_cap_idx_t c) {
+  return l4_is_valid_cap(c) && l4_msgtag_label(l4_task_cap_valid(L4RE_THIS_TASK_CAP, c)) == 1;
 }
 
 std::string res(int64_t r) { return r < 0 ? std::to_string(r) + " e" + std::to_string(sst_l2_get_error()) : std::to_string(r); }
@@ -148,6 +170,23 @@ std::string agent_fds(std::string const &root) {
   return r;
 }
 
+// The device-session open as it travels on a partition gate: label, byte,
+// the number of capabilities.
+std::string raw_open(l4_cap_idx_t gate) {
+  l4_utcb_t *u = l4_utcb();
+  l4_cap_idx_t slot = l4re_util_cap_alloc();
+  l4_buf_regs_t *br = l4_utcb_br_u(u);
+  br->bdr = 0;
+  br->br[0] = slot | L4_RCV_ITEM_SINGLE_CAP | L4_ITEM_MAP;
+  u->mrs.mr[0] = SST_DEV_OP_OPEN;
+  l4_msgtag_t t = l4_ipc_call(gate, u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  std::string r = t.has_error() ? "ipc-error"
+                                : std::to_string(t.label()) + " " + std::to_string(l4_uint32_t(u->mrs.mr[0]) & 0xFF) +
+                                      " caps " + std::to_string(t.items());
+  l4re_util_cap_free_um(slot);
+  return r;
+}
+
 std::string run(std::istringstream &in);
 
 std::string run_line(std::string const &line) {
@@ -164,18 +203,7 @@ std::string run(std::istringstream &in) {
   }
   if (op == "rawopen") {  // the device-session open as it travels: label, byte
     in >> a;
-    l4_utcb_t *u = l4_utcb();
-    l4_cap_idx_t slot = l4re_util_cap_alloc();
-    l4_buf_regs_t *br = l4_utcb_br_u(u);
-    br->bdr = 0;
-    br->br[0] = slot | L4_RCV_ITEM_SINGLE_CAP | L4_ITEM_MAP;
-    u->mrs.mr[0] = SST_DEV_OP_OPEN;
-    l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap(a.c_str()), u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
-    std::string r = t.has_error() ? "ipc-error"
-                                  : std::to_string(t.label()) + " " + std::to_string(l4_uint32_t(u->mrs.mr[0]) & 0xFF) +
-                                        " caps " + std::to_string(t.items());
-    l4re_util_cap_free_um(slot);
-    return r;
+    return raw_open(l4re_env_get_cap(a.c_str()));
   }
   if (op == "rawclose") {  // the device-session close as it travels: label, word
     in >> a;
@@ -318,7 +346,112 @@ std::string run(std::istringstream &in) {
     }
     return first;
   }
+  // The loader's calls: dynalloc NAME UUID SIZE; the result and how many
+  // gates arrived.
+  if (op == "dynalloc") {
+    in >> a >> b >> c;
+    Dyn_gates g{l4re_util_cap_alloc(), l4re_util_cap_alloc()};
+    sst_uuid u = uuid_of(b);
+    int r = alloc_sst_cap(&u, uint32_t(num(c)), g.file, g.rpmb);
+    dyn_gates[a] = g;
+    return std::to_string(r) + " caps " + std::to_string(int(cap_valid(g.file)) + int(cap_valid(g.rpmb)));
+  }
+  if (op == "dynfree") {
+    in >> a;
+    sst_uuid u = uuid_of(a);
+    free_sst_cap(&u);
+    return "0";
+  }
+  // The words of the service as they travel: dynraw W0 UUID W5; the label
+  // and the number of capability items.
+  if (op == "dynraw") {
+    in >> a >> b >> c;
+    sst_uuid u = uuid_of(b);
+    l4_utcb_t *ut = l4_utcb();
+    ut->mrs.mr[0] = uint32_t(num(a));
+    uint32_t w[4];
+    std::memcpy(w, &u, sizeof w);
+    for (int i = 0; i < 4; ++i) ut->mrs.mr[1 + i] = w[i];
+    ut->mrs.mr[5] = uint32_t(num(c));
+    l4_cap_idx_t slots[2] = {l4re_util_cap_alloc(), l4re_util_cap_alloc()};
+    l4_buf_regs_t *br = l4_utcb_br_u(ut);
+    br->bdr = 0;
+    for (int i = 0; i < 2; ++i) {
+      br->br[2 * i] = L4_ITEM_MAP;
+      br->br[2 * i + 1] = l4_obj_fpage(slots[i], 0, L4_CAP_FPAGE_RWSD).raw;
+    }
+    br->br[4] = 0;
+    l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("sst_dyn_creat"), ut, l4_msgtag(0, 6, 0, 0), L4_IPC_NEVER);
+    return t.has_error() ? "ipc-error" : std::to_string(t.label()) + " caps " + std::to_string(t.items());
+  }
+  // A device session on a received RPMB gate, recorded as Sst_Open records
+  // it, with the shared buffer mapped: dynopen NAME; or only the open as it
+  // travels: dynrawopen NAME (the label).
+  if (op == "dynopen" || op == "dynrawopen") {
+    in >> a;
+    if (op == "dynrawopen") return raw_open(dyn_gates[a].rpmb);
+    unsigned long session = 0;
+    int r = tvm_open_dev(dyn_gates[a].rpmb, &session);
+    if (r != 0) return std::to_string(r);
+    for (sst_req_entry &e : sst_req) {
+      if (e.in_use) continue;
+      std::memset(&e, 0, sizeof e);
+      std::memcpy(e.name, a.data(), std::min<size_t>(a.size(), SST_REQ_NAME_LEN));
+      e.in_use = 1;
+      e.dev = dyn_gates[a].rpmb;
+      e.session = session;
+      ++sst_req_count;
+      break;
+    }
+    sessions[a] = {dyn_gates[a].rpmb, session};
+    sst_cap_space space{{0, 0, 0}, 1};
+    return std::to_string(Sst_Open_Current_Cap_Space(session, &space));
+  }
   if (op == "agent_fds") return in >> a, agent_fds(a);
+  if (op == "l1write" || op == "l1read") {  // NAME BLOCK SIZE SEED CRYPTO, through sst_l1_*
+    std::string seed, crypto;
+    in >> a >> b >> c >> seed >> crypto;
+    uint32_t size = uint32_t(num(c));
+    std::vector<uint8_t> want(size);
+    for (size_t i = 0; i < size; ++i) want[i] = pattern(num(seed), i);
+    if (op == "l1write")
+      return std::to_string(
+          sst_l1_write(sessions[a].session, uint32_t(num(b)), want.data(), size, uint32_t(num(crypto))));
+    std::vector<uint8_t> got(size, 0xEE);
+    int r = sst_l1_read(sessions[a].session, uint32_t(num(b)), got.data(), size, uint32_t(num(crypto)));
+    bool untouched = std::all_of(got.begin(), got.end(), [](uint8_t x) { return x == 0xEE; });
+    return std::to_string(r) + (r != 0 ? (untouched ? " untouched" : " changed") : got == want ? " match" : " differ");
+  }
+  if (op == "l1rawread") {  // NAME BLOCK SIZE CRYPTO: one request 7 as it travels; whether the buffer changed
+    std::string crypto;
+    in >> a >> b >> c >> crypto;
+    sst_req_entry *e = entry(a);
+    if (!e || !e->addr) return "no-buffer";
+    auto *shm = reinterpret_cast<uint8_t *>(e->addr);
+    std::memset(shm, 0xEE, e->size);
+    std::vector<uint8_t> req = {0x00, 0x0e, SST_OP_L1_READ, SST_LEVEL_L1};
+    for (int64_t v : {num(b), num(c), num(crypto)})
+      for (int i = 0; i < 4; ++i) req.push_back(uint8_t(uint64_t(v) >> (8 * i)));
+    std::string r = raw(a, req);
+    bool untouched = std::all_of(shm, shm + e->size, [](uint8_t x) { return x == 0xEE; });
+    return r + (untouched ? " untouched" : " changed");
+  }
+  if (op == "setkey") return in >> a, std::to_string(sst_rpmb_set_key(sessions[a].session));
+  if (op == "keystatus") return in >> a, std::to_string(sst_rpmb_get_key_status(sessions[a].session));
+  if (op == "rpmbfault" || op == "force") {  // rpmbfault FAULT ARG; force RESULT: the normal world's controls
+    l4_utcb_t *u = l4_utcb();
+    unsigned words = 2;
+    u->mrs.mr[0] = op == "force" ? NW_CTL_FORCE_RESULT : NW_CTL_RPMB_FAULT;
+    in >> a;
+    u->mrs.mr[1] = l4_uint32_t(num(a));
+    if (op == "rpmbfault") {
+      in >> b;
+      u->mrs.mr[2] = l4_uint32_t(num(b));
+      words = 3;
+    }
+    l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, words, 0, 0), L4_IPC_NEVER);
+    return t.has_error() ? "ipc-error" : std::to_string(l4_int32_t(t.label()));
+  }
   if (op == "wait_ready") {  // until the normal world saw the TEE up
     l4_utcb_t *u = l4_utcb();
     u->mrs.mr[0] = NW_CTL_WAIT_READY;

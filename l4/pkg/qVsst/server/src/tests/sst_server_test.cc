@@ -127,12 +127,13 @@ class SstServer : public ::testing::Test {
     nw_test::Gate_world w =
         nw_test::gate_world_of_this_build(root_, dir_ + "/monitor.record", kPage, kPageSize);
     w.monitor_args = monitor_args;
-    std::string sst = "task sst " QVSST "\nset sst SST_PARTITION_TABLE=" + table_ +
-                      "\ncap sst TZ_msg msg\ncap sst TZ_vfs vfs\ncap sst TZ_sem sem\ncap sst memory_client_ns mcns\n"
+    w.driver_args = driver_args_;
+    std::string sst = "task sst " + server_ + "\nset sst SST_PARTITION_TABLE=" + table_ + "\n" + sst_extra_ +
+                      "cap sst TZ_msg msg\ncap sst TZ_vfs vfs\ncap sst TZ_sem sem\ncap sst memory_client_ns mcns\n"
                       "cap sst TZ_key key\n";
     for (auto const &p : kParts) sst += "cap sst " + std::string(p.name) + " " + p.gate + " server\n";
     w.phase1 = {sst + "phase 1 sst"};
-    std::string cfg = partition_gates() + w.config();
+    std::string cfg = partition_gates() + gates_extra_ + w.config();
     std::vector<std::string> names;
     for (size_t i = 0; i < scripts.size(); ++i) {
       std::string name = "peer" + std::to_string(i);
@@ -140,7 +141,8 @@ class SstServer : public ::testing::Test {
       s << "wait_ready\n";
       for (auto const &l : scripts[i]) s << l << "\n";
       cfg += "task " + name + " " SST_PEER " " + dir_ + "/" + name + ".script " + dir_ + "/" + name + ".out\n" +
-             client_caps(name) + "cap " + name + " nw_control ctl\n";
+             client_caps(name) + "cap " + name + " nw_control ctl\n" + client_extra_;
+      for (size_t p; (p = cfg.find("$TASK")) != std::string::npos;) cfg.replace(p, 5, name);
       names.push_back(name);
     }
     auto services = nw_test::Gate_world::services();
@@ -185,6 +187,11 @@ class SstServer : public ::testing::Test {
 
   std::string dir_, root_, table_;
   std::vector<int> statuses_;
+  // The storage server program and what its task and the clients' tasks
+  // get beyond the partitions ($TASK: the client's name).
+  std::string server_ = QVSST;
+  std::string sst_extra_, gates_extra_, client_extra_;
+  std::string driver_args_;  // the normal world's RPMB device
 };
 
 std::string pattern_file(std::string const &path, size_t n, long seed) {
@@ -452,6 +459,148 @@ TEST_F(SstStartup, TableAndMonitorDecideTheStart) {
        {"rpmb mode is emmc rpmb.", "rpmb key status in preloader is not programmed.", announce}},
   };
   for (auto const &r : rows) check(r);
+}
+
+// Per-TA partitions from a loader-like task through lib_sst_client, with
+// qVsst over the in-memory block layer whose blocks outlive a run.
+class SstDynamic : public SstServer {
+ protected:
+  void SetUp() override {
+    SstServer::SetUp();
+    blocks_ = dir_ + "/rpmb.blocks";
+    server_ = SST_DYN_SERVER;
+    sst_extra_ = "set sst SST_TEST_BLOCKS=" + blocks_ + "\ncap sst sst_dyn_creat dyn server\n";
+    gates_extra_ = "gate dyn\n";
+    client_extra_ = "cap $TASK sst_dyn_creat dyn\n";
+  }
+  // A stored little-endian word of the blocks.
+  uint32_t word(uint32_t at) const {
+    std::string b = slurp(blocks_);
+    uint32_t v = 0;
+    for (unsigned i = 0; i < 4; ++i) v |= uint32_t(at + i < b.size() ? uint8_t(b[at + i]) : 0) << (8 * i);
+    return v;
+  }
+  std::string blocks_;
+};
+
+std::string ta(unsigned n) {
+  char b[33];
+  std::snprintf(b, sizeof b, "%08x00000000000000000000%04x", 0x7a000000u + n, n);
+  return b;
+}
+
+TEST_F(SstDynamic, ALoaderGetsEachTaItsPartitions) {
+  constexpr uint32_t kPoolEnd = 0x3300 + 0x400 * 256;
+  std::string const a = "123456789abcdef00102030405060708", grow = ta(2), dropped = ta(3);
+  std::vector<std::pair<std::string, std::string>> steps = {
+      {"dynalloc A " + a + " 300000", "0 caps 2"},
+      {"dynopen A", "0"},
+      {"info A", "0 128 204800 5 800"},
+      {"dynalloc B " + ta(1) + " 0", "0 caps 1"},
+      {"dynraw 256 " + ta(1) + " 0", "0 caps 1"},
+      {"dynraw 258 " + ta(1) + " 0", "-38 caps 0"},
+      {"dynalloc A2 " + a + " 300000", "0 caps 2"},
+      {"dynrawopen A2", "-16 16 caps 0"},  // the same partition, whose session is open
+      // Grown: moved, old area zeroed, the data reads back.
+      {"dynalloc G " + grow + " 512", "0 caps 2"},
+      {"dynopen G", "0"},
+      {"info G", "0 128 512 5 2"},
+      {"l1write G 0 512 7 3", "0"},
+      {"close G", "0"},
+      {"dynalloc G2 " + grow + " 4096", "0 caps 2"},
+      {"dynopen G2", "0"},
+      {"info G2", "0 128 4096 5 16"},
+      {"l1read G2 0 512 7 3", "0 match"},
+      // Message 257 closes the session left open on a dropped partition.
+      {"dynalloc D " + dropped + " 256", "0 caps 2"},
+      {"dynopen D", "0"},
+      {"dynfree " + dropped, "0"},
+      {"dynalloc D2 " + dropped + " 256", "0 caps 2"},
+      {"dynopen D2", "0"},
+      {"info D2", "0 128 256 5 1"},
+      {"info D", "-\\d+ 0 0 0 0"},  // its pipe gate is gone, it reaches no partition
+  };
+  // 50 entries in use (A, G, D and 47 more): the 51st TA gets -12, a TA
+  // without RPMB space still gets its file partition.
+  for (unsigned i = 0; i < 47; ++i) steps.push_back({"dynalloc T " + ta(100 + i) + " 256", "0 caps 2"});
+  steps.push_back({"dynalloc T " + ta(200) + " 256", "-12 caps 0"});
+  steps.push_back({"dynalloc T " + ta(201) + " 0", "0 caps 1"});
+  expect_script(steps);
+  // The stored table: A's entry in the first slot, G's rewritten.
+  EXPECT_EQ(word(0), 0x380f99c6u);
+  EXPECT_EQ(word(256), 1u);
+  EXPECT_EQ(word(256 + 20), kPoolEnd - 204800);
+  EXPECT_EQ(word(256 + 24), 204800u);
+  uint32_t old_g = kPoolEnd - 204800 - 512;
+  EXPECT_EQ(word(512), 3u);
+  EXPECT_EQ(word(512 + 20), old_g - 4096);
+  EXPECT_EQ(word(512 + 24), 4096u);
+  EXPECT_EQ(word(512 + 28), old_g / 256);
+  for (uint32_t at = old_g; at < old_g + 512; at += 4) ASSERT_EQ(word(at), 0u) << at;
+
+  // A restart over the same blocks: G finds its area and its data.
+  expect_script({{"dynalloc G " + grow + " 4096", "0 caps 2"},
+                 {"dynopen G", "0"},
+                 {"info G", "0 128 4096 5 16"},
+                 {"l1read G 0 512 7 3", "0 match"},
+                 {"dynalloc A " + a + " 204800", "0 caps 2"},
+                 {"dynopen A", "0"},
+                 {"info A", "0 128 204800 5 800"}});
+}
+
+// The same over the real block layer and the agent's RPMB device emulator:
+// the binding table is written once the key is programmed, a grown area's
+// type 3 blocks decipher (openssl) under the partition's key with the
+// counters of where the area began, and a second run finds them.
+TEST_F(SstDynamic, OverTheRpmbDeviceEmulator) {
+  std::string const emmc = dir_ + "/emmc", a = "123456789abcdef00102030405060708";
+  std::string const name = a + ".";
+  server_ = QVSST;
+  sst_extra_ = "cap sst sst_dyn_creat dyn server\n";
+  driver_args_ = "rpmb=" + emmc + " rpmb-max=8 rpmb-blocks=65536";
+  constexpr uint32_t kPoolEnd = 0x3300 + 0x400 * 256, kOld = kPoolEnd - 1024, kNew = kOld - 4096;
+  expect_script({{"open sst_l1_client", "0"},
+                 {"setkey sst_l1_client", "0"},
+                 {"dynalloc A " + a + " 1024", "0 caps 2"},
+                 {"dynopen A", "0"},
+                 {"info A", "0 128 1024 5 4"},
+                 {"l1write A 0 1024 7 3", "0"},
+                 {"close A", "0"},
+                 {"dynalloc A2 " + a + " 4096", "0 caps 2"},
+                 {"dynopen A2", "0"},
+                 {"info A2", "0 128 4096 5 16"},
+                 {"l1read A2 0 1024 7 3", "0 match"}},
+                "rpmb=0,1");
+  std::string img = slurp(emmc + "/rpmb.img");
+  ASSERT_GE(img.size(), size_t(kPoolEnd));
+  auto word = [&](size_t at) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < 4; ++i) v |= uint32_t(uint8_t(img[at + i])) << (8 * i);
+    return v;
+  };
+  EXPECT_EQ(word(0) , 0x380f99c6u);
+  EXPECT_EQ(word(256), 3u);
+  EXPECT_EQ(word(256 + 20), kNew);
+  EXPECT_EQ(word(256 + 28), kOld / 256);
+  EXPECT_EQ(img.substr(kOld, 1024), std::string(1024, '\0'));
+  // Block by block under openssl's AES-256-CTR, the counter from the block
+  // the area began at.
+  std::string key = partition_key(dir_, name), want = pattern_file(dir_ + "/want", 1024, 7);
+  std::string plain;
+  for (unsigned b = 0; b < 4; ++b) {
+    std::ofstream(dir_ + "/blk", std::ios::binary) << img.substr(kNew + 256 * b, 256);
+    char iv[33];
+    std::snprintf(iv, sizeof iv, "%024x%08x", 0, kOld / 256 + b);
+    shell("openssl enc -d -aes-256-ctr -K " + key + " -iv " + iv + " -in " + dir_ + "/blk -out " + dir_ + "/plain");
+    plain += slurp(dir_ + "/plain");
+  }
+  EXPECT_EQ(plain, slurp(want));
+  // A second run finds the table and the moved area.
+  expect_script({{"dynalloc A " + a + " 4096", "0 caps 2"},
+                 {"dynopen A", "0"},
+                 {"info A", "0 128 4096 5 16"},
+                 {"l1read A 0 1024 7 3", "0 match"}},
+                "rpmb=0,0");
 }
 
 TEST(SstWireTable, TheClientsRequestsMatchTheTable) {

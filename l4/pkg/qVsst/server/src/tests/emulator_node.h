@@ -1,13 +1,16 @@
-// The normal world as the RPMB layer sees it in tests: an eMMC RPMB node
-// that checks and answers frames with OpenSSL's HMAC-SHA256, and file
-// calls on the host under a temporary root that stands for /data.
+// The normal world as the RPMB layer sees it in tests: the agent's RPMB
+// device emulator behind the node's ioctls (its argument in the agent's
+// payload form), and file calls on the host under a temporary root that
+// stands for /data.
 #pragma once
 
+#include <rpmb_emulator.h>
 #include <rpmb_frame.h>
 #include <sst_nw_vfs.h>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,27 +27,27 @@ struct Command {
   }
 };
 
-class Emmc_sim : public sst::Nw_vfs {
+class Emulator_node : public sst::Nw_vfs {
  public:
-  explicit Emmc_sim(std::string root) : root_(std::move(root)) {}
+  // A new device of 64 blocks, 2 a write, its key not programmed.
+  explicit Emulator_node(std::string root);
 
-  // Device state.
-  std::vector<uint8_t> key;  // empty: not programmed
-  uint32_t counter = 0;
-  uint32_t max_blocks = 2;
-  std::vector<uint8_t> blocks = std::vector<uint8_t>(64 * 256);
-  std::vector<Command> writes;
+  // Device state, kept in the emulator's files.
+  void program(std::vector<uint8_t> const &key);
+  void forget_key();
+  std::vector<uint8_t> key() const;  // empty: not programmed
+  void set_counter(uint32_t counter);
+  std::vector<uint8_t> blocks() const;
+  void fill_blocks(uint8_t value);
+  // The write commands the device carried out.
+  std::vector<Command> writes() const;
+  // A fault of the emulator (nw::Rpmb_fault).
+  void arm(uint32_t fault, uint32_t arg = 0) { emu_->arm(fault, arg); }
+
   std::map<std::string, std::string> props;
   std::vector<std::string> opened;
   unsigned ioctls = 0;
-
-  // Faults to answer with.
-  bool forge_result_mac = false;
-  int skip_counter = 0;  // result frames carrying counter + 2
-  bool replay_read = false;
-  bool wrong_nonce = false;
-  bool forge_read_data = false;
-  bool ebadf_once = false;
+  // Faults of the way to the node.
   bool counter_fails = false;
   bool rpmb0_missing = false;
 
@@ -65,13 +68,12 @@ class Emmc_sim : public sst::Nw_vfs {
     err_ = e;
     return -1;
   }
-  int auth_write(uint8_t *buf, uint32_t len);
-  int auth_read(uint8_t *buf, uint32_t len);
+  void write_state(bool keyed, std::vector<uint8_t> const &key, uint32_t counter);
 
-  std::string root_;
+  std::string root_, dev_;
+  std::unique_ptr<nw::Rpmb_emulator> emu_;
   int err_ = 0;
   int node_fd_ = -1;
-  std::vector<uint8_t> last_read_;
 };
 
 }  // namespace sst_test

@@ -1,0 +1,103 @@
+// The eMMC RPMB device behind the agent's "/dev/rpmb0" and
+// "/dev/emmcrpmb0": JEDEC authenticated frames checked and answered with
+// HMAC-SHA256, a persistent backing file of 256-byte blocks and a state file
+// (key, write counter) in its folder, shared by every opener (a file lock
+// covers each command, so agents of several runs can share one device), a
+// command log, and the faults a test arms.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace nw {
+
+// ioctl requests of the RPMB node and how their argument travels in the
+// agent's payload: {len, frames} for 5, 6 and 9, one answer word for 7, 8.
+enum : uint32_t {
+  RPMB_EMU_WRITE = 5,
+  RPMB_EMU_READ = 6,
+  RPMB_EMU_COUNTER = 7,
+  RPMB_EMU_MAX_BLOCKS = 8,
+  RPMB_EMU_PROGRAM_KEY = 9,
+};
+
+// Faults a test arms (nw_control NW_CTL_RPMB_FAULT); each acts on the next
+// command it concerns, the power cuts from then on.
+enum Rpmb_fault : uint32_t {
+  RPMB_FAULT_CLEAR = 0,          // disarm every fault, power back on
+  RPMB_FAULT_FAIL_IOCTL = 1,     // arg: errno the next ioctl fails with (0: 9)
+  RPMB_FAULT_CORRUPT_MAC = 2,    // the next answer's MAC is flipped
+  RPMB_FAULT_COUNTER_PLUS2 = 3,  // arg: how many write results say counter + 2 (0: one)
+  RPMB_FAULT_CHANGE_NONCE = 4,   // the next read answer carries another nonce (MAC valid)
+  RPMB_FAULT_OTHER_ADDRESS = 5,  // arg: the next read answers this address's genuine frames
+  RPMB_FAULT_REPLAY = 6,         // the next read or write answers the last genuine answer of its kind
+  RPMB_FAULT_POWER_CUT = 7,      // arg: commands carried out before the power goes (every ioctl -EIO)
+  RPMB_FAULT_POWER_CUT_FILE = 8, // arg: blocks of a virtual-RPMB file write that reach the file
+};
+
+class Rpmb_emulator {
+ public:
+  // dir holds "rpmb.img" (blocks), "rpmb.state" and "rpmb.log"; it is made
+  // when missing. blocks: the device's size; max_wr: blocks per write.
+  Rpmb_emulator(std::string dir, uint32_t blocks, uint32_t max_wr = 2);
+
+  // One ioctl on an open node: the argument as the agent's payload carries
+  // it (room bytes). The ioctl's result, or minus the errno.
+  int32_t ioctl(uint32_t request, uint8_t *payload, size_t room);
+  // A test's fault; -22 for an unknown one.
+  int32_t arm(uint32_t fault, uint32_t arg);
+
+  // For the agent's virtual-RPMB file writes: how many of len bytes may
+  // reach the file (all when no cut is armed); after a cut every write of
+  // the file fails.
+  size_t file_write_allowance(size_t len, bool *cut);
+
+  std::string const &dir() const { return dir_; }
+  // Appends a line to the command log (the agent notes node opens and
+  // closes there).
+  void log(char const *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+ private:
+  struct State {
+    bool keyed = false;
+    uint8_t key[32] = {};
+    uint32_t counter = 0;
+  };
+
+  int32_t command(uint32_t request, uint8_t *payload, size_t room);
+  uint16_t program_key(uint8_t *frame, State &st);
+  void auth_write(uint8_t *frames, size_t n, State &st);
+  void auth_read(uint8_t *frames, size_t n, State &st);
+  // Result word with the counter-expired bit when the counter is spent.
+  static uint16_t result_bits(uint16_t result, State const &st);
+
+  bool load(State *st);
+  bool save(State const &st);
+  bool read_blocks(uint32_t first, size_t n, uint8_t *out);
+  bool write_blocks(uint32_t first, size_t n, uint8_t const *frames, uint32_t new_counter, State &st);
+  void recover();
+
+  std::string dir_;
+  uint32_t blocks_;
+  uint32_t max_wr_;
+  std::mutex lock_;
+  std::mutex log_lock_;
+
+  // Armed faults.
+  int fail_errno_ = 0;
+  bool corrupt_mac_ = false, change_nonce_ = false, replay_ = false;
+  uint32_t counter_plus2_ = 0;
+  bool other_address_ = false;
+  uint16_t other_address_value_ = 0;
+  bool power_cut_armed_ = false, power_off_ = false;
+  uint32_t power_commands_left_ = 0;
+  bool file_cut_armed_ = false, file_off_ = false;
+  uint32_t file_blocks_left_ = 0;
+  std::vector<uint8_t> last_read_, last_write_;
+};
+
+}  // namespace nw
