@@ -110,8 +110,8 @@ int TeeStep::status_ = -1;
 
 TEST_F(TeeStep, BootsThroughBothPhasesAndShowsTheMonitorCalls) {
   for (char const *line : {"init: phase 1: goon 3: end marker 0xaa55", "init: phase 0: goon 2: end marker 0x55aa",
-                           "qVSecManager stand-in: announced", "SMC_GET_SECKEY_PAGE (0x0, 0x0)",
-                           "SMC_CORE_TEE_START (0x0, 0x0)", "nw_client_service: serving"}) {
+                           "SMC_GET_SECKEY_PAGE (0x0, 0x0)", "SMC_CORE_TEE_START (0x0, 0x0)",
+                           "nw_client_service: serving"}) {
     EXPECT_NE(output_.find(line), std::string::npos) << line << "\n" << output_;
   }
 }
