@@ -1,10 +1,10 @@
 // A real ARM TA keeps enciphered files through the whole stack (armhf
 // tree): the normal world's client opens the test TA through the driver
 // simulator, the gate and the loader, which starts it under the task
-// runtime with its file partition gate as "sst_client" (from a test double
-// of the dynamic-partition service); libqVfs's constructor keys the TA's
-// file cipher, and its file calls go through lib_sst_client, qVsst and the
-// gate to the agent's folder, checked here with openssl.
+// runtime with its own file partition gate (from qVsst's "sst_dyn_creat")
+// as "sst_client"; libqVfs's constructor keys the TA's file cipher with that
+// partition's key, and its file calls go through lib_sst_client, qVsst and
+// the gate to the agent's folder, checked here with openssl.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -46,9 +46,12 @@ class VfsTa : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(zta_e2e::prepare(&dir_));
-    part_ = dir_ + "/root/data/vendor/vsk/sst_client";
+    // The TA's partition is named by its UUID and a full stop; its key is
+    // derived from K0 under that name.
+    std::string const name = "0102030405060708090a0b0c0d0e0f85.";
+    part_ = dir_ + "/root/data/vendor/vsk/" + name;
     std::string k0 = kdf("404142434445464748494a4b4c4d4e4f", "qrnrot");
-    key_ = kdf(k0, "sst_client");
+    key_ = kdf(k0, name);
     ASSERT_EQ(key_.size(), 64u);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -67,7 +70,7 @@ class VfsTa : public ::testing::Test {
     return shell("openssl enc -d -aes-256-ctr -K " + key_ + " -iv " + kIv + " -in '" + path + "' | xxd -p -c 100000");
   }
 
-  // Boots the TEE with qVsst and the double, runs the client's scenario;
+  // Boots the TEE with qVsst, runs the client's scenario;
   // each step's line must match.
   void expect_scenario(std::vector<std::pair<std::string, std::string>> const &steps) {
     {

@@ -1,9 +1,10 @@
 // The world of the TA test and the TA benchmark: the end-to-end world of
 // the loader's tests (real gate, loader, rom server) with qVsst in the
-// first phase, its one file partition "sst_client", and the test double of
-// "sst_dyn_creat" that hands the loader that partition's gate for the TA.
-// The including target names the programs (ZTA_E2E_*, QVSST,
-// VFS_DYN_DOUBLE).
+// first phase serving "sst_dyn_creat", so the loader gets the TA its own
+// file partition (named by its UUID) on the real road. The table holds the
+// binding table and RPMB pool rows the per-TA partitions need, and one
+// table partition "sst_client". The including target names the programs
+// (ZTA_E2E_*, QVSST).
 #pragma once
 
 #include <fstream>
@@ -22,19 +23,19 @@ inline std::string config(std::string const &dir) {
   zl.insert(zl.find("phase 0 zl"), "cap zl sst_dyn_creat dyn\n");
   w.phase1 = {"task sst " QVSST "\nset sst SST_PARTITION_TABLE=" + dir +
               "/partitions.tbl\ncap sst TZ_msg msg\ncap sst TZ_vfs vfs\ncap sst TZ_sem sem\n"
-              "cap sst memory_client_ns mcns\ncap sst TZ_key key\ncap sst sst_client part server\nphase 1 sst"};
-  std::ofstream(dir + "/partitions.tbl") << "sst_client vfs 100 0 0 rw\n";
+              "cap sst memory_client_ns mcns\ncap sst TZ_key key\ncap sst sst_client part server\n"
+              "cap sst sst_dyn_creat dyn server\nphase 1 sst"};
+  std::ofstream(dir + "/partitions.tbl")
+      << "sst_client vfs 100 0 0 rw\nl1_sst_mgr rpmb 100 0 33 rw\nl1_tee_dynamic rpmb 100 3300 400 rw\n";
   std::string vsk = dir + "/root/data/vendor/vsk";
   std::string cmd = "mkdir -p '" + vsk + "'";
   if (system(cmd.c_str()) != 0) return "";
-  return "gate part\ngate dyn\n" + zta_e2e::config(w) + "task dynd " VFS_DYN_DOUBLE
-         "\ncap dynd sst_dyn_creat dyn server\ncap dynd sst_client part\n";
+  return "gate part\ngate dyn\n" + zta_e2e::config(w);
 }
 
 inline std::vector<std::string> services() {
   auto s = zta_e2e::services();
   s.push_back("sst");
-  s.push_back("dynd");
   return s;
 }
 
