@@ -7,6 +7,7 @@
 // with `cmp` and `xxd`.
 #include <gtest/gtest.h>
 #include <nw_gate_world_programs.h>
+#include <nw_test_keys.h>
 #include <nw_test_run.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -78,18 +79,7 @@ class Vfs : public ::testing::Test {
 
   void TearDown() override { fs::remove_all(dir_); }
 
-  // The partition key as the key server derives it, recomputed with the
-  // openssl tool from the monitor simulator's key page (root secret
-  // 0x40..0x4f): K0 from the secret, then the key of the partition's name.
-  std::string kdf(std::string const &data_hex, std::string const &label) {
-    std::string constant = std::string(QVSECKEY_KDF_CONSTANT).substr(0, 6);
-    std::string in = dir_ + "/kdf.in";
-    return shell("{ printf '" + data_hex + "00000000' | xxd -r -p; printf '%s%s' '" + constant + "' '" + label +
-                 "'; } > " + in + " && openssl dgst -sha256 -binary " + in + " | xxd -p -c 64");
-  }
-  std::string partition_key(std::string const &name) {
-    return kdf(kdf("404142434445464748494a4b4c4d4e4f", "qrnrot"), name);
-  }
+  std::string partition_key(std::string const &name) { return nw_test::openssl_partition_key(dir_, name); }
 
   // A file name as the enciphered family stores it, made by openssl.
   std::string enc_name(std::string const &name) {

@@ -5,6 +5,7 @@
 // monitor simulator's key page) and changes it between two runs.
 #include <gtest/gtest.h>
 #include <nw_gate_world_programs.h>
+#include <nw_test_keys.h>
 #include <nw_test_run.h>
 
 #include <cstdio>
@@ -49,18 +50,11 @@ class SecSdFile : public ::testing::Test {
     fs::create_directories(root_ + "/data/vendor/vsk");
     table_ = dir_ + "/partitions.tbl";
     std::ofstream(table_) << "sst_client vfs 100 0 0 rw\n";
-    std::string k0 = kdf("404142434445464748494a4b4c4d4e4f", "qrnrot");
-    key_ = kdf(k0, "sst_client");
+    key_ = nw_test::openssl_partition_key(dir_, "sst_client");
     ASSERT_EQ(key_.size(), 64u);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string kdf(std::string const &data_hex, std::string const &label) {
-    std::string constant = std::string(QVSECKEY_KDF_CONSTANT).substr(0, 6);
-    std::string in = dir_ + "/kdf.in";
-    return shell("{ printf '" + data_hex + "00000000' | xxd -r -p; printf '%s%s' '" + constant + "' '" + label +
-                 "'; } > " + in + " && openssl dgst -sha256 -binary " + in + " | xxd -p -c 64");
-  }
   std::string stored(std::string const &folder, std::string const &name) {
     std::string enc = shell("printf %s '" + name + "' | openssl enc -aes-256-ctr -K " + key_ + " -iv " + kIv +
                             " | xxd -p -c 1000");

@@ -5,6 +5,7 @@
 // the host afterwards, the blocks deciphered with the openssl tool.
 #include <gtest/gtest.h>
 #include <nw_gate_world_programs.h>
+#include <nw_test_keys.h>
 #include <nw_test_run.h>
 #include <sys/stat.h>
 
@@ -56,18 +57,7 @@ std::string slurp(std::string const &path) {
   return s.str();
 }
 
-// The key service's keys, computed with the openssl tool: K0 from the key
-// page the monitor simulator writes (root secret 0x40..0x4f), then the key
-// of a label.
-std::string openssl_kdf(std::string const &dir, std::string const &data_hex, std::string const &label) {
-  std::string constant = std::string(QVSECKEY_KDF_CONSTANT).substr(0, 6);
-  std::string in = dir + "/kdf.in";
-  std::string cmd = "{ printf '" + data_hex + "00000000' | xxd -r -p; printf '%s%s' '" + constant + "' '" + label +
-                    "'; } > " + in + " && openssl dgst -sha256 -binary " + in + " | xxd -p -c 64";
-  std::string out = shell(cmd);
-  return out.substr(0, out.find('\n'));
-}
-std::string k0(std::string const &dir) { return openssl_kdf(dir, "404142434445464748494a4b4c4d4e4f", "qrnrot"); }
+using nw_test::openssl_kdf;
 
 class SstRpmb : public ::testing::Test {
  protected:
@@ -208,7 +198,7 @@ TEST_F(SstRpmb, BlocksAreFramedCountedAndEnciphered) {
   };
   EXPECT_EQ(log("write"), (std::vector<std::string>{w(b + 3, 2, 0), w(b + 5, 1, 1), w(b + 8, 2, 2), w(b + 12, 1, 3),
                                                     w(kOtherStart, 1, 4)}));
-  std::string const tee = k0(dir_), own = openssl_kdf(dir_, tee, l1), other = openssl_kdf(dir_, tee, "l1_other");
+  std::string const tee = nw_test::openssl_k0(dir_), own = openssl_kdf(dir_, tee, l1), other = openssl_kdf(dir_, tee, "l1_other");
   std::string data = pattern(5, 768);
   for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(decipher(b + 3 + i, 256, tee), data.substr(i * 256, 256)) << i;
   data = pattern(6, 300);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <l4/host/phys_mem.h>
 #include <nw_gate_world_programs.h>
+#include <nw_test_keys.h>
 #include <nw_test_run.h>
 #include <sst_request.h>
 #include <sst_wire_table.h>
@@ -72,20 +73,7 @@ std::string shell(std::string const &cmd) {
   return out;
 }
 
-// The test keys, computed with the openssl tool: K0 from the key page the
-// monitor simulator writes (root secret 0x40..0x4f), then the key of a label.
-std::string openssl_kdf(std::string const &dir, std::string const &data_hex, std::string const &label) {
-  std::string constant = std::string(QVSECKEY_KDF_CONSTANT).substr(0, 6);
-  std::string in = dir + "/kdf.in";
-  std::string cmd = "{ printf '" + data_hex + "00000000' | xxd -r -p; printf '%s%s' '" + constant + "' '" + label +
-                    "'; } > " + in + " && openssl dgst -sha256 -binary " + in + " | xxd -p -c 64";
-  std::string out = shell(cmd);
-  return out.substr(0, out.find('\n'));
-}
-
-std::string partition_key(std::string const &dir, std::string const &name) {
-  return openssl_kdf(dir, openssl_kdf(dir, "404142434445464748494a4b4c4d4e4f", "qrnrot"), name);
-}
+using nw_test::openssl_partition_key;
 
 class SstServer : public ::testing::Test {
  protected:
@@ -250,8 +238,8 @@ TEST_F(SstServer, QueriesAnswerThePartitionsAndTheMonitorsRecords) {
       {"open sst_other", "0"},
       {"rawopen sst_other", "-16 16 caps 0"},
       {"root sst_other", "0 /data/vendor/vsk/sst_other"},
-      {"huk sst_other 32", "0 " + partition_key(dir_, "sst_other")},
-      {"huk l2_drm_common 32", "0 " + partition_key(dir_, "l2_drm_common")},
+      {"huk sst_other 32", "0 " + openssl_partition_key(dir_, "sst_other")},
+      {"huk l2_drm_common 32", "0 " + openssl_partition_key(dir_, "l2_drm_common")},
       {"open tee_00", "0"},
       {"huk tee_00 32", "-2 -"},
       {"rot sst_other 48", "0 " + rot},
@@ -281,7 +269,7 @@ TEST_F(SstServer, RepliesMatchThePackedMessageTable) {
     std::string p = row.partition;
     if (opened.insert(p).second) steps.push_back({"open " + p, "0"});
     std::string reply = row.reply;
-    std::string key = partition_key(dir_, p);
+    std::string key = openssl_partition_key(dir_, p);
     size_t k = reply.find('K');
     if (k != std::string::npos) reply = reply.substr(0, k) + key;
     steps.push_back({"raw " + p + " " + row.request, std::to_string(row.label) + " " + reply + " caps " +
@@ -585,7 +573,7 @@ TEST_F(SstDynamic, OverTheRpmbDeviceEmulator) {
   EXPECT_EQ(img.substr(kOld, 1024), std::string(1024, '\0'));
   // Block by block under openssl's AES-256-CTR, the counter from the block
   // the area began at.
-  std::string key = partition_key(dir_, name), want = pattern_file(dir_ + "/want", 1024, 7);
+  std::string key = openssl_partition_key(dir_, name), want = pattern_file(dir_ + "/want", 1024, 7);
   std::string plain;
   for (unsigned b = 0; b < 4; ++b) {
     std::ofstream(dir_ + "/blk", std::ios::binary) << img.substr(kNew + 256 * b, 256);

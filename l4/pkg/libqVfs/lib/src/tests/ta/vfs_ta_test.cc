@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nw_test_keys.h>
+
 #include "vfs_ta_world.h"
 
 namespace {
@@ -50,18 +52,11 @@ class VfsTa : public ::testing::Test {
     // derived from K0 under that name.
     std::string const name = "0102030405060708090a0b0c0d0e0f85.";
     part_ = dir_ + "/root/data/vendor/vsk/" + name;
-    std::string k0 = kdf("404142434445464748494a4b4c4d4e4f", "qrnrot");
-    key_ = kdf(k0, name);
+    key_ = nw_test::openssl_partition_key(dir_, name);
     ASSERT_EQ(key_.size(), 64u);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string kdf(std::string const &data_hex, std::string const &label) {
-    std::string constant = std::string(QVSECKEY_KDF_CONSTANT).substr(0, 6);
-    std::string in = dir_ + "/kdf.in";
-    return shell("{ printf '" + data_hex + "00000000' | xxd -r -p; printf '%s%s' '" + constant + "' '" + label +
-                 "'; } > " + in + " && openssl dgst -sha256 -binary " + in + " | xxd -p -c 64");
-  }
   std::string enc_name(std::string const &name) {
     return shell("printf %s '" + name + "' | openssl enc -aes-256-ctr -K " + key_ + " -iv " + kIv +
                  " | xxd -p -c 1000");
