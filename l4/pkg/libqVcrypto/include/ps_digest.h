@@ -1,4 +1,5 @@
-/* Streaming digests (mbed TLS underneath), one-shot HMAC-SHA2 and SM3. */
+/* Streaming digests (mbed TLS contexts; the SHA family compresses with
+ * libcrypto's block code), one-shot HMAC-SHA2 and SM3. */
 #ifndef QV_PS_DIGEST_H
 #define QV_PS_DIGEST_H
 

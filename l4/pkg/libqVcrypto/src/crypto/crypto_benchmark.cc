@@ -10,7 +10,10 @@
 
 #include <vector>
 
+#include "crypto/symmetric/block_functions.h"
 #include "crypto/symmetric/ctr_blocks.h"
+#include "crypto/symmetric/modes/openssl_modes.h"
+#include "matrixs.h"
 #include "ps_aes.h"
 #include "ps_digest.h"
 
@@ -58,6 +61,103 @@ void BM_OpenSsl_Aes256Ctr(benchmark::State &state) {
   for (auto _ : state) {
     EVP_EncryptUpdate(ctx, buf.data(), &len, buf.data(), static_cast<int>(buf.size()));
     benchmark::DoNotOptimize(buf.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  SetBytes(state);
+}
+
+// The glue cipher's counter mode: libcrypto's CTR code with the library's
+// 32-bit counter function.
+void BM_Qv_GlueAes256Ctr(benchmark::State &state) {
+  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
+  matrixs_cp_context c;
+  matrixs_cp_setkey(&c, MATRIXS_AES_CTR, kKey, 32, nullptr, 0);
+  matrixs_cp_starts(&c, kIv, 16);
+  uint32_t len = 0;
+  for (auto _ : state) {
+    len = static_cast<uint32_t>(buf.size());
+    matrixs_cp_update(&c, 0, buf.data(), static_cast<uint32_t>(buf.size()), buf.data(), &len);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  SetBytes(state);
+}
+
+// CBC decryption: libcrypto's CBC code calls the block function once per
+// block (its interface takes no multi-block function).
+void BM_Qv_GlueAes256CbcDecrypt(benchmark::State &state) {
+  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
+  matrixs_cp_context c;
+  matrixs_cp_setkey(&c, MATRIXS_AES_CBC, kKey, 32, nullptr, 0);
+  matrixs_cp_starts(&c, kIv, 16);
+  uint32_t len = 0;
+  for (auto _ : state) {
+    len = static_cast<uint32_t>(buf.size());
+    matrixs_cp_update(&c, 1, buf.data(), static_cast<uint32_t>(buf.size()), buf.data(), &len);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  SetBytes(state);
+}
+
+// Masked AES under the same CBC code, to show what the masking costs.
+void BM_Qv_MaskedAes256CbcDecrypt(benchmark::State &state) {
+  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
+  qv_aes_context key;
+  qv_aes_init(&key);
+  qv_aes_setkey_dec(&key, kKey, 256);
+  unsigned char iv[16];
+  memcpy(iv, kIv, 16);
+  for (auto _ : state) {
+    qv::ossl::CbcDecrypt(buf.data(), buf.data(), buf.size(), &key, iv,
+                         qv::block::MaskedAesDecrypt);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  qv_aes_free(&key);
+  SetBytes(state);
+}
+
+void BM_OpenSsl_Aes256CbcDecrypt(benchmark::State &state) {
+  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, kKey, kIv);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  int len = 0;
+  for (auto _ : state) {
+    EVP_DecryptUpdate(ctx, buf.data(), &len, buf.data(), static_cast<int>(buf.size()));
+    benchmark::DoNotOptimize(buf.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  SetBytes(state);
+}
+
+// Glue GCM: libcrypto's GCM code (its own GHASH) with the library's 32-bit
+// counter function; one message per iteration.
+void BM_Qv_GlueAes256Gcm(benchmark::State &state) {
+  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
+  const auto size = static_cast<uint32_t>(buf.size());
+  matrixs_ae_context c;
+  matrixs_ae_setkey(&c, MATRIXS_AES_GCM, kKey, 32);
+  unsigned char tag[16];
+  for (auto _ : state) {
+    matrixs_ae_starts(&c, kIv, 12, 16, 0, size);
+    uint32_t len = size, taglen = 16;
+    matrixs_ae_encrypt_finish(&c, buf.data(), size, buf.data(), &len, tag, &taglen);
+    benchmark::DoNotOptimize(tag);
+  }
+  SetBytes(state);
+}
+
+void BM_OpenSsl_Aes256Gcm(benchmark::State &state) {
+  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, kKey, nullptr);
+  unsigned char tag[16];
+  int len = 0;
+  for (auto _ : state) {
+    EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, kIv);
+    EVP_EncryptUpdate(ctx, buf.data(), &len, buf.data(), static_cast<int>(buf.size()));
+    EVP_EncryptFinal_ex(ctx, tag, &len);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
+    benchmark::DoNotOptimize(tag);
   }
   EVP_CIPHER_CTX_free(ctx);
   SetBytes(state);
@@ -147,7 +247,13 @@ void BM_OpenSsl_AesCmac(benchmark::State &state) {
 
 BENCHMARK(BM_Qv_Aes256Ctr)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_Aes256Ctr_TablePath)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Qv_GlueAes256Ctr)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSsl_Aes256Ctr)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Qv_GlueAes256CbcDecrypt)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Qv_MaskedAes256CbcDecrypt)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_OpenSsl_Aes256CbcDecrypt)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Qv_GlueAes256Gcm)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_OpenSsl_Aes256Gcm)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_Sha256)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSsl_Sha256)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_HmacSha256)->Arg(4096)->Arg(1 << 20);

@@ -3,6 +3,7 @@
 
 #include "core/secure_wipe.h"
 #include "crypto/symmetric/block_functions.h"
+#include "crypto/symmetric/ctr_blocks.h"
 #include "crypto/symmetric/modes/openssl_modes.h"
 #include "glue/gcm_states.h"
 #include "glue/glue_priv.h"
@@ -52,8 +53,8 @@ int CcmDataCheck(const matrixs_ae_context *c, const uint8_t *in, uint32_t inlen,
 int GcmLast(matrixs_ae_context *c, bool encrypt, const uint8_t *in, uint32_t inlen, uint8_t *out,
             uint32_t *outlen) {
   if (in == nullptr || out == nullptr || outlen == nullptr || *outlen < inlen) return 0;
-  const int rc = encrypt ? qv::ossl::GcmEncrypt(c->gcm, in, out, inlen)
-                         : qv::ossl::GcmDecrypt(c->gcm, in, out, inlen);
+  const int rc = encrypt ? qv::ossl::GcmEncrypt(c->gcm, in, out, inlen, qv::aes::AesCtr32Blocks)
+                         : qv::ossl::GcmDecrypt(c->gcm, in, out, inlen, qv::aes::AesCtr32Blocks);
   if (rc != 0) return rc;
   c->remaining -= inlen < c->remaining ? inlen : c->remaining;
   *outlen = inlen;
@@ -110,8 +111,8 @@ extern "C" int matrixs_ae_update(matrixs_ae_context *c, uint32_t mode, const uns
   int rc;
   if (c->kind == MATRIXS_AES_GCM) {
     if (c->gcm == nullptr) return -1;
-    rc = mode == 0 ? qv::ossl::GcmEncrypt(c->gcm, in, out, inlen)
-                   : qv::ossl::GcmDecrypt(c->gcm, in, out, inlen);
+    rc = mode == 0 ? qv::ossl::GcmEncrypt(c->gcm, in, out, inlen, qv::aes::AesCtr32Blocks)
+                   : qv::ossl::GcmDecrypt(c->gcm, in, out, inlen, qv::aes::AesCtr32Blocks);
   } else {
     // The block calls cipher whole blocks only.
     if (inlen % 16 != 0) return MATRIXS_ERR_REFUSED;

@@ -92,7 +92,13 @@ TEST(GlueCipher, PublishedVectors) {
   } files[] = {
       {"ciphers/AES/ECB/ECBMMT256.rsp", MATRIXS_AES_ECB, "KEY", "", "PLAINTEXT", "CIPHERTEXT"},
       {"ciphers/AES/CBC/CBCMMT128.rsp", MATRIXS_AES_CBC, "KEY", "IV", "PLAINTEXT", "CIPHERTEXT"},
+      {"ciphers/AES/CBC/CBCMMT192.rsp", MATRIXS_AES_CBC, "KEY", "IV", "PLAINTEXT", "CIPHERTEXT"},
+      {"ciphers/AES/CBC/CBCMMT256.rsp", MATRIXS_AES_CBC, "KEY", "IV", "PLAINTEXT", "CIPHERTEXT"},
+      {"ciphers/AES/CTR/aes-128-ctr.txt", MATRIXS_AES_CTR, "KEY", "IV", "PLAINTEXT",
+       "CIPHERTEXT"},
       {"ciphers/AES/CTR/aes-192-ctr.txt", MATRIXS_AES_CTR, "KEY", "IV", "PLAINTEXT",
+       "CIPHERTEXT"},
+      {"ciphers/AES/CTR/aes-256-ctr.txt", MATRIXS_AES_CTR, "KEY", "IV", "PLAINTEXT",
        "CIPHERTEXT"},
       {"ciphers/3DES/CBC/TCBCMMT3.rsp", MATRIXS_3DES_CBC, "", "IV", "PLAINTEXT", "CIPHERTEXT"},
       {"ciphers/3DES/ECB/TECBMMT2.rsp", MATRIXS_3DES_ECB, "", "", "PLAINTEXT", "CIPHERTEXT"},
@@ -129,6 +135,37 @@ Bytes OpensslCs3(const Bytes &key, const Bytes &iv, const Bytes &in) {
   EVP_CIPHER_CTX_free(ctx);
   EVP_CIPHER_free(cipher);
   return out;
+}
+
+// Counter mode runs many blocks per call under a 32-bit counter word; the
+// carry out of that word into the upper 96 bits and out of all 128 bits
+// must match OpenSSL's 128-bit counter, with any split of update and finish.
+TEST(GlueCipher, CtrAgreesWithOpenSslAcrossCounterWordsAndBlockRuns) {
+  Bytes key(32);
+  for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(0x40 + i);
+  const Bytes counters[] = {FromHex("0f0e0d0c0b0a09080706050403020100"),
+                            FromHex("0f0e0d0c0b0a090807060504fffffffd"),
+                            FromHex("0f0e0d0cffffffffffffffffffffffff"),
+                            FromHex("fffffffffffffffffffffffffffffffa")};
+  Bytes msg(4096 + 21);
+  for (size_t i = 0; i < msg.size(); ++i) msg[i] = uint8_t(i * 7 + 3);
+  for (const Bytes &iv : counters) {
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, key.data(), iv.data()), 1);
+    Bytes want(msg.size());
+    int n = 0;
+    ASSERT_EQ(EVP_EncryptUpdate(ctx, want.data(), &n, msg.data(), static_cast<int>(msg.size())), 1);
+    EVP_CIPHER_CTX_free(ctx);
+    for (size_t len : {size_t{16}, size_t{64}, size_t{129}, size_t{4096}, msg.size()}) {
+      for (size_t head : {size_t{0}, size_t{16}, size_t{48}, size_t{128}}) {
+        if (head > len) continue;
+        SCOPED_TRACE(ToHex(iv) + " len " + std::to_string(len) + " head " + std::to_string(head));
+        const Bytes in = Prefix(msg, len);
+        EXPECT_EQ(ToHex(GlueCipher(MATRIXS_AES_CTR, key, iv, 0, in, head)),
+                  ToHex(Prefix(want, len)));
+      }
+    }
+  }
 }
 
 TEST(GlueCipher, CtsAndTheHandleAgree) {
@@ -318,9 +355,58 @@ GlueAeadResult GlueAead(uint32_t kind, const Bytes &key, const Bytes &nonce, uin
   return r;
 }
 
+// Glue GCM runs its whole blocks many per call under a 32-bit counter word:
+// long messages, split anywhere, must give OpenSSL's ciphertext and tag.
+TEST(GlueAead, GcmAgreesWithOpenSslOnLongMessages) {
+  Bytes msg(4096 + 21), aad(37);
+  for (size_t i = 0; i < msg.size(); ++i) msg[i] = uint8_t(i * 13 + 5);
+  for (size_t i = 0; i < aad.size(); ++i) aad[i] = uint8_t(i);
+  // A 12-byte nonce is the counter block's head; a 16-byte one is hashed.
+  const Bytes nonces[] = {FromHex("cafebabefacedbaddecaf888"),
+                          FromHex("000102030405060708090a0b0c0d0e0f")};
+  for (size_t keylen : {size_t{16}, size_t{24}, size_t{32}}) {
+    Bytes key(keylen);
+    for (size_t i = 0; i < keylen; ++i) key[i] = uint8_t(0x80 + i);
+    const EVP_CIPHER *cipher = keylen == 16   ? EVP_aes_128_gcm()
+                               : keylen == 24 ? EVP_aes_192_gcm()
+                                              : EVP_aes_256_gcm();
+    for (const Bytes &nonce : nonces) {
+      EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+      ASSERT_EQ(EVP_EncryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr), 1);
+      ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
+                                    nullptr),
+                1);
+      ASSERT_EQ(EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data()), 1);
+      int n = 0;
+      ASSERT_EQ(EVP_EncryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())), 1);
+      Bytes ct(msg.size()), tag(16);
+      ASSERT_EQ(EVP_EncryptUpdate(ctx, ct.data(), &n, msg.data(), static_cast<int>(msg.size())), 1);
+      ASSERT_EQ(EVP_EncryptFinal_ex(ctx, ct.data() + n, &n), 1);
+      ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data()), 1);
+      EVP_CIPHER_CTX_free(ctx);
+      for (size_t head : {size_t{0}, size_t{16}, size_t{21}, size_t{4096}}) {
+        SCOPED_TRACE(std::to_string(keylen) + " " + ToHex(nonce) + " head " +
+                     std::to_string(head));
+        const GlueAeadResult e = GlueAead(MATRIXS_AES_GCM, key, nonce, 0, 16, aad, msg, head);
+        EXPECT_EQ(ToHex(Concat(e.out, e.tag)), ToHex(Concat(ct, tag)));
+        const GlueAeadResult d = GlueAead(MATRIXS_AES_GCM, key, nonce, 1, 16, aad, ct, head);
+        EXPECT_EQ(ToHex(Concat(d.out, d.tag)), ToHex(Concat(msg, tag)));
+      }
+    }
+  }
+}
+
 TEST(GlueAead, GcmAndCcmPublishedVectors) {
+  std::vector<Vector> gcm_vectors;
   for (const auto &v : ReadVectorFile("ciphers/AES/GCM/gcmEncryptExtIV128.rsp", "Count")) {
     if (v.Int("Count") % 15 != 0) continue;
+    gcm_vectors.push_back(v);
+  }
+  for (const auto &v : ReadVectorFile("ciphers/AES/GCM/gcmEncryptExtIV256.rsp", "Count")) {
+    if (v.Int("Count") % 15 != 0) continue;
+    gcm_vectors.push_back(v);
+  }
+  for (const auto &v : gcm_vectors) {
     SCOPED_TRACE(v.Where());
     const Bytes key = v.Hex("Key"), iv = v.Hex("IV"), aad = v.Hex("AAD"), pt = v.Hex("PT");
     const Bytes ct = v.Hex("CT"), tag = v.Hex("Tag");

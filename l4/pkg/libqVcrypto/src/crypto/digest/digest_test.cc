@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <functional>
 #include <string>
@@ -45,13 +47,23 @@ TEST(Digest, PublishedVectorsWholeAndSplit) {
       {"hashes/MD5/rfc-1321.txt", MakeHasher<psMd5_t>(psMd5Init, psMd5Update, psMd5Final, 16)},
       {"hashes/SHA1/SHA1ShortMsg.rsp",
        MakeHasher<psSha1_t>(psSha1Init, psSha1Update, psSha1Final, 20)},
+      {"hashes/SHA1/SHA1LongMsg.rsp",
+       MakeHasher<psSha1_t>(psSha1Init, psSha1Update, psSha1Final, 20)},
       {"hashes/SHA2/SHA224ShortMsg.rsp",
+       MakeHasher<psSha224_t>(psSha224Init, psSha224Update, psSha224Final, 28)},
+      {"hashes/SHA2/SHA224LongMsg.rsp",
        MakeHasher<psSha224_t>(psSha224Init, psSha224Update, psSha224Final, 28)},
       {"hashes/SHA2/SHA256ShortMsg.rsp",
        MakeHasher<psSha256_t>(psSha256Init, psSha256Update, psSha256Final, 32)},
+      {"hashes/SHA2/SHA256LongMsg.rsp",
+       MakeHasher<psSha256_t>(psSha256Init, psSha256Update, psSha256Final, 32)},
       {"hashes/SHA2/SHA384ShortMsg.rsp",
        MakeHasher<psSha384_t>(psSha384Init, psSha384Update, psSha384Final, 48)},
+      {"hashes/SHA2/SHA384LongMsg.rsp",
+       MakeHasher<psSha384_t>(psSha384Init, psSha384Update, psSha384Final, 48)},
       {"hashes/SHA2/SHA512ShortMsg.rsp",
+       MakeHasher<psSha512_t>(psSha512Init, psSha512Update, psSha512Final, 64)},
+      {"hashes/SHA2/SHA512LongMsg.rsp",
        MakeHasher<psSha512_t>(psSha512Init, psSha512Update, psSha512Final, 64)},
       {"hashes/SM3/oscca.txt",
        MakeHasher<psSm3_t>(psSm3Init,
@@ -64,7 +76,9 @@ TEST(Digest, PublishedVectorsWholeAndSplit) {
     for (const auto &v : ReadVectorFile(f.file, "Len")) {
       SCOPED_TRACE(v.Where());
       const Bytes msg = Msg(v);
-      for (size_t piece : {0, 1, 63, 64, 65}) {
+      // The long messages run many blocks through one call (0), and pieces
+      // that leave part of a block buffered before each multi-block run.
+      for (size_t piece : {0, 1, 63, 64, 65, 127, 129, 1000}) {
         EXPECT_EQ(ToHex(f.hash(msg, piece)), v.Text("MD")) << "piece " << piece;
       }
     }
@@ -116,6 +130,34 @@ TEST(Hmac, Rfc4231) {
   const unsigned char key[4] = {1, 2, 3, 4};
   EXPECT_EQ(psHmacSha2(key, 4, key, 4, out, nullptr, nullptr, 20), PS_ARG_FAIL);
   EXPECT_EQ(psHmacSha2(key, 4, key, 4, nullptr, nullptr, nullptr, 32), PS_ARG_FAIL);
+}
+
+TEST(Hmac, AgreesWithOpenSslAcrossBlockRuns) {
+  // Lengths around the padding edge and multi-block runs of one call.
+  const struct {
+    psSize_t size;
+    const EVP_MD *md;
+  } digests[] = {{28, EVP_sha224()}, {32, EVP_sha256()}, {48, EVP_sha384()}, {64, EVP_sha512()}};
+  Bytes key(200), msg((1 << 20) + 17);
+  for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(7 * i + 1);
+  for (size_t i = 0; i < msg.size(); ++i) msg[i] = uint8_t(i * 31 + (i >> 9));
+  for (const auto &d : digests) {
+    for (size_t keylen : {size_t{0}, size_t{32}, size_t{129}, size_t{200}}) {
+      for (size_t len : {0, 55, 56, 111, 112, 128, 4096 + 17, (1 << 20) + 17}) {
+        SCOPED_TRACE(testing::Message() << d.size << " key " << keylen << " len " << len);
+        Bytes ours(d.size), theirs(EVP_MAX_MD_SIZE);
+        unsigned int n = 0;
+        ASSERT_EQ(psHmacSha2(key.data(), static_cast<psSize_t>(keylen), msg.data(),
+                             static_cast<uint32_t>(len), ours.data(), nullptr, nullptr, d.size),
+                  0);
+        ASSERT_NE(HMAC(d.md, key.data(), static_cast<int>(keylen), msg.data(), len,
+                       theirs.data(), &n),
+                  nullptr);
+        theirs.resize(n);
+        EXPECT_EQ(ToHex(ours), ToHex(theirs));
+      }
+    }
+  }
 }
 
 Bytes Cmac(const Bytes &key, const Bytes &msg, size_t piece, const Bytes *start = nullptr) {

@@ -47,45 +47,78 @@ QV_AES_TARGET void HwEncryptBlock(const psAesKey_t *key, const uint8_t in[16], u
   _mm_storeu_si128(reinterpret_cast<__m128i *>(out), Encrypt(key, x));
 }
 
+// dK is the equivalent inverse cipher's schedule (middle round keys through
+// InvMixColumns, in decryption order), the form AESDEC takes.
+QV_AES_TARGET void HwDecryptBlock(const psAesKey_t *key, const uint8_t in[16], uint8_t out[16]) {
+  const auto *dk = reinterpret_cast<const __m128i *>(key->dK);
+  __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)),
+                            _mm_loadu_si128(dk));
+  for (int r = 1; r < key->Nr; ++r) x = _mm_aesdec_si128(x, _mm_loadu_si128(dk + r));
+  x = _mm_aesdeclast_si128(x, _mm_loadu_si128(dk + key->Nr));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), x);
+}
+
+namespace {
+
+// The counter block in memory order: big-endian high word, then low.
+QV_AES_TARGET inline __m128i CounterBlock(uint64_t hi, uint64_t lo) {
+  return _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(lo)),
+                        static_cast<long long>(__builtin_bswap64(hi)));
+}
+
+// kLanes counter blocks through all rounds side by side, so the AES units
+// work on independent blocks instead of waiting on one block's rounds. The
+// lane count is a constant so the lanes stay in registers.
+template <size_t kLanes>
+QV_AES_TARGET inline __m128i CtrLanes(const __m128i *rk, int nr, uint64_t &hi, uint64_t &lo,
+                                      const uint8_t *in, uint8_t *out) {
+  __m128i ks[kLanes];
+  for (size_t l = 0; l < kLanes; ++l) {
+    ks[l] = _mm_xor_si128(CounterBlock(hi, lo), rk[0]);
+    if (++lo == 0) ++hi;
+  }
+  for (int r = 1; r < nr; ++r) {
+    for (size_t l = 0; l < kLanes; ++l) ks[l] = _mm_aesenc_si128(ks[l], rk[r]);
+  }
+  for (size_t l = 0; l < kLanes; ++l) {
+    ks[l] = _mm_aesenclast_si128(ks[l], rk[nr]);
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * l));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * l), _mm_xor_si128(p, ks[l]));
+  }
+  return ks[kLanes - 1];
+}
+
+}  // namespace
+
 QV_AES_TARGET void HwCtrXorBlocks(const psAesKey_t *key, uint8_t counter[16], const uint8_t *in,
                                   uint8_t *out, size_t blocks, uint8_t last_keystream[16]) {
-  constexpr size_t kLanes = 8;
+  if (blocks == 0) return;
   uint64_t hi = LoadBe64(counter), lo = LoadBe64(counter + 8);
   const int nr = key->Nr;
   __m128i rk[15];
   for (int r = 0; r <= nr; ++r) rk[r] = RoundKey(key, r);
-  __m128i ks[kLanes];
-  size_t lanes = 0;
-  while (blocks > 0) {
-    lanes = blocks < kLanes ? blocks : kLanes;
-    for (size_t l = 0; l < lanes; ++l) {
-      // The counter block in memory order: big-endian high word, then low.
-      ks[l] = _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(lo)),
-                             static_cast<long long>(__builtin_bswap64(hi)));
-      ks[l] = _mm_xor_si128(ks[l], rk[0]);
-      if (++lo == 0) ++hi;
-    }
-    for (int r = 1; r < nr; ++r) {
-      for (size_t l = 0; l < lanes; ++l) ks[l] = _mm_aesenc_si128(ks[l], rk[r]);
-    }
-    for (size_t l = 0; l < lanes; ++l) {
-      ks[l] = _mm_aesenclast_si128(ks[l], rk[nr]);
-      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * l));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * l), _mm_xor_si128(p, ks[l]));
-    }
-    in += 16 * lanes;
-    out += 16 * lanes;
-    blocks -= lanes;
+  __m128i last = _mm_setzero_si128();
+  for (; blocks >= 8; blocks -= 8, in += 128, out += 128) {
+    last = CtrLanes<8>(rk, nr, hi, lo, in, out);
   }
-  if (lanes > 0) _mm_storeu_si128(reinterpret_cast<__m128i *>(last_keystream), ks[lanes - 1]);
+  if (blocks >= 4) {
+    last = CtrLanes<4>(rk, nr, hi, lo, in, out);
+    blocks -= 4, in += 64, out += 64;
+  }
+  for (; blocks > 0; --blocks, in += 16, out += 16) last = CtrLanes<1>(rk, nr, hi, lo, in, out);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(last_keystream), last);
   StoreBe64(counter, hi);
   StoreBe64(counter + 8, lo);
+  // The round keys were copied to the stack.
+  for (auto &k : rk) k = _mm_setzero_si128();
+  asm volatile("" : : "m"(rk) : "memory");
 }
 
 #else
 
 bool HaveAesInstructions() { return false; }
 void HwEncryptBlock(const psAesKey_t *, const uint8_t *, uint8_t *) {}
+void HwDecryptBlock(const psAesKey_t *, const uint8_t *, uint8_t *) {}
 void HwCtrXorBlocks(const psAesKey_t *, uint8_t *, const uint8_t *, uint8_t *, size_t, uint8_t *) {}
 
 #endif

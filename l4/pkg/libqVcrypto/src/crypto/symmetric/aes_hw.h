@@ -16,6 +16,7 @@ namespace qv::aes {
 bool HaveAesInstructions();
 
 void HwEncryptBlock(const psAesKey_t *key, const uint8_t in[16], uint8_t out[16]);
+void HwDecryptBlock(const psAesKey_t *key, const uint8_t in[16], uint8_t out[16]);
 
 // As CtrXorBlocks (ctr_blocks.h), on the hardware path.
 void HwCtrXorBlocks(const psAesKey_t *key, uint8_t counter[16], const uint8_t *in, uint8_t *out,

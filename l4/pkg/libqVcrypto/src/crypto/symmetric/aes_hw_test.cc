@@ -31,8 +31,11 @@ TEST(AesHardware, SameBytesAsTheTablePath) {
     qv::aes::HwEncryptBlock(&k, block.data(), hw.data());
     qv::aes::EncryptBlock(k.eK, k.Nr, qv::aes::kZeroMask, block.data(), sw.data());
     EXPECT_EQ(ToHex(hw), ToHex(sw));
+    qv::aes::HwDecryptBlock(&k, block.data(), hw.data());
+    qv::aes::DecryptBlock(k.dK, k.Nr, qv::aes::kZeroMask, block.data(), sw.data());
+    EXPECT_EQ(ToHex(hw), ToHex(sw));
     for (const Bytes &start : counters) {
-      for (size_t blocks : {1u, 7u, 8u, 9u, 17u}) {
+      for (size_t blocks : {1u, 3u, 4u, 7u, 8u, 9u, 12u, 13u, 17u}) {
         SCOPED_TRACE(ToHex(start) + " x" + std::to_string(blocks));
         Bytes in(16 * blocks);
         for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i);

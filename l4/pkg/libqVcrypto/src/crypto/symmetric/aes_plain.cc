@@ -35,5 +35,9 @@ extern "C" void psAesEncryptBlock(const unsigned char *pt, unsigned char *ct,
 
 extern "C" void psAesDecryptBlock(const unsigned char *ct, unsigned char *pt,
                                   const psAesKey_t *skey) {
+  if (qv::aes::HaveAesInstructions()) {
+    qv::aes::HwDecryptBlock(skey, ct, pt);
+    return;
+  }
   qv::aes::DecryptBlock(skey->dK, skey->Nr, qv::aes::kZeroMask, ct, pt);
 }

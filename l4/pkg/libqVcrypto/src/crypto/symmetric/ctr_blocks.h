@@ -20,6 +20,15 @@ void CtrXorBlocks(const psAesKey_t *key, uint8_t counter[16], const uint8_t *in,
 void SoftCtrXorBlocks(const psAesKey_t *key, uint8_t counter[16], const uint8_t *in,
                       uint8_t *out, size_t blocks, uint8_t last_keystream[16]);
 
+// OpenSSL's 32-bit counter function (ctr128_f) for the plain AES schedule
+// (key: psAesKey_t): out = in XOR E(ivec), E(ivec + 1), ... for `blocks`
+// blocks, where only the last 4 bytes of ivec count (modulo 2^32) and ivec
+// is left alone; its caller carries into the upper 96 bits. Lets
+// CRYPTO_ctr128_encrypt_ctr32 and CRYPTO_gcm128_*_ctr32 run many blocks per
+// call through CtrXorBlocks.
+void AesCtr32Blocks(const unsigned char *in, unsigned char *out, size_t blocks, const void *key,
+                    const unsigned char ivec[16]);
+
 }  // namespace qv::aes
 
 #endif

@@ -22,7 +22,7 @@ void Blocks(Kind k, bool encrypt, const Cipher &c, const Chain &ch, const uint8_
       }
       break;
     case Kind::kCtr:
-      ossl::Ctr(in, out, len, c.key, ch.iv, ch.keystream, ch.position, c.block);
+      ossl::Ctr(in, out, len, c.key, ch.iv, ch.keystream, ch.position, c.block, c.ctr32);
       break;
     case Kind::kCts:
       ossl::NistCts(encrypt, in, out, len, c.key, ch.iv, c.block);

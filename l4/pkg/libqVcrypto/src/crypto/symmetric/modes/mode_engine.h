@@ -4,6 +4,7 @@
 #ifndef QV_CRYPTO_MODE_ENGINE_H
 #define QV_CRYPTO_MODE_ENGINE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "qv_cipher_modes.h"
@@ -16,6 +17,10 @@ struct Cipher {
   block128_f block;  // the direction's block function (CTR: always encrypt)
   const void *key;
   uint32_t size;     // block size, 8 or 16
+  // CTR: many blocks per call under a 32-bit counter (OpenSSL's ctr128_f),
+  // where the cipher has one; null runs block by block.
+  void (*ctr32)(const unsigned char *in, unsigned char *out, size_t blocks, const void *key,
+                const unsigned char ivec[16]) = nullptr;
 };
 
 // Chaining values carried from call to call.

@@ -37,9 +37,13 @@ void CbcDecrypt(const uint8_t *in, uint8_t *out, size_t len, const void *key, ui
 }
 
 void Ctr(const uint8_t *in, uint8_t *out, size_t len, const void *key, uint8_t counter[16],
-         uint8_t keystream[16], uint32_t *position, BlockFn block) {
+         uint8_t keystream[16], uint32_t *position, BlockFn block, Ctr32Fn ctr32) {
   unsigned int num = *position;
-  CRYPTO_ctr128_encrypt(in, out, len, key, counter, keystream, &num, block);
+  if (ctr32 != nullptr) {
+    CRYPTO_ctr128_encrypt_ctr32(in, out, len, key, counter, keystream, &num, ctr32);
+  } else {
+    CRYPTO_ctr128_encrypt(in, out, len, key, counter, keystream, &num, block);
+  }
   *position = num;
 }
 
@@ -75,11 +79,15 @@ int GcmAad(gcm128_context *gcm, const uint8_t *aad, size_t len) {
   return CRYPTO_gcm128_aad(gcm, aad, len);
 }
 
-int GcmEncrypt(gcm128_context *gcm, const uint8_t *in, uint8_t *out, size_t len) {
+int GcmEncrypt(gcm128_context *gcm, const uint8_t *in, uint8_t *out, size_t len,
+               Ctr32Fn ctr32) {
+  if (ctr32 != nullptr) return CRYPTO_gcm128_encrypt_ctr32(gcm, in, out, len, ctr32);
   return CRYPTO_gcm128_encrypt(gcm, in, out, len);
 }
 
-int GcmDecrypt(gcm128_context *gcm, const uint8_t *in, uint8_t *out, size_t len) {
+int GcmDecrypt(gcm128_context *gcm, const uint8_t *in, uint8_t *out, size_t len,
+               Ctr32Fn ctr32) {
+  if (ctr32 != nullptr) return CRYPTO_gcm128_decrypt_ctr32(gcm, in, out, len, ctr32);
   return CRYPTO_gcm128_decrypt(gcm, in, out, len);
 }
 
