@@ -3,7 +3,8 @@
 # and normal-world driver simulators, the key server, the gate, the storage
 # server, the loader and the two start-up phases). Shows each phase and
 # each monitor call the gate and the storage server made, one line each.
-# The TEE is stopped afterwards; with QV_SERVE=1 it keeps serving.
+# The TEE is stopped afterwards; with QV_SERVE=1 it keeps serving, and
+# with QV_TEE_KEEP=1 it keeps serving for the next step, which stops it.
 bin=${QV_BUILD_ARMHF:-$PWD/build/armhf}
 run=${QV_RUN_DIR:-$PWD/build/run}
 launch=$bin/platform/l4re/l4re_launch
@@ -19,7 +20,8 @@ sed -e "s|@BIN@|$bin|g" -e "s|@NW@|$work/nw|g" -e "s|@RECORD@|$work/monitor.reco
 # every task it started. It runs in the build tree, where the emulator
 # finds the TA interpreter "rom/libld-l4.so" the task runtime names.
 echo "run: booting the TEE under qemu-arm (a few seconds)"
-(cd "$bin" && L4RE_EXEC_WRAPPER="qemu-arm -L /" exec setsid qemu-arm -L / "$launch" "$work/tee.cfg" \
+# The simulated RPMB device (the security manager's counters) is the run's.
+(cd "$bin" && QV_RPMB_FILE="$work/rpmb.img" L4RE_EXEC_WRAPPER="qemu-arm -L /" exec setsid qemu-arm -L / "$launch" "$work/tee.cfg" \
   > "$work/launch.out" 2>&1) &
 leader=$!
 # setsid made the launcher the leader of a new group (this script's
@@ -62,7 +64,7 @@ while read -r fid a b; do echo "       $(name_of "$fid") ($a, $b)"; done < "$wor
   echo "tee/monitor.record   the monitor calls"
   echo "tee/nw               the normal world's folder"
 } >> "$run/summary.txt"
-if [ "${QV_SERVE:-0}" = 1 ]; then
+if [ "${QV_SERVE:-0}" = 1 ] || [ "${QV_TEE_KEEP:-0}" = 1 ]; then
   echo "$pgid" > "$work/serving.pid"
   echo "run: the TEE serves; the normal world's client socket is $work/client.sock"
 else

@@ -1,7 +1,83 @@
 # Step 2: a signed demo TA keeps a secure file
-# (installed from its signed image with its certificate in rom/, it writes
-# a secure file and reads it back through a session of the normal world).
-# The demo TA and this step's road are not built yet, so the step is
-# skipped (status 3) without failing the run.
-echo "run: not built yet: the signed demo TA that keeps a secure file"
-exit 3
+# (secure_file_ta, signed by the build; its certificate is the boot module
+# rom/<uuid>.cert). Installed in the normal world's folder, it is opened
+# through the TEE step 1 left serving; command 1 writes the file, command 2
+# reads it back. Shows the results, the file's enciphered name and bytes as
+# they lie in the normal world's folder, and that they decipher only with
+# the TA's partition key. The TEE is stopped afterwards unless QV_SERVE=1.
+bin=${QV_BUILD_ARMHF:-$PWD/build/armhf}
+run=${QV_RUN_DIR:-$PWD/build/run}
+work=$run/tee
+uuid=08010203000000000000000000000000
+uuid_text=08010203-0000-0000-0000-000000000000
+image=$bin/scripts/run.d/secure_file_ta.signed
+client_bin=$bin/platform/normal_world/nw_tee_client
+[ -f "$image" ] && [ -x "$client_bin" ] || { echo "run: the demo TA or the client is not built"; exit 1; }
+[ -S "$work/client.sock" ] && [ -f "$work/serving.pid" ] || { echo "run: the TEE is not serving (step 1)"; exit 1; }
+
+finish() {
+  if [ "${QV_SERVE:-0}" != 1 ]; then
+    kill -- "-$(cat "$work/serving.pid")" 2>/dev/null
+    rm -f "$work/serving.pid"
+    echo "run: the TEE was stopped"
+  fi
+  exit "$1"
+}
+fail() { echo "run: $1"; sed 's/^/       /' "$work/step2.out"; finish 1; }
+# timeout bounds a call whose answer never comes.
+client() { timeout 60 qemu-arm -L / "$client_bin" "$work/client.sock" "$@" > "$work/step2.out" 2>&1; }
+
+# Installed where the loader looks for a TA that is not built in.
+folder=$work/nw/data/vendor/vsk/ta/$uuid
+mkdir -p "$folder"
+install -m 0644 "$image" "$folder/$uuid.ta"
+echo "run: installed the signed demo TA as ${folder#$run/}/$uuid.ta"
+
+input=$work/secure_file.in
+printf 'A secure file, kept by the demo TA through a session of the normal world.\n' > "$input"
+size=$(stat -c %s "$input")
+
+client open "$uuid_text" || fail "opening a session to the demo TA failed:"
+echo "run: open $uuid_text: $(cat "$work/step2.out")"
+session=$(sed -n 's/.* session \(0x[0-9a-f]*\)$/\1/p' "$work/step2.out")
+client invoke "$session" 1 mem-in:@"$input" value-out || fail "writing the secure file failed:"
+echo "run: invoke 1 (write $size bytes): $(tr '\n' ' ' < "$work/step2.out")"
+client invoke "$session" 2 mem-out:"$size" || fail "reading the secure file back failed:"
+echo "run: invoke 2 (read back): $(head -n 1 "$work/step2.out")"
+back=$(sed -n 's/^param 0 memory [0-9]* bytes //p' "$work/step2.out")
+echo "       read back: $(printf '%s' "$back" | xxd -r -p)"
+[ "$back" = "$(xxd -p -c 100000 "$input")" ] || fail "the bytes read back differ from those written:"
+client close "$session" || fail "closing the session failed:"
+echo "run: close $session: $(cat "$work/step2.out")"
+
+# The TA's file partition is named by its UUID and a full stop; libqVfs
+# enciphers names and bytes with AES-256-CTR under the partition key, which
+# the key server derives from the key page's root secret (the simulated
+# monitor's pattern 0x40..0x4f) and the partition's name.
+part=$work/nw/data/vendor/vsk/$uuid.
+files=("$part"/*)
+[ ${#files[@]} = 1 ] && [ -f "${files[0]}" ] || fail "the partition folder ${part#$run/} does not hold one file"
+stored=${files[0]}
+constant=$(sed -n 's/^QVSECKEY_KDF_CONSTANT:STRING=//p' "$bin/CMakeCache.txt" | cut -c1-6)
+kdf() {
+  { printf '%s00000000' "$1" | xxd -r -p; printf '%s%s' "$constant" "$2"; } | openssl dgst -sha256 -binary | xxd -p -c 64
+}
+key=$(kdf "$(kdf 404142434445464748494a4b4c4d4e4f qrnrot)" "$uuid.")
+other=$(kdf "$(kdf 404142434445464748494a4b4c4d4e4f qrnrot)" sst_client)
+iv=00000000000000000000000000000000
+decipher() { openssl enc -d -aes-256-ctr -K "$1" -iv "$iv"; }
+echo "run: the file as it lies in the normal world's folder (${part#$run/}):"
+echo "       enciphered name: $(basename "$stored")"
+echo "       enciphered bytes: $(xxd -p -c 100000 "$stored")"
+name=$(basename "$stored" | xxd -r -p | decipher "$key")
+bytes=$(decipher "$key" < "$stored" | xxd -p -c 100000)
+echo "run: deciphered with the partition key (openssl enc -d -aes-256-ctr): name \"$name\", bytes:"
+echo "       $(decipher "$key" < "$stored")"
+[ "$name" = secure_file ] && [ "$bytes" = "$(xxd -p -c 100000 "$input")" ] ||
+  { echo "run: the file did not decipher to what was written"; finish 1; }
+if [ "$(decipher "$other" < "$stored" | xxd -p -c 100000)" = "$bytes" ]; then
+  echo "run: the file also deciphers with another partition's key"; finish 1
+fi
+echo "run: with another partition's key (sst_client) the bytes do not decipher"
+echo "tee/nw/data/vendor/vsk/$uuid.   the demo TA's secure file, enciphered" >> "$run/summary.txt"
+finish 0

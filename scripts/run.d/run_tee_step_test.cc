@@ -110,8 +110,8 @@ int TeeStep::status_ = -1;
 
 TEST_F(TeeStep, BootsThroughBothPhasesAndShowsTheMonitorCalls) {
   for (char const *line : {"init: phase 1: goon 3: end marker 0xaa55", "init: phase 0: goon 2: end marker 0x55aa",
-                           "SMC_GET_SECKEY_PAGE (0x0, 0x0)", "SMC_CORE_TEE_START (0x0, 0x0)",
-                           "nw_client_service: serving"}) {
+                           "init: phase 1: goon 2: started secmgr", "SMC_GET_SECKEY_PAGE (0x0, 0x0)",
+                           "SMC_CORE_TEE_START (0x0, 0x0)", "nw_client_service: serving"}) {
     EXPECT_NE(output_.find(line), std::string::npos) << line << "\n" << output_;
   }
 }
@@ -202,6 +202,101 @@ TEST_F(TeeStep, TheClientSocketRefusesRequestsPastItsBounds) {
   auto [brc, out] = client("invoke 1 1 mem-in:@" + file);
   EXPECT_EQ(brc, 2) << out;
   EXPECT_NE(out.find("larger than 131072 bytes"), std::string::npos) << out;
+}
+
+// Step 2's road: the build's signed demo TA, installed in the normal
+// world's folder, writes a secure file through its own partition and reads
+// it back; the file lies enciphered under the partition key, checked with
+// openssl against a key derived here from the simulated key page.
+class TeeSecureFile : public TeeStep {
+ protected:
+  static constexpr char kUuid[] = "08010203000000000000000000000000";
+
+  void SetUp() override {
+    TeeStep::SetUp();
+    std::string folder = run_ + "/tee/nw/data/vendor/vsk/ta/" + kUuid;
+    ASSERT_EQ(shell("mkdir -p '" + folder + "' && cp '" RUN_BUILD_ARMHF "/scripts/run.d/secure_file_ta.signed' '" +
+                    folder + "/" + kUuid + ".ta'")
+                  .first,
+              0);
+  }
+  static std::string kdf(std::string const &data_hex, std::string const &label) {
+    std::string constant = std::string(RUN_KDF_CONSTANT).substr(0, 6);
+    return shell("{ printf '" + data_hex + "00000000' | xxd -r -p; printf '%s%s' '" + constant + "' '" + label +
+                 "'; } | openssl dgst -sha256 -binary | xxd -p -c 64")
+        .second;
+  }
+  static std::string partition_key(std::string const &partition) {
+    std::string k0 = kdf("404142434445464748494a4b4c4d4e4f", "qrnrot");
+    k0.pop_back();
+    std::string key = kdf(k0, partition);
+    key.pop_back();
+    return key;
+  }
+  static std::string decipher(std::string const &key, std::string const &path) {
+    return shell("openssl enc -d -aes-256-ctr -K " + key + " -iv " + std::string(32, '0') + " -in '" + path +
+                 "' | xxd -p -c 100000")
+        .second;
+  }
+};
+constexpr char TeeSecureFile::kUuid[];
+
+TEST_F(TeeSecureFile, ASignedTaWritesAnEncipheredFileAndReadsItBack) {
+  auto [rc, open] = client("open 08010203-0000-0000-0000-000000000000");
+  ASSERT_EQ(rc, 0) << open;
+  ASSERT_EQ(open.rfind("ret 0x00000000 origin 4 session 0x", 0), 0u) << open;
+  std::string session = open.substr(open.find("session ") + 8);
+  session.pop_back();
+
+  // Random bytes of the size the TA's shared buffer takes.
+  std::string bytes(2000, '\0');
+  std::mt19937 random(11);
+  for (char &c : bytes) c = char(random());
+  std::string file = run_ + "/secure.bin";
+  std::ofstream(file, std::ios::binary) << bytes;
+  auto [wrc, write] = client("invoke " + session + " 1 mem-in:@" + file + " value-out");
+  ASSERT_EQ(wrc, 0) << write;
+  EXPECT_NE(write.find("param 1 value a 0x7d0 b 0x0\n"), std::string::npos) << write;
+
+  // More than the shared buffer takes: refused, and the file keeps its bytes.
+  std::string large = run_ + "/secure_large.bin";
+  std::ofstream(large, std::ios::binary) << std::string(5000, 'x');
+  auto [lrc, refused] = client("invoke " + session + " 1 mem-in:@" + large + " value-out");
+  EXPECT_EQ(lrc, 1) << refused;
+  EXPECT_EQ(refused.rfind("ret 0xffff0010", 0), 0u) << refused;
+
+  // Read back whole; into a buffer one byte short it is refused.
+  auto [rrc, read] = client("invoke " + session + " 2 mem-out:2000");
+  ASSERT_EQ(rrc, 0) << read.substr(0, 400);
+  EXPECT_NE(read.find("param 0 memory 2000 bytes " + hex(bytes) + "\n"), std::string::npos) << read.substr(0, 400);
+  auto [src, shrt] = client("invoke " + session + " 2 mem-out:1999");
+  EXPECT_EQ(src, 1) << shrt;
+  EXPECT_EQ(shrt.rfind("ret 0xffff0010", 0), 0u) << shrt;
+  auto [crc, close] = client("close " + session);
+  EXPECT_EQ(crc, 0) << close;
+
+  // The one file of the TA's partition: name and bytes enciphered under
+  // its partition key, and not under another partition's.
+  std::string part = run_ + "/tee/nw/data/vendor/vsk/" + kUuid + ".";
+  auto [lsrc, names] = shell("ls '" + part + "'");
+  ASSERT_EQ(lsrc, 0) << names;
+  names.pop_back();
+  ASSERT_EQ(names.find('\n'), std::string::npos) << names;
+  std::string key = partition_key(std::string(kUuid) + ".");
+  EXPECT_EQ(shell("printf %s secure_file | openssl enc -aes-256-ctr -K " + key + " -iv " + std::string(32, '0') +
+                  " | xxd -p -c 1000")
+                .second,
+            names + "\n");
+  EXPECT_EQ(decipher(key, part + "/" + names), hex(bytes) + "\n");
+  EXPECT_NE(decipher(partition_key("sst_client"), part + "/" + names), hex(bytes) + "\n");
+  EXPECT_NE(read_file(part + "/" + names), bytes);
+}
+
+// The step as scripts/run runs it, against the TEE this suite serves.
+TEST_F(TeeSecureFile, TheStepRunsAgainstTheServingTee) {
+  auto [rc, out] = shell("cd '" RUN_SOURCE_DIR "' && QV_BUILD_ARMHF='" RUN_BUILD_ARMHF "' QV_RUN_DIR='" + run_ +
+                         "' QV_SERVE=1 timeout 300 bash scripts/run.d/30-secure-file.sh");
+  EXPECT_EQ(rc, 0) << out;
 }
 
 }  // namespace
