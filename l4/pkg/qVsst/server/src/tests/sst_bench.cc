@@ -5,6 +5,7 @@
 // benchmarks in a task of it, started as "sst_bench client".
 #include <benchmark/benchmark.h>
 #include <nw_bench_task.h>
+#include <nw_sst_bench_world.h>
 #include <fcntl.h>
 #include <l4/host/phys_mem.h>
 #include <l4/re/env.h>
@@ -60,47 +61,15 @@ void BM_SstWriteRead1MiB(benchmark::State &state) {
 }
 BENCHMARK(BM_SstWriteRead1MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_DirectWriteRead1MiB(benchmark::State &state) {
-  int fd = open((root + "/direct.bin").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    state.SkipWithError("open failed");
-    return;
-  }
-  std::vector<uint8_t> back(kSize);
-  for (auto _ : state) {
-    if (pwrite(fd, data().data(), kSize, 0) != ssize_t(kSize) || pread(fd, back.data(), kSize, 0) != ssize_t(kSize))
-      state.SkipWithError("short transfer");
-    benchmark::DoNotOptimize(back.data());
-  }
-  close(fd);
-  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kSize);
-}
+void BM_DirectWriteRead1MiB(benchmark::State &state) { nw_test::direct_write_read(state, root + "/direct.bin", data()); }
 BENCHMARK(BM_DirectWriteRead1MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int run_world(char const *self, int argc, char **argv) {
   char tmpl[] = "/tmp/qvsst_bench_XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
-  std::string dir = tmpl;
-  root = dir + "/root";
-  std::filesystem::create_directories(root + "/data/vendor/vsk");
-  std::string table = dir + "/partitions.tbl";
-  std::ofstream(table) << "sst_client vfs 100 0 0 rw\n";
-  if (!nw_test::add_normal_world_memory()) return 1;
-  nw_test::Gate_world w = nw_test::gate_world_of_this_build(root, dir + "/monitor.record", kPage, kPageSize);
-  w.phase1 = {"task sst " QVSST "\nset sst SST_PARTITION_TABLE=" + table +
-              "\ncap sst TZ_msg msg\ncap sst TZ_vfs vfs\ncap sst TZ_sem sem\ncap sst memory_client_ns mcns\n"
-              "cap sst TZ_key key\ncap sst sst_client part server\nphase 1 sst"};
-  std::string args;
-  for (int i = 1; i < argc; ++i) args += std::string(" ") + argv[i];
-  std::string cfg = "gate part\n" + w.config() + "task bench " + self + " client " + root + args +
-                    "\ncap bench sst_client part\ncap bench nw_control ctl\n";
-  auto services = nw_test::Gate_world::services();
-  services.push_back("sst");
-  std::string err;
-  int st = nw_test::run_peer_named(cfg, "bench", services, &err);
-  if (!err.empty()) std::fprintf(stderr, "sst_bench: %s\n", err.c_str());
-  std::filesystem::remove_all(dir);
-  return st;
+  root = std::string(tmpl) + "/root";
+  return nw_test::run_sst_bench_world(
+      tmpl, self, argc, argv, {"sst_bench", QVSST, "sst_client vfs 100 0 0 rw", "sst_client", kPage, kPageSize}, root);
 }
 
 // In the task: wait until the TEE is up, then run the benchmarks.

@@ -8,6 +8,7 @@
 // "sst_rpmb_bench client".
 #include <benchmark/benchmark.h>
 #include <nw_bench_task.h>
+#include <nw_sst_bench_world.h>
 #include <nw_gate_world_programs.h>
 #include <nw_test_run.h>
 #include <openssl/hmac.h>
@@ -135,28 +136,10 @@ int run_world(char const *self, int argc, char **argv) {
   char tmpl[] = "/tmp/qvsst_rpmb_bench_XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   dir = tmpl;
-  std::string root = dir + "/root";
-  std::filesystem::create_directories(root + "/data/vendor/vsk");
-  std::string table = dir + "/partitions.tbl";
-  std::ofstream(table) << "sst_l1_client rpmb 100 0 40 rw\n";
-  if (!nw_test::add_normal_world_memory()) return 1;
-  nw_test::Gate_world w = nw_test::gate_world_of_this_build(root, dir + "/monitor.record", kPage, kPageSize);
-  w.monitor_args = "rpmb=0,1";
-  w.driver_args = "rpmb=" + dir + "/emmc rpmb-max=16";
-  w.phase1 = {"task sst " QVSST "\nset sst SST_PARTITION_TABLE=" + table +
-              "\ncap sst TZ_msg msg\ncap sst TZ_vfs vfs\ncap sst TZ_sem sem\ncap sst memory_client_ns mcns\n"
-              "cap sst TZ_key key\ncap sst sst_l1_client part server\nphase 1 sst"};
-  std::string args;
-  for (int i = 1; i < argc; ++i) args += std::string(" ") + argv[i];
-  std::string cfg = "gate part\n" + w.config() + "task bench " + self + " client " + dir + args +
-                    "\ncap bench sst_l1_client part\ncap bench nw_control ctl\n";
-  auto services = nw_test::Gate_world::services();
-  services.push_back("sst");
-  std::string err;
-  int st = nw_test::run_peer_named(cfg, "bench", services, &err);
-  if (!err.empty()) std::fprintf(stderr, "sst_rpmb_bench: %s\n", err.c_str());
-  std::filesystem::remove_all(dir);
-  return st;
+  return nw_test::run_sst_bench_world(dir, self, argc, argv,
+                                      {"sst_rpmb_bench", QVSST, "sst_l1_client rpmb 100 0 40 rw", "sst_l1_client",
+                                       kPage, kPageSize, "rpmb=0,1", "rpmb=" + dir + "/emmc rpmb-max=16"},
+                                      dir);
 }
 
 // In the task: wait until the TEE is up, then run the benchmarks.
