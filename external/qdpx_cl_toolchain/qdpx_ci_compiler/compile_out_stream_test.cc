@@ -204,6 +204,24 @@ TEST(CompileOutStream, RoundTripWithFreshBuffers) {
   FreeAll(list);
 }
 
+// A list of a large program's size (megabytes, as the fuzzer's seed) comes
+// back whole.
+TEST(CompileOutStream, RoundTripAtRealSize) {
+  CompileOutList* list = qdpx_ci_test::MakeLargeList(12, 150, 1000, 64 * 1024);
+  uint32_t written = 0;
+  Bytes b = Write(list, &written);
+  EXPECT_EQ(written, b.size());
+  EXPECT_GT(b.size(), 2u << 20);
+
+  CiStream* r = ciCreateReadStream(b.data(), static_cast<uint32_t>(b.size()));
+  CompileOutList* back = static_cast<CompileOutList*>(std::calloc(1, sizeof(CompileOutList)));
+  EXPECT_EQ(ciSerializeCompileOutList(r, kCtx, back), b.size());
+  ciFreeReadWriteStream(r);
+  EXPECT_EQ(Diff(*list, *back), "");
+  FreeAll(back);
+  FreeAll(list);
+}
+
 TEST(CompileOutStream, MappingPointsIntoTheData) {
   CompileOutList* list = MakeFullList();
   Bytes b = Write(list);
