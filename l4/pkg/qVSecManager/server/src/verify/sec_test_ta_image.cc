@@ -20,17 +20,18 @@ std::vector<uint8_t> with_record_uuid(const std::vector<uint8_t> &image, const s
   std::vector<uint8_t> head = {0xE0, 0, 0, 0, 76, 0, 0, 0, 2, 0, 0, 0};
   const std::vector<uint8_t> old_uuid = record_uuid_bytes(from), new_uuid = record_uuid_bytes(to);
   if (old_uuid.empty() || new_uuid.empty()) return {};
-  size_t found = 0, at = 0;
-  for (auto it = image.begin(); (it = std::search(it, image.end(), head.begin(), head.end())) != image.end(); ++it) {
-    const size_t pos = static_cast<size_t>(it - image.begin());
-    if (pos + 44 <= image.size() && std::equal(old_uuid.begin(), old_uuid.end(), image.begin() + pos + 28)) {
+  // Every copy: a build with debug information holds the record's value
+  // there too, as it would for a TA built for the other UUID.
+  std::vector<uint8_t> out = image;
+  size_t found = 0;
+  for (auto it = out.begin(); (it = std::search(it, out.end(), head.begin(), head.end())) != out.end(); ++it) {
+    const size_t pos = static_cast<size_t>(it - out.begin());
+    if (pos + 44 <= out.size() && std::equal(old_uuid.begin(), old_uuid.end(), out.begin() + pos + 28)) {
+      std::copy(new_uuid.begin(), new_uuid.end(), out.begin() + pos + 28);
       ++found;
-      at = pos + 28;
     }
   }
-  if (found != 1) return {};
-  std::vector<uint8_t> out = image;
-  std::copy(new_uuid.begin(), new_uuid.end(), out.begin() + at);
+  if (found == 0) return {};
   return out;
 }
 

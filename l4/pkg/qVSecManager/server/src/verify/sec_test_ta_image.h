@@ -16,8 +16,9 @@ namespace sec_test {
 // (time-low, time-mid and time-high-and-version little-endian).
 std::vector<uint8_t> record_uuid_bytes(const std::string &text);
 
-// image with its one version-2 configuration record naming `from` changed
-// to name `to`; empty when there is not exactly one such record.
+// image with every version-2 configuration record naming `from` changed to
+// name `to` (the record and, in a build with debug information, its copy
+// there); empty when there is none.
 std::vector<uint8_t> with_record_uuid(const std::vector<uint8_t> &image, const std::string &from,
                                       const std::string &to);
 
