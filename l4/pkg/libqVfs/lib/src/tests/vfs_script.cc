@@ -37,7 +37,26 @@ std::map<std::string, F_FILE *> files;
 
 int num(std::string const &s) { return int(std::strtol(s.c_str(), nullptr, 0)); }
 
-uint8_t pattern(int seed, size_t i) { return uint8_t(seed * 31 + i * 7 + i / 251); }
+// Byte i of the pattern of a seed is seed * 31 + i * 7 + i / 251 (mod 256).
+// Made with running sums: a division and a parse per byte made the 1 MiB
+// benchmark lines cost more than the file calls they measure under qemu.
+class Pattern {
+ public:
+  explicit Pattern(int seed) : v_(uint8_t(unsigned(seed) * 31)) {}
+  uint8_t next() {
+    uint8_t b = v_;
+    v_ = uint8_t(v_ + 7);
+    if (++left_ == 251) {
+      left_ = 0;
+      v_ = uint8_t(v_ + 1);
+    }
+    return b;
+  }
+
+ private:
+  uint8_t v_;
+  unsigned left_ = 0;
+};
 
 std::string res(int r) { return r < 0 ? std::to_string(r) + " e" + std::to_string(f_error()) : std::to_string(r); }
 
@@ -125,7 +144,8 @@ std::string run(std::istringstream &in, std::string const &line) {
   if (base == "pwrite") {  // pwrite NAME COUNT SEED
     size_t n = size_t(num(b));
     std::vector<uint8_t> d(n);
-    for (size_t i = 0; i < n; ++i) d[i] = pattern(num(c), i);
+    Pattern p(num(c));
+    for (size_t i = 0; i < n; ++i) d[i] = p.next();
     return res(enc ? qv_pf_ts_cp_write(fds[a], d.data(), int(n)) : qv_pf_ts_write(fds[a], d.data(), int(n)));
   }
   if (base == "read") {
@@ -139,7 +159,8 @@ std::string run(std::istringstream &in, std::string const &line) {
     int r = enc ? qv_pf_ts_cp_read(fds[a], d.data(), int(n)) : qv_pf_ts_read(fds[a], d.data(), int(n));
     if (r < 0) return res(r);
     bool match = true;
-    for (int i = 0; i < r && match; ++i) match = d[size_t(i)] == pattern(num(c), size_t(i));
+    Pattern p(num(c));
+    for (int i = 0; i < r && match; ++i) match = d[size_t(i)] == p.next();
     return std::to_string(r) + (match ? " match" : " mismatch");
   }
   if (base == "lseek") return res(enc ? fc_lseek(fds[a], num(b), num(c)) : f_lseek(fds[a], num(b), num(c)));
