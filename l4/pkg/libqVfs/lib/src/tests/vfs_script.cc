@@ -127,6 +127,19 @@ std::string run(std::istringstream &in, std::string const &line) {
     r = in_sst_decipher_data(out.data(), back.data(), int(in_.size()));
     return std::to_string(r) + " " + hex(out.data(), in_.size()) + " " + hex(back.data(), in_.size());
   }
+  if (op == "pcdata") {  // pcdata COUNT SEED: the pattern through the data cipher and back
+    size_t n = size_t(std::max(num(a), 0));
+    std::vector<uint8_t> d(n + 1);
+    Pattern p(num(b));
+    for (size_t i = 0; i < n; ++i) d[i] = p.next();
+    int r = in_sst_cipher_data(d.data(), d.data(), int(n));
+    if (r == 0) r = in_sst_decipher_data(d.data(), d.data(), int(n));
+    if (r != 0) return std::to_string(r);
+    Pattern q(num(b));
+    bool match = true;
+    for (size_t i = 0; i < n && match; ++i) match = d[i] == q.next();
+    return match ? "0 match" : "0 mismatch";
+  }
   if (base == "open") {
     int fd = enc ? qv_pf_ts_cp_open(path_of(b), num(c)) : qv_pf_ts_open(path_of(b), num(c));
     fds[a] = fd;
