@@ -121,7 +121,12 @@ void EventLoop::ForkWorker(oxd_report_generator* generator, int slot, int connec
   if (pid == 0) {
     oxd_prepare_worker_child();
     generator->handler(connection);
-    exit(0);
+    // The worker is a copy of a process with other threads, any of which may
+    // have held a lock at the fork that stays taken in the copy for good.
+    // exit() would run the daemon's exit handlers and static destructors
+    // (and a sanitizer's leak check), which may take such a lock and hang
+    // the worker. Its handler has closed what it wrote: leave at once.
+    _exit(0);
   }
   if (pid > 0) {
     if (connection != generator->fd) close(connection);
