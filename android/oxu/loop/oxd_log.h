@@ -17,8 +17,8 @@ inline bool oxd_log_enabled() {
   return get_oxu_log_status() == 1 && (route == 1 || route == 2);
 }
 
-#define OXD_LOG_TAGGED(tag, prio, ...)                               \
-  do {                                                               \
+#define OXD_LOG_TAGGED(tag, prio, ...)                                \
+  do {                                                                \
     if (oxd_log_enabled()) oxd_log_print((prio), (tag), __VA_ARGS__); \
   } while (0)
 
