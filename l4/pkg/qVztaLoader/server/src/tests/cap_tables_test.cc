@@ -7,6 +7,7 @@
 #include <l4/sys/ipc.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <fstream>
@@ -226,7 +227,8 @@ class MapCaps : public ::testing::Test {
     L4Re::Host::Task_process task;
     Task_cap_target target(task);
     EXPECT_EQ(map_caps(c, src_, target, kFirstNamedCap) >> L4_CAP_SHIFT, 14 + expect_count_);
-    std::string out = ::testing::TempDir() + "zta_cap_peer.txt";
+    // Per process: the trees run this test side by side.
+    std::string out = ::testing::TempDir() + "zta_cap_peer." + std::to_string(getpid()) + ".txt";
     remove(out.c_str());
     EXPECT_EQ(task.start(ZTA_LOADER_TEST_CAP_PEER, {"cap_peer", out}), 0);
     L4Re::Host::Task_process::Exit how;

@@ -235,28 +235,36 @@ TEST_F(VerifiedTa, ASignedTaInstalledInTheDataPartitionRuns) {
   EXPECT_EQ(count(log, "VERIFY COUNTER Failed: image(2) < storage(3)"), 1u) << log;
 }
 
-// Images the security manager verifies but the loader refuses: a record
-// that names another UUID, and a program for another machine.
-TEST_F(VerifiedTa, VerifiedImagesTheLoaderRefuses) {
+// Correctly signed images the loader would not start for the UUID asked
+// for (a record that names another UUID, a program for another machine):
+// the security manager refuses them before it reads or raises the counter,
+// so the TA's own image with a lower counter still passes afterwards.
+TEST_F(VerifiedTa, ImagesTheLoaderWouldRefuseRaiseNoCounter) {
   struct Row {
-    char const *what, *elf, *log;
+    char const *what, *elf, *err, *log;
   };
   Row const rows[] = {
-      {"the record names another UUID", QV_VERIFIED_OTHER_TA, "TA UUID not match."},
-      {"an x86-64 program", "/bin/true", "Load ta passed!"},
+      {"the record names another UUID", QV_VERIFIED_OTHER_TA, "err:14", "TA UUID not match."},
+      {"an x86-64 program", "/bin/true", "err:13", "not an ELF binary"},
   };
   for (Row const &r : rows) {
     SCOPED_TRACE(r.what);
-    std::string f = install(r.elf, 0);
-    ASSERT_NE(f, "");
+    ASSERT_NE(install(r.elf, 5), "");
     std::string log = run_verified();
     EXPECT_EQ(status_, 0) << log;
-    EXPECT_EQ(calls_["vopen"].substr(0, 4), "ffff") << log;
-    EXPECT_NE(calls_["vopen"].substr(0, 4), "0 4 ") << log;
-    EXPECT_EQ(count(log, "Load ta passed!"), 1u) << log;
+    EXPECT_EQ(calls_["vopen"], "ffff0008 3 0") << log;
+    EXPECT_EQ(count(log, std::string("ta load failed ") + r.err), 1u) << log;
     EXPECT_EQ(count(log, r.log), 1u) << log;
-    EXPECT_EQ(count(log, std::string("ZTA[") + kUuid + "] quit"), 0u) << "no TA ran\n" << log;
+    EXPECT_EQ(count(log, "Load ta passed!"), 0u) << log;
+    EXPECT_EQ(count(log, "Update counter value"), 0u) << log;
+    EXPECT_EQ(count(log, std::string("ZTA[") + kUuid + "]"), 0u) << "no TA process\n" << log;
   }
+  // The stored counter is still none: the TA's image with counter 3 runs
+  // and raises it from 0.
+  ASSERT_NE(install(QV_VERIFIED_TA, 3), "");
+  std::string log = run_verified();
+  EXPECT_EQ(calls_["vopen"].substr(0, 4), "0 4 ") << log;
+  EXPECT_EQ(count(log, "Update counter value from (0) to (3)"), 1u) << log;
 }
 
 TEST_F(VerifiedTa, RefusedImagesStartNothing) {
