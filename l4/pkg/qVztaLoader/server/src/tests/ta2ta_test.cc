@@ -184,6 +184,7 @@ TEST_F(TaToTa, ACrashedTargetIsDeadToEveryLaterCall) {
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     Case const &c = cases[i];
     SCOPED_TRACE(c.what);
+    int forced = d().forced(kCrash);
     ASSERT_EQ(open(0, kCrash), kOk);
     Outcome dead{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE};
     EXPECT_EQ(invoke(0, c.cmd), dead);
@@ -195,7 +196,7 @@ TEST_F(TaToTa, ACrashedTargetIsDeadToEveryLaterCall) {
     if (c.cmd == kSessDie) {
       EXPECT_EQ(d().ends(kCrash).back(), 1000 + SIGKILL);
     }
-    EXPECT_EQ(d().forced(kCrash), 0) << "the crashed TA still quits";
+    EXPECT_EQ(d().forced(kCrash), forced) << "the crashed TA still quits";
   }
 }
 
