@@ -6,9 +6,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/pidfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -49,6 +49,14 @@ constexpr int kForwarderWaitMs = 30000;
 constexpr int kForwarderRequestSeconds = 20;
 constexpr int kForwarderDoneSeconds = 240;
 bool Contains(const char* text, const char* part) { return strstr(text, part) != nullptr; }
+
+// Process descriptors through the system calls: Debian 12's first glibc
+// packages declare the <sys/pidfd.h> wrappers without C linkage, so C++
+// code calling them does not link against those packages.
+int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+int PidfdSendSignal(int pidfd, int signal_number) {
+  return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0));
+}
 
 bool WriteAll(int fd, const void* data, size_t size) {
   return TEMP_FAILURE_RETRY(write(fd, data, size)) > 0;
@@ -108,12 +116,12 @@ void AcknowledgementFailed(const oxd_report_record* record, int process) {
     return;
   }
   if (signal_number > 0) {
-    if (pidfd_send_signal(process, signal_number, nullptr, 0) == 0) {
+    if (PidfdSendSignal(process, signal_number) == 0) {
       OXD_LOGE("sent %d to %d\n", signal_number, record->pid);
     } else {
       OXD_LOGE("process(%d:%s) has exited\n", record->pid, record->module);
     }
-  } else if (pidfd_send_signal(process, SIGKILL, nullptr, 0) == 0) {
+  } else if (PidfdSendSignal(process, SIGKILL) == 0) {
     OXD_LOGE("send SIGKILL to %d\n", record->pid);
   } else {
     OXD_LOGE("process(%d:%s) has exited\n", record->pid, record->module);
@@ -260,7 +268,7 @@ int oxd_crash_dump_session(oxd_report_record* record, int connection) {
   oxd_cmd_record descriptor = {};
   // The crashed process is held by the crash dumper until the
   // acknowledgement, so its pid cannot be reused before this point.
-  unique_fd process(record->pid > 0 ? pidfd_open(record->pid, 0) : -1);
+  unique_fd process(record->pid > 0 ? PidfdOpen(record->pid) : -1);
   struct ucred cred;
   if (!oxd_peer_credentials(connection, &cred)) {
     OXD_LOGE("cannot get credentials\n");
