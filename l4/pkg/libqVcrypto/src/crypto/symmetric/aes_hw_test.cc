@@ -47,6 +47,24 @@ TEST(AesHardware, SameBytesAsTheTablePath) {
         EXPECT_EQ(ToHex(l1), ToHex(l2));
       }
     }
+    // CBC decryption side by side gives the table path's chained blocks
+    // and ends with the last ciphertext block as the next IV.
+    for (size_t blocks : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 13u, 16u, 17u}) {
+      SCOPED_TRACE("CBC x" + std::to_string(blocks));
+      Bytes in(16 * blocks), want(in.size()), iv(16, 0xa5);
+      for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 31);
+      Bytes prev = iv;
+      for (size_t b = 0; b < blocks; ++b) {
+        qv::aes::DecryptBlock(k.dK, k.Nr, qv::aes::kZeroMask, in.data() + 16 * b,
+                              want.data() + 16 * b);
+        for (int i = 0; i < 16; ++i) want[16 * b + i] ^= prev[i];
+        prev.assign(in.begin() + 16 * b, in.begin() + 16 * (b + 1));
+      }
+      Bytes out = in;  // in place
+      qv::aes::HwCbcDecryptBlocks(&k, iv.data(), out.data(), out.data(), blocks);
+      EXPECT_EQ(ToHex(out), ToHex(want));
+      EXPECT_EQ(ToHex(iv), ToHex(prev));
+    }
   }
 }
 
