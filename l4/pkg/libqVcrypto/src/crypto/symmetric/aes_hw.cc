@@ -114,6 +114,18 @@ QV_AES_TARGET void HwCtrXorBlocks(const psAesKey_t *key, uint8_t counter[16], co
   asm volatile("" : : "m"(rk) : "memory");
 }
 
+// The equivalent inverse cipher's schedule: the last round key first, the
+// middle ones through InvMixColumns in reverse order, the first one last.
+QV_AES_TARGET void HwInvertSchedule(uint32_t *dk, const uint32_t *enc, int nr) {
+  const auto *e = reinterpret_cast<const __m128i *>(enc);
+  auto *d = reinterpret_cast<__m128i *>(dk);
+  _mm_storeu_si128(d, _mm_loadu_si128(e + nr));
+  for (int r = 1; r < nr; ++r) {
+    _mm_storeu_si128(d + r, _mm_aesimc_si128(_mm_loadu_si128(e + nr - r)));
+  }
+  _mm_storeu_si128(d + nr, _mm_loadu_si128(e));
+}
+
 namespace {
 
 // kLanes ciphertext blocks through the decryption rounds side by side; each
@@ -167,6 +179,7 @@ QV_AES_TARGET void HwCbcDecryptBlocks(const psAesKey_t *key, uint8_t iv[16], con
 
 bool HaveAesInstructions() { return false; }
 void HwCbcDecryptBlocks(const psAesKey_t *, uint8_t *, const uint8_t *, uint8_t *, size_t) {}
+void HwInvertSchedule(uint32_t *, const uint32_t *, int) {}
 void HwEncryptBlock(const psAesKey_t *, const uint8_t *, uint8_t *) {}
 void HwDecryptBlock(const psAesKey_t *, const uint8_t *, uint8_t *) {}
 void HwCtrXorBlocks(const psAesKey_t *, uint8_t *, const uint8_t *, uint8_t *, size_t, uint8_t *) {}

@@ -68,4 +68,28 @@ TEST(AesHardware, SameBytesAsTheTablePath) {
   }
 }
 
+// psAesInitKey derives the decryption schedule from the encryption one
+// (through AESIMC where the CPU has it): both are the schedules the table
+// code expands from the key on its own, for every key size.
+TEST(AesSchedule, InitKeyGivesTheExpandedSchedules) {
+  for (uint32_t keylen : {16u, 24u, 32u}) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(std::to_string(keylen) + "-byte key, round " + std::to_string(round));
+      Bytes key(keylen);
+      ASSERT_EQ(psGetEntropy(key.data(), keylen, nullptr), static_cast<int>(keylen));
+      psAesKey_t k;
+      ASSERT_EQ(psAesInitKey(key.data(), keylen, &k), 0);
+      uint32_t enc[qv::aes::kScheduleWords] = {}, dec[qv::aes::kScheduleWords] = {};
+      const int nr = qv::aes::ExpandEncrypt(enc, key.data(), keylen * 8, qv::aes::kZeroMask);
+      ASSERT_EQ(qv::aes::ExpandDecrypt(dec, key.data(), keylen * 8, qv::aes::kZeroMask), nr);
+      ASSERT_EQ(k.Nr, nr);
+      const size_t words = 4 * static_cast<size_t>(nr + 1);
+      EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t *>(k.eK), 4 * words),
+                ToHex(reinterpret_cast<const uint8_t *>(enc), 4 * words));
+      EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t *>(k.dK), 4 * words),
+                ToHex(reinterpret_cast<const uint8_t *>(dec), 4 * words));
+    }
+  }
+}
+
 }  // namespace
