@@ -417,17 +417,19 @@ TEST_F(Vfs, ExistNamesShortWritesAndKeys) {
 // A task that wrote and closed a file, and one killed with a file open: a
 // task started after them keys the cipher again and reads the same
 // plaintext (the partition of the killed task is reclaimed by the server).
+// Both tasks' constructors open the one partition at start-up, so one of
+// them may meet it busy: the first task waits until the second is past its
+// constructor (the fifo opens once both ends are there) and keys again.
 TEST_F(Vfs, FilesOutliveTheirTask) {
   std::string fifo = dir_ + "/pid.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string const p30 = bytes_hex(30, 8), p12 = bytes_hex(12, 9);
-  auto out = run({{"copen r /kept 0x42", "cwrite r " + p30, "cclose r", "copen k /open 0x42", "cwrite k " + p12,
-                   "pidfifo " + fifo, "die"},
-                  // Its constructor may have met the partition busy: set up again.
+  auto out = run({{"pidfifo " + fifo, "init -", "copen r /kept 0x42", "cwrite r " + p30, "cclose r",
+                   "copen k /open 0x42", "cwrite k " + p12, "die"},
                   {"await_exit " + fifo, "init -", "copen r /kept 0", "cread r 100", "cclose r", "copen k /open 2",
                    "cread k 100", "cclose k"}});
   ASSERT_EQ(statuses_, (std::vector<int>{1000 + SIGKILL, 0}));
-  EXPECT_EQ(out[0], (std::vector<std::string>{"fd", "30", "0", "fd", "12", "sent"}));
+  EXPECT_EQ(out[0], (std::vector<std::string>{"sent", "0", "fd", "30", "0", "fd", "12"}));
   EXPECT_EQ(out[1], (std::vector<std::string>{"ended", "0", "fd", "30 " + p30, "0", "fd", "12 " + p12, "0"}));
   EXPECT_EQ(deciphered(part_ + "/" + enc_name("kept")), p30);
 }
