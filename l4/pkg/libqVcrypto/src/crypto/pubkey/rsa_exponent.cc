@@ -4,7 +4,7 @@
 #include <openssl/err.h>
 
 #include <memory>
-#include <string.h>
+#include <utility>
 #include <vector>
 
 #include "core/secure_wipe.h"
@@ -118,7 +118,7 @@ bool DrawBlinding(const BIGNUM *n, const BIGNUM *e, const BIGNUM *p, const BIGNU
   }
   SecureWipe(bytes.data(), k);
   if (!ok) return false;
-  // The exponent is public, so r^e takes the plain Montgomery ladder (the
+  // The exponent is public, so r^e takes the plain Montgomery code (the
   // constant-time one costs several times more on a 17-bit e); a copy
   // (BN_dup) does not carry r's constant-time mark, which would force it.
   Bn plain_r(BN_dup(r.get()));
