@@ -90,17 +90,20 @@ function(qv_add_benchmark name)
 endfunction()
 
 # qv_add_fuzzer(<name> SOURCES ... [LIBS ...] [SECONDS n] [CORPUS dir]
-#               [RSS_LIMIT_MB n] [MAX_LEN bytes]):
+#               [RSS_LIMIT_MB n] [MAX_LEN bytes] [SEED_SCRIPT file [SEED_ARGS ...]]):
 # a libFuzzer target, built in the sanitizer tree only (clang), and run by
 # CTest for a bounded time. A run whose memory passes RSS_LIMIT_MB (default
 # 1024, the sanitizer's own overhead included) fails: an input that makes
 # the code allocate far more than its size justifies is a finding. MAX_LEN
 # lifts libFuzzer's 1 MiB cap on input size, for seeds of real sizes.
+# SEED_SCRIPT (.py run by python3, .sh by bash) makes seeds at build time:
+# it is called with a folder of its own, then SEED_ARGS, and the folder
+# joins the corpus.
 function(qv_add_fuzzer name)
   if(NOT QV_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     return()
   endif()
-  cmake_parse_arguments(F "" "SECONDS;CORPUS;RSS_LIMIT_MB;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SECONDS;CORPUS;RSS_LIMIT_MB;MAX_LEN;SEED_SCRIPT" "SOURCES;LIBS;SEED_ARGS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 30)
   endif()
@@ -115,6 +118,25 @@ function(qv_add_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set(corpus ${F_CORPUS})
+  if(F_SEED_SCRIPT)
+    get_filename_component(script "${F_SEED_SCRIPT}" ABSOLUTE)
+    set(runner python3)
+    if(script MATCHES "\\.sh$")
+      set(runner bash)
+    endif()
+    set(seeds "${CMAKE_CURRENT_BINARY_DIR}/${name}.seeds")
+    add_custom_command(OUTPUT ${seeds}.stamp
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${seeds}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${seeds}
+      COMMAND ${runner} ${script} ${seeds} ${F_SEED_ARGS}
+      COMMAND ${CMAKE_COMMAND} -E touch ${seeds}.stamp
+      DEPENDS ${script}
+      COMMENT "Making the seeds of ${name}")
+    add_custom_target(${name}_seeds DEPENDS ${seeds}.stamp)
+    add_dependencies(${name} ${name}_seeds)
+    list(APPEND corpus ${seeds})
+  endif()
   # libFuzzer adds what it finds to its first corpus folder: give it an
   # empty scratch folder per run, so the seeds stay as made and every run
   # starts from the same inputs.
@@ -123,9 +145,12 @@ function(qv_add_fuzzer name)
     COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && shift && exec \"$@\""
             fuzz "${scratch}" $<TARGET_FILE:${name}>
             -max_total_time=${F_SECONDS} -seed=1 -rss_limit_mb=${F_RSS_LIMIT_MB}
-            ${max_len} "${scratch}" ${F_CORPUS})
+            ${max_len} "${scratch}" ${corpus})
+  # The sanitizer's quarantine of freed blocks (256 MB by default) would
+  # count against the limit: kept small, the limit measures the code.
   set_tests_properties(${name} PROPERTIES
-    TIMEOUT 600 LABELS "${QV_TREE};fuzz")
+    TIMEOUT 600 LABELS "${QV_TREE};fuzz"
+    ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::quarantine_size_mb=64")
 endfunction()
 
 # qv_tee_library(<name> [SHARED|STATIC] SOURCES ... [PUBLIC_INCLUDES ...]

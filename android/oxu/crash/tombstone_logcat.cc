@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "fork_gate.h"
 #include "liboxd.h"
 #include "oxd_log.h"
 #include "tombstone.h"
@@ -54,7 +55,7 @@ void dump_log_file(log_t* log, int pid, const char* name, unsigned int tail) {
     char timestamp[32];
     time_t seconds = msg.entry.sec;
     struct tm local;
-    localtime_r(&seconds, &local);
+    oxd_localtime(&seconds, &local);
     strftime(timestamp, sizeof(timestamp), "%m-%d %H:%M:%S", &local);
     int ms = static_cast<int>(msg.entry.nsec / 1000000);
     if (msg.id() == kEventsLogId) {

@@ -12,6 +12,7 @@
 
 #include "daemon_signals.h"
 #include "dashboard.h"
+#include "fork_gate.h"
 #include "oxd_log.h"
 #include "oxd_settings.h"
 #include "package_open.h"
@@ -117,11 +118,16 @@ void EventLoop::ForkWorker(oxd_report_generator* generator, int slot, int connec
   property_set(kStatusProperty, "dumping");
   OXD_LOGD("%s: generator %p, worker %p, recv_fd %d", "oxd_main_fork_worker",
            static_cast<void*>(generator), static_cast<const void*>(&pool_.slot(slot)), connection);
-  pid_t pid = fork();
+  pid_t pid = oxd_gated_fork();
   if (pid == 0) {
     oxd_prepare_worker_child();
     generator->handler(connection);
-    exit(0);
+    // The worker is a copy of a process with other threads, any of which may
+    // have held a lock at the fork that stays taken in the copy for good.
+    // exit() would run the daemon's exit handlers and static destructors
+    // (and a sanitizer's leak check), which may take such a lock and hang
+    // the worker. Its handler has closed what it wrote: leave at once.
+    _exit(0);
   }
   if (pid > 0) {
     if (connection != generator->fd) close(connection);

@@ -302,6 +302,27 @@ TEST_F(OxdSandboxProbe, PoolOfFourWorkersUnderLoad) {
   EXPECT_EQ(kill(daemon_, 0), 0);  // still running
 }
 
+// A worker is forked while another thread of the daemon holds a lock that
+// the process's exit path takes (a sanitizer's leak check takes its
+// allocator's locks there): the worker still ends once its work is done
+// and is reaped.
+TEST_F(OxdSandboxProbe, WorkerEndsWhileAnotherThreadHoldsALockOfTheExitPath) {
+  unique_fd lock = box_.ConnectLocal("oxu:probe_lock");
+  ASSERT_GE(lock, 0);
+  char held = 0;
+  ASSERT_EQ(oxu_test::ReadFully(lock.get(), &held, 1), 1);
+
+  unique_fd client = box_.ConnectLocal("oxu:probe_hold");
+  ASSERT_GE(client, 0);
+  int32_t worker = 0;
+  ASSERT_EQ(oxu_test::ReadFully(client.get(), &worker, sizeof(worker)), sizeof(worker));
+  EXPECT_EQ(ParsePids(ChildrenOf(daemon_)), std::vector<pid_t>{worker});
+  client.reset();
+  ASSERT_TRUE(box_.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+  EXPECT_EQ(ChildrenOf(daemon_), "");
+  EXPECT_EQ(kill(daemon_, 0), 0);
+}
+
 // A worker that ends without releasing its dashboard entry (as a crashing
 // one would) does not leave it behind once it is reaped.
 TEST_F(OxdSandboxProbe, ReapedWorkersLeaveNoDashboardEntry) {

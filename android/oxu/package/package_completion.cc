@@ -13,6 +13,7 @@
 #include "archive_scramble.h"
 #include "command_runner.h"
 #include "dashboard.h"
+#include "fork_gate.h"
 #include "liboxd.h"
 #include "oxd_log.h"
 #include "oxd_settings.h"
@@ -200,7 +201,7 @@ void notify_ok(const oxd_report_record* record) {
     } else {
       time_t now = time(nullptr);
       struct tm local = {};
-      localtime_r(&now, &local);
+      oxd_localtime(&now, &local);
       char clock[16];
       strftime(clock, sizeof(clock), "%H:%M", &local);
       char text[kDisplayTextSize];

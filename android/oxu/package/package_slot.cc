@@ -14,6 +14,7 @@
 
 #include <android-base/properties.h>
 
+#include "fork_gate.h"
 #include "liboxd.h"
 #include "oxd_log.h"
 #include "oxd_settings.h"
@@ -180,7 +181,7 @@ int get_folder_name(char* buffer, size_t size) {
   if (size == 0) return 0;
   time_t now = time(nullptr);
   struct tm local = {};
-  localtime_r(&now, &local);
+  oxd_localtime(&now, &local);
   char stamp[32];
   strftime(stamp, sizeof(stamp), "%Y%m%d%H%M%S", &local);
   struct timespec mono = {};

@@ -12,6 +12,7 @@
 
 #include <android-base/unique_fd.h>
 
+#include "fork_gate.h"
 #include "oxd_log.h"
 #include "process_policy.h"
 
@@ -87,7 +88,7 @@ time_t WatchdogTime(const std::string& text) {
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
   tm.tm_isdst = -1;
-  return mktime(&tm);
+  return oxd_mktime(&tm);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <android-base/properties.h>
 #include <android-base/unique_fd.h>
 
+#include "fork_gate.h"
 #include "liboxd.h"
 #include "oxd_log.h"
 #include "oxd_settings.h"
@@ -121,7 +122,7 @@ std::string CurrentMobileLog(DIR* dir, const std::string& folder, off_t* size, b
 std::string NewMobileLogName(const std::string& folder) {
   time_t now = time(nullptr);
   struct tm local = {};
-  localtime_r(&now, &local);
+  oxd_localtime(&now, &local);
   char stamp[32];
   strftime(stamp, sizeof(stamp), "%Y_%m%d_%H%M%S", &local);
   return folder + "kd_log_" + stamp + ".curf";

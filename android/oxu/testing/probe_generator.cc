@@ -6,12 +6,20 @@
 // - "oxu:probe_status", served inline, sends the dashboard's four worker
 //   entries (80 bytes, the layout of the configuration socket's reply). It
 //   stands in as the command server while there is none, so it is also
-//   served while the pool is full.
+//   served while the pool is full;
+// - "oxu:probe_lock", served inline, has another thread take a lock that
+//   the process's exit path also takes (as a leak check's allocator lock or
+//   a static registry's destructor would), sends one byte once it holds it
+//   and keeps it until the client hangs up. A worker forked meanwhile starts
+//   with that lock taken for good.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <thread>
 
 #include <cutils/sockets.h>
 
@@ -34,6 +42,26 @@ void ProbeHold(int connection) {
   while (TEMP_FAILURE_RETRY(read(connection, buf, sizeof(buf))) > 0) {
   }
   close(connection);
+}
+
+pthread_mutex_t g_exit_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void TakeExitLock() {
+  pthread_mutex_lock(&g_exit_lock);
+  pthread_mutex_unlock(&g_exit_lock);
+}
+
+void ProbeLock(int connection) {
+  std::thread([connection] {
+    pthread_mutex_lock(&g_exit_lock);
+    char byte = 'L';
+    (void)!write(connection, &byte, 1);
+    char buf[64];
+    while (TEMP_FAILURE_RETRY(read(connection, buf, sizeof(buf))) > 0) {
+    }
+    pthread_mutex_unlock(&g_exit_lock);
+    close(connection);
+  }).detach();
 }
 
 void ProbeStatus(int connection) {
@@ -69,4 +97,6 @@ void oxd_add_extra_generators(GeneratorTable* table) {
   AddProbe(table, "oxu:probe_hold", kGeneratorFork | kGeneratorWatch, ProbeHold);
   oxd_report_generator* status = AddProbe(table, "oxu:probe_status", kGeneratorWatch, ProbeStatus);
   if (table->command_server() == nullptr) table->set_command_server(status);
+  AddProbe(table, "oxu:probe_lock", kGeneratorWatch, ProbeLock);
+  atexit(TakeExitLock);
 }

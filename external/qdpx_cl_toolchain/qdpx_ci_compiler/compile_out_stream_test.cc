@@ -1,5 +1,6 @@
 // Compile-output lists through the stream: the item layout, round trips
 // with and without mapping, and damaged streams.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "ci_stream.h"
 #include "compile_out_serializer.h"
+#include "compile_out_wire.h"
 #include "gtest/gtest.h"
 #include "qdpx_ci_compiler/ci_compiler.h"
 #include "test_records.h"
@@ -47,7 +49,8 @@ void* RecordingCalloc(size_t n, size_t size) {
 }
 
 // An array the reader reserved is null with a count of 0, or exactly as
-// large as its count promises.
+// large as the wire images its count promises (the records take their
+// place, in a 32-bit build in fewer bytes).
 void ExpectArray(const void* p, uint64_t bytes, const std::string& what) {
   if (p == nullptr) {
     EXPECT_EQ(bytes, 0u) << what;
@@ -60,17 +63,17 @@ void ExpectArray(const void* p, uint64_t bytes, const std::string& what) {
 
 void ExpectFuncArrays(const FuncList* l, const std::string& what) {
   if (l == nullptr) return;
-  ExpectArray(l->funcs, uint64_t{l->count} * sizeof(FuncInfo), what + ".funcs");
+  ExpectArray(l->funcs, uint64_t{l->count} * sizeof(qdpx_ci::wire::FuncInfo), what + ".funcs");
   for (uint32_t i = 0; l->funcs != nullptr && i < l->count; ++i) {
     const FuncInfo& f = l->funcs[i];
     ExpectArray(f.words, uint64_t{f.wordCount} * 4, what + ".words");
-    ExpectArray(f.args, uint64_t{f.argCount} * sizeof(ArgInfo), what + ".args");
-    ExpectArray(f.records, uint64_t{f.recordCount} * sizeof(FuncRecord), what + ".records");
+    ExpectArray(f.args, uint64_t{f.argCount} * sizeof(qdpx_ci::wire::ArgInfo), what + ".args");
+    ExpectArray(f.records, uint64_t{f.recordCount} * sizeof(qdpx_ci::wire::FuncRecord), what + ".records");
   }
 }
 
 void ExpectArraysMatchCounts(const CompileOutList& list) {
-  ExpectArray(list.slots, uint64_t{list.count} * sizeof(CompileOut*), "slots");
+  ExpectArray(list.slots, uint64_t{list.count} * sizeof(qdpx_ci::wire::Pointer), "slots");
   for (uint32_t i = 0; list.slots != nullptr && i < list.count; ++i) {
     const CompileOut* co = list.slots[i];
     if (co == nullptr) continue;
@@ -79,8 +82,8 @@ void ExpectArraysMatchCounts(const CompileOutList& list) {
     ExpectFuncArrays(co->funcs2, what + ".funcs2");
     const int64_t n = co->wordCount;
     ExpectArray(co->words, n >= 0 ? 4 * n : -n, what + ".words");
-    ExpectArray(co->records, uint64_t{co->recordCount} * sizeof(CompileRecord), what + ".records");
-    ExpectArray(co->strings, uint64_t{co->stringCount} * sizeof(char*), what + ".strings");
+    ExpectArray(co->records, uint64_t{co->recordCount} * sizeof(qdpx_ci::wire::CompileRecord), what + ".records");
+    ExpectArray(co->strings, uint64_t{co->stringCount} * sizeof(qdpx_ci::wire::Pointer), what + ".strings");
     ExpectArray(co->blob, co->blobSize, what + ".blob");
   }
 }
@@ -201,6 +204,24 @@ TEST(CompileOutStream, RoundTripWithFreshBuffers) {
   FreeAll(list);
 }
 
+// A list of a large program's size (megabytes, as the fuzzer's seed) comes
+// back whole.
+TEST(CompileOutStream, RoundTripAtRealSize) {
+  CompileOutList* list = qdpx_ci_test::MakeLargeList(12, 150, 1000, 64 * 1024);
+  uint32_t written = 0;
+  Bytes b = Write(list, &written);
+  EXPECT_EQ(written, b.size());
+  EXPECT_GT(b.size(), 2u << 20);
+
+  CiStream* r = ciCreateReadStream(b.data(), static_cast<uint32_t>(b.size()));
+  CompileOutList* back = static_cast<CompileOutList*>(std::calloc(1, sizeof(CompileOutList)));
+  EXPECT_EQ(ciSerializeCompileOutList(r, kCtx, back), b.size());
+  ciFreeReadWriteStream(r);
+  EXPECT_EQ(Diff(*list, *back), "");
+  FreeAll(back);
+  FreeAll(list);
+}
+
 TEST(CompileOutStream, MappingPointsIntoTheData) {
   CompileOutList* list = MakeFullList();
   Bytes b = Write(list);
@@ -227,6 +248,71 @@ TEST(CompileOutStream, MappingPointsIntoTheData) {
   EXPECT_STREQ(s96, "s96");
   EXPECT_EQ(std::memcmp(blob, list->slots[0]->blob, 7), 0);
   for (CompileOut* s : slots) std::free(s);
+  FreeAll(list);
+}
+
+// The stored form is the 64-bit layout on every build. testdata's
+// full_list.stream is MakeFullList() as a 64-bit build writes it (pointer
+// slots inside the images carry 0): a 32-bit build writes the same bytes
+// and reads them back into equal records, copying or mapping.
+TEST(CompileOutStream, StoredFormIsTheSameOnEveryBuild) {
+  const Bytes golden = ReadFile(QDPX_CI_TESTDATA_DIR "/full_list.stream");
+  ASSERT_FALSE(golden.empty());
+  CompileOutList* list = MakeFullList();
+  const Bytes written = Write(list);
+  EXPECT_EQ(written.size(), golden.size());
+  const auto differs = std::mismatch(written.begin(), written.end(), golden.begin(), golden.end());
+  EXPECT_TRUE(differs.first == written.end() && differs.second == golden.end())
+      << "first difference at byte " << (differs.first - written.begin());
+
+  Bytes copy = golden;
+  CiStream* r = ciCreateReadStream(copy.data(), static_cast<uint32_t>(copy.size()));
+  auto* back = static_cast<CompileOutList*>(std::calloc(1, sizeof(CompileOutList)));
+  EXPECT_EQ(ciSerializeCompileOutList(r, kCtx, back), golden.size());
+  ciFreeReadWriteStream(r);
+  EXPECT_EQ(Diff(*list, *back), "");
+  ASSERT_EQ(back->count, 2u);
+  EXPECT_EQ(back->slots[0]->ctx, kCtx);
+  EXPECT_EQ(back->slots[0]->funcs->funcs[0].args[1].typeBits, 0x842u);
+  FreeAll(back);
+
+  // Mapped, the records lie in the data at any alignment: look at them
+  // through aligned copies.
+  Bytes mapped = golden;
+  qdpx_ci::ReadStream m(mapped.data(), static_cast<uint32_t>(mapped.size()), true);
+  CompileOutList in_place{};
+  EXPECT_EQ(qdpx_ci::SerializeCompileOutList(m, kCtx, &in_place), golden.size());
+  EXPECT_FALSE(m.failed());
+  ASSERT_EQ(in_place.count, 2u);
+  CompileOut* slots[2];
+  std::memcpy(slots, in_place.slots, sizeof(slots));
+  CompileOut co;
+  std::memcpy(&co, slots[0], sizeof(co));
+  EXPECT_EQ(co.ctx, kCtx);
+  EXPECT_EQ(co.wordCount, -5);
+  EXPECT_EQ(co.blobSize, 7u);
+  EXPECT_EQ(std::memcmp(co.blob, list->slots[0]->blob, 7), 0);
+  EXPECT_EQ(std::memcmp(co.reserved180, list->slots[0]->reserved180, sizeof(co.reserved180)), 0);
+  EXPECT_STREQ(co.str112, "s112");
+  char* strings[3];
+  std::memcpy(strings, co.strings, sizeof(strings));
+  EXPECT_STREQ(strings[2], "gamma");
+  FuncList funcs;
+  std::memcpy(&funcs, co.funcs, sizeof(funcs));
+  ASSERT_EQ(funcs.count, 2u);
+  FuncInfo f;
+  std::memcpy(&f, &funcs.funcs[1], sizeof(f));
+  EXPECT_EQ(f.word168, list->slots[0]->funcs->funcs[1].word168);
+  EXPECT_EQ(std::memcmp(f.bytes192, list->slots[0]->funcs->funcs[1].bytes192, 8), 0);
+  ArgInfo a;
+  std::memcpy(&a, &f.args[1], sizeof(a));
+  EXPECT_STREQ(a.typeName, "float*");
+  EXPECT_EQ(a.word36, 37u);
+  FuncRecord rec;
+  std::memcpy(&rec, &f.records[1], sizeof(rec));
+  EXPECT_EQ(rec.ref, nullptr);
+  EXPECT_EQ(std::memcmp(rec.reserved, list->slots[0]->funcs->funcs[1].records[1].reserved, 32), 0);
+  EXPECT_NE(slots[1], nullptr);
   FreeAll(list);
 }
 
@@ -280,7 +366,9 @@ TEST(CompileOutStream, ListSlotsAndCopies) {
   EXPECT_EQ(ciGetCompileOut(list, 1), co);
   EXPECT_EQ(ciGetCompileOut(list, 2), nullptr);
   EXPECT_EQ(ciGetCompileOut(list, 0), nullptr);
-  EXPECT_EQ(ciGetCompileOutSize(), 192u);
+  // The in-memory record (192 bytes in a 64-bit build, checked where the
+  // record is defined; the stream's image is 192 bytes on every build).
+  EXPECT_EQ(ciGetCompileOutSize(), sizeof(CompileOut));
   CompileOut copy{};
   ciCopyCompileOut(&copy, co);
   EXPECT_EQ(copy.word120, 42u);

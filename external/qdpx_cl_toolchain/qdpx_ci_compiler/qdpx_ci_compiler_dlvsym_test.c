@@ -3,10 +3,16 @@
  *   qdpx_ci_compiler_dlvsym_test LIBRARY IMAGE */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "qdpx_ci_compiler/ci_compiler.h"
+
+#if UINTPTR_MAX == UINT64_MAX
+/* A 64-bit client sees the records in the layout the stream carries. */
+_Static_assert(sizeof(CompileOut) == 192, "CompileOut layout");
+#endif
 
 static const char kVersion[] = "QDPX_CIC_CI_COMPILER_QRN";
 
@@ -60,8 +66,13 @@ int main(int argc, char** argv) {
   }
   LinkOutInfo i = info(out);
   release(&out);
-  if (i.scalarStackSize != 5632 || i.fixedWord != 8 || out != NULL || compile_out_size() != 192) {
+  if (i.scalarStackSize != 5632 || i.fixedWord != 8 || out != NULL) {
     fprintf(stderr, "unexpected kernel: scalar stack %u, fixed word %u\n", i.scalarStackSize, i.fixedWord);
+    return 1;
+  }
+  /* The library's record is the one this C client's header describes. */
+  if (compile_out_size() != sizeof(CompileOut)) {
+    fprintf(stderr, "record size %u, the header's %u\n", compile_out_size(), (unsigned)sizeof(CompileOut));
     return 1;
   }
   puts("ok");

@@ -174,6 +174,40 @@ CompileOutList* MakeFullList() {
   return list;
 }
 
+CompileOutList* MakeLargeList(uint32_t slots, uint32_t funcs, uint32_t records, uint32_t blob) {
+  CompileOutList* list = ciNewCompileOutList(slots);
+  list->word = 0x55667788;
+  for (uint32_t i = 0; i < slots; ++i) {
+    CompileOut* co = Array<CompileOut>(1);
+    const uint8_t s = static_cast<uint8_t>(i);
+    co->funcs = MakeFuncs(funcs, s);
+    co->funcs2 = MakeFuncs(funcs / 4 + 1, static_cast<uint8_t>(s + 3));
+    Fill(co->reserved24, sizeof(co->reserved24), s);
+    co->wordCount = static_cast<int32_t>(records);
+    co->words = Array<uint32_t>(records);
+    Fill(static_cast<uint8_t*>(co->words), 4u * records, s);
+    co->recordCount = records;
+    co->records = Array<CompileRecord>(records);
+    co->stringCount = records;
+    co->strings = Array<char*>(records);
+    for (uint32_t k = 0; k < records; ++k) {
+      co->records[k].name = Str("kernel" + std::to_string(i) + ".record" + std::to_string(k));
+      Fill(co->records[k].reserved, 16, static_cast<uint8_t>(k));
+      co->strings[k] = Str("string" + std::to_string(k));
+    }
+    Fill(co->bytes80, sizeof(co->bytes80), s);
+    co->str96 = Str("kernel" + std::to_string(i));
+    co->str112 = Str(std::string(200, 'p'));
+    co->blobSize = blob;
+    co->blob = Array<uint8_t>(blob);
+    Fill(static_cast<uint8_t*>(co->blob), blob, s);
+    co->str144 = Str("s144");
+    co->str152 = Str("s152");
+    list->slots[i] = co;
+  }
+  return list;
+}
+
 std::string Diff(const CompileOutList& la, const CompileOutList& lb) {
   std::ostringstream out;
   {

@@ -15,6 +15,11 @@ namespace qdpx_ci_test {
 // set, and one with nothing but zeroes. Released with FreeAll.
 CompileOutList* MakeFullList();
 
+// A list of a large program's size: slots compile outputs, each with funcs
+// functions (and a second list a quarter as long), records records, words
+// and strings, and a blob of blob bytes. Released with FreeAll.
+CompileOutList* MakeLargeList(uint32_t slots, uint32_t funcs, uint32_t records, uint32_t blob);
+
 // "" when a and b hold equal values (pointers are not compared, the bytes
 // and strings they lead to are); otherwise the first difference.
 std::string Diff(const CompileOutList& a, const CompileOutList& b);

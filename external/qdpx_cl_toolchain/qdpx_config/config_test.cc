@@ -10,6 +10,10 @@
 #include "gtest/gtest.h"
 #include "test_support.h"
 
+#ifndef QDPX_CONFIG_EMULATOR
+#define QDPX_CONFIG_EMULATOR ""
+#endif
+
 namespace {
 
 using qdpx_elf_test::RunTool;
@@ -76,8 +80,8 @@ TEST(QdpxConfig, ProbeCases) {
       const std::string v = c.property;
       WriteFile(props.path("debug.qdpx.GBL_MsgFlag"), {reinterpret_cast<const uint8_t*>(v.data()), v.size()});
     }
-    std::string command = "LD_LIBRARY_PATH='" + c.libdirs + "' QV_PROPERTY_ROOT='" + props.path("") + "' '" +
-                          QDPX_CONFIG_PROBE + "' '" + QDPX_CONFIG_LIBRARY + "'";
+    std::string command = "LD_LIBRARY_PATH='" + c.libdirs + "' QV_PROPERTY_ROOT='" + props.path("") + "' " +
+                          QDPX_CONFIG_EMULATOR " '" + QDPX_CONFIG_PROBE + "' '" + QDPX_CONFIG_LIBRARY + "'";
     for (const char* p = c.commands; *p != '\0';) {
       const char* end = p;
       while (*end != '\0' && *end != ' ') ++end;

@@ -1,4 +1,5 @@
-// The named counting semaphores the TZ_sem service keeps for all tasks.
+// The named counting semaphores the TZ_sem service keeps for all tasks, and
+// which task holds the units taken from each.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,10 @@ enum : int32_t {
   kTableFull = -12,
 };
 
+// The task a request came from (its process id); kNoTask when not known.
+using Task_id = int64_t;
+constexpr Task_id kNoTask = -1;
+
 class Sem_table {
  public:
   static constexpr size_t kMaxSems = 1024;
@@ -24,9 +29,17 @@ class Sem_table {
   // Creates the semaphore (count a, at most b) or opens the one of that
   // name. Status 0 created, 1 opened, kBadArg or kTableFull.
   int32_t create(std::string const &name, int32_t a, int32_t b, uint32_t *id);
-  int32_t signal(uint32_t id, int32_t count);
-  int32_t try_wait(uint32_t id, int32_t count);
+  // Adds count units. Units the task holds of this semaphore are given
+  // back first; a task that holds none still adds them (a signal).
+  int32_t signal(uint32_t id, int32_t count, Task_id by = kNoTask);
+  // Takes count units for the task, which then holds them until it signals
+  // them back or ends.
+  int32_t try_wait(uint32_t id, int32_t count, Task_id by = kNoTask);
   int32_t remove(uint32_t id);
+  // The task has ended: every unit it still holds goes back (never past a
+  // semaphore's maximum).
+  void release_task(Task_id t);
+  bool holds_any(Task_id t) const;
   // Wait attempts made on the semaphore so far (for tools and tests).
   uint32_t attempts(uint32_t id) const;
 
@@ -36,6 +49,7 @@ class Sem_table {
     int32_t count;
     int32_t max;
     uint32_t attempts;
+    std::map<Task_id, int32_t> held;  // units taken and not given back, by task
   };
   std::map<uint32_t, Sem> sems_;
   std::map<std::string, uint32_t> by_name_;

@@ -1,12 +1,16 @@
 // TZ_sem: named counting semaphores for every TEE task. Waits never block
-// here: an attempt answers at once and clients poll.
+// here: an attempt answers at once and clients poll. Units a task took and
+// did not give back return when the task ends, so a task killed while it
+// holds a lock does not keep it from every other task for good.
 #include <l4/cxx/ipc_server>
+#include <l4/host/caller_task.h>
 #include <l4/re/util/object_registry>
 #include <tz_sem_protocol.h>
 
 #include <cstdio>
 #include <string>
 
+#include "holder_watch.h"
 #include "sem_table.h"
 
 namespace {
@@ -20,13 +24,14 @@ class Sem_server : public L4::Server_object {
       case TZ_SEM_OP_CREATE:
         return create(ios);
       case TZ_SEM_OP_SIGNAL:
-        return with_id_count(ios, &tzsem::Sem_table::signal);
+        return signal(ios);
       case TZ_SEM_OP_WAIT:
-        return with_id_count(ios, &tzsem::Sem_table::try_wait);
+        return wait_attempt(ios);
       case TZ_SEM_OP_DELETE: {
         l4_uint32_t id = 0;
         ios >> id;
         ios << l4_int32_t(table_.remove(id));
+        forget_idle_holders();
         return 0;
       }
       case TZ_SEM_OP_ATTEMPTS: {
@@ -57,15 +62,44 @@ class Sem_server : public L4::Server_object {
     return 0;
   }
 
-  int with_id_count(L4::Ipc::Iostream &ios, int32_t (tzsem::Sem_table::*fn)(uint32_t, int32_t)) {
+  int signal(L4::Ipc::Iostream &ios) {
     l4_uint32_t id = 0;
     l4_int32_t count = 0;
     ios >> id >> count;
-    ios << l4_int32_t((table_.*fn)(id, count));
+    pid_t by = L4Re::Host::caller_task_id();
+    ios << l4_int32_t(table_.signal(id, count, by));
+    if (by >= 0 && !table_.holds_any(by)) holders_.forget(by);
     return 0;
   }
 
+  int wait_attempt(L4::Ipc::Iostream &ios) {
+    l4_uint32_t id = 0;
+    l4_int32_t count = 0;
+    ios >> id >> count;
+    // Units of tasks that ended since go back before anyone is refused. A
+    // new task given the number of one that ended is watched afresh below.
+    for (pid_t gone : holders_.take_ended()) table_.release_task(gone);
+    pid_t by = L4Re::Host::caller_task_id();
+    l4_int32_t r = table_.try_wait(id, count, by < 0 ? tzsem::kNoTask : by);
+    if (r == tzsem::kTaken && by >= 0 && !holders_.watched(by)) {
+      int fd = L4Re::Host::caller_task_watch();
+      if (fd >= 0)
+        holders_.watch(by, fd);
+      else
+        table_.release_task(by);  // it ended while asking: it holds nothing
+    }
+    ios << r;
+    return 0;
+  }
+
+  // Tasks that hold nothing any more need no watching.
+  void forget_idle_holders() {
+    for (pid_t t : holders_.tasks())
+      if (!table_.holds_any(t)) holders_.forget(t);
+  }
+
   tzsem::Sem_table table_;
+  tzsem::Holder_watch holders_;
 };
 
 }  // namespace

@@ -6,7 +6,8 @@
 #include "func_list.h"
 #include "qdpx_ci_compiler/ci_compiler.h"
 
-// The records are streamed as memory images: their layout is the format.
+// In a 64-bit build the records have in memory the layout their stream
+// images have (compile_out_wire.h), which callers of that build rely on.
 #if UINTPTR_MAX == UINT64_MAX
 static_assert(sizeof(ArgInfo) == 40 && offsetof(ArgInfo, typeBits) == 16 && offsetof(ArgInfo, word36) == 36,
               "ArgInfo layout");

@@ -37,3 +37,39 @@ for s in text rodata data; do
   objcopy --dump-section ".$s=$out/$s.bin" "$out/kernel.o" "$tmp/scratch.o"
 done
 cp "$out/kernel.o" "$out/kernel_corpus/"
+
+# A seed of a real kernel's size: 1 MiB of code, 256 KiB of constants,
+# 512 KiB of local data in the three parts that make up local memory, 1 MiB
+# of .bss, a 64-argument kernel, and 2,000 small sections besides.
+{
+  echo '  .text'
+  echo '  .fill 1048576, 1, 0x90'
+  echo '  .section .rodata,"a"'
+  echo '  .fill 262144, 1, 0xcc'
+  echo '  .data'
+  echo '  .fill 393216, 1, 0x11'
+  echo '  .section .qdpx.map.data,"aw"'
+  echo '  .fill 65536, 1, 0x22'
+  echo '  .section .qdpx.map.rodata,"a"'
+  echo '  .fill 65539, 1, 0x33'
+  echo '  .bss'
+  echo '  .skip 1048576'
+  echo '  .section .heap,"aw",@nobits'
+  echo '  .skip 65536'
+  echo '  .section .qdpx.stack.rv,"",@progbits'
+  echo '  .ascii "65536\n"'
+  echo '  .section .qdpx.stack.vcu,"",@progbits'
+  echo '  .ascii "32768"'
+  echo '  .section .qdpx.stack.vpu,"",@progbits'
+  echo '  .ascii "16384"'
+  echo '  .section .qdpx.kernel.info,"",@progbits'
+  printf '  .ascii "'
+  for i in $(seq 1 16); do printf 'u32p,s16,f32,u8,'; done | sed 's/,$//'
+  echo '\n"'
+  for i in $(seq 1 2000); do
+    echo "  .section .k$i,\"a\""
+    echo "  .long $i"
+  done
+  echo '  .section .note.GNU-stack,"",@progbits'
+} > "$tmp/large.s"
+as --32 -o "$out/kernel_corpus/large.o" "$tmp/large.s"

@@ -4,6 +4,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "qv_pf_cp.h"
@@ -14,25 +19,38 @@ struct RsaKey {
   std::vector<uint8_t> n, e, d, p, q, dp, dq, qinv;
 };
 
-// One 1024-bit key for the whole run.
+std::vector<uint8_t> ReadPart(const std::string &dir, const char *name) {
+  std::ifstream in(dir + "/" + name, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.is_open() || bytes.empty()) {
+    std::fprintf(stderr, "verify_fuzzer: cannot read %s/%s\n", dir.c_str(), name);
+    std::abort();
+  }
+  return bytes;
+}
+
+// One 2048-bit key for the whole run, written by openssl at build time as
+// big-endian parts, so that the seeds can hold openssl's ciphertexts and
+// signatures for it.
 const RsaKey &Key() {
   static const RsaKey k = [] {
+    const std::string dir = QV_VERIFY_FUZZER_KEY_DIR;
     RsaKey r;
-    for (auto *b : {&r.n, &r.e, &r.d, &r.p, &r.q, &r.dp, &r.dq, &r.qinv}) b->assign(128, 0);
-    uint32_t len[8];
-    for (uint32_t &l : len) l = 128;
-    qv_pf_cp_handle *h = nullptr;
-    qv_pf_cp_open(&h, QV_PF_CP_CLASS_GK, QV_PF_CP_GK_RSA);
-    qv_pf_cp_gk_rsakey(h, 1024, 65537, r.e.data(), &len[0], r.n.data(), &len[1], r.d.data(),
-                       &len[2], r.p.data(), &len[3], r.q.data(), &len[4], r.dp.data(), &len[5],
-                       r.dq.data(), &len[6], r.qinv.data(), &len[7]);
-    qv_pf_cp_close(h);
-    std::vector<uint8_t> *parts[] = {&r.e, &r.n, &r.d, &r.p, &r.q, &r.dp, &r.dq, &r.qinv};
-    for (int i = 0; i < 8; ++i) parts[i]->resize(len[i]);
+    r.n = ReadPart(dir, "n");
+    r.e = ReadPart(dir, "e");
+    r.d = ReadPart(dir, "d");
+    r.p = ReadPart(dir, "p");
+    r.q = ReadPart(dir, "q");
+    r.dp = ReadPart(dir, "dp");
+    r.dq = ReadPart(dir, "dq");
+    r.qinv = ReadPart(dir, "qinv");
     return r;
   }();
   return k;
 }
+
+// Coordinate bytes of the nine ECDSA curves, in identifier order.
+constexpr uint32_t kCoordinateBytes[] = {24, 28, 32, 48, 66, 28, 32, 48, 64};
 
 }  // namespace
 
@@ -61,10 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                          body.data(), len);
       break;
     }
-    case 2: {  // ECDSA: the first bytes are the point, the rest the DER signature
-      const uint32_t coord = len / 4;
+    case 2: {  // ECDSA: the point's coordinates at the curve's size, then the DER signature
+      const uint32_t curve = selector / 4 % 9;
+      const uint32_t coord = len / 2 < kCoordinateBytes[curve] ? len / 2 : kCoordinateBytes[curve];
       const std::vector<uint8_t> hash(32, 0xA5);
-      qv_pf_cp_open(&h, QV_PF_CP_CLASS_AC, QV_PF_CP_AC_ECDSA_P192 + selector / 4 % 9);
+      qv_pf_cp_open(&h, QV_PF_CP_CLASS_AC, QV_PF_CP_AC_ECDSA_P192 + curve);
       qv_pf_cp_ac_eccvfy(h, body.data(), coord, body.data() + coord, coord, hash.data(), 32,
                          body.data() + 2 * coord, len - 2 * coord);
       break;

@@ -1,14 +1,18 @@
 // The semaphore client against the TZ_sem service, each as its own task:
-// exclusion between two tasks, the attempts and sleeps of timed waits, and
-// a task without the service.
+// exclusion between two tasks, the attempts and sleeps of timed waits, a
+// task without the service, and the units of a task that ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <l4/host/launcher.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,6 +71,99 @@ TEST(QvSem, TwoTasksContendingForOneNameNeverHoldItTogether) {
 
 TEST(QvSem, TimedWaitsMakeTheirAttemptsAndSleeps) {
   EXPECT_EQ(run_clients({"timeouts"}), std::vector<int>{0});
+}
+
+// FIFOs through which the test and its tasks pass single bytes. The test
+// holds each open for reading and writing, so a task's open never blocks
+// and a byte written before the task reads waits in the FIFO.
+class Fifos {
+ public:
+  Fifos() {
+    char dir[] = "/tmp/qvsem_fifo_XXXXXX";
+    if (mkdtemp(dir)) dir_ = dir;
+  }
+  ~Fifos() {
+    for (auto const &f : fds_) {
+      close(f.second);
+      unlink(f.first.c_str());
+    }
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  std::string make(std::string const &name) {
+    std::string path = dir_ + "/" + name;
+    if (mkfifo(path.c_str(), 0600) != 0) return "";
+    fds_[path] = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    return path;
+  }
+  bool send(std::string const &path) {
+    char b = 'g';
+    return write(fds_.at(path), &b, 1) == 1;
+  }
+  // Waits up to ms for a byte a task wrote.
+  bool receive(std::string const &path, int ms) {
+    pollfd p{fds_.at(path), POLLIN, 0};
+    char b;
+    return poll(&p, 1, ms) == 1 && read(p.fd, &b, 1) == 1;
+  }
+
+ private:
+  std::string dir_;
+  std::map<std::string, int> fds_;
+};
+
+int ended_with(L4Re::Host::Task_process *t, int ms) {
+  L4Re::Host::Task_process::Exit how;
+  if (t->wait(ms, &how) != 0) return -1;
+  return how.exited ? how.status : 1000 + how.signal;
+}
+
+TEST(QvSem, TheUnitsOfATaskThatEndsGoBackAndNoOneElses) {
+  struct Case {
+    char const *what;
+    char const *how;     // what the first holder does once it has the lock
+    bool second_holder;  // another task takes the lock after the first
+    bool kill_first;
+    unsigned long wait_ms;
+    int taker;  // how a third task's wait ends: 0 taken, 101 refused
+  } const cases[] = {
+      {"a task killed while holding the lock", "keep", false, true, 5000, 0},
+      {"a task that ended holding the lock", "exit", false, false, 5000, 0},
+      {"a task that gave the lock back and was killed while another holds it", "give", true, true,
+       300, 101},
+  };
+  use_emulator();
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Fifos f;
+    std::string ready0 = f.make("ready0"), ready1 = f.make("ready1"), go1 = f.make("go1"),
+                go2 = f.make("go2");
+    ASSERT_FALSE(go2.empty());
+    std::string cfg = "gate sem\ntask semd " + kServer + "\ncap semd TZ_sem sem server\n";
+    cfg += "task c0 " + kPeer + " hold TZ_vfs " + ready0 + " " + c.how + "\n";
+    if (c.second_holder) cfg += "task c1 " + kPeer + " hold TZ_vfs " + ready1 + " keep " + go1 + "\n";
+    cfg += "task c2 " + kPeer + " take TZ_vfs " + go2 + " " + std::to_string(c.wait_ms) + "\n";
+    for (char const *t : {"c0", "c1", "c2"})
+      if (c.second_holder || t[1] != '1') cfg += std::string("cap ") + t + " TZ_sem sem\n";
+    L4Re::Host::Launcher l;
+    std::string err;
+    ASSERT_TRUE(l.load(cfg, &err)) << err;
+    ASSERT_TRUE(l.start(&err)) << err;
+    bool steps = f.receive(ready0, 20000);
+    EXPECT_TRUE(steps) << "the first task took the lock";
+    if (steps && c.second_holder) {
+      steps = f.send(go1) && f.receive(ready1, 20000);
+      EXPECT_TRUE(steps) << "the second task took the lock";
+    }
+    if (steps) {
+      if (c.kill_first) l.task("c0")->kill(SIGKILL);
+      EXPECT_EQ(ended_with(l.task("c0"), 20000), c.kill_first ? 1000 + SIGKILL : 0);
+      ASSERT_TRUE(f.send(go2));
+      EXPECT_EQ(ended_with(l.task("c2"), 30000), c.taker);
+    }
+    for (char const *t : {"c0", "c1", "c2", "semd"})
+      if (L4Re::Host::Task_process *p = l.task(t)) p->kill(SIGKILL);
+    l.wait_all();
+  }
 }
 
 TEST(QvSem, EveryCallFailsWithoutTheService) {

@@ -4,6 +4,13 @@
 //                          holder
 //   timeouts               the attempts and sleeps of timed waits
 //   nosem                  every call without TZ_sem
+//   hold NAME READY HOW [GO]
+//                          (after a byte on the FIFO GO, when given) takes
+//                          NAME, writes a byte to the FIFO READY and then,
+//                          by HOW: "keep" waits holding it, "exit" ends
+//                          holding it, "give" gives it back and waits
+//   take NAME GO MS        after a byte on the FIFO GO, waits up to MS for
+//                          NAME: 0 taken, else 100 + the last answer
 // Ends with 0, or the number of the failed check.
 #include <fcntl.h>
 #include <l4/sys/ipc.h>
@@ -25,6 +32,8 @@ namespace {
 // Counts the poll sleeps of qv_wai_sem instead of sleeping; a set hook runs
 // on the given sleep.
 int sleeps = 0;
+// A taker's poll sleeps really sleep: it waits for another task.
+bool real_sleeps = false;
 int release_on_sleep = 0;
 unsigned long release_id = 0;
 
@@ -120,9 +129,41 @@ int nosem() {
   return 0;
 }
 
+bool one_byte(char const *fifo, bool write_it) {
+  int fd = open(fifo, write_it ? O_WRONLY : O_RDONLY);
+  if (fd < 0) return false;
+  char b = 'x';
+  bool ok = (write_it ? write(fd, &b, 1) : read(fd, &b, 1)) == 1;
+  close(fd);
+  return ok;
+}
+
+int hold(char const *name, char const *ready, char const *how, char const *go) {
+  unsigned long id = 0;
+  if (qv_cre_sem(&id, 1, 1, name) < 0) return 70;
+  if (go && !one_byte(go, false)) return 71;
+  if (qv_wai_sem(id, 1, QV_SEM_WAIT_FOREVER) != 0) return 72;
+  if (!std::strcmp(how, "give") && qv_sig_sem(id, 1) != 0) return 73;
+  if (!one_byte(ready, true)) return 74;
+  if (!std::strcmp(how, "exit")) return 0;
+  for (;;) pause();
+}
+
+int take(char const *name, char const *go, unsigned long ms) {
+  unsigned long id = 0;
+  if (qv_cre_sem(&id, 1, 1, name) < 0) return 80;
+  if (!one_byte(go, false)) return 81;
+  int r = qv_wai_sem(id, 1, ms);
+  return r == 0 ? 0 : 100 + r;
+}
+
 }  // namespace
 
-extern "C" void l4_sleep(int) {
+extern "C" void l4_sleep(int ms) {
+  if (real_sleeps) {
+    usleep(useconds_t(ms) * 1000);
+    return;
+  }
   ++sleeps;
   if (release_on_sleep && sleeps == release_on_sleep) qv_sig_sem(release_id, 1);
 }
@@ -131,5 +172,10 @@ int main(int argc, char **argv) {
   if (argc >= 4 && !std::strcmp(argv[1], "exclusion")) return exclusion(argv[2], std::atoi(argv[3]));
   if (argc >= 2 && !std::strcmp(argv[1], "timeouts")) return timeouts();
   if (argc >= 2 && !std::strcmp(argv[1], "nosem")) return nosem();
+  if (argc >= 5 && !std::strcmp(argv[1], "hold")) return hold(argv[2], argv[3], argv[4], argc >= 6 ? argv[5] : nullptr);
+  if (argc >= 5 && !std::strcmp(argv[1], "take")) {
+    real_sleeps = true;
+    return take(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10));
+  }
   return 64;
 }

@@ -1,7 +1,9 @@
 /* The kernel builder's records. CompileOut, FuncInfo, ArgInfo and the
- * function list are streamed as memory images, so their layout (that of the
- * 64-bit build, checked in compile_out.cc) is part of the stream format;
- * fields named reserved are carried only inside the image. */
+ * function list are streamed as images in the layout of the 64-bit build
+ * (8-byte pointers), on every build: a 64-bit build's records have that
+ * layout in memory too (checked in compile_out.cc), a 32-bit build's are
+ * converted field by field. Fields named reserved are carried only inside
+ * the image. */
 #ifndef QDPX_CI_COMPILER_CI_RECORDS_H_
 #define QDPX_CI_COMPILER_CI_RECORDS_H_
 

@@ -30,6 +30,14 @@ void set_origin(uint32_t *origin, uint32_t value) {
   if (origin) *origin = value;
 }
 
+// A call whose IPC failed because the target's task ended (it died before
+// its crash handler could answer) is the target's death, not a line fault;
+// only the loader sees the target's task.
+TEE_Result dead_if_ended(::Zta_agent const &a, TEE_Result r, bool transport_failed) {
+  if (r == TEE_ERROR_COMMUNICATION && transport_failed && a.target_ended()) return TEE_ERROR_TARGET_DEAD;
+  return r;
+}
+
 }  // namespace
 
 extern "C" {
@@ -58,8 +66,10 @@ TEE_Result TEE_OpenTASession(TEE_UUID const *destination, uint32_t, uint32_t par
   TEE_Param none[4] = {};
   uint32_t const words[1] = {ZTA_CTRL_OP_OPEN_SESSION};
   uint32_t origin = TEE_ORIGIN_TEE, context = 0;
+  bool lost = false;
   TEE_Result r = ZtaMgmt::call_with_params(a->gate(), a->shm(), words, 1, paramTypes, params ? params : none,
-                                           &origin, &context);
+                                           &origin, &context, &lost);
+  r = dead_if_ended(*a, r, lost);
   if (r == TEE_SUCCESS) {
     a->take();
     Session *s = new (std::nothrow) Session(a, context);
@@ -108,8 +118,10 @@ TEE_Result TEE_InvokeTACommand(TEE_TASessionHandle session, uint32_t, uint32_t c
                              id[0], id[1], id[2], id[3]};
   TEE_Param none[4] = {};
   uint32_t origin = TEE_ORIGIN_TEE;
+  bool lost = false;
   TEE_Result r = ZtaMgmt::call_with_params(a->gate(), a->shm(), words, 8, paramTypes, params ? params : none,
-                                           &origin, nullptr);
+                                           &origin, nullptr, &lost);
+  r = dead_if_ended(*a, r, lost);
   a->release();
   set_origin(returnOrigin, origin);
   return r;

@@ -48,6 +48,9 @@ class Zta_agent : public ZtaMgmt::Zta_agent, public ToolBox::DictItem<TEE_UUID> 
   // it has none for the UUID.
   static Zta_agent *find_and_take(Dict::Lock const &l, TEE_UUID const &target);
   void take();
+  // Whether the loader saw the target's task end (asked after a call on
+  // its gate failed in transport; the loader waits about a second for it).
+  bool target_ended() const;
   // Drops one reference; the last one takes the handle out of the
   // dictionary before anything else and destroys it, closing its bridge.
   void release();

@@ -19,7 +19,7 @@ namespace {
 
 char const kManager[] = "ta_manager";
 
-enum : uint32_t { kOpenBridge = 0, kCloseBridge = 1 };
+enum : uint32_t { kOpenBridge = 0, kCloseBridge = 1, kTargetEnded = 4 };
 
 void put_uuid(l4_utcb_t *u, unsigned at, TEE_UUID const &uuid) {
   uint32_t w[4];
@@ -126,6 +126,16 @@ Zta_agent *Zta_agent::create(TEE_UUID const &target, TEE_Result *error) {
   Dict::Lock l(d);
   d.add(l, a);
   return a;
+}
+
+bool Zta_agent::target_ended() const {
+  l4_cap_idx_t manager = l4re_env_get_cap(kManager);
+  if (!l4_is_valid_cap(manager)) return false;
+  l4_utcb_t *u = l4_utcb();
+  l4_utcb_mr_u(u)->mr[0] = kTargetEnded;
+  l4_utcb_mr_u(u)->mr[1] = bridge_;
+  l4_msgtag_t t = l4_ipc_call(manager, u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
+  return !t.has_error() && t.label() == 0 && t.words() >= 1 && l4_utcb_mr_u(u)->mr[0] == 1;
 }
 
 Zta_agent *Zta_agent::find_and_take(Dict::Lock const &l, TEE_UUID const &target) {

@@ -43,6 +43,17 @@ void drop_bridges_from(qVzta const *source) {
   });
 }
 
+int bridge_target_ended(uint32_t id, qVzta const *source) {
+  Instance_ref target;
+  bridges().with(id, [&](ta_bridge *b) {
+    if (b->source == source) target = b->target;
+  });
+  if (!target) return -1;
+  // The wait runs outside the table's lock; the reference keeps the
+  // instance while the bridge may be closed meanwhile.
+  return target->ended() ? 1 : 0;
+}
+
 size_t bridge_count() { return bridges().size(); }
 
 }  // namespace ZtaMgmt

@@ -16,6 +16,10 @@ uint32_t open_bridge(qVzta const *source, Instance_ref target);
 bool close_bridge(uint32_t id);
 // Drops every bridge that source opened (its instance is going).
 void drop_bridges_from(qVzta const *source);
+// 1 when the target of source's bridge id has ended (waiting about a
+// second for an end that a failed call announced), 0 while it runs, -1 for
+// a bridge that is unknown or not source's.
+int bridge_target_ended(uint32_t id, qVzta const *source);
 size_t bridge_count();
 
 }  // namespace ZtaMgmt

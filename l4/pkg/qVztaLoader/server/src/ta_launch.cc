@@ -11,7 +11,7 @@
 #include "elf_loader.h"
 #include "image_file.h"
 #include "loader_log.h"
-#include "ta_cfg_reader.h"
+#include "ta_image_record.h"
 #include "ta_name_space.h"
 
 namespace ZtaLoader {
@@ -59,16 +59,11 @@ void verify_ta(App_task &task, l4_cap_idx_t image) {
   if (size <= 0) throw_not_elf();
   size_t len = size < long(kPageSize) ? size_t(size) : size_t(kPageSize);
   Image_view page(am, image, uint32_t(len), 0);
-  Elf_header h = check_elf_header(page.get(), len);
-  ta_cfg cfg{};
-  for (unsigned i = 0; i < h.phnum; ++i) {
-    Elf_phdr ph = program_header(page.get(), h, i);
-    if (ph.type != kPtAux || !ph.filesz) continue;
-    check_file_range(ph, uint64_t(size));
-    Image_view seg(am, image, ph.filesz, ph.offset);
-    if (read_ta_cfg_segment(seg.get(), ph.filesz, &cfg) < 0) throw_not_elf();
-  }
-  task.cfg() = cfg;
+  task.cfg() = read_image_ta_cfg(page.get(), len, uint64_t(size),
+                                 [&](uint32_t offset, uint32_t n, auto &&use) {
+                                   Image_view seg(am, image, n, offset);
+                                   use(seg.get());
+                                 });
 }
 
 App_task_ref launch(TEE_UUID const &uuid, l4_cap_idx_t runtime, l4_cap_idx_t image, uint32_t ta_ns_owner) {

@@ -13,6 +13,9 @@ enum Ta_manager_op {
   TA_MANAGER_OP_CLOSE_BRIDGE = 1,
   TA_MANAGER_OP_TASK_UUID = 2,
   TA_MANAGER_OP_TA_GATE = 3,
+  // Whether the target of one of the caller's bridges has ended: asked by
+  // a TA whose call on the target's gate failed in transport.
+  TA_MANAGER_OP_TARGET_ENDED = 4,
 };
 
 namespace ZtaMgmt {
@@ -28,6 +31,7 @@ class Zta_manager_server : public L4::Server_object {
   int close_bridge(L4::Ipc::Iostream &ios);
   int task_uuid(L4::Ipc::Iostream &ios);
   int ta_gate(L4::Ipc::Iostream &ios);
+  int target_ended(L4::Ipc::Iostream &ios);
 
   TEE_UUID const caller_;
 };

@@ -45,6 +45,8 @@ int Zta_manager_server::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       return task_uuid(ios);
     case TA_MANAGER_OP_TA_GATE:
       return ta_gate(ios);
+    case TA_MANAGER_OP_TARGET_ENDED:
+      return target_ended(ios);
     default:
       return -L4_ENOSYS;
   }
@@ -86,6 +88,22 @@ int Zta_manager_server::close_bridge(L4::Ipc::Iostream &ios) {
     ZTA_LOADER_ERR("can't find bridge by id(%x)\n\n", id);
     return -L4_ENOENT;
   }
+  return 0;
+}
+
+int Zta_manager_server::target_ended(L4::Ipc::Iostream &ios) {
+  uint32_t id = 0;
+  ios >> id;
+  int ended = -1;
+  {
+    Instance_ref self = Instances::find(caller_);
+    if (self) ended = ZtaMgmt::bridge_target_ended(id, self.get());
+  }
+  if (ended < 0) {
+    ZTA_LOADER_ERR("can't find bridge by id(%x)\n\n", id);
+    return -L4_ENOENT;
+  }
+  ios << uint32_t(ended);
   return 0;
 }
 

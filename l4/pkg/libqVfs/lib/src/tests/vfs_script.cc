@@ -37,7 +37,26 @@ std::map<std::string, F_FILE *> files;
 
 int num(std::string const &s) { return int(std::strtol(s.c_str(), nullptr, 0)); }
 
-uint8_t pattern(int seed, size_t i) { return uint8_t(seed * 31 + i * 7 + i / 251); }
+// Byte i of the pattern of a seed is seed * 31 + i * 7 + i / 251 (mod 256).
+// Made with running sums: a division and a parse per byte made the 1 MiB
+// benchmark lines cost more than the file calls they measure under qemu.
+class Pattern {
+ public:
+  explicit Pattern(int seed) : v_(uint8_t(unsigned(seed) * 31)) {}
+  uint8_t next() {
+    uint8_t b = v_;
+    v_ = uint8_t(v_ + 7);
+    if (++left_ == 251) {
+      left_ = 0;
+      v_ = uint8_t(v_ + 1);
+    }
+    return b;
+  }
+
+ private:
+  uint8_t v_;
+  unsigned left_ = 0;
+};
 
 std::string res(int r) { return r < 0 ? std::to_string(r) + " e" + std::to_string(f_error()) : std::to_string(r); }
 
@@ -108,6 +127,19 @@ std::string run(std::istringstream &in, std::string const &line) {
     r = in_sst_decipher_data(out.data(), back.data(), int(in_.size()));
     return std::to_string(r) + " " + hex(out.data(), in_.size()) + " " + hex(back.data(), in_.size());
   }
+  if (op == "pcdata") {  // pcdata COUNT SEED: the pattern through the data cipher and back
+    size_t n = size_t(std::max(num(a), 0));
+    std::vector<uint8_t> d(n + 1);
+    Pattern p(num(b));
+    for (size_t i = 0; i < n; ++i) d[i] = p.next();
+    int r = in_sst_cipher_data(d.data(), d.data(), int(n));
+    if (r == 0) r = in_sst_decipher_data(d.data(), d.data(), int(n));
+    if (r != 0) return std::to_string(r);
+    Pattern q(num(b));
+    bool match = true;
+    for (size_t i = 0; i < n && match; ++i) match = d[i] == q.next();
+    return match ? "0 match" : "0 mismatch";
+  }
   if (base == "open") {
     int fd = enc ? qv_pf_ts_cp_open(path_of(b), num(c)) : qv_pf_ts_open(path_of(b), num(c));
     fds[a] = fd;
@@ -125,7 +157,8 @@ std::string run(std::istringstream &in, std::string const &line) {
   if (base == "pwrite") {  // pwrite NAME COUNT SEED
     size_t n = size_t(num(b));
     std::vector<uint8_t> d(n);
-    for (size_t i = 0; i < n; ++i) d[i] = pattern(num(c), i);
+    Pattern p(num(c));
+    for (size_t i = 0; i < n; ++i) d[i] = p.next();
     return res(enc ? qv_pf_ts_cp_write(fds[a], d.data(), int(n)) : qv_pf_ts_write(fds[a], d.data(), int(n)));
   }
   if (base == "read") {
@@ -139,7 +172,8 @@ std::string run(std::istringstream &in, std::string const &line) {
     int r = enc ? qv_pf_ts_cp_read(fds[a], d.data(), int(n)) : qv_pf_ts_read(fds[a], d.data(), int(n));
     if (r < 0) return res(r);
     bool match = true;
-    for (int i = 0; i < r && match; ++i) match = d[size_t(i)] == pattern(num(c), size_t(i));
+    Pattern p(num(c));
+    for (int i = 0; i < r && match; ++i) match = d[size_t(i)] == p.next();
     return std::to_string(r) + (match ? " match" : " mismatch");
   }
   if (base == "lseek") return res(enc ? fc_lseek(fds[a], num(b), num(c)) : f_lseek(fds[a], num(b), num(c)));

@@ -14,13 +14,21 @@
 //   vsd PACKAGE UUID CODE DUMP
 //                         open_verified_ta through this task's VSD gate,
 //                         served by Verify_namespace in a thread
+//   cwd DIR               the working folder (its rom/ holds the boot
+//                         modules the certificate store reads)
+//   policy N              the kernel info page's policy word
+//   rpmbsmall             the device has 700 blocks, too few for the store
+//   verify UUID           package_query_ta with the real verification step:
+//                         verify_ta's code on the installed image
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
 #include <l4/re/util/object_registry>
+#include <l4/sys/kip.h>
 #include <l4/sys/kobject.h>
 #include <pthread-l4.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +126,23 @@ std::string run(const std::string &line) {
     rpmb_test_set_key_status(std::atoi(a.c_str()));
     rpmb_test_set_open_mode(RPMB_TEST_OPEN_FAIL);
     return "set";
+  }
+  if (op == "cwd") return chdir(a.c_str()) == 0 ? "set" : "no folder";
+  if (op == "policy") {
+    l4host_set_kip_policy(static_cast<l4_uint32_t>(std::strtoul(a.c_str(), nullptr, 0)));
+    return "set";
+  }
+  if (op == "rpmbsmall") {
+    rpmb_test_set_geometry(256, 700);
+    return "set";
+  }
+  if (op == "verify") {
+    Sec_ta_query q = {};
+    q.uuid = parse_uuid(a);
+    q.content = L4_INVALID_CAP;
+    const int rc = package_query_ta(&q, sec_verify_ta_step());
+    if (l4_is_valid_cap(q.content)) free_memory(q.content);
+    return std::to_string(rc);
   }
   if (op == "query") {
     Sec_ta_query q = {};

@@ -14,9 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "sec_test_ta_image.h"
 
 namespace {
 
@@ -236,6 +239,72 @@ TEST_F(SecManager, KeyStatusAndIdentities) {
                 {"exempt " + std::string(kGatekeeper), "1"}},
                "none", "rpmb-key=none");
   EXPECT_NE(log_.find("Failed to get fp uuid,err:"), std::string::npos);
+}
+
+// The key-state table through verify_ta: images of KEYMASTER, GATEKEEPER,
+// the fingerprint TA the normal world names and another TA, each signed by
+// ta_sign with a key whose certificate openssl made and rom/key_custom0
+// holds, installed in the data partition and verified by the real step with
+// the counter check on. A TA the key state does not let through gets 6.
+TEST_F(SecManager, KeyStateThroughVerifyTa) {
+  const std::string tee = dir_ + "/tee";
+  ASSERT_EQ(shell("mkdir -p '" + tee + "/rom' && cp '" QV_TA_ROM_DIR "/ca.cert' '" QV_TA_ROM_DIR
+                  "/cycle_time_cert.cert' '" + tee + "/rom/' && cd '" + tee +
+                  "' && openssl genpkey -quiet -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out custom.key"
+                  " && openssl req -x509 -new -key custom.key -subj /CN=custom -days 3650 -outform DER"
+                  " -out custom.der 2>/dev/null && echo ok"),
+            "ok");
+  {
+    std::ifstream der(tee + "/custom.der", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(der)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 100u);
+    const uint32_t n = static_cast<uint32_t>(bytes.size());
+    const char word[4] = {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
+    std::ofstream module(tee + "/rom/key_custom0", std::ios::binary);
+    module.write(word, 4);
+    module << bytes;
+  }
+  std::ifstream built_in(QV_TA_UNSIGNED, std::ios::binary);
+  const std::vector<uint8_t> built((std::istreambuf_iterator<char>(built_in)), std::istreambuf_iterator<char>());
+  const std::string tas[] = {kKeymaster, kGatekeeper, kFp, kOther};
+  for (const std::string &ta : tas) {
+    const std::vector<uint8_t> image = sec_test::with_record_uuid(built, "08010203000000000000000000000000", ta);
+    ASSERT_FALSE(image.empty()) << ta;
+    std::ofstream(tee + "/" + ta + ".elf", std::ios::binary)
+        .write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
+    const std::string folder = root_ + "/data/vendor/vsk/ta/" + ta;
+    ASSERT_EQ(shell("mkdir -p '" + folder + "' && '" QV_TA_SIGN "' --key '" + tee + "/custom.key' --cert '" + tee +
+                    "/custom.der' --uuid " + ta + " --name " + ta + " --counter 3 --protocol 2 '" + tee + "/" + ta +
+                    ".elf' '" + folder + "/" + ta + ".ta' >/dev/null && echo ok"),
+              "ok");
+  }
+  struct Row {
+    const char *what;
+    std::string monitor;
+    std::vector<std::string> state;  // steps that set the key state up
+    const char *keymaster, *gatekeeper, *fp, *other;
+  };
+  const Row rows[] = {
+      {"programmed, store ready", "rpmb-key=none", {"keystatus 0"}, "0", "0", "0", "0"},
+      {"programmed, store not ready", "rpmb-key=none", {"keystatus 0", "rpmbsmall"}, "0", "6", "6", "6"},
+      {"not programmed, boot loader agrees", "rpmb-key=none", {"keystatus 1"}, "0", "0", "0", "6"},
+      {"not programmed, boot loader disagrees", "-", {"keystatus 1"}, "0", "6", "6", "6"},
+      {"not programmed, no monitor", "", {"keystatus 1"}, "0", "6", "6", "6"},
+      {"key mismatch", "rpmb-key=none", {"keystatus 2"}, "0", "6", "6", "6"},
+      {"unknown", "rpmb-key=none", {"keystatus 3"}, "0", "6", "6", "6"},
+      {"the device does not open", "rpmb-key=none", {"rpmbfail 1"}, "0", "6", "6", "6"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<Step> steps = {{"cwd " + tee, "set"}, {"policy 0xC0", "set"}};
+    for (const std::string &op : r.state) steps.push_back({op, "set"});
+    steps.push_back({"verify " + std::string(kKeymaster), r.keymaster});
+    steps.push_back({"verify " + std::string(kGatekeeper), r.gatekeeper});
+    steps.push_back({"verify " + std::string(kFp), r.fp});
+    steps.push_back({"verify " + std::string(kOther), r.other});
+    expect_steps(steps, kFp, r.monitor);
+    EXPECT_EQ(count(log_, "Signature verification failed"), 0u) << log_;
+  }
 }
 
 // open_verified_ta against Verify_namespace over a real gate: the image

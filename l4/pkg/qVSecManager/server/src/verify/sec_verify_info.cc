@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <l4/cxx/exceptions>
+
 #include <exception>
 #include <new>
 
@@ -13,6 +15,7 @@
 #include "sec_store_ta.h"
 #include "sec_ta_mgr_base.h"
 #include "sec_uuid_text.h"
+#include "ta_image_record.h"
 
 namespace {
 constexpr char kModule[] = "sec_verify_info";
@@ -138,6 +141,27 @@ int Verify_info::verify_imge_type() {
     return 2000;
   if (digest_len != kTaNameDigestSize || memcmp(digest, name_digest_, kTaNameDigestSize) != 0) {
     SEC_LOG_ERR(kModule, "name digest does not match the UUID\n");
+    return kVerifyImageType;
+  }
+  return 0;
+}
+
+int Verify_info::verify_record_uuid() {
+  if (!valid_) return 3;
+  // The signed ELF file is read as the loader reads it, so an image the
+  // loader would not start for this UUID raises no counter.
+  ta_cfg cfg;
+  try {
+    cfg = ZtaLoader::read_image_ta_cfg(image_, image_len_);
+  } catch (const L4::Runtime_error &e) {
+    SEC_LOG_ERR(kModule, "TA image is not readable: %s\n", e.extra_str() ? e.extra_str() : e.str());
+    return kVerifyFormat;
+  }
+  if (!sec_uuid_equal(cfg.uuid, uuid_)) {
+    char asked[kSecUuidTextLen + 1], record[kSecUuidTextLen + 1];
+    sec_uuid_text(uuid_, asked);
+    sec_uuid_text(cfg.uuid, record);
+    SEC_LOG_ERR(kModule, "TA record names '%s', not '%s'\n", record, asked);
     return kVerifyImageType;
   }
   return 0;

@@ -35,7 +35,7 @@ enum Sec_verify_result : int {
   kVerifyCertInvalid = 10,        // the certificate is refused by the trust check
   kVerifyIssuerUntrusted = 11,
   kVerifyFormat = 13,             // trailer missing or malformed
-  kVerifyImageType = 14,          // protocol, or protocol 2 name digest
+  kVerifyImageType = 14,          // protocol, protocol 2 name digest, or the record's UUID
   kVerifySignature = 15,
   kVerifyCounter = 16,            // anti-rollback counter refused or not stored
   kVerifySystemError = 9999,
@@ -56,6 +56,10 @@ class Verify_info {
   int get_uuid(TEE_UUID *out) const;                // 0; 1 for a missing destination
   int get_tee_name(char out[kTaTeeNameSize]) const;  // 0; 1
   int verify_imge_type();                           // 0; 14 mismatch; 4; 2000
+  // The TA configuration record in the signed ELF file names the UUID
+  // asked for: 0; 13 for a file the loader cannot read (not a 32-bit ARM
+  // ELF, malformed auxiliary records); 14 for no record or another UUID.
+  int verify_record_uuid();
   int verify_blacklist();                           // 0; 6; 2000
   int verify_whitelist();                           // 0; 7
   int get_cert();                                   // 0; 2; 8

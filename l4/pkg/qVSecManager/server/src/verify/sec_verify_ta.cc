@@ -85,6 +85,11 @@ int verify_ta(Verify_info *info) {
     return fail(kVerifyIssuerUntrusted, "Certificate issuer can not be trusted.\n");
   if (info->verify_signature() != 0)
     return fail(kVerifySignature, "Signature verification failed.\n");
+  // The loader starts only the TA whose record names this UUID: a signed
+  // image of another TA (or of none) is refused before any counter is read.
+  const int record = info->verify_record_uuid();
+  if (record == kVerifyFormat) return fail(kVerifyFormat, "ta data format is invalid.\n");
+  if (record != 0) return fail(kVerifyImageType, "TA UUID not match.\n");
 
   if (!strategy->counter_check()) return passed();
   return verify_rollback(*info, *core, uuid);

@@ -1,10 +1,12 @@
 // TA verification against images the build's signing helper (ta_sign) and
 // the openssl command made, and the certificate store over real modules.
+#include <algorithm>
 #include <functional>
 
 #include "qv_rpmb_test.h"
 #include "sec_mem_util.h"
 #include "sec_store_ta.h"
+#include "sec_test_ta_image.h"
 #include "sec_verify_test_fixture.h"
 
 namespace {
@@ -128,15 +130,21 @@ TEST_F(TaVerifyTest, ImageAndCertificateBoundToTheUuid) {
   EXPECT_EQ(verify(sign_slot_ta(3, 1)), 0) << "protocol 1 carries the name's digest";
   // Signed for another UUID with the slot TA's key: the name digest is
   // right, but the per-TA certificate signs only its own TA.
-  const Bytes other = sign(std::string(QV_TA_KEY_DIR) + "/" + kSlotTaText + ".key",
-                           rom(std::string(kSlotTaText) + ".cert"), kOtherText, 3);
+  const std::string slot_key = std::string(QV_TA_KEY_DIR) + "/" + kSlotTaText + ".key";
+  const std::string slot_cert = rom(std::string(kSlotTaText) + ".cert");
+  const Bytes other = sign(slot_key, slot_cert, kOtherText, 3, 2, kOtherText);
+  ASSERT_FALSE(other.empty());
   EXPECT_EQ(verify(other, kOtherUuid), 9);
   // The same key from a custom-key slot signs any TA.
   write_file(rom("key_custom0"),
-             custom_module(static_cast<uint32_t>(read_file(rom(std::string(kSlotTaText) + ".cert")).size()),
-                           read_file(rom(std::string(kSlotTaText) + ".cert"))));
+             custom_module(static_cast<uint32_t>(read_file(slot_cert).size()), read_file(slot_cert)));
   Sec_cert_store::release();
   EXPECT_EQ(verify(other, kOtherUuid), 0);
+  // But only the TA its configuration record names: signed for the other
+  // UUID (name digest and certificate pass), the slot TA's image is not it.
+  const Bytes slot_ta_as_other = sign(slot_key, slot_cert, kOtherText, 3);
+  ASSERT_FALSE(slot_ta_as_other.empty());
+  EXPECT_EQ(verify(slot_ta_as_other, kOtherUuid), 14);
 }
 
 // The trailer is found from the file's length: bytes of the dataspace past
@@ -386,6 +394,78 @@ TEST_F(RollbackTest, WrongUuidRaisesNoCounter) {
             }),
             14);
   EXPECT_EQ(stored_counter(), 5);
+}
+
+// The image's configuration record must name the UUID asked for, as the
+// loader requires before it starts the TA: an image that would not be
+// started reads and raises no counter, also when it is correctly signed.
+TEST_F(RollbackTest, ImageTheLoaderRefusesRaisesNoCounter) {
+  const Bytes built = read_file(QV_TA_UNSIGNED);
+  ASSERT_FALSE(built.empty());
+  auto patched = [&](std::function<void(Bytes &)> change) {
+    Bytes b = built;
+    change(b);
+    return b;
+  };
+  // The program header of the auxiliary segment, read from the ELF header.
+  auto aux_header = [](const Bytes &b) -> size_t {
+    const uint32_t phoff = b[28] | b[29] << 8 | b[30] << 16 | uint32_t{b[31]} << 24;
+    const unsigned phnum = b[44] | b[45] << 8, phentsize = b[42] | b[43] << 8;
+    for (unsigned i = 0; i < phnum; ++i) {
+      const size_t at = phoff + size_t{i} * phentsize;
+      if (b[at] == 0x14 && b[at + 1] == 0 && b[at + 2] == 0 && b[at + 3] == 0x60) return at;
+    }
+    return 0;
+  };
+  ASSERT_NE(aux_header(built), 0u) << "the built image has an auxiliary segment";
+  struct Row {
+    const char *what;
+    Bytes unsigned_image;
+    int want;
+  } rows[] = {
+      {"the record names the TA", built, 0},
+      {"the record names another TA", sec_test::with_record_uuid(built, kSlotTaText, kOtherText), 14},
+      {"no configuration record (its type word 0xE1)",
+       patched([](Bytes &b) {
+         const Bytes id = sec_test::record_uuid_bytes(kSlotTaText);
+         auto it = std::search(b.begin(), b.end(), id.begin(), id.end());
+         if (it - b.begin() >= 28 && *(it - 28) == 0xE0) *(it - 28) = 0xE1;
+         else b.clear();
+       }),
+       14},
+      {"auxiliary segment running past the file",
+       patched([&](Bytes &b) {
+         const size_t at = aux_header(b) + 16;  // p_filesz
+         b[at] = b[at + 1] = b[at + 2] = 0xFF;
+         b[at + 3] = 0x0F;
+       }),
+       13},
+      {"a 64-bit ELF of this machine (/bin/true)", read_file("/bin/true"), 13},
+  };
+  const std::string key = std::string(QV_TA_KEY_DIR) + "/" + kSlotTaText + ".key";
+  const std::string cert = rom(std::string(kSlotTaText) + ".cert");
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    std::remove(path_.c_str());
+    std::remove((path_ + ".tag").c_str());
+    set_stored(5);
+    ASSERT_FALSE(row.unsigned_image.empty());
+    const Bytes image = sign_image(row.unsigned_image, key, cert, kSlotTaText, 9);
+    ASSERT_FALSE(image.empty());
+    const bool passes = row.want == 0;
+    const int no_device = 0x7F;
+    EXPECT_EQ(in_new_process([&] {
+                l4host_set_kip_policy(0xC0);
+                rpmb_test_clear_log();
+                const int rc = verify(image);
+                const bool touched = std::string(rpmb_test_call_log()).size() != 0;
+                return touched == passes ? rc : no_device;
+              }),
+              row.want);
+    EXPECT_EQ(stored_counter(), passes ? 9 : 5);
+    // With the counter check off the image is refused all the same.
+    EXPECT_EQ(verify_in_new_process(image, 0), row.want);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "sec_mem_util.h"
+#include "sec_test_ta_image.h"
 
 void SecVerifyTest::SetUp() {
   SecStoreFileTest::SetUp();
@@ -68,12 +69,21 @@ int SecVerifyTest::verify(const Bytes &image, const TEE_UUID &uuid) {
 }
 
 Bytes SecVerifyTest::sign(const std::string &key, const std::string &cert, const char *uuid_text,
-                          int counter, int protocol) {
-  const std::string out = dir_ + "/signed.ta";
+                          int counter, int protocol, const char *record_uuid) {
+  Bytes image = read_file(QV_TA_UNSIGNED);
+  if (record_uuid) image = sec_test::with_record_uuid(image, kSlotTaText, record_uuid);
+  if (image.empty()) return {};
+  return sign_image(image, key, cert, uuid_text, counter, protocol);
+}
+
+Bytes SecVerifyTest::sign_image(const Bytes &image, const std::string &key, const std::string &cert,
+                                const char *uuid_text, int counter, int protocol) {
+  const std::string in = dir_ + "/unsigned.ta", out = dir_ + "/signed.ta";
+  write_file(in, image);
   const int rc = sh("'" QV_TA_SIGN "' --key '" + key + "' --cert '" + cert + "' --uuid " +
                     uuid_text + " --counter " + std::to_string(counter) +
-                    " --name verify_test --protocol " + std::to_string(protocol) +
-                    " '" QV_TA_UNSIGNED "' '" + out + "'");
+                    " --name verify_test --protocol " + std::to_string(protocol) + " '" + in +
+                    "' '" + out + "'");
   return rc == 0 ? read_file(out) : Bytes();
 }
 

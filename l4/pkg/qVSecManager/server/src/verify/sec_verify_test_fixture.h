@@ -71,10 +71,14 @@ class SecVerifyTest : public SecStoreFileTest {
 
   // verify_ta of image, queried as uuid.
   int verify(const Bytes &image, const TEE_UUID &uuid = kSlotTaUuid);
-  // The build's unsigned TA image signed with ta_sign (protocol 2, or 1
-  // with the TA name "verify_test").
+  // The build's unsigned TA image (its record names the slot TA) signed
+  // with ta_sign (protocol 2, or 1 with the TA name "verify_test"); with
+  // record_uuid, its configuration record names that UUID instead.
   Bytes sign(const std::string &key, const std::string &cert, const char *uuid_text, int counter,
-             int protocol = 2);
+             int protocol = 2, const char *record_uuid = nullptr);
+  // The given unsigned image signed the same way.
+  Bytes sign_image(const Bytes &image, const std::string &key, const std::string &cert,
+                   const char *uuid_text, int counter, int protocol = 2);
   Bytes sign_slot_ta(int counter, int protocol = 2) {
     return sign(std::string(QV_TA_KEY_DIR) + "/" + kSlotTaText + ".key", rom("") + kSlotTaText +
                 ".cert", kSlotTaText, counter, protocol);

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,6 +33,9 @@
 #include <vector>
 
 #include "drel_api.h"
+#include "nw_gate_world.h"
+#include "nw_standin_world.h"
+#include "nw_test_run.h"
 #include "drv_test_layout.h"
 #include "qv_pf_log.h"
 #include "qv_sys_io.h"
@@ -862,6 +866,55 @@ TEST_F(DrvFramework, NotifyWithoutTheFileServiceFails) {
   std::string out = printed([] { EXPECT_EQ(drel_notify_ree(), -1); });
   EXPECT_NE(out.find("failed to open file '/sys/bus/platform/devices/qvos/notify_ree_dci_handler'"),
             std::string::npos) << out;
+}
+
+// A driver task tells the normal world's control-buffer handler its
+// driver identifier, in hexadecimal, through the normal world's file agent.
+// The handler's node must exist: the notification never creates it.
+TEST(DrvNotify, WritesTheDriverIdIntoTheNormalWorldsHandler) {
+  constexpr uint64_t kFilePage = 0x32000000, kFilePageSize = 0x100000;
+  ASSERT_TRUE(nw_test::add_normal_world_memory(kFilePage, kFilePageSize));
+#ifdef DRV_TEST_EMULATOR
+  nw_test::use_emulator(DRV_TEST_EMULATOR);
+#endif
+  struct Case {
+    char const *what;
+    bool node;
+    int status;
+    char const *written;
+  } const cases[] = {
+      {"the handler's node exists", true, 0, "1a"},
+      {"the normal world has no such node", false, 1, nullptr},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    char dir[] = "/tmp/drv_notify_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string root = dir;
+    std::string folder = root + "/sys/bus/platform/devices/qvos";
+    std::string node = folder + "/notify_ree_dci_handler";
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    if (c.node) std::ofstream(node).close();
+    nw_test::Standin_world w;
+    w.normal_world = DRV_TEST_NORMAL_WORLD;
+    w.tz_sem = DRV_TEST_SEM;
+    w.memory_client = DRV_TEST_MEMORY_CLIENT;
+    w.root = root;
+    w.page_pa = kFilePage;
+    w.page_size = kFilePageSize;
+    std::string cfg = w.config() + "task peer " DRV_TEST_NOTIFY_PEER "\n" + w.client_caps("peer");
+    std::string err;
+    EXPECT_EQ(nw_test::run_peer(cfg, w.services(), &err), c.status);
+    EXPECT_EQ(err, "");
+    std::ifstream in(node);
+    if (c.written) {
+      std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(got, c.written);
+    } else {
+      EXPECT_FALSE(in.good()) << "the notification created the node";
+    }
+    ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+  }
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <l4/cxx/exceptions>
 #include <l4/host/task_process.h>
 #include <l4/re/env.h>
+#include <l4/sys/ipc.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <fstream>
@@ -203,7 +205,14 @@ class MapCaps : public ::testing::Test {
     number_["sst_l1_client"] = 5;
     number_["ta_manager"] = 6;
   }
-  void TearDown() override { l4re_env()->caps = saved_; }
+  void TearDown() override {
+    l4re_env()->caps = saved_;
+    // The objects go with the fixture while their server thread stays. One
+    // call through it first: once it answers, it has finished every
+    // dispatch the started tasks asked of it.
+    l4_msgtag_t t = l4_ipc_call(src_.control_gate, l4_utcb(), l4_msgtag(0, 0, 0, 0), L4_IPC_NEVER);
+    EXPECT_EQ(l4_error(t), 1);
+  }
 
   l4_cap_idx_t serve(L4Re::Util::Object_registry *reg, int n) {
     objects_.push_back(std::make_unique<Numbered>(n));
@@ -218,7 +227,8 @@ class MapCaps : public ::testing::Test {
     L4Re::Host::Task_process task;
     Task_cap_target target(task);
     EXPECT_EQ(map_caps(c, src_, target, kFirstNamedCap) >> L4_CAP_SHIFT, 14 + expect_count_);
-    std::string out = ::testing::TempDir() + "zta_cap_peer.txt";
+    // Per process: the trees run this test side by side.
+    std::string out = ::testing::TempDir() + "zta_cap_peer." + std::to_string(getpid()) + ".txt";
     remove(out.c_str());
     EXPECT_EQ(task.start(ZTA_LOADER_TEST_CAP_PEER, {"cap_peer", out}), 0);
     L4Re::Host::Task_process::Exit how;

@@ -1,6 +1,7 @@
 // Fuzzes the client-record decoder: the input is the pool's content, its
 // first four bytes pick the record's offset. The pool is an exact-size heap
-// block, so any read or write outside it is caught.
+// block, so any read or write outside it is caught; it is at most the 1 MiB
+// the normal world's client registers.
 #include <stdint.h>
 #include <string.h>
 
@@ -11,6 +12,7 @@
 namespace {
 
 constexpr l4_uint64_t kPoolPa = 0x81000000;
+constexpr size_t kRealPoolSize = 0x100000;
 uint8_t *g_pool;
 
 int map_fuzz_pool(l4_uint64_t, l4_uint32_t, l4_uint32_t, l4_addr_t *va) {
@@ -21,7 +23,7 @@ int map_fuzz_pool(l4_uint64_t, l4_uint32_t, l4_uint32_t, l4_addr_t *va) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
-  if (size < 4 || size > 0x10000) return 0;
+  if (size < 4 || size > 4 + kRealPoolSize) return 0;
   uint32_t off;
   memcpy(&off, data, 4);
   std::vector<uint8_t> pool(data + 4, data + size);

@@ -7,6 +7,7 @@
 #include <l4/host/phys_mem.h>
 #include <linux/tee.h>
 #include <string.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <cerrno>
@@ -110,11 +111,13 @@ class ClientRequest : public ::testing::Test {
   }
 
   void SetUp() override {
-    std::string base = ::testing::TempDir() + "zta_loader_" +
+    // Per process: the trees run these tests side by side.
+    std::string base = ::testing::TempDir() + "zta_loader_" + std::to_string(getpid()) + "_" +
                        ::testing::UnitTest::GetInstance()->current_test_info()->name();
     record_ = base + ".calls";
     log_ = base + ".log";
     remove(record_.c_str());
+    remove(log_.c_str());
     peer_ = std::make_unique<Loader_peer>(ZTA_LOADER_TEST_SERVER, record_, log_);
     ASSERT_TRUE(peer_->started());
     pool_ = static_cast<l4_uint8_t *>(L4Re::Host::phys_mem_map(kPool, kPoolSize));

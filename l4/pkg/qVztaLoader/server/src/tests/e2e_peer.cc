@@ -3,7 +3,8 @@
 // driver simulator post them to the gate (0x43/0) and writes what came
 // back, one line per call, to the file named by argv[1]:
 //   NAME ret origin session [out-size out-bytes(hex) value-a value-b]
-// With "verified UUID" after it, it only opens, invokes and closes that TA.
+// With "verified UUID" after it, it only opens, invokes and closes that TA;
+// with "ta2ta" it drives test_zta_ta2ta's calls to test_zta.
 #include <stdio.h>
 #include <string.h>
 
@@ -12,6 +13,7 @@
 
 #include "nw_client_calls.h"
 #include "tas/session_ta_cmds.h"
+#include "tas/test_zta_cmds.h"
 
 namespace {
 
@@ -86,7 +88,66 @@ uint32_t client(char const *name, uint32_t session, uint32_t cmd, uint8_t const 
   return uint32_t(back[1].a);
 }
 
+// The layout a TA reads a TEE_UUID in: time-low, time-mid and
+// time-high-and-version in host order.
+void put_uuid(uint8_t *b, uint8_t const uuid[16]) {
+  uint8_t const order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  for (int i = 0; i < 16; ++i) b[i] = uuid[order[i]];
+}
+
+// One command of test_zta_ta2ta with p0 a value input (or, with uuid, the
+// target's UUID as memory input) and p1 a value input; p2 and p3 come back
+// as value outputs. With bytes, p1 is instead a memory reference in and
+// out of that many bytes of "vendor...". Writes "p2.a p2.b p3.a p3.b" and,
+// with bytes, the output size and the bytes.
+void caller(char const *name, uint32_t session, uint32_t cmd, uint8_t const uuid[16], uint32_t a,
+            uint32_t b, uint32_t bytes = 0) {
+  std::vector<Param> p(4, Param{0, 0, 0, 0});
+  if (uuid) {
+    put_uuid(pool() + kIn, uuid);
+    p[0] = {9, kPool + kIn, 16, 0};
+    p[1] = {1, a, b, 0};
+  } else {
+    p[0] = {1, a, b, 0};
+  }
+  if (bytes) {
+    char const text[] = "vendor";
+    memcpy(pool() + kOut, text, bytes);
+    p[1] = {11, kPool + kOut, bytes, 0};
+  }
+  p[2].attr = 2;
+  p[3].attr = 2;
+  if (!post(header(1, cmd, session, 4), p)) return;
+  optee_msg_record r = result();
+  Param back[4];
+  memcpy(back, pool() + sizeof r, sizeof back);
+  char more[96];
+  int n = snprintf(more, sizeof more, " %llx %llx %llx %llx", (unsigned long long)back[2].a,
+                   (unsigned long long)back[2].b, (unsigned long long)back[3].a, (unsigned long long)back[3].b);
+  if (bytes && n > 0)
+    snprintf(more + n, sizeof more - size_t(n), " %llu %.*s", (unsigned long long)back[1].b, int(bytes),
+             reinterpret_cast<char const *>(pool() + kOut));
+  line(name, r, more);
+}
+
 }  // namespace
+
+// One real TA calls another through the loader's bridges: a round trip,
+// a target whose task dies, and one that crashes.
+int ta2ta() {
+  uint32_t t = open("caller", kTestZtaTa2ta);
+  caller("t_open", t, kCallerOpen, kTestZta, 0, 0);
+  caller("t_echo", t, kCallerReverse, nullptr, 0, 6, 6);  // test_zta's echo
+  caller("t_die", t, kCallerInvoke, nullptr, 0, kZtaCmdDie);
+  caller("t_after", t, kCallerInvoke, nullptr, 0, kZtaCmdEcho);
+  caller("t_close", t, kCallerClose, nullptr, 0, 0);
+  caller("t_open2", t, kCallerOpen, kTestZta, 1, 0);
+  caller("t_crash", t, kCallerInvoke, nullptr, 1, kZtaCmdCrash);
+  caller("t_close2", t, kCallerClose, nullptr, 1, 0);
+  close("close_caller", t);
+  fclose(out);
+  return 0;
+}
 
 // One TA the loader has verified by the security manager: open, echo and
 // close a session to the UUID given as 32 hexadecimal digits.
@@ -112,6 +173,7 @@ int main(int argc, char **argv) {
   if (!out) return 2;
   if (!attach()) return 3;
   if (argc == 4 && strcmp(argv[2], "verified") == 0 && strlen(argv[3]) == 32) return verified(argv[3]);
+  if (argc == 3 && strcmp(argv[2], "ta2ta") == 0) return ta2ta();
 
   uint32_t s1 = open("open1", kTestZta);
   echo("echo", s1);

@@ -130,6 +130,39 @@ TEST_F(EndToEnd, ANormalWorldClientOpensInvokesAndClosesARealTa) {
   EXPECT_EQ(count(log, std::string("ta_ns query: name ") + kTestZta), 4u) << log;
 }
 
+// One real TA calls another: test_zta_ta2ta, opened from the normal world,
+// opens sessions to test_zta through the loader's "ta_manager" bridges.
+// A target whose task dies (only the loader sees it end) and one whose
+// crash handler answers are both dead to the caller: 0xFFFF3024, origin 3.
+TEST_F(EndToEnd, ATaCallsAnotherThroughTheLoadersBridges) {
+  std::string log = run(" ta2ta");
+  ASSERT_EQ(status_, 0) << log;
+  auto const &c = calls_;
+  ASSERT_TRUE(c.count("caller")) << log;
+  ASSERT_EQ(c.at("caller").substr(0, 4), "0 4 ") << c.at("caller") << "\n" << log;
+  std::string s = c.at("caller").substr(4);
+  // "ret origin session": the caller's own command; then the call to the
+  // target's result and origin.
+  auto target = [&](char const *name) {
+    std::string l = c.count(name) ? c.at(name) : "";
+    std::string head = "0 4 " + s + " ";
+    return l.rfind(head, 0) == 0 ? l.substr(head.size()) : "caller failed: " + l;
+  };
+  EXPECT_EQ(target("t_open"), "0 4 0 0") << log;
+  EXPECT_EQ(target("t_echo"), "0 4 1020304 7080506 6 rodnev") << "bytes reversed, the target's UUID";
+  EXPECT_EQ(target("t_die").substr(0, 11), "ffff3024 3 ") << log;
+  EXPECT_EQ(target("t_after").substr(0, 11), "ffff3024 3 ") << "later calls too";
+  EXPECT_EQ(target("t_close").find("caller failed"), std::string::npos) << c.at("t_close");
+  EXPECT_EQ(target("t_open2"), "0 4 0 0") << "a fresh target started by the bridge";
+  EXPECT_EQ(target("t_crash").substr(0, 11), "ffff3024 3 ") << log;
+  EXPECT_EQ(c.at("close_caller").substr(0, 4), "0 3 ");
+  // Both targets and the caller have ended; only the crashed target and the
+  // caller quit when told to.
+  EXPECT_EQ(count(log, std::string("ZTA[") + kTestZta + "] quit, exit value 0xdead"), 1u) << log;
+  EXPECT_EQ(count(log, "ZTA[0102030405060708090a0b0c0d0e0f86] quit, exit value 0xdead"), 1u) << log;
+  EXPECT_EQ(count(log, std::string("ta_ns query: name ") + kTestZta), 2u) << log;
+}
+
 }  // namespace
 
 namespace {
@@ -202,28 +235,36 @@ TEST_F(VerifiedTa, ASignedTaInstalledInTheDataPartitionRuns) {
   EXPECT_EQ(count(log, "VERIFY COUNTER Failed: image(2) < storage(3)"), 1u) << log;
 }
 
-// Images the security manager verifies but the loader refuses: a record
-// that names another UUID, and a program for another machine.
-TEST_F(VerifiedTa, VerifiedImagesTheLoaderRefuses) {
+// Correctly signed images the loader would not start for the UUID asked
+// for (a record that names another UUID, a program for another machine):
+// the security manager refuses them before it reads or raises the counter,
+// so the TA's own image with a lower counter still passes afterwards.
+TEST_F(VerifiedTa, ImagesTheLoaderWouldRefuseRaiseNoCounter) {
   struct Row {
-    char const *what, *elf, *log;
+    char const *what, *elf, *err, *log;
   };
   Row const rows[] = {
-      {"the record names another UUID", QV_VERIFIED_OTHER_TA, "TA UUID not match."},
-      {"an x86-64 program", "/bin/true", "Load ta passed!"},
+      {"the record names another UUID", QV_VERIFIED_OTHER_TA, "err:14", "TA UUID not match."},
+      {"an x86-64 program", "/bin/true", "err:13", "not an ELF binary"},
   };
   for (Row const &r : rows) {
     SCOPED_TRACE(r.what);
-    std::string f = install(r.elf, 0);
-    ASSERT_NE(f, "");
+    ASSERT_NE(install(r.elf, 5), "");
     std::string log = run_verified();
     EXPECT_EQ(status_, 0) << log;
-    EXPECT_EQ(calls_["vopen"].substr(0, 4), "ffff") << log;
-    EXPECT_NE(calls_["vopen"].substr(0, 4), "0 4 ") << log;
-    EXPECT_EQ(count(log, "Load ta passed!"), 1u) << log;
+    EXPECT_EQ(calls_["vopen"], "ffff0008 3 0") << log;
+    EXPECT_EQ(count(log, std::string("ta load failed ") + r.err), 1u) << log;
     EXPECT_EQ(count(log, r.log), 1u) << log;
-    EXPECT_EQ(count(log, std::string("ZTA[") + kUuid + "] quit"), 0u) << "no TA ran\n" << log;
+    EXPECT_EQ(count(log, "Load ta passed!"), 0u) << log;
+    EXPECT_EQ(count(log, "Update counter value"), 0u) << log;
+    EXPECT_EQ(count(log, std::string("ZTA[") + kUuid + "]"), 0u) << "no TA process\n" << log;
   }
+  // The stored counter is still none: the TA's image with counter 3 runs
+  // and raises it from 0.
+  ASSERT_NE(install(QV_VERIFIED_TA, 3), "");
+  std::string log = run_verified();
+  EXPECT_EQ(calls_["vopen"].substr(0, 4), "0 4 ") << log;
+  EXPECT_EQ(count(log, "Update counter value from (0) to (3)"), 1u) << log;
 }
 
 TEST_F(VerifiedTa, RefusedImagesStartNothing) {

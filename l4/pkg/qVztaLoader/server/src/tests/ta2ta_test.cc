@@ -2,6 +2,7 @@
 // TAs through the framework's TEE_OpenTASession and the rest; the test
 // process plays the loader, whose "ta_manager" opens the bridges.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -172,15 +173,30 @@ TEST_F(TaToTa, AFailingOpenReturnsItsResultAndClosesTheNewBridge) {
 }
 
 TEST_F(TaToTa, ACrashedTargetIsDeadToEveryLaterCall) {
-  ASSERT_EQ(open(0, kCrash), kOk);
-  Outcome dead{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE};
-  EXPECT_EQ(invoke(0, kSessCrash), dead);
-  EXPECT_EQ(invoke(0, kSessReverse), dead);
-  EXPECT_EQ(open(1, kCrash), dead) << "the handle is shared: the open reaches the crashed TA";
-  close(0);
-  EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
-  EXPECT_EQ(d().ends(kCrash).size(), 1u);
-  EXPECT_EQ(d().forced(kCrash), 0) << "the crashed TA still quits";
+  struct Case {
+    char const *what;
+    uint32_t cmd;
+  } const cases[] = {
+      {"the crash handler answers", kSessCrash},
+      // Only the loader sees the target's task end: the caller asks it.
+      {"the task dies before any answer", kSessDie},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    Case const &c = cases[i];
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(open(0, kCrash), kOk);
+    Outcome dead{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE};
+    EXPECT_EQ(invoke(0, c.cmd), dead);
+    EXPECT_EQ(invoke(0, kSessReverse), dead);
+    EXPECT_EQ(open(1, kCrash), dead) << "the handle is shared: the open reaches the crashed TA";
+    close(0);
+    EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
+    ASSERT_EQ(d().ends(kCrash).size(), i + 1);
+    if (c.cmd == kSessDie) {
+      EXPECT_EQ(d().ends(kCrash).back(), 1000 + SIGKILL);
+    }
+    EXPECT_EQ(d().forced(kCrash), 0) << "the crashed TA still quits";
+  }
 }
 
 TEST_F(TaToTa, TheTargetSeesTheCallingTaInAnInvokeAndNoOneInAnOpen) {

@@ -2,16 +2,21 @@
 // step a client call through the driver simulator, the gate and the loader;
 // the TA's file calls through lib_sst_client, qVsst, the gate and the
 // agent) beside pwrite/pread of the same size on a host file, in one run
-// (armhf tree). The program boots the TA test's world and runs the
+// (armhf tree), with its stages: the plain family on the same road, the
+// file cipher alone in the TA and one client call. The program boots the TA test's world and runs the
 // benchmarks in a task of it, started as "libqVfs_ta_bench client".
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <l4/re/env.h>
+#include <l4/sys/ipc.h>
 #include <nw_bench_task.h>
+#include <nw_control_protocol.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nw_client_calls.h"
@@ -37,25 +42,76 @@ std::string ta(uint32_t session, std::string const &line) {
   return std::string(reinterpret_cast<char const *>(zta_nw::pool() + kOut), size_t(back[1].b));
 }
 
-void BM_TaEncipheredWriteRead1MiB(benchmark::State &state) {
+// File requests the normal-world agent has carried out so far.
+uint32_t agent_requests() {
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = NW_CTL_STATS;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  return t.has_error() ? 0 : uint32_t(u->mrs.mr[0]);
+}
+
+// Runs the script lines each iteration in one session of the TA, after
+// the set-up lines and before the clean-up lines; each line must answer as
+// given. Counts the agent's file requests per iteration.
+void run_lines(benchmark::State &state, std::vector<std::pair<std::string, std::string>> const &setup,
+               std::vector<std::pair<std::string, std::string>> const &lines, std::vector<std::string> const &cleanup,
+               int64_t bytes) {
   optee_msg_record s = zta_nw::open(kVfsTa);
-  if (s.ret != 0 || ta(s.session, "copen b /bench.bin 0x42") != "fd") {
-    state.SkipWithError("the TA or its file did not open");
+  if (s.ret != 0) {
+    state.SkipWithError("the TA did not open");
     return;
   }
-  std::string const n = std::to_string(kSize);
+  bool ok = true;
+  for (auto const &l : setup) ok = ok && ta(s.session, l.first) == l.second;
+  if (!ok) state.SkipWithError("the TA's set-up failed");
+  uint32_t before = agent_requests();
   for (auto _ : state) {
-    if (ta(s.session, "clseek b 0 0") != "0" || ta(s.session, "cpwrite b " + n + " 5") != n ||
-        ta(s.session, "clseek b 0 0") != "0" || ta(s.session, "cpread b " + n + " 5") != n + " match") {
-      state.SkipWithError("short transfer or data differs");
-      break;
+    if (!ok) break;
+    for (auto const &l : lines) {
+      if (ta(s.session, l.first) != l.second) {
+        state.SkipWithError(("unexpected answer to " + l.first).c_str());
+        ok = false;
+        break;
+      }
     }
   }
-  ta(s.session, "cclose b");
+  uint32_t requests = agent_requests() - before;
+  for (auto const &l : cleanup) ta(s.session, l);
   zta_nw::post(zta_nw::header(2, 0, s.session, 0), {});
-  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kSize);
+  state.counters["agent_requests"] = benchmark::Counter(double(requests), benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
+}
+
+std::string const n = std::to_string(kSize);
+
+// The measured road: 1 MiB written and read back through qv_pf_ts_cp_*.
+void BM_TaEncipheredWriteRead1MiB(benchmark::State &state) {
+  run_lines(state, {{"copen b /bench.bin 0x42", "fd"}},
+            {{"clseek b 0 0", "0"}, {"cpwrite b " + n + " 5", n}, {"clseek b 0 0", "0"}, {"cpread b " + n + " 5", n + " match"}},
+            {"cclose b"}, 2 * kSize);
 }
 BENCHMARK(BM_TaEncipheredWriteRead1MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Its stages. The same through the plain family (no cipher; requests of
+// up to a whole shared buffer instead of 32 KiB chunks).
+void BM_TaPlainWriteRead1MiB(benchmark::State &state) {
+  run_lines(state, {{"open p /bench_plain.bin 0x42", "fd"}},
+            {{"lseek p 0 0", "0"}, {"pwrite p " + n + " 5", n}, {"lseek p 0 0", "0"}, {"pread p " + n + " 5", n + " match"}},
+            {"close p"}, 2 * kSize);
+}
+BENCHMARK(BM_TaPlainWriteRead1MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The file cipher alone in the TA: 1 MiB enciphered and deciphered, no
+// file request (one client call, with the pattern made and checked).
+void BM_TaCipher1MiB(benchmark::State &state) {
+  run_lines(state, {}, {{"pcdata " + n + " 5", "0 match"}}, {}, 2 * kSize);
+}
+BENCHMARK(BM_TaCipher1MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One client call that makes no file request: the normal world's driver,
+// the gate, the loader and the TA's command dispatch.
+void BM_TaClientCall(benchmark::State &state) { run_lines(state, {}, {{"error", "0"}}, {}, 0); }
+BENCHMARK(BM_TaClientCall)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_DirectWriteRead1MiB(benchmark::State &state) {
   std::vector<uint8_t> data(kSize), back(kSize);

@@ -1,5 +1,6 @@
 // A TA for the loader's tests, started from its image by the loader; its
 // configuration record (and so its UUID) is the one qv_ta_image gave it.
+#include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -47,6 +48,9 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       return TEE_SUCCESS;
     case kZtaCmdIgnoreQuit:
       ignore_quit = true;
+      return TEE_SUCCESS;
+    case kZtaCmdDie:
+      kill(getpid(), SIGKILL);
       return TEE_SUCCESS;
     default:
       return TEE_ERROR_BAD_PARAMETERS;

@@ -11,4 +11,6 @@ enum : uint32_t {
   kZtaCmdCrash = 2,
   // From now on the TA does not end when asked to quit.
   kZtaCmdIgnoreQuit = 3,
+  // The TA's task ends at once (SIGKILL), before any answer.
+  kZtaCmdDie = 4,
 };
