@@ -70,13 +70,19 @@ endfunction()
 # Benchmark binary, built in the host tree only and never run by the test
 # command. ARM_TREE builds it in the armhf tree instead, for a benchmark
 # whose subject runs only there (when that tree finds the library).
+# BOTH_TREES builds it in the host tree and in the armhf tree, for a ratio
+# against a reference measured in the same run on each architecture.
 function(qv_add_benchmark name)
-  cmake_parse_arguments(B "ARM_TREE" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "ARM_TREE;BOTH_TREES" "" "SOURCES;LIBS" ${ARGN})
+  set(arm_tree_ok FALSE)
+  if(CMAKE_CROSSCOMPILING AND benchmark_FOUND)
+    set(arm_tree_ok TRUE)
+  endif()
   if(B_ARM_TREE)
-    if(NOT CMAKE_CROSSCOMPILING OR NOT benchmark_FOUND)
+    if(NOT arm_tree_ok)
       return()
     endif()
-  elseif(NOT QV_BUILD_BENCHMARKS)
+  elseif(NOT QV_BUILD_BENCHMARKS AND NOT (B_BOTH_TREES AND arm_tree_ok))
     return()
   endif()
   add_executable(${name} ${B_SOURCES})

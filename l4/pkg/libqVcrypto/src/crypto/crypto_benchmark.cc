@@ -5,6 +5,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/rsa.h>
 
 #include <string.h>
 
@@ -14,6 +15,7 @@
 #include "crypto/symmetric/ctr_blocks.h"
 #include "crypto/symmetric/modes/openssl_modes.h"
 #include "matrixs.h"
+#include "openssl_keys.h"
 #include "ps_aes.h"
 #include "ps_digest.h"
 
@@ -82,8 +84,9 @@ void BM_Qv_GlueAes256Ctr(benchmark::State &state) {
   SetBytes(state);
 }
 
-// CBC decryption: libcrypto's CBC code calls the block function once per
-// block (its interface takes no multi-block function).
+// Glue CBC decryption: eight blocks side by side through the AES
+// instructions where the CPU has them, else libcrypto's CBC code over the
+// table path.
 void BM_Qv_GlueAes256CbcDecrypt(benchmark::State &state) {
   std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
   matrixs_cp_context c;
@@ -130,7 +133,8 @@ void BM_OpenSsl_Aes256CbcDecrypt(benchmark::State &state) {
 }
 
 // Glue GCM: libcrypto's GCM code (its own GHASH) with the library's 32-bit
-// counter function; one message per iteration.
+// counter function; one message per iteration (size 0: what starting and
+// finishing a message costs).
 void BM_Qv_GlueAes256Gcm(benchmark::State &state) {
   std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
   const auto size = static_cast<uint32_t>(buf.size());
@@ -243,6 +247,75 @@ void BM_OpenSsl_AesCmac(benchmark::State &state) {
   SetBytes(state);
 }
 
+// RSA-2048 with SHA-256 PKCS#1 v1.5 through the glue (the library's padding
+// over psRsaCrypt), beside OpenSSL's RSA on the same key.
+EVP_PKEY *RsaKey2048() {
+  static EVP_PKEY *key = EVP_RSA_gen(2048);
+  return key;
+}
+
+struct GlueRsaKey {
+  matrixs_rsa_key k{};
+  GlueRsaKey() {
+    qv::testing::RsaRecordFromPkey(RsaKey2048(), &k.key);
+    k.md.kind = 32;  // SHA-256
+  }
+  ~GlueRsaKey() { psRsaClearKey(&k.key); }
+};
+
+const unsigned char kRsaHash[32] = {7, 1, 2, 3};
+
+void BM_Qv_GlueRsa2048Sign(benchmark::State &state) {
+  GlueRsaKey key;
+  std::vector<unsigned char> sig(256);
+  for (auto _ : state) {
+    matrixs_rsa_rsassa_pkcs1_v15_sign(&key.k, 2, kRsaHash, 32, sig.data());
+    benchmark::DoNotOptimize(sig.data());
+  }
+}
+
+void BM_Qv_GlueRsa2048Verify(benchmark::State &state) {
+  GlueRsaKey key;
+  std::vector<unsigned char> sig(256);
+  matrixs_rsa_rsassa_pkcs1_v15_sign(&key.k, 2, kRsaHash, 32, sig.data());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        matrixs_rsa_rsassa_pkcs1_v15_verify(&key.k, 1, kRsaHash, 32, sig.data()));
+  }
+}
+
+EVP_PKEY_CTX *OpensslRsaCtx(bool sign) {
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(RsaKey2048(), nullptr);
+  if (sign)
+    EVP_PKEY_sign_init(ctx);
+  else
+    EVP_PKEY_verify_init(ctx);
+  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+  EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
+  return ctx;
+}
+
+void BM_OpenSsl_Rsa2048Sign(benchmark::State &state) {
+  EVP_PKEY_CTX *ctx = OpensslRsaCtx(true);
+  std::vector<unsigned char> sig(256);
+  for (auto _ : state) {
+    size_t len = sig.size();
+    EVP_PKEY_sign(ctx, sig.data(), &len, kRsaHash, 32);
+    benchmark::DoNotOptimize(sig.data());
+  }
+  EVP_PKEY_CTX_free(ctx);
+}
+
+void BM_OpenSsl_Rsa2048Verify(benchmark::State &state) {
+  EVP_PKEY_CTX *sign = OpensslRsaCtx(true), *ctx = OpensslRsaCtx(false);
+  std::vector<unsigned char> sig(256);
+  size_t len = sig.size();
+  EVP_PKEY_sign(sign, sig.data(), &len, kRsaHash, 32);
+  for (auto _ : state) benchmark::DoNotOptimize(EVP_PKEY_verify(ctx, sig.data(), len, kRsaHash, 32));
+  EVP_PKEY_CTX_free(sign);
+  EVP_PKEY_CTX_free(ctx);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Qv_Aes256Ctr)->Arg(4096)->Arg(1 << 20);
@@ -252,13 +325,18 @@ BENCHMARK(BM_OpenSsl_Aes256Ctr)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_GlueAes256CbcDecrypt)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_MaskedAes256CbcDecrypt)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSsl_Aes256CbcDecrypt)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_Qv_GlueAes256Gcm)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_OpenSsl_Aes256Gcm)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Qv_GlueAes256Gcm)->Arg(0)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_OpenSsl_Aes256Gcm)->Arg(0)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_Sha256)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSsl_Sha256)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_HmacSha256)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSsl_HmacSha256)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_AesCmac)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSsl_AesCmac)->Arg(4096)->Arg(1 << 20);
+
+BENCHMARK(BM_Qv_GlueRsa2048Sign);
+BENCHMARK(BM_OpenSsl_Rsa2048Sign);
+BENCHMARK(BM_Qv_GlueRsa2048Verify);
+BENCHMARK(BM_OpenSsl_Rsa2048Verify);
 
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 
 #include "core/secure_wipe.h"
 #include "crypto/symmetric/block_functions.h"
+#include "crypto/symmetric/cbc_blocks.h"
 #include "crypto/symmetric/ctr_blocks.h"
 #include "crypto/symmetric/modes/mode_engine.h"
 #include "glue/glue_priv.h"
@@ -36,7 +37,7 @@ qv::mode::Cipher CipherOf(matrixs_cp_context *c, const Kind &k, bool encrypt) {
   if (k.aes) {
     const bool enc_block = encrypt || k.mode == qv::mode::Kind::kCtr;
     return {enc_block ? qv::block::AesEncrypt : qv::block::AesDecrypt, &c->schedule.aes, 16,
-            qv::aes::AesCtr32Blocks};
+            qv::aes::AesCtr32Blocks, qv::aes::AesCbcDecryptBlocks};
   }
   if (k.triple) {
     return {encrypt ? qv::block::Des3Encrypt : qv::block::Des3Decrypt, &c->schedule.des3, 8};

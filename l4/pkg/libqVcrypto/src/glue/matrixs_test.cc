@@ -122,6 +122,55 @@ TEST(GlueCipher, PublishedVectors) {
   }
 }
 
+// CBC decryption runs eight, four, then one block at a time side by side:
+// every run length and split across update and finish, in place and into
+// another buffer, for the three key sizes, gives OpenSSL's plaintext.
+TEST(GlueCipher, CbcDecryptionAgreesWithOpenSslAcrossBlockRunsAndInPlace) {
+  const Bytes iv = FromHex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+  Bytes ct(4096 + 16 * 21);
+  for (size_t i = 0; i < ct.size(); ++i) ct[i] = uint8_t(i * 13 + 5);
+  const EVP_CIPHER *ciphers[] = {EVP_aes_128_cbc(), EVP_aes_192_cbc(), EVP_aes_256_cbc()};
+  for (const EVP_CIPHER *cipher : ciphers) {
+    Bytes key(EVP_CIPHER_get_key_length(cipher));
+    for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(0x90 + i);
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    ASSERT_EQ(EVP_DecryptInit_ex(ctx, cipher, nullptr, key.data(), iv.data()), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    Bytes want(ct.size());
+    int n = 0;
+    ASSERT_EQ(EVP_DecryptUpdate(ctx, want.data(), &n, ct.data(), static_cast<int>(ct.size())), 1);
+    EVP_CIPHER_CTX_free(ctx);
+    std::vector<size_t> lengths;
+    for (size_t blocks = 1; blocks <= 40; ++blocks) lengths.push_back(16 * blocks);
+    lengths.push_back(4096);
+    lengths.push_back(ct.size());
+    for (size_t len : lengths) {
+      for (size_t head : {size_t{0}, size_t{16}, size_t{48}, size_t{112}, size_t{128}}) {
+        if (head >= len) continue;
+        SCOPED_TRACE(std::to_string(key.size()) + "-byte key, len " + std::to_string(len) +
+                     " head " + std::to_string(head));
+        const Bytes in = Prefix(ct, len);
+        EXPECT_EQ(ToHex(GlueCipher(MATRIXS_AES_CBC, key, iv, 1, in, head)),
+                  ToHex(Prefix(want, len)));
+        // In place: update and finish each read and write the same bytes.
+        matrixs_cp_context c;
+        ASSERT_EQ(matrixs_cp_setkey(&c, MATRIXS_AES_CBC, key.data(), key.size(), nullptr, 0), 0);
+        ASSERT_EQ(matrixs_cp_starts(&c, iv.data(), 16), 0);
+        Bytes buf = in;
+        uint32_t out_len = head;
+        if (head > 0) {
+          ASSERT_EQ(matrixs_cp_update(&c, 1, buf.data(), head, buf.data(), &out_len), 0);
+        }
+        out_len = len - head;
+        ASSERT_EQ(matrixs_cp_finish(&c, 1, buf.data() + head, len - head, buf.data() + head,
+                                    &out_len),
+                  0);
+        EXPECT_EQ(ToHex(buf), ToHex(Prefix(want, len)));
+      }
+    }
+  }
+}
+
 Bytes OpensslCs3(const Bytes &key, const Bytes &iv, const Bytes &in) {
   EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC-CTS", nullptr);
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();

@@ -43,14 +43,16 @@ bool Operation::LoadPrivate(Number n, Number e, Number d, const CrtParts *crt) {
         Read(&rsa_.DQ, crt->dq) && Read(&rsa_.QP, crt->qinv))) {
     return false;
   }
+  crt_given_ = crt != nullptr && crt->given();
   return Seed();
 }
 
-int Operation::Prepare() {
+int Operation::Prepare(bool for_signing) {
   // Every operation works on blocks of the caller's modulus length, which
   // mbed TLS requires to be the modulus' own (no leading zero bytes).
   rsa_.len = mbedtls_mpi_size(&rsa_.N);
   if (len_ == 0 || rsa_.len != len_) return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
+  if (for_signing && crt_given_) return 0;
   // The CRT parts given by the caller are kept: complete only derives what
   // is missing (the primes from N, E and D; D from the primes).
   return mbedtls_rsa_complete(&rsa_);

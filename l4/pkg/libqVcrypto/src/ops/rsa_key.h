@@ -41,8 +41,11 @@ class Operation {
 
   // Completes the key for the mbed TLS operations (derives what the given
   // parts imply) and fixes the modulus length to the caller's; 0 or the
-  // mbed TLS code.
-  int Prepare();
+  // mbed TLS code. For_signing: the signature's private operation uses only
+  // the CRT parts and checks its result with E, so a key given with all of
+  // them is taken as it is (D, which only mbed TLS's own checks would use,
+  // is not derived).
+  int Prepare(bool for_signing = false);
 
   mbedtls_rsa_context *key() { return &rsa_; }
   uint32_t length() const { return len_; }
@@ -55,6 +58,7 @@ class Operation {
   mbedtls_ctr_drbg_context drbg_;
   mbedtls_entropy_context pool_;
   bool seeded_ = false;
+  bool crt_given_ = false;
   uint32_t len_ = 0;
 };
 

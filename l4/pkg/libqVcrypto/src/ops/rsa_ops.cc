@@ -5,6 +5,7 @@
 
 #include "core/handle_priv.h"
 #include "core/secure_wipe.h"
+#include "ops/rsa_encoding.h"
 #include "ops/rsa_key.h"
 
 using qv::rsa::CrtParts;
@@ -43,8 +44,9 @@ bool HashFits(uint32_t alg, uint32_t hashlen) {
 // Shared first step of signing and verification: the identifier names a
 // signature, its digest is whole in the hash, the key is complete. The
 // digest's size, or 0 when any of these fails.
-unsigned SignatureDigestSize(Operation &op, uint32_t alg, uint32_t hashlen) {
-  if (!(IsPkcs1Signature(alg) || IsPss(alg)) || !HashFits(alg, hashlen) || op.Prepare() != 0) {
+unsigned SignatureDigestSize(Operation &op, uint32_t alg, uint32_t hashlen, bool signing) {
+  if (!(IsPkcs1Signature(alg) || IsPss(alg)) || !HashFits(alg, hashlen) ||
+      op.Prepare(signing) != 0) {
     return 0;
   }
   return mbedtls_md_get_size(mbedtls_md_info_from_type(qv::rsa::DigestOf(alg)));
@@ -119,19 +121,30 @@ int Sign(Operation &op, uint32_t alg, const uint8_t *hash, uint32_t hashlen, uin
   if (sig == nullptr || hash == nullptr || siglen == nullptr || *siglen < op.length()) {
     return QV_CP_RSA_FAILED;
   }
-  const unsigned size = SignatureDigestSize(op, alg, hashlen);
+  const unsigned size = SignatureDigestSize(op, alg, hashlen, true);
   if (size == 0) return QV_CP_RSA_FAILED;
   const mbedtls_md_type_t md = qv::rsa::DigestOf(alg);
+  // mbed TLS pads (with the per-operation generator's salt for PSS) into the
+  // block, the library's exponentiation signs it.
+  qv::rsa::EncodingKey enc;
+  uint8_t block[MBEDTLS_MPI_MAX_SIZE];
   int rc;
   if (IsPkcs1Signature(alg)) {
-    rc = mbedtls_rsa_rsassa_pkcs1_v15_sign(op.key(), Operation::Random, &op, MBEDTLS_RSA_PRIVATE,
-                                           md, size, hash, sig);
+    rc = enc.Load(op.key(), MBEDTLS_RSA_PKCS_V15, md);
+    if (rc == 0)
+      rc = mbedtls_rsa_rsassa_pkcs1_v15_sign(enc.get(), Operation::Random, &op,
+                                             MBEDTLS_RSA_PUBLIC, md, size, hash, block);
   } else {
-    mbedtls_rsa_set_padding(op.key(), MBEDTLS_RSA_PKCS_V21, md);
-    // A salt as long as the digest.
-    rc = mbedtls_rsa_rsassa_pss_sign_ext(op.key(), Operation::Random, &op, md, size, hash,
-                                         static_cast<int>(size), sig);
+    // A salt as long as the digest: mbed TLS takes the longest salt up to
+    // that length, which is that length when the modulus holds both.
+    rc = op.length() < 2 * size + 2 ? MBEDTLS_ERR_RSA_BAD_INPUT_DATA
+                                    : enc.Load(op.key(), MBEDTLS_RSA_PKCS_V21, md);
+    if (rc == 0)
+      rc = mbedtls_rsa_rsassa_pss_sign(enc.get(), Operation::Random, &op, MBEDTLS_RSA_PUBLIC, md,
+                                       size, hash, block);
   }
+  if (rc == 0) rc = qv::rsa::PrivateOperation(op.key(), Operation::Random, &op, block, sig);
+  qv::SecureWipe(block, sizeof block);
   if (rc != 0) return QV_CP_RSA_FAILED;
   *siglen = op.length();
   return QV_CP_OK;
@@ -239,16 +252,25 @@ extern "C" int qv_pf_cp_ac_rsavfy_ext(qv_pf_cp_handle *h, const unsigned char *n
   if (hash == nullptr || hashlen == 0 || sig == nullptr || siglen != op.length()) {
     return QV_CP_RSA_FAILED;
   }
-  const unsigned size = SignatureDigestSize(op, alg, hashlen);
+  const unsigned size = SignatureDigestSize(op, alg, hashlen, false);
   if (size == 0) return QV_CP_RSA_FAILED;
   const mbedtls_md_type_t md = qv::rsa::DigestOf(alg);
+  // The library's exponentiation opens the signature, mbed TLS checks the
+  // block.
+  qv::rsa::EncodingKey enc;
+  uint8_t block[MBEDTLS_MPI_MAX_SIZE];
+  if (qv::rsa::PublicOperation(op.key(), sig, block) != 0) return QV_CP_RSA_FAILED;
   int rc;
   if (IsPkcs1Signature(alg)) {
-    rc = mbedtls_rsa_rsassa_pkcs1_v15_verify(op.key(), nullptr, nullptr, MBEDTLS_RSA_PUBLIC, md,
-                                             size, hash, sig);
+    rc = enc.Load(op.key(), MBEDTLS_RSA_PKCS_V15, md);
+    if (rc == 0)
+      rc = mbedtls_rsa_rsassa_pkcs1_v15_verify(enc.get(), nullptr, nullptr, MBEDTLS_RSA_PUBLIC,
+                                               md, size, hash, block);
   } else {
-    rc = mbedtls_rsa_rsassa_pss_verify_ext(op.key(), nullptr, nullptr, MBEDTLS_RSA_PUBLIC, md,
-                                           size, hash, md, MBEDTLS_RSA_SALT_LEN_ANY, sig);
+    rc = enc.Load(op.key(), MBEDTLS_RSA_PKCS_V21, md);
+    if (rc == 0)
+      rc = mbedtls_rsa_rsassa_pss_verify_ext(enc.get(), nullptr, nullptr, MBEDTLS_RSA_PUBLIC, md,
+                                             size, hash, md, MBEDTLS_RSA_SALT_LEN_ANY, block);
   }
   return rc == 0 ? QV_CP_OK : QV_CP_RSA_FAILED;
 }

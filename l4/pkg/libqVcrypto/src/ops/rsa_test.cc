@@ -1,10 +1,13 @@
 // RSA operations and key generation through the operation handle, against
 // the NIST and PKCS#1 vectors and OpenSSL.
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 #include <fstream>
 
+#include "openssl_keys.h"
 #include "ops/handle_fixture_test.h"
 
 namespace {
@@ -323,6 +326,134 @@ TEST(RsaClass, ResultCodes) {
             "3031300d060960864801650304020105000420" + ToHex(h32));
   // CRT and plain signatures are the same PKCS#1 v1.5 signature.
   EXPECT_EQ(ToHex(Sign(QV_PF_CP_AC_RSASSA_PKCS1_V15_SHA256, k, h32, true)), ToHex(sig));
+}
+
+// A key OpenSSL generates, as the byte strings the class takes.
+struct ToolRsaKey {
+  Pkey pkey;
+  Key k;
+  ToolRsaKey(int bits, unsigned e) {
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY *raw = nullptr;
+    BIGNUM *bn_e = BN_new();
+    BN_set_word(bn_e, e);
+    EXPECT_EQ(EVP_PKEY_keygen_init(ctx), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, bn_e), 1);
+    EXPECT_EQ(EVP_PKEY_keygen(ctx, &raw), 1);
+    BN_free(bn_e);
+    EVP_PKEY_CTX_free(ctx);
+    pkey.reset(raw);
+    psRsaKey_t rec;
+    RsaRecordFromPkey(raw, &rec);
+    k = {PstmBytes(rec.N), PstmBytes(rec.e), PstmBytes(rec.d), PstmBytes(rec.p),
+         PstmBytes(rec.q), PstmBytes(rec.dP), PstmBytes(rec.dQ), PstmBytes(rec.qP)};
+    psRsaClearKey(&rec);
+  }
+};
+
+// OpenSSL's signature of a SHA-256 digest: PKCS#1 v1.5, or PSS with a salt
+// as long as the digest when pss.
+Bytes OpensslSign(EVP_PKEY *pkey, const Bytes &hash, bool pss) {
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+  EVP_PKEY_sign_init(ctx);
+  EVP_PKEY_CTX_set_rsa_padding(ctx, pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING);
+  EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
+  if (pss) EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, 32);
+  Bytes sig(EVP_PKEY_get_size(pkey));
+  size_t len = sig.size();
+  EXPECT_EQ(EVP_PKEY_sign(ctx, sig.data(), &len, hash.data(), hash.size()), 1);
+  EVP_PKEY_CTX_free(ctx);
+  sig.resize(len);
+  return sig;
+}
+
+bool OpensslVerifies(EVP_PKEY *pkey, const Bytes &hash, const Bytes &sig, bool pss) {
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+  EVP_PKEY_verify_init(ctx);
+  EVP_PKEY_CTX_set_rsa_padding(ctx, pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING);
+  EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
+  if (pss) EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, 32);
+  const bool ok = EVP_PKEY_verify(ctx, sig.data(), sig.size(), hash.data(), hash.size()) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  return ok;
+}
+
+// Signatures through both key forms are OpenSSL's, and each side verifies
+// the other's, for keys of equal and unequal prime sizes, modulus lengths
+// that are not whole bytes and a small exponent.
+TEST(RsaClass, SignaturesAgreeWithOpensslAcrossKeyShapes) {
+  const uint32_t v15 = QV_PF_CP_AC_RSASSA_PKCS1_V15_SHA256, pss = QV_PF_CP_AC_RSASSA_PSS_SHA1 + 2;
+  const struct {
+    int bits;
+    unsigned e;
+  } shapes[] = {{1024, 65537}, {2048, 65537}, {2047, 65537}, {2048, 3}, {1025, 17}, {3072, 65537}};
+  for (const auto &shape : shapes) {
+    SCOPED_TRACE(testing::Message() << shape.bits << " bits, e " << shape.e);
+    ToolRsaKey key(shape.bits, shape.e);
+    const Key &k = key.k;
+    for (int i = 0; i < 3; ++i) {
+      const Bytes hash = OpensslDigest("SHA256", Bytes(1, static_cast<uint8_t>(i)));
+      const Bytes theirs = OpensslSign(key.pkey.get(), hash, false);
+      EXPECT_EQ(ToHex(Sign(v15, k, hash)), ToHex(theirs));
+      EXPECT_EQ(ToHex(Sign(v15, k, hash, true)), ToHex(theirs));
+      EXPECT_EQ(Verify(v15, k, hash, theirs), 0);
+      EXPECT_TRUE(OpensslVerifies(key.pkey.get(), hash, Sign(pss, k, hash, true), true));
+      EXPECT_TRUE(OpensslVerifies(key.pkey.get(), hash, Sign(pss, k, hash), true));
+      EXPECT_EQ(Verify(pss, k, hash, OpensslSign(key.pkey.get(), hash, true)), 0);
+    }
+  }
+}
+
+// CRT parts that do not belong to the key give no signature (a signature
+// made with one wrong half gives away a factor of N), and a signature not
+// below N is refused.
+TEST(RsaClass, MismatchedCrtPartsAndOversizedSignaturesAreRefused) {
+  const ToolRsaKey key(2048, 65537);
+  const uint32_t v15 = QV_PF_CP_AC_RSASSA_PKCS1_V15_SHA256;
+  const Bytes hash(32, 5);
+  auto plus_one = [](Bytes b) {
+    for (size_t i = b.size(); i-- > 0 && ++b[i] == 0;) {
+    }
+    return b;
+  };
+  const struct {
+    const char *what;
+    Bytes Key::*part;
+  } cases[] = {{"dp", &Key::dp}, {"dq", &Key::dq}, {"qinv", &Key::qinv}, {"e", &Key::e}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Key k = key.k;
+    k.*c.part = plus_one(k.*c.part);
+    Handle h(QV_PF_CP_CLASS_AC, v15);
+    Bytes sig(256);
+    uint32_t len = 256;
+    EXPECT_EQ(qv_pf_cp_ac_rsasig_crt(h, k.n.data(), 256, k.e.data(), k.e.size(), k.p.data(),
+                                     k.p.size(), k.q.data(), k.q.size(), k.dp.data(), k.dp.size(),
+                                     k.dq.data(), k.dq.size(), k.qinv.data(), k.qinv.size(),
+                                     hash.data(), 32, sig.data(), &len),
+              -3);
+    EXPECT_EQ(ToHex(sig), std::string(512, '0'));
+  }
+  const Key &k = key.k;
+  EXPECT_EQ(Verify(v15, k, hash, k.n), -3);
+  EXPECT_EQ(Verify(v15, k, hash, Bytes(256, 0xff)), -3);
+}
+
+// Verifications that alternate between two keys in one thread each use
+// their own modulus.
+TEST(RsaClass, AlternatingKeysVerifyWithTheirOwnModulus) {
+  const ToolRsaKey a(2048, 65537), b(2048, 65537);
+  const uint32_t v15 = QV_PF_CP_AC_RSASSA_PKCS1_V15_SHA256;
+  const Bytes hash(32, 6);
+  const Bytes sig_a = OpensslSign(a.pkey.get(), hash, false);
+  const Bytes sig_b = OpensslSign(b.pkey.get(), hash, false);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Verify(v15, a.k, hash, sig_a), 0);
+    EXPECT_EQ(Verify(v15, b.k, hash, sig_a), -3);
+    EXPECT_EQ(Verify(v15, b.k, hash, sig_b), 0);
+    EXPECT_EQ(Verify(v15, a.k, hash, sig_b), -3);
+  }
 }
 
 TEST(RsaKeyGen, WritesAKeyThatWorks) {

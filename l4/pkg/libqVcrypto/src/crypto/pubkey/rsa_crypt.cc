@@ -1,11 +1,7 @@
 // Raw RSA with the key record: the modular exponentiation under every
 // padding of the glue layer.
-#include <string.h>
-
-#include <vector>
-
-#include "core/secure_wipe.h"
 #include "crypto/pubkey/mpi_bridge.h"
+#include "crypto/pubkey/rsa_exponent.h"
 #include "crypto/pubkey/rsa_key_bridge.h"
 #include "ps_pubkey.h"
 
@@ -13,12 +9,26 @@ namespace {
 
 // x^d mod N for a record that does not complete to a full mbed TLS key (no
 // e, or no primes to deduce): plain exponentiation with d.
-int PlainPrivate(const psRsaKey_t *key, const mbedtls_mpi *x, mbedtls_mpi *y) {
+int PlainPrivate(const psRsaKey_t *key, const unsigned char *in, psSize_t inlen,
+                 unsigned char *out, uint32_t k) {
   qv::Mpi n, d;
-  if (qv::PstmToMpi(&key->N, &n) != 0 || qv::PstmToMpi(&key->d, &d) != 0 ||
-      mbedtls_mpi_cmp_int(&d, 0) == 0)
+  if (qv::PstmToMpi(&key->N, &n) != 0 || qv::PstmToMpi(&key->d, &d) != 0) return PS_FAILURE;
+  return qv::rsa::PrivateExpD(&n, &d, in, inlen, out, k) == 0 ? PS_SUCCESS : PS_FAILURE;
+}
+
+// The private operation through the record's own CRT parts, when it holds
+// them all (the result check rejects parts that do not belong together).
+int RecordCrt(const psRsaKey_t *key, const mbedtls_mpi *n, const unsigned char *in,
+              psSize_t inlen, unsigned char *out, uint32_t k) {
+  qv::Mpi e, p, q, dp, dq, qp;
+  if (qv::PstmToMpi(&key->e, &e) != 0 || qv::PstmToMpi(&key->p, &p) != 0 ||
+      qv::PstmToMpi(&key->q, &q) != 0 || qv::PstmToMpi(&key->dP, &dp) != 0 ||
+      qv::PstmToMpi(&key->dQ, &dq) != 0 || qv::PstmToMpi(&key->qP, &qp) != 0)
     return PS_FAILURE;
-  return mbedtls_mpi_exp_mod(y, x, &d, &n, nullptr) == 0 ? PS_SUCCESS : PS_FAILURE;
+  return qv::rsa::PrivateExpCrt({n, &e, &p, &q, &dp, &dq, &qp}, qv::LibraryRng, nullptr, in,
+                                inlen, out, k) == 0
+             ? PS_SUCCESS
+             : PS_FAILURE;
 }
 
 }  // namespace
@@ -37,26 +47,28 @@ extern "C" int psRsaCrypt(psPool_t *, psRsaKey_t *key, const unsigned char *in, 
   if (qv::PstmToMpi(&key->N, &n) != 0 || mbedtls_mpi_read_binary(&x, in, inlen) != 0)
     return PS_FAILURE;
   if (mbedtls_mpi_cmp_mpi(&x, &n) >= 0) return PS_ARG_FAIL;
-  qv::Mpi y;
   int rc = PS_FAILURE;
   if (type == PS_PUBKEY) {
     qv::Mpi e;
-    if (qv::PstmToMpi(&key->e, &e) == 0 && mbedtls_mpi_cmp_int(&e, 0) > 0 &&
-        mbedtls_mpi_exp_mod(&y, &x, &e, &n, nullptr) == 0)
+    if (qv::PstmToMpi(&key->e, &e) == 0 && qv::rsa::PublicExp(&n, &e, in, inlen, out, k) == 0)
       rc = PS_SUCCESS;
   } else {
+    // Through the CRT parts, blinded with the library's generator: the
+    // record's own, else those of the record completed to a full key
+    // (primes deduced from d when only d is given).
     qv::RsaContext rsa;
-    std::vector<unsigned char> block(k), result(k);
-    if (qv::RsaKeyToContext(key, &rsa.ctx) == 0 &&
-        mbedtls_mpi_write_binary(&x, block.data(), k) == 0 &&
-        mbedtls_rsa_private(&rsa.ctx, qv::LibraryRng, nullptr, block.data(), result.data()) == 0)
-      rc = mbedtls_mpi_read_binary(&y, result.data(), k) == 0 ? PS_SUCCESS : PS_FAILURE;
+    const mbedtls_rsa_context &c = rsa.ctx;
+    if (RecordCrt(key, &n, in, inlen, out, k) == PS_SUCCESS) {
+      rc = PS_SUCCESS;
+    } else if (qv::RsaKeyToContext(key, &rsa.ctx) == 0 &&
+        qv::rsa::PrivateExpCrt({&c.N, &c.E, &c.P, &c.Q, &c.DP, &c.DQ, &c.QP}, qv::LibraryRng,
+                               nullptr, in, inlen, out, k) == 0)
+      rc = PS_SUCCESS;
     else
-      rc = PlainPrivate(key, &x, &y);
-    qv::SecureWipe(block.data(), k);
-    qv::SecureWipe(result.data(), k);
+      rc = PlainPrivate(key, in, inlen, out, k);
   }
-  if (rc != PS_SUCCESS || mbedtls_mpi_write_binary(&y, out, k) != 0) return PS_FAILURE;
+  // out is written only by a successful exponentiation (it may be in).
+  if (rc != PS_SUCCESS) return PS_FAILURE;
   *outlen = static_cast<psSize_t>(k);
   return PS_SUCCESS;
 }

@@ -4,6 +4,7 @@
 #include <openssl/core_names.h>
 #include <openssl/dsa.h>
 #include <openssl/param_build.h>
+#include <openssl/rsa.h>
 #include <openssl/sha.h>
 
 #include <string>
@@ -46,6 +47,89 @@ TEST(RsaGenerateKeyPair, KeyPassesOpensslChecksAndSigns) {
   ASSERT_EQ(PS_SUCCESS, privRsaEncryptSignedElement(nullptr, &key, digest.data(), 32, sig.data(), 128, nullptr));
   EXPECT_TRUE(qv::testing::OpensslVerify(pkey.get(), EVP_sha256(), digest, sig));
   psRsaClearKey(&key);
+}
+
+// psRsaCrypt's private operation gives x^d mod N (OpenSSL's arithmetic) for
+// every form a record comes in: its own CRT parts, CRT parts that do not
+// belong to it (the completed key serves), only p, q and d, only d (primes
+// deduced), and no e (plain exponentiation); in place too. The public
+// operation gives x^e mod N, and an input not below N is refused.
+TEST(RsaCrypt, EveryRecordFormGivesOpensslsResult) {
+  EVP_PKEY *raw = EVP_RSA_gen(2048);
+  ASSERT_NE(raw, nullptr);
+  qv::testing::Pkey pkey(raw);
+  psRsaKey_t full;
+  qv::testing::RsaRecordFromPkey(raw, &full);
+  const Bytes n = PstmBytes(full.N), e = PstmBytes(full.e), d = PstmBytes(full.d);
+  BN_CTX *ctx = BN_CTX_new();
+  Bn bn_n = ToBn(full.N), bn_d = ToBn(full.d), bn_e = ToBn(full.e), x(BN_new()), y(BN_new());
+  ASSERT_EQ(BN_rand_range(x.get(), bn_n.get()), 1);
+  Bytes in(256), want_priv(256), want_pub(256);
+  BN_bn2binpad(x.get(), in.data(), 256);
+  BN_mod_exp(y.get(), x.get(), bn_d.get(), bn_n.get(), ctx);
+  BN_bn2binpad(y.get(), want_priv.data(), 256);
+  BN_mod_exp(y.get(), x.get(), bn_e.get(), bn_n.get(), ctx);
+  BN_bn2binpad(y.get(), want_pub.data(), 256);
+  BN_CTX_free(ctx);
+
+  auto record = [&](bool crt, bool primes, bool with_e) {
+    psRsaKey_t k{};
+    SetPstm(&k.N, n);
+    SetPstm(&k.d, d);
+    if (with_e) SetPstm(&k.e, e);
+    if (primes) {
+      SetPstm(&k.p, PstmBytes(full.p));
+      SetPstm(&k.q, PstmBytes(full.q));
+    }
+    if (crt) {
+      SetPstm(&k.dP, PstmBytes(full.dP));
+      SetPstm(&k.dQ, PstmBytes(full.dQ));
+      SetPstm(&k.qP, PstmBytes(full.qP));
+    }
+    k.size = 256;
+    return k;
+  };
+  psRsaKey_t wrong_crt = record(true, true, true);
+  Bytes dp = PstmBytes(full.dP);
+  dp.back() ^= 2;
+  SetPstm(&wrong_crt.dP, dp);
+  const struct {
+    const char *what;
+    psRsaKey_t key;
+  } cases[] = {
+      {"own CRT parts", record(true, true, true)},
+      {"CRT parts of another key", wrong_crt},
+      {"p, q and d", record(false, true, true)},
+      {"d and e only", record(false, false, true)},
+      {"d without e", record(false, false, false)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    psRsaKey_t key = c.key;
+    Bytes out(256);
+    psSize_t len = 256;
+    ASSERT_EQ(psRsaCrypt(nullptr, &key, in.data(), 256, out.data(), &len, PS_PRIVKEY, nullptr),
+              PS_SUCCESS);
+    EXPECT_EQ(qv::testing::ToHex(out), qv::testing::ToHex(want_priv));
+    Bytes inplace = in;
+    len = 256;
+    ASSERT_EQ(psRsaCrypt(nullptr, &key, inplace.data(), 256, inplace.data(), &len, PS_PRIVKEY,
+                         nullptr),
+              PS_SUCCESS);
+    EXPECT_EQ(qv::testing::ToHex(inplace), qv::testing::ToHex(want_priv));
+    psRsaClearKey(&key);
+  }
+  Bytes out(256);
+  psSize_t len = 256;
+  ASSERT_EQ(psRsaCrypt(nullptr, &full, in.data(), 256, out.data(), &len, PS_PUBKEY, nullptr),
+            PS_SUCCESS);
+  EXPECT_EQ(qv::testing::ToHex(out), qv::testing::ToHex(want_pub));
+  for (uint8_t type : {PS_PUBKEY, PS_PRIVKEY}) {
+    len = 256;
+    EXPECT_EQ(psRsaCrypt(nullptr, &full, n.data(), 256, out.data(), &len, type, nullptr),
+              PS_ARG_FAIL);
+  }
+  psRsaClearKey(&full);
 }
 
 TEST(RsaGenerateKeyPair, BadArgumentsAreRefused) {

@@ -93,6 +93,12 @@ int ExpandDecrypt(uint32_t *rk, const uint8_t *key, unsigned keybits, const uint
   uint32_t enc[kScheduleWords];
   const int nr = ExpandEncrypt(enc, key, keybits, mask);
   if (nr == 0) return 0;
+  InvertSchedule(rk, enc, nr, mask);
+  SecureWipe(enc, sizeof enc);
+  return nr;
+}
+
+void InvertSchedule(uint32_t *rk, const uint32_t *enc, int nr, const uint8_t *mask) {
   const uint32_t *SK = enc + nr * 4;
   uint32_t *RK = rk;
   for (int j = 0; j < 4; ++j) *RK++ = *SK++;
@@ -105,8 +111,6 @@ int ExpandDecrypt(uint32_t *rk, const uint8_t *key, unsigned keybits, const uint
     }
   }
   for (int j = 0; j < 4; ++j) *RK++ = *SK++;
-  SecureWipe(enc, sizeof enc);
-  return nr;
 }
 
 namespace {

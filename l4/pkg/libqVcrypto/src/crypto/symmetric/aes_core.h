@@ -26,6 +26,10 @@ int ExpandEncrypt(uint32_t *rk, const uint8_t *key, unsigned keybits, const uint
 
 // Expands the decryption schedule into rk from a key; same results.
 int ExpandDecrypt(uint32_t *rk, const uint8_t *key, unsigned keybits, const uint8_t *mask);
+// The decryption schedule of an expanded encryption schedule enc of nr
+// rounds (what ExpandDecrypt gives for the same key), without expanding
+// the key again.
+void InvertSchedule(uint32_t *rk, const uint32_t *enc, int nr, const uint8_t *mask);
 
 void EncryptBlock(const uint32_t *rk, int nr, const uint8_t *mask, const uint8_t in[16],
                   uint8_t out[16]);

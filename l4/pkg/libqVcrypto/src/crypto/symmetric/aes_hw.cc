@@ -114,9 +114,72 @@ QV_AES_TARGET void HwCtrXorBlocks(const psAesKey_t *key, uint8_t counter[16], co
   asm volatile("" : : "m"(rk) : "memory");
 }
 
+// The equivalent inverse cipher's schedule: the last round key first, the
+// middle ones through InvMixColumns in reverse order, the first one last.
+QV_AES_TARGET void HwInvertSchedule(uint32_t *dk, const uint32_t *enc, int nr) {
+  const auto *e = reinterpret_cast<const __m128i *>(enc);
+  auto *d = reinterpret_cast<__m128i *>(dk);
+  _mm_storeu_si128(d, _mm_loadu_si128(e + nr));
+  for (int r = 1; r < nr; ++r) {
+    _mm_storeu_si128(d + r, _mm_aesimc_si128(_mm_loadu_si128(e + nr - r)));
+  }
+  _mm_storeu_si128(d + nr, _mm_loadu_si128(e));
+}
+
+namespace {
+
+// kLanes ciphertext blocks through the decryption rounds side by side; each
+// plaintext is its block's output XOR the ciphertext before it (prev for
+// the first). All lanes are loaded before any is stored, so out may be in.
+// Returns the last ciphertext block, the next IV.
+template <size_t kLanes>
+QV_AES_TARGET inline __m128i CbcDecryptLanes(const __m128i *dk, int nr, __m128i prev,
+                                             const uint8_t *in, uint8_t *out) {
+  __m128i c[kLanes], x[kLanes];
+  for (size_t l = 0; l < kLanes; ++l) {
+    c[l] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * l));
+    x[l] = _mm_xor_si128(c[l], dk[0]);
+  }
+  for (int r = 1; r < nr; ++r) {
+    for (size_t l = 0; l < kLanes; ++l) x[l] = _mm_aesdec_si128(x[l], dk[r]);
+  }
+  for (size_t l = 0; l < kLanes; ++l) {
+    x[l] = _mm_aesdeclast_si128(x[l], dk[nr]);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * l),
+                     _mm_xor_si128(x[l], l == 0 ? prev : c[l - 1]));
+  }
+  return c[kLanes - 1];
+}
+
+}  // namespace
+
+QV_AES_TARGET void HwCbcDecryptBlocks(const psAesKey_t *key, uint8_t iv[16], const uint8_t *in,
+                                      uint8_t *out, size_t blocks) {
+  if (blocks == 0) return;
+  const int nr = key->Nr;
+  const auto *schedule = reinterpret_cast<const __m128i *>(key->dK);
+  __m128i dk[15];
+  for (int r = 0; r <= nr; ++r) dk[r] = _mm_loadu_si128(schedule + r);
+  __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i *>(iv));
+  for (; blocks >= 8; blocks -= 8, in += 128, out += 128) {
+    prev = CbcDecryptLanes<8>(dk, nr, prev, in, out);
+  }
+  if (blocks >= 4) {
+    prev = CbcDecryptLanes<4>(dk, nr, prev, in, out);
+    blocks -= 4, in += 64, out += 64;
+  }
+  for (; blocks > 0; --blocks, in += 16, out += 16) prev = CbcDecryptLanes<1>(dk, nr, prev, in, out);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(iv), prev);
+  // The round keys were copied to the stack.
+  for (auto &k : dk) k = _mm_setzero_si128();
+  asm volatile("" : : "m"(dk) : "memory");
+}
+
 #else
 
 bool HaveAesInstructions() { return false; }
+void HwCbcDecryptBlocks(const psAesKey_t *, uint8_t *, const uint8_t *, uint8_t *, size_t) {}
+void HwInvertSchedule(uint32_t *, const uint32_t *, int) {}
 void HwEncryptBlock(const psAesKey_t *, const uint8_t *, uint8_t *) {}
 void HwDecryptBlock(const psAesKey_t *, const uint8_t *, uint8_t *) {}
 void HwCtrXorBlocks(const psAesKey_t *, uint8_t *, const uint8_t *, uint8_t *, size_t, uint8_t *) {}

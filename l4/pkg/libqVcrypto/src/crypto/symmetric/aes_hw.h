@@ -22,6 +22,16 @@ void HwDecryptBlock(const psAesKey_t *key, const uint8_t in[16], uint8_t out[16]
 void HwCtrXorBlocks(const psAesKey_t *key, uint8_t counter[16], const uint8_t *in, uint8_t *out,
                     size_t blocks, uint8_t last_keystream[16]);
 
+// The decryption schedule of the encryption schedule enc (nr rounds), as
+// InvertSchedule (aes_core.h) gives it, through AESIMC.
+void HwInvertSchedule(uint32_t *dk, const uint32_t *enc, int nr);
+
+// CBC decryption of whole blocks, eight (then four, then one) at a time side
+// by side; iv is the chaining block and ends as the last ciphertext block.
+// out may be in.
+void HwCbcDecryptBlocks(const psAesKey_t *key, uint8_t iv[16], const uint8_t *in, uint8_t *out,
+                        size_t blocks);
+
 }  // namespace qv::aes
 
 #endif

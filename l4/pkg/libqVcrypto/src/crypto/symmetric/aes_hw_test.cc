@@ -47,6 +47,48 @@ TEST(AesHardware, SameBytesAsTheTablePath) {
         EXPECT_EQ(ToHex(l1), ToHex(l2));
       }
     }
+    // CBC decryption side by side gives the table path's chained blocks
+    // and ends with the last ciphertext block as the next IV.
+    for (size_t blocks : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 13u, 16u, 17u}) {
+      SCOPED_TRACE("CBC x" + std::to_string(blocks));
+      Bytes in(16 * blocks), want(in.size()), iv(16, 0xa5);
+      for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 31);
+      Bytes prev = iv;
+      for (size_t b = 0; b < blocks; ++b) {
+        qv::aes::DecryptBlock(k.dK, k.Nr, qv::aes::kZeroMask, in.data() + 16 * b,
+                              want.data() + 16 * b);
+        for (int i = 0; i < 16; ++i) want[16 * b + i] ^= prev[i];
+        prev.assign(in.begin() + 16 * b, in.begin() + 16 * (b + 1));
+      }
+      Bytes out = in;  // in place
+      qv::aes::HwCbcDecryptBlocks(&k, iv.data(), out.data(), out.data(), blocks);
+      EXPECT_EQ(ToHex(out), ToHex(want));
+      EXPECT_EQ(ToHex(iv), ToHex(prev));
+    }
+  }
+}
+
+// psAesInitKey derives the decryption schedule from the encryption one
+// (through AESIMC where the CPU has it): both are the schedules the table
+// code expands from the key on its own, for every key size.
+TEST(AesSchedule, InitKeyGivesTheExpandedSchedules) {
+  for (uint32_t keylen : {16u, 24u, 32u}) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(std::to_string(keylen) + "-byte key, round " + std::to_string(round));
+      Bytes key(keylen);
+      ASSERT_EQ(psGetEntropy(key.data(), keylen, nullptr), static_cast<int>(keylen));
+      psAesKey_t k;
+      ASSERT_EQ(psAesInitKey(key.data(), keylen, &k), 0);
+      uint32_t enc[qv::aes::kScheduleWords] = {}, dec[qv::aes::kScheduleWords] = {};
+      const int nr = qv::aes::ExpandEncrypt(enc, key.data(), keylen * 8, qv::aes::kZeroMask);
+      ASSERT_EQ(qv::aes::ExpandDecrypt(dec, key.data(), keylen * 8, qv::aes::kZeroMask), nr);
+      ASSERT_EQ(k.Nr, nr);
+      const size_t words = 4 * static_cast<size_t>(nr + 1);
+      EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t *>(k.eK), 4 * words),
+                ToHex(reinterpret_cast<const uint8_t *>(enc), 4 * words));
+      EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t *>(k.dK), 4 * words),
+                ToHex(reinterpret_cast<const uint8_t *>(dec), 4 * words));
+    }
   }
 }
 

@@ -14,7 +14,13 @@ extern "C" int32_t psAesInitKey(const unsigned char *key, uint32_t keylen, psAes
   uint32_t enc[qv::aes::kScheduleWords];
   uint32_t dec[qv::aes::kScheduleWords];
   const int nr = qv::aes::ExpandEncrypt(enc, key, keylen * 8, qv::aes::kZeroMask);
-  qv::aes::ExpandDecrypt(dec, key, keylen * 8, qv::aes::kZeroMask);
+  // The decryption schedule from the encryption one (every AEAD and cipher
+  // start expands the key, so this is on the per-message path).
+  if (qv::aes::HaveAesInstructions()) {
+    qv::aes::HwInvertSchedule(dec, enc, nr);
+  } else {
+    qv::aes::InvertSchedule(dec, enc, nr, qv::aes::kZeroMask);
+  }
   memset(skey, 0, sizeof *skey);
   memcpy(skey->eK, enc, sizeof skey->eK);
   memcpy(skey->dK, dec, sizeof skey->dK);

@@ -17,6 +17,8 @@ void Blocks(Kind k, bool encrypt, const Cipher &c, const Chain &ch, const uint8_
     case Kind::kCbc:
       if (c.size == 8) {
         (encrypt ? cbc64_encrypt : cbc64_decrypt)(in, out, len, c.key, ch.iv, c.block);
+      } else if (!encrypt && c.cbc_decrypt != nullptr) {
+        c.cbc_decrypt(in, out, len, c.key, ch.iv);
       } else {
         (encrypt ? ossl::CbcEncrypt : ossl::CbcDecrypt)(in, out, len, c.key, ch.iv, c.block);
       }

@@ -21,6 +21,10 @@ struct Cipher {
   // where the cipher has one; null runs block by block.
   void (*ctr32)(const unsigned char *in, unsigned char *out, size_t blocks, const void *key,
                 const unsigned char ivec[16]) = nullptr;
+  // CBC decryption of whole blocks in one call (libcrypto's CBC code takes
+  // one block per call), where the cipher has one; null runs libcrypto's.
+  void (*cbc_decrypt)(const unsigned char *in, unsigned char *out, size_t len, const void *key,
+                      unsigned char ivec[16]) = nullptr;
 };
 
 // Chaining values carried from call to call.

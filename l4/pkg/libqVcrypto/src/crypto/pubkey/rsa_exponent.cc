@@ -1,0 +1,222 @@
+#include "crypto/pubkey/rsa_exponent.h"
+
+#include <openssl/bn.h>
+#include <openssl/err.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/secure_wipe.h"
+
+namespace qv::rsa {
+namespace {
+
+struct BnFree {
+  void operator()(BIGNUM *b) const { BN_clear_free(b); }
+};
+struct CtxFree {
+  void operator()(BN_CTX *c) const { BN_CTX_free(c); }
+};
+struct MontFree {
+  void operator()(BN_MONT_CTX *m) const { BN_MONT_CTX_free(m); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using BnCtx = std::unique_ptr<BN_CTX, CtxFree>;
+using Mont = std::unique_ptr<BN_MONT_CTX, MontFree>;
+
+Bn NewBn() { return Bn(BN_new()); }
+
+// A copy of an mbed TLS number (non-negative); secret numbers are marked for
+// libcrypto's constant-time paths. Null on failure.
+Bn FromMpi(const mbedtls_mpi *v, bool secret) {
+  if (v == nullptr || mbedtls_mpi_cmp_int(v, 0) < 0) return nullptr;
+  std::vector<unsigned char> buf(mbedtls_mpi_size(v));
+  Bn out;
+  if (mbedtls_mpi_write_binary(v, buf.data(), buf.size()) == 0) {
+    out.reset(BN_bin2bn(buf.data(), static_cast<int>(buf.size()), nullptr));
+  }
+  SecureWipe(buf.data(), buf.size());
+  if (out != nullptr && secret) BN_set_flags(out.get(), BN_FLG_CONSTTIME);
+  return out;
+}
+
+// The input as a number below n, or null.
+Bn ReadInput(const uint8_t *in, size_t inlen, const BIGNUM *n) {
+  Bn x(BN_bin2bn(in, static_cast<int>(inlen), nullptr));
+  if (x == nullptr || BN_ucmp(x.get(), n) >= 0) return nullptr;
+  return x;
+}
+
+// An RSA modulus: odd, above 1, k bytes long.
+bool UsableModulus(const BIGNUM *n, size_t k) {
+  return n != nullptr && BN_is_odd(n) && !BN_is_one(n) &&
+         static_cast<size_t>(BN_num_bytes(n)) == k;
+}
+
+bool Positive(const BIGNUM *v) { return v != nullptr && !BN_is_zero(v) && !BN_is_negative(v); }
+
+bool Write(const BIGNUM *y, uint8_t *out, size_t k) {
+  return BN_bn2binpad(y, out, static_cast<int>(k)) == static_cast<int>(k);
+}
+
+Mont MontOf(const BIGNUM *m, BN_CTX *ctx) {
+  Mont mont(BN_MONT_CTX_new());
+  if (mont == nullptr || BN_MONT_CTX_set(mont.get(), m, ctx) != 1) return nullptr;
+  return mont;
+}
+
+// x reduced mod m into out (constant-time).
+bool Reduce(BIGNUM *out, const BIGNUM *x, const BIGNUM *m, BN_CTX *ctx) {
+  BN_set_flags(out, BN_FLG_CONSTTIME);
+  return BN_nnmod(out, x, m, ctx) == 1;
+}
+
+// The Montgomery context of the last public modulus this thread used:
+// verifying one signer's signatures again and again (the TA images of one
+// key) skips its set-up, which costs a third of a 2048-bit verification.
+// Only public moduli go here.
+class PublicMontCache {
+ public:
+  BN_MONT_CTX *Get(const BIGNUM *n, BN_CTX *ctx) {
+    std::vector<unsigned char> bytes(BN_num_bytes(n));
+    BN_bn2bin(n, bytes.data());
+    if (mont_ != nullptr && bytes == modulus_) return mont_.get();
+    mont_ = MontOf(n, ctx);
+    modulus_ = mont_ != nullptr ? std::move(bytes) : std::vector<unsigned char>();
+    return mont_.get();
+  }
+
+ private:
+  std::vector<unsigned char> modulus_;
+  Mont mont_;
+};
+
+// A blinding factor r (random below n, from rng): r^e mod n, and r^-1 mod p
+// and mod q, which take r out of each half of the CRT result (two inverses
+// of half the size cost less than one mod n).
+bool DrawBlinding(const BIGNUM *n, const BIGNUM *e, const BIGNUM *p, const BIGNUM *q,
+                  BN_MONT_CTX *mont_n, RandomFn rng, void *rng_ctx, size_t k, BN_CTX *ctx,
+                  BIGNUM *r_e, BIGNUM *r_inv_p, BIGNUM *r_inv_q) {
+  std::vector<unsigned char> bytes(k);
+  Bn r = NewBn(), rp = NewBn(), rq = NewBn();
+  bool ok = false;
+  // A draw that is 0, 1 or shares a factor with n is all but impossible;
+  // a few tries bound a broken generator.
+  for (int attempt = 0; attempt < 8 && !ok && r != nullptr && rp != nullptr && rq != nullptr;
+       ++attempt) {
+    if (rng(rng_ctx, bytes.data(), k) != 0) break;
+    BN_set_flags(r.get(), BN_FLG_CONSTTIME);
+    if (BN_bin2bn(bytes.data(), static_cast<int>(k), r.get()) == nullptr ||
+        BN_nnmod(r.get(), r.get(), n, ctx) != 1 || BN_is_zero(r.get()) || BN_is_one(r.get()) ||
+        !Reduce(rp.get(), r.get(), p, ctx) || !Reduce(rq.get(), r.get(), q, ctx))
+      continue;
+    ERR_set_mark();
+    ok = BN_mod_inverse(r_inv_p, rp.get(), p, ctx) != nullptr &&
+         BN_mod_inverse(r_inv_q, rq.get(), q, ctx) != nullptr;
+    ERR_pop_to_mark();
+  }
+  SecureWipe(bytes.data(), k);
+  if (!ok) return false;
+  // The exponent is public, so r^e takes the plain Montgomery code (the
+  // constant-time one costs several times more on a 17-bit e); a copy
+  // (BN_dup) does not carry r's constant-time mark, which would force it.
+  Bn plain_r(BN_dup(r.get()));
+  if (plain_r == nullptr) return false;
+  return BN_mod_exp_mont(r_e, plain_r.get(), e, n, ctx, mont_n) == 1;
+}
+
+// x^d mod m for secret d and m; constant-time.
+bool SecretExp(BIGNUM *out, const BIGNUM *x, const BIGNUM *d, const BIGNUM *m, BN_CTX *ctx) {
+  Mont mont = MontOf(m, ctx);
+  Bn reduced = NewBn();
+  return mont != nullptr && reduced != nullptr && Reduce(reduced.get(), x, m, ctx) &&
+         BN_mod_exp_mont_consttime(out, reduced.get(), d, m, ctx, mont.get()) == 1;
+}
+
+// m1 = x^dp mod p and m2 = x^dq mod q, side by side where libcrypto can
+// (primes of one size); constant-time.
+bool CrtExps(BIGNUM *m1, BIGNUM *m2, const BIGNUM *x, const BIGNUM *p, const BIGNUM *dp,
+             const BIGNUM *q, const BIGNUM *dq, BN_CTX *ctx) {
+  Mont mont_p = MontOf(p, ctx), mont_q = MontOf(q, ctx);
+  Bn xp = NewBn(), xq = NewBn();
+  return mont_p != nullptr && mont_q != nullptr && xp != nullptr && xq != nullptr &&
+         Reduce(xp.get(), x, p, ctx) && Reduce(xq.get(), x, q, ctx) &&
+         BN_mod_exp_mont_consttime_x2(m1, xp.get(), dp, p, mont_p.get(), m2, xq.get(), dq, q,
+                                      mont_q.get(), ctx) == 1;
+}
+
+}  // namespace
+
+int PublicExp(const mbedtls_mpi *n_in, const mbedtls_mpi *e_in, const uint8_t *in, size_t inlen,
+              uint8_t *out, size_t k) {
+  BnCtx ctx(BN_CTX_new());
+  Bn n = FromMpi(n_in, false), e = FromMpi(e_in, false), y = NewBn();
+  if (ctx == nullptr || y == nullptr || !UsableModulus(n.get(), k) || !Positive(e.get()))
+    return -1;
+  Bn x = ReadInput(in, inlen, n.get());
+  thread_local PublicMontCache cache;
+  BN_MONT_CTX *mont = cache.Get(n.get(), ctx.get());
+  if (x == nullptr || mont == nullptr ||
+      BN_mod_exp_mont(y.get(), x.get(), e.get(), n.get(), ctx.get(), mont) != 1)
+    return -1;
+  return Write(y.get(), out, k) ? 0 : -1;
+}
+
+int PrivateExpCrt(const CrtKey &key, RandomFn rng, void *rng_ctx, const uint8_t *in,
+                  size_t inlen, uint8_t *out, size_t k) {
+  BnCtx ctx(BN_CTX_new());
+  Bn n = FromMpi(key.n, false), e = FromMpi(key.e, false);
+  Bn p = FromMpi(key.p, true), q = FromMpi(key.q, true), dp = FromMpi(key.dp, true),
+     dq = FromMpi(key.dq, true), qp = FromMpi(key.qp, true);
+  if (ctx == nullptr || rng == nullptr || !UsableModulus(n.get(), k) || !Positive(e.get()) ||
+      !Positive(p.get()) || !Positive(q.get()) || !BN_is_odd(p.get()) || !BN_is_odd(q.get()) ||
+      !Positive(dp.get()) || !Positive(dq.get()) || !Positive(qp.get()))
+    return -1;
+  Bn x = ReadInput(in, inlen, n.get());
+  Mont mont_n = MontOf(n.get(), ctx.get());
+  Bn r_e = NewBn(), r_inv_p = NewBn(), r_inv_q = NewBn(), blinded = NewBn(), m1 = NewBn(),
+     m2 = NewBn(), h = NewBn(), y = NewBn(), check = NewBn();
+  if (x == nullptr || mont_n == nullptr || check == nullptr || y == nullptr || h == nullptr ||
+      m2 == nullptr || m1 == nullptr || blinded == nullptr || r_inv_p == nullptr ||
+      r_inv_q == nullptr || r_e == nullptr)
+    return -1;
+  for (BIGNUM *secret : {r_inv_p.get(), r_inv_q.get(), blinded.get(), m1.get(), m2.get(),
+                         h.get(), y.get()})
+    BN_set_flags(secret, BN_FLG_CONSTTIME);
+  // blinded = x * r^e: the exponentiations see a value unrelated to x and
+  // give y * r in each half, from which r^-1 takes r away again.
+  const bool ok =
+      DrawBlinding(n.get(), e.get(), p.get(), q.get(), mont_n.get(), rng, rng_ctx, k, ctx.get(),
+                   r_e.get(), r_inv_p.get(), r_inv_q.get()) &&
+      BN_mod_mul(blinded.get(), x.get(), r_e.get(), n.get(), ctx.get()) == 1 &&
+      CrtExps(m1.get(), m2.get(), blinded.get(), p.get(), dp.get(), q.get(), dq.get(),
+              ctx.get()) &&
+      BN_mod_mul(m1.get(), m1.get(), r_inv_p.get(), p.get(), ctx.get()) == 1 &&
+      BN_mod_mul(m2.get(), m2.get(), r_inv_q.get(), q.get(), ctx.get()) == 1 &&
+      // h = qp * (m1 - m2) mod p; y = m2 + h * q.
+      BN_mod_sub(h.get(), m1.get(), m2.get(), p.get(), ctx.get()) == 1 &&
+      BN_mod_mul(h.get(), h.get(), qp.get(), p.get(), ctx.get()) == 1 &&
+      BN_mul(y.get(), h.get(), q.get(), ctx.get()) == 1 &&
+      BN_add(y.get(), y.get(), m2.get()) == 1 &&
+      // The result raised to e must give the input back.
+      BN_mod_exp_mont(check.get(), y.get(), e.get(), n.get(), ctx.get(), mont_n.get()) == 1 &&
+      BN_cmp(check.get(), x.get()) == 0;
+  return ok && Write(y.get(), out, k) ? 0 : -1;
+}
+
+int PrivateExpD(const mbedtls_mpi *n_in, const mbedtls_mpi *d_in, const uint8_t *in,
+                size_t inlen, uint8_t *out, size_t k) {
+  BnCtx ctx(BN_CTX_new());
+  Bn n = FromMpi(n_in, false), d = FromMpi(d_in, true), y = NewBn();
+  if (ctx == nullptr || y == nullptr || !UsableModulus(n.get(), k) || !Positive(d.get()))
+    return -1;
+  Bn x = ReadInput(in, inlen, n.get());
+  BN_set_flags(y.get(), BN_FLG_CONSTTIME);
+  return x != nullptr && SecretExp(y.get(), x.get(), d.get(), n.get(), ctx.get()) &&
+                 Write(y.get(), out, k)
+             ? 0
+             : -1;
+}
+
+}  // namespace qv::rsa

@@ -1,0 +1,32 @@
+#include "ops/rsa_encoding.h"
+
+#include "crypto/pubkey/rsa_exponent.h"
+
+namespace qv::rsa {
+
+int EncodingKey::Load(const mbedtls_rsa_context *key, int padding, mbedtls_md_type_t md) {
+  const size_t bits = mbedtls_mpi_bitlen(&key->N);
+  if (bits < 2) return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
+  mbedtls_rsa_set_padding(&ctx_, padding, md);
+  // A block to verify is below the key's N, so below this one; a block a
+  // signature encodes starts with a zero byte and cannot reach it either.
+  int rc = mbedtls_mpi_lset(&ctx_.N, 0);
+  if (rc == 0) rc = mbedtls_mpi_set_bit(&ctx_.N, bits, 1);
+  if (rc == 0) rc = mbedtls_mpi_sub_int(&ctx_.N, &ctx_.N, 1);
+  if (rc == 0) rc = mbedtls_mpi_lset(&ctx_.E, 1);
+  ctx_.len = mbedtls_mpi_size(&ctx_.N);
+  if (rc == 0 && ctx_.len != key->len) rc = MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
+  return rc;
+}
+
+int PrivateOperation(const mbedtls_rsa_context *key, int (*rng)(void *, unsigned char *, size_t),
+                     void *rng_ctx, const uint8_t *in, uint8_t *out) {
+  return PrivateExpCrt({&key->N, &key->E, &key->P, &key->Q, &key->DP, &key->DQ, &key->QP}, rng,
+                       rng_ctx, in, key->len, out, key->len);
+}
+
+int PublicOperation(const mbedtls_rsa_context *key, const uint8_t *in, uint8_t *out) {
+  return PublicExp(&key->N, &key->E, in, key->len, out, key->len);
+}
+
+}  // namespace qv::rsa

@@ -1,0 +1,43 @@
+// mbed TLS's RSA paddings over the library's exponentiation. mbed TLS (as
+// Debian builds it) has no hook for another exponentiation, but its
+// encoding functions still take the deprecated "public" mode, which runs
+// the public operation of the context they are given. EncodingKey is a
+// context whose public operation is the identity (N = 2^bits - 1, the key's
+// bit length, and E = 1): a signature encoded "publicly" with it is the
+// padded block itself, and a verification "publicly" with it checks a
+// block the caller has already raised to the key's e.
+#ifndef QV_CRYPTO_OPS_RSA_ENCODING_H
+#define QV_CRYPTO_OPS_RSA_ENCODING_H
+
+#include <mbedtls/rsa.h>
+#include <stdint.h>
+
+namespace qv::rsa {
+
+class EncodingKey {
+ public:
+  EncodingKey() { mbedtls_rsa_init(&ctx_, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE); }
+  ~EncodingKey() { mbedtls_rsa_free(&ctx_); }
+  EncodingKey(const EncodingKey &) = delete;
+  EncodingKey &operator=(const EncodingKey &) = delete;
+
+  // Shapes the context after key (its bit and byte length) with the padding
+  // and hash given. 0 or the mbed TLS code.
+  int Load(const mbedtls_rsa_context *key, int padding, mbedtls_md_type_t md);
+  mbedtls_rsa_context *get() { return &ctx_; }
+
+ private:
+  mbedtls_rsa_context ctx_;
+};
+
+// The private operation of a completed key on a block of its length,
+// through the CRT parts, blinded with rng. 0 or -1.
+int PrivateOperation(const mbedtls_rsa_context *key, int (*rng)(void *, unsigned char *, size_t),
+                     void *rng_ctx, const uint8_t *in, uint8_t *out);
+// The public operation of a key on a block of its length. 0 or -1 (also
+// for a block not below N).
+int PublicOperation(const mbedtls_rsa_context *key, const uint8_t *in, uint8_t *out);
+
+}  // namespace qv::rsa
+
+#endif
