@@ -156,8 +156,15 @@ std::string agent_fds(std::string const &root) {
   std::string r = "no-agent";
   for (dirent *p; (p = readdir(proc));) {
     if (p->d_name[0] < '1' || p->d_name[0] > '9') continue;
-    std::ifstream f(std::string("/proc/") + p->d_name + "/cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // Read with plain calls: a process that ends meanwhile fails the read
+    // (ESRCH), which a stream buffer would throw.
+    int fd = open((std::string("/proc/") + p->d_name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[4096];
+    ssize_t got = read(fd, buf, sizeof buf);
+    close(fd);
+    if (got <= 0) continue;
+    std::string cmd(buf, size_t(got));
     if (cmd.find("nw_driver") == std::string::npos || cmd.find(root) == std::string::npos) continue;
     DIR *fds = opendir((std::string("/proc/") + p->d_name + "/fd").c_str());
     if (!fds) continue;
