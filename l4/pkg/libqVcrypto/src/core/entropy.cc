@@ -3,6 +3,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <mutex>
+
 #include "core/entropy_pool.h"
 #include "core/secure_wipe.h"
 #include "ps_platform.h"
@@ -38,15 +40,40 @@ void InitEntropyPool(mbedtls_entropy_context *pool) {
                              MBEDTLS_ENTROPY_SOURCE_STRONG);
 }
 
-int SeedOperationDrbg(mbedtls_ctr_drbg_context *drbg, mbedtls_entropy_context *pool,
-                      const unsigned char *pers, size_t pers_len) {
+namespace {
+
+// The pool behind every per-operation generator. Starting a pool costs far
+// more than a seeding (the distribution's mbed TLS starts a source of its
+// own at init, which the pool then drops), so one is started per process and
+// kept. Each seeding still polls the monitor afresh: mbedtls_entropy_func
+// gathers until the threshold is met again on every call, and fails when
+// the monitor does. The lock keeps one seeding at a time on the pool.
+struct SharedPool {
+  std::mutex lock;
+  mbedtls_entropy_context pool;
+  SharedPool() { InitEntropyPool(&pool); }
+};
+
+// Never destroyed: a generator may still reseed from it while the process
+// ends.
+SharedPool &Shared() {
+  static SharedPool *const shared = new SharedPool;
+  return *shared;
+}
+
+int DrawSeed(void * /*unused*/, unsigned char *out, size_t len) {
+  SharedPool &s = Shared();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return mbedtls_entropy_func(&s.pool, out, len);
+}
+
+}  // namespace
+
+int SeedOperationDrbg(mbedtls_ctr_drbg_context *drbg, const unsigned char *pers,
+                      size_t pers_len) {
   mbedtls_ctr_drbg_init(drbg);
-  InitEntropyPool(pool);
-  const int rc = mbedtls_ctr_drbg_seed(drbg, mbedtls_entropy_func, pool, pers, pers_len);
-  if (rc != 0) {
-    mbedtls_ctr_drbg_free(drbg);
-    mbedtls_entropy_free(pool);
-  }
+  const int rc = mbedtls_ctr_drbg_seed(drbg, DrawSeed, nullptr, pers, pers_len);
+  if (rc != 0) mbedtls_ctr_drbg_free(drbg);
   return rc;
 }
 

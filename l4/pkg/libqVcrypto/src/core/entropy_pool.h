@@ -18,11 +18,12 @@ extern const unsigned char kKeygenPers[22];
 // threshold 32).
 void InitEntropyPool(mbedtls_entropy_context *pool);
 
-// Initialises and seeds a per-operation generator from a fresh pool. On
-// failure frees both and returns the mbed TLS code; 0 on success (the caller
-// frees both when done).
-int SeedOperationDrbg(mbedtls_ctr_drbg_context *drbg, mbedtls_entropy_context *pool,
-                      const unsigned char *pers, size_t pers_len);
+// Initialises and seeds a per-operation generator with fresh entropy from
+// the monitor, drawn through the process's one pool (started on first use).
+// On failure frees the generator and returns the mbed TLS code; 0 on success
+// (the caller frees the generator when done).
+int SeedOperationDrbg(mbedtls_ctr_drbg_context *drbg, const unsigned char *pers,
+                      size_t pers_len);
 
 }  // namespace qv
 

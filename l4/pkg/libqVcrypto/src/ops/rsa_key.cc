@@ -18,12 +18,11 @@ Operation::~Operation() {
   mbedtls_rsa_free(&rsa_);  // zeroises every number
   if (seeded_) {
     mbedtls_ctr_drbg_free(&drbg_);
-    mbedtls_entropy_free(&pool_);
   }
 }
 
 bool Operation::Seed() {
-  seeded_ = SeedOperationDrbg(&drbg_, &pool_, kOperationPers, sizeof kOperationPers) == 0;
+  seeded_ = SeedOperationDrbg(&drbg_, kOperationPers, sizeof kOperationPers) == 0;
   return seeded_;
 }
 

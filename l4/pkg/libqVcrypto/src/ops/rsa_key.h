@@ -56,7 +56,6 @@ class Operation {
 
   mbedtls_rsa_context rsa_;
   mbedtls_ctr_drbg_context drbg_;
-  mbedtls_entropy_context pool_;
   bool seeded_ = false;
   bool crt_given_ = false;
   uint32_t len_ = 0;

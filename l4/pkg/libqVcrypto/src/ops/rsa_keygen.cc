@@ -15,18 +15,16 @@ struct Out {
   const mbedtls_mpi *value;
 };
 
-// The key, its generator and pool, released on every path.
+// The key and its generator, released on every path.
 struct KeyGen {
   mbedtls_rsa_context rsa;
   mbedtls_ctr_drbg_context drbg;
-  mbedtls_entropy_context pool;
   bool seeded = false;
   KeyGen() { mbedtls_rsa_init(&rsa, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE); }
   ~KeyGen() {
     mbedtls_rsa_free(&rsa);
     if (seeded) {
       mbedtls_ctr_drbg_free(&drbg);
-      mbedtls_entropy_free(&pool);
     }
   }
 };
@@ -51,7 +49,7 @@ extern "C" int qv_pf_cp_gk_rsakey(qv_pf_cp_handle *h, uint32_t bits, uint32_t ex
     if (o.buf == nullptr || o.len == nullptr) return QV_CP_FAILED;
   }
   kg.seeded =
-      qv::SeedOperationDrbg(&kg.drbg, &kg.pool, qv::kKeygenPers, sizeof qv::kKeygenPers) == 0;
+      qv::SeedOperationDrbg(&kg.drbg, qv::kKeygenPers, sizeof qv::kKeygenPers) == 0;
   if (!kg.seeded ||
       qv::GenerateRsaKey(&kg.rsa, mbedtls_ctr_drbg_random, &kg.drbg, bits, exponent) != 0) {
     return QV_CP_FAILED;

@@ -9,6 +9,8 @@
 
 #include "openssl_keys.h"
 #include "ops/handle_fixture_test.h"
+#include "secure_monitor.h"
+#include "secure_monitor_testing.h"
 
 namespace {
 
@@ -454,6 +456,33 @@ TEST(RsaClass, AlternatingKeysVerifyWithTheirOwnModulus) {
     EXPECT_EQ(Verify(v15, b.k, hash, sig_b), 0);
     EXPECT_EQ(Verify(v15, a.k, hash, sig_b), -3);
   }
+}
+
+// Every call seeds its generator from the monitor: once it stops answering,
+// signing and verifying fail (an earlier call's entropy is not reused), and
+// both work again when it is back.
+TEST(RsaClass, EachCallNeedsTheMonitorsEntropy) {
+  const Key &k = TestKey();
+  ASSERT_EQ(k.n.size(), 256u);
+  const uint32_t pss = QV_PF_CP_AC_RSASSA_PSS_SHA1 + 2;
+  const Bytes hash(32, 9);
+  const Bytes sig = Sign(pss, k, hash);
+  ASSERT_EQ(Verify(pss, k, hash, sig), 0);
+  {
+    secure_monitor_test_script_failures(SMC_GET_ENTROPY, 0, 0xFFFFFFFFu);
+    Handle h(QV_PF_CP_CLASS_AC, pss);
+    Bytes out(256, 0);
+    uint32_t len = 256;
+    EXPECT_EQ(qv_pf_cp_ac_rsasig(h, k.n.data(), k.n.size(), k.d.data(), k.d.size(), k.e.data(),
+                                 k.e.size(), hash.data(), hash.size(), out.data(), &len),
+              -2);
+    EXPECT_EQ(out, Bytes(256, 0));
+    EXPECT_EQ(Verify(pss, k, hash, sig), -2);
+    secure_monitor_test_script_failures(SMC_GET_ENTROPY, 0, 0);
+  }
+  const Bytes again = Sign(pss, k, hash);
+  EXPECT_NE(again, sig);  // PSS salts come from the fresh generator
+  EXPECT_EQ(Verify(pss, k, hash, again), 0);
 }
 
 TEST(RsaKeyGen, WritesAKeyThatWorks) {

@@ -32,12 +32,10 @@ extern "C" void psRsaClearKey(psRsaKey_t *key) {
 extern "C" int psRsaGenerateKeyPair(psPool_t *pool, psRsaKey_t *key, uint32_t bits, uint32_t e) {
   if (key == nullptr) return PS_ARG_FAIL;
   mbedtls_ctr_drbg_context drbg;
-  mbedtls_entropy_context entropy;
-  if (qv::SeedOperationDrbg(&drbg, &entropy, nullptr, 0) != 0) return PS_ARG_FAIL;
+  if (qv::SeedOperationDrbg(&drbg, nullptr, 0) != 0) return PS_ARG_FAIL;
   qv::RsaContext rsa;
   int rc = qv::GenerateRsaKey(&rsa.ctx, mbedtls_ctr_drbg_random, &drbg, bits, e);
   mbedtls_ctr_drbg_free(&drbg);
-  mbedtls_entropy_free(&entropy);
   if (rc != 0) return PS_ARG_FAIL;
 
   // Fill a fresh record; a component that cannot be stored (no memory)

@@ -20,15 +20,13 @@ extern "C" void qv_aes_free(qv_aes_context *ctx) {
 
 extern "C" int qv_aes_gen_mask_bytes(qv_aes_context *ctx) {
   mbedtls_ctr_drbg_context drbg;
-  mbedtls_entropy_context pool;
-  int rc = qv::SeedOperationDrbg(&drbg, &pool, qv::kOperationPers, sizeof qv::kOperationPers);
+  int rc = qv::SeedOperationDrbg(&drbg, qv::kOperationPers, sizeof qv::kOperationPers);
   if (rc != 0) return rc;
   uint8_t mask[QV_AES_MASK_BYTES];
   rc = mbedtls_ctr_drbg_random(&drbg, mask, sizeof mask);
   if (rc == 0) memcpy(ctx->mask, mask, sizeof mask);
   qv::SecureWipe(mask, sizeof mask);
   mbedtls_ctr_drbg_free(&drbg);
-  mbedtls_entropy_free(&pool);
   return rc;
 }
 
