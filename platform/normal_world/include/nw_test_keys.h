@@ -6,8 +6,9 @@
 // constant.
 #pragma once
 
-#include <cstdio>
 #include <string>
+
+#include "nw_test_shell.h"
 
 #ifndef QVSECKEY_KDF_CONSTANT
 #error "QVSECKEY_KDF_CONSTANT must name the key server's derivation constant"
@@ -22,14 +23,8 @@ inline std::string openssl_kdf(std::string const &scratch_dir, std::string const
                                std::string const &label) {
   std::string constant = std::string(QVSECKEY_KDF_CONSTANT).substr(0, 6);
   std::string in = scratch_dir + "/kdf.in";
-  std::string cmd = "{ printf '" + key_hex + "00000000' | xxd -r -p; printf '%s%s' '" + constant + "' '" + label +
-                    "'; } > " + in + " && openssl dgst -sha256 -binary " + in + " | xxd -p -c 64";
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
+  std::string out = shell("{ printf '" + key_hex + "00000000' | xxd -r -p; printf '%s%s' '" + constant + "' '" +
+                          label + "'; } > " + in + " && openssl dgst -sha256 -binary " + in + " | xxd -p -c 64");
   return out.substr(0, out.find('\n'));
 }
 
@@ -39,6 +34,17 @@ inline std::string openssl_k0(std::string const &scratch_dir) {
 
 inline std::string openssl_partition_key(std::string const &scratch_dir, std::string const &name) {
   return openssl_kdf(scratch_dir, openssl_k0(scratch_dir), name);
+}
+
+// A name or file as a partition's enciphered family stores it: AES-256-CTR
+// under the key, counter starting at zero. Both as hexadecimal.
+inline std::string openssl_ctr_name(std::string const &key_hex, std::string const &name) {
+  return shell("printf %s '" + name + "' | openssl enc -aes-256-ctr -K " + key_hex + " -iv " +
+               std::string(32, '0') + " | xxd -p | tr -d '\\n'");
+}
+inline std::string openssl_ctr_decipher_hex(std::string const &key_hex, std::string const &path) {
+  return shell("openssl enc -d -aes-256-ctr -K " + key_hex + " -iv " + std::string(32, '0') + " -in '" + path +
+               "' | xxd -p | tr -d '\\n'");
 }
 
 }  // namespace nw_test

@@ -28,16 +28,7 @@ namespace fs = std::filesystem;
 constexpr unsigned long long kPage = 0x30000000;
 constexpr unsigned long long kPageSize = 0x100000;
 
-std::string shell(std::string const &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using nw_test::shell;
 
 // n bytes of a pattern as hexadecimal.
 std::string bytes_hex(size_t n, unsigned seed) {
@@ -83,13 +74,11 @@ class Vfs : public ::testing::Test {
 
   // A file name as the enciphered family stores it, made by openssl.
   std::string enc_name(std::string const &name) {
-    return shell("printf %s '" + name + "' | openssl enc -aes-256-ctr -K " + key_ + " -iv " + std::string(32, '0') +
-                 " | xxd -p -c 1000");
+    return nw_test::openssl_ctr_name(key_, name);
   }
   // A stored file deciphered by openssl, as hexadecimal.
   std::string deciphered(std::string const &path) {
-    return shell("openssl enc -d -aes-256-ctr -K " + key_ + " -iv " + std::string(32, '0') + " -in '" + path +
-                 "' | xxd -p -c 100000000");
+    return nw_test::openssl_ctr_decipher_hex(key_, path);
   }
   std::string stored_hex(std::string const &path) { return shell("xxd -p -c 100000000 '" + path + "'"); }
 
@@ -406,11 +395,8 @@ TEST_F(Vfs, ExistNamesShortWritesAndKeys) {
                   "' | head -c 33768 | cmp - " + dir_ + "/short.want && echo same"),
             "same");
   std::string other_key = partition_key("sst_other");
-  std::string other_name = shell("printf %s other | openssl enc -aes-256-ctr -K " + other_key + " -iv " +
-                                 std::string(32, '0') + " | xxd -p");
-  EXPECT_EQ(shell("openssl enc -d -aes-256-ctr -K " + other_key + " -iv " + std::string(32, '0') + " -in '" + part_ +
-                  "/" + other_name + "' | xxd -p -c 100"),
-            p20);
+  std::string other_name = nw_test::openssl_ctr_name(other_key, "other");
+  EXPECT_EQ(nw_test::openssl_ctr_decipher_hex(other_key, part_ + "/" + other_name), p20);
   EXPECT_EQ(tree(), (std::set<std::string>{"/keep", "/" + enc_name("short"), "/u", "/" + other_name}));
 }
 

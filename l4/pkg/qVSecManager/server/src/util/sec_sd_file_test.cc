@@ -21,18 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr unsigned long long kPage = 0x30000000;
 constexpr unsigned long long kPageSize = 0x100000;
-const std::string kIv(32, '0');
 
-std::string shell(std::string const &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using nw_test::shell;
 
 class SecSdFile : public ::testing::Test {
  protected:
@@ -56,13 +46,9 @@ class SecSdFile : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string stored(std::string const &folder, std::string const &name) {
-    std::string enc = shell("printf %s '" + name + "' | openssl enc -aes-256-ctr -K " + key_ + " -iv " + kIv +
-                            " | xxd -p -c 1000");
-    return part_ + folder + "/" + enc;
+    return part_ + folder + "/" + nw_test::openssl_ctr_name(key_, name);
   }
-  std::string deciphered(std::string const &path) {
-    return shell("openssl enc -d -aes-256-ctr -K " + key_ + " -iv " + kIv + " -in '" + path + "' | xxd -p -c 100000");
-  }
+  std::string deciphered(std::string const &path) { return nw_test::openssl_ctr_decipher_hex(key_, path); }
 
   // Runs the world with one peer task; its result lines must match.
   void expect_script(std::vector<std::pair<std::string, std::string>> const &steps) {

@@ -21,18 +21,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-const std::string kIv(32, '0');
 
-std::string shell(std::string const &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using nw_test::shell;
 
 std::string bytes_hex(size_t n, unsigned seed) {
   std::string h;
@@ -57,13 +47,8 @@ class VfsTa : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string enc_name(std::string const &name) {
-    return shell("printf %s '" + name + "' | openssl enc -aes-256-ctr -K " + key_ + " -iv " + kIv +
-                 " | xxd -p -c 1000");
-  }
-  std::string deciphered(std::string const &path) {
-    return shell("openssl enc -d -aes-256-ctr -K " + key_ + " -iv " + kIv + " -in '" + path + "' | xxd -p -c 100000");
-  }
+  std::string enc_name(std::string const &name) { return nw_test::openssl_ctr_name(key_, name); }
+  std::string deciphered(std::string const &path) { return nw_test::openssl_ctr_decipher_hex(key_, path); }
 
   // Boots the TEE with qVsst, runs the client's scenario;
   // each step's line must match.
