@@ -189,6 +189,26 @@ function(qv_test_programs test)
   endif()
 endfunction()
 
+# qv_tee_world_programs(<test> [PROGRAMS <DEFINE> <target> ...])
+# A test that boots the TEE world under the emulator (the end-to-end world
+# header): the rom folder, the emulator and the paths of the gate, key
+# server, loader, monitor and driver simulators and host services it starts,
+# as ZTA_E2E_* definitions, plus the test's own PROGRAMS.
+function(qv_tee_world_programs test)
+  cmake_parse_arguments(P "" "" "PROGRAMS" ${ARGN})
+  target_compile_definitions(${test} PRIVATE ZTA_E2E_ROM_DIR="${CMAKE_BINARY_DIR}/rom")
+  qv_test_programs(${test} EMULATOR_DEFINE ZTA_E2E_EMULATOR PROGRAMS ${P_PROGRAMS}
+    ZTA_E2E_GATE qVgate
+    ZTA_E2E_SECKEY qVSeckey
+    ZTA_E2E_LOADER qVztaLoader
+    ZTA_E2E_MONITOR secure_monitor_sim
+    ZTA_E2E_DRIVER nw_driver
+    ZTA_E2E_ICU icu
+    ZTA_E2E_SEM tz_sem
+    ZTA_E2E_MEMORY_CLIENT memory_client
+    ZTA_E2E_ROM_SERVER rom)
+endfunction()
+
 # qv_tee_library_pair(<name> OUTPUT_NAME <file> SOURCES ... [PUBLIC_INCLUDES ...]
 #                     [PAIRED_LIBS ...] [PUBLIC_LIBS ...])
 # A TEE library built twice: <name> shared, for every TEE program, and
