@@ -9,20 +9,32 @@ namespace qv::aes {
 
 namespace {
 
-// Blocks whose rounds run side by side in the many-block functions: two
-// keep both blocks' state in registers and give the CPU two independent
-// chains of lookups per round.
+// Blocks whose rounds run side by side in the many-block functions. On
+// x86-64 two blocks' state fits the registers and gives the CPU two
+// independent chains of lookups per round; 32-bit ARM has too few
+// registers for two (the second block's words would go to the stack).
+#if defined(__arm__)
+constexpr int kSideBySide = 1;
+#else
 constexpr int kSideBySide = 2;
+#endif
 
+// Little-endian words through memcpy: one (unaligned) load or store where
+// the CPU allows it, where byte-wise code stays four on 32-bit ARM.
 inline uint32_t LoadLe(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  uint32_t v;
+  memcpy(&v, p, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
 }
 
 inline void StoreLe(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  memcpy(p, &v, 4);
 }
 
 // Entry x of round table n. ARM rotates the second operand of an XOR at no
@@ -102,106 +114,151 @@ inline void Rounds(const uint32_t *rk, State<kN> &s) {
   LastRound<Dir, kN>(rk + 4 * kNr, s);
 }
 
-// kN blocks from in to out (whole blocks, 16 * kN bytes). kNr 0 stands for
-// a round count other than AES's three (a schedule no key set-up gives):
-// the core's own code then runs it, as it always did.
+// Ciphers the kN blocks in s. kNr 0 stands for a round count other than
+// AES's three (a schedule no key set-up gives): the core's own code then
+// runs it, as it always did.
 template <class Dir, int kNr, int kN>
-inline void CryptBlocks(const uint32_t *rk, int nr, const uint8_t *in, uint8_t *out) {
+inline void CryptState(const uint32_t *rk, int nr, State<kN> &s) {
   if constexpr (kNr == 0) {
-    for (int b = 0; b < kN; ++b) Dir::Generic(rk, nr, in + 16 * b, out + 16 * b);
+    for (int b = 0; b < kN; ++b) {
+      uint8_t block[16];
+      for (int i = 0; i < 4; ++i) StoreLe(block + 4 * i, s[b][i]);
+      Dir::Generic(rk, nr, block, block);
+      for (int i = 0; i < 4; ++i) s[b][i] = LoadLe(block + 4 * i);
+    }
   } else {
-    State<kN> s;
-    for (int b = 0; b < kN; ++b) {
-      for (int i = 0; i < 4; ++i) s[b][i] = LoadLe(in + 16 * b + 4 * i);
-    }
     Rounds<Dir, kNr, kN>(rk, s);
-    for (int b = 0; b < kN; ++b) {
-      for (int i = 0; i < 4; ++i) StoreLe(out + 16 * b + 4 * i, s[b][i]);
+  }
+}
+
+template <class Dir, int kNr>
+void CryptBlock(const uint32_t *rk, int nr, const uint8_t *in, uint8_t *out) {
+  State<1> s;
+  for (int i = 0; i < 4; ++i) s[0][i] = LoadLe(in + 4 * i);
+  CryptState<Dir, kNr, 1>(rk, nr, s);
+  for (int i = 0; i < 4; ++i) StoreLe(out + 4 * i, s[0][i]);
+}
+
+inline uint32_t LoadBe(const uint8_t *p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+inline void StoreBe(uint8_t *p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+// The 128-bit big-endian counter held in registers: c[0] its most
+// significant 32 bits.
+struct Counter {
+  uint32_t c[4];
+
+  explicit Counter(const uint8_t bytes[16]) {
+    for (int i = 0; i < 4; ++i) c[i] = LoadBe(bytes + 4 * i);
+  }
+  void Store(uint8_t bytes[16]) const {
+    for (int i = 0; i < 4; ++i) StoreBe(bytes + 4 * i, c[i]);
+  }
+  // The counter block as the state words the rounds take.
+  void ToState(uint32_t w[4]) const {
+    for (int i = 0; i < 4; ++i) w[i] = __builtin_bswap32(c[i]);
+  }
+  void Increment() {
+    for (int i = 3; i >= 0; --i) {
+      if (++c[i] != 0) break;
     }
   }
-}
+};
 
-void Increment(uint8_t counter[16]) {
-  for (int i = 15; i >= 0; --i) {
-    if (++counter[i] != 0) break;
-  }
-}
-
-// kN counter blocks: ks gets their keystream, out = in XOR ks.
+// kN counter blocks: out = in XOR their keystream, left in s.
 template <int kNr, int kN>
-inline void CtrGroup(const uint32_t *rk, int nr, uint8_t counter[16], const uint8_t *in,
-                     uint8_t *out, uint8_t ks[16 * kN]) {
-  uint8_t blocks[16 * kN];
+inline void CtrGroup(const uint32_t *rk, int nr, Counter &counter, const uint8_t *in,
+                     uint8_t *out, State<kN> &s) {
   for (int b = 0; b < kN; ++b) {
-    memcpy(blocks + 16 * b, counter, 16);
-    Increment(counter);
+    counter.ToState(s[b]);
+    counter.Increment();
   }
-  CryptBlocks<Forward, kNr, kN>(rk, nr, blocks, ks);
-  for (int i = 0; i < 16 * kN; i += 4) StoreLe(out + i, LoadLe(in + i) ^ LoadLe(ks + i));
+  CryptState<Forward, kNr, kN>(rk, nr, s);
+  for (int b = 0; b < kN; ++b) {
+    for (int i = 0; i < 4; ++i) {
+      StoreLe(out + 16 * b + 4 * i, LoadLe(in + 16 * b + 4 * i) ^ s[b][i]);
+    }
+  }
 }
 
 template <int kNr>
-void CtrRun(const uint32_t *rk, int nr, uint8_t counter[16], const uint8_t *in, uint8_t *out,
-            size_t blocks, uint8_t last_keystream[16]) {
-  uint8_t ks[16 * kSideBySide];
-  const uint8_t *last = nullptr;
+void CtrRun(const uint32_t *rk, int nr, uint8_t counter_bytes[16], const uint8_t *in,
+            uint8_t *out, size_t blocks, uint8_t last_keystream[16]) {
+  if (blocks == 0) return;
+  Counter counter(counter_bytes);
+  State<kSideBySide> s = {};
+  const uint32_t *last = nullptr;
   for (; blocks >= kSideBySide; blocks -= kSideBySide) {
-    CtrGroup<kNr, kSideBySide>(rk, nr, counter, in, out, ks);
+    CtrGroup<kNr, kSideBySide>(rk, nr, counter, in, out, s);
     in += 16 * kSideBySide;
     out += 16 * kSideBySide;
-    last = ks + 16 * (kSideBySide - 1);
+    last = s[kSideBySide - 1];
   }
+  State<1> one = {};
   for (; blocks > 0; --blocks, in += 16, out += 16) {
-    CtrGroup<kNr, 1>(rk, nr, counter, in, out, ks);
-    last = ks;
+    CtrGroup<kNr, 1>(rk, nr, counter, in, out, one);
+    last = one[0];
   }
-  if (last != nullptr) memcpy(last_keystream, last, 16);
+  for (int i = 0; i < 4; ++i) StoreLe(last_keystream + 4 * i, last[i]);
+  counter.Store(counter_bytes);
 }
 
-// kN ciphertext blocks: out = D(in) XOR the block before each; iv, the
+// kN ciphertext blocks: out = D(in) XOR the block before each; prev, the
 // block before the first, becomes the last one. Every block is read before
 // any is written, so out may be in.
 template <int kNr, int kN>
-inline void CbcGroup(const uint32_t *rk, int nr, uint8_t iv[16], const uint8_t *in,
+inline void CbcGroup(const uint32_t *rk, int nr, uint32_t prev[4], const uint8_t *in,
                      uint8_t *out) {
-  uint8_t cipher[16 * kN], plain[16 * kN];
-  memcpy(cipher, in, sizeof cipher);
-  CryptBlocks<Inverse, kNr, kN>(rk, nr, cipher, plain);
-  for (int i = 0; i < 16; i += 4) StoreLe(out + i, LoadLe(plain + i) ^ LoadLe(iv + i));
-  for (int i = 16; i < 16 * kN; i += 4) {
-    StoreLe(out + i, LoadLe(plain + i) ^ LoadLe(cipher + i - 16));
+  State<kN> c, s;
+  for (int b = 0; b < kN; ++b) {
+    for (int i = 0; i < 4; ++i) s[b][i] = c[b][i] = LoadLe(in + 16 * b + 4 * i);
   }
-  memcpy(iv, cipher + 16 * (kN - 1), 16);
+  CryptState<Inverse, kNr, kN>(rk, nr, s);
+  for (int b = 0; b < kN; ++b) {
+    const uint32_t *before = b == 0 ? prev : c[b - 1];
+    for (int i = 0; i < 4; ++i) StoreLe(out + 16 * b + 4 * i, s[b][i] ^ before[i]);
+  }
+  memcpy(prev, c[kN - 1], 16);
 }
 
 template <int kNr>
 void CbcRun(const uint32_t *rk, int nr, uint8_t iv[16], const uint8_t *in, uint8_t *out,
             size_t blocks) {
+  uint32_t prev[4];
+  for (int i = 0; i < 4; ++i) prev[i] = LoadLe(iv + 4 * i);
   for (; blocks >= kSideBySide; blocks -= kSideBySide) {
-    CbcGroup<kNr, kSideBySide>(rk, nr, iv, in, out);
+    CbcGroup<kNr, kSideBySide>(rk, nr, prev, in, out);
     in += 16 * kSideBySide;
     out += 16 * kSideBySide;
   }
-  for (; blocks > 0; --blocks, in += 16, out += 16) CbcGroup<kNr, 1>(rk, nr, iv, in, out);
+  for (; blocks > 0; --blocks, in += 16, out += 16) CbcGroup<kNr, 1>(rk, nr, prev, in, out);
+  for (int i = 0; i < 4; ++i) StoreLe(iv + 4 * i, prev[i]);
 }
 
 }  // namespace
 
 void TableEncryptBlock(const uint32_t *rk, int nr, const uint8_t in[16], uint8_t out[16]) {
   switch (nr) {
-    case 10: return CryptBlocks<Forward, 10, 1>(rk, nr, in, out);
-    case 12: return CryptBlocks<Forward, 12, 1>(rk, nr, in, out);
-    case 14: return CryptBlocks<Forward, 14, 1>(rk, nr, in, out);
-    default: return CryptBlocks<Forward, 0, 1>(rk, nr, in, out);
+    case 10: return CryptBlock<Forward, 10>(rk, nr, in, out);
+    case 12: return CryptBlock<Forward, 12>(rk, nr, in, out);
+    case 14: return CryptBlock<Forward, 14>(rk, nr, in, out);
+    default: return CryptBlock<Forward, 0>(rk, nr, in, out);
   }
 }
 
 void TableDecryptBlock(const uint32_t *rk, int nr, const uint8_t in[16], uint8_t out[16]) {
   switch (nr) {
-    case 10: return CryptBlocks<Inverse, 10, 1>(rk, nr, in, out);
-    case 12: return CryptBlocks<Inverse, 12, 1>(rk, nr, in, out);
-    case 14: return CryptBlocks<Inverse, 14, 1>(rk, nr, in, out);
-    default: return CryptBlocks<Inverse, 0, 1>(rk, nr, in, out);
+    case 10: return CryptBlock<Inverse, 10>(rk, nr, in, out);
+    case 12: return CryptBlock<Inverse, 12>(rk, nr, in, out);
+    case 14: return CryptBlock<Inverse, 14>(rk, nr, in, out);
+    default: return CryptBlock<Inverse, 0>(rk, nr, in, out);
   }
 }
 
