@@ -129,6 +129,13 @@ TEST_F(RpmbTest, TamperedBlocksFailTheEncipheredRead) {
   };
   const Case cases[] = {
       {"flipped ciphertext byte", [](const std::string &) { ASSERT_EQ(rpmb_test_corrupt_block(41), 0); }},
+      {"last ciphertext bit of the block flipped in the file",
+       [](const std::string &path) {
+         auto last = file_bytes(path, 42 * kBlock - 1, 1);
+         ASSERT_EQ(last.size(), 1u);
+         last[0] ^= 0x01;
+         put_file_bytes(path, 42 * kBlock - 1, last);
+       }},
       {"blocks 40 and 41 swapped with their tags",
        [](const std::string &path) {
          auto a = file_bytes(path, 40 * kBlock, 2 * kBlock);
