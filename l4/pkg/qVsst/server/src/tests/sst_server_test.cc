@@ -758,6 +758,97 @@ TEST_F(SstDynamic, APowerCutAfterAnyDeviceCommandLosesNothingAcknowledged) {
   }
 }
 
+// Virtual-RPMB mode (the monitor's RPMB mode says virtual): the binding
+// table and the areas live in the agent's "rpmb.txt" (0600), not on the
+// device; an area written, moved by a grow and deciphered from the file by
+// openssl reads back after a restart.
+TEST_F(SstDynamic, TheVirtualRpmbFileKeepsTheAreas) {
+  std::string const emmc = dir_ + "/emmc", a = "123456789abcdef00102030405060708";
+  over_emulator(emmc);
+  constexpr uint32_t kPoolEnd = 0x3300 + 0x400 * 256, kOld = kPoolEnd - 1024, kNew = kOld - 4096;
+  expect_script({{"dynalloc A " + a + " 1024", "0 caps 2"},
+                 {"dynopen A", "0"},
+                 {"info A", "0 128 1024 5 4"},
+                 {"l1write A 0 1024 7 3", "0"},
+                 {"close A", "0"},
+                 {"dynalloc A2 " + a + " 4096", "0 caps 2"},
+                 {"dynopen A2", "0"},
+                 {"info A2", "0 128 4096 5 16"},
+                 {"l1read A2 0 1024 7 3", "0 match"}},
+                "rpmb=1,0");
+  std::string const file = root_ + "/data/vendor/vsk/system/rpmb.txt";
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string img = slurp(file);
+  Stored_entry e = stored_entry(img, a);
+  ASSERT_TRUE(e.found);
+  EXPECT_EQ(e.start, kNew);
+  EXPECT_EQ(e.size, 4096u);
+  EXPECT_EQ(e.keystream_block, kOld / 256);
+  EXPECT_EQ(img.substr(kOld, 1024), std::string(1024, '\0'));
+  std::string const key = openssl_partition_key(dir_, a + ".");
+  std::string plain;
+  for (unsigned b = 0; b < 4; ++b) plain += openssl_block(img.substr(kNew + 256 * b, 256), key, kOld / 256 + b);
+  EXPECT_EQ(plain, pattern(7, 1024));
+  expect_script({{"dynalloc A " + a + " 4096", "0 caps 2"},
+                 {"dynopen A", "0"},
+                 {"info A", "0 128 4096 5 16"},
+                 {"l1read A 0 1024 7 3", "0 match"}},
+                "rpmb=1,0");
+  std::ifstream log(emmc + "/rpmb.log");
+  for (std::string l; std::getline(log, l);)
+    EXPECT_TRUE(l.rfind("write ", 0) != 0 && l.rfind("read ", 0) != 0) << "the device was reached: " << l;
+}
+
+// The keymaster and gatekeeper TAs share the file partition "tee_06" (its
+// folder and its key), which freeing them leaves in place, and get RPMB
+// areas of their own; without a "tee_06" row their allocation is refused
+// with -2 while other TAs go on.
+TEST_F(SstDynamic, KeymasterAndGatekeeperShareTee06) {
+  std::string const km = "c09c9c5daa504b78b0e46eda61556c3a", gk = "c1882f2d885e4e13a8c8e2622461b2fa";
+  over_emulator(dir_ + "/emmc");
+  std::string const emulator_caps = sst_extra_;
+  write_table("tee_06 vfs 100 0 0 rw\n");
+  sst_extra_ += "cap sst tee_06 p_tee06 server\n";
+  gates_extra_ += "gate p_tee06\n";
+  std::string const tee06 = "0 /data/vendor/vsk/tee_06", tee06_key = "0 " + openssl_partition_key(dir_, "tee_06");
+  expect_script({{"open sst_l1_client", "0"},
+                 {"setkey sst_l1_client", "0"},
+                 {"dynalloc K " + km + " 512", "0 caps 2"},
+                 {"dynopen K file", "0"},
+                 {"root K", tee06},
+                 {"huk K 32", tee06_key},
+                 {"close K", "0"},
+                 {"dynalloc G " + gk + " 0", "0 caps 1"},
+                 {"dynopen G file", "0"},
+                 {"root G", tee06},
+                 {"close G", "0"},
+                 {"dynalloc T " + ta(5) + " 0", "0 caps 1"},
+                 {"dynopen T file", "0"},
+                 {"root T", "0 /data/vendor/vsk/" + ta(5) + "\\."},
+                 {"close T", "0"},
+                 {"dynalloc R " + km + " 512", "0 caps 2"},
+                 {"dynopen R", "0"},
+                 {"info R", "0 128 512 5 2"},
+                 {"l1write R 0 512 9 3", "0"},
+                 {"l1read R 0 512 9 3", "0 match"},
+                 {"close R", "0"},
+                 {"dynfree " + km, "0"},
+                 {"dynalloc K2 " + km + " 512", "0 caps 2"},
+                 {"dynopen K2 file", "0"},
+                 {"root K2", tee06},
+                 {"close K2", "0"}},
+                "rpmb=0,1");
+  write_table("");
+  sst_extra_ = emulator_caps;
+  gates_extra_ = "gate dyn\n";
+  expect_script({{"dynalloc K " + km + " 512", "-2 caps 0"},
+                 {"dynalloc G " + gk + " 0", "-2 caps 0"},
+                 {"dynalloc T " + ta(5) + " 256", "0 caps 2"}},
+                "rpmb=0,0");
+}
+
 TEST(SstWireTable, TheClientsRequestsMatchTheTable) {
   for (auto const &row : sst_wire::kRows) {
     std::vector<uint8_t> payload;
