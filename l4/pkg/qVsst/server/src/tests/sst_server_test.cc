@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -684,20 +685,23 @@ TEST_F(SstDynamic, APowerCutAfterAnyDeviceCommandLosesNothingAcknowledged) {
   }
   ASSERT_EQ(per_phase.size(), phases.size());
   unsigned total = 0;
-  std::vector<unsigned> cuts = {0};
+  std::set<unsigned> cuts = {0};
   for (unsigned n : per_phase) {
     ASSERT_GT(n, 0u) << "a phase without device commands";
 #ifdef SST_TEST_EMULATOR
-    // Under the emulator a row takes seconds: the first and last cuts and
-    // one inside each phase.
-    cuts.push_back(total + n / 2);
+    // Under the emulator a row takes seconds: the first cut, one inside
+    // each phase and the end of each phase.
+    cuts.insert(total + n / 2);
 #else
-    for (unsigned k = total + 1; k < total + n; ++k) cuts.push_back(k);
+    for (unsigned k = total + 1; k < total + n; ++k) cuts.insert(k);
 #endif
     total += n;
-    if (cuts.back() != total) cuts.push_back(total);
+    cuts.insert(total);
   }
-  auto at = [&](std::string const &st) { return size_t(std::find(steps.begin(), steps.end(), st) - steps.begin()) + 1; };
+  // A step's line in the cut run's output (after the fault's).
+  auto at = [&](std::string const &st) {
+    return size_t(std::find(steps.begin(), steps.end(), st) - steps.begin() + 1);
+  };
   std::string const key = openssl_partition_key(dir_, a + "."), data = pattern(7, 1024), zeros(256, '\0');
   for (unsigned k : cuts) {
     SCOPED_TRACE("power cut after " + std::to_string(k) + " of " + std::to_string(total) + " commands");
