@@ -27,6 +27,15 @@
 #include <string>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SST_TEST_UNDER_ASAN 1
+#endif
+#endif
+#ifndef SST_TEST_UNDER_ASAN
+#define SST_TEST_UNDER_ASAN 0
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -688,9 +697,10 @@ TEST_F(SstDynamic, APowerCutAfterAnyDeviceCommandLosesNothingAcknowledged) {
   std::set<unsigned> cuts = {0};
   for (unsigned n : per_phase) {
     ASSERT_GT(n, 0u) << "a phase without device commands";
-#ifdef SST_TEST_EMULATOR
-    // Under the emulator a row takes seconds: the first cut, one inside
-    // each phase and the end of each phase.
+#if defined(SST_TEST_EMULATOR) || SST_TEST_UNDER_ASAN
+    // Under the emulator or the address sanitizer a row takes seconds: the
+    // first cut, one inside each phase and the end of each phase (the host
+    // tree runs every cut).
     cuts.insert(total + n / 2);
 #else
     for (unsigned k = total + 1; k < total + n; ++k) cuts.insert(k);
