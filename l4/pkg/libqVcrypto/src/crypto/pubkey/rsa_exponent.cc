@@ -74,8 +74,9 @@ bool Reduce(BIGNUM *out, const BIGNUM *x, const BIGNUM *m, BN_CTX *ctx) {
 
 // The Montgomery context of the last public modulus this thread used:
 // verifying one signer's signatures again and again (the TA images of one
-// key) skips its set-up, which costs a third of a 2048-bit verification.
-// Only public moduli go here.
+// key) skips its set-up, which costs a third of a 2048-bit verification,
+// and signing with one key skips it for N. Only public moduli go here (the
+// primes' contexts are made and freed in each private operation).
 class PublicMontCache {
  public:
   BN_MONT_CTX *Get(const BIGNUM *n, BN_CTX *ctx) {
@@ -91,6 +92,19 @@ class PublicMontCache {
   std::vector<unsigned char> modulus_;
   Mont mont_;
 };
+
+thread_local PublicMontCache t_public_mont;
+
+// out = x^e mod n for a public e. The exponent is public, so this takes the
+// plain Montgomery code (the constant-time one costs several times more on
+// a 17-bit e); a copy (BN_dup) does not carry x's constant-time mark, which
+// would force it.
+bool RaiseToPublicExponent(BIGNUM *out, const BIGNUM *x, const BIGNUM *e, const BIGNUM *n,
+                           BN_MONT_CTX *mont_n, BN_CTX *ctx) {
+  Bn plain(BN_dup(x));
+  return plain != nullptr && mont_n != nullptr &&
+         BN_mod_exp_mont(out, plain.get(), e, n, ctx, mont_n) == 1;
+}
 
 // A blinding factor r (random below n, from rng): r^e mod n, and r^-1 mod p
 // and mod q, which take r out of each half of the CRT result (two inverses
@@ -118,12 +132,7 @@ bool DrawBlinding(const BIGNUM *n, const BIGNUM *e, const BIGNUM *p, const BIGNU
   }
   SecureWipe(bytes.data(), k);
   if (!ok) return false;
-  // The exponent is public, so r^e takes the plain Montgomery code (the
-  // constant-time one costs several times more on a 17-bit e); a copy
-  // (BN_dup) does not carry r's constant-time mark, which would force it.
-  Bn plain_r(BN_dup(r.get()));
-  if (plain_r == nullptr) return false;
-  return BN_mod_exp_mont(r_e, plain_r.get(), e, n, ctx, mont_n) == 1;
+  return RaiseToPublicExponent(r_e, r.get(), e, n, mont_n, ctx);
 }
 
 // x^d mod m for secret d and m; constant-time.
@@ -155,8 +164,7 @@ int PublicExp(const mbedtls_mpi *n_in, const mbedtls_mpi *e_in, const uint8_t *i
   if (ctx == nullptr || y == nullptr || !UsableModulus(n.get(), k) || !Positive(e.get()))
     return -1;
   Bn x = ReadInput(in, inlen, n.get());
-  thread_local PublicMontCache cache;
-  BN_MONT_CTX *mont = cache.Get(n.get(), ctx.get());
+  BN_MONT_CTX *mont = t_public_mont.Get(n.get(), ctx.get());
   if (x == nullptr || mont == nullptr ||
       BN_mod_exp_mont(y.get(), x.get(), e.get(), n.get(), ctx.get(), mont) != 1)
     return -1;
@@ -174,7 +182,7 @@ int PrivateExpCrt(const CrtKey &key, RandomFn rng, void *rng_ctx, const uint8_t 
       !Positive(dp.get()) || !Positive(dq.get()) || !Positive(qp.get()))
     return -1;
   Bn x = ReadInput(in, inlen, n.get());
-  Mont mont_n = MontOf(n.get(), ctx.get());
+  BN_MONT_CTX *const mont_n = t_public_mont.Get(n.get(), ctx.get());
   Bn r_e = NewBn(), r_inv_p = NewBn(), r_inv_q = NewBn(), blinded = NewBn(), m1 = NewBn(),
      m2 = NewBn(), h = NewBn(), y = NewBn(), check = NewBn();
   if (x == nullptr || mont_n == nullptr || check == nullptr || y == nullptr || h == nullptr ||
@@ -187,7 +195,7 @@ int PrivateExpCrt(const CrtKey &key, RandomFn rng, void *rng_ctx, const uint8_t 
   // blinded = x * r^e: the exponentiations see a value unrelated to x and
   // give y * r in each half, from which r^-1 takes r away again.
   const bool ok =
-      DrawBlinding(n.get(), e.get(), p.get(), q.get(), mont_n.get(), rng, rng_ctx, k, ctx.get(),
+      DrawBlinding(n.get(), e.get(), p.get(), q.get(), mont_n, rng, rng_ctx, k, ctx.get(),
                    r_e.get(), r_inv_p.get(), r_inv_q.get()) &&
       BN_mod_mul(blinded.get(), x.get(), r_e.get(), n.get(), ctx.get()) == 1 &&
       CrtExps(m1.get(), m2.get(), blinded.get(), p.get(), dp.get(), q.get(), dq.get(),
@@ -199,8 +207,9 @@ int PrivateExpCrt(const CrtKey &key, RandomFn rng, void *rng_ctx, const uint8_t 
       BN_mod_mul(h.get(), h.get(), qp.get(), p.get(), ctx.get()) == 1 &&
       BN_mul(y.get(), h.get(), q.get(), ctx.get()) == 1 &&
       BN_add(y.get(), y.get(), m2.get()) == 1 &&
-      // The result raised to e must give the input back.
-      BN_mod_exp_mont(check.get(), y.get(), e.get(), n.get(), ctx.get(), mont_n.get()) == 1 &&
+      // The result raised to e must give the input back. y is the output,
+      // public once the check passes, so the check takes the plain code.
+      RaiseToPublicExponent(check.get(), y.get(), e.get(), n.get(), mont_n, ctx.get()) &&
       BN_cmp(check.get(), x.get()) == 0;
   return ok && Write(y.get(), out, k) ? 0 : -1;
 }
