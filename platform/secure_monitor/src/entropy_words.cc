@@ -81,6 +81,10 @@ WordPage &Words() {
   return *words;
 }
 
+// Made when the library loads, before any thread can fork: a child forked
+// while another thread was still making it would wait for it forever.
+[[maybe_unused]] WordPage &g_made_at_load = Words();
+
 // The lock is held across fork, so the child never inherits it taken.
 void WordPage::LockForFork() { pthread_mutex_lock(&Words().lock_); }
 void WordPage::UnlockAfterFork() { pthread_mutex_unlock(&Words().lock_); }
