@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/secure_wipe.h"
+#include "crypto/pubkey/variable_time_inverse.h"
 
 namespace qv::rsa {
 namespace {
@@ -106,29 +107,50 @@ bool RaiseToPublicExponent(BIGNUM *out, const BIGNUM *x, const BIGNUM *e, const 
          BN_mod_exp_mont(out, plain.get(), e, n, ctx, mont_n) == 1;
 }
 
+// A random number 2..m-1 from rng into out (marked secret); false when the
+// draw fails or gives 0 or 1.
+bool DrawBelow(BIGNUM *out, const BIGNUM *m, RandomFn rng, void *rng_ctx,
+               std::vector<unsigned char> &bytes, BN_CTX *ctx) {
+  if (rng(rng_ctx, bytes.data(), bytes.size()) != 0) return false;
+  BN_set_flags(out, BN_FLG_CONSTTIME);
+  return BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), out) != nullptr &&
+         BN_nnmod(out, out, m, ctx) == 1 && !BN_is_zero(out) && !BN_is_one(out);
+}
+
+// r^-1 mod n for a secret r, by inverting r * t for a second secret random
+// t and multiplying by t again. r * t is uniform and tells nothing of r, and
+// n is public, so the inverse may take the variable-time algorithm, which
+// costs a fraction of the constant-time inverses (two, of half the size,
+// were about as costly as the signature's exponentiations).
+bool BlindedInverse(BIGNUM *r_inv, const BIGNUM *r, const BIGNUM *n, RandomFn rng,
+                    void *rng_ctx, std::vector<unsigned char> &bytes, BN_CTX *ctx) {
+  Bn t = NewBn(), rt = NewBn(), rt_inv = NewBn();
+  if (t == nullptr || rt == nullptr || rt_inv == nullptr ||
+      !DrawBelow(t.get(), n, rng, rng_ctx, bytes, ctx) ||
+      BN_mod_mul(rt.get(), r, t.get(), n, ctx) != 1)
+    return false;
+  // The product goes in without the constant-time mark, as the value an
+  // observer may see.
+  Bn plain(BN_dup(rt.get()));
+  return plain != nullptr && VariableTimeInverse(rt_inv.get(), plain.get(), n, ctx) &&
+         BN_mod_mul(r_inv, rt_inv.get(), t.get(), n, ctx) == 1;
+}
+
 // A blinding factor r (random below n, from rng): r^e mod n, and r^-1 mod p
-// and mod q, which take r out of each half of the CRT result (two inverses
-// of half the size cost less than one mod n).
+// and mod q, which take r out of each half of the CRT result.
 bool DrawBlinding(const BIGNUM *n, const BIGNUM *e, const BIGNUM *p, const BIGNUM *q,
                   BN_MONT_CTX *mont_n, RandomFn rng, void *rng_ctx, size_t k, BN_CTX *ctx,
                   BIGNUM *r_e, BIGNUM *r_inv_p, BIGNUM *r_inv_q) {
   std::vector<unsigned char> bytes(k);
-  Bn r = NewBn(), rp = NewBn(), rq = NewBn();
+  Bn r = NewBn(), r_inv = NewBn();
   bool ok = false;
   // A draw that is 0, 1 or shares a factor with n is all but impossible;
   // a few tries bound a broken generator.
-  for (int attempt = 0; attempt < 8 && !ok && r != nullptr && rp != nullptr && rq != nullptr;
-       ++attempt) {
-    if (rng(rng_ctx, bytes.data(), k) != 0) break;
-    BN_set_flags(r.get(), BN_FLG_CONSTTIME);
-    if (BN_bin2bn(bytes.data(), static_cast<int>(k), r.get()) == nullptr ||
-        BN_nnmod(r.get(), r.get(), n, ctx) != 1 || BN_is_zero(r.get()) || BN_is_one(r.get()) ||
-        !Reduce(rp.get(), r.get(), p, ctx) || !Reduce(rq.get(), r.get(), q, ctx))
-      continue;
-    ERR_set_mark();
-    ok = BN_mod_inverse(r_inv_p, rp.get(), p, ctx) != nullptr &&
-         BN_mod_inverse(r_inv_q, rq.get(), q, ctx) != nullptr;
-    ERR_pop_to_mark();
+  for (int attempt = 0; attempt < 8 && !ok && r != nullptr && r_inv != nullptr; ++attempt) {
+    BN_set_flags(r_inv.get(), BN_FLG_CONSTTIME);
+    ok = DrawBelow(r.get(), n, rng, rng_ctx, bytes, ctx) &&
+         BlindedInverse(r_inv.get(), r.get(), n, rng, rng_ctx, bytes, ctx) &&
+         Reduce(r_inv_p, r_inv.get(), p, ctx) && Reduce(r_inv_q, r_inv.get(), q, ctx);
   }
   SecureWipe(bytes.data(), k);
   if (!ok) return false;
