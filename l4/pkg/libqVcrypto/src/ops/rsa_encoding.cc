@@ -25,6 +25,9 @@ int EncodingKey::Load(const mbedtls_rsa_context *key, int padding, mbedtls_md_ty
     rc = mbedtls_mpi_lset(&ctx_.N, 0);
     if (rc == 0) rc = mbedtls_mpi_set_bit(&ctx_.N, bits, 1);
     if (rc == 0) rc = mbedtls_mpi_sub_int(&ctx_.N, &ctx_.N, 1);
+    // 2^bits took one more limb than 2^bits - 1 needs, and mbed TLS's
+    // Montgomery code works on every limb N has.
+    if (rc == 0) rc = mbedtls_mpi_shrink(&ctx_.N, 0);
     if (rc == 0) rc = mbedtls_mpi_lset(&ctx_.E, 1);
     ctx_.len = mbedtls_mpi_size(&ctx_.N);
     if (rc == 0) bits_ = bits;
