@@ -1,7 +1,6 @@
 #include "crypto/pubkey/rsa_exponent.h"
 
 #include <openssl/bn.h>
-#include <openssl/err.h>
 
 #include <memory>
 #include <utility>
@@ -121,7 +120,7 @@ bool DrawBelow(BIGNUM *out, const BIGNUM *m, RandomFn rng, void *rng_ctx,
 // t and multiplying by t again. r * t is uniform and tells nothing of r, and
 // n is public, so the inverse may take the variable-time algorithm, which
 // costs a fraction of the constant-time inverses (two, of half the size,
-// were about as costly as the signature's exponentiations).
+// were nearly as costly as the signature's exponentiations).
 bool BlindedInverse(BIGNUM *r_inv, const BIGNUM *r, const BIGNUM *n, RandomFn rng,
                     void *rng_ctx, std::vector<unsigned char> &bytes, BN_CTX *ctx) {
   Bn t = NewBn(), rt = NewBn(), rt_inv = NewBn();
