@@ -3,7 +3,6 @@
 #include <openssl/bn.h>
 
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "core/secure_wipe.h"
@@ -80,16 +79,15 @@ bool Reduce(BIGNUM *out, const BIGNUM *x, const BIGNUM *m, BN_CTX *ctx) {
 class PublicMontCache {
  public:
   BN_MONT_CTX *Get(const BIGNUM *n, BN_CTX *ctx) {
-    std::vector<unsigned char> bytes(BN_num_bytes(n));
-    BN_bn2bin(n, bytes.data());
-    if (mont_ != nullptr && bytes == modulus_) return mont_.get();
+    if (mont_ != nullptr && BN_cmp(n, modulus_.get()) == 0) return mont_.get();
     mont_ = MontOf(n, ctx);
-    modulus_ = mont_ != nullptr ? std::move(bytes) : std::vector<unsigned char>();
+    modulus_.reset(mont_ != nullptr ? BN_dup(n) : nullptr);
+    if (modulus_ == nullptr) mont_.reset();
     return mont_.get();
   }
 
  private:
-  std::vector<unsigned char> modulus_;
+  Bn modulus_;  // a copy of the modulus mont_ was made for
   Mont mont_;
 };
 
