@@ -104,26 +104,38 @@ bool RaiseToPublicExponent(BIGNUM *out, const BIGNUM *x, const BIGNUM *e, const 
          BN_mod_exp_mont(out, plain.get(), e, n, ctx, mont_n) == 1;
 }
 
-// A random number 2..m-1 from rng into out (marked secret); false when the
-// draw fails or gives 0 or 1.
-bool DrawBelow(BIGNUM *out, const BIGNUM *m, RandomFn rng, void *rng_ctx,
-               std::vector<unsigned char> &bytes, BN_CTX *ctx) {
-  if (rng(rng_ctx, bytes.data(), bytes.size()) != 0) return false;
-  BN_set_flags(out, BN_FLG_CONSTTIME);
-  return BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), out) != nullptr &&
-         BN_nnmod(out, out, m, ctx) == 1 && !BN_is_zero(out) && !BN_is_one(out);
-}
+// Draws of k random bytes from the operation's generator. A failed draw
+// ends the blinding at once: a failing generator is not asked again.
+struct Draws {
+  RandomFn rng;
+  void *rng_ctx;
+  std::vector<unsigned char> bytes;
+  bool failed = false;
+
+  ~Draws() { SecureWipe(bytes.data(), bytes.size()); }
+
+  // A random number 2..m-1 into out (marked secret); false when the draw
+  // fails or gives 0 or 1.
+  bool Below(BIGNUM *out, const BIGNUM *m, BN_CTX *ctx) {
+    if (rng(rng_ctx, bytes.data(), bytes.size()) != 0) {
+      failed = true;
+      return false;
+    }
+    BN_set_flags(out, BN_FLG_CONSTTIME);
+    return BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), out) != nullptr &&
+           BN_nnmod(out, out, m, ctx) == 1 && !BN_is_zero(out) && !BN_is_one(out);
+  }
+};
 
 // r^-1 mod n for a secret r, by inverting r * t for a second secret random
 // t and multiplying by t again. r * t is uniform and tells nothing of r, and
 // n is public, so the inverse may take the variable-time algorithm, which
 // costs a fraction of the constant-time inverses (two, of half the size,
 // were nearly as costly as the signature's exponentiations).
-bool BlindedInverse(BIGNUM *r_inv, const BIGNUM *r, const BIGNUM *n, RandomFn rng,
-                    void *rng_ctx, std::vector<unsigned char> &bytes, BN_CTX *ctx) {
+bool BlindedInverse(BIGNUM *r_inv, const BIGNUM *r, const BIGNUM *n, Draws &draws,
+                    BN_CTX *ctx) {
   Bn t = NewBn(), rt = NewBn(), rt_inv = NewBn();
-  if (t == nullptr || rt == nullptr || rt_inv == nullptr ||
-      !DrawBelow(t.get(), n, rng, rng_ctx, bytes, ctx) ||
+  if (t == nullptr || rt == nullptr || rt_inv == nullptr || !draws.Below(t.get(), n, ctx) ||
       BN_mod_mul(rt.get(), r, t.get(), n, ctx) != 1)
     return false;
   // The product goes in without the constant-time mark, as the value an
@@ -138,20 +150,18 @@ bool BlindedInverse(BIGNUM *r_inv, const BIGNUM *r, const BIGNUM *n, RandomFn rn
 bool DrawBlinding(const BIGNUM *n, const BIGNUM *e, const BIGNUM *p, const BIGNUM *q,
                   BN_MONT_CTX *mont_n, RandomFn rng, void *rng_ctx, size_t k, BN_CTX *ctx,
                   BIGNUM *r_e, BIGNUM *r_inv_p, BIGNUM *r_inv_q) {
-  std::vector<unsigned char> bytes(k);
+  Draws draws{rng, rng_ctx, std::vector<unsigned char>(k)};
   Bn r = NewBn(), r_inv = NewBn();
   bool ok = false;
   // A draw that is 0, 1 or shares a factor with n is all but impossible;
   // a few tries bound a broken generator.
-  for (int attempt = 0; attempt < 8 && !ok && r != nullptr && r_inv != nullptr; ++attempt) {
+  for (int attempt = 0; attempt < 8 && !ok && !draws.failed && r != nullptr && r_inv != nullptr;
+       ++attempt) {
     BN_set_flags(r_inv.get(), BN_FLG_CONSTTIME);
-    ok = DrawBelow(r.get(), n, rng, rng_ctx, bytes, ctx) &&
-         BlindedInverse(r_inv.get(), r.get(), n, rng, rng_ctx, bytes, ctx) &&
+    ok = draws.Below(r.get(), n, ctx) && BlindedInverse(r_inv.get(), r.get(), n, draws, ctx) &&
          Reduce(r_inv_p, r_inv.get(), p, ctx) && Reduce(r_inv_q, r_inv.get(), q, ctx);
   }
-  SecureWipe(bytes.data(), k);
-  if (!ok) return false;
-  return RaiseToPublicExponent(r_e, r.get(), e, n, mont_n, ctx);
+  return ok && RaiseToPublicExponent(r_e, r.get(), e, n, mont_n, ctx);
 }
 
 // x^d mod m for secret d and m; constant-time.
