@@ -14,11 +14,11 @@
 
 namespace qv::rsa {
 
-//
-// It holds only public constants of a bit length, so each thread keeps one
-// (ForThisThread) and reshapes it only when the bit length changes: mbed TLS
-// keeps the Montgomery constant of N in the context, and working it out
-// again (a division of 4096 by 2048 bits) was a fifth of a verification.
+// An EncodingKey holds only public constants of a bit length, so each
+// thread keeps one (ForThisThread) and reshapes it only when the bit length
+// changes: mbed TLS keeps the Montgomery constant of N in the context, and
+// working it out again (a division of 4096 by 2048 bits) was a fifth of a
+// verification.
 class EncodingKey {
  public:
   EncodingKey() { mbedtls_rsa_init(&ctx_, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE); }
