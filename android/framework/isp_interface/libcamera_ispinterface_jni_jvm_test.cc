@@ -136,15 +136,25 @@ TEST_F(IspJvm, CreateSetsUpStreamsAndConfiguresTheDevice) {
   }
 }
 
+// Each early exit of nativeCreate after the device was opened: a released
+// Surface, found before or after others were connected, and an input
+// stream without strides, found once all three are.
 TEST_F(IspJvm, ReleasedSurfaceThrowsAndLeavesTheDeviceClosed) {
   StartService({});
-  for (const char* which : {"jpeg", "yuv", "tuning"}) {
-    SCOPED_TRACE(which);
+  const struct {
+    const char* which;
+    const char* thrown;
+  } cases[] = {
+      {"jpeg", "The jpeg output surface has been released"},
+      {"yuv", "The yuv output surface has been released"},
+      {"tuning", "The tuning output surface has been released"},
+      {"stride", "IspStream.stride was not initialized"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.which);
     ASSERT_TRUE(box_.WriteFile(kRecord, ""));
-    const std::string out = Run({"released", which});
-    EXPECT_TRUE(Contains(out, std::string("threw The ") + which +
-                                  " output surface has been released\ncontext false\n"))
-        << out;
+    const std::string out = Run({"released", c.which});
+    EXPECT_TRUE(Contains(out, std::string("threw ") + c.thrown + "\ncontext false\n")) << out;
     // Nothing stays connected, and the device was opened and closed again.
     EXPECT_FALSE(Contains(out, "api=4")) << out;
     EXPECT_EQ(Record(), "open\nclose\n");

@@ -129,6 +129,13 @@ TEST_F(RpmbTest, TamperedBlocksFailTheEncipheredRead) {
   };
   const Case cases[] = {
       {"flipped ciphertext byte", [](const std::string &) { ASSERT_EQ(rpmb_test_corrupt_block(41), 0); }},
+      {"last ciphertext bit of the block flipped in the file",
+       [](const std::string &path) {
+         auto last = file_bytes(path, 42 * kBlock - 1, 1);
+         ASSERT_EQ(last.size(), 1u);
+         last[0] ^= 0x01;
+         put_file_bytes(path, 42 * kBlock - 1, last);
+       }},
       {"blocks 40 and 41 swapped with their tags",
        [](const std::string &path) {
          auto a = file_bytes(path, 40 * kBlock, 2 * kBlock);
@@ -265,9 +272,13 @@ int child_turn(uint32_t turn) {
   return 0;
 }
 
+// A child ends itself after 60 s, so every wait for one is bounded.
 int run_child(int (*body)(uint32_t), uint32_t arg) {
   pid_t pid = fork();
-  if (pid == 0) _exit(body(arg));
+  if (pid == 0) {
+    alarm(60);
+    _exit(body(arg));
+  }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
@@ -299,7 +310,10 @@ TEST_F(RpmbTest, TwoProcessesWritingAtOnceSeeAllData) {
   pid_t pids[2];
   for (uint32_t who = 0; who < 2; ++who) {
     pids[who] = fork();
-    if (pids[who] == 0) _exit(child_burst(who));
+    if (pids[who] == 0) {
+      alarm(60);
+      _exit(child_burst(who));
+    }
     ASSERT_GT(pids[who], 0);
   }
   for (pid_t pid : pids) {

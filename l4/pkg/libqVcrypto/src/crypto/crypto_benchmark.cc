@@ -1,6 +1,7 @@
 // Throughput of the library's primitives next to OpenSSL's, in one run.
-// Run with OPENSSL_ia32cap=~0x200000000000000 to compare against OpenSSL's
-// software AES instead of its AES-instruction path.
+// Run with OPENSSL_ia32cap=~0x200000000000000 (on armhf: under qemu-arm
+// -cpu cortex-a15, which lacks the crypto extension) to compare against
+// OpenSSL's software AES instead of its AES-instruction path.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -41,7 +42,7 @@ void BM_Qv_Aes256Ctr(benchmark::State &state) {
   SetBytes(state);
 }
 
-// The table path that CPUs without AES instructions (the armhf TEE) take.
+// The table path that CPUs without AES instructions take.
 void BM_Qv_Aes256Ctr_TablePath(benchmark::State &state) {
   std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
   psAesKey_t key;

@@ -1,7 +1,11 @@
-// AES with the CPU's AES instructions (x86-64 AES-NI), used for the plain
-// AES schedule (psAesKey_t) when the CPU has them. The schedule words are
-// stored little-endian from the key bytes, which on x86 is exactly the byte
-// order the instructions take, so results are identical to the table path.
+// AES with the CPU's AES instructions, used for the plain AES schedule
+// (psAesKey_t) when the CPU has them: AES-NI on x86-64 (aes_hw_x86.cc), the
+// ARMv8 crypto extension's AESE/AESD/AESMC/AESIMC on 32-bit ARM
+// (aes_hw_arm.cc). The schedule words are stored little-endian from the key
+// bytes, so on these little-endian CPUs the schedule's bytes in memory are
+// the round keys in the byte order both instruction sets take, and results
+// are identical to the table path. Only HaveAesInstructions may be called
+// without them; the other functions need its yes.
 #ifndef QV_CRYPTO_AES_HW_H
 #define QV_CRYPTO_AES_HW_H
 
@@ -12,7 +16,8 @@
 
 namespace qv::aes {
 
-// Whether the hardware path is usable on this CPU (false off x86-64).
+// Whether the hardware path is usable on this CPU (false on other
+// architectures).
 bool HaveAesInstructions();
 
 void HwEncryptBlock(const psAesKey_t *key, const uint8_t in[16], uint8_t out[16]);
@@ -23,7 +28,8 @@ void HwCtrXorBlocks(const psAesKey_t *key, uint8_t counter[16], const uint8_t *i
                     size_t blocks, uint8_t last_keystream[16]);
 
 // The decryption schedule of the encryption schedule enc (nr rounds), as
-// InvertSchedule (aes_core.h) gives it, through AESIMC.
+// InvertSchedule (aes_core.h) gives it, through the InvMixColumns
+// instruction (AESIMC).
 void HwInvertSchedule(uint32_t *dk, const uint32_t *enc, int nr);
 
 // CBC decryption of whole blocks, eight (then four, then one) at a time side

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "crypto/symmetric/aes_core.h"
 #include "crypto/symmetric/aes_hw.h"
@@ -11,6 +15,36 @@ namespace {
 
 using qv::testing::Bytes;
 using qv::testing::ToHex;
+
+// The detection must say what the CPU does: a child runs the FIPS-197
+// appendix C.1 block through the instructions, which either gives the
+// published ciphertext or dies on an illegal instruction. (qemu-arm's
+// default CPU has the ARMv8 crypto extension, its cortex-a15 has not: the
+// armhf tree runs the AES tests under both.)
+TEST(AesHardware, DetectionMatchesWhatTheCpuRuns) {
+  const Bytes key = qv::testing::FromHex("000102030405060708090a0b0c0d0e0f");
+  const Bytes plain = qv::testing::FromHex("00112233445566778899aabbccddeeff");
+  const Bytes cipher = qv::testing::FromHex("69c4e0d86a7b0430d8cdb78070b4c55a");
+  psAesKey_t k;
+  ASSERT_EQ(psAesInitKey(key.data(), 16, &k), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(30);  // a child that hangs ends, so the wait below ends
+    uint8_t out[16];
+    qv::aes::HwEncryptBlock(&k, plain.data(), out);
+    _exit(memcmp(out, cipher.data(), 16) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const bool ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!ran) {
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGILL)
+        << "the instructions ran but gave other bytes, or the child ended otherwise (status "
+        << status << ")";
+  }
+  EXPECT_EQ(qv::aes::HaveAesInstructions(), ran);
+}
 
 // The AES-instruction path must give the table path's bytes: single blocks
 // and counter runs across carries out of the low word and out of all 128

@@ -1,5 +1,6 @@
 // Bulk counter-mode keystream for whole blocks: the portable path and, on
-// x86-64 CPUs that have them, the AES instructions. Both give the same bytes.
+// CPUs that have them (aes_hw.h), the AES instructions. Both give the same
+// bytes.
 #ifndef QV_CRYPTO_CTR_BLOCKS_H
 #define QV_CRYPTO_CTR_BLOCKS_H
 

@@ -12,7 +12,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -604,3 +606,113 @@ TEST_F(CryptoUtil, GeneratedCertificateVerifiedByOpenssl) {
 }
 
 }  // namespace
+
+// ---- logs ----
+
+// Standard output and error of the calls in body, as one text.
+std::string LoggedBy(const std::function<void()> &body) {
+  char path[] = "/tmp/qvsecutil_log_XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  if (fd < 0) return "";
+  fflush(stdout);
+  fflush(stderr);
+  const int saved_out = dup(1), saved_err = dup(2);
+  dup2(fd, 1);
+  dup2(fd, 2);
+  body();
+  fflush(stdout);
+  fflush(stderr);
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = pread(fd, buf, sizeof buf, off_t(text.size()))) > 0) text.append(buf, size_t(n));
+  close(fd);
+  unlink(path);
+  return text;
+}
+
+// The log's hexadecimal digits in lower case, every other character
+// dropped, so a key shows however it is spaced, cased or broken up by
+// offsets.
+std::string HexDigitsOf(const std::string &log) {
+  std::string digits;
+  for (char c : log) {
+    const char l = char(tolower(static_cast<unsigned char>(c)));
+    if ((l >= '0' && l <= '9') || (l >= 'a' && l <= 'f')) digits += l;
+  }
+  return digits;
+}
+
+// The first run of 6 secret bytes (as hex) found in the log, or "".
+std::string SecretInLog(const std::string &log, const Bytes &secret) {
+  const std::string digits = HexDigitsOf(log), hex = Hex(secret);
+  for (size_t at = 0; at + 12 <= hex.size(); at += 2) {
+    if (digits.find(hex.substr(at, 12)) != std::string::npos) return hex.substr(at, 12);
+  }
+  // Printed as characters, as the dump's right-hand column does.
+  for (size_t at = 0; at + 6 <= secret.size(); ++at) {
+    if (log.find(std::string(secret.begin() + long(at), secret.begin() + long(at) + 6)) != std::string::npos)
+      return hex.substr(2 * at, 12);
+  }
+  return "";
+}
+
+// Keys go through the utilities on their good and their failing paths; the
+// lines those paths log carry none of the key's bytes.
+TEST_F(CryptoUtil, KeyMaterialNeverReachesTheLog) {
+  const Bytes aes_key = {0x3c, 0x91, 0x5e, 0x07, 0xd2, 0x48, 0xb6, 0x1f, 0x8a, 0x63, 0xe9, 0x24, 0x70, 0xcd, 0x15, 0xbb,
+                         0x49, 0xf6, 0x2a, 0x83, 0x5d, 0xc0, 0x37, 0x9e, 0x61, 0x0b, 0xa4, 0xd8, 0x76, 0x2f, 0xe3, 0x58};
+  const Bytes iv(16, 0x24), plain(40, 0x61);
+  const std::string aes_log = LoggedBy([&] {
+    for (uint32_t key_len : {16u, 32u, 15u}) {
+      HeapGuard enc, dec, bad;
+      aes_encrypt(SEC_AES_CBC, SEC_AES_PAD_PKCS7, aes_key.data(), key_len, iv.data(), 16, plain.data(),
+                  uint32_t(plain.size()), &enc.p, &enc.len);
+      aes_encrypt(SEC_AES_CBC, 2, aes_key.data(), key_len, iv.data(), 16, plain.data(), uint32_t(plain.size()),
+                  &bad.p, &bad.len);
+      if (enc.p != nullptr)
+        aes_decrypt(SEC_AES_CBC, SEC_AES_PAD_PKCS7, aes_key.data(), key_len, iv.data(), 16, enc.p, enc.len, &dec.p,
+                    &dec.len);
+      // Without its last block the text ends in 'a', not in padding.
+      HeapGuard wrong;
+      if (enc.p != nullptr)
+        aes_decrypt(SEC_AES_CBC, SEC_AES_PAD_PKCS7, aes_key.data(), key_len, iv.data(), 16, enc.p, enc.len - 16,
+                    &wrong.p, &wrong.len);
+    }
+  });
+  // The failing paths did log: the capture sees the utilities' lines.
+  EXPECT_NE(std::string::npos, aes_log.find("Unsupported padding 2")) << aes_log;
+  EXPECT_NE(std::string::npos, aes_log.find("Initialize aes key failed")) << aes_log;
+  EXPECT_NE(std::string::npos, aes_log.find("AES padding exception.")) << aes_log;
+  EXPECT_EQ("", SecretInLog(aes_log, aes_key)) << aes_log;
+
+  FILE *f = fopen((dir_ + "/rsa2048.key").c_str(), "r");
+  ASSERT_NE(nullptr, f);
+  EVP_PKEY *pk = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+  fclose(f);
+  ASSERT_NE(nullptr, pk);
+  KeyGuard signer, subject;
+  KeyPart(pk, OSSL_PKEY_PARAM_RSA_N, &signer.k.n);
+  KeyPart(pk, OSSL_PKEY_PARAM_RSA_E, &signer.k.e);
+  KeyPart(pk, OSSL_PKEY_PARAM_RSA_D, &signer.k.d);
+  EVP_PKEY_free(pk);
+  PublicKey("rsa3072.pub.der", &subject.k);
+  const Bytes root = File("rootany.der");
+  psX509Cert_t *issuer = nullptr;
+  ASSERT_EQ(0, parse_cert_x509(&issuer, 0, root.data(), uint32_t(root.size())));
+  const std::string rsa_log = LoggedBy([&] {
+    HeapGuard der, none;
+    EXPECT_EQ(0, generate_cert(&signer.k, issuer, &subject.k, "device 0002", &der.p, &der.len));
+    sec_rsa_key no_subject{};
+    EXPECT_EQ(-2, generate_cert(&signer.k, issuer, &no_subject, "device 0002", &none.p, &none.len));
+    EXPECT_EQ(-1, generate_cert(&signer.k, issuer, &subject.k, nullptr, &none.p, &none.len));
+  });
+  psX509FreeCert(issuer);
+  EXPECT_NE(std::string::npos, rsa_log.find("keypair Algorithm does not support.")) << rsa_log;
+  EXPECT_EQ("", SecretInLog(rsa_log, Bytes(signer.k.d.data, signer.k.d.data + signer.k.d.len))) << rsa_log;
+}

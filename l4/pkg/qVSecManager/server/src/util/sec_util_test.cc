@@ -7,6 +7,8 @@
 #include <nw_gate_world.h>
 #include <nw_standin_world.h>
 #include <nw_test_run.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,6 +200,30 @@ TEST_F(SecUtil, WholeFileIntoADataspace) {
   EXPECT_EQ(shell("sha256sum < '" + out + "'"), want);
   EXPECT_EQ(shell("sha256sum < '" + dir_ + "/limit.out'"), want);
   EXPECT_FALSE(std::ifstream(dir_ + "/refused.out").good());
+}
+
+// A partition ends where it ends: with the file-size limit at the node's
+// 4096 bytes, the stand-in's file cannot grow either, so a write running
+// past the end moves only the bytes before it, as the device would. Only a
+// write that moved its whole length succeeds.
+TEST_F(SecUtil, ProductInformationWritePastTheEndFails) {
+  struct rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit at_end = before;
+  at_end.rlim_cur = 4096;
+  void (*was)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &at_end), 0);
+  expect_steps({
+      {"pronode_write 4094 a1a2a3a4", "-2"},
+      {"pronode_write 4096 b1", "-2"},
+      {"pronode_write 4092 c1c2c3c4", "0"},
+      {"pronode_read 4090 6", "0 fafbc1c2c3c4"},
+  });
+  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+  signal(SIGXFSZ, was);
+  const std::string node = root_ + kProinfo;
+  EXPECT_EQ(shell("stat -c %s '" + node + "'"), "4096");
+  EXPECT_EQ(shell("dd if='" + node + "' bs=1 skip=4088 status=none | xxd -p"), "f8f9fafbc1c2c3c4");
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ class Double_task : public ZtaMgmt::Ta_task {
     return exit_value_;
   }
   int wait_for_exit() override {
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0, n = d_.exit_checks(); i < n; ++i)
       if (ended(1)) return 0;
     return 16;
   }

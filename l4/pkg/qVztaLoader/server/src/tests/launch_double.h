@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -42,6 +43,15 @@ class Launch_double {
 
   bool started() const { return sem_started_; }
 
+  // How long a stopping task may take to quit before the loader kills it,
+  // in 1 ms checks. The loader waits 1000; the double waits longer unless a
+  // test sets the loader's figure: on a loaded machine a TA that answers
+  // its quit can take more than a second to end, and only the rows about
+  // a TA that ignores it need the real bound.
+  static constexpr int kLoaderExitChecks = 1000;
+  void set_exit_checks(int n) { exit_checks_ = n; }
+  int exit_checks() const { return exit_checks_; }
+
   // Called by the tasks of the double.
   void note_end(std::string const &uuid, int how);
   void note_forced(std::string const &uuid);
@@ -53,6 +63,7 @@ class Launch_double {
     char const *program;
     ta_cfg cfg;
   };
+  std::atomic<int> exit_checks_{30000};
   std::mutex lock_;
   std::condition_variable changed_;
   std::map<std::string, Image> images_;

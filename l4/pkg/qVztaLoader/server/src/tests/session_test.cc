@@ -271,6 +271,12 @@ TEST_F(Sessions, ACrashInAnInvokeIsTargetDead) {
 }
 
 TEST_F(Sessions, ATaIgnoringQuitIsKilledAfterTheWait) {
+  // The loader's own bound: the kill is what this row is about.
+  struct Loader_bound {
+    int before = Launch_double::get().exit_checks();
+    Loader_bound() { Launch_double::get().set_exit_checks(Launch_double::kLoaderExitChecks); }
+    ~Loader_bound() { Launch_double::get().set_exit_checks(before); }
+  } bound;
   uint32_t s = open(kHang);
   ASSERT_NE(s, 0u);
   TEE_Param p[4] = {};

@@ -155,13 +155,23 @@ public final class IspCheck {
                 break;
             }
             case "released": {
+                // ARGS: the Surface to release, or "stride": no Surface
+                // released, an input stream without strides.
                 makeSurfaces();
                 Surface released = args[3].equals("jpeg") ? jpeg
-                        : args[3].equals("yuv") ? yuv : tuning;
-                TestNatives.releaseSurface(released);
+                        : args[3].equals("yuv") ? yuv
+                        : args[3].equals("tuning") ? tuning : null;
+                if (released != null) TestNatives.releaseSurface(released);
                 try {
-                    create(0, metadata(-1, -1));
-                } catch (IllegalArgumentException e) {
+                    if (released != null) {
+                        create(0, metadata(-1, -1));
+                    } else {
+                        ArrayList<IspStream> inputs = inputStreams();
+                        inputs.get(1).stride = null;
+                        isp = new IspInterface();
+                        isp.nativeCreate(isp, inputs, jpeg, yuv, tuning, 0, metadata(-1, -1));
+                    }
+                } catch (RuntimeException e) {
                     System.out.println("threw " + e.getMessage());
                 }
                 System.out.println("context " + (isp.nativeContext() != 0));
