@@ -523,6 +523,20 @@ class SstDynamic : public SstServer {
     driver_args_ = "rpmb=" + emmc + " rpmb-max=8 rpmb-blocks=65536";
   }
 
+  // TA a gets a 1024-byte area, writes it, grows it to 4096 bytes (the area
+  // moves) and reads its data back.
+  static std::vector<std::pair<std::string, std::string>> grow_script(std::string const &a) {
+    return {{"dynalloc A " + a + " 1024", "0 caps 2"},
+            {"dynopen A", "0"},
+            {"info A", "0 128 1024 5 4"},
+            {"l1write A 0 1024 7 3", "0"},
+            {"close A", "0"},
+            {"dynalloc A2 " + a + " 4096", "0 caps 2"},
+            {"dynopen A2", "0"},
+            {"info A2", "0 128 4096 5 16"},
+            {"l1read A2 0 1024 7 3", "0 match"}};
+  }
+
   // A stored 256-byte block deciphered by openssl's AES-256-CTR under
   // key_hex, the block number of its keystream in the counter.
   std::string openssl_block(std::string const &block, std::string const &key_hex, uint32_t keystream_block) {
@@ -612,29 +626,15 @@ TEST_F(SstDynamic, OverTheRpmbDeviceEmulator) {
   std::string const name = a + ".";
   over_emulator(emmc);
   constexpr uint32_t kPoolEnd = 0x3300 + 0x400 * 256, kOld = kPoolEnd - 1024, kNew = kOld - 4096;
-  expect_script({{"open sst_l1_client", "0"},
-                 {"setkey sst_l1_client", "0"},
-                 {"dynalloc A " + a + " 1024", "0 caps 2"},
-                 {"dynopen A", "0"},
-                 {"info A", "0 128 1024 5 4"},
-                 {"l1write A 0 1024 7 3", "0"},
-                 {"close A", "0"},
-                 {"dynalloc A2 " + a + " 4096", "0 caps 2"},
-                 {"dynopen A2", "0"},
-                 {"info A2", "0 128 4096 5 16"},
-                 {"l1read A2 0 1024 7 3", "0 match"}},
-                "rpmb=0,1");
+  auto script = grow_script(a);
+  script.insert(script.begin(), {{"open sst_l1_client", "0"}, {"setkey sst_l1_client", "0"}});
+  expect_script(script, "rpmb=0,1");
   std::string img = slurp(emmc + "/rpmb.img");
   ASSERT_GE(img.size(), size_t(kPoolEnd));
-  auto word = [&](size_t at) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < 4; ++i) v |= uint32_t(uint8_t(img[at + i])) << (8 * i);
-    return v;
-  };
-  EXPECT_EQ(word(0) , 0x380f99c6u);
-  EXPECT_EQ(word(256), 3u);
-  EXPECT_EQ(word(256 + 20), kNew);
-  EXPECT_EQ(word(256 + 28), kOld / 256);
+  EXPECT_EQ(le_word(img, 0), 0x380f99c6u);
+  EXPECT_EQ(le_word(img, 256), 3u);
+  EXPECT_EQ(le_word(img, 256 + 20), kNew);
+  EXPECT_EQ(le_word(img, 256 + 28), kOld / 256);
   EXPECT_EQ(img.substr(kOld, 1024), std::string(1024, '\0'));
   // Block by block under openssl's AES-256-CTR, the counter from the block
   // the area began at.
@@ -780,16 +780,7 @@ TEST_F(SstDynamic, TheVirtualRpmbFileKeepsTheAreas) {
   std::string const emmc = dir_ + "/emmc", a = "123456789abcdef00102030405060708";
   over_emulator(emmc);
   constexpr uint32_t kPoolEnd = 0x3300 + 0x400 * 256, kOld = kPoolEnd - 1024, kNew = kOld - 4096;
-  expect_script({{"dynalloc A " + a + " 1024", "0 caps 2"},
-                 {"dynopen A", "0"},
-                 {"info A", "0 128 1024 5 4"},
-                 {"l1write A 0 1024 7 3", "0"},
-                 {"close A", "0"},
-                 {"dynalloc A2 " + a + " 4096", "0 caps 2"},
-                 {"dynopen A2", "0"},
-                 {"info A2", "0 128 4096 5 16"},
-                 {"l1read A2 0 1024 7 3", "0 match"}},
-                "rpmb=1,0");
+  expect_script(grow_script(a), "rpmb=1,0");
   std::string const file = root_ + "/data/vendor/vsk/system/rpmb.txt";
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
