@@ -3,6 +3,7 @@
 #ifndef OXU_OXD_SANDBOX_TEST_SUPPORT_H_
 #define OXU_OXD_SANDBOX_TEST_SUPPORT_H_
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,10 +45,16 @@ inline DeviceSandboxOptions DeviceOptions(DeviceSandboxOptions options = {}) {
 inline bool PlantUnusableExceptionRoot(const DeviceSandbox& box) {
   return box.WriteFile("/data/oxu_exp", "not a folder");
 }
-// Replaces that file by the folder.
+// Replaces that file by the folder. The daemon's start-up thread makes the
+// folder itself once the file is gone (it retries while the data partition
+// is not ready), so a folder that is already there is taken as it is.
 inline bool MakeExceptionRoot(const DeviceSandbox& box) {
-  return unlink(box.HostPath("/data/oxu_exp").c_str()) == 0 &&
-         mkdir(box.HostPath("/data/oxu_exp").c_str(), 0775) == 0;
+  const std::string root = box.HostPath("/data/oxu_exp");
+  if (unlink(root.c_str()) != 0) return false;
+  struct stat st;
+  return mkdir(root.c_str(), 0775) == 0 ||
+         (errno == EEXIST && lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+          chmod(root.c_str(), 0775) == 0);
 }
 
 // The crash peers' device paths (the daemon's default settings), and the

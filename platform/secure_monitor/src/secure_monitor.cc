@@ -1,9 +1,8 @@
 #include "secure_monitor.h"
 
-#include <sys/random.h>
-
 #include <atomic>
 
+#include "entropy_words.h"
 #include "failure_hook.h"
 
 namespace {
@@ -12,9 +11,7 @@ using Handler = uint32_t (*)(secure_monitor_regs *regs);
 
 uint32_t GetEntropy(secure_monitor_regs *regs) {
   uint32_t word = 0;
-  if (getrandom(&word, sizeof word, 0) != static_cast<ssize_t>(sizeof word)) {
-    return SMC_RET_FAILED;
-  }
+  if (!qv::smc::NextEntropyWord(&word)) return SMC_RET_FAILED;
   regs->r[4] = word;
   return SMC_RET_SUCCESS;
 }

@@ -14,12 +14,20 @@
 
 namespace qv::rsa {
 
+// An EncodingKey holds only public constants of a bit length, so each
+// thread keeps one (ForThisThread) and reshapes it only when the bit length
+// changes: mbed TLS keeps the Montgomery constant of N in the context, and
+// working it out again (a division of 4096 by 2048 bits) was a fifth of a
+// verification.
 class EncodingKey {
  public:
   EncodingKey() { mbedtls_rsa_init(&ctx_, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE); }
   ~EncodingKey() { mbedtls_rsa_free(&ctx_); }
   EncodingKey(const EncodingKey &) = delete;
   EncodingKey &operator=(const EncodingKey &) = delete;
+
+  // The calling thread's context. One operation at a time uses it.
+  static EncodingKey &ForThisThread();
 
   // Shapes the context after key (its bit and byte length) with the padding
   // and hash given. 0 or the mbed TLS code.
@@ -28,6 +36,7 @@ class EncodingKey {
 
  private:
   mbedtls_rsa_context ctx_;
+  size_t bits_ = 0;  // the bit length N is shaped for; 0: none yet
 };
 
 // The private operation of a completed key on a block of its length,

@@ -126,7 +126,7 @@ int Sign(Operation &op, uint32_t alg, const uint8_t *hash, uint32_t hashlen, uin
   const mbedtls_md_type_t md = qv::rsa::DigestOf(alg);
   // mbed TLS pads (with the per-operation generator's salt for PSS) into the
   // block, the library's exponentiation signs it.
-  qv::rsa::EncodingKey enc;
+  qv::rsa::EncodingKey &enc = qv::rsa::EncodingKey::ForThisThread();
   uint8_t block[MBEDTLS_MPI_MAX_SIZE];
   int rc;
   if (IsPkcs1Signature(alg)) {
@@ -257,7 +257,7 @@ extern "C" int qv_pf_cp_ac_rsavfy_ext(qv_pf_cp_handle *h, const unsigned char *n
   const mbedtls_md_type_t md = qv::rsa::DigestOf(alg);
   // The library's exponentiation opens the signature, mbed TLS checks the
   // block.
-  qv::rsa::EncodingKey enc;
+  qv::rsa::EncodingKey &enc = qv::rsa::EncodingKey::ForThisThread();
   uint8_t block[MBEDTLS_MPI_MAX_SIZE];
   if (qv::rsa::PublicOperation(op.key(), sig, block) != 0) return QV_CP_RSA_FAILED;
   int rc;

@@ -458,6 +458,26 @@ TEST(RsaClass, AlternatingKeysVerifyWithTheirOwnModulus) {
   }
 }
 
+// One thread keeps the Montgomery context of the last public modulus and
+// the padding context of the last bit length: signing and verifying that
+// hop between keys and lengths each give OpenSSL's signatures, and refuse
+// another key's.
+TEST(RsaClass, HoppingBetweenKeysAndLengthsKeepsEachKeysResults) {
+  const ToolRsaKey a(2048, 65537), b(2048, 3), c(3072, 65537);
+  const uint32_t v15 = QV_PF_CP_AC_RSASSA_PKCS1_V15_SHA256;
+  const Bytes hash = OpensslDigest("SHA256", Bytes(3, 7));
+  const ToolRsaKey *order[] = {&a, &a, &b, &a, &c, &c, &b, &a};
+  const ToolRsaKey *last = &c;
+  for (const ToolRsaKey *key : order) {
+    const Bytes theirs = OpensslSign(key->pkey.get(), hash, false);
+    EXPECT_EQ(Verify(v15, key->k, hash, theirs), 0);
+    EXPECT_EQ(ToHex(Sign(v15, key->k, hash, true)), ToHex(theirs));
+    EXPECT_EQ(Verify(v15, last->k, hash, theirs), key == last ? 0 : -3);
+    EXPECT_EQ(ToHex(Sign(v15, key->k, hash)), ToHex(theirs));
+    last = key;
+  }
+}
+
 // Every call seeds its generator from the monitor: once it stops answering,
 // signing and verifying fail (an earlier call's entropy is not reused), and
 // both work again when it is back.

@@ -1,13 +1,12 @@
 #include "crypto/pubkey/rsa_exponent.h"
 
 #include <openssl/bn.h>
-#include <openssl/err.h>
 
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "core/secure_wipe.h"
+#include "crypto/pubkey/variable_time_inverse.h"
 
 namespace qv::rsa {
 namespace {
@@ -74,56 +73,95 @@ bool Reduce(BIGNUM *out, const BIGNUM *x, const BIGNUM *m, BN_CTX *ctx) {
 
 // The Montgomery context of the last public modulus this thread used:
 // verifying one signer's signatures again and again (the TA images of one
-// key) skips its set-up, which costs a third of a 2048-bit verification.
-// Only public moduli go here.
+// key) skips its set-up, which costs a third of a 2048-bit verification,
+// and signing with one key skips it for N. Only public moduli go here (the
+// primes' contexts are made and freed in each private operation).
 class PublicMontCache {
  public:
   BN_MONT_CTX *Get(const BIGNUM *n, BN_CTX *ctx) {
-    std::vector<unsigned char> bytes(BN_num_bytes(n));
-    BN_bn2bin(n, bytes.data());
-    if (mont_ != nullptr && bytes == modulus_) return mont_.get();
+    if (mont_ != nullptr && BN_cmp(n, modulus_.get()) == 0) return mont_.get();
     mont_ = MontOf(n, ctx);
-    modulus_ = mont_ != nullptr ? std::move(bytes) : std::vector<unsigned char>();
+    modulus_.reset(mont_ != nullptr ? BN_dup(n) : nullptr);
+    if (modulus_ == nullptr) mont_.reset();
     return mont_.get();
   }
 
  private:
-  std::vector<unsigned char> modulus_;
+  Bn modulus_;  // a copy of the modulus mont_ was made for
   Mont mont_;
 };
 
+thread_local PublicMontCache t_public_mont;
+
+// out = x^e mod n for a public e. The exponent is public, so this takes the
+// plain Montgomery code (the constant-time one costs several times more on
+// a 17-bit e); a copy (BN_dup) does not carry x's constant-time mark, which
+// would force it.
+bool RaiseToPublicExponent(BIGNUM *out, const BIGNUM *x, const BIGNUM *e, const BIGNUM *n,
+                           BN_MONT_CTX *mont_n, BN_CTX *ctx) {
+  Bn plain(BN_dup(x));
+  return plain != nullptr && mont_n != nullptr &&
+         BN_mod_exp_mont(out, plain.get(), e, n, ctx, mont_n) == 1;
+}
+
+// Draws of k random bytes from the operation's generator. A failed draw
+// ends the blinding at once: a failing generator is not asked again.
+struct Draws {
+  RandomFn rng;
+  void *rng_ctx;
+  std::vector<unsigned char> bytes;
+  bool failed = false;
+
+  ~Draws() { SecureWipe(bytes.data(), bytes.size()); }
+
+  // A random number 2..m-1 into out (marked secret); false when the draw
+  // fails or gives 0 or 1.
+  bool Below(BIGNUM *out, const BIGNUM *m, BN_CTX *ctx) {
+    if (rng(rng_ctx, bytes.data(), bytes.size()) != 0) {
+      failed = true;
+      return false;
+    }
+    BN_set_flags(out, BN_FLG_CONSTTIME);
+    return BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), out) != nullptr &&
+           BN_nnmod(out, out, m, ctx) == 1 && !BN_is_zero(out) && !BN_is_one(out);
+  }
+};
+
+// r^-1 mod n for a secret r, by inverting r * t for a second secret random
+// t and multiplying by t again. r * t is uniform and tells nothing of r, and
+// n is public, so the inverse may take the variable-time algorithm, which
+// costs a fraction of the constant-time inverses (two, of half the size,
+// were nearly as costly as the signature's exponentiations).
+bool BlindedInverse(BIGNUM *r_inv, const BIGNUM *r, const BIGNUM *n, Draws &draws,
+                    BN_CTX *ctx) {
+  Bn t = NewBn(), rt = NewBn(), rt_inv = NewBn();
+  if (t == nullptr || rt == nullptr || rt_inv == nullptr || !draws.Below(t.get(), n, ctx) ||
+      BN_mod_mul(rt.get(), r, t.get(), n, ctx) != 1)
+    return false;
+  // The product goes in without the constant-time mark, as the value an
+  // observer may see.
+  Bn plain(BN_dup(rt.get()));
+  return plain != nullptr && VariableTimeInverse(rt_inv.get(), plain.get(), n, ctx) &&
+         BN_mod_mul(r_inv, rt_inv.get(), t.get(), n, ctx) == 1;
+}
+
 // A blinding factor r (random below n, from rng): r^e mod n, and r^-1 mod p
-// and mod q, which take r out of each half of the CRT result (two inverses
-// of half the size cost less than one mod n).
+// and mod q, which take r out of each half of the CRT result.
 bool DrawBlinding(const BIGNUM *n, const BIGNUM *e, const BIGNUM *p, const BIGNUM *q,
                   BN_MONT_CTX *mont_n, RandomFn rng, void *rng_ctx, size_t k, BN_CTX *ctx,
                   BIGNUM *r_e, BIGNUM *r_inv_p, BIGNUM *r_inv_q) {
-  std::vector<unsigned char> bytes(k);
-  Bn r = NewBn(), rp = NewBn(), rq = NewBn();
+  Draws draws{rng, rng_ctx, std::vector<unsigned char>(k)};
+  Bn r = NewBn(), r_inv = NewBn();
   bool ok = false;
   // A draw that is 0, 1 or shares a factor with n is all but impossible;
   // a few tries bound a broken generator.
-  for (int attempt = 0; attempt < 8 && !ok && r != nullptr && rp != nullptr && rq != nullptr;
+  for (int attempt = 0; attempt < 8 && !ok && !draws.failed && r != nullptr && r_inv != nullptr;
        ++attempt) {
-    if (rng(rng_ctx, bytes.data(), k) != 0) break;
-    BN_set_flags(r.get(), BN_FLG_CONSTTIME);
-    if (BN_bin2bn(bytes.data(), static_cast<int>(k), r.get()) == nullptr ||
-        BN_nnmod(r.get(), r.get(), n, ctx) != 1 || BN_is_zero(r.get()) || BN_is_one(r.get()) ||
-        !Reduce(rp.get(), r.get(), p, ctx) || !Reduce(rq.get(), r.get(), q, ctx))
-      continue;
-    ERR_set_mark();
-    ok = BN_mod_inverse(r_inv_p, rp.get(), p, ctx) != nullptr &&
-         BN_mod_inverse(r_inv_q, rq.get(), q, ctx) != nullptr;
-    ERR_pop_to_mark();
+    BN_set_flags(r_inv.get(), BN_FLG_CONSTTIME);
+    ok = draws.Below(r.get(), n, ctx) && BlindedInverse(r_inv.get(), r.get(), n, draws, ctx) &&
+         Reduce(r_inv_p, r_inv.get(), p, ctx) && Reduce(r_inv_q, r_inv.get(), q, ctx);
   }
-  SecureWipe(bytes.data(), k);
-  if (!ok) return false;
-  // The exponent is public, so r^e takes the plain Montgomery code (the
-  // constant-time one costs several times more on a 17-bit e); a copy
-  // (BN_dup) does not carry r's constant-time mark, which would force it.
-  Bn plain_r(BN_dup(r.get()));
-  if (plain_r == nullptr) return false;
-  return BN_mod_exp_mont(r_e, plain_r.get(), e, n, ctx, mont_n) == 1;
+  return ok && RaiseToPublicExponent(r_e, r.get(), e, n, mont_n, ctx);
 }
 
 // x^d mod m for secret d and m; constant-time.
@@ -155,8 +193,7 @@ int PublicExp(const mbedtls_mpi *n_in, const mbedtls_mpi *e_in, const uint8_t *i
   if (ctx == nullptr || y == nullptr || !UsableModulus(n.get(), k) || !Positive(e.get()))
     return -1;
   Bn x = ReadInput(in, inlen, n.get());
-  thread_local PublicMontCache cache;
-  BN_MONT_CTX *mont = cache.Get(n.get(), ctx.get());
+  BN_MONT_CTX *mont = t_public_mont.Get(n.get(), ctx.get());
   if (x == nullptr || mont == nullptr ||
       BN_mod_exp_mont(y.get(), x.get(), e.get(), n.get(), ctx.get(), mont) != 1)
     return -1;
@@ -174,7 +211,7 @@ int PrivateExpCrt(const CrtKey &key, RandomFn rng, void *rng_ctx, const uint8_t 
       !Positive(dp.get()) || !Positive(dq.get()) || !Positive(qp.get()))
     return -1;
   Bn x = ReadInput(in, inlen, n.get());
-  Mont mont_n = MontOf(n.get(), ctx.get());
+  BN_MONT_CTX *const mont_n = t_public_mont.Get(n.get(), ctx.get());
   Bn r_e = NewBn(), r_inv_p = NewBn(), r_inv_q = NewBn(), blinded = NewBn(), m1 = NewBn(),
      m2 = NewBn(), h = NewBn(), y = NewBn(), check = NewBn();
   if (x == nullptr || mont_n == nullptr || check == nullptr || y == nullptr || h == nullptr ||
@@ -187,7 +224,7 @@ int PrivateExpCrt(const CrtKey &key, RandomFn rng, void *rng_ctx, const uint8_t 
   // blinded = x * r^e: the exponentiations see a value unrelated to x and
   // give y * r in each half, from which r^-1 takes r away again.
   const bool ok =
-      DrawBlinding(n.get(), e.get(), p.get(), q.get(), mont_n.get(), rng, rng_ctx, k, ctx.get(),
+      DrawBlinding(n.get(), e.get(), p.get(), q.get(), mont_n, rng, rng_ctx, k, ctx.get(),
                    r_e.get(), r_inv_p.get(), r_inv_q.get()) &&
       BN_mod_mul(blinded.get(), x.get(), r_e.get(), n.get(), ctx.get()) == 1 &&
       CrtExps(m1.get(), m2.get(), blinded.get(), p.get(), dp.get(), q.get(), dq.get(),
@@ -199,8 +236,9 @@ int PrivateExpCrt(const CrtKey &key, RandomFn rng, void *rng_ctx, const uint8_t 
       BN_mod_mul(h.get(), h.get(), qp.get(), p.get(), ctx.get()) == 1 &&
       BN_mul(y.get(), h.get(), q.get(), ctx.get()) == 1 &&
       BN_add(y.get(), y.get(), m2.get()) == 1 &&
-      // The result raised to e must give the input back.
-      BN_mod_exp_mont(check.get(), y.get(), e.get(), n.get(), ctx.get(), mont_n.get()) == 1 &&
+      // The result raised to e must give the input back. y is the output,
+      // public once the check passes, so the check takes the plain code.
+      RaiseToPublicExponent(check.get(), y.get(), e.get(), n.get(), mont_n, ctx.get()) &&
       BN_cmp(check.get(), x.get()) == 0;
   return ok && Write(y.get(), out, k) ? 0 : -1;
 }

@@ -43,6 +43,8 @@ std::string Hex(const Bytes &b) {
   return s;
 }
 
+struct KeyGuard;
+
 class CryptoUtil : public ::testing::Test {
  protected:
   static std::string dir_;
@@ -82,6 +84,7 @@ class CryptoUtil : public ::testing::Test {
     const Bytes der = File(name);
     ASSERT_EQ(0, parse_rsa_der_pubkey(der.data(), uint32_t(der.size()), key)) << name;
   }
+  static void CertificateKeys(KeyGuard *signer, KeyGuard *subject, psX509Cert_t **issuer);
 };
 std::string CryptoUtil::dir_;
 
@@ -549,21 +552,29 @@ void KeyPart(EVP_PKEY *k, const char *name, sec_rsa_part *out) {
   BN_clear_free(bn);
 }
 
-TEST_F(CryptoUtil, GeneratedCertificateVerifiedByOpenssl) {
+// The keys and issuer of the certificate tests: openssl's 2048-bit key signs
+// (n, e, d), the 3072-bit public key is the subject, "rootany" the issuer.
+void CryptoUtil::CertificateKeys(KeyGuard *signer, KeyGuard *subject, psX509Cert_t **issuer) {
   FILE *f = fopen((dir_ + "/rsa2048.key").c_str(), "r");
   ASSERT_NE(nullptr, f);
   EVP_PKEY *pk = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
   fclose(f);
   ASSERT_NE(nullptr, pk);
-  KeyGuard signer, subject;
-  KeyPart(pk, OSSL_PKEY_PARAM_RSA_N, &signer.k.n);
-  KeyPart(pk, OSSL_PKEY_PARAM_RSA_E, &signer.k.e);
-  KeyPart(pk, OSSL_PKEY_PARAM_RSA_D, &signer.k.d);
+  KeyPart(pk, OSSL_PKEY_PARAM_RSA_N, &signer->k.n);
+  KeyPart(pk, OSSL_PKEY_PARAM_RSA_E, &signer->k.e);
+  KeyPart(pk, OSSL_PKEY_PARAM_RSA_D, &signer->k.d);
   EVP_PKEY_free(pk);
-  PublicKey("rsa3072.pub.der", &subject.k);
+  PublicKey("rsa3072.pub.der", &subject->k);
   const Bytes root = File("rootany.der");
+  ASSERT_EQ(0, parse_cert_x509(issuer, 0, root.data(), uint32_t(root.size())));
+}
+
+TEST_F(CryptoUtil, GeneratedCertificateVerifiedByOpenssl) {
+  KeyGuard signer, subject;
   psX509Cert_t *issuer = nullptr;
-  ASSERT_EQ(0, parse_cert_x509(&issuer, 0, root.data(), uint32_t(root.size())));
+  CertificateKeys(&signer, &subject, &issuer);
+  ASSERT_FALSE(HasFatalFailure());
+  const Bytes root = File("rootany.der");
   HeapGuard der;
   ASSERT_EQ(0, generate_cert(&signer.k, issuer, &subject.k, "device 0001", &der.p, &der.len));
   psX509FreeCert(issuer);
@@ -691,20 +702,10 @@ TEST_F(CryptoUtil, KeyMaterialNeverReachesTheLog) {
   EXPECT_NE(std::string::npos, aes_log.find("AES padding exception.")) << aes_log;
   EXPECT_EQ("", SecretInLog(aes_log, aes_key)) << aes_log;
 
-  FILE *f = fopen((dir_ + "/rsa2048.key").c_str(), "r");
-  ASSERT_NE(nullptr, f);
-  EVP_PKEY *pk = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-  fclose(f);
-  ASSERT_NE(nullptr, pk);
   KeyGuard signer, subject;
-  KeyPart(pk, OSSL_PKEY_PARAM_RSA_N, &signer.k.n);
-  KeyPart(pk, OSSL_PKEY_PARAM_RSA_E, &signer.k.e);
-  KeyPart(pk, OSSL_PKEY_PARAM_RSA_D, &signer.k.d);
-  EVP_PKEY_free(pk);
-  PublicKey("rsa3072.pub.der", &subject.k);
-  const Bytes root = File("rootany.der");
   psX509Cert_t *issuer = nullptr;
-  ASSERT_EQ(0, parse_cert_x509(&issuer, 0, root.data(), uint32_t(root.size())));
+  CertificateKeys(&signer, &subject, &issuer);
+  ASSERT_FALSE(HasFatalFailure());
   const std::string rsa_log = LoggedBy([&] {
     HeapGuard der, none;
     EXPECT_EQ(0, generate_cert(&signer.k, issuer, &subject.k, "device 0002", &der.p, &der.len));

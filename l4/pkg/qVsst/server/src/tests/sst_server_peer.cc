@@ -391,26 +391,28 @@ std::string run(std::istringstream &in) {
     l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("sst_dyn_creat"), ut, l4_msgtag(0, 6, 0, 0), L4_IPC_NEVER);
     return t.has_error() ? "ipc-error" : std::to_string(t.label()) + " caps " + std::to_string(t.items());
   }
-  // A device session on a received RPMB gate, recorded as Sst_Open records
-  // it, with the shared buffer mapped: dynopen NAME; or only the open as it
-  // travels: dynrawopen NAME (the label).
+  // A device session on a received RPMB gate (or its file gate: dynopen
+  // NAME file), recorded as Sst_Open records it, with the shared buffer
+  // mapped: dynopen NAME; or only the open as it travels: dynrawopen NAME
+  // (the label).
   if (op == "dynopen" || op == "dynrawopen") {
-    in >> a;
+    in >> a >> b;
     if (op == "dynrawopen") return raw_open(dyn_gates[a].rpmb);
+    l4_cap_idx_t gate = b == "file" ? dyn_gates[a].file : dyn_gates[a].rpmb;
     unsigned long session = 0;
-    int r = tvm_open_dev(dyn_gates[a].rpmb, &session);
+    int r = tvm_open_dev(gate, &session);
     if (r != 0) return std::to_string(r);
     for (sst_req_entry &e : sst_req) {
       if (e.in_use) continue;
       std::memset(&e, 0, sizeof e);
       std::memcpy(e.name, a.data(), std::min<size_t>(a.size(), SST_REQ_NAME_LEN));
       e.in_use = 1;
-      e.dev = dyn_gates[a].rpmb;
+      e.dev = gate;
       e.session = session;
       ++sst_req_count;
       break;
     }
-    sessions[a] = {dyn_gates[a].rpmb, session};
+    sessions[a] = {gate, session};
     sst_cap_space space{{0, 0, 0}, 1};
     return std::to_string(Sst_Open_Current_Cap_Space(session, &space));
   }

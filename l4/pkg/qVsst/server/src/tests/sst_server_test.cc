@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +26,15 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SST_TEST_UNDER_ASAN 1
+#endif
+#endif
+#ifndef SST_TEST_UNDER_ASAN
+#define SST_TEST_UNDER_ASAN 0
+#endif
 
 namespace {
 
@@ -89,9 +99,14 @@ class SstServer : public ::testing::Test {
     root_ = dir_ + "/root";
     fs::create_directories(root_ + "/data/vendor/vsk");
     table_ = dir_ + "/partitions.tbl";
+    write_table("");
+  }
+
+  // The test table, with extra rows after the usual ones.
+  void write_table(std::string const &extra) const {
     std::ofstream t(table_);
     for (auto const &p : kParts) t << p.name << " " << p.kind << " 100 0 " << p.blocks << " rw\n";
-    t << "l1_sst_mgr rpmb 100 0 33 rw\nl1_tee_dynamic rpmb 100 3300 400 rw\n";
+    t << "l1_sst_mgr rpmb 100 0 33 rw\nl1_tee_dynamic rpmb 100 3300 400 rw\n" << extra;
   }
 
   void TearDown() override { fs::remove_all(dir_); }
@@ -151,19 +166,21 @@ class SstServer : public ::testing::Test {
     return out;
   }
 
-  // One client whose lines are "OPERATION => WANTED".
-  void expect_script(std::vector<std::pair<std::string, std::string>> const &steps,
-                     std::string const &monitor_args = "rot=" + rot_fixture()) {
+  // One client whose lines are "OPERATION => WANTED"; its lines.
+  std::vector<std::string> expect_script(std::vector<std::pair<std::string, std::string>> const &steps,
+                                         std::string const &monitor_args = "rot=" + rot_fixture()) {
     std::vector<std::string> script;
     for (auto const &s : steps) script.push_back(s.first);
     auto out = run({script}, monitor_args);
-    ASSERT_EQ(statuses_, std::vector<int>{0});
-    ASSERT_EQ(out[0].size(), steps.size());
-    for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(statuses_, std::vector<int>{0});
+    if (out.empty()) return {};
+    EXPECT_EQ(out[0].size(), steps.size());
+    for (size_t i = 0; i < steps.size() && i < out[0].size(); ++i) {
       std::regex want(steps[i].second);
       EXPECT_TRUE(std::regex_match(out[0][i], want)) << "step " << i << ": " << steps[i].first << "\n  got  "
                                                      << out[0][i] << "\n  want " << steps[i].second;
     }
+    return out[0];
   }
 
   // Every path under the agent's folder.
@@ -182,9 +199,15 @@ class SstServer : public ::testing::Test {
   std::string driver_args_;  // the normal world's RPMB device
 };
 
+// The bytes the peer writes for a seed.
+std::string pattern(long seed, size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char(uint8_t(seed * 31 + i * 7 + i / 251));
+  return s;
+}
+
 std::string pattern_file(std::string const &path, size_t n, long seed) {
-  std::ofstream f(path, std::ios::binary);
-  for (size_t i = 0; i < n; ++i) f.put(char(uint8_t(seed * 31 + i * 7 + i / 251)));
+  std::ofstream(path, std::ios::binary) << pattern(seed, n);
   return path;
 }
 
@@ -449,6 +472,34 @@ TEST_F(SstStartup, TableAndMonitorDecideTheStart) {
   for (auto const &r : rows) check(r);
 }
 
+// A little-endian word of stored bytes (0 past their end).
+uint32_t le_word(std::string const &b, size_t at) {
+  uint32_t v = 0;
+  for (unsigned i = 0; i < 4; ++i) v |= uint32_t(at + i < b.size() ? uint8_t(b[at + i]) : 0) << (8 * i);
+  return v;
+}
+
+// A TA's entry in the binding table stored from block 0 of img (head, then
+// one 256-byte entry a slot): its area and the block its keystream begins
+// at. Not found without the head's magic words.
+struct Stored_entry {
+  bool found = false;
+  uint32_t start = 0, size = 0, keystream_block = 0;
+};
+Stored_entry stored_entry(std::string const &img, std::string const &uuid_text) {
+  if (le_word(img, 0) != 0x380f99c6u || le_word(img, 4) != 0xa7fc5efau) return {};
+  std::string t;  // the UUID in its memory layout
+  for (size_t i = 0; i < 32; i += 2) t += char(std::stoul(uuid_text.substr(i, 2), nullptr, 16));
+  std::string const mem = std::string{t[3], t[2], t[1], t[0], t[5], t[4], t[7], t[6]} + t.substr(8);
+  for (size_t at = 256; at < 256 * 51 && at + 256 <= img.size(); at += 256) {
+    uint32_t flags = le_word(img, at);
+    if (!(flags & 1) || img.compare(at + 4, 16, mem) != 0) continue;
+    uint32_t start = le_word(img, at + 20);
+    return {true, start, le_word(img, at + 24), (flags & 2) ? le_word(img, at + 28) : start / 256};
+  }
+  return {};
+}
+
 // Per-TA partitions from a loader-like task through lib_sst_client, with
 // qVsst over the in-memory block layer whose blocks outlive a run.
 class SstDynamic : public SstServer {
@@ -462,12 +513,42 @@ class SstDynamic : public SstServer {
     client_extra_ = "cap $TASK sst_dyn_creat dyn\n";
   }
   // A stored little-endian word of the blocks.
-  uint32_t word(uint32_t at) const {
-    std::string b = slurp(blocks_);
-    uint32_t v = 0;
-    for (unsigned i = 0; i < 4; ++i) v |= uint32_t(at + i < b.size() ? uint8_t(b[at + i]) : 0) << (8 * i);
-    return v;
+  uint32_t word(uint32_t at) const { return le_word(slurp(blocks_), at); }
+
+  // qVsst itself over the agent's RPMB device emulator keeping its files in
+  // emmc.
+  void over_emulator(std::string const &emmc) {
+    server_ = QVSST;
+    sst_extra_ = "cap sst sst_dyn_creat dyn server\n";
+    driver_args_ = "rpmb=" + emmc + " rpmb-max=8 rpmb-blocks=65536";
   }
+
+  // TA a gets a 1024-byte area, writes it, grows it to 4096 bytes (the area
+  // moves) and reads its data back.
+  static std::vector<std::pair<std::string, std::string>> grow_script(std::string const &a) {
+    return {{"dynalloc A " + a + " 1024", "0 caps 2"},
+            {"dynopen A", "0"},
+            {"info A", "0 128 1024 5 4"},
+            {"l1write A 0 1024 7 3", "0"},
+            {"close A", "0"},
+            {"dynalloc A2 " + a + " 4096", "0 caps 2"},
+            {"dynopen A2", "0"},
+            {"info A2", "0 128 4096 5 16"},
+            {"l1read A2 0 1024 7 3", "0 match"}};
+  }
+
+  // A stored 256-byte block deciphered by openssl's AES-256-CTR under
+  // key_hex, the block number of its keystream in the counter.
+  std::string openssl_block(std::string const &block, std::string const &key_hex, uint32_t keystream_block) {
+    std::ofstream(dir_ + "/blk", std::ios::binary) << block;
+    char iv[33];
+    std::snprintf(iv, sizeof iv, "%024x%08x", 0, keystream_block);
+    fs::remove(dir_ + "/plain");
+    shell("openssl enc -d -aes-256-ctr -K " + key_hex + " -iv " + iv + " -in " + dir_ + "/blk -out " + dir_ +
+          "/plain");
+    return slurp(dir_ + "/plain");
+  }
+
   std::string blocks_;
 };
 
@@ -543,51 +624,233 @@ TEST_F(SstDynamic, ALoaderGetsEachTaItsPartitions) {
 TEST_F(SstDynamic, OverTheRpmbDeviceEmulator) {
   std::string const emmc = dir_ + "/emmc", a = "123456789abcdef00102030405060708";
   std::string const name = a + ".";
-  server_ = QVSST;
-  sst_extra_ = "cap sst sst_dyn_creat dyn server\n";
-  driver_args_ = "rpmb=" + emmc + " rpmb-max=8 rpmb-blocks=65536";
+  over_emulator(emmc);
   constexpr uint32_t kPoolEnd = 0x3300 + 0x400 * 256, kOld = kPoolEnd - 1024, kNew = kOld - 4096;
-  expect_script({{"open sst_l1_client", "0"},
-                 {"setkey sst_l1_client", "0"},
-                 {"dynalloc A " + a + " 1024", "0 caps 2"},
-                 {"dynopen A", "0"},
-                 {"info A", "0 128 1024 5 4"},
-                 {"l1write A 0 1024 7 3", "0"},
-                 {"close A", "0"},
-                 {"dynalloc A2 " + a + " 4096", "0 caps 2"},
-                 {"dynopen A2", "0"},
-                 {"info A2", "0 128 4096 5 16"},
-                 {"l1read A2 0 1024 7 3", "0 match"}},
-                "rpmb=0,1");
+  auto script = grow_script(a);
+  script.insert(script.begin(), {{"open sst_l1_client", "0"}, {"setkey sst_l1_client", "0"}});
+  expect_script(script, "rpmb=0,1");
   std::string img = slurp(emmc + "/rpmb.img");
   ASSERT_GE(img.size(), size_t(kPoolEnd));
-  auto word = [&](size_t at) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < 4; ++i) v |= uint32_t(uint8_t(img[at + i])) << (8 * i);
-    return v;
-  };
-  EXPECT_EQ(word(0) , 0x380f99c6u);
-  EXPECT_EQ(word(256), 3u);
-  EXPECT_EQ(word(256 + 20), kNew);
-  EXPECT_EQ(word(256 + 28), kOld / 256);
+  EXPECT_EQ(le_word(img, 0), 0x380f99c6u);
+  EXPECT_EQ(le_word(img, 256), 3u);
+  EXPECT_EQ(le_word(img, 256 + 20), kNew);
+  EXPECT_EQ(le_word(img, 256 + 28), kOld / 256);
   EXPECT_EQ(img.substr(kOld, 1024), std::string(1024, '\0'));
   // Block by block under openssl's AES-256-CTR, the counter from the block
   // the area began at.
   std::string key = openssl_partition_key(dir_, name), want = pattern_file(dir_ + "/want", 1024, 7);
   std::string plain;
-  for (unsigned b = 0; b < 4; ++b) {
-    std::ofstream(dir_ + "/blk", std::ios::binary) << img.substr(kNew + 256 * b, 256);
-    char iv[33];
-    std::snprintf(iv, sizeof iv, "%024x%08x", 0, kOld / 256 + b);
-    shell("openssl enc -d -aes-256-ctr -K " + key + " -iv " + iv + " -in " + dir_ + "/blk -out " + dir_ + "/plain");
-    plain += slurp(dir_ + "/plain");
-  }
+  for (unsigned b = 0; b < 4; ++b) plain += openssl_block(img.substr(kNew + 256 * b, 256), key, kOld / 256 + b);
   EXPECT_EQ(plain, slurp(want));
   // A second run finds the table and the moved area.
   expect_script({{"dynalloc A " + a + " 4096", "0 caps 2"},
                  {"dynopen A", "0"},
                  {"info A", "0 128 4096 5 16"},
                  {"l1read A 0 1024 7 3", "0 match"}},
+                "rpmb=0,0");
+}
+
+// Power cuts through the emulator. The scenario (the key programmed, the
+// binding table's first set-up with A's allocation, A's data written, A
+// grown and moved, B allocated) is cut after each of its device commands
+// in turn, every later call failing; the whole world then restarts over the
+// same emulator files. What the cut run acknowledged is stored; each of A's
+// blocks holds its data or was never written (openssl deciphers them);
+// acknowledged data reads back through qVsst; the allocations go on.
+TEST_F(SstDynamic, APowerCutAfterAnyDeviceCommandLosesNothingAcknowledged) {
+  std::string const emmc = dir_ + "/emmc", a = "123456789abcdef00102030405060708", b = ta(1);
+  over_emulator(emmc);
+  std::vector<std::vector<std::string>> const phases = {
+      {"open sst_l1_client", "setkey sst_l1_client"},
+      {"dynalloc A " + a + " 1024"},
+      {"dynopen A", "info A", "l1write A 0 1024 7 3", "close A"},
+      {"dynalloc A2 " + a + " 4096"},
+      {"dynalloc B " + b + " 512"},
+  };
+  // Fault-free, with the faults cleared at the start of each phase: the
+  // clears mark the phases in the command log.
+  std::vector<std::pair<std::string, std::string>> baseline;
+  std::vector<std::string> steps, fault_free;
+  for (auto const &p : phases) {
+    baseline.push_back({"rpmbfault 0 0", "0"});
+    for (auto const &st : p) {
+      steps.push_back(st);
+      fault_free.push_back(st.rfind("dynalloc", 0) == 0 ? "0 caps 2" : "0");
+      if (st == "info A") fault_free.back() = "0 128 1024 5 4";
+      baseline.push_back({st, fault_free.back()});
+    }
+  }
+  expect_script(baseline, "rpmb=0,1");
+  std::vector<unsigned> per_phase;
+  {
+    std::ifstream f(emmc + "/rpmb.log");
+    for (std::string l; std::getline(f, l);) {
+      bool command = l.rfind("write ", 0) == 0 || l.rfind("read ", 0) == 0 || l.rfind("program ", 0) == 0;
+      if (l == "fault 0 0")
+        per_phase.push_back(0);
+      else if (command && !per_phase.empty())
+        ++per_phase.back();
+    }
+  }
+  ASSERT_EQ(per_phase.size(), phases.size());
+  unsigned total = 0;
+  std::set<unsigned> cuts = {0};
+  for (unsigned n : per_phase) {
+    ASSERT_GT(n, 0u) << "a phase without device commands";
+#if defined(SST_TEST_EMULATOR) || SST_TEST_UNDER_ASAN
+    // Under the emulator or the address sanitizer a row takes seconds: the
+    // first cut, one inside each phase and the end of each phase (the host
+    // tree runs every cut).
+    cuts.insert(total + n / 2);
+#else
+    for (unsigned k = total + 1; k < total + n; ++k) cuts.insert(k);
+#endif
+    total += n;
+    cuts.insert(total);
+  }
+  // A step's line in the cut run's output (after the fault's).
+  auto at = [&](std::string const &st) {
+    return size_t(std::find(steps.begin(), steps.end(), st) - steps.begin() + 1);
+  };
+  std::string const key = openssl_partition_key(dir_, a + "."), data = pattern(7, 1024), zeros(256, '\0');
+  for (unsigned k : cuts) {
+    SCOPED_TRACE("power cut after " + std::to_string(k) + " of " + std::to_string(total) + " commands");
+    fs::remove_all(emmc);
+    std::vector<std::string> script = {"rpmbfault 7 " + std::to_string(k)};
+    script.insert(script.end(), steps.begin(), steps.end());
+    auto out = run({script}, "rpmb=0,1");
+    ASSERT_EQ(statuses_, std::vector<int>{0});
+    ASSERT_EQ(out[0].size(), script.size());
+    auto const &cut = out[0];
+    bool const written = cut[at("l1write A 0 1024 7 3")] == "0";
+    // Every allocation the cut run acknowledged is in the stored table.
+    std::string img = slurp(emmc + "/rpmb.img");
+    Stored_entry ea = stored_entry(img, a);
+    if (cut[at(phases[1][0])] == "0 caps 2") {
+      EXPECT_TRUE(ea.found);
+    }
+    if (cut[at(phases[3][0])] == "0 caps 2") {
+      EXPECT_EQ(ea.size, 4096u);
+    }
+    if (cut[at(phases[4][0])] == "0 caps 2") {
+      EXPECT_TRUE(stored_entry(img, b).found);
+    }
+    if (k == total) {  // the cut comes after the last command: nothing failed
+      EXPECT_EQ(std::vector<std::string>(cut.begin() + 1, cut.end()), fault_free);
+    }
+    // The restart: a boot loader that finds the key programmed says so.
+    std::string state = slurp(emmc + "/rpmb.state");
+    bool const keyed = state.size() == 44 && le_word(state, 4) != 0;
+    std::string const readback = written ? "0 match" : "0 (match|differ)";
+    auto again = expect_script({{"open sst_l1_client", "0"},
+                                {"setkey sst_l1_client", "0"},
+                                {"dynalloc A " + a + " 1024", "0 caps 2"},
+                                {"dynopen A", "0"},
+                                {"info A", "0 128 1024 5 4"},
+                                {"l1read A 0 1024 7 3", readback},
+                                {"close A", "0"},
+                                {"dynalloc A2 " + a + " 4096", "0 caps 2"},
+                                {"dynopen A2", "0"},
+                                {"info A2", "0 128 4096 5 16"},
+                                {"l1read A2 0 1024 7 3", readback},
+                                {"dynalloc B " + b + " 512", "0 caps 2"},
+                                {"dynalloc C " + ta(2) + " 256", "0 caps 2"}},
+                               keyed ? "rpmb=0,0" : "rpmb=0,1");
+    if (again.size() == 13) {
+      EXPECT_EQ(again[5], again[10]) << "the move changed A's bytes";
+    }
+    img = slurp(emmc + "/rpmb.img");
+    ea = stored_entry(img, a);
+    ASSERT_TRUE(ea.found);
+    EXPECT_EQ(ea.size, 4096u);
+    for (unsigned i = 0; i < 4; ++i) {
+      std::string block = img.substr(ea.start + 256 * i, 256);
+      if (!written && block == zeros) continue;  // never written
+      EXPECT_EQ(openssl_block(block, key, ea.keystream_block + i), data.substr(256 * i, 256)) << "block " << i;
+    }
+    if (HasFailure()) break;  // the first row that fails tells it
+  }
+}
+
+// Virtual-RPMB mode (the monitor's RPMB mode says virtual): the binding
+// table and the areas live in the agent's "rpmb.txt" (0600), not on the
+// device; an area written, moved by a grow and deciphered from the file by
+// openssl reads back after a restart.
+TEST_F(SstDynamic, TheVirtualRpmbFileKeepsTheAreas) {
+  std::string const emmc = dir_ + "/emmc", a = "123456789abcdef00102030405060708";
+  over_emulator(emmc);
+  constexpr uint32_t kPoolEnd = 0x3300 + 0x400 * 256, kOld = kPoolEnd - 1024, kNew = kOld - 4096;
+  expect_script(grow_script(a), "rpmb=1,0");
+  std::string const file = root_ + "/data/vendor/vsk/system/rpmb.txt";
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string img = slurp(file);
+  Stored_entry e = stored_entry(img, a);
+  ASSERT_TRUE(e.found);
+  EXPECT_EQ(e.start, kNew);
+  EXPECT_EQ(e.size, 4096u);
+  EXPECT_EQ(e.keystream_block, kOld / 256);
+  EXPECT_EQ(img.substr(kOld, 1024), std::string(1024, '\0'));
+  std::string const key = openssl_partition_key(dir_, a + ".");
+  std::string plain;
+  for (unsigned b = 0; b < 4; ++b) plain += openssl_block(img.substr(kNew + 256 * b, 256), key, kOld / 256 + b);
+  EXPECT_EQ(plain, pattern(7, 1024));
+  expect_script({{"dynalloc A " + a + " 4096", "0 caps 2"},
+                 {"dynopen A", "0"},
+                 {"info A", "0 128 4096 5 16"},
+                 {"l1read A 0 1024 7 3", "0 match"}},
+                "rpmb=1,0");
+  std::ifstream log(emmc + "/rpmb.log");
+  for (std::string l; std::getline(log, l);)
+    EXPECT_TRUE(l.rfind("write ", 0) != 0 && l.rfind("read ", 0) != 0) << "the device was reached: " << l;
+}
+
+// The keymaster and gatekeeper TAs share the file partition "tee_06" (its
+// folder and its key), which freeing them leaves in place, and get RPMB
+// areas of their own; without a "tee_06" row their allocation is refused
+// with -2 while other TAs go on.
+TEST_F(SstDynamic, KeymasterAndGatekeeperShareTee06) {
+  std::string const km = "c09c9c5daa504b78b0e46eda61556c3a", gk = "c1882f2d885e4e13a8c8e2622461b2fa";
+  over_emulator(dir_ + "/emmc");
+  std::string const emulator_caps = sst_extra_;
+  write_table("tee_06 vfs 100 0 0 rw\n");
+  sst_extra_ += "cap sst tee_06 p_tee06 server\n";
+  gates_extra_ += "gate p_tee06\n";
+  std::string const tee06 = "0 /data/vendor/vsk/tee_06", tee06_key = "0 " + openssl_partition_key(dir_, "tee_06");
+  expect_script({{"open sst_l1_client", "0"},
+                 {"setkey sst_l1_client", "0"},
+                 {"dynalloc K " + km + " 512", "0 caps 2"},
+                 {"dynopen K file", "0"},
+                 {"root K", tee06},
+                 {"huk K 32", tee06_key},
+                 {"close K", "0"},
+                 {"dynalloc G " + gk + " 0", "0 caps 1"},
+                 {"dynopen G file", "0"},
+                 {"root G", tee06},
+                 {"close G", "0"},
+                 {"dynalloc T " + ta(5) + " 0", "0 caps 1"},
+                 {"dynopen T file", "0"},
+                 {"root T", "0 /data/vendor/vsk/" + ta(5) + "\\."},
+                 {"close T", "0"},
+                 {"dynalloc R " + km + " 512", "0 caps 2"},
+                 {"dynopen R", "0"},
+                 {"info R", "0 128 512 5 2"},
+                 {"l1write R 0 512 9 3", "0"},
+                 {"l1read R 0 512 9 3", "0 match"},
+                 {"close R", "0"},
+                 {"dynfree " + km, "0"},
+                 {"dynalloc K2 " + km + " 512", "0 caps 2"},
+                 {"dynopen K2 file", "0"},
+                 {"root K2", tee06},
+                 {"close K2", "0"}},
+                "rpmb=0,1");
+  write_table("");
+  sst_extra_ = emulator_caps;
+  gates_extra_ = "gate dyn\n";
+  expect_script({{"dynalloc K " + km + " 512", "-2 caps 0"},
+                 {"dynalloc G " + gk + " 0", "-2 caps 0"},
+                 {"dynalloc T " + ta(5) + " 256", "0 caps 2"}},
                 "rpmb=0,0");
 }
 
