@@ -58,6 +58,20 @@ def words(name, values, per_line=6):
     return "\n".join(out)
 
 
+def round_tables(name, t0, per_line=6):
+    # A direction's four round tables in one array, [n][x] being [0][x]
+    # rotated left by 8n bits: one base register reaches all four.
+    out = [f"const uint32_t {name}[4][256] = {{"]
+    for n in range(4):
+        t = [rotl8(w, 8 * n) for w in t0]
+        out.append("  {")
+        for i in range(0, 256, per_line):
+            out.append("    " + ", ".join(f"0x{v:08X}u" for v in t[i:i + per_line]) + ",")
+        out.append("  },")
+    out.append("};")
+    return "\n".join(out)
+
+
 def bytes_(name, values, per_line=16, linkage=""):
     out = [f"{linkage}const uint8_t {name}[{len(values)}] = {{"]
     for i in range(0, len(values), per_line):
@@ -90,9 +104,8 @@ def main():
         bytes_("qv_aes_FSb", fsb),
         bytes_("qv_aes_RSb", rsb),
     ]
-    for n in range(4):
-        parts.append(words(f"qv_aes_FT{n}", [rotl8(w, 8 * n) if n else w for w in ft0]))
-        parts.append(words(f"qv_aes_RT{n}", [rotl8(w, 8 * n) if n else w for w in rt0]))
+    parts.append(round_tables("qv_aes_FT", ft0))
+    parts.append(round_tables("qv_aes_RT", rt0))
     parts.append(words("qv_aes_RCON", rcon))
     parts.append(bytes_("FSbm", fsbm))
     parts.append(bytes_("RSbm", rsbm))

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crypto/symmetric/block_functions.h"
+#include "crypto/symmetric/cbc_blocks.h"
 #include "crypto/symmetric/ctr_blocks.h"
 #include "crypto/symmetric/modes/openssl_modes.h"
 #include "matrixs.h"
@@ -102,7 +103,22 @@ void BM_Qv_GlueAes256CbcDecrypt(benchmark::State &state) {
   SetBytes(state);
 }
 
-// Masked AES under the same CBC code, to show what the masking costs.
+// CBC decryption on the table path that CPUs without AES instructions take
+// (what the glue runs there).
+void BM_Qv_Aes256CbcDecrypt_TablePath(benchmark::State &state) {
+  std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
+  psAesKey_t key;
+  psAesInitKey(kKey, 32, &key);
+  unsigned char iv[16];
+  memcpy(iv, kIv, 16);
+  for (auto _ : state) {
+    qv::aes::SoftCbcDecryptBlocks(&key, iv, buf.data(), buf.data(), buf.size() / 16);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  SetBytes(state);
+}
+
+// Masked AES under libcrypto's CBC code, to show what the masking costs.
 void BM_Qv_MaskedAes256CbcDecrypt(benchmark::State &state) {
   std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0x5a);
   qv_aes_context key;
@@ -324,6 +340,7 @@ BENCHMARK(BM_Qv_Aes256Ctr_TablePath)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_GlueAes256Ctr)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSsl_Aes256Ctr)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_GlueAes256CbcDecrypt)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Qv_Aes256CbcDecrypt_TablePath)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_MaskedAes256CbcDecrypt)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSsl_Aes256CbcDecrypt)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_GlueAes256Gcm)->Arg(0)->Arg(4096)->Arg(1 << 20);

@@ -106,8 +106,8 @@ void InvertSchedule(uint32_t *rk, const uint32_t *enc, int nr, const uint8_t *ma
   for (int t = 0; t < nr - 1; ++t, SK -= 8) {
     for (int j = 0; j < 4; ++j, ++SK) {
       const uint8_t *m = mask + 1 + 16 * t + 4 * j;
-      *RK++ = qv_aes_RT0[Fs(B(*SK, 0), m[0])] ^ qv_aes_RT1[Fs(B(*SK, 1), m[1])] ^
-              qv_aes_RT2[Fs(B(*SK, 2), m[2])] ^ qv_aes_RT3[Fs(B(*SK, 3), m[3])];
+      *RK++ = qv_aes_RT[0][Fs(B(*SK, 0), m[0])] ^ qv_aes_RT[1][Fs(B(*SK, 1), m[1])] ^
+              qv_aes_RT[2][Fs(B(*SK, 2), m[2])] ^ qv_aes_RT[3][Fs(B(*SK, 3), m[3])];
     }
   }
   for (int j = 0; j < 4; ++j) *RK++ = *SK++;
@@ -120,10 +120,7 @@ namespace {
 // forward cipher takes word i, i+1, i+2, i+3; the inverse i, i-1, i-2, i-3).
 struct Forward {
   static constexpr int kStep = 1;
-  static const uint32_t *Table(int n) {
-    static const uint32_t *const kT[4] = {qv_aes_FT0, qv_aes_FT1, qv_aes_FT2, qv_aes_FT3};
-    return kT[n];
-  }
+  static const uint32_t *Table(int n) { return qv_aes_FT[n]; }
   template <bool kMasked>
   static uint32_t Sbox(uint32_t y, uint8_t m) {
     return kMasked ? Fs(y, m) : qv_aes_FSb[y];
@@ -132,10 +129,7 @@ struct Forward {
 
 struct Inverse {
   static constexpr int kStep = 3;
-  static const uint32_t *Table(int n) {
-    static const uint32_t *const kT[4] = {qv_aes_RT0, qv_aes_RT1, qv_aes_RT2, qv_aes_RT3};
-    return kT[n];
-  }
+  static const uint32_t *Table(int n) { return qv_aes_RT[n]; }
   template <bool kMasked>
   static uint32_t Sbox(uint32_t y, uint8_t m) {
     return kMasked ? Rs(y, m) : qv_aes_RSb[y];

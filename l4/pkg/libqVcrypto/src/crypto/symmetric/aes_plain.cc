@@ -4,6 +4,7 @@
 #include "core/secure_wipe.h"
 #include "crypto/symmetric/aes_core.h"
 #include "crypto/symmetric/aes_hw.h"
+#include "crypto/symmetric/aes_table_path.h"
 #include "ps_aes.h"
 
 static_assert(sizeof(psAesKey_t) == 516, "psAesKey_t is embedded by the storage services");
@@ -36,7 +37,7 @@ extern "C" void psAesEncryptBlock(const unsigned char *pt, unsigned char *ct,
     qv::aes::HwEncryptBlock(skey, pt, ct);
     return;
   }
-  qv::aes::EncryptBlock(skey->eK, skey->Nr, qv::aes::kZeroMask, pt, ct);
+  qv::aes::TableEncryptBlock(skey->eK, skey->Nr, pt, ct);
 }
 
 extern "C" void psAesDecryptBlock(const unsigned char *ct, unsigned char *pt,
@@ -45,5 +46,5 @@ extern "C" void psAesDecryptBlock(const unsigned char *ct, unsigned char *pt,
     qv::aes::HwDecryptBlock(skey, ct, pt);
     return;
   }
-  qv::aes::DecryptBlock(skey->dK, skey->Nr, qv::aes::kZeroMask, ct, pt);
+  qv::aes::TableDecryptBlock(skey->dK, skey->Nr, ct, pt);
 }

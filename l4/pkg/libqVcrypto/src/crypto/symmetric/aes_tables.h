@@ -10,8 +10,9 @@ extern "C" {
 
 extern const uint8_t qv_aes_FSb[256];
 extern const uint8_t qv_aes_RSb[256];
-extern const uint32_t qv_aes_FT0[256], qv_aes_FT1[256], qv_aes_FT2[256], qv_aes_FT3[256];
-extern const uint32_t qv_aes_RT0[256], qv_aes_RT1[256], qv_aes_RT2[256], qv_aes_RT3[256];
+// Round tables: [n][x] is [0][x] rotated left by 8n bits.
+extern const uint32_t qv_aes_FT[4][256];
+extern const uint32_t qv_aes_RT[4][256];
 extern const uint32_t qv_aes_RCON[10];
 // Masked S-boxes: [y * 256 + m] = S(y) ^ S(y ^ m), so S(y) = S(y ^ m) ^ [y * 256 + m].
 extern const uint8_t FSbm[65536];

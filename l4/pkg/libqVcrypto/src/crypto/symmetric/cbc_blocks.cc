@@ -1,18 +1,23 @@
 #include "crypto/symmetric/cbc_blocks.h"
 
 #include "crypto/symmetric/aes_hw.h"
-#include "crypto/symmetric/block_functions.h"
-#include "crypto/symmetric/modes/openssl_modes.h"
+#include "crypto/symmetric/aes_table_path.h"
 
 namespace qv::aes {
 
 void AesCbcDecryptBlocks(const unsigned char *in, unsigned char *out, size_t len,
                          const void *key, unsigned char ivec[16]) {
+  const auto *k = static_cast<const psAesKey_t *>(key);
   if (HaveAesInstructions()) {
-    HwCbcDecryptBlocks(static_cast<const psAesKey_t *>(key), ivec, in, out, len / 16);
+    HwCbcDecryptBlocks(k, ivec, in, out, len / 16);
   } else {
-    ossl::CbcDecrypt(in, out, len, key, ivec, block::AesDecrypt);
+    SoftCbcDecryptBlocks(k, ivec, in, out, len / 16);
   }
+}
+
+void SoftCbcDecryptBlocks(const psAesKey_t *key, uint8_t iv[16], const uint8_t *in,
+                          uint8_t *out, size_t blocks) {
+  TableCbcDecryptBlocks(key->dK, key->Nr, iv, in, out, blocks);
 }
 
 }  // namespace qv::aes

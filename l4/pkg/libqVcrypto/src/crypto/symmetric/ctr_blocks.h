@@ -17,7 +17,8 @@ namespace qv::aes {
 void CtrXorBlocks(const psAesKey_t *key, uint8_t counter[16], const uint8_t *in, uint8_t *out,
                   size_t blocks, uint8_t last_keystream[16]);
 
-// The table path of CtrXorBlocks, whatever the CPU.
+// The table path of CtrXorBlocks, whatever the CPU (blocks 0 leaves
+// last_keystream alone).
 void SoftCtrXorBlocks(const psAesKey_t *key, uint8_t counter[16], const uint8_t *in,
                       uint8_t *out, size_t blocks, uint8_t last_keystream[16]);
 
