@@ -103,9 +103,11 @@ TEST_F(OxdConfig, StartUpAppliesTheConfigurationFile) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   ASSERT_EQ(stat(box().HostPath("/data/oxu_exp/file_tree.txt").c_str(), &st), 0);
   // The temporary folder of an earlier run goes once the cleaner has asked
-  // the command server that no exception is running.
+  // the command server that no exception is running. The start-up thread
+  // may make a new, empty one afterwards: what must be gone is the old
+  // content.
   ASSERT_TRUE(box().WaitForLog("delete_temp_folder: /data/oxu_exp/temp removed", kWait));
-  EXPECT_NE(access(box().HostPath("/data/oxu_exp/temp").c_str(), F_OK), 0);
+  EXPECT_NE(access(box().HostPath("/data/oxu_exp/temp/leftover").c_str(), F_OK), 0);
 
   // A property change is folded in at the next wake-up of the loop.
   ASSERT_TRUE(box().SetProperty("persist.vendor.qrn.oxu.mode", "3"));
