@@ -299,7 +299,9 @@ TEST(GlueRsaes, RefusalsGiveTheirCodes) {
                           : matrixs_rsa_rsaes_pkcs1_v15_decrypt(&key, 2, c.ct.data(), c.ct.size(),
                                                                 out.data(), &len);
     EXPECT_EQ(rc, c.expected);
-    if (rc != 0) EXPECT_EQ(out, Bytes(128, 0xEE)) << "nothing written";
+    if (rc != 0) {
+      EXPECT_EQ(out, Bytes(128, 0xEE)) << "nothing written";
+    }
   }
 
   // Message bounds: k - 2h - 2 for OAEP (62 bytes with SHA-256 and 1024

@@ -2,9 +2,12 @@
 #include <string.h>
 
 #include "core/secure_wipe.h"
+#include "crypto/byte_order.h"
 #include "ps_digest.h"
 
 namespace {
+
+using qv::LoadBe;
 
 constexpr uint32_t kIv[8] = {0x7380166f, 0x4914b2b9, 0x172442d7, 0xda8a0600,
                              0xa96f30bc, 0x163138aa, 0xe38dee4d, 0xb0fb0e4e};
@@ -15,10 +18,6 @@ inline uint32_t Rotl(uint32_t x, unsigned n) {
 }
 inline uint32_t P0(uint32_t x) { return x ^ Rotl(x, 9) ^ Rotl(x, 17); }
 inline uint32_t P1(uint32_t x) { return x ^ Rotl(x, 15) ^ Rotl(x, 23); }
-inline uint32_t LoadBe(const uint8_t *p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 void Compress(uint32_t v[8], const uint8_t block[64]) {
   uint32_t w[68], w1[64];
   for (int j = 0; j < 16; ++j) w[j] = LoadBe(block + 4 * j);

@@ -4,23 +4,13 @@
 
 #include "crypto/symmetric/aes_tables.h"
 #include "core/secure_wipe.h"
+#include "crypto/byte_order.h"
 
 namespace qv::aes {
 
 const uint8_t kZeroMask[kMaskBytes] = {};
 
 namespace {
-
-inline uint32_t LoadLe(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void StoreLe(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 inline uint32_t B(uint32_t w, int n) { return (w >> (8 * n)) & 0xFF; }
 

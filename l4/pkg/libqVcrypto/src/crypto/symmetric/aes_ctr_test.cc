@@ -7,13 +7,13 @@
 
 #include "ps_aes.h"
 #include "ps_platform.h"
+#include "ctr_vectors.h"
 #include "vector_file.h"
 
 namespace {
 
 using qv::testing::Bytes;
-using qv::testing::FromHex;
-using qv::testing::ReadVectorFile;
+using qv::testing::PublishedCtrVectors;
 using qv::testing::ToHex;
 
 // OpenSSL's AES-CTR keystream of n bytes from counter block iv.
@@ -43,37 +43,9 @@ Bytes CtrInPieces(psAesCtrContext_t *ctx, const Bytes &pt, const std::vector<int
   return out;
 }
 
-struct CtrVector {
-  std::string where;
-  Bytes key, iv, pt, ct;
-};
-
-std::vector<CtrVector> PublishedVectors() {
-  std::vector<CtrVector> all;
-  // SP 800-38A F.5.1 and F.5.5 (CTR-AES128.Encrypt, CTR-AES256.Encrypt).
-  const Bytes sp_pt = FromHex(
-      "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-      "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
-  const Bytes sp_ctr = FromHex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
-  all.push_back({"SP 800-38A F.5.1", FromHex("2b7e151628aed2a6abf7158809cf4f3c"), sp_ctr, sp_pt,
-                 FromHex("874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"
-                         "5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee")});
-  all.push_back({"SP 800-38A F.5.5",
-                 FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"),
-                 sp_ctr, sp_pt,
-                 FromHex("601ec313775789a5b7a7f504bbf3d228f443e3ca4d62b59aca84e990cacaf5c5"
-                         "2b0930daa23de94ce87017ba2d84988ddfc9c58db67aada613c2dd08457941a6")});
-  for (const char *file : {"aes-128-ctr.txt", "aes-192-ctr.txt", "aes-256-ctr.txt"}) {
-    for (const auto &v : ReadVectorFile(std::string("ciphers/AES/CTR/") + file, "COUNT")) {
-      all.push_back({v.Where(), v.Hex("KEY"), v.Hex("IV"), v.Hex("PLAINTEXT"), v.Hex("CIPHERTEXT")});
-    }
-  }
-  return all;
-}
-
 TEST(AesCtr, PublishedVectorsWholeAndSplit) {
   const std::vector<std::vector<int>> splits = {{1 << 20}, {1}, {15}, {17}, {33}, {5, 16, 3}};
-  for (const auto &v : PublishedVectors()) {
+  for (const auto &v : PublishedCtrVectors()) {
     SCOPED_TRACE(v.where);
     for (const auto &split : splits) {
       psAesCtrContext_t ctx;

@@ -14,7 +14,7 @@
 
 #include <arm_neon.h>
 
-#include "crypto/symmetric/aes_hw_counter.h"
+#include "crypto/byte_order.h"
 
 namespace qv::aes {
 

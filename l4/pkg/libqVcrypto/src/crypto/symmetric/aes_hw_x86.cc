@@ -7,7 +7,7 @@
 
 #include <immintrin.h>
 
-#include "crypto/symmetric/aes_hw_counter.h"
+#include "crypto/byte_order.h"
 
 namespace qv::aes {
 

@@ -4,6 +4,7 @@
 
 #include "crypto/symmetric/aes_core.h"
 #include "crypto/symmetric/aes_tables.h"
+#include "crypto/byte_order.h"
 
 namespace qv::aes {
 
@@ -18,24 +19,6 @@ constexpr int kSideBySide = 1;
 #else
 constexpr int kSideBySide = 2;
 #endif
-
-// Little-endian words through memcpy: one (unaligned) load or store where
-// the CPU allows it, where byte-wise code stays four on 32-bit ARM.
-inline uint32_t LoadLe(const uint8_t *p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
-
-inline void StoreLe(uint8_t *p, uint32_t v) {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  memcpy(p, &v, 4);
-}
 
 // Entry x of round table n. ARM rotates the second operand of an XOR at no
 // cost, so there tables 1 to 3 are read as table 0 rotated: one base
@@ -137,17 +120,6 @@ void CryptBlock(const uint32_t *rk, int nr, const uint8_t *in, uint8_t *out) {
   for (int i = 0; i < 4; ++i) s[0][i] = LoadLe(in + 4 * i);
   CryptState<Dir, kNr, 1>(rk, nr, s);
   for (int i = 0; i < 4; ++i) StoreLe(out + 4 * i, s[0][i]);
-}
-
-inline uint32_t LoadBe(const uint8_t *p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-inline void StoreBe(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
 }
 
 // The 128-bit big-endian counter held in registers: c[0] its most

@@ -2,9 +2,13 @@
 #include <stdint.h>
 
 #include "core/secure_wipe.h"
+#include "crypto/byte_order.h"
 #include "ps_sm4.h"
 
 namespace {
+
+using qv::LoadBe;
+using qv::StoreBe;
 
 constexpr uint8_t kSbox[256] = {
     0xd6, 0x90, 0xe9, 0xfe, 0xcc, 0xe1, 0x3d, 0xb7, 0x16, 0xb6, 0x14, 0xc2, 0x28, 0xfb, 0x2c, 0x05,
@@ -49,17 +53,6 @@ inline uint32_t T(uint32_t x) {
 inline uint32_t TKey(uint32_t x) {
   const uint32_t b = Tau(x);
   return b ^ Rotl(b, 13) ^ Rotl(b, 23);
-}
-
-inline uint32_t LoadBe(const uint8_t *p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-inline void StoreBe(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
 }
 
 void Crypt(const uint8_t in[16], uint8_t out[16], const uint32_t rk[32], bool decrypt) {
