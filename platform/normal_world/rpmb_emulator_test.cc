@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "nw_test_shell.h"
 #include "rpmb_emulator.h"
 
 namespace {
@@ -104,15 +105,7 @@ std::string hex(uint8_t const *p, size_t n) {
   return s;
 }
 
-std::string shell(std::string const &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
+using nw_test::shell;
 
 class RpmbEmulator : public ::testing::Test {
  protected:

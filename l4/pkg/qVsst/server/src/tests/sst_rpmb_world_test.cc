@@ -33,15 +33,7 @@ char const kTable[] =
 char const *const kGates[][2] = {{"sst_client", "p_client"}, {"sst_l1_client", "p_l1"}, {"l1_other", "p_other"},
                                     {"l1_edge", "p_edge"}};
 
-std::string shell(std::string const &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
+using nw_test::shell;
 
 // The bytes the peer writes for a seed.
 std::string pattern(long seed, size_t n) {

@@ -73,17 +73,8 @@ std::string slurp(std::string const &path) {
   return s.str();
 }
 
-std::string shell(std::string const &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
-
 using nw_test::openssl_partition_key;
+using nw_test::shell;
 
 class SstServer : public ::testing::Test {
  protected:
