@@ -540,6 +540,18 @@ class SstDynamic : public SstServer {
     return slurp(dir_ + "/plain");
   }
 
+  // Where grow_script leaves TA a's area in a fresh pool over the emulator:
+  // first 1024 bytes at the pool's top, then moved to 4096 bytes below them,
+  // keeping the keystream of where it began.
+  static constexpr uint32_t kPoolEnd = 0x3300 + 0x400 * 256, kOld = kPoolEnd - 1024, kNew = kOld - 4096;
+
+  // The 4 blocks of the grown area deciphered by openssl under key_hex.
+  std::string openssl_grown_area(std::string const &img, std::string const &key_hex) {
+    std::string plain;
+    for (unsigned b = 0; b < 4; ++b) plain += openssl_block(img.substr(kNew + 256 * b, 256), key_hex, kOld / 256 + b);
+    return plain;
+  }
+
   std::string blocks_;
 };
 
@@ -616,7 +628,6 @@ TEST_F(SstDynamic, OverTheRpmbDeviceEmulator) {
   std::string const emmc = dir_ + "/emmc", a = "123456789abcdef00102030405060708";
   std::string const name = a + ".";
   over_emulator(emmc);
-  constexpr uint32_t kPoolEnd = 0x3300 + 0x400 * 256, kOld = kPoolEnd - 1024, kNew = kOld - 4096;
   auto script = grow_script(a);
   script.insert(script.begin(), {{"open sst_l1_client", "0"}, {"setkey sst_l1_client", "0"}});
   expect_script(script, "rpmb=0,1");
@@ -630,9 +641,7 @@ TEST_F(SstDynamic, OverTheRpmbDeviceEmulator) {
   // Block by block under openssl's AES-256-CTR, the counter from the block
   // the area began at.
   std::string key = openssl_partition_key(dir_, name), want = pattern_file(dir_ + "/want", 1024, 7);
-  std::string plain;
-  for (unsigned b = 0; b < 4; ++b) plain += openssl_block(img.substr(kNew + 256 * b, 256), key, kOld / 256 + b);
-  EXPECT_EQ(plain, slurp(want));
+  EXPECT_EQ(openssl_grown_area(img, key), slurp(want));
   // A second run finds the table and the moved area.
   expect_script({{"dynalloc A " + a + " 4096", "0 caps 2"},
                  {"dynopen A", "0"},
@@ -770,7 +779,6 @@ TEST_F(SstDynamic, APowerCutAfterAnyDeviceCommandLosesNothingAcknowledged) {
 TEST_F(SstDynamic, TheVirtualRpmbFileKeepsTheAreas) {
   std::string const emmc = dir_ + "/emmc", a = "123456789abcdef00102030405060708";
   over_emulator(emmc);
-  constexpr uint32_t kPoolEnd = 0x3300 + 0x400 * 256, kOld = kPoolEnd - 1024, kNew = kOld - 4096;
   expect_script(grow_script(a), "rpmb=1,0");
   std::string const file = root_ + "/data/vendor/vsk/system/rpmb.txt";
   struct stat st;
@@ -784,9 +792,7 @@ TEST_F(SstDynamic, TheVirtualRpmbFileKeepsTheAreas) {
   EXPECT_EQ(e.keystream_block, kOld / 256);
   EXPECT_EQ(img.substr(kOld, 1024), std::string(1024, '\0'));
   std::string const key = openssl_partition_key(dir_, a + ".");
-  std::string plain;
-  for (unsigned b = 0; b < 4; ++b) plain += openssl_block(img.substr(kNew + 256 * b, 256), key, kOld / 256 + b);
-  EXPECT_EQ(plain, pattern(7, 1024));
+  EXPECT_EQ(openssl_grown_area(img, key), pattern(7, 1024));
   expect_script({{"dynalloc A " + a + " 4096", "0 caps 2"},
                  {"dynopen A", "0"},
                  {"info A", "0 128 4096 5 16"},
