@@ -76,18 +76,25 @@ class Watched : public BHwBinder {
 
 // Hands out its object in the reply to every call: one reference for the
 // caller each time.
+// (Locked: the order between a call and forget() goes through the peer
+// process, which the thread sanitizer cannot follow.)
 class Giver : public BHwBinder {
  public:
   explicit Giver(sp<BHwBinder> given) : given_(std::move(given)) {}
-  void forget() { given_.clear(); }
+  void forget() {
+    std::lock_guard<std::mutex> hold(lock_);
+    given_.clear();
+  }
 
  protected:
   status_t onTransact(uint32_t, const Parcel&, Parcel* reply, uint32_t,
                       TransactCallback) override {
+    std::lock_guard<std::mutex> hold(lock_);
     return reply->writeStrongBinder(given_);
   }
 
  private:
+  std::mutex lock_;
   sp<BHwBinder> given_;
 };
 
