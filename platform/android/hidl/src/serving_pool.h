@@ -21,7 +21,7 @@ namespace hardware {
 
 class ServingPool;
 
-// Starts serving on the listening socket; false (and nothing started) when
+// Starts serving on the listening socket; null (and nothing started) when
 // the polling thread cannot be started.
 ServingPool* StartServingPool(base::unique_fd listener);
 
