@@ -76,13 +76,19 @@ void Nq_driver::set_header(unsigned queue, uint64_t capacity, uint64_t write_ind
 }
 
 void Nq_driver::restore_headers() {
+  // Queue 2's write index is the gate's: with every reply read, it is
+  // where the driver's read index stands.
+  uint64_t replies_read;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    replies_read = q_[NQ_QUEUE_REPLY].index;
+  }
   {
     std::lock_guard<std::mutex> l(post_mu_);
     for (unsigned i = 0; i < NQ_QUEUE_COUNT; ++i) {
       nq_queue_header *h = q_[i].header();
       __atomic_store_n(&h->capacity, q_[i].capacity, __ATOMIC_RELEASE);
-      // Queue 2's write index is the gate's; the driver only reads it.
-      if (i != NQ_QUEUE_REPLY) __atomic_store_n(&h->write_index, q_[i].index, __ATOMIC_RELEASE);
+      __atomic_store_n(&h->write_index, i == NQ_QUEUE_REPLY ? replies_read : q_[i].index, __ATOMIC_RELEASE);
     }
   }
   l4_icu_raise(icu_, irq_);

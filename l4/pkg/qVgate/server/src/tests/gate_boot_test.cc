@@ -231,7 +231,8 @@ TEST_F(GateBoot, EveryCommandComesBackAndHostileHeadersAreRefused) {
   w_.gate_settings.push_back("LIBDRIVERS_RECORD=" + dir_ + "/drivers.record");
   w_.gate_settings.push_back("QVGATE_REPEAT_GO_TIMEOUT_MS=200");
   std::string err;
-  int st = nw_test::run_peer(w_.config() + peer("peer", "queues"), nw_test::Gate_world::services(), &err);
+  int st = nw_test::run_peer(w_.config() + peer("peer", "queues") + "cap peer TZ_reetime ree\n",
+                             nw_test::Gate_world::services(), &err);
   EXPECT_EQ(err, "");
   EXPECT_EQ(st, 0);
   EXPECT_EQ(lines_of(dir_ + "/drivers.record"), (std::vector<std::string>{"init 0x10 0x1122334455 0x7", "call 0x10"}));
