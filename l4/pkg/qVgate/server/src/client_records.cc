@@ -1,7 +1,9 @@
 #include "client_records.h"
 
+#include <optee_msg.h>
 #include <qv_pf_mm.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "gate_log.h"
@@ -11,8 +13,6 @@ namespace {
 
 // Writable and cached, as the loader maps the pool.
 constexpr l4_uint32_t kPoolMapFlags = 5;
-constexpr uint32_t kCmdOpen = 0, kCmdClose = 2;
-constexpr uint64_t kParamSize = 32;
 
 }  // namespace
 
@@ -45,22 +45,23 @@ bool Client_records::in_pool(uint64_t pa, uint64_t size) const {
 }
 
 bool Client_records::answer(uint64_t pa, uint32_t ret) {
-  if (pa % 8 != 0 || !in_pool(pa, sizeof(Client_record_head))) {
+  if (pa % 8 != 0 || !in_pool(pa, sizeof(optee_msg_arg))) {
     GATE_ERR("client message at 0x%llx is not in the parameter pool: left unanswered\n", (unsigned long long)pa);
     return false;
   }
   auto *at = reinterpret_cast<uint8_t *>(va_ + (pa - pa_));
   // The normal world may change the record meanwhile: it is read once.
-  Client_record_head head;
+  optee_msg_arg head;
   std::memcpy(&head, at, sizeof head);
-  if (!in_pool(pa, sizeof head + kParamSize * head.num_params) || head.cmd > kCmdClose) {
+  if (!in_pool(pa, optee_msg_record_size(head.num_params)) || head.cmd > OPTEE_MSG_CMD_CLOSE_SESSION) {
     GATE_ERR("client message at 0x%llx is not one the loader takes: left unanswered\n", (unsigned long long)pa);
     return false;
   }
   uint32_t const origin = kOriginTee, no_session = 0;
-  std::memcpy(at + offsetof(Client_record_head, ret), &ret, sizeof ret);
-  std::memcpy(at + offsetof(Client_record_head, ret_origin), &origin, sizeof origin);
-  if (head.cmd == kCmdOpen) std::memcpy(at + offsetof(Client_record_head, session), &no_session, sizeof no_session);
+  std::memcpy(at + offsetof(optee_msg_arg, ret), &ret, sizeof ret);
+  std::memcpy(at + offsetof(optee_msg_arg, ret_origin), &origin, sizeof origin);
+  if (head.cmd == OPTEE_MSG_CMD_OPEN_SESSION)
+    std::memcpy(at + offsetof(optee_msg_arg, session), &no_session, sizeof no_session);
   return true;
 }
 

@@ -6,30 +6,11 @@
 // the session word are written; nothing else of the record is touched.
 #pragma once
 
-#include <stddef.h>
 #include <stdint.h>
 
 #include <atomic>
 
 namespace gate {
-
-// The 32-byte head of a client message record (the public OP-TEE message
-// layout, little-endian); num_params parameters of 32 bytes follow.
-struct Client_record_head {
-  uint32_t cmd;  // 0 open session, 1 invoke, 2 close
-  uint32_t func;
-  uint32_t session;
-  uint32_t cancel_id;
-  uint32_t pad;
-  uint32_t ret;
-  uint32_t ret_origin;
-  uint32_t num_params;
-};
-static_assert(sizeof(Client_record_head) == 32, "record head");
-static_assert(offsetof(Client_record_head, session) == 8, "session");
-static_assert(offsetof(Client_record_head, ret) == 20, "result");
-static_assert(offsetof(Client_record_head, ret_origin) == 24, "result origin");
-static_assert(offsetof(Client_record_head, num_params) == 28, "parameter count");
 
 // GlobalPlatform results the gate answers itself, with the TEE as origin.
 enum : uint32_t {
