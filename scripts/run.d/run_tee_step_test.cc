@@ -190,7 +190,7 @@ TEST_F(TeeStep, TheClientSocketRefusesRequestsPastItsBounds) {
   EXPECT_EQ(raw(request(3, 0)), -22) << "unknown command";
   EXPECT_EQ(raw(std::string(135, '\0')), -22) << "short request";
   // A caller that connects and sends nothing does not hold the service:
-  // the next call is carried out once its time is up.
+  // the next call is carried out beside it.
   int silent = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
