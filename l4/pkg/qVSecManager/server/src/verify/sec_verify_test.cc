@@ -6,6 +6,7 @@
 #include "qv_rpmb_test.h"
 #include "rpmb_emulator.h"
 #include "sec_mem_util.h"
+#include "sec_mgr_tee_core.h"
 #include "sec_store_ta.h"
 #include "sec_test_ta_image.h"
 #include "sec_verify_test_fixture.h"
@@ -388,6 +389,21 @@ TEST_F(RollbackTest, PolicyBitsClearSkipTheDevice) {
   EXPECT_EQ(verify_in_new_process(sign_slot_ta(5), 0), 0);
   EXPECT_EQ(verify_in_new_process(sign_slot_ta(-1), 0), 0);
   EXPECT_EQ(stored_counter(), 9);
+}
+
+// The security manager's core opens the record store only while the
+// counter check is on: with the policy bits clear it touches no RPMB.
+TEST_F(RollbackTest, TheCoreLeavesTheDeviceAloneWhileTheCheckIsOff) {
+  for (uint32_t policy : {0x0u, 0x4000u, 0x80u, 0xC0u}) {
+    EXPECT_EQ(in_new_process([policy] {
+                l4host_set_kip_policy(policy);
+                rpmb_test_clear_log();
+                Sec_mgr_tee_core::get();
+                return std::string(rpmb_test_call_log()).empty() ? 0 : 1;
+              }),
+              policy & 0xC0 ? 1 : 0)
+        << std::hex << policy;
+  }
 }
 
 TEST_F(RollbackTest, CounterRefusals) {
