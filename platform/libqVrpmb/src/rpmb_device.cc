@@ -94,7 +94,8 @@ int check_transfer(const char *call, rpmb_test_op op, uint32_t first, const void
 
 nw::Rpmb_emulator &device() {
   const std::string dir = device_dir();
-  if (!g_device || g_device->dir() != dir || g_device_blocks != g_controls.block_count) {
+  // An open connection keeps its device.
+  if (!g_device || (!g_conn && (g_device->dir() != dir || g_device_blocks != g_controls.block_count))) {
     g_device = std::make_unique<nw::Rpmb_emulator>(dir, g_controls.block_count, kDeviceMaxWrite);
     g_device_blocks = g_controls.block_count;
   }
