@@ -414,27 +414,40 @@ TEST_F(SecStoreTaTest, InjectedDeviceFailures) {
 // deleted; after the restart every TA's record deletes cleanly and no frame
 // of any type stays taken.
 TEST_F(SecStoreTaTest, PowerCutInACommitLeaksNoFrame) {
+  // The device before the cut, made once and copied for each case.
+  fresh_device();
+  ASSERT_EQ(in_new_process([] {
+              Sec_rpmb_util_device device;
+              Sec_store_tee store(device);
+              if (store.open() != 0) return 2;
+              Sec_store_ta ta(store);
+              Sec_ta_record r = record("one", 3);
+              const uint8_t d[40] = {7};
+              if (ta.update_ta_info(uuid(1), &r, true) != 0) return 3;
+              if (ta.update_ta_bind_data(uuid(1), 0, d, 0, 40, true) != 0) return 4;
+              r = record("three", 1);
+              return ta.update_ta_info(uuid(3), &r, true) != 0 ? 5 : 0;
+            }),
+            0);
+  const std::string before = dir_ + "/before";
+  ASSERT_EQ(std::system(("cp -a '" + device_dir_ + "' '" + before + "'").c_str()), 0);
   for (bool deleting : {false, true}) {
     for (uint32_t k = 0; k <= 16; ++k) {
       SCOPED_TRACE(std::string(deleting ? "deleting" : "creating") + ", power cut after " + std::to_string(k) +
                    " commands");
-      fresh_device();
+      ASSERT_EQ(std::system(("rm -rf '" + device_dir_ + "' && cp -a '" + before + "' '" + device_dir_ + "'").c_str()),
+                0);
       ASSERT_EQ(in_new_process([k, deleting] {
                   Sec_rpmb_util_device device;
                   Sec_store_tee store(device);
                   if (store.open() != 0) return 2;
                   Sec_store_ta ta(store);
-                  Sec_ta_record r = record("one", 3);
-                  const uint8_t d[40] = {7};
-                  if (ta.update_ta_info(uuid(1), &r, true) != 0) return 3;
-                  if (ta.update_ta_bind_data(uuid(1), 0, d, 0, 40, true) != 0) return 4;
-                  r = record("three", 1);
-                  if (ta.update_ta_info(uuid(3), &r, true) != 0) return 5;
                   rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, k);
                   if (deleting) {
                     ta.delete_ta_info(uuid(1));
                   } else {
-                    r = record("two", 2);
+                    Sec_ta_record r = record("two", 2);
+                    const uint8_t d[40] = {7};
                     if (ta.update_ta_info(uuid(2), &r, true) == 0) ta.update_ta_bind_data(uuid(2), 1, d, 0, 40, true);
                   }
                   return 0;

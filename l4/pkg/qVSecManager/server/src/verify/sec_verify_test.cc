@@ -359,28 +359,31 @@ TEST_F(RollbackTest, TheNormalWorldCannotRollTheCounterBack) {
       {"the control block zeroed with a zero MAC", nw::RPMB_FAULT_ZERO_READ, 188},
       {"the TA information block zeroed with a zero MAC", nw::RPMB_FAULT_ZERO_READ, 292},
   };
+  const Bytes three = sign_slot_ta(3), nine = sign_slot_ta(9), five = sign_slot_ta(5), two = sign_slot_ta(2);
+  // The device at 9, with the answers recorded at 3; made once, copied for
+  // each case.
+  ASSERT_EQ(verify_in_new_process(three), 0 | kWrote);
+  ASSERT_EQ(verify_in_new_process(three, 0xC0, [] { rpmb_test_device_fault(nw::RPMB_FAULT_RECORD_READS, 0); }), 0);
+  const std::string at3 = dir_ + "/at3", at9 = dir_ + "/at9";
+  ASSERT_EQ(sh("cp -a '" + device_dir_ + "' '" + at3 + "'"), 0);
+  ASSERT_EQ(verify_in_new_process(nine), 0 | kWrote);
+  ASSERT_EQ(sh("cp -a '" + device_dir_ + "' '" + at9 + "'"), 0);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    sh("rm -rf '" + device_dir_ + "'");
-    ASSERT_EQ(verify_in_new_process(sign_slot_ta(3)), 0 | kWrote);
-    ASSERT_EQ(verify_in_new_process(sign_slot_ta(3), 0xC0,
-                                    [] { rpmb_test_device_fault(nw::RPMB_FAULT_RECORD_READS, 0); }),
-              0);
-    ASSERT_EQ(verify_in_new_process(sign_slot_ta(9)), 0 | kWrote);
-    const int rc = verify_in_new_process(sign_slot_ta(5), 0xC0, [&] { rpmb_test_device_fault(c.fault, c.arg); });
+    ASSERT_EQ(sh("rm -rf '" + device_dir_ + "' && cp -a '" + at9 + "' '" + device_dir_ + "'"), 0);
+    const int rc = verify_in_new_process(five, 0xC0, [&] { rpmb_test_device_fault(c.fault, c.arg); });
     EXPECT_TRUE(rc == 16 || rc == 6) << rc;
     EXPECT_EQ(stored_counter(), 9);
-    EXPECT_EQ(verify_in_new_process(sign_slot_ta(5)), 16);
+    EXPECT_EQ(verify_in_new_process(five), 16);
   }
   // The power goes after k device commands while 9 is stored.
   for (uint32_t k = 0; k <= 12; ++k) {
     SCOPED_TRACE("power cut after " + std::to_string(k) + " commands");
-    sh("rm -rf '" + device_dir_ + "'");
-    ASSERT_EQ(verify_in_new_process(sign_slot_ta(3)), 0 | kWrote);
-    verify_in_new_process(sign_slot_ta(9), 0xC0, [k] { rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, k); });
+    ASSERT_EQ(sh("rm -rf '" + device_dir_ + "' && cp -a '" + at3 + "' '" + device_dir_ + "'"), 0);
+    verify_in_new_process(nine, 0xC0, [k] { rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, k); });
     const int stored = stored_counter();
     EXPECT_TRUE(stored == 3 || stored == 9) << stored;
-    EXPECT_EQ(verify_in_new_process(sign_slot_ta(2)), 16);
+    EXPECT_EQ(verify_in_new_process(two), 16);
   }
 }
 
