@@ -19,8 +19,8 @@ namespace {
 constexpr size_t kFrame = 512;
 constexpr size_t kMacAt = 196, kDataAt = 228, kNonceAt = 484, kCounterAt = 500, kAddressAt = 504, kCountAt = 506,
                  kResultAt = 508, kTypeAt = 510;
-constexpr uint16_t kReqProgram = 0x0001, kReqWrite = 0x0003, kReqRead = 0x0004;
-constexpr uint16_t kRespProgram = 0x0100, kRespWrite = 0x0300, kRespRead = 0x0400;
+constexpr uint16_t kReqProgram = 0x0001, kReqCounter = 0x0002, kReqWrite = 0x0003, kReqRead = 0x0004;
+constexpr uint16_t kRespProgram = 0x0100, kRespCounter = 0x0200, kRespWrite = 0x0300, kRespRead = 0x0400;
 enum : uint16_t { kOk = 0, kGeneral = 1, kAuth = 2, kCounterFail = 3, kAddress = 4, kWriteFail = 5, kReadFail = 6,
                   kNoKey = 7, kExpired = 0x80 };
 constexpr char kStateMagic[4] = {'R', 'P', 'M', 'S'};
@@ -190,6 +190,7 @@ int32_t Rpmb_emulator::arm(uint32_t fault, uint32_t arg) {
     case RPMB_FAULT_CLEAR:
       fail_errno_ = 0;
       corrupt_mac_ = change_nonce_ = replay_ = other_address_ = false;
+      record_reads_ = replay_recorded_ = zero_read_ = false;
       counter_plus2_ = 0;
       power_cut_armed_ = power_off_ = file_cut_armed_ = file_off_ = false;
       return 0;
@@ -210,6 +211,16 @@ int32_t Rpmb_emulator::arm(uint32_t fault, uint32_t arg) {
     case RPMB_FAULT_POWER_CUT_FILE:
       file_cut_armed_ = true;
       file_blocks_left_ = arg;
+      return 0;
+    case RPMB_FAULT_RECORD_READS: record_reads_ = true; return 0;
+    case RPMB_FAULT_REPLAY_RECORDED:
+      replay_recorded_ = true;
+      replay_address_ = arg;
+      return 0;
+    case RPMB_FAULT_ZERO_READ:
+      if (arg > 0xFFFF) return -EINVAL;
+      zero_read_ = true;
+      zero_address_ = uint16_t(arg);
       return 0;
     default: return -EINVAL;
   }
@@ -300,6 +311,8 @@ int32_t Rpmb_emulator::command(uint32_t request, uint8_t *payload, size_t room) 
   }
   if (request == RPMB_EMU_WRITE)
     auth_write(f, n, st);
+  else if (n == 1 && get_be(f + kTypeAt, 2) == kReqCounter)
+    auth_counter(f, st);
   else
     auth_read(f, n, st);
   return int32_t(len);
@@ -382,6 +395,11 @@ void Rpmb_emulator::auth_read(uint8_t *f, size_t n, State &st) {
     log("read addr=%u count=%zu replayed", address, n);
     return;
   }
+  if (replay_recorded_ && (replay_address_ == 0xFFFFFFFFu || replay_address_ == address) &&
+      this->replay_recorded(f, n, address)) {
+    log("read addr=%u count=%zu replayed from the recording", address, n);
+    return;
+  }
   if (other_address_) {
     other_address_ = false;
     address = other_address_value_;
@@ -414,11 +432,72 @@ void Rpmb_emulator::auth_read(uint8_t *f, size_t n, State &st) {
   if (st.keyed) {
     sign(st.key, f, n);
     if (r == kOk) last_read_.assign(f, f + n * kFrame);
+    if (r == kOk && record_reads_) record_read(f, n);
+  }
+  if (zero_read_ && zero_address_ == address) {
+    zero_read_ = false;
+    for (size_t i = 0; i < n; ++i) std::memset(f + i * kFrame + kMacAt, 0, kNonceAt - kMacAt);
+    log("read addr=%u zeroed", address);
   }
   if (corrupt_mac_) {
     corrupt_mac_ = false;
     f[(n - 1) * kFrame + kMacAt] ^= 0x01;
   }
+}
+
+// JEDEC's authenticated counter read: one request frame with a nonce, one
+// answer with the counter, the nonce and the MAC.
+void Rpmb_emulator::auth_counter(uint8_t *f, State &st) {
+  uint8_t nonce[16];
+  std::memcpy(nonce, f + kNonceAt, 16);
+  uint16_t r = st.keyed ? kOk : kNoKey;
+  log("counter-read counter=%u result=%u", st.counter, r);
+  std::memset(f, 0, kFrame);
+  std::memcpy(f + kNonceAt, nonce, 16);
+  put_be(f + kCounterAt, st.keyed ? st.counter : 0, 4);
+  put_be(f + kResultAt, result_bits(r, st), 2);
+  put_be(f + kTypeAt, kRespCounter, 2);
+  if (st.keyed) sign(st.key, f, 1);
+  if (corrupt_mac_) {
+    corrupt_mac_ = false;
+    f[kMacAt] ^= 0x01;
+  }
+}
+
+// "rpmb.recorded": what the normal world kept of the answers it carried, one
+// record per answer: the address and the frame count (big-endian, 2 bytes
+// each), then the frames.
+void Rpmb_emulator::record_read(uint8_t const *f, size_t n) {
+  int fd = ::open((dir_ + "/rpmb.recorded").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  uint8_t head[4];
+  put_be(head, get_be(f + kAddressAt, 2), 2);
+  put_be(head + 2, uint32_t(n), 2);
+  std::vector<uint8_t> rec(head, head + 4);
+  rec.insert(rec.end(), f, f + n * kFrame);
+  if (::write(fd, rec.data(), rec.size()) != ssize_t(rec.size())) log("recording failed");
+  ::close(fd);
+}
+
+bool Rpmb_emulator::replay_recorded(uint8_t *f, size_t n, uint16_t address) {
+  int fd = ::open((dir_ + "/rpmb.recorded").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool found = false;
+  std::vector<uint8_t> rec;
+  uint8_t head[4];
+  off_t at = 0;
+  while (pread(fd, head, 4, at) == 4) {
+    size_t count = get_be(head + 2, 2);
+    rec.resize(count * kFrame);
+    if (pread(fd, rec.data(), rec.size(), at + 4) != ssize_t(rec.size())) break;
+    if (get_be(head, 2) == address && count == n) {
+      std::memcpy(f, rec.data(), rec.size());
+      found = true;
+    }
+    at += off_t(4 + rec.size());
+  }
+  ::close(fd);
+  return found;
 }
 
 }  // namespace nw

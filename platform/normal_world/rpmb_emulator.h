@@ -37,6 +37,10 @@ enum Rpmb_fault : uint32_t {
   RPMB_FAULT_REPLAY = 6,         // the next read or write answers the last genuine answer of its kind
   RPMB_FAULT_POWER_CUT = 7,      // arg: commands carried out before the power goes (every ioctl -EIO)
   RPMB_FAULT_POWER_CUT_FILE = 8, // arg: blocks of a virtual-RPMB file write that reach the file
+  RPMB_FAULT_RECORD_READS = 9,   // from now on, keep each genuine read answer in "rpmb.recorded"
+  RPMB_FAULT_REPLAY_RECORDED = 10, // arg: address (0xFFFFFFFF: any): from now on, reads there answer
+                                   // the frames recorded last for that address and count
+  RPMB_FAULT_ZERO_READ = 11,     // arg: address: its next read answers zero data with a zero MAC
 };
 
 class Rpmb_emulator {
@@ -72,6 +76,9 @@ class Rpmb_emulator {
   uint16_t program_key(uint8_t *frame, State &st);
   void auth_write(uint8_t *frames, size_t n, State &st);
   void auth_read(uint8_t *frames, size_t n, State &st);
+  void auth_counter(uint8_t *frame, State &st);
+  void record_read(uint8_t const *frames, size_t n);
+  bool replay_recorded(uint8_t *frames, size_t n, uint16_t address);
   // Result word with the counter-expired bit when the counter is spent.
   static uint16_t result_bits(uint16_t result, State const &st);
 
@@ -98,6 +105,9 @@ class Rpmb_emulator {
   bool file_cut_armed_ = false, file_off_ = false;
   uint32_t file_blocks_left_ = 0;
   std::vector<uint8_t> last_read_, last_write_;
+  bool record_reads_ = false, replay_recorded_ = false, zero_read_ = false;
+  uint32_t replay_address_ = 0;
+  uint16_t zero_address_ = 0;
 };
 
 }  // namespace nw

@@ -401,6 +401,65 @@ TEST_F(RpmbEmulator, FaultsLieOnce) {
   EXPECT_EQ(emu_->arm(99, 0), -EINVAL);
 }
 
+// The authenticated counter read (request 0x0002 through ioctl 6): the
+// counter with the request's nonce under the device's MAC, 7 before a key.
+TEST_F(RpmbEmulator, CounterReadIsAuthenticated) {
+  Payload before = read_request(0, 1, 0x70);
+  put_be(before.frame(0) + 510, 0x0002, 2);
+  ASSERT_EQ(send(nw::RPMB_EMU_READ, before), int32_t(kFrame));
+  EXPECT_EQ(before.result(), 7u);
+  EXPECT_EQ(before.type(), 0x0200u);
+  program(key_);
+  Payload w = write_frames(key_, 3, 0, pattern(256, 1));
+  send(nw::RPMB_EMU_WRITE, w);
+  Payload c = read_request(0, 1, 0x71);
+  put_be(c.frame(0) + 510, 0x0002, 2);
+  ASSERT_EQ(send(nw::RPMB_EMU_READ, c), int32_t(kFrame));
+  EXPECT_EQ(c.result(), 0u);
+  EXPECT_EQ(c.type(), 0x0200u);
+  EXPECT_EQ(c.counter(), 1u);
+  EXPECT_EQ(c.frame(0)[484], 0x71);
+  EXPECT_EQ(openssl_mac(key_, c, 1), hex(c.frame(0) + 196, 32));
+}
+
+// What a normal world that kept earlier answers can put in place of new
+// ones: recorded genuine frames (another nonce, the data of then), across
+// emulators over the same folder, and a zeroed block with a zero MAC.
+TEST_F(RpmbEmulator, RecordedAndZeroedAnswers) {
+  program(key_);
+  Payload w0 = write_frames(key_, 4, 0, pattern(256, 1));
+  send(nw::RPMB_EMU_WRITE, w0);
+  EXPECT_EQ(emu_->arm(nw::RPMB_FAULT_RECORD_READS, 0), 0);
+  Payload then = read_request(4, 1, 0x10);
+  send(nw::RPMB_EMU_READ, then);
+  Payload w1 = write_frames(key_, 4, 1, pattern(256, 2));
+  send(nw::RPMB_EMU_WRITE, w1);
+
+  nw::Rpmb_emulator later(dir_ + "/dev", 64, 2);
+  EXPECT_EQ(later.arm(nw::RPMB_FAULT_REPLAY_RECORDED, 0xFFFFFFFFu), 0);
+  for (int i = 0; i < 2; ++i) {
+    Payload r = read_request(4, 1, uint8_t(0x20 + i));
+    send(nw::RPMB_EMU_READ, r, &later);
+    EXPECT_EQ(r.frame(0)[484], 0x10) << "the recorded nonce, every time";
+    EXPECT_EQ(std::vector<uint8_t>(r.frame(0) + 228, r.frame(0) + 484), pattern(256, 1));
+    EXPECT_EQ(openssl_mac(key_, r, 1), hex(r.frame(0) + 196, 32));
+  }
+  Payload unrecorded = read_request(5, 1, 0x30);
+  send(nw::RPMB_EMU_READ, unrecorded, &later);
+  EXPECT_EQ(unrecorded.frame(0)[484], 0x30);
+
+  EXPECT_EQ(emu_->arm(nw::RPMB_FAULT_ZERO_READ, 0x10000), -EINVAL);
+  EXPECT_EQ(emu_->arm(nw::RPMB_FAULT_ZERO_READ, 4), 0);
+  Payload z = read_request(4, 1, 0x40);
+  send(nw::RPMB_EMU_READ, z);
+  EXPECT_EQ(z.result(), 0u);
+  EXPECT_EQ(z.frame(0)[484], 0x40);
+  EXPECT_EQ(std::vector<uint8_t>(z.frame(0) + 196, z.frame(0) + 484), std::vector<uint8_t>(288, 0));
+  Payload after = read_request(4, 1, 0x50);
+  send(nw::RPMB_EMU_READ, after);
+  EXPECT_EQ(std::vector<uint8_t>(after.frame(0) + 228, after.frame(0) + 484), pattern(256, 2));
+}
+
 TEST_F(RpmbEmulator, PowerCutStopsTheDevice) {
   program(key_);
   emu_->arm(nw::RPMB_FAULT_POWER_CUT, 1);

@@ -296,11 +296,39 @@ TEST_F(TeeSecureFile, ASignedTaWritesAnEncipheredFileAndReadsItBack) {
   EXPECT_NE(read_file(part + "/" + names), bytes);
 }
 
+// The same TA asking the loader for TZ_reetime and TZ_vfs besides its
+// partition, and with a version-1 record (the legacy list of twelve names):
+// the loader of tee.cfg holds every name, so each launches, writes its file
+// and closes.
+TEST_F(TeeSecureFile, TasAskingForMoreNamesLaunch) {
+  for (const char *image : {"secure_file_ta_wide", "secure_file_ta_v1"}) {
+    SCOPED_TRACE(image);
+    const std::string ta = run_ + "/tee/nw/data/vendor/vsk/ta/" + kUuid + "/" + kUuid + ".ta";
+    ASSERT_EQ(shell(std::string("cp '" RUN_BUILD_ARMHF "/scripts/run.d/") + image + ".signed' '" + ta + "'").first, 0);
+    auto [rc, open] = client("open 08010203-0000-0000-0000-000000000000");
+    ASSERT_EQ(rc, 0) << open;
+    std::string session = open.substr(open.find("session ") + 8);
+    session.pop_back();
+    std::string file = run_ + "/names.bin";
+    std::ofstream(file, std::ios::binary) << "asked for more names";
+    auto [wrc, write] = client("invoke " + session + " 1 mem-in:@" + file + " value-out");
+    EXPECT_EQ(wrc, 0) << write;
+    EXPECT_EQ(client("close " + session).first, 0);
+  }
+}
+
 // The step as scripts/run runs it, against the TEE this suite serves.
 TEST_F(TeeSecureFile, TheStepRunsAgainstTheServingTee) {
   auto [rc, out] = shell("cd '" RUN_SOURCE_DIR "' && QV_BUILD_ARMHF='" RUN_BUILD_ARMHF "' QV_RUN_DIR='" + run_ +
                          "' QV_SERVE=1 timeout 300 bash scripts/run.d/30-secure-file.sh");
   EXPECT_EQ(rc, 0) << out;
+  // The anti-rollback counter of the demo TA is stored in the security
+  // manager's RPMB device, and an image of the same TA signed with counter
+  // 2 is then refused.
+  EXPECT_NE(out.find("run: the security manager stored anti-rollback counter 3 for the demo TA"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("run: an image of the demo TA signed with counter 2 was refused: ret 0x"), std::string::npos)
+      << out;
 }
 
 // The loader killed with SIGKILL while a client holds a session of a real
