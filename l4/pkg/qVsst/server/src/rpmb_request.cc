@@ -21,6 +21,8 @@ struct Span {
 // Checks shared by both requests; 0 with the span to move, else a status.
 int32_t check(Rpmb_context &ctx, Rpmb_area const &area, bool write, uint32_t block, uint32_t size, uint32_t crypto,
               uint32_t shm_size, Span *span) {
+  if (ctx.device.initialised() && ctx.device.binding_result != 0 && ctx.binding_refresh)
+    ctx.device.refresh_binding(*ctx.binding_refresh);
   if (!ctx.device.initialised() || ctx.device.binding_result != 0) {
     if (write)
       RPMB_ERR("rpmb init failed, write=%d, flag=%d", int(ctx.device.initialised()), ctx.device.binding_result);

@@ -50,7 +50,7 @@ class Rpmb_block_layer : public Block_layer {
       return {-2, true};
     }
     Rpmb_area area{t.start, t.blocks, t.readable, t.writable, partition_key(t.partition), t.key_block};
-    Rpmb_context ctx{*device_, keys_, tee_key_};
+    Rpmb_context ctx{*device_, keys_, tee_key_, &refresh_};
     Rpmb_status st = write ? rpmb_request_write(ctx, area, block, size, crypto, t.shm, t.shm_size)
                            : rpmb_request_read(ctx, area, block, size, crypto, t.shm, t.shm_size);
     return {st.status, st.reply};

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <functional>
+
 #include "rpmb_block_cipher.h"
 #include "rpmb_device.h"
 
@@ -30,6 +32,8 @@ struct Rpmb_context {
   Rpmb_device &device;
   Key_source &keys;
   Block_key &tee_key;
+  // The binding refresh, run again before a request while it has failed.
+  std::function<int()> const *binding_refresh = nullptr;
 };
 
 // shm holds the data (write) or receives it (read); size at most shm_size.
