@@ -620,6 +620,22 @@ TEST_F(SstDynamic, ALoaderGetsEachTaItsPartitions) {
                  {"info A", "0 128 204800 5 800"}});
 }
 
+// The main thread (a table partition) and the dynamic-partition thread (a
+// TA's file partition) serve failing file commands at the same time; each
+// command's errno is its own, never the other thread's (the file client
+// keeps one errno per task).
+TEST_F(SstDynamic, EachServingThreadAnswersTheErrnoOfItsOwnCall) {
+  auto out = run({{"repeat 300 fopen f missing 0 0"},
+                  {"dynalloc D " + ta(5) + " 0", "dynopen D file", "cmd D 77 448 1 0 0 d",
+                   "repeat 300 cmd D 77 448 1 0 0 d"}},
+                 "rot=" + rot_fixture());
+  ASSERT_EQ(statuses_, (std::vector<int>{0, 0}));
+  EXPECT_EQ(out[0], std::vector<std::string>{"-1 e2"}) << "ENOENT every time";
+  ASSERT_EQ(out[1].size(), 4u);
+  EXPECT_EQ(out[1][2].substr(out[1][2].size() - 4), " 0 0") << out[1][2];
+  EXPECT_EQ(out[1][3].substr(out[1][3].size() - 6), " -1 17") << "EEXIST every time: " << out[1][3];
+}
+
 // The same over the real block layer and the agent's RPMB device emulator:
 // the binding table is written once the key is programmed, a grown area's
 // type 3 blocks decipher (openssl) under the partition's key with the
