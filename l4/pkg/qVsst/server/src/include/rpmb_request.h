@@ -18,9 +18,7 @@ struct Rpmb_area {
   bool readable;
   bool writable;
   Block_key *key;  // the partition's own key (crypto type 3)
-  // The block whose keystream the area's first block uses; -1 for its own
-  // first block (a moved dynamic area keeps where it began).
-  int64_t key_block = -1;
+  Keystream keystream = {};  // a moved dynamic area keeps where it began
 };
 
 struct Rpmb_status {
