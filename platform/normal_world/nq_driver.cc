@@ -131,10 +131,13 @@ void Nq_driver::serve_request(nq_entry const &e) {
   answer.handle = e.handle;
   if (e.sub_command == NQ_REE_ANSWER_VFS) {
     uint32_t command = agent_->command();
+    File_hold::When held = hold_.at(command, agent_->open_path());
+    if (held == File_hold::BEFORE) File_hold::hold(command, held);
     agent_->serve();
     int32_t forced = 0;
     if (s_->take_forced(command, &forced)) agent_->force_result(forced);
     s_->vfs_requests++;
+    if (held == File_hold::AFTER) File_hold::hold(command, held);
   } else if (e.sub_command == NQ_REE_ANSWER_TIME) {
     int64_t mode = int64_t(e.arg1);
     s_->last_mode = mode;

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "file_agent.h"
+#include "file_hold_setting.h"
 #include "nw_state.h"
 
 namespace nw {
@@ -21,7 +22,7 @@ namespace nw {
 class Nq_driver {
  public:
   Nq_driver(State *s, File_agent *agent, l4_cap_idx_t icu, unsigned irq)
-      : s_(s), agent_(agent), icu_(icu), irq_(irq) {}
+      : s_(s), agent_(agent), icu_(icu), irq_(irq), hold_(File_hold::from_setting()) {}
 
   // Takes the mapped area and writes the three headers (capacity, write
   // index 0). capacity 0 means as many as fit.
@@ -75,6 +76,7 @@ class Nq_driver {
   File_agent *agent_;
   l4_cap_idx_t icu_;
   unsigned irq_;
+  File_hold hold_;  // the reader thread's
   std::mutex mu_;  // everything below
   std::condition_variable cv_;
   Queue q_[NQ_QUEUE_COUNT];

@@ -193,6 +193,7 @@ int32_t Rpmb_emulator::arm(uint32_t fault, uint32_t arg) {
       record_reads_ = replay_recorded_ = zero_read_ = false;
       counter_plus2_ = 0;
       power_cut_armed_ = power_off_ = file_cut_armed_ = file_off_ = false;
+      stale_ = stale_replay_next_ = false;
       return 0;
     case RPMB_FAULT_FAIL_IOCTL: fail_errno_ = arg ? int(arg) : EBADF; return 0;
     case RPMB_FAULT_CORRUPT_MAC: corrupt_mac_ = true; return 0;
@@ -221,6 +222,11 @@ int32_t Rpmb_emulator::arm(uint32_t fault, uint32_t arg) {
       if (arg > 0xFFFF) return -EINVAL;
       zero_read_ = true;
       zero_address_ = uint16_t(arg);
+      return 0;
+    case RPMB_FAULT_STALE_COUNTER:
+      stale_ = true;
+      stale_replay_next_ = false;
+      stale_counter_ = arg;
       return 0;
     default: return -EINVAL;
   }
@@ -288,8 +294,9 @@ int32_t Rpmb_emulator::command(uint32_t request, uint8_t *payload, size_t room) 
         log("counter no-key");
         return -ENOKEY;
       }
-      std::memcpy(payload, &st.counter, 4);
-      log("counter %u", st.counter);
+      uint32_t told = stale_ ? stale_counter_ : st.counter;
+      std::memcpy(payload, &told, 4);
+      log(stale_ ? "counter %u stale" : "counter %u", told);
       return 0;
     }
     case RPMB_EMU_WRITE:
@@ -311,8 +318,8 @@ int32_t Rpmb_emulator::command(uint32_t request, uint8_t *payload, size_t room) 
   }
   if (request == RPMB_EMU_WRITE)
     auth_write(f, n, st);
-  else if (n == 1 && get_be(f + kTypeAt, 2) == kReqCounter)
-    auth_counter(f, st);
+  else if (get_be(f + kTypeAt, 2) == kReqCounter)
+    counter_read(f, n, st);
   else
     auth_read(f, n, st);
   return int32_t(len);
@@ -334,9 +341,29 @@ uint16_t Rpmb_emulator::program_key(uint8_t *f, State &st) {
   return r;
 }
 
+// A normal world that hides the counter: a counter failure it cannot sign,
+// then the last genuine answer, in turn.
+bool Rpmb_emulator::stale_write(uint8_t *f, uint16_t address, uint32_t sent_counter, size_t n) {
+  if (!stale_) return false;
+  stale_replay_next_ = !stale_replay_next_;
+  if (!stale_replay_next_ && !last_write_.empty()) {
+    std::memcpy(f, last_write_.data(), kFrame);
+    log("write addr=%u count=%zu counter=%u replayed", address, n, sent_counter);
+    return true;
+  }
+  std::memset(f, 0, n * kFrame);
+  put_be(f + kCounterAt, stale_counter_, 4);
+  put_be(f + kAddressAt, address, 2);
+  put_be(f + kResultAt, kCounterFail, 2);
+  put_be(f + kTypeAt, kRespWrite, 2);
+  log("write addr=%u count=%zu counter=%u made-up counter failure", address, n, sent_counter);
+  return true;
+}
+
 void Rpmb_emulator::auth_write(uint8_t *f, size_t n, State &st) {
   uint16_t address = uint16_t(get_be(f + kAddressAt, 2));
   uint32_t sent_counter = get_be(f + kCounterAt, 4);
+  if (stale_write(f, address, sent_counter, n)) return;
   if (replay_ && !last_write_.empty()) {
     replay_ = false;
     std::memcpy(f, last_write_.data(), kFrame);
@@ -349,6 +376,12 @@ void Rpmb_emulator::auth_write(uint8_t *f, size_t n, State &st) {
     uint8_t const *g = f + i * kFrame;
     consistent = get_be(g + kTypeAt, 2) == kReqWrite && get_be(g + kCountAt, 2) == n &&
                  get_be(g + kAddressAt, 2) == address && get_be(g + kCounterAt, 4) == sent_counter;
+  }
+  // A genuine command of another address, held back and sent in place of
+  // this one, is carried out there.
+  if (other_address_) {
+    other_address_ = false;
+    address = other_address_value_;
   }
   if (!st.keyed)
     r = kNoKey;
@@ -445,19 +478,33 @@ void Rpmb_emulator::auth_read(uint8_t *f, size_t n, State &st) {
   }
 }
 
-// JEDEC's authenticated counter read: one request frame with a nonce, one
-// answer with the counter, the nonce and the MAC.
-void Rpmb_emulator::auth_counter(uint8_t *f, State &st) {
+// JEDEC's authenticated counter read: one frame with the request's nonce,
+// the write counter and the MAC.
+void Rpmb_emulator::counter_read(uint8_t *f, size_t n, State &st) {
   uint8_t nonce[16];
   std::memcpy(nonce, f + kNonceAt, 16);
-  uint16_t r = st.keyed ? kOk : kNoKey;
-  log("counter-read counter=%u result=%u", st.counter, r);
-  std::memset(f, 0, kFrame);
+  if (stale_) {
+    if (last_counter_.size() == kFrame) {
+      std::memcpy(f, last_counter_.data(), kFrame);
+    } else {  // no genuine answer to replay: one it cannot sign
+      std::memset(f, 0, n * kFrame);
+      std::memcpy(f + kNonceAt, nonce, 16);
+      put_be(f + kCounterAt, stale_counter_, 4);
+      put_be(f + kTypeAt, kRespCounter, 2);
+    }
+    log("read counter=%u stale", stale_counter_);
+    return;
+  }
+  uint16_t r = !st.keyed ? kNoKey : n != 1 ? kGeneral : kOk;
+  std::memset(f, 0, n * kFrame);
   std::memcpy(f + kNonceAt, nonce, 16);
-  put_be(f + kCounterAt, st.keyed ? st.counter : 0, 4);
+  if (r == kOk) put_be(f + kCounterAt, st.counter, 4);
   put_be(f + kResultAt, result_bits(r, st), 2);
   put_be(f + kTypeAt, kRespCounter, 2);
-  if (st.keyed) sign(st.key, f, 1);
+  log("read counter=%u result=%u", r == kOk ? st.counter : 0, r);
+  if (!st.keyed) return;
+  sign(st.key, f, 1);
+  if (r == kOk) last_counter_.assign(f, f + kFrame);
   if (corrupt_mac_) {
     corrupt_mac_ = false;
     f[kMacAt] ^= 0x01;
