@@ -246,7 +246,7 @@ TEST_F(SstRpmb, FaultsOfTheDevice) {
           // A made-up counter failure, an older counter and a replayed
           // genuine answer: the write is not acknowledged, the block keeps
           // its data.
-          {"rpmbfault 9 1", "0"},
+          {"rpmbfault 12 1", "0"},
           {"l1write " + l1 + " 2 256 3 1", "-?[1-9][0-9]*"},
           {"rpmbfault 0 0", "0"},
           {"l1read " + l1 + " 2 256 2 1", "0 match"},
