@@ -73,6 +73,63 @@ std::vector<uint8_t> OverlappingSectionsImage(int sections, std::size_t block) {
   return image;
 }
 
+std::vector<uint8_t> NestedSegmentsImage(int sections, int segments) {
+  const char names[] = "\0.shstrtab\0.k\0";
+  const std::size_t phdrs_at = sizeof(Elf32_Ehdr);
+  const std::size_t names_at = phdrs_at + std::size_t(segments) * sizeof(Elf32_Phdr);
+  const std::size_t headers_at = (names_at + sizeof(names) + 3) & ~std::size_t{3};
+  const int count = sections + 2;  // the null section and the name table
+  std::vector<uint8_t> image(headers_at + std::size_t(count) * sizeof(Elf32_Shdr));
+  Elf32_Ehdr eh{};
+  std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+  eh.e_ident[EI_CLASS] = ELFCLASS32;
+  eh.e_ident[EI_DATA] = ELFDATA2LSB;
+  eh.e_ident[EI_VERSION] = EV_CURRENT;
+  eh.e_type = ET_EXEC;
+  eh.e_machine = EM_ARM;
+  eh.e_version = EV_CURRENT;
+  eh.e_ehsize = sizeof(Elf32_Ehdr);
+  eh.e_phoff = static_cast<Elf32_Off>(phdrs_at);
+  eh.e_phentsize = sizeof(Elf32_Phdr);
+  eh.e_phnum = static_cast<Elf32_Half>(segments);
+  eh.e_shoff = static_cast<Elf32_Off>(headers_at);
+  eh.e_shentsize = sizeof(Elf32_Shdr);
+  eh.e_shnum = static_cast<Elf32_Half>(count);
+  eh.e_shstrndx = 1;
+  std::memcpy(image.data(), &eh, sizeof(eh));
+  for (int i = 0; i < segments; ++i) {
+    Elf32_Phdr ph{};
+    ph.p_type = PT_LOAD;
+    ph.p_vaddr = ph.p_paddr = 0x10000;
+    ph.p_memsz = 0x10000;
+    ph.p_flags = PF_R;
+    ph.p_align = 4;
+    std::memcpy(image.data() + phdrs_at + std::size_t(i) * sizeof(ph), &ph, sizeof(ph));
+  }
+  std::memcpy(image.data() + names_at, names, sizeof(names));
+  auto put = [&](int index, const Elf32_Shdr& sh) {
+    std::memcpy(image.data() + headers_at + std::size_t(index) * sizeof(sh), &sh, sizeof(sh));
+  };
+  Elf32_Shdr table{};
+  table.sh_name = 1;
+  table.sh_type = SHT_STRTAB;
+  table.sh_offset = static_cast<Elf32_Off>(names_at);
+  table.sh_size = sizeof(names);
+  table.sh_addralign = 1;
+  put(1, table);
+  for (int i = 0; i < sections; ++i) {
+    Elf32_Shdr sh{};
+    sh.sh_name = 11;
+    sh.sh_type = SHT_PROGBITS;
+    sh.sh_flags = SHF_ALLOC;
+    sh.sh_addr = 0x10000;
+    sh.sh_offset = static_cast<Elf32_Off>(headers_at);
+    sh.sh_addralign = 1;
+    put(2 + i, sh);
+  }
+  return image;
+}
+
 Output RunTool(const std::string& command) {
   Output result{-1, ""};
   FILE* p = popen((command + " 2>&1").c_str(), "r");
@@ -83,6 +140,12 @@ Output RunTool(const std::string& command) {
   const int status = pclose(p);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::string ReadelfComplaints(const std::string& path) {
+  // Only the diagnostics: the description of a large image is long.
+  const Output r = RunTool("{ readelf -h -S -l -W '" + path + "' 2>&1 >/dev/null; }");
+  return r.status == 0 ? r.text : "exit " + std::to_string(r.status) + ": " + r.text;
 }
 
 std::map<std::string, std::string> DefinedExports(const std::string& library) {
