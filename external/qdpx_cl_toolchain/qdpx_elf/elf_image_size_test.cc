@@ -272,7 +272,10 @@ TEST(ElfImageSize, SharedContentsAreWrittenOnce) {
     ASSERT_TRUE(image.load(reinterpret_cast<const char*>(input.data()), input.size()));
     if (!c.replaced.empty()) image.sections[c.replaced]->set_data(std::string("\x01\x02\x03", 3));
     std::vector<char> out;
-    ASSERT_TRUE(image.save(out)) << "refused";
+    if (!image.save(out)) {
+      ADD_FAILURE() << "refused";
+      continue;
+    }
     const Bytes saved(out.begin(), out.end());
     EXPECT_LE(saved.size(), input.size());
     WriteFile(tmp.path("saved.elf"), saved);
