@@ -31,12 +31,10 @@
 
 namespace {
 
+using Bytes = std::vector<uint8_t>;
 using qdpx_elf_test::Fixture;
 using qdpx_elf_test::ReadFile;
-using qdpx_elf_test::RunTool;
 using qdpx_elf_test::TempDir;
-using qdpx_elf_test::WriteFile;
-using Bytes = std::vector<uint8_t>;
 
 // An image as libelf reads it, its section contents viewed, not copied.
 class LibelfImage {
@@ -123,7 +121,7 @@ TEST(ElfImageSize, SavedFileStaysTheSizeOfItsInput) {
     const Bytes saved = Saved(image);
     EXPECT_LE(saved.size(), 2 * input.size()) << "input " << input.size();
     if (saved.size() > 4 * input.size()) continue;  // no readers on a runaway file
-    WriteFile(tmp.path("saved.elf"), saved);
+    qdpx_elf_test::WriteFile(tmp.path("saved.elf"), saved);
     EXPECT_EQ(qdpx_elf_test::ReadelfComplaints(tmp.path("saved.elf")), "");
 
     const LibelfImage before(input), after(saved);
@@ -278,7 +276,7 @@ TEST(ElfImageSize, SharedContentsAreWrittenOnce) {
     }
     const Bytes saved(out.begin(), out.end());
     EXPECT_LE(saved.size(), input.size());
-    WriteFile(tmp.path("saved.elf"), saved);
+    qdpx_elf_test::WriteFile(tmp.path("saved.elf"), saved);
     EXPECT_EQ(qdpx_elf_test::ReadelfComplaints(tmp.path("saved.elf")), "");
 
     const LibelfImage after(saved);

@@ -30,14 +30,8 @@ void LowerToFirstWindow(const std::vector<Interval>& points, const std::vector<I
     return static_cast<std::size_t>(
         std::upper_bound(ends.begin(), ends.end(), at, [](Reach v, Reach e) { return e < v; }) - ends.begin());
   };
-  std::vector<const Interval*> by_start;
-  by_start.reserve(windows.size());
-  for (const Interval& w : windows) by_start.push_back(&w);
-  std::sort(by_start.begin(), by_start.end(), [](const Interval* a, const Interval* b) { return a->start < b->start; });
-  std::vector<const Interval*> asks;
-  asks.reserve(points.size());
-  for (const Interval& p : points) asks.push_back(&p);
-  std::sort(asks.begin(), asks.end(), [](const Interval* a, const Interval* b) { return a->start < b->start; });
+  const std::vector<const Interval*> by_start = window_queries_internal::SortedBy(windows, window_queries_internal::ByStart);
+  const std::vector<const Interval*> asks = window_queries_internal::SortedBy(points, window_queries_internal::ByStart);
 
   PrefixFold<uint32_t, MinId> fold(windows.size(), kNone, MinId());
   std::vector<std::size_t> taken(ends.size(), 0);

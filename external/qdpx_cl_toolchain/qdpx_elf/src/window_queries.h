@@ -99,9 +99,26 @@ class PrefixFold {
   Combine combine_;
 };
 
+namespace window_queries_internal {
+
+// Pointers to the intervals, in the order of less.
+template <typename Less>
+std::vector<const Interval*> SortedBy(const std::vector<Interval>& intervals, Less less) {
+  std::vector<const Interval*> out;
+  out.reserve(intervals.size());
+  for (const Interval& i : intervals) out.push_back(&i);
+  std::sort(out.begin(), out.end(), less);
+  return out;
+}
+inline bool ByStart(const Interval* a, const Interval* b) { return a->start < b->start; }
+inline bool ByEnd(const Interval* a, const Interval* b) { return a->end < b->end; }
+
+}  // namespace window_queries_internal
+
 template <typename T, typename Combine>
 void FoldContained(const std::vector<Interval>& points, const std::vector<Interval>& windows,
                    const std::vector<T>& value, T identity, Combine combine, std::vector<T>& out) {
+  using namespace window_queries_internal;
   // Points go in by increasing end, so when a window is asked every point
   // ending inside it is in; they sit at their rank by decreasing start, so
   // the points starting inside it are a prefix.
@@ -113,14 +130,8 @@ void FoldContained(const std::vector<Interval>& points, const std::vector<Interv
     return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at, std::greater<uint64_t>()) -
                                     starts.begin());
   };
-  std::vector<const Interval*> by_end;
-  by_end.reserve(points.size());
-  for (const Interval& p : points) by_end.push_back(&p);
-  std::sort(by_end.begin(), by_end.end(), [](const Interval* a, const Interval* b) { return a->end < b->end; });
-  std::vector<const Interval*> asks;
-  asks.reserve(windows.size());
-  for (const Interval& w : windows) asks.push_back(&w);
-  std::sort(asks.begin(), asks.end(), [](const Interval* a, const Interval* b) { return a->end < b->end; });
+  const std::vector<const Interval*> by_end = SortedBy(points, ByEnd);
+  const std::vector<const Interval*> asks = SortedBy(windows, ByEnd);
 
   PrefixFold<T, Combine> fold(points.size(), identity, combine);
   std::vector<std::size_t> taken(starts.size(), 0);  // points already at each start rank
