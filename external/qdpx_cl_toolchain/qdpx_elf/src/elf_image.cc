@@ -47,7 +47,10 @@ void segment::add_section_index(Elf64_Half index, Elf64_Xword addr_align) {
 }
 
 bool segment::holds(const section& s) const {
-  if (std::find(added_.begin(), added_.end(), s.index_) != added_.end()) return true;
+  return holds_by_load(s) || std::find(added_.begin(), added_.end(), s.index_) != added_.end();
+}
+
+bool segment::holds_by_load(const section& s) const {
   if (!windowed_) return false;
   switch (s.load_axis_) {
     case section::Axis::kTlsAddress:

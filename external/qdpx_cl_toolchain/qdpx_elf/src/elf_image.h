@@ -126,6 +126,9 @@ class segment {
  private:
   friend class elfio;
 
+  // The first part of holds: where the section lay at load.
+  bool holds_by_load(const section& s) const;
+
   Elf64_Half index_ = 0;
   Elf64_Word type_ = PT_NULL;
   Elf64_Word flags_ = 0;

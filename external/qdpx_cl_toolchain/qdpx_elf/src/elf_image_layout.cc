@@ -185,7 +185,7 @@ class elfio::Planner {
       const section& s = sec(i);
       const segment& g = *order_[placer[i]];
       const auto idx = static_cast<uint32_t>(i);
-      if (in_window(g, s)) {
+      if (g.holds_by_load(s)) {
         keys.emplace_back(placer[i], false, s.load_axis_ == section::Axis::kFile, s.load_start_, idx);
       } else {
         const auto at = std::find(g.added_.begin(), g.added_.end(), s.index_) - g.added_.begin();
@@ -200,22 +200,6 @@ class elfio::Planner {
       ++own_begin_[std::get<0>(k) + 1];
     }
     for (uint32_t r = 0; r < nseg_; ++r) own_begin_[r + 1] += own_begin_[r];
-  }
-
-  static bool in_window(const segment& g, const section& s) {
-    if (!g.windowed_) return false;
-    const Interval p{s.load_start_, Reach::Of(s.load_start_, std::max<uint64_t>(s.load_size_, 1)), 0};
-    switch (s.load_axis_) {
-      case section::Axis::kTlsAddress:
-        return g.window_tls_ && Contains(address_window(g, 0), p);
-      case section::Axis::kAddress:
-        return Contains(address_window(g, 0), p);
-      case section::Axis::kFile:
-        return Contains(file_window(g, 0), p);
-      case section::Axis::kNone:
-      default:
-        return false;
-    }
   }
 
   // Folds what each segment holds into held_[rank]; `value` gives a
