@@ -88,17 +88,18 @@ void BM_ObjcopyOverlappingSections(benchmark::State& state) {
 BENCHMARK(BM_ObjcopyOverlappingSections)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // n empty sections inside every one of n segments (n = 12,000 is an
-// 864 KB file, 30,000 a 2.16 MB one).
+// 864 KB file, 30,000 a 2.16 MB one). objcopy is quadratic here too (a
+// minute for 12,000), so it is run on the smaller two only.
 void BM_LoadAndSaveNestedSegments(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   LoadAndSave(state, qdpx_elf_test::NestedSegmentsImage(n, n));
 }
-BENCHMARK(BM_LoadAndSaveNestedSegments)->Arg(2000)->Arg(12000)->Arg(30000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAndSaveNestedSegments)->Arg(2000)->Arg(4000)->Arg(12000)->Arg(30000)->UseRealTime()->Unit(benchmark::kMillisecond);
 void BM_ObjcopyNestedSegments(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Objcopy(state, qdpx_elf_test::NestedSegmentsImage(n, n), "-I elf32-little");
 }
-BENCHMARK(BM_ObjcopyNestedSegments)->Arg(2000)->Arg(12000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjcopyNestedSegments)->Arg(2000)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
