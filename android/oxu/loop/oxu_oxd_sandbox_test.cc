@@ -351,4 +351,54 @@ TEST_F(OxdSandboxProbe, ReapedWorkersLeaveNoDashboardEntry) {
   }
 }
 
+// A report client names another process and its report outlives the
+// stale bound (the probe's dashboard clock runs 400 s behind): the stale
+// rule kills the worker it forked, never the process the client named.
+TEST(OxdSandboxStale, ClientNamedProcessOutlivesItsStaleReport) {
+  DeviceSandboxOptions options;
+  options.properties = {{"persist.vendor.qrn.oxu.explevel", "4"}};
+  DeviceSandbox box(DeviceOptions(options));
+  ASSERT_TRUE(box.ok()) << box.error();
+  ASSERT_TRUE(box.Run({"mkdir", "-p", "/data/oxu_exp", "/system_ext/bin"}).exited_ok());
+  // The dumpstate step of the report never ends: its worker stays busy.
+  ASSERT_TRUE(box.WriteFile("/system_ext/bin/oxu_dumpstate_v2",
+                            "#!/bin/sh\n[ \"$1\" = -P ] && exit 0\nexec sleep 3600\n"));
+  ASSERT_TRUE(box.Run({"chmod", "755", "/system_ext/bin/oxu_dumpstate_v2"}).exited_ok());
+  pid_t victim = box.Start({"/bin/sleep", "3600"});
+  ASSERT_GT(victim, 0);
+  ASSERT_GT(box.Start({"/usr/bin/env", std::string("OXD_NODE_ROOT=") + kNodeRoot,
+                       "OXD_PROBE_DASHBOARD_AGE=400", OXU_OXD_PROBE_PATH}),
+            0);
+  ASSERT_TRUE(box.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+
+  std::thread reporter([&] {
+    box.InNetworkNamespace([&] {
+      oxu_test::Report report{12, static_cast<uint32_t>(victim), 12, 0, "", "", {}};
+      oxu_test::SendReport(oxu_get_ps_socket_server_name(-1), report);
+    });
+  });
+  ASSERT_TRUE(box.WaitForLog("/system_ext/bin/oxu_dumpstate_v2: filepath", kWait)) << box.Log();
+  // Three more workers fill the pool; the next pass finds every entry stale.
+  std::vector<unique_fd> holders;
+  std::vector<int32_t> held;
+  for (int i = 0; i < 3; ++i) {
+    holders.push_back(box.ConnectLocal("oxu:probe_hold"));
+    int32_t pid = 0;
+    ASSERT_EQ(oxu_test::ReadFully(holders.back().get(), &pid, sizeof(pid)), sizeof(pid));
+    held.push_back(pid);
+  }
+  const std::string victim_text = std::to_string(victim);
+  EXPECT_TRUE(box.WaitForLog("exception:" + victim_text + "\n", kWait)) << box.Log();
+  // The entries are released in table order, the report's first: once the
+  // last holder's is, every signal of that pass has gone out.
+  const std::string last = std::to_string(held.back());
+  ASSERT_TRUE(box.WaitForLog("kill worker:" + last + " exception:" + last, kWait)) << box.Log();
+  reporter.join();  // its worker was killed: the connection closed
+
+  std::ifstream stat("/proc/" + victim_text + "/stat");
+  std::string fields[3];
+  ASSERT_TRUE(stat >> fields[0] >> fields[1] >> fields[2]) << "the named process is gone";
+  EXPECT_NE(fields[2], "Z") << "the named process was killed";
+}
+
 }  // namespace
