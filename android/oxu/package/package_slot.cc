@@ -65,6 +65,11 @@ void Move(const std::string& from, const std::string& to, mode_t other_builds) {
   oxd_apply_file_mode(to, other_builds);
 }
 
+// An archive holding a core of a live process is not for other users.
+mode_t ArchiveMode(const oxd_report_record* record, mode_t other_builds) {
+  return record->holds_core ? other_builds & ~S_IRWXO : other_builds;
+}
+
 void MakeSlotFolder(const std::string& root, const std::string& folder, mode_t create_mode,
                     mode_t other_builds) {
   dop_create_dirs(folder.c_str(), create_mode, 1);
@@ -126,7 +131,7 @@ void FindNumberedSlot(oxd_report_record* record, bool fatal) {
   snprintf(folder_name, sizeof(folder_name), "%s%02d.%s", prefix, slot, class_name);
   const std::string folder = root + "/" + folder_name;
   MakeSlotFolder(root, folder, 0777, 0777);
-  Move(temp + "/" + kArchive, folder + "/" + folder_name + ".dbg", 0666);
+  Move(temp + "/" + kArchive, folder + "/" + folder_name + ".dbg", ArchiveMode(record, 0666));
   Move(temp + "/" + kSummary, folder + "/" + kSummary, 0666);
   if (fatal) {
     const std::string sys_core = temp + "/" + kSysCore;
@@ -170,7 +175,7 @@ void oxd_find_hang_detect_slot(oxd_report_record* record) {
   const std::string temp = record->db_path;
   const std::string folder = root + "/hang_detect";
   MakeSlotFolder(root, folder, 0775, 0775);
-  Move(temp + "/" + kArchive, folder + "/hang_detect.dbg", 0644);
+  Move(temp + "/" + kArchive, folder + "/hang_detect.dbg", ArchiveMode(record, 0644));
   Move(temp + "/" + kSummary, folder + "/ZZ_INTERNAL_HANG", 0644);
   OXD_LOGI("*** INDEX: '%s/hang_detect' from %s ***\n", root.c_str(), temp.c_str());
   dop_delete_dir(temp.c_str());
@@ -249,7 +254,7 @@ void oxd_change_db_folder(oxd_report_record* record) {
   const char* prefix = fatal ? "db.fatal." : "db.";
   char archive_name[256];
   snprintf(archive_name, sizeof(archive_name), "%s%02d.%s.dbg", prefix, position, class_name);
-  Move(temp + "/" + kArchive, folder + "/" + archive_name, 0666);
+  Move(temp + "/" + kArchive, folder + "/" + archive_name, ArchiveMode(record, 0666));
   Move(temp + "/" + kSummary, folder + "/" + kSummary, 0666);
   OXD_LOGI("*** INDEX: '%s/%s%02d.%s' from %s ***\n", root.c_str(), prefix, position, class_name,
            temp.c_str());
