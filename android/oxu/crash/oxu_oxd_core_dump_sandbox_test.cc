@@ -74,7 +74,7 @@ TEST_F(OxdCoreDump, CoreRequestsAreCheckedAgainstTheAskingPeer) {
     std::vector<std::string> argv = as_app;
     argv.insert(argv.end(), {"/usr/bin/python3", "-c", client, oxu_get_ps_socket_server_name(-1),
                              "12", std::to_string(pid), "12", "0x2000"});
-    EXPECT_EQ(box_->Run(argv).out, "done\n");
+    EXPECT_EQ(box_->Run(argv).out, "connected\ndone\n");
     const std::string refused = "may not have a core of " + std::to_string(pid);
     EXPECT_EQ(box_->Log().find(refused) == std::string::npos, c.served) << box_->Log();
     if (c.served) {

@@ -57,6 +57,9 @@ int EventLoop::Wait(std::vector<struct pollfd>* fds, std::vector<oxd_report_gene
   } else {
     for (size_t i = 0; i < generators_.size(); ++i) {
       oxd_report_generator* generator = generators_.at(i);
+      // Its connections wait in the socket while only the kept worker is
+      // free; polling it then would only spin.
+      if (!MayTakeWorker(generator)) continue;
       short events = (generator->flags & kGeneratorWatch) ? POLLIN : 0;
       fds->push_back({generator->fd, events, 0});
       owners->push_back(generator);
@@ -141,8 +144,16 @@ void EventLoop::ForkWorker(oxd_report_generator* generator, int slot, int connec
   boost_active_ = true;
 }
 
+bool EventLoop::MayTakeWorker(const oxd_report_generator* generator) const {
+  return generator != generators_.report_server() || pool_.FreeCount() > kWorkersKeptForCrashes;
+}
+
 void EventLoop::Serve(oxd_report_generator* generator) {
   int slot = pool_.FirstFree();
+  if (slot >= 0 && !MayTakeWorker(generator)) {
+    OXD_LOGW("Not enough worker to service exception");
+    return;
+  }
   if (slot < 0) {
     if (generator == generators_.command_server()) {
       OXD_LOGW("workers are full, special deal with rtt command.");

@@ -19,6 +19,7 @@
 
 #include "crash_intake.h"
 #include "client_data_protocol.h"
+#include "client_session.h"
 #include "core_dump.h"
 #include "core_request_peer.h"
 #include "critical_module.h"
@@ -238,6 +239,7 @@ int oxd_process_event_arrived(oxd_report_generator* generator) {
 
 void oxd_process_worker(int connection) {
   unique_fd fd(connection);
+  oxd_client_session_begin(oxd_client_limits());
   ReportRequest request;
   if (!ReadReportRequest(fd.get(), kReadSeconds, &request)) return;
   if (request.cmd.cmd_type != kOxdCmdTypeReport) {

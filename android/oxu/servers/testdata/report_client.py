@@ -8,9 +8,10 @@
 #
 # NAME=TEXT sends the process name classes 4, 8 and 1002 carry. CMD=TEXT
 # answers data command CMD with TEXT, CMD=file:PATH answers it with a file
-# name (argument 1), CMD=trickle announces a megabyte and sends it one byte
-# a second. Other commands get "no data". Prints "done" when the daemon's
-# done record came, else "closed".
+# name (argument 1), CMD=trickle prints "trickling CMD", announces a
+# megabyte and sends it one byte a second. Other commands get "no data".
+# Prints "connected" once its connection waits in the socket, then "done"
+# when the daemon's done record came, else "closed".
 import socket
 import struct
 import sys
@@ -31,6 +32,7 @@ def main():
             answers[int(key)] = value
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.connect("\0" + sock_name)
+    print("connected", flush=True)
     s.sendall(struct.pack("<6I", 2, int(kind), int(seq), int(exp_class), len(name),
                           int(db_opt, 0)) + name)
     f = s.makefile("rb")
@@ -48,6 +50,7 @@ def main():
             if value is None:
                 s.sendall(struct.pack("<6I", 1, cmd, rseq, NO_DATA, 0, 0))
             elif value == "trickle":
+                print("trickling %d" % cmd, flush=True)
                 s.sendall(struct.pack("<6I", 1, cmd, rseq, 0, 1 << 20, 0))
                 while True:
                     s.sendall(b"t")
