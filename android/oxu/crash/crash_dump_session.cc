@@ -12,7 +12,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -22,6 +24,7 @@
 
 #include "command_runner.h"
 #include "core_dump_answer.h"
+#include "crash_peer_check.h"
 #include "crash_session_shared.h"
 #include "dashboard.h"
 #include "listening_socket.h"
@@ -46,6 +49,9 @@ constexpr char kLogProperty[] = "vendor.debug.qrn.oxu.log";
 constexpr char kTempFolder[] = "/data/oxu_exp/temp";
 constexpr int kReplyWaitMs = 5000;
 constexpr int kForwarderWaitMs = 30000;
+// A forwarder the kernel started while the crashed process was dumping
+// its core may connect just after the process is gone.
+constexpr int kForwarderGraceMs = 3000;
 constexpr int kForwarderRequestSeconds = 20;
 constexpr int kForwarderDoneSeconds = 240;
 bool Contains(const char* text, const char* part) { return strstr(text, part) != nullptr; }
@@ -128,6 +134,55 @@ void AcknowledgementFailed(const oxd_report_record* record, int process) {
   }
 }
 
+// Whether a configured forwarder program is there to be started.
+bool ForwarderInstalled() {
+  for (const std::string& program : oxd_crash_peer_programs(CrashPeerKind::kCoreForwarder)) {
+    struct stat st;
+    if (stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(program.c_str(), X_OK) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Waits for a forwarder the intake would accept; invalid when none came.
+// Another peer is refused and the wait goes on: the name of the socket is
+// no secret. The wait ends early once the crashed process is gone (its
+// forwarder, if any, has been started by then).
+unique_fd AcceptForwarder(const oxd_report_record* record, int listening) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kForwarderWaitMs);
+  unique_fd process(record->pid > 0 ? PidfdOpen(record->pid) : -1);
+  bool gone = record->pid > 0 && process < 0;
+  for (;;) {
+    if (gone) {
+      OXD_LOGI("%s: process %d is gone", "coredump_socket_receive", record->pid);
+      deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(kForwarderGraceMs));
+      process.reset();
+      gone = false;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return unique_fd();
+    struct pollfd ready[2] = {{listening, POLLIN, 0}, {process.get(), POLLIN, 0}};
+    int waited = poll(ready, process >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    if (waited < 0) return unique_fd();  // an interrupted wait counts as a failure
+    if (waited == 0) return unique_fd();
+    if (process >= 0 && ready[1].revents != 0) gone = true;
+    if (!(ready[0].revents & POLLIN)) continue;
+    unique_fd connection(accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
+    if (connection < 0) {
+      OXD_LOGE("unable to accept core forwarder connection (%s)", strerror(errno));
+      continue;
+    }
+    struct ucred cred;
+    if (oxd_peer_credentials(connection.get(), &cred) &&
+        oxd_crash_peer_is(CrashPeerKind::kCoreForwarder, cred.pid, cred.uid)) {
+      return connection;
+    }
+    OXD_LOGE("%s: refused a peer that is not the core forwarder", "coredump_socket_receive");
+  }
+}
+
 void ReadAndLog(const char* path) {
   char value[513] = {};
   int got = fop_file_read_string(path, value, 512);
@@ -197,7 +252,19 @@ int coredump_socket_create(int pid) {
     OXD_LOGE("failed to get socket 'com.qrn.oxu.oxd_64'");
     return -1;
   }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    // Someone else holds the name: whoever it is, the daemon does not
+    // serve the forwarder through it.
+    if (errno == EADDRINUSE) {
+      OXD_LOGE("%s: %s is taken by another process", "coredump_socket_create",
+               address.sun_path + 1);
+    } else {
+      OXD_LOGE("failed to listen on control socket '%d': %s", fd, strerror(errno));
+    }
+    close(fd);
+    return -1;
+  }
+  if (listen(fd, 4) != 0) {
     OXD_LOGE("failed to listen on control socket '%d': %s", fd, strerror(errno));
     close(fd);
     return -1;
@@ -220,25 +287,23 @@ void save_files_extra(oxd_report_record* record, const char* suffix) {
 void coredump_socket_receive(oxd_report_record* record, int listening) {
   OXD_LOGD("%s: %d\n", "coredump_socket_receive", listening);
   unique_fd listener(listening);
-  struct pollfd ready = {listening, POLLIN, 0};
-  if (poll(&ready, 1, kForwarderWaitMs) != 1 || !(ready.revents & POLLIN)) {
+  unique_fd connection;
+  if (!ForwarderInstalled()) {
+    OXD_LOGI("%s: no core forwarder is installed", "coredump_socket_receive");
+  } else {
+    connection = AcceptForwarder(record, listening);
+  }
+  listener.reset();
+  if (connection < 0) {
     OXD_LOGE("Wait for core forwarder timeout or error");
-    listener.reset();
     ReadAndLog("/proc/sys/kernel/core_pattern");
     ReadAndLog("/proc/sys/fs/suid_dumpable");
     save_files_extra(record, "_CORE_POST");
     OXD_LOGD("Finished post log dump in case of timeout");
     return;
   }
-  unique_fd connection(accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
-  if (connection < 0) {
-    OXD_LOGE("unable to accept core forwarder connection (%s)", strerror(errno));
-    return;
-  }
-  // The accepted socket inherits no flags; the timed reads below poll.
   uint32_t request[2] = {};
-  if (fop_safe_read_timeout(connection.get(), request, sizeof(request),
-                            kForwarderRequestSeconds) <= 0) {
+  if (oxd_read_within(connection.get(), request, sizeof(request), kForwarderRequestSeconds) <= 0) {
     OXD_LOGE("Fail to read req from core forwarder, %s", strerror(errno));
     return;
   }
@@ -252,11 +317,13 @@ void coredump_socket_receive(oxd_report_record* record, int listening) {
     return;
   }
   char done = 0;
-  if (fop_safe_read_timeout(connection.get(), &done, 1, kForwarderDoneSeconds) <= 0 &&
-      errno == ETIME) {
+  int got = oxd_read_within(connection.get(), &done, 1, kForwarderDoneSeconds);
+  if (got == 1) {
+    OXD_LOGI("Wait core forwarder(%d) completed", forwarder);
+  } else if (got < 0 && errno == ETIMEDOUT) {
     OXD_LOGE("Wait core forwarder(%d) time out", forwarder);
   } else {
-    OXD_LOGI("Wait core forwarder(%d) completed", forwarder);
+    OXD_LOGE("Wait core forwarder(%d) ended without its byte", forwarder);
   }
 }
 

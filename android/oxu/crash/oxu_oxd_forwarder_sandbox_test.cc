@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <cutils/sockets.h>
 #include <device_sandbox/device_sandbox.h>
 #include <gtest/gtest.h>
 
@@ -22,6 +23,12 @@
 namespace {
 
 using namespace oxd_sandbox;
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 using oxd_package_test::Shell;
 
 constexpr char kSecret[] = "sandbox-forwarder-pw";
@@ -115,6 +122,34 @@ class OxdForwarder : public ::testing::Test {
     std::vector<std::string> argv = {kCoreForwarderPath, oxu_get_socket_server_name()};
     argv.insert(argv.end(), args.begin(), args.end());
     return box_->Run(argv).out;
+  }
+
+  // The crash dumper's road for a crash of pid running program: the
+  // tombstone, the announcement and the dialogue; the crash dumper's output.
+  std::string CrashDump(const std::string& pid, const std::string& program) {
+    const std::string tombstone =
+        "pid: " + pid + ", tid: " + pid + ", name: victim  >>> " + program + " <<<\n"
+        "signal 11 (SIGSEGV), code 1 (SEGV_MAPERR), fault addr 0x10\n"
+        "\nbacktrace:\n"
+        "    #00 pc 0000000000001234  " + program + " (crash+4)\n"
+        "\nmemory near x0:\n";
+    EXPECT_TRUE(box_->WriteFile("/data/tombstones/.temporary" + pid, tombstone));
+    return box_->Run({kCrashDump64Path, oxu_get_socket_server_name(), "0", "0", "0", "path",
+                      "/data/tombstones/.temporary" + pid, "reply", "start dumping"})
+        .out;
+  }
+
+  // The slot folder of the latest package, from the history's last line.
+  std::string LatestSlot() {
+    const std::string history = Read("/data/oxu_exp/db_history");
+    size_t start = history.rfind('\n', history.size() - 2);
+    start = start == std::string::npos ? 0 : start + 1;
+    return history.substr(start, history.find(',', start) - start);
+  }
+
+  std::string LatestArchive() {
+    const std::string slot = LatestSlot();
+    return PlainArchive(slot + slot.substr(slot.rfind('/')) + ".dbg");
   }
 
   std::string Read(const std::string& inside) {
@@ -270,6 +305,95 @@ TEST_F(OxdForwarderPermissive, TombstoneBecomesTheDetailFile) {
       << detail;
   EXPECT_NE(Entry(archive, "__exp_main.txt").find("crashing_victim (" + gdb.functions[0] + "+"),
             std::string::npos);
+}
+
+// The crash's own forwarder socket: its name is no secret, so a peer that
+// is not the forwarder program is refused and the wait goes on; the real
+// forwarder then gets the package's COREDUMP path. Its completion is noted
+// only when its byte comes.
+TEST_F(OxdForwarder, CrashSocketServesOnlyTheForwarder) {
+  const std::string impostor = std::string(OXU_CRASH_PEER_DIR) + "/oxu_core_forwarder";
+  struct Case {
+    const char* what;
+    const char* victim;
+    std::vector<std::string> forwarder_args;
+    const char* end;
+    std::string log;
+  } const cases[] = {
+      {"a forwarder that sends its byte has completed", "socket_victim", {}, "sent\n",
+       ") completed"},
+      {"one that hangs up has not", "hangup_victim", {"hangup"}, "",
+       ") ended without its byte"},
+  };
+  int slot = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string pid = Live(c.victim);
+    ASSERT_FALSE(pid.empty());
+    // The socket is there before the crash dumper is released.
+    const std::string out = CrashDump(pid, std::string("/data/local/tmp/") + c.victim);
+    ASSERT_EQ(out.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << out;
+
+    const size_t refusals = Count(box_->Log(), "refused a peer that is not the core forwarder");
+    EXPECT_EQ(box_->Run({impostor, "session", pid}).out, "no answer\n");
+    EXPECT_TRUE(box_->WaitForLog("claims to be oxu_core_forwarder but runs " + impostor, kWait));
+    std::vector<std::string> argv = {kCoreForwarderPath, "session", pid};
+    argv.insert(argv.end(), c.forwarder_args.begin(), c.forwarder_args.end());
+    const std::string served = box_->Run(argv).out;
+    EXPECT_EQ(served.rfind("answer 0 /data/oxu_exp/temp/db.", 0), 0u) << served;
+    const size_t core = served.find("/COREDUMP\n");
+    ASSERT_NE(core, std::string::npos) << served;
+    EXPECT_EQ(served.substr(core), std::string("/COREDUMP\n") + c.end);
+    EXPECT_EQ(Count(box_->Log(), "refused a peer that is not the core forwarder"), refusals + 1);
+    // The forwarder's outcome is logged before its package takes its slot.
+    const std::string index = "INDEX: '/data/oxu_exp/db.0" + std::to_string(slot++) + ".";
+    ASSERT_TRUE(box_->WaitForLog(index, kWait)) << box_->Log();
+    EXPECT_EQ(Count(box_->Log(), c.log), 1u) << box_->Log();
+  }
+}
+
+// When no forwarder can come the session does not wait for one: the crashed
+// process is gone, no forwarder program is installed, or another process
+// holds the socket's name. Without a forwarder the package gets the kernel
+// and Android logs instead (the device's dmesg and logcat, played here).
+TEST_F(OxdForwarder, NoWaitForAForwarderThatCannotCome) {
+  ASSERT_TRUE(box_->WriteFile("/system/bin/dmesg", "#!/bin/sh\necho kernel log lines\n"));
+  ASSERT_TRUE(box_->WriteFile("/system/bin/logcat", "#!/bin/sh\necho android log lines\n"));
+  ASSERT_TRUE(box_->Run({"chmod", "755", "/system/bin/dmesg", "/system/bin/logcat"}).exited_ok());
+
+  // A crashed process that has already gone.
+  pid_t gone = box_->Start({"/bin/true"});
+  ASSERT_GT(gone, 0);
+  box_->Wait(gone);
+  const std::string gone_pid = std::to_string(gone);
+  EXPECT_EQ(CrashDump(gone_pid, "/data/local/tmp/gone_victim").rfind("copy done|", 0), 0u);
+  EXPECT_TRUE(box_->WaitForLog("process " + gone_pid + " is gone", kWait)) << box_->Log();
+  ASSERT_TRUE(box_->WaitForLog("oxd_report_complete: OK find db slot", kWait)) << box_->Log();
+  const std::string archive = LatestArchive();
+  EXPECT_EQ(Entry(archive, "SYS_KERNEL_LOG_CORE_POST"), "kernel log lines\n");
+  EXPECT_EQ(Entry(archive, "SYS_ANDROID_LOG_CORE_POST"), "android log lines\n");
+
+  // The forwarder's name is taken before the session would bind it.
+  const std::string squatted = Live("squatted_victim");
+  ASSERT_FALSE(squatted.empty());
+  unique_fd squatter;
+  box_->InNetworkNamespace([&] {
+    squatter.reset(socket_local_server(("com.qrn.oxu.core_forwarder." + squatted).c_str(),
+                                       ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM));
+  });
+  ASSERT_GE(squatter, 0);
+  EXPECT_EQ(CrashDump(squatted, "/data/local/tmp/squatted_victim").rfind("copy done|", 0), 0u);
+  EXPECT_TRUE(box_->WaitForLog("com.qrn.oxu.core_forwarder." + squatted +
+                                   " is taken by another process",
+                               kWait))
+      << box_->Log();
+
+  // No forwarder program: a running crashed process waits for nothing.
+  ASSERT_TRUE(box_->SetProperty("ro.vendor.oxu.core_forwarder_programs", "/system/bin/none"));
+  const std::string alone = Live("alone_victim");
+  ASSERT_FALSE(alone.empty());
+  EXPECT_EQ(CrashDump(alone, "/data/local/tmp/alone_victim").rfind("copy done|", 0), 0u);
+  EXPECT_TRUE(box_->WaitForLog("no core forwarder is installed", kWait)) << box_->Log();
 }
 
 }  // namespace
