@@ -202,6 +202,8 @@ TEST_F(OxdForwarder, CrashBecomesPackageWithOfflineFrames) {
   const std::string archive = PlainArchive(slot + "/db.fatal.00." + cls + ".dbg");
   auto [rc, listing] = Shell("unzip -t -P " + std::string(kSecret) + " '" + archive + "'");
   EXPECT_EQ(rc, 0) << listing;
+  // The core the forwarder was told to write is kept beside the archive.
+  EXPECT_EQ(Read(slot + "/COREDUMP"), "core of the crashed process\n");
 
   const std::string main_text = Entry(archive, "__exp_main.txt");
   EXPECT_NE(main_text.find("Exception Type: SIGSEGV\n"), std::string::npos) << main_text;
@@ -349,6 +351,12 @@ TEST_F(OxdForwarder, CrashSocketServesOnlyTheForwarder) {
     const std::string index = "INDEX: '/data/oxu_exp/db.0" + std::to_string(slot++) + ".";
     ASSERT_TRUE(box_->WaitForLog(index, kWait)) << box_->Log();
     EXPECT_EQ(Count(box_->Log(), c.log), 1u) << box_->Log();
+    // The core the forwarder wrote is kept beside the archive, for owner
+    // and group alone; the dump file the crash dumper left empty is not.
+    const std::string kept = box_->HostPath(LatestSlot() + "/COREDUMP");
+    EXPECT_EQ(oxd_package_test::ReadWhole(kept), "core of the crashed process\n");
+    EXPECT_EQ(Shell("stat -c %a '" + kept + "'").second, "660\n");
+    EXPECT_NE(access(box_->HostPath(LatestSlot() + "/MINIDUMP").c_str(), F_OK), 0);
   }
 }
 

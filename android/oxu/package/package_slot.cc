@@ -77,6 +77,19 @@ void MakeSlotFolder(const std::string& root, const std::string& folder, mode_t c
   oxd_apply_folder_mode(folder, other_builds);
 }
 
+// Cores the daemon had a peer write (the forwarder's COREDUMP, the crash
+// dumper's MINIDUMP or NCOREDUMP) stay out of the archive; they are kept
+// beside it in the slot, for the owner and group alone. An empty one was
+// never written.
+void MoveKeptCores(const std::string& temp, const std::string& folder) {
+  for (const char* name : {"COREDUMP", "MINIDUMP", "NCOREDUMP"}) {
+    const std::string from = temp + "/" + name;
+    struct stat st = {};
+    if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
+    Move(from, folder + "/" + name, 0660);
+  }
+}
+
 bool Preserving() {
   return GetProperty("persist.vendor.oxu.preserve.main", "disable") == "enable";
 }
@@ -133,6 +146,7 @@ void FindNumberedSlot(oxd_report_record* record, bool fatal) {
   MakeSlotFolder(root, folder, 0777, 0777);
   Move(temp + "/" + kArchive, folder + "/" + folder_name + ".dbg", ArchiveMode(record, 0666));
   Move(temp + "/" + kSummary, folder + "/" + kSummary, 0666);
+  MoveKeptCores(temp, folder);
   if (fatal) {
     const std::string sys_core = temp + "/" + kSysCore;
     if (g_oxd_force_config.split_full_ramdump && access(sys_core.c_str(), F_OK) == 0) {
@@ -177,6 +191,7 @@ void oxd_find_hang_detect_slot(oxd_report_record* record) {
   MakeSlotFolder(root, folder, 0775, 0775);
   Move(temp + "/" + kArchive, folder + "/hang_detect.dbg", ArchiveMode(record, 0644));
   Move(temp + "/" + kSummary, folder + "/ZZ_INTERNAL_HANG", 0644);
+  MoveKeptCores(temp, folder);
   OXD_LOGI("*** INDEX: '%s/hang_detect' from %s ***\n", root.c_str(), temp.c_str());
   dop_delete_dir(temp.c_str());
   oxd_copy_text(record->db_path, folder);
@@ -256,6 +271,7 @@ void oxd_change_db_folder(oxd_report_record* record) {
   snprintf(archive_name, sizeof(archive_name), "%s%02d.%s.dbg", prefix, position, class_name);
   Move(temp + "/" + kArchive, folder + "/" + archive_name, ArchiveMode(record, 0666));
   Move(temp + "/" + kSummary, folder + "/" + kSummary, 0666);
+  MoveKeptCores(temp, folder);
   OXD_LOGI("*** INDEX: '%s/%s%02d.%s' from %s ***\n", root.c_str(), prefix, position, class_name,
            temp.c_str());
   dop_delete_dir(temp.c_str());

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <string>
 
+#include <android-base/file.h>
+
 #include "core_dump_answer.h"
 #include "oxu_test_clients.h"
 
@@ -30,7 +32,7 @@ const char kCore[] = "core of the crashed process\n";
 void WriteCore(const std::string& path) {
   android::base::unique_fd core(
       open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (core >= 0) oxu_test::WriteFully(core.get(), kCore, sizeof(kCore) - 1);
+  if (core >= 0) android::base::WriteStringToFd(kCore, core.get());
 }
 
 int Session(const char* pid, bool hangup) {
