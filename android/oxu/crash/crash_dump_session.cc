@@ -27,6 +27,7 @@
 #include "crash_peer_check.h"
 #include "crash_session_shared.h"
 #include "dashboard.h"
+#include "file_mode.h"
 #include "listening_socket.h"
 #include "liboxd.h"
 #include "oxd_cmd_record.h"
@@ -47,6 +48,10 @@ namespace {
 constexpr char kSession[] = "oxd_crash_dump_session";
 constexpr char kLogProperty[] = "vendor.debug.qrn.oxu.log";
 constexpr char kTempFolder[] = "/data/oxu_exp/temp";
+constexpr mode_t kDumpFileMode = 0660;
+// Open to the crash peers, who are not root; sticky, so no one renames or
+// removes a package folder that is not theirs.
+constexpr mode_t kTempFolderMode = 01777;
 constexpr int kReplyWaitMs = 5000;
 constexpr int kForwarderWaitMs = 30000;
 // A forwarder the kernel started while the crashed process was dumping
@@ -93,16 +98,19 @@ bool Skipped(oxd_report_record* record, const oxd_cmd_record& descriptor) {
   return false;
 }
 
-std::string DumpPath(const oxd_report_record* record) {
+// The file the crash dumper writes its dump into. It belongs to the crash
+// dumper (the peer of the connection), not to everyone: it will hold the
+// crashed process's memory.
+std::string DumpPath(const oxd_report_record* record, const struct ucred& crash_dumper) {
   int choice = oxd_mini_dump();
   if (choice == 0) return "dump_disable";
   char path[4200];
   oxd_curr_log_path_gen(record, path, sizeof(path), choice == 1 ? "MINIDUMP" : "NCOREDUMP");
-  unique_fd fd(open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  unique_fd fd(open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660));
   if (fd < 0) return "dump_disable";
+  oxd_set_mode_fd(fd.get(), kDumpFileMode, crash_dumper.uid, crash_dumper.gid);
   fd.reset();
-  chmod(kTempFolder, 0777);
-  chmod(path, 0666);
+  oxd_set_mode(kTempFolder, kTempFolderMode);
   return path;
 }
 
@@ -309,7 +317,9 @@ void coredump_socket_receive(oxd_report_record* record, int listening) {
   }
   int forwarder = static_cast<int>(request[1]);
   OXD_LOGI("Got core forwarder from %d", forwarder);
-  if (oxu_load_is_customer_built() && oxu_load_is_user_built()) chmod(kTempFolder, 0777);
+  if (oxu_load_is_customer_built() && oxu_load_is_user_built()) {
+    oxd_set_mode(kTempFolder, kTempFolderMode);
+  }
   oxd_core_dump_answer answer = {};
   get_curr_coredump_file(record, answer.path, sizeof(answer.path));
   if (!WriteAll(connection.get(), &answer, sizeof(answer))) {
@@ -362,7 +372,7 @@ int oxd_crash_dump_session(oxd_report_record* record, int connection) {
           if (got <= 0 || !oxd_is_start_dumping(reply, got)) {
             OXD_LOGE("%s: read_resp failed\n", kSession);
           } else {
-            std::string path = DumpPath(record);
+            std::string path = DumpPath(record, cred);
             if (WriteAll(connection, path.data(), path.size())) {
               OXD_LOGE("%s: writing %s path", kSession, path.c_str());
             } else {

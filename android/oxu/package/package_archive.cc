@@ -10,6 +10,7 @@
 
 #include "archive_scramble.h"
 #include "dumpstate_log.h"
+#include "file_mode.h"
 #include "liboxd.h"
 #include "zip_traditional_cipher.h"
 
@@ -54,27 +55,27 @@ voidpf OpenNoFollow(voidpf, const void* filename, int mode) {
   return file;
 }
 
-zipFile OpenZip(const std::string& path, int append) {
+}  // namespace
+
+zipFile oxd_zip_open(const std::string& path, int append) {
   zlib_filefunc64_def functions;
   fill_fopen64_filefunc(&functions);
   functions.zopen64_file = OpenNoFollow;
   return zipOpen2_64(path.c_str(), append, nullptr, &functions);
 }
 
-}  // namespace
-
 std::unique_ptr<PackageArchive> PackageArchive::Open(const std::string& path,
                                                      const char* password) {
   zipFile zip = nullptr;
   if (access(path.c_str(), F_OK) == 0) {
-    zip = OpenZip(path, APPEND_STATUS_ADDINZIP);
+    zip = oxd_zip_open(path, APPEND_STATUS_ADDINZIP);
     if (zip == nullptr) {
       DS_LOGE("%s: Append zip file failed %s, change to create new\n", "open_zip_file",
               path.c_str());
       unlink(path.c_str());
     }
   }
-  if (zip == nullptr) zip = OpenZip(path, APPEND_STATUS_CREATE);
+  if (zip == nullptr) zip = oxd_zip_open(path, APPEND_STATUS_CREATE);
   if (zip == nullptr) {
     DS_LOGE("%s: Create zip file failed %s, zipflag is %d\n", "open_zip_file", path.c_str(), 0);
     return nullptr;
@@ -181,7 +182,7 @@ int PackageArchive::Close(const char* comment) {
 
 std::unique_ptr<PackageArchive> open_zip_file(const std::string& folder) {
   std::string path = folder + "/" + kPackageArchiveName;
-  chmod(path.c_str(), 0660);
+  oxd_set_mode(path, 0660);
   return PackageArchive::Open(path);
 }
 

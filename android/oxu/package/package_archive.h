@@ -65,6 +65,10 @@ class PackageArchive {
   bool entry_open_ = false;
 };
 
+// minizip's zipOpen2_64 with its stdio functions, except that a link is
+// never followed where the archive should be.
+zipFile oxd_zip_open(const std::string& path, int append);
+
 // Opens "<folder>/CURRENT.dbg" (mode 0660) for adding, or creates it anew
 // when it is missing or not an archive (the empty file a new package starts
 // with).

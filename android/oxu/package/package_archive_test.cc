@@ -129,6 +129,24 @@ TEST_F(PackageArchiveTest, PackageFolderBecomesProtectedArchive) {
   EXPECT_FALSE(Exists(pkg_ / "NOT_DUMPED_FILES_RECORD"));
 }
 
+// A link swapped in for the archive before its mode is set: the link's
+// target keeps its mode and is not written; the archive is made anew.
+TEST_F(PackageArchiveTest, LinkInPlaceOfTheArchiveIsNotFollowed) {
+  Write(log_dir_ / "elsewhere", "not an archive");
+  ASSERT_EQ(chmod((log_dir_ / "elsewhere").c_str(), 0600), 0);
+  unlink((pkg_ / "CURRENT.dbg").c_str());
+  ASSERT_EQ(symlink((log_dir_ / "elsewhere").c_str(), (pkg_ / "CURRENT.dbg").c_str()), 0);
+  auto archive = open_zip_file(pkg_.path());
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(archive->Close(nullptr), 0);
+  struct stat st = {};
+  ASSERT_EQ(lstat((pkg_ / "CURRENT.dbg").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_EQ(stat((log_dir_ / "elsewhere").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(Read(log_dir_ / "elsewhere"), "not an archive");
+}
+
 TEST_F(PackageArchiveTest, LinksMissingFilesAndCommands) {
   auto archive = open_zip_file(pkg_.path());
   ASSERT_NE(archive, nullptr);

@@ -13,6 +13,7 @@
 #include "archive_scramble.h"
 #include "command_runner.h"
 #include "dashboard.h"
+#include "file_mode.h"
 #include "fork_gate.h"
 #include "liboxd.h"
 #include "oxd_log.h"
@@ -275,7 +276,7 @@ int oxd_report_complete(oxd_report_record* record) {
   }
   archive.reset();
   modified_file_header(archive_path);
-  if (oxd_customer_user_build() && c == 3) chmod("/data/oxu_exp/temp", 0770);
+  if (oxd_customer_user_build() && c == 3) oxd_set_mode("/data/oxu_exp/temp", 01770);
 
   std::string suffix;
   struct stat st = {};

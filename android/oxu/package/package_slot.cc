@@ -15,6 +15,7 @@
 #include <android-base/properties.h>
 
 #include "fork_gate.h"
+#include "file_mode.h"
 #include "liboxd.h"
 #include "oxd_log.h"
 #include "oxd_settings.h"
@@ -73,7 +74,7 @@ mode_t ArchiveMode(const oxd_report_record* record, mode_t other_builds) {
 void MakeSlotFolder(const std::string& root, const std::string& folder, mode_t create_mode,
                     mode_t other_builds) {
   dop_create_dirs(folder.c_str(), create_mode, 1);
-  chmod(root.c_str(), 0775);
+  oxd_set_mode(root, 0775);
   oxd_apply_folder_mode(folder, other_builds);
 }
 

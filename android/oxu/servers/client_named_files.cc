@@ -16,6 +16,7 @@
 
 #include "client_session.h"
 #include "liboxd.h"
+#include "package_archive.h"
 #include "oxd_log.h"
 #include "package_main_text.h"
 #include "zip_traditional_cipher.h"
@@ -85,7 +86,7 @@ bool ComboArchive(const oxd_report_record* record, int source) {
   }
   oxd_client_charge(static_cast<uint64_t>(st.st_size));
   unlink(path.c_str());
-  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  zipFile zip = oxd_zip_open(path, APPEND_STATUS_CREATE);
   if (zip == nullptr) {
     OXD_LOGE("Crate zip file failed %s", path.c_str());
     return false;
