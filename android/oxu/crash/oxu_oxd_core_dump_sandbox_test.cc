@@ -124,6 +124,7 @@ TEST_F(OxdCoreDump, ReportWithCoreDumpOptionCarriesTheCore) {
   modified_file_header(archive);
   auto [rc, listing] = Shell("unzip -t -P " + std::string(kSecret) + " '" + archive + "'");
   EXPECT_EQ(rc, 0) << listing;
+  EXPECT_EQ(oxd_package_test::SevenZipComplains(archive, kSecret), "");
   EXPECT_NE(listing.find(Stored("__exp_main.txt")), std::string::npos) << listing;
   const std::string core = scratch / "core";
   ASSERT_EQ(Shell("unzip -p -P " + std::string(kSecret) + " '" + archive + "' '" +

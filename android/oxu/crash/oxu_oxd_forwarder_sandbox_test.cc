@@ -202,6 +202,7 @@ TEST_F(OxdForwarder, CrashBecomesPackageWithOfflineFrames) {
   const std::string archive = PlainArchive(slot + "/db.fatal.00." + cls + ".dbg");
   auto [rc, listing] = Shell("unzip -t -P " + std::string(kSecret) + " '" + archive + "'");
   EXPECT_EQ(rc, 0) << listing;
+  EXPECT_EQ(oxd_package_test::ArchiveReadersComplain(archive, kSecret), "");
   // The core the forwarder was told to write is kept beside the archive.
   EXPECT_EQ(Read(slot + "/COREDUMP"), "core of the crashed process\n");
 

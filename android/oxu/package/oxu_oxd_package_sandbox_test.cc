@@ -89,8 +89,7 @@ TEST_F(OxdPackage, ReportBecomesArchivedPackageInASlot) {
   std::string archive = PlainArchive(slot + "/db.00." + je + ".dbg");
   auto [rc, out] = Shell("unzip -t -P " + std::string(kSecret) + " '" + archive + "'");
   EXPECT_EQ(rc, 0) << out;
-  auto [sz_rc, sz_out] = Shell("7z t -p" + std::string(kSecret) + " '" + archive + "'");
-  EXPECT_EQ(sz_rc, 0) << sz_out;
+  EXPECT_EQ(oxd_package_test::ArchiveReadersComplain(archive, kSecret), "");
 
   const std::string main_text =
       Shell("unzip -p -P " + std::string(kSecret) + " '" + archive + "' '" +

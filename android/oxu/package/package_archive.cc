@@ -21,6 +21,10 @@ namespace {
 constexpr size_t kPiece = 4096;
 constexpr size_t kStoredNameSize = 4096;
 constexpr uLong kEncryptedFlag = 1;
+// Entries from this size on may not fit the local header's 32-bit sizes
+// once deflated (a level-1 stream of incompressible bytes is a little
+// larger than its input, and the encryption header adds 12 bytes).
+constexpr uint64_t kZip64EntrySize = 0xF0000000;
 
 // Entry bytes wait in an unnamed file beside the archive, so a large entry
 // takes disk space on the data partition rather than memory.
@@ -56,6 +60,12 @@ voidpf OpenNoFollow(voidpf, const void* filename, int mode) {
 }
 
 }  // namespace
+
+zip_fileinfo oxd_zip_entry_info() {
+  zip_fileinfo info = {};
+  info.tmz_date.tm_mday = 1;
+  return info;
+}
 
 zipFile oxd_zip_open(const std::string& path, int append) {
   zlib_filefunc64_def functions;
@@ -122,12 +132,16 @@ int PackageArchive::CloseEntry() {
   unique_fd spool(std::move(spool_));
   char stored[kStoredNameSize] = {};
   encrypt_file_name(stored, entry_name_.c_str(), sizeof(stored));
-  zip_fileinfo info = {};
+  zip_fileinfo info = oxd_zip_entry_info();
   // Stored raw: the bytes below are already deflated and encrypted, so the
-  // entry is only flagged as encrypted (general purpose bit 0).
+  // entry is only flagged as encrypted (general purpose bit 0). The local
+  // header carries a zip64 field only for an entry that needs one: minizip
+  // leaves that field's sizes at zero when the real sizes fit the header
+  // itself, which readers take for a damaged header.
+  const int zip64 = size_ >= kZip64EntrySize ? 1 : 0;
   int rc = zipOpenNewFileInZip4_64(zip_, stored, &info, nullptr, 0, nullptr, 0, nullptr,
                                    Z_DEFLATED, 1, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY,
-                                   nullptr, 0, 0, kEncryptedFlag, 1);
+                                   nullptr, 0, 0, kEncryptedFlag, zip64);
   if (rc != ZIP_OK) {
     DS_LOGE("%s: Failed to create %s file in zip file, %s", "open_new_file_in_zip",
             entry_name_.c_str(), strerror(errno));

@@ -107,9 +107,7 @@ TEST_F(PackageArchiveTest, PackageFolderBecomesProtectedArchive) {
                                    "extra.log"}));
   auto [test_rc, test_out] = Shell("unzip -t -P '" + password_ + "' '" + archive_path + "'");
   EXPECT_EQ(test_rc, 0) << test_out;
-  auto [sz_rc, sz_out] = Shell("7z t -p'" + password_ + "' '" + archive_path + "'");
-  EXPECT_EQ(sz_rc, 0) << sz_out;
-  EXPECT_NE(sz_out.find("Everything is Ok"), std::string::npos) << sz_out;
+  EXPECT_EQ(oxd_package_test::ArchiveReadersComplain(archive_path, password_), "");
   EXPECT_NE(Shell("unzip -t -P wrong '" + archive_path + "'").first, 0);
   EXPECT_NE(Shell("zipinfo -v '" + archive_path + "'").second.find("V1715"), std::string::npos);
 

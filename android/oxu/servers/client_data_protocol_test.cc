@@ -383,8 +383,7 @@ TEST_F(ClientDataProtocolTest, ComboTraceBecomesEncryptedArchiveEntry) {
                                                   "' combo_t32.cmm");
   EXPECT_EQ(unzip_rc, 0) << text;
   EXPECT_EQ(text, plain);
-  auto [sz_rc, sz_out] = oxd_package_test::Shell("7z t -p'" + secret + "' '" + archive + "'");
-  EXPECT_EQ(sz_rc, 0) << sz_out;
+  EXPECT_EQ(oxd_package_test::ArchiveReadersComplain(archive, secret), "");
   auto [py_rc, py_out] = oxd_package_test::Shell(
       "python3 -c \"import zipfile;z=zipfile.ZipFile('" + archive + "');print(z.read('combo_t32.cmm',"
       "pwd=b'" + secret + "')==open('" + dir_ + "/trace.txt','rb').read())\"");

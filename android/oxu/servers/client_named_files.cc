@@ -98,7 +98,7 @@ bool ComboArchive(const oxd_report_record* record, int source) {
     unlink(path.c_str());
     return false;
   };
-  zip_fileinfo info = {};
+  zip_fileinfo info = oxd_zip_entry_info();
   if (zipOpenNewFileInZip4_64(zip, "combo_t32.cmm", &info, nullptr, 0, nullptr, 0, nullptr,
                               Z_DEFLATED, 1, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
                               kZipEncryptedFlag, 0) != ZIP_OK) {
