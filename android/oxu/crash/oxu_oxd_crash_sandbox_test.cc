@@ -6,9 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "liboxd.h"
 #include "oxd_sandbox_test_support.h"
 #include "oxu_test_clients.h"
+#include "package_test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define OXU_UNDER_ASAN 1
@@ -31,20 +30,6 @@ namespace {
 
 using namespace oxd_sandbox;
 
-// One line the peer printed (it ends each one it writes).
-std::string ReadLine(int fd) {
-  std::string line;
-  char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
-  return line;
-}
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 constexpr char kTombstoneWithBacktrace[] =
     "*** *** *** *** *** *** *** *** *** *** *** *** *** *** *** ***\n"
@@ -248,7 +233,7 @@ TEST_F(OxdCrash, CrashedProcessIsSignalledWhenTheAcknowledgementFails) {
 TEST_F(OxdCrash, CrashIsServedWhileReportClientsTrickle) {
   ASSERT_TRUE(MakeExceptionRoot(*box_));
   ASSERT_TRUE(box_->SetProperty("persist.vendor.qrn.oxu.client.deadline_s", "600"));
-  const std::string client = ReadWhole(OXU_REPORT_CLIENT_PY);
+  const std::string client = oxd_package_test::ReadWhole(OXU_REPORT_CLIENT_PY);
   ASSERT_FALSE(client.empty());
   std::vector<pid_t> tricklers;
   std::vector<unique_fd> outputs;  // open until the end: a trickler never sees its output close

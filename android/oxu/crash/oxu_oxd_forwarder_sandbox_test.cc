@@ -24,11 +24,6 @@ namespace {
 
 using namespace oxd_sandbox;
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 using oxd_package_test::Shell;
 
 constexpr char kSecret[] = "sandbox-forwarder-pw";
@@ -38,14 +33,6 @@ std::string Stored(const std::string& plain) {
   char out[4096];
   encrypt_file_name(out, plain.c_str(), sizeof(out));
   return out;
-}
-
-// Reads one line from fd (bounded by the writer: it ends or writes one).
-std::string ReadLine(int fd) {
-  std::string line;
-  char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
-  return line;
 }
 
 class OxdForwarder : public ::testing::Test {

@@ -219,6 +219,20 @@ std::vector<oxd_rtt_worker_entry> ProbeDashboard(const DeviceSandbox& box) {
   return oxu_test::DecodeWorkerList(reply);
 }
 
+// n workers of "oxu:probe_hold", each holding while its client (kept in
+// clients) is open; their pids, as many as came.
+std::vector<int32_t> HoldProbeWorkers(const DeviceSandbox& box, int n,
+                                      std::vector<unique_fd>* clients) {
+  std::vector<int32_t> workers;
+  for (int i = 0; i < n; ++i) {
+    clients->push_back(box.ConnectLocal("oxu:probe_hold"));
+    int32_t pid = 0;
+    if (oxu_test::ReadFully(clients->back().get(), &pid, sizeof(pid)) != sizeof(pid)) break;
+    workers.push_back(pid);
+  }
+  return workers;
+}
+
 // The worker list as the configuration command server reports it.
 std::vector<oxd_rtt_worker_entry> CommandServerWorkers(const DeviceSandbox& box) {
   unique_fd fd = box.ConnectLocal(OXD_RTT_SOCKET_NAME);
@@ -327,13 +341,8 @@ TEST_F(OxdSandboxProbe, WorkerEndsWhileAnotherThreadHoldsALockOfTheExitPath) {
 // one would) does not leave it behind once it is reaped.
 TEST_F(OxdSandboxProbe, ReapedWorkersLeaveNoDashboardEntry) {
   std::vector<unique_fd> clients;
-  std::vector<int32_t> workers;
-  for (int i = 0; i < 2; ++i) {
-    clients.push_back(box_.ConnectLocal("oxu:probe_hold"));
-    int32_t pid = 0;
-    ASSERT_EQ(oxu_test::ReadFully(clients.back().get(), &pid, sizeof(pid)), sizeof(pid));
-    workers.push_back(pid);
-  }
+  std::vector<int32_t> workers = HoldProbeWorkers(box_, 2, &clients);
+  ASSERT_EQ(workers.size(), 2u);
   std::vector<oxd_rtt_worker_entry> entries = ProbeDashboard(box_);
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].worker_pid, workers[0]);
@@ -380,13 +389,8 @@ TEST(OxdSandboxStale, ClientNamedProcessOutlivesItsStaleReport) {
   ASSERT_TRUE(box.WaitForLog("/system_ext/bin/oxu_dumpstate_v2: filepath", kWait)) << box.Log();
   // Three more workers fill the pool; the next pass finds every entry stale.
   std::vector<unique_fd> holders;
-  std::vector<int32_t> held;
-  for (int i = 0; i < 3; ++i) {
-    holders.push_back(box.ConnectLocal("oxu:probe_hold"));
-    int32_t pid = 0;
-    ASSERT_EQ(oxu_test::ReadFully(holders.back().get(), &pid, sizeof(pid)), sizeof(pid));
-    held.push_back(pid);
-  }
+  std::vector<int32_t> held = HoldProbeWorkers(box, 3, &holders);
+  ASSERT_EQ(held.size(), 3u);
   const std::string victim_text = std::to_string(victim);
   EXPECT_TRUE(box.WaitForLog("exception:" + victim_text + "\n", kWait)) << box.Log();
   // The entries are released in table order, the report's first: once the

@@ -21,12 +21,6 @@ namespace {
 
 using namespace oxd_sandbox;
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 class OxdReport : public ::testing::Test {
  protected:
   // Exp level 4 lets every report kind through the filter.
