@@ -69,40 +69,43 @@ class OxdForwarder : public ::testing::Test {
   }
 
   // Starts argv with a pipe on its stdin (kept open until the test ends)
-  // and returns the first line it prints; with until, reads on to the line
-  // that says so (so nothing more is written to the closed pipe).
-  std::string StartHeld(const std::vector<std::string>& argv, const std::string& until = "") {
+  // and returns the first lines it prints, as many as it is to print (so
+  // nothing more is written to the closed pipe).
+  std::vector<std::string> StartHeld(const std::vector<std::string>& argv, size_t lines) {
     int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return "";
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
     pid_t pid = box_->Start(argv, in[0], out[1]);
     close(in[0]);
     close(out[1]);
     holds_.push_back(in[1]);
-    std::string line = pid > 0 ? ReadLine(out[0]) : "";
-    if (!until.empty()) {
-      for (std::string next = line; next != until;) {
-        next = ReadLine(out[0]);
-        if (next.empty()) return "";
-      }
+    std::vector<std::string> read;
+    while (pid > 0 && read.size() < lines) {
+      read.push_back(ReadLine(out[0]));
+      if (read.back().empty()) break;
     }
     close(out[0]);
-    return line;
+    return read;
   }
 
   // A crash held at its fatal signal: "<pid> <signal>".
   std::pair<std::string, std::string> Crash(const std::string& name) {
-    std::string line = StartHeld({"/usr/bin/env", std::string("OXD_NODE_ROOT=") + kNodeRoot,
-                                  std::string(OXU_TESTING_DIR) + "/oxu_held_victim",
-                                  Install(name)});
-    size_t blank = line.find(' ');
+    std::vector<std::string> lines =
+        StartHeld({"/usr/bin/env", std::string("OXD_NODE_ROOT=") + kNodeRoot,
+                   std::string(OXU_TESTING_DIR) + "/oxu_held_victim", Install(name)},
+                  1);
+    size_t blank = lines.empty() ? std::string::npos : lines[0].find(' ');
     if (blank == std::string::npos) return {"", ""};
-    return {line.substr(0, blank), line.substr(blank + 1)};
+    return {lines[0].substr(0, blank), lines[0].substr(blank + 1)};
   }
 
-  // A process of that name that runs on untroubled.
+  // A process of that name that runs on untroubled: its pid once it holds.
   std::string Live(const std::string& name) {
-    // The pid comes first, then the program's own "ready".
-    return StartHeld({"/bin/sh", "-c", "\"$0\" hold & echo $!; wait", Install(name)}, "ready");
+    // The shell's "pid <n>" and the program's "ready" come in either order.
+    std::vector<std::string> lines =
+        StartHeld({"/bin/sh", "-c", "\"$0\" hold & echo pid $!; wait", Install(name)}, 2);
+    if (lines.size() != 2 || (lines[0] != "ready" && lines[1] != "ready")) return "";
+    const std::string& pid = lines[0] == "ready" ? lines[1] : lines[0];
+    return pid.rfind("pid ", 0) == 0 ? pid.substr(4) : "";
   }
 
   std::string Forward(const std::vector<std::string>& args) {
