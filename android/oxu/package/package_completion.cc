@@ -23,7 +23,7 @@
 #include "package_main_text.h"
 #include "package_permissions.h"
 #include "package_slot.h"
-#include "pre_dump.h"
+#include "vibration_alarm.h"
 
 using android::base::GetProperty;
 using android::base::unique_fd;
