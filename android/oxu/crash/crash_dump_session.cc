@@ -146,7 +146,8 @@ void AcknowledgementFailed(const oxd_report_record* record, int process) {
 bool ForwarderInstalled() {
   for (const std::string& program : oxd_crash_peer_programs(CrashPeerKind::kCoreForwarder)) {
     struct stat st;
-    if (stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(program.c_str(), X_OK) == 0) {
+    if (stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(program.c_str(), X_OK) == 0) {
       return true;
     }
   }

@@ -219,7 +219,7 @@ Outcome Handle(const ReportRequest& request, int connection, const struct ucred&
     if (!oxd_core_request_allowed(peer, record->pid)) {
       OXD_LOGE("Can't manual coredump\n");
     } else {
-      // The package holds a core of another process from here on.
+      // From here on the package may hold a core of another process.
       record->holds_core = true;
       std::string error =
           oxu_process_coredump(record->pid, get_curr_log_temp_file(record), ox_db_xx_secret);
