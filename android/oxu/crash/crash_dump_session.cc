@@ -12,7 +12,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -22,8 +24,10 @@
 
 #include "command_runner.h"
 #include "core_dump_answer.h"
+#include "crash_peer_check.h"
 #include "crash_session_shared.h"
 #include "dashboard.h"
+#include "file_mode.h"
 #include "listening_socket.h"
 #include "liboxd.h"
 #include "oxd_cmd_record.h"
@@ -44,8 +48,15 @@ namespace {
 constexpr char kSession[] = "oxd_crash_dump_session";
 constexpr char kLogProperty[] = "vendor.debug.qrn.oxu.log";
 constexpr char kTempFolder[] = "/data/oxu_exp/temp";
+constexpr mode_t kDumpFileMode = 0660;
+// Open to the crash peers, who are not root; sticky, so no one renames or
+// removes a package folder that is not theirs.
+constexpr mode_t kTempFolderMode = 01777;
 constexpr int kReplyWaitMs = 5000;
 constexpr int kForwarderWaitMs = 30000;
+// A forwarder the kernel started while the crashed process was dumping
+// its core may connect just after the process is gone.
+constexpr int kForwarderGraceMs = 3000;
 constexpr int kForwarderRequestSeconds = 20;
 constexpr int kForwarderDoneSeconds = 240;
 bool Contains(const char* text, const char* part) { return strstr(text, part) != nullptr; }
@@ -87,16 +98,19 @@ bool Skipped(oxd_report_record* record, const oxd_cmd_record& descriptor) {
   return false;
 }
 
-std::string DumpPath(const oxd_report_record* record) {
+// The file the crash dumper writes its dump into. It belongs to the crash
+// dumper (the peer of the connection), not to everyone: it will hold the
+// crashed process's memory.
+std::string DumpPath(const oxd_report_record* record, const struct ucred& crash_dumper) {
   int choice = oxd_mini_dump();
   if (choice == 0) return "dump_disable";
   char path[4200];
   oxd_curr_log_path_gen(record, path, sizeof(path), choice == 1 ? "MINIDUMP" : "NCOREDUMP");
-  unique_fd fd(open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  unique_fd fd(open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660));
   if (fd < 0) return "dump_disable";
+  oxd_set_mode_fd(fd.get(), kDumpFileMode, crash_dumper.uid, crash_dumper.gid);
   fd.reset();
-  chmod(kTempFolder, 0777);
-  chmod(path, 0666);
+  oxd_set_mode(kTempFolder, kTempFolderMode);
   return path;
 }
 
@@ -125,6 +139,56 @@ void AcknowledgementFailed(const oxd_report_record* record, int process) {
     OXD_LOGE("send SIGKILL to %d\n", record->pid);
   } else {
     OXD_LOGE("process(%d:%s) has exited\n", record->pid, record->module);
+  }
+}
+
+// Whether a configured forwarder program is there to be started.
+bool ForwarderInstalled() {
+  for (const std::string& program : oxd_crash_peer_programs(CrashPeerKind::kCoreForwarder)) {
+    struct stat st;
+    if (stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(program.c_str(), X_OK) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Waits for a forwarder the intake would accept; invalid when none came.
+// Another peer is refused and the wait goes on: the name of the socket is
+// no secret. The wait ends early once the crashed process is gone (its
+// forwarder, if any, has been started by then).
+unique_fd AcceptForwarder(const oxd_report_record* record, int listening) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kForwarderWaitMs);
+  unique_fd process(record->pid > 0 ? PidfdOpen(record->pid) : -1);
+  bool gone = record->pid > 0 && process < 0;
+  for (;;) {
+    if (gone) {
+      OXD_LOGI("%s: process %d is gone", "coredump_socket_receive", record->pid);
+      deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(kForwarderGraceMs));
+      process.reset();
+      gone = false;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return unique_fd();
+    struct pollfd ready[2] = {{listening, POLLIN, 0}, {process.get(), POLLIN, 0}};
+    int waited = poll(ready, process >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    if (waited < 0) return unique_fd();  // an interrupted wait counts as a failure
+    if (waited == 0) return unique_fd();
+    if (process >= 0 && ready[1].revents != 0) gone = true;
+    if (!(ready[0].revents & POLLIN)) continue;
+    unique_fd connection(accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
+    if (connection < 0) {
+      OXD_LOGE("unable to accept core forwarder connection (%s)", strerror(errno));
+      continue;
+    }
+    struct ucred cred;
+    if (oxd_peer_credentials(connection.get(), &cred) &&
+        oxd_crash_peer_is(CrashPeerKind::kCoreForwarder, cred.pid, cred.uid)) {
+      return connection;
+    }
+    OXD_LOGE("%s: refused a peer that is not the core forwarder", "coredump_socket_receive");
   }
 }
 
@@ -197,7 +261,19 @@ int coredump_socket_create(int pid) {
     OXD_LOGE("failed to get socket 'com.qrn.oxu.oxd_64'");
     return -1;
   }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    // Someone else holds the name: whoever it is, the daemon does not
+    // serve the forwarder through it.
+    if (errno == EADDRINUSE) {
+      OXD_LOGE("%s: %s is taken by another process", "coredump_socket_create",
+               address.sun_path + 1);
+    } else {
+      OXD_LOGE("failed to listen on control socket '%d': %s", fd, strerror(errno));
+    }
+    close(fd);
+    return -1;
+  }
+  if (listen(fd, 4) != 0) {
     OXD_LOGE("failed to listen on control socket '%d': %s", fd, strerror(errno));
     close(fd);
     return -1;
@@ -220,31 +296,31 @@ void save_files_extra(oxd_report_record* record, const char* suffix) {
 void coredump_socket_receive(oxd_report_record* record, int listening) {
   OXD_LOGD("%s: %d\n", "coredump_socket_receive", listening);
   unique_fd listener(listening);
-  struct pollfd ready = {listening, POLLIN, 0};
-  if (poll(&ready, 1, kForwarderWaitMs) != 1 || !(ready.revents & POLLIN)) {
+  unique_fd connection;
+  if (!ForwarderInstalled()) {
+    OXD_LOGI("%s: no core forwarder is installed", "coredump_socket_receive");
+  } else {
+    connection = AcceptForwarder(record, listening);
+  }
+  listener.reset();
+  if (connection < 0) {
     OXD_LOGE("Wait for core forwarder timeout or error");
-    listener.reset();
     ReadAndLog("/proc/sys/kernel/core_pattern");
     ReadAndLog("/proc/sys/fs/suid_dumpable");
     save_files_extra(record, "_CORE_POST");
     OXD_LOGD("Finished post log dump in case of timeout");
     return;
   }
-  unique_fd connection(accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
-  if (connection < 0) {
-    OXD_LOGE("unable to accept core forwarder connection (%s)", strerror(errno));
-    return;
-  }
-  // The accepted socket inherits no flags; the timed reads below poll.
   uint32_t request[2] = {};
-  if (fop_safe_read_timeout(connection.get(), request, sizeof(request),
-                            kForwarderRequestSeconds) <= 0) {
+  if (oxd_read_within(connection.get(), request, sizeof(request), kForwarderRequestSeconds) <= 0) {
     OXD_LOGE("Fail to read req from core forwarder, %s", strerror(errno));
     return;
   }
   int forwarder = static_cast<int>(request[1]);
   OXD_LOGI("Got core forwarder from %d", forwarder);
-  if (oxu_load_is_customer_built() && oxu_load_is_user_built()) chmod(kTempFolder, 0777);
+  if (oxu_load_is_customer_built() && oxu_load_is_user_built()) {
+    oxd_set_mode(kTempFolder, kTempFolderMode);
+  }
   oxd_core_dump_answer answer = {};
   get_curr_coredump_file(record, answer.path, sizeof(answer.path));
   if (!WriteAll(connection.get(), &answer, sizeof(answer))) {
@@ -252,11 +328,13 @@ void coredump_socket_receive(oxd_report_record* record, int listening) {
     return;
   }
   char done = 0;
-  if (fop_safe_read_timeout(connection.get(), &done, 1, kForwarderDoneSeconds) <= 0 &&
-      errno == ETIME) {
+  int got = oxd_read_within(connection.get(), &done, 1, kForwarderDoneSeconds);
+  if (got == 1) {
+    OXD_LOGI("Wait core forwarder(%d) completed", forwarder);
+  } else if (got < 0 && errno == ETIMEDOUT) {
     OXD_LOGE("Wait core forwarder(%d) time out", forwarder);
   } else {
-    OXD_LOGI("Wait core forwarder(%d) completed", forwarder);
+    OXD_LOGE("Wait core forwarder(%d) ended without its byte", forwarder);
   }
 }
 
@@ -295,7 +373,7 @@ int oxd_crash_dump_session(oxd_report_record* record, int connection) {
           if (got <= 0 || !oxd_is_start_dumping(reply, got)) {
             OXD_LOGE("%s: read_resp failed\n", kSession);
           } else {
-            std::string path = DumpPath(record);
+            std::string path = DumpPath(record, cred);
             if (WriteAll(connection, path.data(), path.size())) {
               OXD_LOGE("%s: writing %s path", kSession, path.c_str());
             } else {

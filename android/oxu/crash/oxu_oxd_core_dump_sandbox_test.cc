@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <device_sandbox/device_sandbox.h>
 #include <gtest/gtest.h>
@@ -29,17 +30,64 @@ std::string Stored(const std::string& plain) {
   return out;
 }
 
-TEST(OxdCoreDump, ReportWithCoreDumpOptionCarriesTheCore) {
-  DeviceSandboxOptions options;
-  options.properties = {{"persist.vendor.qrn.oxu.explevel", "4"},
-                        {"ro.vendor.oxu.basic", "yes"},
-                        {"ro.vendor.oxu.db_secret", kSecret},
-                        {"ro.build.type", "eng"}};
-  DeviceSandbox box(DeviceOptions(options));
-  ASSERT_TRUE(box.ok()) << box.error();
-  ASSERT_TRUE(box.Run({"mkdir", "-p", "/data/oxu_exp", "/data/local/tmp"}).exited_ok());
-  ASSERT_GT(box.Start(DaemonArgv(OXU_OXD_PATH)), 0);
-  ASSERT_TRUE(box.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+class OxdCoreDump : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DeviceSandboxOptions options;
+    options.properties = {{"persist.vendor.qrn.oxu.explevel", "4"},
+                          {"ro.vendor.oxu.basic", "yes"},
+                          {"ro.vendor.oxu.db_secret", kSecret},
+                          {"ro.build.type", "eng"}};
+    box_.emplace(DeviceOptions(options));
+    ASSERT_TRUE(box_->ok()) << box_->error();
+    ASSERT_TRUE(box_->Run({"mkdir", "-p", "/data/oxu_exp", "/data/local/tmp"}).exited_ok());
+    ASSERT_GT(box_->Start(DaemonArgv(OXU_OXD_PATH)), 0);
+    ASSERT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+  }
+
+  std::optional<DeviceSandbox> box_;
+};
+
+// A core of a live process goes only to root or system, or to the process
+// itself: a client running as another uid is refused, one asking for a
+// process of its own uid is served. The client is a process of that uid
+// speaking the socket's bytes, as any app could.
+TEST_F(OxdCoreDump, CoreRequestsAreCheckedAgainstTheAskingPeer) {
+  const std::string client = oxd_package_test::ReadWhole(OXU_REPORT_CLIENT_PY);
+  ASSERT_FALSE(client.empty());
+  std::vector<std::string> as_app = {"setpriv", "--reuid", "9999", "--regid", "9999",
+                                     "--clear-groups"};
+  struct Case {
+    const char* what;
+    bool target_is_app;
+    bool served;
+  } const cases[] = {
+      {"a root process is refused to an app", false, false},
+      {"the app's own process is dumped", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> target = {"/bin/sleep", "3600"};
+    if (c.target_is_app) target.insert(target.begin(), as_app.begin(), as_app.end());
+    pid_t pid = box_->Start(target);
+    ASSERT_GT(pid, 0);
+    std::vector<std::string> argv = as_app;
+    argv.insert(argv.end(), {"/usr/bin/python3", "-c", client, oxu_get_ps_socket_server_name(-1),
+                             "12", std::to_string(pid), "12", "0x2000"});
+    EXPECT_EQ(box_->Run(argv).out, "connected\ndone\n");
+    const std::string refused = "may not have a core of " + std::to_string(pid);
+    EXPECT_EQ(box_->Log().find(refused) == std::string::npos, c.served) << box_->Log();
+    if (c.served) {
+      EXPECT_TRUE(box_->WaitForLog("start manual coredump", kWait));
+    } else {
+      EXPECT_TRUE(box_->WaitForLog("Can't manual coredump", kWait));
+      EXPECT_EQ(box_->Log().find("start manual coredump"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(OxdCoreDump, ReportWithCoreDumpOptionCarriesTheCore) {
+  DeviceSandbox& box = *box_;
 
   // The victim, held in its signal handler; it prints "ready" once there.
   const std::string victim = std::string(OXU_TESTING_DIR) + "/oxu_core_victim";
@@ -68,9 +116,15 @@ TEST(OxdCoreDump, ReportWithCoreDumpOptionCarriesTheCore) {
                 .first,
             0)
       << box.Log();
+  // A package holding a core is for its owner and group alone.
+  EXPECT_EQ(Shell("stat -c %a '" +
+                  box.HostPath("/data/oxu_exp/db.00." + cls + "/db.00." + cls + ".dbg") + "'")
+                .second,
+            "660\n");
   modified_file_header(archive);
   auto [rc, listing] = Shell("unzip -t -P " + std::string(kSecret) + " '" + archive + "'");
   EXPECT_EQ(rc, 0) << listing;
+  EXPECT_EQ(oxd_package_test::SevenZipComplains(archive, kSecret), "");
   EXPECT_NE(listing.find(Stored("__exp_main.txt")), std::string::npos) << listing;
   const std::string core = scratch / "core";
   ASSERT_EQ(Shell("unzip -p -P " + std::string(kSecret) + " '" + archive + "' '" +

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "liboxd.h"
 #include "oxd_sandbox_test_support.h"
 #include "oxu_test_clients.h"
+#include "package_test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define OXU_UNDER_ASAN 1
@@ -27,6 +29,7 @@
 namespace {
 
 using namespace oxd_sandbox;
+
 
 constexpr char kTombstoneWithBacktrace[] =
     "*** *** *** *** *** *** *** *** *** *** *** *** *** *** *** ***\n"
@@ -221,6 +224,58 @@ TEST_F(OxdCrash, CrashedProcessIsSignalledWhenTheAcknowledgementFails) {
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
 #endif
+}
+
+// Report clients that trickle their answers, a byte a second, hold their
+// workers; the report server never takes the last one, so a native crash
+// announced meanwhile is packaged while they still trickle. Their workers
+// are on the dashboard although none has opened its package yet.
+TEST_F(OxdCrash, CrashIsServedWhileReportClientsTrickle) {
+  ASSERT_TRUE(MakeExceptionRoot(*box_));
+  ASSERT_TRUE(box_->SetProperty("persist.vendor.qrn.oxu.client.deadline_s", "600"));
+  const std::string client = oxd_package_test::ReadWhole(OXU_REPORT_CLIENT_PY);
+  ASSERT_FALSE(client.empty());
+  std::vector<pid_t> tricklers;
+  std::vector<unique_fd> outputs;  // open until the end: a trickler never sees its output close
+  for (int i = 0; i < 4; ++i) {
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    outputs.emplace_back(out[0]);
+    tricklers.push_back(box_->Start({"/usr/bin/python3", "-c", client,
+                                     oxu_get_ps_socket_server_name(-1), "12", "0", "12", "0",
+                                     "3=trickle"},
+                                    -1, out[1]));
+    close(out[1]);
+    ASSERT_GT(tricklers.back(), 0);
+    EXPECT_EQ(ReadLine(out[0]), "connected");
+    // The first three get a worker, which asks them for their process; the
+    // fourth waits in the socket.
+    if (i < 3) EXPECT_EQ(ReadLine(out[0]), "trickling 3");
+  }
+  std::vector<oxd_rtt_worker_entry> entries;
+  box_->InNetworkNamespace([&] {
+    std::optional<oxd_rtt_record> reply =
+        oxu_test::SendRttCommand(RTT_OXU_GET_EXCEPTION_RUNNING, 0);
+    if (reply) entries = oxu_test::DecodeWorkerList(*reply);
+  });
+  ASSERT_EQ(entries.size(), 4u);
+  int busy = 0;
+  for (const oxd_rtt_worker_entry& entry : entries) busy += entry.worker_pid > 0;
+  EXPECT_EQ(busy, 3) << "workers asking their clients are on the dashboard";
+
+  ASSERT_TRUE(box_->WriteFile("/data/tombstones/.temporary1", kTombstoneWithBacktrace));
+  std::string out;
+  std::thread crash([&] {
+    out = Announce("crash_dump64", {"0", "0", "0", "path", "/data/tombstones/.temporary1",
+                                    "reply", "start dumping"});
+  });
+  const bool packaged = box_->WaitForLog("oxd_report_complete: OK find db slot", kWait);
+  EXPECT_TRUE(packaged) << box_->Log();
+  EXPECT_EQ(box_->Log().find("the client's time is up"), std::string::npos)
+      << "the reports were still trickling";
+  for (pid_t pid : tricklers) kill(pid, SIGKILL);  // their workers end, the crash is served
+  crash.join();
+  EXPECT_EQ(out.rfind("copy done|", 0), 0u) << out;
 }
 
 TEST_F(OxdCrash, RequestInTwoPiecesIsRefused) {

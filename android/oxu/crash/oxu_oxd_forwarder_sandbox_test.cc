@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <cutils/sockets.h>
 #include <device_sandbox/device_sandbox.h>
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 namespace {
 
 using namespace oxd_sandbox;
+
 using oxd_package_test::Shell;
 
 constexpr char kSecret[] = "sandbox-forwarder-pw";
@@ -31,14 +33,6 @@ std::string Stored(const std::string& plain) {
   char out[4096];
   encrypt_file_name(out, plain.c_str(), sizeof(out));
   return out;
-}
-
-// Reads one line from fd (bounded by the writer: it ends or writes one).
-std::string ReadLine(int fd) {
-  std::string line;
-  char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
-  return line;
 }
 
 class OxdForwarder : public ::testing::Test {
@@ -75,46 +69,77 @@ class OxdForwarder : public ::testing::Test {
   }
 
   // Starts argv with a pipe on its stdin (kept open until the test ends)
-  // and returns the first line it prints; with until, reads on to the line
-  // that says so (so nothing more is written to the closed pipe).
-  std::string StartHeld(const std::vector<std::string>& argv, const std::string& until = "") {
+  // and returns the first lines it prints, as many as it is to print (so
+  // nothing more is written to the closed pipe).
+  std::vector<std::string> StartHeld(const std::vector<std::string>& argv, size_t lines) {
     int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return "";
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
     pid_t pid = box_->Start(argv, in[0], out[1]);
     close(in[0]);
     close(out[1]);
     holds_.push_back(in[1]);
-    std::string line = pid > 0 ? ReadLine(out[0]) : "";
-    if (!until.empty()) {
-      for (std::string next = line; next != until;) {
-        next = ReadLine(out[0]);
-        if (next.empty()) return "";
-      }
+    std::vector<std::string> read;
+    while (pid > 0 && read.size() < lines) {
+      read.push_back(ReadLine(out[0]));
+      if (read.back().empty()) break;
     }
     close(out[0]);
-    return line;
+    return read;
   }
 
   // A crash held at its fatal signal: "<pid> <signal>".
   std::pair<std::string, std::string> Crash(const std::string& name) {
-    std::string line = StartHeld({"/usr/bin/env", std::string("OXD_NODE_ROOT=") + kNodeRoot,
-                                  std::string(OXU_TESTING_DIR) + "/oxu_held_victim",
-                                  Install(name)});
-    size_t blank = line.find(' ');
+    std::vector<std::string> lines =
+        StartHeld({"/usr/bin/env", std::string("OXD_NODE_ROOT=") + kNodeRoot,
+                   std::string(OXU_TESTING_DIR) + "/oxu_held_victim", Install(name)},
+                  1);
+    size_t blank = lines.empty() ? std::string::npos : lines[0].find(' ');
     if (blank == std::string::npos) return {"", ""};
-    return {line.substr(0, blank), line.substr(blank + 1)};
+    return {lines[0].substr(0, blank), lines[0].substr(blank + 1)};
   }
 
-  // A process of that name that runs on untroubled.
+  // A process of that name that runs on untroubled: its pid once it holds.
   std::string Live(const std::string& name) {
-    // The pid comes first, then the program's own "ready".
-    return StartHeld({"/bin/sh", "-c", "\"$0\" hold & echo $!; wait", Install(name)}, "ready");
+    // The shell's "pid <n>" and the program's "ready" come in either order.
+    std::vector<std::string> lines =
+        StartHeld({"/bin/sh", "-c", "\"$0\" hold & echo pid $!; wait", Install(name)}, 2);
+    if (lines.size() != 2 || (lines[0] != "ready" && lines[1] != "ready")) return "";
+    const std::string& pid = lines[0] == "ready" ? lines[1] : lines[0];
+    return pid.rfind("pid ", 0) == 0 ? pid.substr(4) : "";
   }
 
   std::string Forward(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {kCoreForwarderPath, oxu_get_socket_server_name()};
     argv.insert(argv.end(), args.begin(), args.end());
     return box_->Run(argv).out;
+  }
+
+  // The crash dumper's road for a crash of pid running program: the
+  // tombstone, the announcement and the dialogue; the crash dumper's output.
+  std::string CrashDump(const std::string& pid, const std::string& program) {
+    const std::string tombstone =
+        "pid: " + pid + ", tid: " + pid + ", name: victim  >>> " + program + " <<<\n"
+        "signal 11 (SIGSEGV), code 1 (SEGV_MAPERR), fault addr 0x10\n"
+        "\nbacktrace:\n"
+        "    #00 pc 0000000000001234  " + program + " (crash+4)\n"
+        "\nmemory near x0:\n";
+    EXPECT_TRUE(box_->WriteFile("/data/tombstones/.temporary" + pid, tombstone));
+    return box_->Run({kCrashDump64Path, oxu_get_socket_server_name(), "0", "0", "0", "path",
+                      "/data/tombstones/.temporary" + pid, "reply", "start dumping"})
+        .out;
+  }
+
+  // The slot folder of the latest package, from the history's last line.
+  std::string LatestSlot() {
+    const std::string history = Read("/data/oxu_exp/db_history");
+    size_t start = history.rfind('\n', history.size() - 2);
+    start = start == std::string::npos ? 0 : start + 1;
+    return history.substr(start, history.find(',', start) - start);
+  }
+
+  std::string LatestArchive() {
+    const std::string slot = LatestSlot();
+    return PlainArchive(slot + slot.substr(slot.rfind('/')) + ".dbg");
   }
 
   std::string Read(const std::string& inside) {
@@ -167,6 +192,9 @@ TEST_F(OxdForwarder, CrashBecomesPackageWithOfflineFrames) {
   const std::string archive = PlainArchive(slot + "/db.fatal.00." + cls + ".dbg");
   auto [rc, listing] = Shell("unzip -t -P " + std::string(kSecret) + " '" + archive + "'");
   EXPECT_EQ(rc, 0) << listing;
+  EXPECT_EQ(oxd_package_test::ArchiveReadersComplain(archive, kSecret), "");
+  // The core the forwarder was told to write is kept beside the archive.
+  EXPECT_EQ(Read(slot + "/COREDUMP"), "core of the crashed process\n");
 
   const std::string main_text = Entry(archive, "__exp_main.txt");
   EXPECT_NE(main_text.find("Exception Type: SIGSEGV\n"), std::string::npos) << main_text;
@@ -270,6 +298,101 @@ TEST_F(OxdForwarderPermissive, TombstoneBecomesTheDetailFile) {
       << detail;
   EXPECT_NE(Entry(archive, "__exp_main.txt").find("crashing_victim (" + gdb.functions[0] + "+"),
             std::string::npos);
+}
+
+// The crash's own forwarder socket: its name is no secret, so a peer that
+// is not the forwarder program is refused and the wait goes on; the real
+// forwarder then gets the package's COREDUMP path. Its completion is noted
+// only when its byte comes.
+TEST_F(OxdForwarder, CrashSocketServesOnlyTheForwarder) {
+  const std::string impostor = std::string(OXU_CRASH_PEER_DIR) + "/oxu_core_forwarder";
+  struct Case {
+    const char* what;
+    const char* victim;
+    std::vector<std::string> forwarder_args;
+    const char* end;
+    std::string log;
+  } const cases[] = {
+      {"a forwarder that sends its byte has completed", "socket_victim", {}, "sent\n",
+       ") completed"},
+      {"one that hangs up has not", "hangup_victim", {"hangup"}, "",
+       ") ended without its byte"},
+  };
+  int slot = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string pid = Live(c.victim);
+    ASSERT_FALSE(pid.empty());
+    // The socket is there before the crash dumper is released.
+    const std::string out = CrashDump(pid, std::string("/data/local/tmp/") + c.victim);
+    ASSERT_EQ(out.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << out;
+
+    const size_t refusals = Count(box_->Log(), "refused a peer that is not the core forwarder");
+    EXPECT_EQ(box_->Run({impostor, "session", pid}).out, "no answer\n");
+    EXPECT_TRUE(box_->WaitForLog("claims to be oxu_core_forwarder but runs " + impostor, kWait));
+    std::vector<std::string> argv = {kCoreForwarderPath, "session", pid};
+    argv.insert(argv.end(), c.forwarder_args.begin(), c.forwarder_args.end());
+    const std::string served = box_->Run(argv).out;
+    EXPECT_EQ(served.rfind("answer 0 /data/oxu_exp/temp/db.", 0), 0u) << served;
+    const size_t core = served.find("/COREDUMP\n");
+    ASSERT_NE(core, std::string::npos) << served;
+    EXPECT_EQ(served.substr(core), std::string("/COREDUMP\n") + c.end);
+    EXPECT_EQ(Count(box_->Log(), "refused a peer that is not the core forwarder"), refusals + 1);
+    // The forwarder's outcome is logged before its package takes its slot.
+    const std::string index = "INDEX: '/data/oxu_exp/db.0" + std::to_string(slot++) + ".";
+    ASSERT_TRUE(box_->WaitForLog(index, kWait)) << box_->Log();
+    EXPECT_EQ(Count(box_->Log(), c.log), 1u) << box_->Log();
+    // The core the forwarder wrote is kept beside the archive, for owner
+    // and group alone; the dump file the crash dumper left empty is not.
+    const std::string kept = box_->HostPath(LatestSlot() + "/COREDUMP");
+    EXPECT_EQ(oxd_package_test::ReadWhole(kept), "core of the crashed process\n");
+    EXPECT_EQ(Shell("stat -c %a '" + kept + "'").second, "660\n");
+    EXPECT_NE(access(box_->HostPath(LatestSlot() + "/MINIDUMP").c_str(), F_OK), 0);
+  }
+}
+
+// When no forwarder can come the session does not wait for one: the crashed
+// process is gone, no forwarder program is installed, or another process
+// holds the socket's name. Without a forwarder the package gets the kernel
+// and Android logs instead (the device's dmesg and logcat, played here).
+TEST_F(OxdForwarder, NoWaitForAForwarderThatCannotCome) {
+  ASSERT_TRUE(box_->WriteFile("/system/bin/dmesg", "#!/bin/sh\necho kernel log lines\n"));
+  ASSERT_TRUE(box_->WriteFile("/system/bin/logcat", "#!/bin/sh\necho android log lines\n"));
+  ASSERT_TRUE(box_->Run({"chmod", "755", "/system/bin/dmesg", "/system/bin/logcat"}).exited_ok());
+
+  // A crashed process that has already gone.
+  pid_t gone = box_->Start({"/bin/true"});
+  ASSERT_GT(gone, 0);
+  box_->Wait(gone);
+  const std::string gone_pid = std::to_string(gone);
+  EXPECT_EQ(CrashDump(gone_pid, "/data/local/tmp/gone_victim").rfind("copy done|", 0), 0u);
+  EXPECT_TRUE(box_->WaitForLog("process " + gone_pid + " is gone", kWait)) << box_->Log();
+  ASSERT_TRUE(box_->WaitForLog("oxd_report_complete: OK find db slot", kWait)) << box_->Log();
+  const std::string archive = LatestArchive();
+  EXPECT_EQ(Entry(archive, "SYS_KERNEL_LOG_CORE_POST"), "kernel log lines\n");
+  EXPECT_EQ(Entry(archive, "SYS_ANDROID_LOG_CORE_POST"), "android log lines\n");
+
+  // The forwarder's name is taken before the session would bind it.
+  const std::string squatted = Live("squatted_victim");
+  ASSERT_FALSE(squatted.empty());
+  unique_fd squatter;
+  box_->InNetworkNamespace([&] {
+    squatter.reset(socket_local_server(("com.qrn.oxu.core_forwarder." + squatted).c_str(),
+                                       ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM));
+  });
+  ASSERT_GE(squatter, 0);
+  EXPECT_EQ(CrashDump(squatted, "/data/local/tmp/squatted_victim").rfind("copy done|", 0), 0u);
+  EXPECT_TRUE(box_->WaitForLog("com.qrn.oxu.core_forwarder." + squatted +
+                                   " is taken by another process",
+                               kWait))
+      << box_->Log();
+
+  // No forwarder program: a running crashed process waits for nothing.
+  ASSERT_TRUE(box_->SetProperty("ro.vendor.oxu.core_forwarder_programs", "/system/bin/none"));
+  const std::string alone = Live("alone_victim");
+  ASSERT_FALSE(alone.empty());
+  EXPECT_EQ(CrashDump(alone, "/data/local/tmp/alone_victim").rfind("copy done|", 0), 0u);
+  EXPECT_TRUE(box_->WaitForLog("no core forwarder is installed", kWait)) << box_->Log();
 }
 
 }  // namespace

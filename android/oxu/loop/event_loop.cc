@@ -57,6 +57,9 @@ int EventLoop::Wait(std::vector<struct pollfd>* fds, std::vector<oxd_report_gene
   } else {
     for (size_t i = 0; i < generators_.size(); ++i) {
       oxd_report_generator* generator = generators_.at(i);
+      // Its connections wait in the socket while only the kept worker is
+      // free; polling it then would only spin.
+      if (!MayTakeWorker(generator)) continue;
       short events = (generator->flags & kGeneratorWatch) ? POLLIN : 0;
       fds->push_back({generator->fd, events, 0});
       owners->push_back(generator);
@@ -92,19 +95,17 @@ void EventLoop::KillStaleWorkers() {
   gettimeofday(&now, nullptr);
   if (dashboard_get_status(entries) != 0) return;
   pid_t self = getpid();
-  pid_t group = getpgrp();
   for (int i = 0; i < kDashboardWorkers; ++i) {
     const dashboard_worker_entry& entry = entries[i];
     if (!StaleCheckedClass(entry.exp_class)) continue;
     OXD_LOGI("worker[%d] worker:%d exception:%d  task:%s time:%d\n", i, entry.worker_pid,
              entry.exception_pid, oxu_get_class_name(entry.exp_class),
              static_cast<int>(entry.start_time));
-    StaleAction action = DecideStale(entry, now.tv_sec, pool_, self, group);
+    StaleAction action = DecideStale(entry, now.tv_sec, pool_, self);
     if (!action.release_entry) continue;
     OXD_LOGI("release timeout worker, kill worker:%d exception:%d\n", entry.worker_pid,
              entry.exception_pid);
     if (action.kill_worker) kill(entry.worker_pid, SIGKILL);
-    if (action.kill_exception) kill(entry.exception_pid, SIGKILL);
     dashboard_child_update(0, entry.worker_pid, -1, -1);
   }
 }
@@ -121,6 +122,10 @@ void EventLoop::ForkWorker(oxd_report_generator* generator, int slot, int connec
   pid_t pid = oxd_gated_fork();
   if (pid == 0) {
     oxd_prepare_worker_child();
+    // On the dashboard before the first byte is read: a client that never
+    // gets to naming its exception still shows as a busy worker.
+    dashboard_child_update(1, getpid(), kDashboardNoException, kDashboardNoClass);
+    OXD_LOGD("%s: worker %d started", "oxd_main_fork_worker", getpid());
     generator->handler(connection);
     // The worker is a copy of a process with other threads, any of which may
     // have held a lock at the fork that stays taken in the copy for good.
@@ -139,8 +144,16 @@ void EventLoop::ForkWorker(oxd_report_generator* generator, int slot, int connec
   boost_active_ = true;
 }
 
+bool EventLoop::MayTakeWorker(const oxd_report_generator* generator) const {
+  return generator != generators_.report_server() || pool_.FreeCount() > kWorkersKeptForCrashes;
+}
+
 void EventLoop::Serve(oxd_report_generator* generator) {
   int slot = pool_.FirstFree();
+  if (slot >= 0 && !MayTakeWorker(generator)) {
+    OXD_LOGW("Not enough worker to service exception");
+    return;
+  }
   if (slot < 0) {
     if (generator == generators_.command_server()) {
       OXD_LOGW("workers are full, special deal with rtt command.");

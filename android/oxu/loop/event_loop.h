@@ -12,6 +12,9 @@
 #include "worker_pool.h"
 
 inline constexpr int kIdleWaitMs = 600000;
+// Workers the exception report server never takes: a native crash is served
+// however many report clients hold theirs.
+inline constexpr int kWorkersKeptForCrashes = 1;
 inline constexpr int kBusyWaitMs = 1000;
 inline constexpr char kBoostNode[] = "/proc/ppm/policy/sysboost_core";
 inline constexpr char kStatusProperty[] = "vendor.debug.qrn.oxu.status64";
@@ -34,6 +37,7 @@ class EventLoop {
   int Wait(std::vector<struct pollfd>* fds, std::vector<oxd_report_generator*>* owners);
   void Reap();
   void KillStaleWorkers();
+  bool MayTakeWorker(const oxd_report_generator* generator) const;
   void Serve(oxd_report_generator* generator);
   void ForkWorker(oxd_report_generator* generator, int slot, int connection);
 

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr pid_t kSelf = 500;
-constexpr pid_t kGroup = 490;
 constexpr int64_t kNow = 10000;
 
 TEST(StaleWorker, DecisionTable) {
@@ -25,31 +24,25 @@ TEST(StaleWorker, DecisionTable) {
   struct Case {
     const char* what;
     dashboard_worker_entry entry;  // start time, worker, exception, class
-    bool release, kill_worker, kill_exception;
+    bool release, kill_worker;
   };
   const Case cases[] = {
-      {"360 s old survives", {kNow - 360, 601, 700, 4}, false, false, false},
-      {"361 s old is killed with its process", {kNow - 361, 601, 700, 4}, true, true, true},
-      {"class 8 counts", {kNow - 1000, 602, 701, 8}, true, true, true},
-      {"class 3 is never killed", {kNow - 1000, 601, 700, 3}, false, false, false},
-      {"class 0 is never killed", {kNow - 1000, 601, 700, 0}, false, false, false},
-      {"free entry (class -1, worker -1)", {0, -1, -1, -1}, false, false, false},
-      {"worker pid 0", {kNow - 1000, 0, 700, 4}, false, false, false},
-      {"exception pid 0 is not signalled", {kNow - 1000, 601, 0, 4}, true, true, false},
-      {"exception pid -1 is not signalled", {kNow - 1000, 601, -1, 4}, true, true, false},
-      {"exception pid -5 (a group) is not signalled", {kNow - 1000, 601, -5, 4}, true, true, false},
-      {"exception pid 1 (init) is not signalled", {kNow - 1000, 601, 1, 4}, true, true, false},
-      {"exception pid is the daemon", {kNow - 1000, 601, kSelf, 4}, true, true, false},
-      {"exception pid is the daemon's group", {kNow - 1000, 601, kGroup, 4}, true, true, false},
-      {"worker no longer in the table: released, nobody signalled",
-       {kNow - 1000, 777, 700, 4}, true, false, false},
-      {"worker pid is the daemon itself", {kNow - 1000, kSelf, 700, 4}, true, false, false},
+      {"360 s old survives", {kNow - 360, 601, 700, 4}, false, false},
+      {"361 s old is killed", {kNow - 361, 601, 700, 4}, true, true},
+      {"class 8 counts", {kNow - 1000, 602, 701, 8}, true, true},
+      {"a worker that has not named its class yet counts", {kNow - 1000, 603, 0, -1}, true, true},
+      {"class 3 is never killed", {kNow - 1000, 601, 700, 3}, false, false},
+      {"class 0 is never killed", {kNow - 1000, 601, 700, 0}, false, false},
+      {"free entry (class -1, worker -1)", {0, -1, -1, -1}, false, false},
+      {"worker pid 0", {kNow - 1000, 0, 700, 4}, false, false},
+      {"worker no longer in the table: released, nobody signalled", {kNow - 1000, 777, 700, 4},
+       true, false},
+      {"worker pid is the daemon itself", {kNow - 1000, kSelf, 700, 4}, true, false},
   };
   for (const Case& c : cases) {
-    StaleAction action = DecideStale(c.entry, kNow, pool, kSelf, kGroup);
+    StaleAction action = DecideStale(c.entry, kNow, pool, kSelf);
     EXPECT_EQ(action.release_entry, c.release) << c.what;
     EXPECT_EQ(action.kill_worker, c.kill_worker) << c.what;
-    EXPECT_EQ(action.kill_exception, c.kill_exception) << c.what;
   }
 }
 

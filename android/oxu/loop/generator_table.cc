@@ -20,7 +20,9 @@ void oxd_create_generators(GeneratorTable* table) {
   oxd_report_generator* command = rttd_create_generator();
   table->Append(command);
   table->set_command_server(command);
-  table->Append(oxd_process_create_generator());
+  oxd_report_generator* reports = oxd_process_create_generator();
+  table->Append(reports);
+  table->set_report_server(reports);
   oxd_report_generator* intake = debuggerd_create_generator();
   if (intake == nullptr) {
     OXD_LOGE("%s: Unexpected debuggerd socket failed", "oxd_main");

@@ -19,11 +19,16 @@ class GeneratorTable {
   // even while the pool is full.
   oxd_report_generator* command_server() const { return command_server_; }
   void set_command_server(oxd_report_generator* generator) { command_server_ = generator; }
+  // The exception report server, when it exists: its clients pace their
+  // workers, so it never takes the last free worker (kept for crashes).
+  oxd_report_generator* report_server() const { return report_server_; }
+  void set_report_server(oxd_report_generator* generator) { report_server_ = generator; }
 
  private:
   std::array<oxd_report_generator*, kCapacity> table_{};
   size_t size_ = 0;
   oxd_report_generator* command_server_ = nullptr;
+  oxd_report_generator* report_server_ = nullptr;
 };
 
 // Generators added after the daemon's own; empty in the shipped daemon.

@@ -219,6 +219,20 @@ std::vector<oxd_rtt_worker_entry> ProbeDashboard(const DeviceSandbox& box) {
   return oxu_test::DecodeWorkerList(reply);
 }
 
+// n workers of "oxu:probe_hold", each holding while its client (kept in
+// clients) is open; their pids, as many as came.
+std::vector<int32_t> HoldProbeWorkers(const DeviceSandbox& box, int n,
+                                      std::vector<unique_fd>* clients) {
+  std::vector<int32_t> workers;
+  for (int i = 0; i < n; ++i) {
+    clients->push_back(box.ConnectLocal("oxu:probe_hold"));
+    int32_t pid = 0;
+    if (oxu_test::ReadFully(clients->back().get(), &pid, sizeof(pid)) != sizeof(pid)) break;
+    workers.push_back(pid);
+  }
+  return workers;
+}
+
 // The worker list as the configuration command server reports it.
 std::vector<oxd_rtt_worker_entry> CommandServerWorkers(const DeviceSandbox& box) {
   unique_fd fd = box.ConnectLocal(OXD_RTT_SOCKET_NAME);
@@ -327,13 +341,8 @@ TEST_F(OxdSandboxProbe, WorkerEndsWhileAnotherThreadHoldsALockOfTheExitPath) {
 // one would) does not leave it behind once it is reaped.
 TEST_F(OxdSandboxProbe, ReapedWorkersLeaveNoDashboardEntry) {
   std::vector<unique_fd> clients;
-  std::vector<int32_t> workers;
-  for (int i = 0; i < 2; ++i) {
-    clients.push_back(box_.ConnectLocal("oxu:probe_hold"));
-    int32_t pid = 0;
-    ASSERT_EQ(oxu_test::ReadFully(clients.back().get(), &pid, sizeof(pid)), sizeof(pid));
-    workers.push_back(pid);
-  }
+  std::vector<int32_t> workers = HoldProbeWorkers(box_, 2, &clients);
+  ASSERT_EQ(workers.size(), 2u);
   std::vector<oxd_rtt_worker_entry> entries = ProbeDashboard(box_);
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].worker_pid, workers[0]);
@@ -349,6 +358,51 @@ TEST_F(OxdSandboxProbe, ReapedWorkersLeaveNoDashboardEntry) {
     EXPECT_EQ(entry.worker_pid, -1);
     EXPECT_EQ(entry.exception_pid, -1);
   }
+}
+
+// A report client names another process and its report outlives the
+// stale bound (the probe's dashboard clock runs 400 s behind): the stale
+// rule kills the worker it forked, never the process the client named.
+TEST(OxdSandboxStale, ClientNamedProcessOutlivesItsStaleReport) {
+  DeviceSandboxOptions options;
+  options.properties = {{"persist.vendor.qrn.oxu.explevel", "4"}};
+  DeviceSandbox box(DeviceOptions(options));
+  ASSERT_TRUE(box.ok()) << box.error();
+  ASSERT_TRUE(box.Run({"mkdir", "-p", "/data/oxu_exp", "/system_ext/bin"}).exited_ok());
+  // The dumpstate step of the report never ends: its worker stays busy.
+  ASSERT_TRUE(box.WriteFile("/system_ext/bin/oxu_dumpstate_v2",
+                            "#!/bin/sh\n[ \"$1\" = -P ] && exit 0\nexec sleep 3600\n"));
+  ASSERT_TRUE(box.Run({"chmod", "755", "/system_ext/bin/oxu_dumpstate_v2"}).exited_ok());
+  pid_t victim = box.Start({"/bin/sleep", "3600"});
+  ASSERT_GT(victim, 0);
+  ASSERT_GT(box.Start({"/usr/bin/env", std::string("OXD_NODE_ROOT=") + kNodeRoot,
+                       "OXD_PROBE_DASHBOARD_AGE=400", OXU_OXD_PROBE_PATH}),
+            0);
+  ASSERT_TRUE(box.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+
+  std::thread reporter([&] {
+    box.InNetworkNamespace([&] {
+      oxu_test::Report report{12, static_cast<uint32_t>(victim), 12, 0, "", "", {}};
+      oxu_test::SendReport(oxu_get_ps_socket_server_name(-1), report);
+    });
+  });
+  ASSERT_TRUE(box.WaitForLog("/system_ext/bin/oxu_dumpstate_v2: filepath", kWait)) << box.Log();
+  // Three more workers fill the pool; the next pass finds every entry stale.
+  std::vector<unique_fd> holders;
+  std::vector<int32_t> held = HoldProbeWorkers(box, 3, &holders);
+  ASSERT_EQ(held.size(), 3u);
+  const std::string victim_text = std::to_string(victim);
+  EXPECT_TRUE(box.WaitForLog("exception:" + victim_text + "\n", kWait)) << box.Log();
+  // The entries are released in table order, the report's first: once the
+  // last holder's is, every signal of that pass has gone out.
+  const std::string last = std::to_string(held.back());
+  ASSERT_TRUE(box.WaitForLog("kill worker:" + last + " exception:" + last, kWait)) << box.Log();
+  reporter.join();  // its worker was killed: the connection closed
+
+  std::ifstream stat("/proc/" + victim_text + "/stat");
+  std::string fields[3];
+  ASSERT_TRUE(stat >> fields[0] >> fields[1] >> fields[2]) << "the named process is gone";
+  EXPECT_NE(fields[2], "Z") << "the named process was killed";
 }
 
 }  // namespace

@@ -3,15 +3,12 @@
 bool StaleCheckedClass(int32_t exp_class) { return static_cast<uint32_t>(exp_class) >= 4; }
 
 StaleAction DecideStale(const dashboard_worker_entry& entry, int64_t now, const WorkerPool& pool,
-                        pid_t self, pid_t self_group) {
+                        pid_t self) {
   StaleAction action;
   if (!StaleCheckedClass(entry.exp_class)) return action;
   if (now - entry.start_time < kStaleWorkerSeconds || entry.worker_pid < 1) return action;
   action.release_entry = true;
   if (entry.worker_pid == self || !pool.Holds(entry.worker_pid)) return action;
   action.kill_worker = true;
-  pid_t exception = entry.exception_pid;
-  action.kill_exception = exception > 1 && exception != self && exception != self_group &&
-                          exception != entry.worker_pid;
   return action;
 }

@@ -1,6 +1,9 @@
 // Clean-up of stale workers, run while all worker slots are busy: a worker
 // whose dashboard entry is of class 4 or above and more than 360 seconds old
-// is killed together with the process it dumps.
+// is killed. The process the entry names is left alone: for these classes
+// its pid is whatever the reporting client wrote, never one the daemon
+// checked (the crashed processes the crash sessions check are class 3,
+// which this rule does not touch).
 #ifndef OXU_STALE_WORKER_H_
 #define OXU_STALE_WORKER_H_
 
@@ -14,17 +17,15 @@
 inline constexpr int64_t kStaleWorkerSeconds = 361;
 
 struct StaleAction {
-  bool release_entry = false;   // free the dashboard entry
-  bool kill_worker = false;     // SIGKILL the worker pid
-  bool kill_exception = false;  // SIGKILL the exception pid
+  bool release_entry = false;  // free the dashboard entry
+  bool kill_worker = false;    // SIGKILL the worker pid
 };
 
-// What to do with one dashboard entry at wall-clock second now. Signals go
-// only to a worker the pool still holds (a pid that left the table may have
-// been reused), and to its exception pid only when that is a plain process:
-// above 1 and neither the daemon itself nor its process group.
+// What to do with one dashboard entry at wall-clock second now. The signal
+// goes only to a worker the pool still holds (a pid that left the table may
+// have been reused) and never to the daemon itself.
 StaleAction DecideStale(const dashboard_worker_entry& entry, int64_t now, const WorkerPool& pool,
-                        pid_t self, pid_t self_group);
+                        pid_t self);
 
 // True when the entry's class counts for the stale check (4 and above,
 // compared unsigned as the class word is).

@@ -19,6 +19,7 @@ class WorkerPool {
   };
 
   int BusyCount() const;
+  int FreeCount() const { return kSlots - BusyCount(); }
   bool Full() const { return BusyCount() == kSlots; }
   // Index of the first free slot, -1 when none.
   int FirstFree() const;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <optional>
@@ -88,8 +89,7 @@ TEST_F(OxdPackage, ReportBecomesArchivedPackageInASlot) {
   std::string archive = PlainArchive(slot + "/db.00." + je + ".dbg");
   auto [rc, out] = Shell("unzip -t -P " + std::string(kSecret) + " '" + archive + "'");
   EXPECT_EQ(rc, 0) << out;
-  auto [sz_rc, sz_out] = Shell("7z t -p" + std::string(kSecret) + " '" + archive + "'");
-  EXPECT_EQ(sz_rc, 0) << sz_out;
+  EXPECT_EQ(oxd_package_test::ArchiveReadersComplain(archive, kSecret), "");
 
   const std::string main_text =
       Shell("unzip -p -P " + std::string(kSecret) + " '" + archive + "' '" +
@@ -124,8 +124,10 @@ TEST_F(OxdPackage, ReportBecomesArchivedPackageInASlot) {
   struct stat lock = {};
   ASSERT_EQ(stat(box_->HostPath("/data/oxu_exp/oxu.lck").c_str(), &lock), 0);
   EXPECT_EQ(lock.st_mode & 07777, 0600u);
-  // Nothing is left in the temporary folder.
+  // Nothing is left in the temporary folder, which is sticky: no one moves
+  // a package folder that is not theirs.
   EXPECT_TRUE(box_->Run({"sh", "-c", "test -z \"$(ls /data/oxu_exp/temp)\""}).exited_ok());
+  EXPECT_EQ(Shell("stat -c %a '" + box_->HostPath("/data/oxu_exp/temp") + "'").second, "1777\n");
 }
 
 TEST_F(OxdPackage, FatalReportTakesAFatalSlotAndNamesIt) {
@@ -164,6 +166,49 @@ TEST_F(OxdPackage, BroadcastBecomesPackage) {
   const std::string added = history.substr(1024000);
   EXPECT_EQ(added.find('\n'), added.size() - 1) << added;
   EXPECT_NE(added.find(",Exception Type: data_app_anr,"), std::string::npos) << added;
+}
+
+// A client running as an app names files for its report's detail: a
+// device, a FIFO, a link to a file only root may read and a large file.
+// Each is refused or cut at the bound, the worker answers, and the data
+// partition keeps its free space.
+TEST_F(OxdPackage, ClientNamedFilesAreRefusedOrBounded) {
+  ASSERT_TRUE(box_->SetProperty("persist.vendor.qrn.oxu.client.file_max_mb", "1"));
+  ASSERT_TRUE(box_->Run({"sh", "-c",
+                         "mkdir -p /data/local/tmp && cd /data/local/tmp && mkfifo -m 666 fifo && "
+                         "echo root only > secret && chmod 600 secret && ln -s secret link && "
+                         "head -c 3145728 /dev/zero | tr '\\0' b > big && chmod 644 big"})
+                  .exited_ok());
+  const std::string client = oxd_package_test::ReadWhole(OXU_REPORT_CLIENT_PY);
+  ASSERT_FALSE(client.empty());
+  struct statvfs before = {};
+  ASSERT_EQ(statvfs(box_->HostPath("/data").c_str(), &before), 0);
+  struct Case {
+    const char* what;
+    const char* exp_class;  // both ask for the detail; two reports of each
+    std::string path;
+    std::string log;
+  } const cases[] = {
+      {"a device is refused", "1001", "/dev/zero", "open file fail (/dev/zero) (Invalid argument)"},
+      {"a FIFO is refused at once", "1001", "/data/local/tmp/fifo",
+       "open file fail (/data/local/tmp/fifo) (Invalid argument)"},
+      {"a link to a root-only file is not followed", "9", "/data/local/tmp/link",
+       "open file fail (/data/local/tmp/link) (Too many levels of symbolic links)"},
+      {"a large file is cut at the bound", "9", "/data/local/tmp/big",
+       "/data/local/tmp/big cut at 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = box_->Run({"setpriv", "--reuid", "9999", "--regid", "9999", "--clear-groups",
+                             "/usr/bin/python3", "-c", client, oxu_get_ps_socket_server_name(-1),
+                             "12", "0", c.exp_class, "0", "6=file:" + c.path});
+    EXPECT_EQ(result.out, "connected\ndone\n") << result.err;
+    EXPECT_TRUE(box_->WaitForLog(c.log, kWait)) << box_->Log();
+  }
+  struct statvfs after = {};
+  ASSERT_EQ(statvfs(box_->HostPath("/data").c_str(), &after), 0);
+  const uint64_t used = (before.f_bfree - after.f_bfree) * before.f_frsize;
+  EXPECT_LT(used, 8u << 20) << "the packages took " << used << " bytes";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "archive_scramble.h"
 #include "dumpstate_log.h"
+#include "file_mode.h"
 #include "liboxd.h"
 #include "zip_traditional_cipher.h"
 
@@ -20,6 +21,10 @@ namespace {
 constexpr size_t kPiece = 4096;
 constexpr size_t kStoredNameSize = 4096;
 constexpr uLong kEncryptedFlag = 1;
+// Entries from this size on may not fit the local header's 32-bit sizes
+// once deflated (a level-1 stream of incompressible bytes is a little
+// larger than its input, and the encryption header adds 12 bytes).
+constexpr uint64_t kZip64EntrySize = 0xF0000000;
 
 // Entry bytes wait in an unnamed file beside the archive, so a large entry
 // takes disk space on the data partition rather than memory.
@@ -54,27 +59,33 @@ voidpf OpenNoFollow(voidpf, const void* filename, int mode) {
   return file;
 }
 
-zipFile OpenZip(const std::string& path, int append) {
+}  // namespace
+
+zip_fileinfo oxd_zip_entry_info() {
+  zip_fileinfo info = {};
+  info.tmz_date.tm_mday = 1;
+  return info;
+}
+
+zipFile oxd_zip_open(const std::string& path, int append) {
   zlib_filefunc64_def functions;
   fill_fopen64_filefunc(&functions);
   functions.zopen64_file = OpenNoFollow;
   return zipOpen2_64(path.c_str(), append, nullptr, &functions);
 }
 
-}  // namespace
-
 std::unique_ptr<PackageArchive> PackageArchive::Open(const std::string& path,
                                                      const char* password) {
   zipFile zip = nullptr;
   if (access(path.c_str(), F_OK) == 0) {
-    zip = OpenZip(path, APPEND_STATUS_ADDINZIP);
+    zip = oxd_zip_open(path, APPEND_STATUS_ADDINZIP);
     if (zip == nullptr) {
       DS_LOGE("%s: Append zip file failed %s, change to create new\n", "open_zip_file",
               path.c_str());
       unlink(path.c_str());
     }
   }
-  if (zip == nullptr) zip = OpenZip(path, APPEND_STATUS_CREATE);
+  if (zip == nullptr) zip = oxd_zip_open(path, APPEND_STATUS_CREATE);
   if (zip == nullptr) {
     DS_LOGE("%s: Create zip file failed %s, zipflag is %d\n", "open_zip_file", path.c_str(), 0);
     return nullptr;
@@ -121,12 +132,16 @@ int PackageArchive::CloseEntry() {
   unique_fd spool(std::move(spool_));
   char stored[kStoredNameSize] = {};
   encrypt_file_name(stored, entry_name_.c_str(), sizeof(stored));
-  zip_fileinfo info = {};
+  zip_fileinfo info = oxd_zip_entry_info();
   // Stored raw: the bytes below are already deflated and encrypted, so the
-  // entry is only flagged as encrypted (general purpose bit 0).
+  // entry is only flagged as encrypted (general purpose bit 0). The local
+  // header carries a zip64 field only for an entry that needs one: minizip
+  // leaves that field's sizes at zero when the real sizes fit the header
+  // itself, which readers take for a damaged header.
+  const int zip64 = size_ >= kZip64EntrySize ? 1 : 0;
   int rc = zipOpenNewFileInZip4_64(zip_, stored, &info, nullptr, 0, nullptr, 0, nullptr,
                                    Z_DEFLATED, 1, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY,
-                                   nullptr, 0, 0, kEncryptedFlag, 1);
+                                   nullptr, 0, 0, kEncryptedFlag, zip64);
   if (rc != ZIP_OK) {
     DS_LOGE("%s: Failed to create %s file in zip file, %s", "open_new_file_in_zip",
             entry_name_.c_str(), strerror(errno));
@@ -181,7 +196,7 @@ int PackageArchive::Close(const char* comment) {
 
 std::unique_ptr<PackageArchive> open_zip_file(const std::string& folder) {
   std::string path = folder + "/" + kPackageArchiveName;
-  chmod(path.c_str(), 0660);
+  oxd_set_mode(path, 0660);
   return PackageArchive::Open(path);
 }
 

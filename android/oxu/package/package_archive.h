@@ -65,6 +65,15 @@ class PackageArchive {
   bool entry_open_ = false;
 };
 
+// minizip's zipOpen2_64 with its stdio functions, except that a link is
+// never followed where the archive should be.
+zipFile oxd_zip_open(const std::string& path, int append);
+
+// The entry information every entry is written with: no attributes, and
+// the earliest time a zip header can hold (1980-01-01 00:00:00; an all-zero
+// time is day 0 of month 1, which readers take for a damaged header).
+zip_fileinfo oxd_zip_entry_info();
+
 // Opens "<folder>/CURRENT.dbg" (mode 0660) for adding, or creates it anew
 // when it is missing or not an archive (the empty file a new package starts
 // with).

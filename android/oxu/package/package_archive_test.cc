@@ -107,9 +107,7 @@ TEST_F(PackageArchiveTest, PackageFolderBecomesProtectedArchive) {
                                    "extra.log"}));
   auto [test_rc, test_out] = Shell("unzip -t -P '" + password_ + "' '" + archive_path + "'");
   EXPECT_EQ(test_rc, 0) << test_out;
-  auto [sz_rc, sz_out] = Shell("7z t -p'" + password_ + "' '" + archive_path + "'");
-  EXPECT_EQ(sz_rc, 0) << sz_out;
-  EXPECT_NE(sz_out.find("Everything is Ok"), std::string::npos) << sz_out;
+  EXPECT_EQ(oxd_package_test::ArchiveReadersComplain(archive_path, password_), "");
   EXPECT_NE(Shell("unzip -t -P wrong '" + archive_path + "'").first, 0);
   EXPECT_NE(Shell("zipinfo -v '" + archive_path + "'").second.find("V1715"), std::string::npos);
 
@@ -127,6 +125,24 @@ TEST_F(PackageArchiveTest, PackageFolderBecomesProtectedArchive) {
   EXPECT_TRUE(Exists(pkg_ / "SYS_COREDUMP.dbg"));
   EXPECT_TRUE(Exists(pkg_ / "planted"));
   EXPECT_FALSE(Exists(pkg_ / "NOT_DUMPED_FILES_RECORD"));
+}
+
+// A link swapped in for the archive before its mode is set: the link's
+// target keeps its mode and is not written; the archive is made anew.
+TEST_F(PackageArchiveTest, LinkInPlaceOfTheArchiveIsNotFollowed) {
+  Write(log_dir_ / "elsewhere", "not an archive");
+  ASSERT_EQ(chmod((log_dir_ / "elsewhere").c_str(), 0600), 0);
+  unlink((pkg_ / "CURRENT.dbg").c_str());
+  ASSERT_EQ(symlink((log_dir_ / "elsewhere").c_str(), (pkg_ / "CURRENT.dbg").c_str()), 0);
+  auto archive = open_zip_file(pkg_.path());
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(archive->Close(nullptr), 0);
+  struct stat st = {};
+  ASSERT_EQ(lstat((pkg_ / "CURRENT.dbg").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_EQ(stat((log_dir_ / "elsewhere").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(Read(log_dir_ / "elsewhere"), "not an archive");
 }
 
 TEST_F(PackageArchiveTest, LinksMissingFilesAndCommands) {

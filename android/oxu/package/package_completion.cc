@@ -13,6 +13,7 @@
 #include "archive_scramble.h"
 #include "command_runner.h"
 #include "dashboard.h"
+#include "file_mode.h"
 #include "fork_gate.h"
 #include "liboxd.h"
 #include "oxd_log.h"
@@ -22,7 +23,7 @@
 #include "package_main_text.h"
 #include "package_permissions.h"
 #include "package_slot.h"
-#include "pre_dump.h"
+#include "vibration_alarm.h"
 
 using android::base::GetProperty;
 using android::base::unique_fd;
@@ -30,6 +31,7 @@ using android::base::unique_fd;
 namespace {
 
 constexpr off_t kListLimit = 1024000;
+constexpr size_t kSummaryMax = 2047;  // summary line and size suffix
 constexpr uid_t kLogId = 1045;
 
 unique_fd Create(const std::string& path, int flags, mode_t mode) {
@@ -126,7 +128,7 @@ std::string oxd_summary_line(const oxd_report_record* record) {
 
 void check_zz_internal_result(const std::string& folder, const std::string& line,
                               const std::string& suffix) {
-  const std::string expected = (line + suffix).substr(0, 2047);
+  const std::string expected = (line + suffix).substr(0, kSummaryMax);
   if (folder.empty()) {
     OXD_LOGE("%s: db dump check failed due to null pointer", "check_zz_internal_result");
     return;
@@ -138,18 +140,27 @@ void check_zz_internal_result(const std::string& folder, const std::string& line
       OXD_LOGE("%s: Failed to open file '%s'", "check_zz_internal_result", path.c_str());
       return;
     }
-    char content[1025] = {};
-    ssize_t n = TEMP_FAILURE_RETRY(read(fd.get(), content, 1024));
-    if (n < 0) {
-      OXD_LOGE("%s: Failed to read data from file '%s'", "check_zz_internal_result", path.c_str());
-      return;
+    // The whole file up to one byte past the longest expected text: a longer
+    // file never matches, and a file of the expected text is read whole.
+    std::string content(kSummaryMax + 1, '\0');
+    size_t have = 0;
+    while (have < content.size()) {
+      ssize_t n = TEMP_FAILURE_RETRY(read(fd.get(), content.data() + have, content.size() - have));
+      if (n < 0) {
+        OXD_LOGE("%s: Failed to read data from file '%s'", "check_zz_internal_result",
+                 path.c_str());
+        return;
+      }
+      if (n == 0) break;
+      have += static_cast<size_t>(n);
     }
-    if (std::string(content, static_cast<size_t>(n)) == expected) {
+    content.resize(have);
+    if (content == expected) {
       OXD_LOGI("%s: %s/ZZ_INTERNAL done", "check_zz_internal_result", folder.c_str());
       return;
     }
     OXD_LOGI("%s: Not match, current content of ZZ_INTERNAL is [%s]", "handle_zz_internal_error",
-             content);
+             content.c_str());
   }
   if (unlink(path.c_str()) != 0) {
     OXD_LOGE("%s: Removed %s fail, error: %s", "handle_zz_internal_error", path.c_str(),
@@ -275,7 +286,7 @@ int oxd_report_complete(oxd_report_record* record) {
   }
   archive.reset();
   modified_file_header(archive_path);
-  if (oxd_customer_user_build() && c == 3) chmod("/data/oxu_exp/temp", 0770);
+  if (oxd_customer_user_build() && c == 3) oxd_set_mode("/data/oxu_exp/temp", 01770);
 
   std::string suffix;
   struct stat st = {};

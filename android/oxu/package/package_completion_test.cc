@@ -100,15 +100,39 @@ TEST(SummaryLineTest, ClientTextsStayOneLine) {
   }
 }
 
+// The summary check compares the whole file with the expected text: a
+// matching file of any length up to the longest summary is kept, anything
+// more or else is written again.
 TEST(SummaryCheckTest, DifferingSummaryIsWrittenAgain) {
   char tmpl[] = "/tmp/oxu_zz_XXXXXX";
   std::string dir = mkdtemp(tmpl);
-  qv_android::CaptureLogTo((dir + "/log").c_str());
-  std::ofstream(dir + "/ZZ_INTERNAL") << "stale";
-  check_zz_internal_result(dir, "JE,1,2", ",345");
-  EXPECT_EQ(Read(dir + "/ZZ_INTERNAL"), "JE,1,2,345");
-  check_zz_internal_result(dir, "JE,1,2", ",345");
-  EXPECT_NE(Read(dir + "/log").find("ZZ_INTERNAL done"), std::string::npos);
+  const std::string log = dir + "/log";
+  qv_android::CaptureLogTo(log.c_str());
+  const std::string long_line = "JE,1,2," + std::string(1500, 'm');
+  const std::string exact_1024 = "JE,1,2," + std::string(1024 - 7 - 4, 'n');
+  struct Case {
+    const char* what;
+    std::string content, line, suffix;
+    bool kept;
+  } const cases[] = {
+      {"a differing summary", "stale", "JE,1,2", ",345", false},
+      {"the same summary", "JE,1,2,345", "JE,1,2", ",345", true},
+      {"a matching summary past 1024 bytes", long_line + ",345", long_line, ",345", true},
+      {"the expected text followed by more", exact_1024 + ",345" + "garbage", exact_1024, ",345",
+       false},
+      {"a huge file that starts with it", "JE,1,2,345" + std::string(3 << 20, 'x'), "JE,1,2",
+       ",345", false},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir + "/ZZ_INTERNAL", std::ios::trunc) << c.content;
+    std::ofstream(log, std::ios::trunc);
+    check_zz_internal_result(dir, c.line, c.suffix);
+    EXPECT_EQ(Read(dir + "/ZZ_INTERNAL"), c.line + c.suffix) << c.what;
+    EXPECT_EQ(Read(log).find("check_zz_internal_result: " + dir + "/ZZ_INTERNAL done") !=
+                  std::string::npos,
+              c.kept)
+        << c.what;
+  }
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include "dumpstate_log.h"
+#include "file_mode.h"
 #include "liboxd.h"
 
 namespace {
 
 constexpr size_t kMaxPath = 255;
+constexpr uid_t kSystemId = 1000;
 
 int Transfer(const char* function, const std::string& folder, const std::string& name,
              const std::string& source, bool append) {
@@ -22,8 +24,7 @@ int Transfer(const char* function, const std::string& folder, const std::string&
             strerror(result > 0 ? result : errno));
     return result;
   }
-  chmod(target.c_str(), 0664);
-  if (lchown(target.c_str(), 1000, 1000) != 0) {
+  if (!oxd_set_mode(target, 0664, kSystemId, kSystemId)) {
     DS_LOGW("%s: chown %s failed", function, target.c_str());
   }
   return 0;

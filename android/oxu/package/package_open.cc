@@ -10,6 +10,7 @@
 
 #include "command_runner.h"
 #include "dashboard.h"
+#include "file_mode.h"
 #include "liboxd.h"
 #include "oxd_log.h"
 #include "oxd_settings.h"
@@ -114,9 +115,14 @@ int oxd_report_dump_open(oxd_report_record* record) {
              strerror(error));
     return Fail(record, 1034, temp, error);
   }
+  // Others write into it (crash peers, clients' files), so it is sticky: no
+  // one renames or removes a package folder that is not theirs, and a mode
+  // or file the daemon sets below goes where it meant.
   if (user_build) {
     lchown(temp.c_str(), kLogId, kLogId);
-    chmod(temp.c_str(), oxd_customer_user_build() ? 0770 : 0777);
+    oxd_set_mode(temp, oxd_customer_user_build() ? 01770 : 01777);
+  } else {
+    oxd_set_mode(temp, 01777);
   }
 
   // The folder is held from its creation on; the start-up cleaner may take
@@ -134,7 +140,7 @@ int oxd_report_dump_open(oxd_report_record* record) {
              temp.c_str(), strerror(error));
     return Fail(record, 1052, root, error);
   }
-  chmod(pattern.c_str(), 0777);
+  oxd_set_mode(pattern, 0777);
   oxd_copy_text(record->db_path, pattern);
   OXD_LOGD("%s: Using %s", "oxd_report_dump_open", record->db_path);
 

@@ -5,20 +5,18 @@
 #include <unistd.h>
 
 #include "liboxd.h"
+#include "file_mode.h"
 
 namespace {
 
 constexpr gid_t kSystemGroup = 1000;
 
+// Never through a link: a planted one would hand its target the mode.
 void Apply(const std::string& path, mode_t customer, mode_t other_builds) {
-  // Never through a link: a planted one would hand its target the mode.
-  struct stat st = {};
-  if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
   if (oxd_customer_user_build()) {
-    fchmodat(AT_FDCWD, path.c_str(), customer, 0);
-    lchown(path.c_str(), static_cast<uid_t>(-1), kSystemGroup);
+    oxd_set_mode(path, customer, static_cast<uid_t>(-1), kSystemGroup);
   } else {
-    fchmodat(AT_FDCWD, path.c_str(), other_builds, 0);
+    oxd_set_mode(path, other_builds);
   }
 }
 

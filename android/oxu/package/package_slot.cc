@@ -15,6 +15,7 @@
 #include <android-base/properties.h>
 
 #include "fork_gate.h"
+#include "file_mode.h"
 #include "liboxd.h"
 #include "oxd_log.h"
 #include "oxd_settings.h"
@@ -65,11 +66,29 @@ void Move(const std::string& from, const std::string& to, mode_t other_builds) {
   oxd_apply_file_mode(to, other_builds);
 }
 
+// An archive holding a core of a live process is not for other users.
+mode_t ArchiveMode(const oxd_report_record* record, mode_t other_builds) {
+  return record->holds_core ? other_builds & ~S_IRWXO : other_builds;
+}
+
 void MakeSlotFolder(const std::string& root, const std::string& folder, mode_t create_mode,
                     mode_t other_builds) {
   dop_create_dirs(folder.c_str(), create_mode, 1);
-  chmod(root.c_str(), 0775);
+  oxd_set_mode(root, 0775);
   oxd_apply_folder_mode(folder, other_builds);
+}
+
+// Cores the daemon had a peer write (the forwarder's COREDUMP, the crash
+// dumper's MINIDUMP or NCOREDUMP) stay out of the archive; they are kept
+// beside it in the slot, for the owner and group alone. An empty one was
+// never written.
+void MoveKeptCores(const std::string& temp, const std::string& folder) {
+  for (const char* name : {"COREDUMP", "MINIDUMP", "NCOREDUMP"}) {
+    const std::string from = temp + "/" + name;
+    struct stat st = {};
+    if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
+    Move(from, folder + "/" + name, 0660);
+  }
 }
 
 bool Preserving() {
@@ -126,8 +145,9 @@ void FindNumberedSlot(oxd_report_record* record, bool fatal) {
   snprintf(folder_name, sizeof(folder_name), "%s%02d.%s", prefix, slot, class_name);
   const std::string folder = root + "/" + folder_name;
   MakeSlotFolder(root, folder, 0777, 0777);
-  Move(temp + "/" + kArchive, folder + "/" + folder_name + ".dbg", 0666);
+  Move(temp + "/" + kArchive, folder + "/" + folder_name + ".dbg", ArchiveMode(record, 0666));
   Move(temp + "/" + kSummary, folder + "/" + kSummary, 0666);
+  MoveKeptCores(temp, folder);
   if (fatal) {
     const std::string sys_core = temp + "/" + kSysCore;
     if (g_oxd_force_config.split_full_ramdump && access(sys_core.c_str(), F_OK) == 0) {
@@ -170,8 +190,9 @@ void oxd_find_hang_detect_slot(oxd_report_record* record) {
   const std::string temp = record->db_path;
   const std::string folder = root + "/hang_detect";
   MakeSlotFolder(root, folder, 0775, 0775);
-  Move(temp + "/" + kArchive, folder + "/hang_detect.dbg", 0644);
+  Move(temp + "/" + kArchive, folder + "/hang_detect.dbg", ArchiveMode(record, 0644));
   Move(temp + "/" + kSummary, folder + "/ZZ_INTERNAL_HANG", 0644);
+  MoveKeptCores(temp, folder);
   OXD_LOGI("*** INDEX: '%s/hang_detect' from %s ***\n", root.c_str(), temp.c_str());
   dop_delete_dir(temp.c_str());
   oxd_copy_text(record->db_path, folder);
@@ -249,8 +270,9 @@ void oxd_change_db_folder(oxd_report_record* record) {
   const char* prefix = fatal ? "db.fatal." : "db.";
   char archive_name[256];
   snprintf(archive_name, sizeof(archive_name), "%s%02d.%s.dbg", prefix, position, class_name);
-  Move(temp + "/" + kArchive, folder + "/" + archive_name, 0666);
+  Move(temp + "/" + kArchive, folder + "/" + archive_name, ArchiveMode(record, 0666));
   Move(temp + "/" + kSummary, folder + "/" + kSummary, 0666);
+  MoveKeptCores(temp, folder);
   OXD_LOGI("*** INDEX: '%s/%s%02d.%s' from %s ***\n", root.c_str(), prefix, position, class_name,
            temp.c_str());
   dop_delete_dir(temp.c_str());

@@ -11,8 +11,10 @@
 #include "report_record.h"
 
 // Each moves the archive and summary of the temporary package in
-// record->db_path into its slot, removes the temporary folder and points
-// db_path at the slot. An unreadable root leaves the package where it is.
+// record->db_path into its slot, with the cores a peer wrote for the package
+// (COREDUMP, MINIDUMP, NCOREDUMP) beside them, removes the temporary folder
+// and points db_path at the slot. An unreadable root leaves the package
+// where it is.
 void oxd_find_db_slot(oxd_report_record* record);
 void oxd_find_fatal_db_slot(oxd_report_record* record);
 void oxd_find_hang_detect_slot(oxd_report_record* record);

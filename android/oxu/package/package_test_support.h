@@ -55,6 +55,30 @@ inline std::pair<int, std::string> Shell(const std::string& command) {
   return {WEXITSTATUS(status), out};
 }
 
+// What readers the project did not write make of a plain (unscrambled)
+// archive under its password: "" when 7z tests it without a warning or an
+// error, else its output.
+inline std::string SevenZipComplains(const std::string& archive, const std::string& password) {
+  auto [rc, out] = Shell("7z t -p'" + password + "' '" + archive + "'");
+  bool clean = rc == 0 && out.find("Everything is Ok") != std::string::npos &&
+               out.find("WARNING") == std::string::npos && out.find("ERROR") == std::string::npos;
+  return clean ? "" : "7z: " + out;
+}
+
+// The same with 7z and then Python's zipfile, which reads every entry (in
+// Python: slow for entries of many megabytes).
+inline std::string ArchiveReadersComplain(const std::string& archive, const std::string& password) {
+  std::string complaint = SevenZipComplains(archive, password);
+  if (!complaint.empty()) return complaint;
+  auto [rc, out] = Shell(
+      "python3 -c \"import sys,zipfile\n"
+      "z=zipfile.ZipFile(sys.argv[1]);z.setpassword(sys.argv[2].encode())\n"
+      "print(z.testzip() or 'ok', len(z.namelist()))\" '" +
+      archive + "' '" + password + "'");
+  if (rc != 0 || out.rfind("ok ", 0) != 0) return "zipfile: " + out;
+  return "";
+}
+
 }  // namespace oxd_package_test
 
 #endif  // OXU_PACKAGE_TEST_SUPPORT_H_

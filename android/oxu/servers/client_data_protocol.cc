@@ -13,9 +13,11 @@
 #include <android-base/unique_fd.h>
 
 #include "client_named_files.h"
+#include "client_session.h"
 #include "fd_passing.h"
 #include "kernel_version.h"
 #include "liboxd.h"
+#include "listening_socket.h"
 #include "oxd_cmd_record.h"
 #include "oxd_log.h"
 #include "package_main_text.h"
@@ -44,7 +46,8 @@ bool SendRequest(int connection, uint32_t command, uint32_t seq) {
 }
 
 bool ReadAnswer(int connection, const char* function, uint32_t command, oxd_cmd_record* answer) {
-  if (fop_safe_read_timeout(connection, answer, sizeof(*answer), kAnswerSeconds) !=
+  if (oxd_read_within_ms(connection, answer, sizeof(*answer),
+                         oxd_client_wait_ms(kAnswerSeconds * 1000)) !=
       static_cast<int>(sizeof(*answer))) {
     int error = errno;
     OXD_LOGE("%s: read command response %d failed(%d), %s", function, command, error,
@@ -114,6 +117,12 @@ int safe_read_and_discard(int connection, void* buffer, size_t wanted, size_t an
   int waits = 0;
   ssize_t last = 0;
   auto step = [&](char* to, size_t size, bool discarding) -> int {
+    // However the client paces its bytes, its session has an end.
+    if (oxd_client_deadline_passed()) {
+      OXD_LOGW("%s: timed out reading (%u, %u)\n", "safe_read_and_discard",
+               static_cast<unsigned>(announced), static_cast<unsigned>(last));
+      return -1;
+    }
     last = read(connection, to, size);
     if (last > 0) {
       waits = 0;  // the budget is for a stalled client, not for a slow one
@@ -132,7 +141,7 @@ int safe_read_and_discard(int connection, void* buffer, size_t wanted, size_t an
         return -1;
       }
       struct pollfd pfd = {connection, POLLIN, 0};
-      poll(&pfd, 1, kWaitMs);
+      poll(&pfd, 1, oxd_client_wait_ms(kWaitMs));
       return 1;
     }
     OXD_LOGE("read failure? %u, %s\n", static_cast<unsigned>(last), strerror(errno));
@@ -170,7 +179,7 @@ void notify_client_dump(int connection, const oxd_report_record* record, const c
     OXD_LOGE("send file descriptor failed\n");
   }
   char ack[15] = {};
-  if (fop_safe_read_timeout(connection, ack, 14, kAckSeconds) != 14) {
+  if (oxd_read_within_ms(connection, ack, 14, oxd_client_wait_ms(kAckSeconds * 1000)) != 14) {
     OXD_LOGE("%s: read client notify failed(%d), err: %s", "notify_client_dump", errno,
              strerror(errno));
     return;

@@ -19,7 +19,9 @@ int oxd_report_dump_cmd(oxd_report_record* record, int main_fd, int connection, 
 // Asks the client for its process text; 0 when buffer was filled, else -1.
 int get_process_name_by_sfd(char* buffer, size_t size, int connection);
 // Reads wanted bytes into buffer and drops the rest of the announced
-// length; 0, or -1 on time-out, end of stream or error.
+// length; 0, or -1 on time-out, end of stream or error. The time-out is 30
+// waits of 100 ms with no byte in a row, or the client session's deadline
+// (client_session.h), whichever comes first.
 int safe_read_and_discard(int connection, void* buffer, size_t wanted, size_t announced);
 // Creates "<db_path>/<name>" and hands its descriptor to the client, then
 // waits for the client's acknowledgement.

@@ -21,6 +21,7 @@
 #include <android_log_capture/log_capture.h>
 #include <gtest/gtest.h>
 
+#include "client_session.h"
 #include "kernel_version.h"
 #include "liboxd.h"
 #include "oxd_cmd_record.h"
@@ -71,6 +72,7 @@ class ClientDataProtocolTest : public ::testing::Test {
     qv_android::CaptureLogTo((dir_ + "/log").c_str());
     record_ = std::make_unique<oxd_report_record>();
     oxd_copy_text(record_->db_path, dir_);
+    oxd_client_session_begin(ClientLimits{});
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
@@ -140,6 +142,54 @@ TEST_F(ClientDataProtocolTest, ASlowClientIsReadWholeAStalledOneIsLeft) {
   // gives up and the fallback text is written.
   oxd_copy_text(record_->process_name, "stalled.proc");
   EXPECT_EQ(Run(3, {0, "part", 1000}), "<stalled.proc>");
+}
+
+// A client that trickles its answer, a byte at a time and each well inside
+// the stall limit, is cut off at the session's deadline.
+TEST_F(ClientDataProtocolTest, TricklingClientEndsAtTheSessionDeadline) {
+  ClientLimits limits;
+  limits.deadline_ms = 1000;
+  oxd_client_session_begin(limits);
+  // Fifty bytes 200 ms apart: ten seconds of answer against one of session.
+  EXPECT_EQ(Run(7, {0, std::string(49, 't') + std::string(1, '\0')}, nullptr, 1,
+                std::chrono::milliseconds(200)),
+            "<N/A>");
+  EXPECT_TRUE(oxd_client_deadline_passed());
+  // Past the deadline every later item takes its fallback at once.
+  oxd_copy_text(record_->process_name, "late.proc");
+  EXPECT_EQ(Run(3, {0, std::string("in time\0", 8)}), "<late.proc>");
+}
+
+// Files a client names: only regular files, never through a link, each cut
+// at the per-file bound and all of them at the package's.
+TEST_F(ClientDataProtocolTest, NamedFilesAreRegularAndBounded) {
+  ClientLimits limits;
+  limits.file_max = 1000;
+  limits.package_max = 1500;
+  oxd_client_session_begin(limits);
+  record_->exp_class = 4;
+  const std::string big = dir_ + "/big";
+  ASSERT_TRUE(oxd_package_test::WriteWhole(big, std::string(3000, 'b')));
+  const std::string link = dir_ + "/link";
+  ASSERT_EQ(symlink(big.c_str(), link.c_str()), 0);
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string main;
+  } const cases[] = {
+      {"a device is refused", "/dev/zero", "<N/A>"},
+      {"a FIFO is refused without waiting for a writer", fifo, "<N/A>"},
+      {"a link is not followed", link, "<N/A>"},
+      {"a large file is cut at the file bound", big, "<" + std::string(1000, 'b') + ">"},
+      {"the next one at what is left of the package's", big, "<" + std::string(500, 'b') + ">"},
+      {"then nothing is copied", big, "<>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Run(6, {1, c.path + std::string(1, '\0')}), c.main);
+  }
 }
 
 TEST_F(ClientDataProtocolTest, SequenceFallbackRegistersAndKernelDetail) {
@@ -333,8 +383,7 @@ TEST_F(ClientDataProtocolTest, ComboTraceBecomesEncryptedArchiveEntry) {
                                                   "' combo_t32.cmm");
   EXPECT_EQ(unzip_rc, 0) << text;
   EXPECT_EQ(text, plain);
-  auto [sz_rc, sz_out] = oxd_package_test::Shell("7z t -p'" + secret + "' '" + archive + "'");
-  EXPECT_EQ(sz_rc, 0) << sz_out;
+  EXPECT_EQ(oxd_package_test::ArchiveReadersComplain(archive, secret), "");
   auto [py_rc, py_out] = oxd_package_test::Shell(
       "python3 -c \"import zipfile;z=zipfile.ZipFile('" + archive + "');print(z.read('combo_t32.cmm',"
       "pwd=b'" + secret + "')==open('" + dir_ + "/trace.txt','rb').read())\"");

@@ -14,7 +14,9 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
+#include "client_session.h"
 #include "liboxd.h"
+#include "package_archive.h"
 #include "oxd_log.h"
 #include "package_main_text.h"
 #include "zip_traditional_cipher.h"
@@ -25,14 +27,38 @@ namespace {
 
 constexpr char kDetailFile[] = "_exp_detail.txt";
 
-void CopyInto(int source, int first, int second) {
-  char piece[127];
+// Copies source into first and second (either may be -1) in pieces of
+// piece_size, up to what the client session still allows; stops at the
+// first failed write (a full partition). False when the file was cut.
+bool CopyBounded(int source, int first, int second, size_t piece_size, const std::string& path) {
+  const uint64_t allowance = oxd_client_file_allowance();
+  uint64_t copied = 0;
+  std::vector<char> piece(piece_size);
+  bool whole = true;
   for (;;) {
-    ssize_t n = TEMP_FAILURE_RETRY(read(source, piece, sizeof(piece)));
+    size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), allowance - copied));
+    if (want == 0) {
+      char probe;
+      whole = TEMP_FAILURE_RETRY(read(source, &probe, 1)) <= 0;
+      if (!whole) {
+        OXD_LOGE("%s: %s cut at %llu bytes", "client_named_file", path.c_str(),
+                 static_cast<unsigned long long>(copied));
+      }
+      break;
+    }
+    ssize_t n = TEMP_FAILURE_RETRY(read(source, piece.data(), want));
     if (n <= 0) break;
-    if (first >= 0) fop_safe_write(first, piece, static_cast<size_t>(n));
-    if (second >= 0) fop_safe_write(second, piece, static_cast<size_t>(n));
+    if ((first >= 0 && fop_safe_write(first, piece.data(), static_cast<size_t>(n)) < 0) ||
+        (second >= 0 && fop_safe_write(second, piece.data(), static_cast<size_t>(n)) < 0)) {
+      OXD_LOGE("%s: writing %s failed, %s", "client_named_file", path.c_str(), strerror(errno));
+      whole = false;
+      copied += static_cast<uint64_t>(n);
+      break;
+    }
+    copied += static_cast<uint64_t>(n);
   }
+  oxd_client_charge(copied);
+  return whole;
 }
 
 // Command 22 for a combo trace: the modem's file holds a raw deflate
@@ -53,8 +79,14 @@ bool ComboArchive(const oxd_report_record* record, int source) {
     return false;
   }
   const uint64_t data_size = static_cast<uint64_t>(st.st_size) - 8;
+  // The stream cannot be cut: a trace past the client's bound is refused.
+  if (static_cast<uint64_t>(st.st_size) > oxd_client_file_allowance()) {
+    OXD_LOGE("%s: reading file failed: %s\n", "oxu_zip_deflate_file", "larger than allowed");
+    return false;
+  }
+  oxd_client_charge(static_cast<uint64_t>(st.st_size));
   unlink(path.c_str());
-  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  zipFile zip = oxd_zip_open(path, APPEND_STATUS_CREATE);
   if (zip == nullptr) {
     OXD_LOGE("Crate zip file failed %s", path.c_str());
     return false;
@@ -66,7 +98,7 @@ bool ComboArchive(const oxd_report_record* record, int source) {
     unlink(path.c_str());
     return false;
   };
-  zip_fileinfo info = {};
+  zip_fileinfo info = oxd_zip_entry_info();
   if (zipOpenNewFileInZip4_64(zip, "combo_t32.cmm", &info, nullptr, 0, nullptr, 0, nullptr,
                               Z_DEFLATED, 1, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
                               kZipEncryptedFlag, 0) != ZIP_OK) {
@@ -107,16 +139,23 @@ bool ComboArchive(const oxd_report_record* record, int source) {
 }  // namespace
 
 // Opens a file the client named, as the client: its uid and gid decide.
+// Only a regular file is read: a FIFO would hold the worker in open() and a
+// device would feed it for ever.
 unique_fd OpenAsPeer(int connection, const char* path) {
   struct ucred cred = {};
   socklen_t len = sizeof(cred);
   if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return unique_fd();
   uid_t old_uid = static_cast<uid_t>(setfsuid(cred.uid));
   gid_t old_gid = static_cast<gid_t>(setfsgid(cred.gid));
-  unique_fd fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  unique_fd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   int error = errno;
   setfsgid(old_gid);
   setfsuid(old_uid);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+    fd.reset();
+    error = EINVAL;
+  }
   errno = error;
   return fd;
 }
@@ -140,7 +179,7 @@ void DetailFromFile(oxd_report_record* record, int main_fd, int connection,
     _iLOG(main_fd, 0, "N/A%s", suffix);
     return;
   }
-  CopyInto(source.get(), main_fd, out.get());
+  CopyBounded(source.get(), main_fd, out.get(), 127, path);
   fop_safe_write(main_fd, suffix, strlen(suffix));
 }
 
@@ -176,11 +215,6 @@ void FileForType(oxd_report_record* record, int main_fd, int connection, const s
     _iLOG(main_fd, 0, "N/A%s", suffix);
     return;
   }
-  char piece[4096];
-  for (;;) {
-    ssize_t n = TEMP_FAILURE_RETRY(read(source.get(), piece, sizeof(piece)));
-    if (n <= 0) break;
-    fop_safe_write(out.get(), piece, static_cast<size_t>(n));
-  }
+  CopyBounded(source.get(), out.get(), -1, 4096, path);
   _iLOG(main_fd, 0, "\ncoredump file: %s%s", "vexo.bin", suffix);
 }

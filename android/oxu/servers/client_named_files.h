@@ -1,7 +1,9 @@
 // Files a reporting client names in its answers: a detail file, a combo
 // trace or a vexo dump copied into the package. They are opened with the
 // client's own file-system identity: the daemon runs as root, and a name
-// from a socket must not reach a file its sender could not read.
+// from a socket must not reach a file its sender could not read. Only
+// regular files are read, never through a link, and no more of them than
+// the client session allows (client_session.h).
 #ifndef OXU_CLIENT_NAMED_FILES_H_
 #define OXU_CLIENT_NAMED_FILES_H_
 
@@ -12,7 +14,8 @@
 
 #include "report_record.h"
 
-// Opens path read-only (never through a link) as the peer of connection.
+// Opens path read-only (never through a link, never blocking) as the peer
+// of connection; invalid (EINVAL) when it is not a regular file.
 android::base::unique_fd OpenAsPeer(int connection, const char* path);
 // "<db_path>/<name>" cut to limit characters.
 std::string PackagePath(const oxd_report_record* record, const char* name, size_t limit);

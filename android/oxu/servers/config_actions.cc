@@ -10,6 +10,7 @@
 #include <cutils/properties.h>
 
 #include "exception_driver.h"
+#include "file_mode.h"
 #include "liboxd.h"
 #include "oxd_log.h"
 #include "oxd_property.h"
@@ -36,11 +37,10 @@ bool CustomerUserBuild() { return oxu_load_is_customer_built() && oxu_load_is_us
 void CreatePreHangDir() {
   if (dir_is_exist(kPreHangDir)) return;
   bool restricted = CustomerUserBuild();
-  if (mkdir(kPreHangDir, restricted ? 0750 : 0775) == 0) {
-    chmod(kPreHangDir, restricted ? 0750 : 0775);  // not narrowed by the umask
-    if (restricted && lchown(kPreHangDir, static_cast<uid_t>(-1), kSystemGid) != 0) {
-      OXD_LOGE("chown %s failed, %s", kPreHangDir, strerror(errno));
-    }
+  if (mkdir(kPreHangDir, restricted ? 0750 : 0775) == 0 &&
+      !oxd_set_mode(kPreHangDir, restricted ? 0750 : 0775,  // not narrowed by the umask
+                    static_cast<uid_t>(-1), restricted ? kSystemGid : static_cast<gid_t>(-1))) {
+    OXD_LOGE("chown %s failed, %s", kPreHangDir, strerror(errno));
   }
   if (!dir_is_exist(kPreHangDir)) OXD_LOGE("create directory pre_hang failed");
 }

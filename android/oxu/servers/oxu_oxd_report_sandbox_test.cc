@@ -21,12 +21,6 @@ namespace {
 
 using namespace oxd_sandbox;
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 class OxdReport : public ::testing::Test {
  protected:
   // Exp level 4 lets every report kind through the filter.
@@ -143,24 +137,28 @@ TEST_F(OxdReport, ClientCheckOnCustomerUserBuilds) {
 // label (from the sandbox's label files) is skipped unless its package is
 // on the prebuilt list the daemon copies from the platform's package list.
 TEST_F(OxdReport, UntrustedThirdPartyAppsAreSkipped) {
-  // Two app processes, whose command lines name their packages as apps'
-  // do, both running with the untrusted application label.
+  // App processes whose command lines name their packages as apps' do, all
+  // running with the untrusted application label.
   struct App {
     const char* package;
     bool skipped;
     pid_t pid;
-  } apps[] = {{"com.third.party", true, -1}, {"com.vendor.camera", false, -1}};
+  } apps[] = {{"com.third.party", true, -1},
+              {"com.vendor.camera", false, -1},
+              {"com.evil.com.vendor.camera", true, -1}};  // a name that only contains it
   Start({}, [&](DeviceSandbox& box) {
-    ASSERT_TRUE(box.Run({"mkdir", "-p", "/data/system", "/data/dumpsys",
+    ASSERT_TRUE(box.Run({"mkdir", "-p", "/data/system", "/data/dumpsys", "/system/bin",
                          "/sys/fs/selinux/__labels__"})
                     .exited_ok());
     ASSERT_TRUE(box.WriteFile("/data/system/packages.list",
                               "com.vendor.camera 10050 0 /data/user/0/com.vendor.camera "
                               "platform:privapp 3003\n"));
     for (App& app : apps) {
-      const std::string program = std::string("/data/local/tmp/") + app.package;
-      ASSERT_TRUE(box.Run({"cp", "/bin/sleep", program}).exited_ok());
-      app.pid = box.Start({program, "600"});  // returns once executed
+      // Found through PATH, so the command line is the bare package name, as
+      // an app's is.
+      ASSERT_TRUE(box.Run({"cp", "/bin/sleep", std::string("/system/bin/") + app.package})
+                      .exited_ok());
+      app.pid = box.Start({app.package, "600"});  // returns once executed
       ASSERT_GT(app.pid, 0);
       ASSERT_TRUE(box.WriteFile("/sys/fs/selinux/__labels__/" + std::to_string(app.pid),
                                 "u:r:untrusted_app:s0:c512,c768\n"));

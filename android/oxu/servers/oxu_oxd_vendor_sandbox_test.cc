@@ -27,12 +27,6 @@ constexpr char kSecret[] = "vendor-test-pw";
 constexpr char kVendorRoot[] = "/mnt/vendor";
 constexpr char kCommandsLog[] = "/mnt/vendor/commands.log";
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 class OxdVendor : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,7 +1,7 @@
 // Evidence captured while a problem is still going on: the hang pre-dump
 // (SIGUSR1) and the log pre-dump (command 12, value 3), each in a thread of
-// its own leaving its files in a fixed folder; the hand-over of the hang
-// data to the vendor side (command 21); and the vibration alarm.
+// its own leaving its files in a fixed folder; and the hand-over of the hang
+// data to the vendor side (command 21).
 #ifndef OXU_PRE_DUMP_H_
 #define OXU_PRE_DUMP_H_
 
@@ -26,8 +26,5 @@ void syncfile(const std::string& path);
 // Hands the hang data (the pre_hang tar and a tar of "/data/anr") to the
 // vendor side; files stay where they are when the copy fails.
 void copy_data_to_vendor();
-
-// Vibrates once for 300 ms over the vibrator nodes opened at start-up.
-void alarm_vibrate();
 
 #endif  // OXU_PRE_DUMP_H_

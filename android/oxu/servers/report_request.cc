@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "client_session.h"
 #include "critical_module.h"
 #include "liboxd.h"
 #include "listening_socket.h"
@@ -12,7 +13,7 @@ namespace {
 
 // Reads exactly len bytes; a short read (the client closed early) fails.
 bool ReadExactly(int connection, void* buf, size_t len, int seconds) {
-  int got = oxd_read_within(connection, buf, len, seconds);
+  int got = oxd_read_within_ms(connection, buf, len, oxd_client_wait_ms(seconds * 1000));
   if (got == static_cast<int>(len)) return true;
   if (got >= 0) errno = EPIPE;
   return false;

@@ -21,7 +21,8 @@ struct ReportRequest {
 // True for the classes whose request carries a process name.
 bool ReportCarriesProcessName(uint32_t exp_class);
 
-// Reads one request from connection, each piece within seconds. False
+// Reads one request from connection, each piece within seconds and all of
+// it within the client session's deadline (client_session.h). False
 // (having logged why) when a piece is missing, short or too long; the
 // connection is then closed without a reply.
 bool ReadReportRequest(int connection, int seconds, ReportRequest* request);

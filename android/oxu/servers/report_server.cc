@@ -19,7 +19,9 @@
 
 #include "crash_intake.h"
 #include "client_data_protocol.h"
+#include "client_session.h"
 #include "core_dump.h"
+#include "core_request_peer.h"
 #include "critical_module.h"
 #include "dashboard.h"
 #include "exception_driver.h"
@@ -200,10 +202,10 @@ void CopySwtPreDump(const oxd_report_record& record) {
 
 // Serves one report once the request has been read; the reply is sent by
 // the caller.
-Outcome Handle(const ReportRequest& request, int connection, pid_t peer,
+Outcome Handle(const ReportRequest& request, int connection, const struct ucred& peer,
                oxd_report_record* record) {
   oxd_cmd_record cmd = request.cmd;
-  if (!PeerAllowed(peer)) return Outcome::kSkipped;
+  if (!PeerAllowed(peer.pid)) return Outcome::kSkipped;
   preset_info(record, static_cast<int>(cmd.seq), static_cast<int>(cmd.len));
   record->exp_class = cmd.arg;
   if (!Deserved(record, &cmd, request, connection)) return Outcome::kSkipped;
@@ -214,8 +216,15 @@ Outcome Handle(const ReportRequest& request, int connection, pid_t peer,
     return Outcome::kSkipped;
   }
   if (record->db_opt & kCoreDumpOption) {
-    std::string error = oxu_process_coredump(record->pid, get_curr_log_temp_file(record), ox_db_xx_secret);
-    if (!error.empty()) OXD_LOGE("Dump process %d failed, %s", record->pid, error.c_str());
+    if (!oxd_core_request_allowed(peer, record->pid)) {
+      OXD_LOGE("Can't manual coredump\n");
+    } else {
+      // From here on the package may hold a core of another process.
+      record->holds_core = true;
+      std::string error =
+          oxu_process_coredump(record->pid, get_curr_log_temp_file(record), ox_db_xx_secret);
+      if (!error.empty()) OXD_LOGE("Dump process %d failed, %s", record->pid, error.c_str());
+    }
   }
   if (dumped != 0) return Outcome::kFailed;
   oxd_report_dumpstate(record, record->pid, record->tid, record->exp_class);
@@ -230,6 +239,7 @@ int oxd_process_event_arrived(oxd_report_generator* generator) {
 
 void oxd_process_worker(int connection) {
   unique_fd fd(connection);
+  oxd_client_session_begin(oxd_client_limits());
   ReportRequest request;
   if (!ReadReportRequest(fd.get(), kReadSeconds, &request)) return;
   if (request.cmd.cmd_type != kOxdCmdTypeReport) {
@@ -244,7 +254,7 @@ void oxd_process_worker(int connection) {
   }
   // The record is large; it lives on the heap, zeroed.
   auto record = std::make_unique<oxd_report_record>();
-  Outcome outcome = Handle(request, fd.get(), cred.pid, record.get());
+  Outcome outcome = Handle(request, fd.get(), cred, record.get());
   oxd_cmd_record reply = {kOxdCmdTypeReport, kOxdCmdDone, 0, 0, 0, 0};
   fop_safe_write(fd.get(), &reply, sizeof(reply));
   if (outcome != Outcome::kDumped) return;

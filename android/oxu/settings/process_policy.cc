@@ -30,12 +30,16 @@ constexpr size_t kLineMax = 255;
 // Filled from index 0 without holes; the first empty entry ends the list.
 char g_prebuilt[kPrebuiltPackageMax][kPrebuiltNameMax + 1];
 
+// A package matches its whole name, or one of its processes
+// ("<package>:<process>"): a name that only contains it ("com.evil.<it>")
+// is another package.
 bool Matches(const char* entry, const char* module) {
   // "android" names the framework package only, never com.android.*.
   if (strcmp(entry, "android") == 0 || strcmp(entry, ".android") == 0) {
     return strcmp(entry, module) == 0;
   }
-  return strstr(module, entry) != nullptr;
+  size_t length = strlen(entry);
+  return strncmp(module, entry, length) == 0 && (module[length] == '\0' || module[length] == ':');
 }
 
 // Copies source to copy (created, never followed), root-owned, mode 0700.

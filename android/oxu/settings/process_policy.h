@@ -10,7 +10,8 @@ inline constexpr int kPrebuiltNameMax = 60;
 // non-empty entries; else 0.
 int oxd_is_white_list_process(const char* module);
 
-// 1 when module belongs to a prebuilt package, or when the list is empty.
+// 1 when module is a prebuilt package or one of its processes ("<package>:<name>"),
+// or when the list is empty.
 int oxd_is_prebuilt_package(const char* module);
 
 // (Re)fills the prebuilt package list from "/data/dumpsys/prepackages",

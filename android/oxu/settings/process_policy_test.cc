@@ -79,8 +79,11 @@ TEST_F(ProcessPolicyTest, PrebuiltPackages) {
   } const cases[] = {
       {"android", 1},
       {"com.android.settings", 0},  // "android" names the framework only
-      {"com.foo:remote", 1},        // other entries match inside the name
+      {"com.foo", 1},
+      {"com.foo:remote", 1},  // a process of the package
+      {"com.foobar", 0},      // whole names only
       {"com.android.phone", 1},
+      {"com.evil.com.android.phone", 0},
       {"com.third.party", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(oxd_is_prebuilt_package(c.module), c.prebuilt) << c.module;

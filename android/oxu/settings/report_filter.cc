@@ -11,7 +11,7 @@
 #include "oxd_log.h"
 #include "oxd_settings.h"
 #include "package_display.h"
-#include "pre_dump.h"
+#include "vibration_alarm.h"
 
 using android::base::GetProperty;
 

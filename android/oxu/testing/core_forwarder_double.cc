@@ -6,6 +6,11 @@
 // answered path when told to, sends its completion message and waits for the
 // acknowledgement. Prints "answer <status> <path>" (or "no answer") and
 // "ack <byte>" (or "closed").
+//   oxu_core_forwarder session PID [hangup]
+// Comes to the crash's own socket "com.qrn.oxu.core_forwarder.PID" instead:
+// sends the 8-byte request (its own pid second), reads the answer, writes
+// the core at its path and sends one byte (with hangup: hangs up without
+// it). Prints "answer <status> <path>" (or "no answer") and "sent".
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,10 +20,45 @@
 #include <cstring>
 #include <string>
 
+#include <android-base/file.h>
+
 #include "core_dump_answer.h"
 #include "oxu_test_clients.h"
 
+namespace {
+
+const char kCore[] = "core of the crashed process\n";
+
+void WriteCore(const std::string& path) {
+  android::base::unique_fd core(
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (core >= 0) android::base::WriteStringToFd(kCore, core.get());
+}
+
+int Session(const char* pid, bool hangup) {
+  android::base::unique_fd fd =
+      oxu_test::ConnectAbstract(std::string("com.qrn.oxu.core_forwarder.") + pid);
+  uint32_t request[2] = {0, static_cast<uint32_t>(getpid())};
+  oxd_core_dump_answer answer = {};
+  if (fd < 0 || !oxu_test::WriteFully(fd.get(), request, sizeof(request)) ||
+      oxu_test::ReadFully(fd.get(), &answer, sizeof(answer)) != sizeof(answer)) {
+    printf("no answer\n");
+    return 0;
+  }
+  std::string path(answer.path, strnlen(answer.path, sizeof(answer.path)));
+  printf("answer %u %s\n", answer.status, path.c_str());
+  WriteCore(path);
+  char done = 1;
+  if (!hangup && oxu_test::WriteFully(fd.get(), &done, 1)) printf("sent\n");
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if ((argc == 3 || argc == 4) && strcmp(argv[1], "session") == 0) {
+    return Session(argv[2], argc == 4 && strcmp(argv[3], "hangup") == 0);
+  }
   if (argc != 6 && !(argc == 5 && strcmp(argv[4], "silent") == 0)) {
     fprintf(stderr, "usage: %s SOCKET PID SIGNAL (tid N | silent)\n", argv[0]);
     return 2;
@@ -42,12 +82,7 @@ int main(int argc, char** argv) {
   }
   std::string path(answer.path, strnlen(answer.path, sizeof(answer.path)));
   printf("answer %u %s\n", answer.status, path.c_str());
-  if (answer.status == kCoreDumpWrite && !path.empty()) {
-    android::base::unique_fd core(
-        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    const char kCore[] = "core of the crashed process\n";
-    if (core >= 0) oxu_test::WriteFully(core.get(), kCore, sizeof(kCore) - 1);
-  }
+  if (answer.status == kCoreDumpWrite && !path.empty()) WriteCore(path);
   if (!silent) {
     oxd_core_finish done = {0, "written"};
     oxu_test::WriteFully(fd.get(), &done, sizeof(done));

@@ -4,7 +4,8 @@
 // Prints "ack <byte>" when the daemon answered with a byte, else "closed".
 // With reply, it plays the crash dumper's dialogue: it prints the daemon's
 // first message, answers TEXT (and a zero byte with nul), then prints all
-// the daemon sent until it closed, each zero byte shown as "<0>". With
+// the daemon sent up to its acknowledgement (or until it closed), each zero
+// byte shown as "<0>". With
 // hangup in place of reply it hangs up once the daemon's first message
 // came, without answering, and prints "hung up".
 #include <cstdio>
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     while (oxu_test::ReadFully(fd.get(), &c, 1) == 1) {
       if (c == '\0') {
         out += "<0>";
+        // The acknowledgement: the crash dumper is released and goes.
+        if (replied) break;
       } else {
         out.push_back(c);
       }

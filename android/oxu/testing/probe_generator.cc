@@ -12,8 +12,12 @@
 //   a static registry's destructor would), sends one byte once it holds it
 //   and keeps it until the client hangs up. A worker forked meanwhile starts
 //   with that lock taken for good.
+// With OXD_PROBE_DASHBOARD_AGE=N in its environment the dashboard's clock
+// runs N seconds behind, so every worker entry is N seconds old when taken
+// (the stale-worker rule acts on them at once).
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,9 +95,20 @@ oxd_report_generator* AddProbe(GeneratorTable* table, const char* name, uint8_t 
   return generator;
 }
 
+time_t g_dashboard_age = 0;
+
+void AgedClock(struct timeval* now) {
+  gettimeofday(now, nullptr);
+  now->tv_sec -= g_dashboard_age;
+}
+
 }  // namespace
 
 void oxd_add_extra_generators(GeneratorTable* table) {
+  if (const char* age = getenv("OXD_PROBE_DASHBOARD_AGE")) {
+    g_dashboard_age = static_cast<time_t>(atol(age));
+    dashboard_set_clock(AgedClock);
+  }
   AddProbe(table, "oxu:probe_hold", kGeneratorFork | kGeneratorWatch, ProbeHold);
   oxd_report_generator* status = AddProbe(table, "oxu:probe_status", kGeneratorWatch, ProbeStatus);
   if (table->command_server() == nullptr) table->set_command_server(status);

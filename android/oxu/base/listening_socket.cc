@@ -36,8 +36,12 @@ bool oxd_peer_credentials(int connection, struct ucred* cred) {
 }
 
 int oxd_read_within(int connection, void* buf, size_t len, int seconds) {
+  return oxd_read_within_ms(connection, buf, len, seconds * 1000);
+}
+
+int oxd_read_within_ms(int connection, void* buf, size_t len, int ms) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
   char* p = static_cast<char*>(buf);
   size_t total = 0;
   while (total < len) {

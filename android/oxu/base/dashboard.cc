@@ -108,6 +108,14 @@ void Dashboard::ChildUpdate(bool add, int worker_pid, int exception_pid, int exp
   DashboardLock lock(&page_->worker_lock);
   if (exp_class == kClassAnr) AdjustAnrCount(add);
   if (add) {
+    // A worker holds one entry from its start: naming its exception later
+    // fills that entry in, keeping the time the worker started.
+    for (dashboard_worker_entry& entry : page_->workers) {
+      if (entry.exception_pid == -1 || entry.worker_pid != worker_pid) continue;
+      entry.exception_pid = exception_pid;
+      entry.exp_class = exp_class;
+      return;
+    }
     for (dashboard_worker_entry& entry : page_->workers) {
       if (entry.exception_pid != -1) continue;
       struct timeval now;

@@ -16,6 +16,7 @@
 #include <android-base/properties.h>
 #include <android-base/unique_fd.h>
 
+#include "file_mode.h"
 #include "fork_gate.h"
 #include "liboxd.h"
 #include "oxd_log.h"
@@ -88,7 +89,7 @@ void MakeTempFolder() {
   const std::string& temp = oxd_exception_folders().temp;
   if (temp.empty() || dir_is_exist(temp.c_str()) == 1) return;
   dop_create_dirs_relabel(temp.c_str(), 0775, 1);
-  if (oxd_customer_user_build()) chmod(temp.c_str(), 0770);
+  if (oxd_customer_user_build()) oxd_set_mode(temp, 0770);
 }
 
 // Opens the trace instance's pipe; -1 when the kernel has no slog events.

@@ -1,4 +1,4 @@
-// First lines of a process's /proc files, as the crash code reads them.
+// First lines of a process's /proc files.
 #ifndef OXU_PROC_TEXT_H_
 #define OXU_PROC_TEXT_H_
 

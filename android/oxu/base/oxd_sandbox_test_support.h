@@ -69,6 +69,21 @@ inline std::vector<std::string> CrashPeerBinds(const std::string& peer_dir) {
           peer_dir + "/oxu_core_forwarder:" + kCoreForwarderPath};
 }
 
+// How often what occurs in text (a log, an output).
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// One line a process printed to fd (it ends each line it writes, or ends).
+inline std::string ReadLine(int fd) {
+  std::string line;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
 }  // namespace oxd_sandbox
 
 #endif  // OXU_OXD_SANDBOX_TEST_SUPPORT_H_

@@ -24,5 +24,6 @@ bool oxd_peer_credentials(int connection, struct ucred* cred);
 // (a limit on the whole read, so a peer sending a byte at a time cannot
 // stretch it). The bytes read, -1 on error or time-out (errno set).
 int oxd_read_within(int connection, void* buf, size_t len, int seconds);
+int oxd_read_within_ms(int connection, void* buf, size_t len, int ms);
 
 #endif  // OXU_LISTENING_SOCKET_H_

@@ -13,7 +13,7 @@
 #include <android-base/file.h>
 
 #include "exception_driver.h"
-#include "offline_unwind.h"
+#include "thread_snapshot_request.h"
 
 namespace {
 

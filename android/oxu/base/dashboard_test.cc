@@ -144,6 +144,25 @@ TEST_F(DashboardTest, WorkerEntriesTakeAndRelease) {
   EXPECT_EQ(entries[2].worker_pid, 300);
 }
 
+// A worker takes its entry when it starts and names its exception later:
+// one entry, with the time it started.
+TEST_F(DashboardTest, WorkerNamesItsExceptionInItsOwnEntry) {
+  g_now = 1000;
+  board().ChildUpdate(true, 41, kDashboardNoException, kDashboardNoClass);
+  board().ChildUpdate(true, 42, kDashboardNoException, kDashboardNoClass);
+  g_now = 1100;
+  board().ChildUpdate(true, 42, 4242, 12);
+  dashboard_worker_entry entries[kDashboardWorkers];
+  board().GetStatus(entries);
+  EXPECT_EQ(entries[0].worker_pid, 41);
+  EXPECT_EQ(entries[0].exp_class, kDashboardNoClass);
+  EXPECT_EQ(entries[1].worker_pid, 42);
+  EXPECT_EQ(entries[1].exception_pid, 4242);
+  EXPECT_EQ(entries[1].exp_class, 12);
+  EXPECT_EQ(entries[1].start_time, 1000);
+  EXPECT_EQ(entries[2].worker_pid, -1) << "no second entry for the same worker";
+}
+
 TEST_F(DashboardTest, AnrWorkersMoveTheAnrCount) {
   char root[] = "/tmp/oxd_props_XXXXXX";
   ASSERT_NE(mkdtemp(root), nullptr);

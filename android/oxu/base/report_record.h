@@ -25,6 +25,7 @@ struct oxd_report_record {
   char detail[131072];
   char process_name[128];
   char crash_trace[32768];
+  bool holds_core;  // a core of a live process was asked into the archive
 };
 
 // Copies text into one of the record's text fields, cut to its capacity.

@@ -84,6 +84,11 @@ class DashboardLock {
   bool held_;
 };
 
+// The exception pid and class of a worker that has not yet learnt what it
+// dumps (its client has sent nothing yet).
+inline constexpr int kDashboardNoException = 0;
+inline constexpr int kDashboardNoClass = -1;
+
 // The process-wide dashboard. dashboard_init creates it once, before the
 // first worker is forked; the other calls need it to exist.
 int dashboard_init();

@@ -1,0 +1,26 @@
+#include "file_mode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <android-base/unique_fd.h>
+
+bool oxd_set_mode_fd(int fd, mode_t mode, uid_t owner, gid_t group) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return false;
+  // A second name could be a hard link to a file the daemon never made.
+  if (!S_ISDIR(st.st_mode) && !(S_ISREG(st.st_mode) && st.st_nlink == 1)) return false;
+  if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
+      fchown(fd, owner, group) != 0) {
+    return false;
+  }
+  // After the owner: a change of owner clears the set-id bits.
+  return fchmod(fd, mode) == 0;
+}
+
+bool oxd_set_mode(const std::string& path, mode_t mode, uid_t owner, gid_t group) {
+  android::base::unique_fd fd(TEMP_FAILURE_RETRY(
+      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+  return oxd_set_mode_fd(fd.get(), mode, owner, group);
+}

@@ -1,0 +1,59 @@
+#include "file_mode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st = {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// What a mode change by name reaches: a folder or a file of one name, never
+// what a link or a second name points at, and never a FIFO (which it must
+// not wait on).
+TEST(FileMode, OnlyFoldersAndFilesOfOneName) {
+  char tmpl[] = "/tmp/oxu_mode_XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string target = dir + "/target";
+  close(open(target.c_str(), O_WRONLY | O_CREAT, 0600));
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(target.c_str(), (dir + "/link").c_str()), 0);
+  ASSERT_EQ(link(target.c_str(), (dir + "/second_name").c_str()), 0);
+  close(open((dir + "/plain").c_str(), O_WRONLY | O_CREAT, 0600));
+  ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    const char* name;
+    bool changed;
+  } const cases[] = {
+      {"a plain file", "plain", true},
+      {"a folder", "folder", true},
+      {"a link: its target keeps its mode", "link", false},
+      {"a second name of a file", "second_name", false},
+      {"a FIFO", "fifo", false},
+      {"nothing", "missing", false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir + "/" + c.name;
+    EXPECT_EQ(oxd_set_mode(path, 01777, static_cast<uid_t>(-1), 1000), c.changed) << c.what;
+    if (c.changed) {
+      EXPECT_EQ(ModeOf(path), 01777u) << c.what;
+    }
+  }
+  EXPECT_EQ(ModeOf(target), 0600u);
+  struct stat st = {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 0u) << "the link's target keeps its group";
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace
