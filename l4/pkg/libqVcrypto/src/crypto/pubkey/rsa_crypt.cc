@@ -7,13 +7,17 @@
 
 namespace {
 
-// x^d mod N for a record that does not complete to a full mbed TLS key (no
-// e, or no primes to deduce): plain exponentiation with d.
-int PlainPrivate(const psRsaKey_t *key, const unsigned char *in, psSize_t inlen,
-                 unsigned char *out, uint32_t k) {
-  qv::Mpi n, d;
-  if (qv::PstmToMpi(&key->N, &n) != 0 || qv::PstmToMpi(&key->d, &d) != 0) return PS_FAILURE;
-  return qv::rsa::PrivateExpD(&n, &d, in, inlen, out, k) == 0 ? PS_SUCCESS : PS_FAILURE;
+// x^d mod N through d, for a record that does not complete to a full mbed
+// TLS key (no primes to deduce): blinded and checked with e like the CRT
+// path, so a d that does not belong to e (or a record without e, whose
+// result nothing could check) gives an error and no output.
+int DPrivate(const psRsaKey_t *key, const mbedtls_mpi *n, const unsigned char *in,
+             psSize_t inlen, unsigned char *out, uint32_t k) {
+  qv::Mpi e, d;
+  if (qv::PstmToMpi(&key->e, &e) != 0 || qv::PstmToMpi(&key->d, &d) != 0) return PS_FAILURE;
+  return qv::rsa::PrivateExpD(n, &e, &d, qv::LibraryRng, nullptr, in, inlen, out, k) == 0
+             ? PS_SUCCESS
+             : PS_FAILURE;
 }
 
 // The private operation through the record's own CRT parts, when it holds
@@ -53,9 +57,9 @@ extern "C" int psRsaCrypt(psPool_t *, psRsaKey_t *key, const unsigned char *in, 
     if (qv::PstmToMpi(&key->e, &e) == 0 && qv::rsa::PublicExp(&n, &e, in, inlen, out, k) == 0)
       rc = PS_SUCCESS;
   } else {
-    // Through the CRT parts, blinded with the library's generator: the
-    // record's own, else those of the record completed to a full key
-    // (primes deduced from d when only d is given).
+    // Blinded with the library's generator and checked with e: through the
+    // record's own CRT parts, else those of the record completed to a full
+    // key (primes deduced from d when only d is given), else through d.
     qv::RsaContext rsa;
     const mbedtls_rsa_context &c = rsa.ctx;
     if (RecordCrt(key, &n, in, inlen, out, k) == PS_SUCCESS) {
@@ -65,7 +69,7 @@ extern "C" int psRsaCrypt(psPool_t *, psRsaKey_t *key, const unsigned char *in, 
                                nullptr, in, inlen, out, k) == 0)
       rc = PS_SUCCESS;
     else
-      rc = PlainPrivate(key, in, inlen, out, k);
+      rc = DPrivate(key, &n, in, inlen, out, k);
   }
   // out is written only by a successful exponentiation (it may be in).
   if (rc != PS_SUCCESS) return PS_FAILURE;
