@@ -22,23 +22,7 @@ seed() {
 
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$tmp/rsa.pem" 2>/dev/null
 openssl pkey -in "$tmp/rsa.pem" -pubout -out "$tmp/rsa_pub.pem"
-openssl rsa -in "$tmp/rsa.pem" -text -noout | python3 -c '
-import re, sys
-names = {"modulus": "n", "publicExponent": "e", "privateExponent": "d", "prime1": "p",
-         "prime2": "q", "exponent1": "dp", "exponent2": "dq", "coefficient": "qinv"}
-text, parts, current = sys.stdin.read(), {}, None
-for line in text.splitlines():
-    m = re.match(r"^(\w+):\s*(.*)$", line)
-    if m and m.group(1) in names:
-        current = names[m.group(1)]
-        inline = re.match(r"(\d+) \(0x", m.group(2))
-        parts[current] = format(int(inline.group(1)), "x") if inline else ""
-    elif current and line.startswith(" "):
-        parts[current] += line.strip().replace(":", "")
-for name, hexdigits in parts.items():
-    value = int(hexdigits, 16)
-    open(sys.argv[1] + "/" + name, "wb").write(value.to_bytes((value.bit_length() + 7) // 8, "big"))
-' "$keydir"
+openssl rsa -in "$tmp/rsa.pem" -text -noout | python3 "$(dirname "$0")/write_key_parts.py" "$keydir"
 [ "$(stat -c %s "$keydir/n")" = 256 ]
 
 # Decryption: no padding (a block below the modulus), PKCS #1 v1.5, OAEP
