@@ -1,5 +1,10 @@
 // Raw RSA with the key record: the modular exponentiation under every
 // padding of the glue layer.
+#include <string.h>
+
+#include <vector>
+
+#include "core/secure_wipe.h"
 #include "crypto/pubkey/mpi_bridge.h"
 #include "crypto/pubkey/rsa_exponent.h"
 #include "crypto/pubkey/rsa_key_bridge.h"
@@ -47,16 +52,22 @@ extern "C" int psRsaCrypt(psPool_t *, psRsaKey_t *key, const unsigned char *in, 
   if (k == 0 || key->size != k || inlen > k) return PS_ARG_FAIL;
   if (*outlen < k) return PS_OUTPUT_LENGTH;
 
-  qv::Mpi n, x;
-  if (qv::PstmToMpi(&key->N, &n) != 0 || mbedtls_mpi_read_binary(&x, in, inlen) != 0)
-    return PS_FAILURE;
-  if (mbedtls_mpi_cmp_mpi(&x, &n) >= 0) return PS_ARG_FAIL;
+  // N and the input as k-byte big-endian blocks: the input must be below N.
+  std::vector<unsigned char> n_bytes(k), x(k);
+  pstm_to_unsigned_bin(nullptr, &key->N, n_bytes.data());
+  memcpy(x.data() + (k - inlen), in, inlen);
+  const bool below_n = memcmp(x.data(), n_bytes.data(), k) < 0;
+  qv::SecureWipe(x.data(), k);
+  if (!below_n) return PS_ARG_FAIL;
   int rc = PS_FAILURE;
   if (type == PS_PUBKEY) {
-    qv::Mpi e;
-    if (qv::PstmToMpi(&key->e, &e) == 0 && qv::rsa::PublicExp(&n, &e, in, inlen, out, k) == 0)
+    std::vector<unsigned char> e(static_cast<size_t>(pstm_unsigned_bin_size(&key->e)) + 1);
+    pstm_to_unsigned_bin(nullptr, &key->e, e.data());
+    if (qv::rsa::PublicExp(n_bytes.data(), k, e.data(), e.size() - 1, in, inlen, out, k) == 0)
       rc = PS_SUCCESS;
   } else {
+    qv::Mpi n;
+    if (qv::PstmToMpi(&key->N, &n) != 0) return PS_FAILURE;
     // Blinded with the library's generator and checked with e: through the
     // record's own CRT parts, else those of the record completed to a full
     // key (primes deduced from d when only d is given), else through d.

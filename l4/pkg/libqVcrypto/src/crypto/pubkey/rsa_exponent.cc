@@ -2,7 +2,10 @@
 
 #include <openssl/bn.h>
 
+#include <string.h>
+
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/secure_wipe.h"
@@ -75,19 +78,43 @@ bool Reduce(BIGNUM *out, const BIGNUM *x, const BIGNUM *m, BN_CTX *ctx) {
 // verifying one signer's signatures again and again (the TA images of one
 // key) skips its set-up, which costs a third of a 2048-bit verification,
 // and signing with one key skips it for N. Only public moduli go here (the
-// primes' contexts are made and freed in each private operation).
+// primes' contexts are made and freed in each private operation). The
+// modulus is kept as a number and as the caller's bytes, so that a caller
+// holding bytes is matched without converting them.
 class PublicMontCache {
  public:
   BN_MONT_CTX *Get(const BIGNUM *n, BN_CTX *ctx) {
     if (mont_ != nullptr && BN_cmp(n, modulus_.get()) == 0) return mont_.get();
-    mont_ = MontOf(n, ctx);
-    modulus_.reset(mont_ != nullptr ? BN_dup(n) : nullptr);
-    if (modulus_ == nullptr) mont_.reset();
-    return mont_.get();
+    Bn copy(BN_dup(n));
+    std::vector<uint8_t> bytes(static_cast<size_t>(BN_num_bytes(n)));
+    if (copy == nullptr || BN_bn2bin(n, bytes.data()) != static_cast<int>(bytes.size()))
+      return nullptr;
+    return Keep(std::move(copy), std::move(bytes), ctx);
+  }
+
+  // The modulus of len big-endian bytes as a number, with its context;
+  // null when it cannot be read or is not an RSA modulus of len bytes.
+  const BIGNUM *ForBytes(const uint8_t *n, size_t len, BN_CTX *ctx, BN_MONT_CTX **mont) {
+    if (mont_ == nullptr || len != bytes_.size() || memcmp(n, bytes_.data(), len) != 0) {
+      Bn number(BN_bin2bn(n, static_cast<int>(len), nullptr));
+      if (number == nullptr || !UsableModulus(number.get(), len) ||
+          Keep(std::move(number), std::vector<uint8_t>(n, n + len), ctx) == nullptr)
+        return nullptr;
+    }
+    *mont = mont_.get();
+    return modulus_.get();
   }
 
  private:
-  Bn modulus_;  // a copy of the modulus mont_ was made for
+  BN_MONT_CTX *Keep(Bn n, std::vector<uint8_t> bytes, BN_CTX *ctx) {
+    mont_ = MontOf(n.get(), ctx);
+    modulus_ = mont_ != nullptr ? std::move(n) : nullptr;
+    bytes_ = mont_ != nullptr ? std::move(bytes) : std::vector<uint8_t>();
+    return mont_.get();
+  }
+
+  Bn modulus_;                  // the modulus mont_ was made for
+  std::vector<uint8_t> bytes_;  // the same, big-endian without leading zeros
   Mont mont_;
 };
 
@@ -191,18 +218,24 @@ bool CrtExps(BIGNUM *m1, BIGNUM *m2, const BIGNUM *x, const BIGNUM *p, const BIG
 
 }  // namespace
 
-int PublicExp(const mbedtls_mpi *n_in, const mbedtls_mpi *e_in, const uint8_t *in, size_t inlen,
-              uint8_t *out, size_t k) {
-  BnCtx ctx(BN_CTX_new());
-  Bn n = FromMpi(n_in, false), e = FromMpi(e_in, false), y = NewBn();
-  if (ctx == nullptr || y == nullptr || !UsableModulus(n.get(), k) || !Positive(e.get()))
-    return -1;
-  Bn x = ReadInput(in, inlen, n.get());
-  BN_MONT_CTX *mont = t_public_mont.Get(n.get(), ctx.get());
-  if (x == nullptr || mont == nullptr ||
-      BN_mod_exp_mont(y.get(), x.get(), e.get(), n.get(), ctx.get(), mont) != 1)
-    return -1;
-  return Write(y.get(), out, k) ? 0 : -1;
+int PublicExp(const uint8_t *n_bytes, size_t nlen, const uint8_t *e_bytes, size_t elen,
+              const uint8_t *in, size_t inlen, uint8_t *out, size_t k) {
+  // Only public values pass through here, so the thread keeps one context
+  // for their temporaries instead of making and freeing one per call.
+  thread_local BnCtx t_ctx(BN_CTX_new());
+  BN_CTX *const ctx = t_ctx.get();
+  if (ctx == nullptr || n_bytes == nullptr || e_bytes == nullptr || nlen != k) return -1;
+  BN_MONT_CTX *mont = nullptr;
+  const BIGNUM *n = t_public_mont.ForBytes(n_bytes, nlen, ctx, &mont);
+  if (n == nullptr) return -1;
+  BN_CTX_start(ctx);
+  BIGNUM *e = BN_CTX_get(ctx), *x = BN_CTX_get(ctx), *y = BN_CTX_get(ctx);
+  const bool ok = y != nullptr && BN_bin2bn(e_bytes, static_cast<int>(elen), e) != nullptr &&
+                  Positive(e) && BN_bin2bn(in, static_cast<int>(inlen), x) != nullptr &&
+                  BN_ucmp(x, n) < 0 && BN_mod_exp_mont(y, x, e, n, ctx, mont) == 1 &&
+                  Write(y, out, k);
+  BN_CTX_end(ctx);
+  return ok ? 0 : -1;
 }
 
 int PrivateExpCrt(const CrtKey &key, RandomFn rng, void *rng_ctx, const uint8_t *in,
