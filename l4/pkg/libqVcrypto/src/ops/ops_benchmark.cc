@@ -3,7 +3,9 @@
 // and RSA-2048 signing (CRT parts, or d) and verification through the ac
 // class, alone and paired call by call with OpenSSL's.
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
 #include <functional>
@@ -151,9 +153,9 @@ struct QvVerify {
 };
 
 struct OpensslSign {
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(OpensslRsa(), nullptr);
+  EVP_PKEY_CTX *ctx;
   std::vector<uint8_t> sig = std::vector<uint8_t>(256);
-  OpensslSign() {
+  explicit OpensslSign(EVP_PKEY *key = OpensslRsa()) : ctx(EVP_PKEY_CTX_new(key, nullptr)) {
     EVP_PKEY_sign_init(ctx);
     EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
     EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
@@ -164,6 +166,38 @@ struct OpensslSign {
     EVP_PKEY_sign(ctx, sig.data(), &len, kHash, 32);
     benchmark::DoNotOptimize(sig.data());
   }
+};
+
+// OpenSSL signing with the same key given as n, e and d alone, as
+// qv_pf_cp_ac_rsasig is: it then exponentiates with d (blinded), as the
+// library does.
+struct OpensslSignD : OpensslSign {
+  static EVP_PKEY *NedKey() {
+    static EVP_PKEY *key = [] {
+      const RsaKey &k = Key();
+      OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
+      BIGNUM *n = BN_bin2bn(k.n.data(), int(k.n.size()), nullptr),
+             *e = BN_bin2bn(k.e.data(), int(k.e.size()), nullptr),
+             *d = BN_bin2bn(k.d.data(), int(k.d.size()), nullptr);
+      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, d);
+      OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
+      EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+      EVP_PKEY *pkey = nullptr;
+      EVP_PKEY_fromdata_init(ctx);
+      EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params);
+      EVP_PKEY_CTX_free(ctx);
+      OSSL_PARAM_free(params);
+      OSSL_PARAM_BLD_free(bld);
+      BN_free(n);
+      BN_free(e);
+      BN_free(d);
+      return pkey;
+    }();
+    return key;
+  }
+  OpensslSignD() : OpensslSign(NedKey()) {}
 };
 
 struct OpensslVerify {
@@ -208,6 +242,7 @@ BENCHMARK_TEMPLATE(Run, OpensslVerify)->Name("BM_OpenSsl_Rsa2048Verify");
 // Ours and OpenSSL's call by call (ratio = OpenSSL's time ÷ ours).
 BENCHMARK_TEMPLATE(Paired, QvSignCrt, OpensslSign)->Name("BM_Pair_Rsa2048SignCrt");
 BENCHMARK_TEMPLATE(Paired, QvSignD, OpensslSign)->Name("BM_Pair_Rsa2048SignD");
+BENCHMARK_TEMPLATE(Paired, QvSignD, OpensslSignD)->Name("BM_Pair_Rsa2048SignD_OpensslD");
 BENCHMARK_TEMPLATE(Paired, QvVerify, OpensslVerify)->Name("BM_Pair_Rsa2048Verify");
 
 BENCHMARK_MAIN();
