@@ -10,18 +10,9 @@
 #
 #   make_glue_decode_seeds.sh OUTDIR KEYDIR
 set -euo pipefail
-out=$1
-keydir=$2
-mkdir -p "$out" "$keydir"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 here=$(dirname "$0")
+. "$here/seed_common.sh" "$@"
 
-# Writes the selector byte and then the file to a seed.
-seed() {
-  local name=$1 selector=$2 body=$3
-  { printf "\\x$(printf %02x "$selector")"; cat "$body"; } > "$out/$name"
-}
 # selector KEY OPERATION DIGEST [SALT]
 selector() { echo $(( $1 + 2 * ($2 + 6 * ($3 + 6 * ${4:-0})) )); }
 # The block inside a ciphertext or signature: openssl's raw RSA operation.
@@ -70,25 +61,14 @@ seeds pkcs1_type1 2 0 0 public "$tmp/c"
 # PSS (SHA-1 ... SHA-512, 0 ... 4; salt of the digest's length, then given
 # to the verifier as 0 none, 1 as long as the digest, 2 the longest salt)
 # over the fuzzer's digest (its first bytes, as long as the digest).
-head -c 64 /dev/zero | tr '\0' 'Z' > "$tmp/digest64"
-i=0
-for md in md5:16 sha1:20 sha224:28 sha256:32 sha384:48 sha512:64; do
-  head -c "${md#*:}" "$tmp/digest64" > "$tmp/digest"
-  openssl pkeyutl -sign -inkey "$tmp/rsa.pem" -pkeyopt rsa_padding_mode:pkcs1 \
-    -pkeyopt digest:"${md%:*}" -in "$tmp/digest" -out "$tmp/s"
-  seeds "pkcs1_sig_${md%:*}" 3 $i 0 public "$tmp/s"
-  i=$((i + 1))
-done
-i=0
-for md in sha1:20 sha224:28 sha256:32 sha384:48 sha512:64; do
-  head -c "${md#*:}" "$tmp/digest64" > "$tmp/digest"
-  openssl pkeyutl -sign -inkey "$tmp/rsa.pem" -pkeyopt rsa_padding_mode:pss \
-    -pkeyopt rsa_pss_saltlen:digest -pkeyopt digest:"${md%:*}" -in "$tmp/digest" -out "$tmp/s"
+pkcs1_signature() { seeds "pkcs1_sig_$1" 3 $2 0 public "$3"; }
+pss_signature() {
   for salt in 0 1 2; do
-    seeds "pss_${md%:*}_salt$salt" 4 $i $salt public "$tmp/s"
+    seeds "pss_$1_salt$salt" 4 $2 $salt public "$3"
   done
-  i=$((i + 1))
-done
+}
+rsa_signatures pkcs1 pkcs1_signature
+rsa_signatures pss pss_signature
 
 # Operation 5: DSA. Body: the digest length byte, the digest, then the
 # 40-byte signature (r and s right-aligned in 20 bytes each).

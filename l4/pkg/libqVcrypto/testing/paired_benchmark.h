@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 namespace qv::testing {
@@ -44,6 +45,22 @@ void PairedRatio(benchmark::State &state, Ours ours, Reference reference) {
   state.counters["ours_us"] = mine;
   state.counters["openssl_us"] = theirs;
   state.counters["ratio"] = mine > 0 ? theirs / mine : 0;
+}
+
+// A case of one operation: a callable type made once, called each
+// iteration.
+template <typename Op>
+void RunOp(benchmark::State &state) {
+  Op op;
+  for (auto _ : state) op();
+}
+
+// Two such types paired call by call.
+template <typename Ours, typename Reference>
+void Paired(benchmark::State &state) {
+  Ours ours;
+  Reference reference;
+  PairedRatio(state, std::ref(ours), std::ref(reference));
 }
 
 }  // namespace qv::testing

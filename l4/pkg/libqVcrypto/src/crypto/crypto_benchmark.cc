@@ -10,7 +10,6 @@
 
 #include <string.h>
 
-#include <functional>
 #include <vector>
 
 #include "crypto/symmetric/block_functions.h"
@@ -335,20 +334,10 @@ struct OpensslVerify {
   }
 };
 
-template <typename Op>
-void RunOp(benchmark::State &state) {
-  Op op;
-  for (auto _ : state) op();
-}
-
-template <typename Ours, typename Reference>
-void Paired(benchmark::State &state) {
-  Ours ours;
-  Reference reference;
-  qv::testing::PairedRatio(state, std::ref(ours), std::ref(reference));
-}
-
 }  // namespace
+
+using qv::testing::Paired;
+using qv::testing::RunOp;
 
 BENCHMARK(BM_Qv_Aes256Ctr)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_Aes256Ctr_TablePath)->Arg(4096)->Arg(1 << 20);

@@ -156,28 +156,23 @@ TEST(GlueRsaKeyShapes, EveryEncodingBothWaysWithOpenssl) {
 // message, and the type-2 block made of the published seed, raised to e,
 // is the published ciphertext.
 TEST(GlueRsaes, PublishedPkcs1v15EncryptionVectors) {
-  const auto examples = ReadKeyedExamples("pkcs1v15crypt-vectors.txt", "Encryption");
-  ASSERT_EQ(examples.size(), 300u);
-  for (size_t i = 0; i < examples.size(); ++i) {
-    SCOPED_TRACE("example " + std::to_string(i / 20 + 1) + "." + std::to_string(i % 20 + 1));
-    const auto &ex = examples[i];
-    matrixs_rsa_key key{};
-    KeyFromParts(ex.key, &key);
-    const uint32_t k = key.key.size;
-    const Bytes msg = ex.record.at("Message"), seed = ex.record.at("Seed"),
-                ct = ex.record.at("Encryption");
-    ASSERT_EQ(ct.size(), k);
-    Bytes out(k);
-    uint32_t len = k;
-    ASSERT_EQ(matrixs_rsa_rsaes_pkcs1_v15_decrypt(&key, 2, ct.data(), k, out.data(), &len), 0);
-    EXPECT_EQ(ToHex(Bytes(out.begin(), out.begin() + len)), ToHex(msg));
-    const Bytes block = Concat(Concat(FromHex("0002"), seed), Concat(FromHex("00"), msg));
-    ASSERT_EQ(block.size(), k);
-    len = k;
-    ASSERT_EQ(matrixs_rsa_public(&key, block.data(), k, out.data(), &len), 0);
-    EXPECT_EQ(ToHex(out), ToHex(ct));
-    psRsaClearKey(&key.key);
-  }
+  ForEachKeyedExample(
+      "pkcs1v15crypt-vectors.txt", "Encryption", 300, 20, 20,
+      [](const KeyedExample &ex, matrixs_rsa_key *key) {
+        const uint32_t k = key->key.size;
+        const Bytes msg = ex.record.at("Message"), seed = ex.record.at("Seed"),
+                    ct = ex.record.at("Encryption");
+        ASSERT_EQ(ct.size(), k);
+        Bytes out(k);
+        uint32_t len = k;
+        ASSERT_EQ(matrixs_rsa_rsaes_pkcs1_v15_decrypt(key, 2, ct.data(), k, out.data(), &len), 0);
+        EXPECT_EQ(ToHex(Bytes(out.begin(), out.begin() + len)), ToHex(msg));
+        const Bytes block = Concat(Concat(FromHex("0002"), seed), Concat(FromHex("00"), msg));
+        ASSERT_EQ(block.size(), k);
+        len = k;
+        ASSERT_EQ(matrixs_rsa_public(key, block.data(), k, out.data(), &len), 0);
+        EXPECT_EQ(ToHex(out), ToHex(ct));
+      });
 }
 
 // A key without the private parts, or whose d does not belong to its e,
@@ -208,6 +203,14 @@ TEST(GlueRsa, UnusableKeysAndValuesPastTheModulusGiveBadInput) {
   const Bytes all_ones(k, 0xFF);
 
   using Call = std::function<int(matrixs_rsa_key *, const Bytes &in, uint8_t *out)>;
+  const Call v15_decrypt = [&](matrixs_rsa_key *key, const Bytes &in, uint8_t *out) {
+    uint32_t len = k;
+    return matrixs_rsa_rsaes_pkcs1_v15_decrypt(key, 2, in.data(), k, out, &len);
+  };
+  const Call oaep_decrypt = [&](matrixs_rsa_key *key, const Bytes &in, uint8_t *out) {
+    uint32_t len = k;
+    return matrixs_rsa_rsaes_oaep_decrypt(key, 0, in.data(), k, nullptr, 0, out, &len);
+  };
   const Call kPrivateUses[] = {
       [&](matrixs_rsa_key *key, const Bytes &, uint8_t *out) {
         return matrixs_rsa_rsassa_pkcs1_v15_sign(key, 2, hash.data(), 32, out);
@@ -221,14 +224,8 @@ TEST(GlueRsa, UnusableKeysAndValuesPastTheModulusGiveBadInput) {
       [&](matrixs_rsa_key *key, const Bytes &, uint8_t *out) {
         return matrixs_rsa_rsaes_oaep_encrypt(key, 0, msg.data(), 20, nullptr, 0, out, nullptr);
       },
-      [&](matrixs_rsa_key *key, const Bytes &in, uint8_t *out) {
-        uint32_t len = k;
-        return matrixs_rsa_rsaes_pkcs1_v15_decrypt(key, 2, in.data(), k, out, &len);
-      },
-      [&](matrixs_rsa_key *key, const Bytes &in, uint8_t *out) {
-        uint32_t len = k;
-        return matrixs_rsa_rsaes_oaep_decrypt(key, 0, in.data(), k, nullptr, 0, out, &len);
-      },
+      v15_decrypt,
+      oaep_decrypt,
   };
   for (size_t i = 0; i < std::size(kPrivateUses); ++i) {
     for (auto [what, key] : {std::pair{"public key only", &public_only}, {"d of another e", &wrong_d}}) {
@@ -247,14 +244,8 @@ TEST(GlueRsa, UnusableKeysAndValuesPastTheModulusGiveBadInput) {
       [&](matrixs_rsa_key *key, const Bytes &in, uint8_t *) {
         return matrixs_rsa_rsassa_pss_verify(key, 1, hash.data(), 32, nullptr, 0, in.data());
       },
-      [&](matrixs_rsa_key *key, const Bytes &in, uint8_t *out) {
-        uint32_t len = k;
-        return matrixs_rsa_rsaes_pkcs1_v15_decrypt(key, 2, in.data(), k, out, &len);
-      },
-      [&](matrixs_rsa_key *key, const Bytes &in, uint8_t *out) {
-        uint32_t len = k;
-        return matrixs_rsa_rsaes_oaep_decrypt(key, 0, in.data(), k, nullptr, 0, out, &len);
-      },
+      v15_decrypt,
+      oaep_decrypt,
       [&](matrixs_rsa_key *key, const Bytes &in, uint8_t *out) {
         uint32_t len = k;
         return matrixs_rsa_rsaes_pkcs1_v15_decrypt(key, 1, in.data(), k, out, &len);

@@ -478,44 +478,34 @@ TEST(GlueRsaes, PublishedOaepExampleDecrypts) {
 }
 
 TEST(GlueRsassa, PublishedPssExamplesOfTenKeySizes) {
-  const auto examples = ReadKeyedExamples("pkcs-1v2-1d2-vec/pss-vect.txt", "Signature");
-  ASSERT_EQ(examples.size(), 60u);
-  for (size_t i = 0; i < examples.size(); ++i) {
-    SCOPED_TRACE("example " + std::to_string(i / 6 + 1) + "." + std::to_string(i % 6 + 1));
-    const auto &ex = examples[i];
-    matrixs_rsa_key key{};
-    KeyFromParts(ex.key, &key);
-    key.md.kind = 20;
-    const Bytes hash = OpensslDigest("SHA1", ex.record.at("Message to be signed"));
-    const Bytes salt = ex.record.at("Salt");
-    Bytes sig(key.key.size);
-    ASSERT_EQ(matrixs_rsa_rsassa_pss_sign(&key, 0, hash.data(), 20, salt.data(), salt.size(),
-                                          sig.data(), nullptr),
-              0);
-    EXPECT_EQ(ToHex(sig), ToHex(ex.record.at("Signature")));
-    EXPECT_EQ(matrixs_rsa_rsassa_pss_verify(&key, 1, hash.data(), 20, nullptr, 0,
-                                            ex.record.at("Signature").data()),
-              0);
-    psRsaClearKey(&key.key);
-  }
+  ForEachKeyedExample(
+      "pkcs-1v2-1d2-vec/pss-vect.txt", "Signature", 60, 6, 20,
+      [](const KeyedExample &ex, matrixs_rsa_key *key) {
+        const Bytes hash = OpensslDigest("SHA1", ex.record.at("Message to be signed"));
+        const Bytes salt = ex.record.at("Salt");
+        Bytes sig(key->key.size);
+        ASSERT_EQ(matrixs_rsa_rsassa_pss_sign(key, 0, hash.data(), 20, salt.data(), salt.size(),
+                                              sig.data(), nullptr),
+                  0);
+        EXPECT_EQ(ToHex(sig), ToHex(ex.record.at("Signature")));
+        EXPECT_EQ(matrixs_rsa_rsassa_pss_verify(key, 1, hash.data(), 20, nullptr, 0,
+                                                ex.record.at("Signature").data()),
+                  0);
+      });
 }
 
 TEST(GlueRsaes, PublishedOaepExamplesOfTenKeySizes) {
-  const auto examples = ReadKeyedExamples("pkcs-1v2-1d2-vec/oaep-vect.txt", "Encryption");
-  ASSERT_EQ(examples.size(), 60u);
-  for (size_t i = 0; i < examples.size(); ++i) {
-    SCOPED_TRACE("example " + std::to_string(i / 6 + 1) + "." + std::to_string(i % 6 + 1));
-    const auto &ex = examples[i];
-    matrixs_rsa_key key{};
-    KeyFromParts(ex.key, &key);
-    key.md.kind = 20;
-    const Bytes ct = ex.record.at("Encryption");
-    Bytes out(key.key.size);
-    uint32_t len = out.size();
-    ASSERT_EQ(matrixs_rsa_rsaes_oaep_decrypt(&key, 0, ct.data(), ct.size(), nullptr, 0, out.data(), &len), 0);
-    EXPECT_EQ(ToHex(Bytes(out.begin(), out.begin() + len)), ToHex(ex.record.at("Message")));
-    psRsaClearKey(&key.key);
-  }
+  ForEachKeyedExample("pkcs-1v2-1d2-vec/oaep-vect.txt", "Encryption", 60, 6, 20,
+                      [](const KeyedExample &ex, matrixs_rsa_key *key) {
+                        const Bytes ct = ex.record.at("Encryption");
+                        Bytes out(key->key.size);
+                        uint32_t len = out.size();
+                        ASSERT_EQ(matrixs_rsa_rsaes_oaep_decrypt(key, 0, ct.data(), ct.size(),
+                                                                 nullptr, 0, out.data(), &len),
+                                  0);
+                        EXPECT_EQ(ToHex(Bytes(out.begin(), out.begin() + len)),
+                                  ToHex(ex.record.at("Message")));
+                      });
 }
 
 TEST(GlueOid, IdentifiersOfTheDigestKinds) {

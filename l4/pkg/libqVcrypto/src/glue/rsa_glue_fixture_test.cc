@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <string>
 
 namespace qv::testing {
 
@@ -61,6 +62,22 @@ void KeyFromParts(const std::map<std::string, Bytes> &parts, matrixs_rsa_key *ke
   SetPstm(&key->key.p, parts.at("Prime 1"));
   SetPstm(&key->key.q, parts.at("Prime 2"));
   key->key.size = static_cast<uint32_t>(pstm_unsigned_bin_size(&key->key.N));
+}
+
+void ForEachKeyedExample(const std::string &relative_path, const std::string &last, size_t count,
+                         size_t per_key, uint32_t md_kind,
+                         const std::function<void(const KeyedExample &, matrixs_rsa_key *)> &check) {
+  const auto examples = ReadKeyedExamples(relative_path, last);
+  ASSERT_EQ(examples.size(), count) << relative_path;
+  for (size_t i = 0; i < examples.size(); ++i) {
+    SCOPED_TRACE("example " + std::to_string(i / per_key + 1) + "." +
+                 std::to_string(i % per_key + 1));
+    matrixs_rsa_key key{};
+    KeyFromParts(examples[i].key, &key);
+    key.md.kind = md_kind;
+    check(examples[i], &key);
+    psRsaClearKey(&key.key);
+  }
 }
 
 PublishedKey::PublishedKey(uint32_t md_kind) {

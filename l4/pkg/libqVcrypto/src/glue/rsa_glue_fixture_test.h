@@ -6,6 +6,7 @@
 #include <mbedtls/ctr_drbg.h>
 #include <openssl/evp.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +48,13 @@ std::vector<KeyedExample> ReadKeyedExamples(const std::string &relative_path,
 
 // Loads N, e, d, p and q of an example's key into key (size set).
 void KeyFromParts(const std::map<std::string, Bytes> &parts, matrixs_rsa_key *key);
+
+// Runs check on each of the count examples of a keyed file (per_key to a
+// key), with its key loaded (digest kind md_kind) and cleared afterwards,
+// under a trace naming the example "key.record".
+void ForEachKeyedExample(const std::string &relative_path, const std::string &last, size_t count,
+                         size_t per_key, uint32_t md_kind,
+                         const std::function<void(const KeyedExample &, matrixs_rsa_key *)> &check);
 
 // The 1024-bit key of the first published OAEP example, with the digest
 // kind of md_kind: a fixed key, so that damaged input is the same on every

@@ -8,7 +8,6 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
-#include <functional>
 #include <vector>
 
 #include "openssl_keys.h"
@@ -215,30 +214,20 @@ struct OpensslVerify {
   void operator()() { benchmark::DoNotOptimize(EVP_PKEY_verify(ctx, sig.data(), 256, kHash, 32)); }
 };
 
-template <typename Op>
-void Run(benchmark::State &state) {
-  Op op;
-  for (auto _ : state) op();
-}
-
-template <typename Ours, typename Reference>
-void Paired(benchmark::State &state) {
-  Ours ours;
-  Reference reference;
-  qv::testing::PairedRatio(state, std::ref(ours), std::ref(reference));
-}
-
 }  // namespace
+
+using qv::testing::Paired;
+using qv::testing::RunOp;
 
 BENCHMARK(BM_Qv_Aes256Cbc)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSsl_Aes256Cbc)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_Aes256Gcm)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSsl_Aes256Gcm)->Arg(4096)->Arg(1 << 20);
-BENCHMARK_TEMPLATE(Run, QvSignCrt)->Name("BM_Qv_Rsa2048SignCrt");
-BENCHMARK_TEMPLATE(Run, QvSignD)->Name("BM_Qv_Rsa2048SignD");
-BENCHMARK_TEMPLATE(Run, OpensslSign)->Name("BM_OpenSsl_Rsa2048Sign");
-BENCHMARK_TEMPLATE(Run, QvVerify)->Name("BM_Qv_Rsa2048Verify");
-BENCHMARK_TEMPLATE(Run, OpensslVerify)->Name("BM_OpenSsl_Rsa2048Verify");
+BENCHMARK_TEMPLATE(RunOp, QvSignCrt)->Name("BM_Qv_Rsa2048SignCrt");
+BENCHMARK_TEMPLATE(RunOp, QvSignD)->Name("BM_Qv_Rsa2048SignD");
+BENCHMARK_TEMPLATE(RunOp, OpensslSign)->Name("BM_OpenSsl_Rsa2048Sign");
+BENCHMARK_TEMPLATE(RunOp, QvVerify)->Name("BM_Qv_Rsa2048Verify");
+BENCHMARK_TEMPLATE(RunOp, OpensslVerify)->Name("BM_OpenSsl_Rsa2048Verify");
 // Ours and OpenSSL's call by call (ratio = OpenSSL's time ÷ ours).
 BENCHMARK_TEMPLATE(Paired, QvSignCrt, OpensslSign)->Name("BM_Pair_Rsa2048SignCrt");
 BENCHMARK_TEMPLATE(Paired, QvSignD, OpensslSign)->Name("BM_Pair_Rsa2048SignD");
