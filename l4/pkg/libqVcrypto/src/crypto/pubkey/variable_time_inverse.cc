@@ -35,7 +35,7 @@ struct Matrix {
   Digit a = 1, b = 0, c = 0, d = 1;
 };
 
-bool FitsCofactor(Digit x) { return x > -kCofactorLimit && x < kCofactorLimit; }
+bool FitsCofactor(Wide x) { return x > -kCofactorLimit && x < kCofactorLimit; }
 
 Limb Magnitude(Digit k) { return Limb(k < 0 ? -k : k); }
 
@@ -43,8 +43,9 @@ Limb Magnitude(Digit k) { return Limb(k < 0 ? -k : k); }
 // takes by subtraction, the rest by one division.
 Digit Quotient(Digit num, Digit den) {
   if (num < den) return 0;
-  if (num - den < den) return 1;
-  if (num - den < 2 * den) return 2;
+  const Digit rest = num - den;
+  if (rest < den) return 1;
+  if (rest - den < den) return 2;
   return num / den;
 }
 
@@ -58,11 +59,14 @@ Matrix SimulateSteps(Digit uh, Digit vh) {
     if (den_c <= 0 || den_d <= 0 || num_a < 0 || num_b < 0) return m;
     const Digit q = Quotient(num_a, den_c);
     if (q >= kCofactorLimit || q != Quotient(num_b, den_d)) return m;
-    const Digit c = m.a - q * m.c, d = m.b - q * m.d, t = uh - q * vh;
+    // In the double width, so that no product can overflow whatever the
+    // operands; each result is range-checked before it is kept.
+    const Wide c = Wide(m.a) - Wide(q) * m.c, d = Wide(m.b) - Wide(q) * m.d,
+               t = Wide(uh) - Wide(q) * vh;
     if (!FitsCofactor(c) || !FitsCofactor(d) || t < 0) return m;
-    m = {m.c, m.d, c, d};
+    m = {m.c, m.d, Digit(c), Digit(d)};
     uh = vh;
-    vh = t;
+    vh = Digit(t);
   }
 }
 
