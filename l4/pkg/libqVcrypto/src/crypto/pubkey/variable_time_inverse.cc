@@ -24,8 +24,8 @@ using UWide = uint64_t;
 #endif
 // The simulation works on the leading bits of the numbers, two bits short
 // of a limb. Its cofactors stay below half a limb (which the leading bits'
-// precision limits them to anyway), so every product and sum of a step
-// fits a signed limb.
+// precision limits them to anyway), so a round's entries fit a signed limb
+// and the passes over the numbers multiply limbs by them in double width.
 constexpr int kLeadBits = BN_BITS2 - 2;
 constexpr Digit kCofactorLimit = Digit(1) << (BN_BITS2 / 2 - 1);
 
