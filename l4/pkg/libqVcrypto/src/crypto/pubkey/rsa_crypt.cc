@@ -12,8 +12,8 @@
 
 namespace {
 
-// x^d mod N through d, for a record that does not complete to a full mbed
-// TLS key (no primes to deduce): blinded and checked with e like the CRT
+// x^d mod N through d, for a record without its primes (or whose parts do
+// not complete to a full key): blinded and checked with e like the CRT
 // path, so a d that does not belong to e (or a record without e, whose
 // result nothing could check) gives an error and no output.
 int DPrivate(const psRsaKey_t *key, const mbedtls_mpi *n, const unsigned char *in,
@@ -69,18 +69,22 @@ extern "C" int psRsaCrypt(psPool_t *, psRsaKey_t *key, const unsigned char *in, 
     qv::Mpi n;
     if (qv::PstmToMpi(&key->N, &n) != 0) return PS_FAILURE;
     // Blinded with the library's generator and checked with e: through the
-    // record's own CRT parts, else those of the record completed to a full
-    // key (primes deduced from d when only d is given), else through d.
+    // record's own CRT parts, else those mbed TLS completes from p, q and d,
+    // else through d. (Without p and q mbed TLS would deduce them from d,
+    // several full exponentiations on its own code in every call: d alone
+    // costs less.)
     qv::RsaContext rsa;
     const mbedtls_rsa_context &c = rsa.ctx;
+    const bool has_primes = pstm_count_bits(&key->p) != 0 && pstm_count_bits(&key->q) != 0;
     if (RecordCrt(key, &n, in, inlen, out, k) == PS_SUCCESS) {
       rc = PS_SUCCESS;
-    } else if (qv::RsaKeyToContext(key, &rsa.ctx) == 0 &&
-        qv::rsa::PrivateExpCrt({&c.N, &c.E, &c.P, &c.Q, &c.DP, &c.DQ, &c.QP}, qv::LibraryRng,
-                               nullptr, in, inlen, out, k) == 0)
+    } else if (has_primes && qv::RsaKeyToContext(key, &rsa.ctx) == 0 &&
+               qv::rsa::PrivateExpCrt({&c.N, &c.E, &c.P, &c.Q, &c.DP, &c.DQ, &c.QP},
+                                      qv::LibraryRng, nullptr, in, inlen, out, k) == 0) {
       rc = PS_SUCCESS;
-    else
+    } else {
       rc = DPrivate(key, &n, in, inlen, out, k);
+    }
   }
   // out is written only by a successful exponentiation (it may be in).
   if (rc != PS_SUCCESS) return PS_FAILURE;
