@@ -8,37 +8,12 @@
 #
 #   make_verify_seeds.sh OUTDIR KEYDIR
 set -euo pipefail
-out=$1
-keydir=$2
-mkdir -p "$out" "$keydir"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-# Writes the selector byte and then the file to a seed.
-seed() {
-  local name=$1 selector=$2 body=$3
-  { printf "\\x$(printf %02x "$selector")"; cat "$body"; } > "$out/$name"
-}
+here=$(dirname "$0")
+. "$here/seed_common.sh" "$@"
 
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$tmp/rsa.pem" 2>/dev/null
 openssl pkey -in "$tmp/rsa.pem" -pubout -out "$tmp/rsa_pub.pem"
-openssl rsa -in "$tmp/rsa.pem" -text -noout | python3 -c '
-import re, sys
-names = {"modulus": "n", "publicExponent": "e", "privateExponent": "d", "prime1": "p",
-         "prime2": "q", "exponent1": "dp", "exponent2": "dq", "coefficient": "qinv"}
-text, parts, current = sys.stdin.read(), {}, None
-for line in text.splitlines():
-    m = re.match(r"^(\w+):\s*(.*)$", line)
-    if m and m.group(1) in names:
-        current = names[m.group(1)]
-        inline = re.match(r"(\d+) \(0x", m.group(2))
-        parts[current] = format(int(inline.group(1)), "x") if inline else ""
-    elif current and line.startswith(" "):
-        parts[current] += line.strip().replace(":", "")
-for name, hexdigits in parts.items():
-    value = int(hexdigits, 16)
-    open(sys.argv[1] + "/" + name, "wb").write(value.to_bytes((value.bit_length() + 7) // 8, "big"))
-' "$keydir"
+openssl rsa -in "$tmp/rsa.pem" -text -noout | python3 "$here/write_key_parts.py" "$keydir"
 [ "$(stat -c %s "$keydir/n")" = 256 ]
 
 # Decryption: no padding (a block below the modulus), PKCS #1 v1.5, OAEP
@@ -62,22 +37,10 @@ done
 # Verification over the fuzzer's digest (its first bytes, as long as the
 # scheme's hash): PKCS #1 v1.5 with MD5 ... SHA-512, then PSS with SHA-1 ...
 # SHA-512 (selectors 4 * scheme + 1).
-head -c 64 /dev/zero | tr '\0' 'Z' > "$tmp/digest64"
-i=0
-for md in md5:16 sha1:20 sha224:28 sha256:32 sha384:48 sha512:64; do
-  head -c "${md#*:}" "$tmp/digest64" > "$tmp/digest"
-  openssl pkeyutl -sign -inkey "$tmp/rsa.pem" -pkeyopt rsa_padding_mode:pkcs1 \
-    -pkeyopt digest:"${md%:*}" -in "$tmp/digest" -out "$tmp/s"
-  seed "verify_pkcs1_${md%:*}" $((4 * i + 1)) "$tmp/s"
-  i=$((i + 1))
-done
-for md in sha1:20 sha224:28 sha256:32 sha384:48 sha512:64; do
-  head -c "${md#*:}" "$tmp/digest64" > "$tmp/digest"
-  openssl pkeyutl -sign -inkey "$tmp/rsa.pem" -pkeyopt rsa_padding_mode:pss \
-    -pkeyopt rsa_pss_saltlen:digest -pkeyopt digest:"${md%:*}" -in "$tmp/digest" -out "$tmp/s"
-  seed "verify_pss_${md%:*}" $((4 * i + 1)) "$tmp/s"
-  i=$((i + 1))
-done
+verify_pkcs1() { seed "verify_pkcs1_$1" $((4 * $2 + 1)) "$3"; }
+verify_pss() { seed "verify_pss_$1" $((4 * ($2 + 6) + 1)) "$3"; }
+rsa_signatures pkcs1 verify_pkcs1
+rsa_signatures pss verify_pss
 
 # ECDSA over the fuzzer's 32-byte digest: the public point's coordinates
 # (the end of the uncompressed point in the public key's DER), then the

@@ -29,6 +29,10 @@ typedef struct {
 } pstm_int;
 
 int pstm_init(psPool_t *pool, pstm_int *a);
+/* A number has at most PSTM_MAX_DIGITS digits (its bit count fits an int):
+ * the two functions below refuse longer values with PS_LIMIT_FAIL before
+ * they allocate or read anything. */
+#define PSTM_MAX_DIGITS (0x7FFFFFFF / 32)
 /* Initialises a for a value of len big-endian bytes. */
 int pstm_init_for_read_unsigned_bin(psPool_t *pool, pstm_int *a, uint32_t len);
 int pstm_read_unsigned_bin(pstm_int *a, const unsigned char *b, int len);
@@ -54,12 +58,14 @@ void psRsaClearKey(psRsaKey_t *key);
 int psRsaGenerateKeyPair(psPool_t *pool, psRsaKey_t *key, uint32_t bits, uint32_t e);
 
 /* Raw RSA: in (at most key->size bytes, read as a number below N) raised to
- * e (type PS_PUBKEY) or d (PS_PRIVKEY; CRT and blinding when the record
- * completes to a full key). The result is written in key->size bytes, left-
- * padded; *outlen holds the capacity and receives key->size. 0, PS_ARG_FAIL
- * for a null argument, a wrong type or size, or an input not below N,
- * PS_OUTPUT_LENGTH for too little room, PS_FAILURE when the operation
- * fails. */
+ * e (type PS_PUBKEY) or d (PS_PRIVKEY; blinded, through the CRT parts when
+ * the record completes to a full key, and the result checked with e). The
+ * result is written in key->size bytes, left-padded; *outlen holds the
+ * capacity and receives key->size. 0, PS_ARG_FAIL for a null argument, a
+ * wrong type or size, or an input not below N, PS_OUTPUT_LENGTH for too
+ * little room, PS_FAILURE when the operation fails: also for a private key
+ * whose result does not give the input back under e (a d or CRT part that
+ * does not belong to e, or no e at all); out is then untouched. */
 int psRsaCrypt(psPool_t *pool, psRsaKey_t *key, const unsigned char *in, psSize_t inlen,
                unsigned char *out, psSize_t *outlen, uint8_t type, void *data);
 

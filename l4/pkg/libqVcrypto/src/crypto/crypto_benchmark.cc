@@ -18,6 +18,7 @@
 #include "crypto/symmetric/modes/openssl_modes.h"
 #include "matrixs.h"
 #include "openssl_keys.h"
+#include "paired_benchmark.h"
 #include "ps_aes.h"
 #include "ps_digest.h"
 
@@ -282,24 +283,24 @@ struct GlueRsaKey {
 
 const unsigned char kRsaHash[32] = {7, 1, 2, 3};
 
-void BM_Qv_GlueRsa2048Sign(benchmark::State &state) {
+// The operations, each a callable the separate and the paired cases share.
+struct GlueSign {
   GlueRsaKey key;
-  std::vector<unsigned char> sig(256);
-  for (auto _ : state) {
+  std::vector<unsigned char> sig = std::vector<unsigned char>(256);
+  void operator()() {
     matrixs_rsa_rsassa_pkcs1_v15_sign(&key.k, 2, kRsaHash, 32, sig.data());
     benchmark::DoNotOptimize(sig.data());
   }
-}
+};
 
-void BM_Qv_GlueRsa2048Verify(benchmark::State &state) {
-  GlueRsaKey key;
-  std::vector<unsigned char> sig(256);
-  matrixs_rsa_rsassa_pkcs1_v15_sign(&key.k, 2, kRsaHash, 32, sig.data());
-  for (auto _ : state) {
+struct GlueVerify {
+  GlueSign sign;
+  GlueVerify() { sign(); }
+  void operator()() {
     benchmark::DoNotOptimize(
-        matrixs_rsa_rsassa_pkcs1_v15_verify(&key.k, 1, kRsaHash, 32, sig.data()));
+        matrixs_rsa_rsassa_pkcs1_v15_verify(&sign.key.k, 1, kRsaHash, 32, sign.sig.data()));
   }
-}
+};
 
 EVP_PKEY_CTX *OpensslRsaCtx(bool sign) {
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(RsaKey2048(), nullptr);
@@ -312,28 +313,31 @@ EVP_PKEY_CTX *OpensslRsaCtx(bool sign) {
   return ctx;
 }
 
-void BM_OpenSsl_Rsa2048Sign(benchmark::State &state) {
+struct OpensslSign {
   EVP_PKEY_CTX *ctx = OpensslRsaCtx(true);
-  std::vector<unsigned char> sig(256);
-  for (auto _ : state) {
+  std::vector<unsigned char> sig = std::vector<unsigned char>(256);
+  ~OpensslSign() { EVP_PKEY_CTX_free(ctx); }
+  void operator()() {
     size_t len = sig.size();
     EVP_PKEY_sign(ctx, sig.data(), &len, kRsaHash, 32);
     benchmark::DoNotOptimize(sig.data());
   }
-  EVP_PKEY_CTX_free(ctx);
-}
+};
 
-void BM_OpenSsl_Rsa2048Verify(benchmark::State &state) {
-  EVP_PKEY_CTX *sign = OpensslRsaCtx(true), *ctx = OpensslRsaCtx(false);
-  std::vector<unsigned char> sig(256);
-  size_t len = sig.size();
-  EVP_PKEY_sign(sign, sig.data(), &len, kRsaHash, 32);
-  for (auto _ : state) benchmark::DoNotOptimize(EVP_PKEY_verify(ctx, sig.data(), len, kRsaHash, 32));
-  EVP_PKEY_CTX_free(sign);
-  EVP_PKEY_CTX_free(ctx);
-}
+struct OpensslVerify {
+  OpensslSign sign;
+  EVP_PKEY_CTX *ctx = OpensslRsaCtx(false);
+  OpensslVerify() { sign(); }
+  ~OpensslVerify() { EVP_PKEY_CTX_free(ctx); }
+  void operator()() {
+    benchmark::DoNotOptimize(EVP_PKEY_verify(ctx, sign.sig.data(), 256, kRsaHash, 32));
+  }
+};
 
 }  // namespace
+
+using qv::testing::Paired;
+using qv::testing::RunOp;
 
 BENCHMARK(BM_Qv_Aes256Ctr)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_Aes256Ctr_TablePath)->Arg(4096)->Arg(1 << 20);
@@ -352,9 +356,12 @@ BENCHMARK(BM_OpenSsl_HmacSha256)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Qv_AesCmac)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSsl_AesCmac)->Arg(4096)->Arg(1 << 20);
 
-BENCHMARK(BM_Qv_GlueRsa2048Sign);
-BENCHMARK(BM_OpenSsl_Rsa2048Sign);
-BENCHMARK(BM_Qv_GlueRsa2048Verify);
-BENCHMARK(BM_OpenSsl_Rsa2048Verify);
+BENCHMARK_TEMPLATE(RunOp, GlueSign)->Name("BM_Qv_GlueRsa2048Sign");
+BENCHMARK_TEMPLATE(RunOp, OpensslSign)->Name("BM_OpenSsl_Rsa2048Sign");
+BENCHMARK_TEMPLATE(RunOp, GlueVerify)->Name("BM_Qv_GlueRsa2048Verify");
+BENCHMARK_TEMPLATE(RunOp, OpensslVerify)->Name("BM_OpenSsl_Rsa2048Verify");
+// Ours and OpenSSL's call by call (ratio = OpenSSL's time ÷ ours).
+BENCHMARK_TEMPLATE(Paired, GlueSign, OpensslSign)->Name("BM_Pair_GlueRsa2048Sign");
+BENCHMARK_TEMPLATE(Paired, GlueVerify, OpensslVerify)->Name("BM_Pair_GlueRsa2048Verify");
 
 BENCHMARK_MAIN();

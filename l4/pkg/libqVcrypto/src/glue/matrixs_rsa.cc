@@ -21,11 +21,17 @@ uint32_t ModulusBits(const matrixs_rsa_key *key) {
   return static_cast<uint32_t>(pstm_count_bits(&key->key.N));
 }
 
-int RsaOfMode(matrixs_rsa_key *key, uint32_t mode, const uint8_t *in, uint32_t inlen,
-              uint8_t *out, uint32_t k) {
+int RsaCryptOfMode(matrixs_rsa_key *key, uint32_t mode, const uint8_t *in, uint32_t inlen,
+                   uint8_t *out, uint32_t k) {
   psSize_t outlen = static_cast<psSize_t>(k);
   return psRsaCrypt(nullptr, &key->key, in, static_cast<psSize_t>(inlen), out, &outlen,
                     mode == 1 ? PS_PUBKEY : PS_PRIVKEY, nullptr);
+}
+
+int RsaOfMode(matrixs_rsa_key *key, uint32_t mode, const uint8_t *in, uint32_t inlen,
+              uint8_t *out, uint32_t k) {
+  return RsaCryptOfMode(key, mode, in, inlen, out, k) == PS_SUCCESS ? 0
+                                                                    : MATRIXS_ERR_RSA_BAD_INPUT;
 }
 
 KeyHash::KeyHash(const matrixs_md_context *md) {
@@ -77,7 +83,7 @@ int Raw(matrixs_rsa_key *key, uint32_t mode, const unsigned char *in, uint32_t i
   const uint32_t k = qv::glue::ModulusBytes(key);
   if (k == 0 || inlen > k) return PS_ARG_FAIL;
   if (*outlen < k) return PS_OUTPUT_LENGTH;
-  const int rc = qv::glue::RsaOfMode(key, mode, in, inlen, out, k);
+  const int rc = qv::glue::RsaCryptOfMode(key, mode, in, inlen, out, k);
   if (rc == 0) *outlen = k;
   return rc;
 }

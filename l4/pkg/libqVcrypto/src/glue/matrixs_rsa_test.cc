@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "glue/rsa_glue_fixture_test.h"
 #include "matrixs.h"
 #include "openssl_keys.h"
 #include "ops/handle_fixture_test.h"
@@ -23,23 +24,6 @@
 namespace {
 
 using namespace qv::testing;
-
-constexpr int kBadInput = MATRIXS_ERR_RSA_BAD_INPUT;
-constexpr int kBadPadding = MATRIXS_ERR_RSA_INVALID_PADDING;
-constexpr int kVerifyFailed = MATRIXS_ERR_RSA_VERIFY_FAILED;
-constexpr int kTooLarge = MATRIXS_ERR_RSA_OUTPUT_TOO_LARGE;
-
-// A glue key that clears its record.
-struct GlueKey {
-  matrixs_rsa_key k{};
-  GlueKey(EVP_PKEY *pkey, uint32_t md_kind) {
-    RsaRecordFromPkey(pkey, &k.key);
-    k.md.kind = md_kind;
-  }
-  ~GlueKey() { psRsaClearKey(&k.key); }
-  uint32_t size() const { return k.key.size; }
-  matrixs_rsa_key *operator&() { return &k; }
-};
 
 // A scratch folder for the openssl tool's files, removed at the end.
 class Scratch {
@@ -104,94 +88,6 @@ uint32_t KindOf(const std::string &md) {
 }
 
 Bytes Digest(const std::string &md, const Bytes &msg) { return OpensslDigest(md, msg); }
-
-// The examples of pss-vect.txt and oaep-vect.txt: ten keys of 1024 to 2048
-// bits (1025 to 1031 among them, where the PSS block is shorter than the
-// modulus), each with its messages; a record ends at its `last` section.
-struct KeyedExample {
-  std::map<std::string, Bytes> key, record;
-};
-
-std::vector<KeyedExample> ReadKeyedExamples(const std::string &name, const std::string &last) {
-  std::ifstream in(std::string(QV_VECTORS_DIR) + "/asymmetric/RSA/pkcs-1v2-1d2-vec/" + name);
-  EXPECT_TRUE(in.good()) << name;
-  std::vector<KeyedExample> out;
-  KeyedExample cur;
-  bool private_block = false;
-  std::string heading, hex, line;
-  auto store = [&] {
-    if (heading.empty() || hex.empty()) return;
-    std::string field = heading;
-    // "Exponent" is e in the public block and d in the private one.
-    if (field == "Exponent") field = private_block ? "d" : "e";
-    if (field == "Public exponent") field = "e";
-    const Bytes b = FromHex(hex.size() % 2 ? "0" + hex : hex);
-    if (field == "Modulus" || field == "e" || field == "d" || field == "Prime 1" ||
-        field == "Prime 2") {
-      cur.key[field] = b;
-    } else {
-      cur.record[field] = b;
-      if (field == last) {
-        out.push_back(cur);
-        cur.record.clear();
-      }
-    }
-  };
-  while (std::getline(in, line)) {
-    if (!line.empty() && line[0] == '#') {
-      store();
-      hex.clear();
-      heading.clear();
-      if (line.rfind("# Public key", 0) == 0) private_block = false;
-      if (line.rfind("# Private key", 0) == 0) private_block = true;
-      const size_t colon = line.find(':');
-      if (colon != std::string::npos && line.rfind("# Example", 0) != 0)
-        heading = line.substr(2, colon - 2);
-      continue;
-    }
-    for (char ch : line) {
-      if (isxdigit(static_cast<unsigned char>(ch))) hex += ch;
-    }
-  }
-  store();
-  return out;
-}
-
-void KeyFromParts(const std::map<std::string, Bytes> &parts, matrixs_rsa_key *key) {
-  SetPstm(&key->key.N, parts.at("Modulus"));
-  SetPstm(&key->key.e, parts.at("e"));
-  SetPstm(&key->key.d, parts.at("d"));
-  SetPstm(&key->key.p, parts.at("Prime 1"));
-  SetPstm(&key->key.q, parts.at("Prime 2"));
-  key->key.size = static_cast<uint32_t>(pstm_unsigned_bin_size(&key->key.N));
-}
-
-// The 1024-bit key of the first published example, with the digest kind
-// of md_kind: a fixed key, so that damaged input is the same on every run.
-struct PublishedKey {
-  matrixs_rsa_key k{};
-  explicit PublishedKey(uint32_t md_kind) {
-    static const auto examples = ReadKeyedExamples("oaep-vect.txt", "Encryption");
-    KeyFromParts(examples.at(0).key, &k);
-    k.md.kind = md_kind;
-  }
-  ~PublishedKey() { psRsaClearKey(&k.key); }
-  matrixs_rsa_key *operator&() { return &k; }
-};
-
-// A caller's generator seeded with fixed bytes: the same padding and salts
-// on every run.
-struct FixedGenerator {
-  mbedtls_ctr_drbg_context ctx;
-  FixedGenerator() {
-    mbedtls_ctr_drbg_init(&ctx);
-    mbedtls_ctr_drbg_seed(&ctx, [](void *, unsigned char *out, size_t len) {
-      memset(out, 0x3A, len);
-      return 0;
-    }, nullptr, nullptr, 0);
-  }
-  ~FixedGenerator() { mbedtls_ctr_drbg_free(&ctx); }
-};
 
 // ---- Encryption: OAEP and PKCS#1 v1.5 through the openssl tool ----
 
@@ -582,44 +478,34 @@ TEST(GlueRsaes, PublishedOaepExampleDecrypts) {
 }
 
 TEST(GlueRsassa, PublishedPssExamplesOfTenKeySizes) {
-  const auto examples = ReadKeyedExamples("pss-vect.txt", "Signature");
-  ASSERT_EQ(examples.size(), 60u);
-  for (size_t i = 0; i < examples.size(); ++i) {
-    SCOPED_TRACE("example " + std::to_string(i / 6 + 1) + "." + std::to_string(i % 6 + 1));
-    const auto &ex = examples[i];
-    matrixs_rsa_key key{};
-    KeyFromParts(ex.key, &key);
-    key.md.kind = 20;
-    const Bytes hash = OpensslDigest("SHA1", ex.record.at("Message to be signed"));
-    const Bytes salt = ex.record.at("Salt");
-    Bytes sig(key.key.size);
-    ASSERT_EQ(matrixs_rsa_rsassa_pss_sign(&key, 0, hash.data(), 20, salt.data(), salt.size(),
-                                          sig.data(), nullptr),
-              0);
-    EXPECT_EQ(ToHex(sig), ToHex(ex.record.at("Signature")));
-    EXPECT_EQ(matrixs_rsa_rsassa_pss_verify(&key, 1, hash.data(), 20, nullptr, 0,
-                                            ex.record.at("Signature").data()),
-              0);
-    psRsaClearKey(&key.key);
-  }
+  ForEachKeyedExample(
+      "pkcs-1v2-1d2-vec/pss-vect.txt", "Signature", 60, 6, 20,
+      [](const KeyedExample &ex, matrixs_rsa_key *key) {
+        const Bytes hash = OpensslDigest("SHA1", ex.record.at("Message to be signed"));
+        const Bytes salt = ex.record.at("Salt");
+        Bytes sig(key->key.size);
+        ASSERT_EQ(matrixs_rsa_rsassa_pss_sign(key, 0, hash.data(), 20, salt.data(), salt.size(),
+                                              sig.data(), nullptr),
+                  0);
+        EXPECT_EQ(ToHex(sig), ToHex(ex.record.at("Signature")));
+        EXPECT_EQ(matrixs_rsa_rsassa_pss_verify(key, 1, hash.data(), 20, nullptr, 0,
+                                                ex.record.at("Signature").data()),
+                  0);
+      });
 }
 
 TEST(GlueRsaes, PublishedOaepExamplesOfTenKeySizes) {
-  const auto examples = ReadKeyedExamples("oaep-vect.txt", "Encryption");
-  ASSERT_EQ(examples.size(), 60u);
-  for (size_t i = 0; i < examples.size(); ++i) {
-    SCOPED_TRACE("example " + std::to_string(i / 6 + 1) + "." + std::to_string(i % 6 + 1));
-    const auto &ex = examples[i];
-    matrixs_rsa_key key{};
-    KeyFromParts(ex.key, &key);
-    key.md.kind = 20;
-    const Bytes ct = ex.record.at("Encryption");
-    Bytes out(key.key.size);
-    uint32_t len = out.size();
-    ASSERT_EQ(matrixs_rsa_rsaes_oaep_decrypt(&key, 0, ct.data(), ct.size(), nullptr, 0, out.data(), &len), 0);
-    EXPECT_EQ(ToHex(Bytes(out.begin(), out.begin() + len)), ToHex(ex.record.at("Message")));
-    psRsaClearKey(&key.key);
-  }
+  ForEachKeyedExample("pkcs-1v2-1d2-vec/oaep-vect.txt", "Encryption", 60, 6, 20,
+                      [](const KeyedExample &ex, matrixs_rsa_key *key) {
+                        const Bytes ct = ex.record.at("Encryption");
+                        Bytes out(key->key.size);
+                        uint32_t len = out.size();
+                        ASSERT_EQ(matrixs_rsa_rsaes_oaep_decrypt(key, 0, ct.data(), ct.size(),
+                                                                 nullptr, 0, out.data(), &len),
+                                  0);
+                        EXPECT_EQ(ToHex(Bytes(out.begin(), out.begin() + len)),
+                                  ToHex(ex.record.at("Message")));
+                      });
 }
 
 TEST(GlueOid, IdentifiersOfTheDigestKinds) {

@@ -24,6 +24,12 @@ uint32_t ModulusBits(const matrixs_rsa_key *key);
 
 // psRsaCrypt of the mode (1 public, else private) from in (inlen bytes, at
 // most k) into out (k bytes). 0 or its code.
+int RsaCryptOfMode(matrixs_rsa_key *key, uint32_t mode, const uint8_t *in, uint32_t inlen,
+                   uint8_t *out, uint32_t k);
+// The same step inside an encoding, in the encodings' codes: 0, or
+// MATRIXS_ERR_RSA_BAD_INPUT for whatever psRsaCrypt refuses (a signature or
+// ciphertext not below N, a key without the private parts, private parts
+// that do not belong to e); out is then untouched.
 int RsaOfMode(matrixs_rsa_key *key, uint32_t mode, const uint8_t *in, uint32_t inlen,
               uint8_t *out, uint32_t k);
 

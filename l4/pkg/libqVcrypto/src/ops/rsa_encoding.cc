@@ -38,12 +38,10 @@ int EncodingKey::Load(const mbedtls_rsa_context *key, int padding, mbedtls_md_ty
 
 int PrivateOperation(const mbedtls_rsa_context *key, int (*rng)(void *, unsigned char *, size_t),
                      void *rng_ctx, const uint8_t *in, uint8_t *out) {
+  if (mbedtls_mpi_cmp_int(&key->P, 0) == 0)
+    return PrivateExpD(&key->N, &key->E, &key->D, rng, rng_ctx, in, key->len, out, key->len);
   return PrivateExpCrt({&key->N, &key->E, &key->P, &key->Q, &key->DP, &key->DQ, &key->QP}, rng,
                        rng_ctx, in, key->len, out, key->len);
-}
-
-int PublicOperation(const mbedtls_rsa_context *key, const uint8_t *in, uint8_t *out) {
-  return PublicExp(&key->N, &key->E, in, key->len, out, key->len);
 }
 
 }  // namespace qv::rsa

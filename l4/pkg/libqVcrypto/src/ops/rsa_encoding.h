@@ -39,13 +39,11 @@ class EncodingKey {
   size_t bits_ = 0;  // the bit length N is shaped for; 0: none yet
 };
 
-// The private operation of a completed key on a block of its length,
-// through the CRT parts, blinded with rng. 0 or -1.
+// The private operation of a key on a block of its length, blinded with
+// rng and its result checked with E: through the CRT parts when the key
+// holds them, else through D. 0 or -1.
 int PrivateOperation(const mbedtls_rsa_context *key, int (*rng)(void *, unsigned char *, size_t),
                      void *rng_ctx, const uint8_t *in, uint8_t *out);
-// The public operation of a key on a block of its length. 0 or -1 (also
-// for a block not below N).
-int PublicOperation(const mbedtls_rsa_context *key, const uint8_t *in, uint8_t *out);
 
 }  // namespace qv::rsa
 

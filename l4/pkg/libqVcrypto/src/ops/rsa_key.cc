@@ -42,7 +42,6 @@ bool Operation::LoadPrivate(Number n, Number e, Number d, const CrtParts *crt) {
         Read(&rsa_.DQ, crt->dq) && Read(&rsa_.QP, crt->qinv))) {
     return false;
   }
-  crt_given_ = crt != nullptr && crt->given();
   return Seed();
 }
 
@@ -51,7 +50,7 @@ int Operation::Prepare(bool for_signing) {
   // mbed TLS requires to be the modulus' own (no leading zero bytes).
   rsa_.len = mbedtls_mpi_size(&rsa_.N);
   if (len_ == 0 || rsa_.len != len_) return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
-  if (for_signing && crt_given_) return 0;
+  if (for_signing) return 0;
   // The CRT parts given by the caller are kept: complete only derives what
   // is missing (the primes from N, E and D; D from the primes).
   return mbedtls_rsa_complete(&rsa_);

@@ -41,10 +41,11 @@ class Operation {
 
   // Completes the key for the mbed TLS operations (derives what the given
   // parts imply) and fixes the modulus length to the caller's; 0 or the
-  // mbed TLS code. For_signing: the signature's private operation uses only
-  // the CRT parts and checks its result with E, so a key given with all of
-  // them is taken as it is (D, which only mbed TLS's own checks would use,
-  // is not derived).
+  // mbed TLS code. For_signing: the signature's private operation is the
+  // library's (PrivateOperation: the CRT parts when given, else D, the
+  // result checked with E), so the key is taken as it is: nothing is
+  // derived (mbed TLS would deduce the primes from D, a search of several
+  // full-size exponentiations, on every call).
   int Prepare(bool for_signing = false);
 
   mbedtls_rsa_context *key() { return &rsa_; }
@@ -57,7 +58,6 @@ class Operation {
   mbedtls_rsa_context rsa_;
   mbedtls_ctr_drbg_context drbg_;
   bool seeded_ = false;
-  bool crt_given_ = false;
   uint32_t len_ = 0;
 };
 

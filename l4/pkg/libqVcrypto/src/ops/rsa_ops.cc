@@ -5,6 +5,7 @@
 
 #include "core/handle_priv.h"
 #include "core/secure_wipe.h"
+#include "crypto/pubkey/rsa_exponent.h"
 #include "ops/rsa_encoding.h"
 #include "ops/rsa_key.h"
 
@@ -255,11 +256,12 @@ extern "C" int qv_pf_cp_ac_rsavfy_ext(qv_pf_cp_handle *h, const unsigned char *n
   const unsigned size = SignatureDigestSize(op, alg, hashlen, false);
   if (size == 0) return QV_CP_RSA_FAILED;
   const mbedtls_md_type_t md = qv::rsa::DigestOf(alg);
-  // The library's exponentiation opens the signature, mbed TLS checks the
-  // block.
+  // The library's exponentiation opens the signature (with the caller's n
+  // and e, as loaded), mbed TLS checks the block.
   qv::rsa::EncodingKey &enc = qv::rsa::EncodingKey::ForThisThread();
   uint8_t block[MBEDTLS_MPI_MAX_SIZE];
-  if (qv::rsa::PublicOperation(op.key(), sig, block) != 0) return QV_CP_RSA_FAILED;
+  if (qv::rsa::PublicExp(n, nlen, e, elen, sig, siglen, block, op.length()) != 0)
+    return QV_CP_RSA_FAILED;
   int rc;
   if (IsPkcs1Signature(alg)) {
     rc = enc.Load(op.key(), MBEDTLS_RSA_PKCS_V15, md);

@@ -1,5 +1,6 @@
 // The MatrixSSL-style big integer: storage and conversion to and from
 // big-endian bytes. Arithmetic runs on mbed TLS numbers (mpi_bridge.h).
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -7,6 +8,15 @@
 #include "ps_pubkey.h"
 
 namespace {
+
+static_assert(PSTM_MAX_DIGITS <= INT_MAX / 32, "pstm_count_bits must fit an int");
+
+// Digits for len big-endian bytes, or -1 past PSTM_MAX_DIGITS (counted in 64
+// bits, so that no length can overflow the count).
+int DigitsFor(uint64_t len) {
+  const uint64_t digits = (len + sizeof(pstm_digit) - 1) / sizeof(pstm_digit);
+  return digits > uint64_t{PSTM_MAX_DIGITS} ? -1 : static_cast<int>(digits);
+}
 
 int Grow(pstm_int *a, int digits) {
   if (digits <= a->alloc) return PSTM_OKAY;
@@ -33,12 +43,15 @@ extern "C" int pstm_init(psPool_t *pool, pstm_int *a) {
 extern "C" int pstm_init_for_read_unsigned_bin(psPool_t *pool, pstm_int *a, uint32_t len) {
   if (a == nullptr) return PS_ARG_FAIL;
   *a = pstm_int{0, 0, PSTM_ZPOS, nullptr, pool};
-  return Grow(a, static_cast<int>(len / sizeof(pstm_digit)) + 1);
+  const int digits = DigitsFor(uint64_t{len} + 1);  // len / 4 + 1
+  if (digits < 0) return PS_LIMIT_FAIL;
+  return Grow(a, digits);
 }
 
 extern "C" int pstm_read_unsigned_bin(pstm_int *a, const unsigned char *b, int len) {
   if (a == nullptr || len < 0 || (b == nullptr && len > 0)) return PS_ARG_FAIL;
-  int digits = (len + 3) / 4;
+  const int digits = DigitsFor(static_cast<uint64_t>(len));
+  if (digits < 0) return PS_LIMIT_FAIL;
   if (int rc = Grow(a, digits > 0 ? digits : 1); rc != PSTM_OKAY) return rc;
   memset(a->dp, 0, static_cast<size_t>(a->alloc) * sizeof(pstm_digit));
   for (int i = 0; i < len; ++i) {

@@ -52,8 +52,10 @@ TEST(RsaGenerateKeyPair, KeyPassesOpensslChecksAndSigns) {
 // psRsaCrypt's private operation gives x^d mod N (OpenSSL's arithmetic) for
 // every form a record comes in: its own CRT parts, CRT parts that do not
 // belong to it (the completed key serves), only p, q and d, only d (primes
-// deduced), and no e (plain exponentiation); in place too. The public
-// operation gives x^e mod N, and an input not below N is refused.
+// deduced); in place too. A d that does not belong to e, and a record
+// without e (nothing could check its result), give PS_FAILURE and leave the
+// output as it was. The public operation gives x^e mod N, and an input not
+// below N is refused.
 TEST(RsaCrypt, EveryRecordFormGivesOpensslsResult) {
   EVP_PKEY *raw = EVP_RSA_gen(2048);
   ASSERT_NE(raw, nullptr);
@@ -71,11 +73,14 @@ TEST(RsaCrypt, EveryRecordFormGivesOpensslsResult) {
   BN_mod_exp(y.get(), x.get(), bn_e.get(), bn_n.get(), ctx);
   BN_bn2binpad(y.get(), want_pub.data(), 256);
   BN_CTX_free(ctx);
+  // d two away from d: odd like d, and not an inverse of e.
+  Bytes other_d = d;
+  other_d.back() ^= 0x02;
 
-  auto record = [&](bool crt, bool primes, bool with_e) {
+  auto record = [&](bool crt, bool primes, bool with_e, const Bytes &priv) {
     psRsaKey_t k{};
     SetPstm(&k.N, n);
-    SetPstm(&k.d, d);
+    SetPstm(&k.d, priv);
     if (with_e) SetPstm(&k.e, e);
     if (primes) {
       SetPstm(&k.p, PstmBytes(full.p));
@@ -89,34 +94,37 @@ TEST(RsaCrypt, EveryRecordFormGivesOpensslsResult) {
     k.size = 256;
     return k;
   };
-  psRsaKey_t wrong_crt = record(true, true, true);
+  psRsaKey_t wrong_crt = record(true, true, true, d);
   Bytes dp = PstmBytes(full.dP);
   dp.back() ^= 2;
   SetPstm(&wrong_crt.dP, dp);
   const struct {
     const char *what;
     psRsaKey_t key;
+    bool good;
   } cases[] = {
-      {"own CRT parts", record(true, true, true)},
-      {"CRT parts of another key", wrong_crt},
-      {"p, q and d", record(false, true, true)},
-      {"d and e only", record(false, false, true)},
-      {"d without e", record(false, false, false)},
+      {"own CRT parts", record(true, true, true, d), true},
+      {"CRT parts of another key", wrong_crt, true},
+      {"p, q and d", record(false, true, true, d), true},
+      {"d and e only", record(false, false, true, d), true},
+      {"d without e", record(false, false, false, d), false},
+      {"d and e that do not belong together", record(false, false, true, other_d), false},
+      {"p, q and a d of another e", record(false, true, true, other_d), false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     psRsaKey_t key = c.key;
-    Bytes out(256);
+    Bytes out(256, 0xEE);
     psSize_t len = 256;
     ASSERT_EQ(psRsaCrypt(nullptr, &key, in.data(), 256, out.data(), &len, PS_PRIVKEY, nullptr),
-              PS_SUCCESS);
-    EXPECT_EQ(qv::testing::ToHex(out), qv::testing::ToHex(want_priv));
+              c.good ? PS_SUCCESS : PS_FAILURE);
+    EXPECT_EQ(qv::testing::ToHex(out), qv::testing::ToHex(c.good ? want_priv : Bytes(256, 0xEE)));
     Bytes inplace = in;
     len = 256;
     ASSERT_EQ(psRsaCrypt(nullptr, &key, inplace.data(), 256, inplace.data(), &len, PS_PRIVKEY,
                          nullptr),
-              PS_SUCCESS);
-    EXPECT_EQ(qv::testing::ToHex(inplace), qv::testing::ToHex(want_priv));
+              c.good ? PS_SUCCESS : PS_FAILURE);
+    EXPECT_EQ(qv::testing::ToHex(inplace), qv::testing::ToHex(c.good ? want_priv : in));
     psRsaClearKey(&key);
   }
   Bytes out(256);

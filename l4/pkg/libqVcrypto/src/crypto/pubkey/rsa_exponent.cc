@@ -2,7 +2,10 @@
 
 #include <openssl/bn.h>
 
+#include <string.h>
+
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/secure_wipe.h"
@@ -75,19 +78,43 @@ bool Reduce(BIGNUM *out, const BIGNUM *x, const BIGNUM *m, BN_CTX *ctx) {
 // verifying one signer's signatures again and again (the TA images of one
 // key) skips its set-up, which costs a third of a 2048-bit verification,
 // and signing with one key skips it for N. Only public moduli go here (the
-// primes' contexts are made and freed in each private operation).
+// primes' contexts are made and freed in each private operation). The
+// modulus is kept as a number and as the caller's bytes, so that a caller
+// holding bytes is matched without converting them.
 class PublicMontCache {
  public:
   BN_MONT_CTX *Get(const BIGNUM *n, BN_CTX *ctx) {
     if (mont_ != nullptr && BN_cmp(n, modulus_.get()) == 0) return mont_.get();
-    mont_ = MontOf(n, ctx);
-    modulus_.reset(mont_ != nullptr ? BN_dup(n) : nullptr);
-    if (modulus_ == nullptr) mont_.reset();
-    return mont_.get();
+    Bn copy(BN_dup(n));
+    std::vector<uint8_t> bytes(static_cast<size_t>(BN_num_bytes(n)));
+    if (copy == nullptr || BN_bn2bin(n, bytes.data()) != static_cast<int>(bytes.size()))
+      return nullptr;
+    return Keep(std::move(copy), std::move(bytes), ctx);
+  }
+
+  // The modulus of len big-endian bytes as a number, with its context;
+  // null when it cannot be read or is not an RSA modulus of len bytes.
+  const BIGNUM *ForBytes(const uint8_t *n, size_t len, BN_CTX *ctx, BN_MONT_CTX **mont) {
+    if (mont_ == nullptr || len != bytes_.size() || memcmp(n, bytes_.data(), len) != 0) {
+      Bn number(BN_bin2bn(n, static_cast<int>(len), nullptr));
+      if (number == nullptr || !UsableModulus(number.get(), len) ||
+          Keep(std::move(number), std::vector<uint8_t>(n, n + len), ctx) == nullptr)
+        return nullptr;
+    }
+    *mont = mont_.get();
+    return modulus_.get();
   }
 
  private:
-  Bn modulus_;  // a copy of the modulus mont_ was made for
+  BN_MONT_CTX *Keep(Bn n, std::vector<uint8_t> bytes, BN_CTX *ctx) {
+    mont_ = MontOf(n.get(), ctx);
+    modulus_ = mont_ != nullptr ? std::move(n) : nullptr;
+    bytes_ = mont_ != nullptr ? std::move(bytes) : std::vector<uint8_t>();
+    return mont_.get();
+  }
+
+  Bn modulus_;                  // the modulus mont_ was made for
+  std::vector<uint8_t> bytes_;  // the same, big-endian without leading zeros
   Mont mont_;
 };
 
@@ -145,23 +172,28 @@ bool BlindedInverse(BIGNUM *r_inv, const BIGNUM *r, const BIGNUM *n, Draws &draw
          BN_mod_mul(r_inv, rt_inv.get(), t.get(), n, ctx) == 1;
 }
 
-// A blinding factor r (random below n, from rng): r^e mod n, and r^-1 mod p
-// and mod q, which take r out of each half of the CRT result.
-bool DrawBlinding(const BIGNUM *n, const BIGNUM *e, const BIGNUM *p, const BIGNUM *q,
-                  BN_MONT_CTX *mont_n, RandomFn rng, void *rng_ctx, size_t k, BN_CTX *ctx,
-                  BIGNUM *r_e, BIGNUM *r_inv_p, BIGNUM *r_inv_q) {
+// A blinding factor r (random below n, from rng): r^e mod n, which goes into
+// the input, and r^-1 mod n, which takes r out of the result.
+bool DrawBlinding(const BIGNUM *n, const BIGNUM *e, BN_MONT_CTX *mont_n, RandomFn rng,
+                  void *rng_ctx, size_t k, BN_CTX *ctx, BIGNUM *r_e, BIGNUM *r_inv) {
   Draws draws{rng, rng_ctx, std::vector<unsigned char>(k)};
-  Bn r = NewBn(), r_inv = NewBn();
+  Bn r = NewBn();
   bool ok = false;
   // A draw that is 0, 1 or shares a factor with n is all but impossible;
   // a few tries bound a broken generator.
-  for (int attempt = 0; attempt < 8 && !ok && !draws.failed && r != nullptr && r_inv != nullptr;
-       ++attempt) {
-    BN_set_flags(r_inv.get(), BN_FLG_CONSTTIME);
-    ok = draws.Below(r.get(), n, ctx) && BlindedInverse(r_inv.get(), r.get(), n, draws, ctx) &&
-         Reduce(r_inv_p, r_inv.get(), p, ctx) && Reduce(r_inv_q, r_inv.get(), q, ctx);
-  }
+  BN_set_flags(r_inv, BN_FLG_CONSTTIME);
+  for (int attempt = 0; attempt < 8 && !ok && !draws.failed && r != nullptr; ++attempt)
+    ok = draws.Below(r.get(), n, ctx) && BlindedInverse(r_inv, r.get(), n, draws, ctx);
   return ok && RaiseToPublicExponent(r_e, r.get(), e, n, mont_n, ctx);
+}
+
+// The result raised to e must give the input back. y is the output, public
+// once the check passes, so the check takes the plain code.
+bool ResultChecks(const BIGNUM *y, const BIGNUM *x, const BIGNUM *e, const BIGNUM *n,
+                  BN_MONT_CTX *mont_n, BN_CTX *ctx) {
+  Bn check = NewBn();
+  return check != nullptr && RaiseToPublicExponent(check.get(), y, e, n, mont_n, ctx) &&
+         BN_cmp(check.get(), x) == 0;
 }
 
 // x^d mod m for secret d and m; constant-time.
@@ -186,18 +218,24 @@ bool CrtExps(BIGNUM *m1, BIGNUM *m2, const BIGNUM *x, const BIGNUM *p, const BIG
 
 }  // namespace
 
-int PublicExp(const mbedtls_mpi *n_in, const mbedtls_mpi *e_in, const uint8_t *in, size_t inlen,
-              uint8_t *out, size_t k) {
-  BnCtx ctx(BN_CTX_new());
-  Bn n = FromMpi(n_in, false), e = FromMpi(e_in, false), y = NewBn();
-  if (ctx == nullptr || y == nullptr || !UsableModulus(n.get(), k) || !Positive(e.get()))
-    return -1;
-  Bn x = ReadInput(in, inlen, n.get());
-  BN_MONT_CTX *mont = t_public_mont.Get(n.get(), ctx.get());
-  if (x == nullptr || mont == nullptr ||
-      BN_mod_exp_mont(y.get(), x.get(), e.get(), n.get(), ctx.get(), mont) != 1)
-    return -1;
-  return Write(y.get(), out, k) ? 0 : -1;
+int PublicExp(const uint8_t *n_bytes, size_t nlen, const uint8_t *e_bytes, size_t elen,
+              const uint8_t *in, size_t inlen, uint8_t *out, size_t k) {
+  // Only public values pass through here, so the thread keeps one context
+  // for their temporaries instead of making and freeing one per call.
+  thread_local BnCtx t_ctx(BN_CTX_new());
+  BN_CTX *const ctx = t_ctx.get();
+  if (ctx == nullptr || n_bytes == nullptr || e_bytes == nullptr || nlen != k) return -1;
+  BN_MONT_CTX *mont = nullptr;
+  const BIGNUM *n = t_public_mont.ForBytes(n_bytes, nlen, ctx, &mont);
+  if (n == nullptr) return -1;
+  BN_CTX_start(ctx);
+  BIGNUM *e = BN_CTX_get(ctx), *x = BN_CTX_get(ctx), *y = BN_CTX_get(ctx);
+  const bool ok = y != nullptr && BN_bin2bn(e_bytes, static_cast<int>(elen), e) != nullptr &&
+                  Positive(e) && BN_bin2bn(in, static_cast<int>(inlen), x) != nullptr &&
+                  BN_ucmp(x, n) < 0 && BN_mod_exp_mont(y, x, e, n, ctx, mont) == 1 &&
+                  Write(y, out, k);
+  BN_CTX_end(ctx);
+  return ok ? 0 : -1;
 }
 
 int PrivateExpCrt(const CrtKey &key, RandomFn rng, void *rng_ctx, const uint8_t *in,
@@ -212,10 +250,10 @@ int PrivateExpCrt(const CrtKey &key, RandomFn rng, void *rng_ctx, const uint8_t 
     return -1;
   Bn x = ReadInput(in, inlen, n.get());
   BN_MONT_CTX *const mont_n = t_public_mont.Get(n.get(), ctx.get());
-  Bn r_e = NewBn(), r_inv_p = NewBn(), r_inv_q = NewBn(), blinded = NewBn(), m1 = NewBn(),
-     m2 = NewBn(), h = NewBn(), y = NewBn(), check = NewBn();
-  if (x == nullptr || mont_n == nullptr || check == nullptr || y == nullptr || h == nullptr ||
-      m2 == nullptr || m1 == nullptr || blinded == nullptr || r_inv_p == nullptr ||
+  Bn r_e = NewBn(), r_inv = NewBn(), r_inv_p = NewBn(), r_inv_q = NewBn(), blinded = NewBn(),
+     m1 = NewBn(), m2 = NewBn(), h = NewBn(), y = NewBn();
+  if (x == nullptr || mont_n == nullptr || y == nullptr || h == nullptr || m2 == nullptr ||
+      m1 == nullptr || blinded == nullptr || r_inv == nullptr || r_inv_p == nullptr ||
       r_inv_q == nullptr || r_e == nullptr)
     return -1;
   for (BIGNUM *secret : {r_inv_p.get(), r_inv_q.get(), blinded.get(), m1.get(), m2.get(),
@@ -224,8 +262,10 @@ int PrivateExpCrt(const CrtKey &key, RandomFn rng, void *rng_ctx, const uint8_t 
   // blinded = x * r^e: the exponentiations see a value unrelated to x and
   // give y * r in each half, from which r^-1 takes r away again.
   const bool ok =
-      DrawBlinding(n.get(), e.get(), p.get(), q.get(), mont_n, rng, rng_ctx, k, ctx.get(),
-                   r_e.get(), r_inv_p.get(), r_inv_q.get()) &&
+      DrawBlinding(n.get(), e.get(), mont_n, rng, rng_ctx, k, ctx.get(), r_e.get(),
+                   r_inv.get()) &&
+      Reduce(r_inv_p.get(), r_inv.get(), p.get(), ctx.get()) &&
+      Reduce(r_inv_q.get(), r_inv.get(), q.get(), ctx.get()) &&
       BN_mod_mul(blinded.get(), x.get(), r_e.get(), n.get(), ctx.get()) == 1 &&
       CrtExps(m1.get(), m2.get(), blinded.get(), p.get(), dp.get(), q.get(), dq.get(),
               ctx.get()) &&
@@ -236,25 +276,34 @@ int PrivateExpCrt(const CrtKey &key, RandomFn rng, void *rng_ctx, const uint8_t 
       BN_mod_mul(h.get(), h.get(), qp.get(), p.get(), ctx.get()) == 1 &&
       BN_mul(y.get(), h.get(), q.get(), ctx.get()) == 1 &&
       BN_add(y.get(), y.get(), m2.get()) == 1 &&
-      // The result raised to e must give the input back. y is the output,
-      // public once the check passes, so the check takes the plain code.
-      RaiseToPublicExponent(check.get(), y.get(), e.get(), n.get(), mont_n, ctx.get()) &&
-      BN_cmp(check.get(), x.get()) == 0;
+      ResultChecks(y.get(), x.get(), e.get(), n.get(), mont_n, ctx.get());
   return ok && Write(y.get(), out, k) ? 0 : -1;
 }
 
-int PrivateExpD(const mbedtls_mpi *n_in, const mbedtls_mpi *d_in, const uint8_t *in,
-                size_t inlen, uint8_t *out, size_t k) {
+int PrivateExpD(const mbedtls_mpi *n_in, const mbedtls_mpi *e_in, const mbedtls_mpi *d_in,
+                RandomFn rng, void *rng_ctx, const uint8_t *in, size_t inlen, uint8_t *out,
+                size_t k) {
   BnCtx ctx(BN_CTX_new());
-  Bn n = FromMpi(n_in, false), d = FromMpi(d_in, true), y = NewBn();
-  if (ctx == nullptr || y == nullptr || !UsableModulus(n.get(), k) || !Positive(d.get()))
+  Bn n = FromMpi(n_in, false), e = FromMpi(e_in, false), d = FromMpi(d_in, true);
+  if (ctx == nullptr || rng == nullptr || !UsableModulus(n.get(), k) || !Positive(e.get()) ||
+      !Positive(d.get()))
     return -1;
   Bn x = ReadInput(in, inlen, n.get());
+  BN_MONT_CTX *const mont_n = t_public_mont.Get(n.get(), ctx.get());
+  Bn r_e = NewBn(), r_inv = NewBn(), blinded = NewBn(), y = NewBn();
+  if (x == nullptr || mont_n == nullptr || r_e == nullptr || r_inv == nullptr ||
+      blinded == nullptr || y == nullptr)
+    return -1;
+  BN_set_flags(blinded.get(), BN_FLG_CONSTTIME);
   BN_set_flags(y.get(), BN_FLG_CONSTTIME);
-  return x != nullptr && SecretExp(y.get(), x.get(), d.get(), n.get(), ctx.get()) &&
-                 Write(y.get(), out, k)
-             ? 0
-             : -1;
+  const bool ok =
+      DrawBlinding(n.get(), e.get(), mont_n, rng, rng_ctx, k, ctx.get(), r_e.get(),
+                   r_inv.get()) &&
+      BN_mod_mul(blinded.get(), x.get(), r_e.get(), n.get(), ctx.get()) == 1 &&
+      SecretExp(y.get(), blinded.get(), d.get(), n.get(), ctx.get()) &&
+      BN_mod_mul(y.get(), y.get(), r_inv.get(), n.get(), ctx.get()) == 1 &&
+      ResultChecks(y.get(), x.get(), e.get(), n.get(), mont_n, ctx.get());
+  return ok && Write(y.get(), out, k) ? 0 : -1;
 }
 
 }  // namespace qv::rsa

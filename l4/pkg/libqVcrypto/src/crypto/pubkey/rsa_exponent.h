@@ -18,12 +18,12 @@ struct CrtKey {
 
 using RandomFn = int (*)(void *ctx, unsigned char *out, size_t len);
 
-// out (k bytes, big-endian, left-padded) = in^e mod n, where in is inlen
-// big-endian bytes and k is n's byte length. 0; -1 when in is not below n,
-// n is not odd and above 1, e is not positive, k is not n's length or
-// memory runs out.
-int PublicExp(const mbedtls_mpi *n, const mbedtls_mpi *e, const uint8_t *in, size_t inlen,
-              uint8_t *out, size_t k);
+// out (k bytes, big-endian, left-padded) = in^e mod n, where n (nlen
+// bytes, no leading zero), e and in are big-endian bytes and k is n's byte
+// length. 0; -1 when in is not below n, n is not odd and above 1, e is not
+// positive, k is not n's length or memory runs out.
+int PublicExp(const uint8_t *n, size_t nlen, const uint8_t *e, size_t elen, const uint8_t *in,
+              size_t inlen, uint8_t *out, size_t k);
 
 // out = in^d mod n through the CRT parts. The input is blinded with a
 // random r (from rng) before the exponentiations and the result checked
@@ -33,10 +33,12 @@ int PublicExp(const mbedtls_mpi *n, const mbedtls_mpi *e, const uint8_t *in, siz
 int PrivateExpCrt(const CrtKey &key, RandomFn rng, void *rng_ctx, const uint8_t *in,
                   size_t inlen, uint8_t *out, size_t k);
 
-// out = in^d mod n, constant-time, for keys without the CRT parts or e
-// (no blinding and no check are possible without e). 0 or -1 as above.
-int PrivateExpD(const mbedtls_mpi *n, const mbedtls_mpi *d, const uint8_t *in, size_t inlen,
-                uint8_t *out, size_t k);
+// out = in^d mod n through d alone, constant-time, for keys whose primes
+// are not at hand: blinded with a random r (r^e in, r^-1 out) and the
+// result checked against the input with e, as through the CRT parts, so a
+// d that does not belong to e gives no output. 0 or -1 (also without e).
+int PrivateExpD(const mbedtls_mpi *n, const mbedtls_mpi *e, const mbedtls_mpi *d, RandomFn rng,
+                void *rng_ctx, const uint8_t *in, size_t inlen, uint8_t *out, size_t k);
 
 }  // namespace qv::rsa
 

@@ -39,6 +39,15 @@ struct Work {
 
 }  // namespace
 
+int draw_cert_serial(uint8_t serial[2], int (*random)(uint8_t *buf, uint32_t len)) {
+  for (int draw = 0; draw < kSecCertSerialDraws; ++draw) {
+    if (const int rc = random(serial, 2); rc != 0) return rc;
+    serial[0] &= 0x7F;
+    if (serial[0] != 0 || serial[1] != 0) return 0;
+  }
+  return -1;
+}
+
 int generate_cert(const sec_rsa_key *signing_key, const psX509Cert_t *issuer,
                   const sec_rsa_key *subject_key, const char *name, uint8_t **der, uint32_t *der_len) {
   if (der != nullptr) *der = nullptr;
@@ -78,12 +87,11 @@ int generate_cert(const sec_rsa_key *signing_key, const psX509Cert_t *issuer,
 
   c.version = 2;
   c.issuer = issuer->subject;  // borrowed strings; the export only reads them
-  rc = sec_random_bytes(w.serial, sizeof w.serial);
+  rc = draw_cert_serial(w.serial, sec_random_bytes);
   if (rc != 0) {
     SEC_LOG_ERR(kModule, "Failed to generate the serial number,err:%d", rc);
     return -2;
   }
-  w.serial[0] &= 0x7F;
   c.serialNumber = w.serial;
   c.serialNumberLen = sizeof w.serial;
   static char kNotBefore[] = "20100101000000Z", kNotAfter[] = "20500101000000Z";

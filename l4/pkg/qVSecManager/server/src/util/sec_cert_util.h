@@ -42,11 +42,18 @@ int get_rsa_pubkey_from_cert(sec_rsa_key *key, const psX509Cert_t *cert);
 int verify_image(const uint8_t *cert_der, uint32_t cert_len, const uint8_t *data, uint32_t data_len,
                  const uint8_t *sig, uint32_t sig_len);
 
+// The serial of a generated certificate: 2 random bytes from random, the
+// top bit cleared, drawn again while they are 0 (a serial must be
+// positive), at most kSecCertSerialDraws times. 0 with serial set; the
+// source's failure code; -1 when every draw gave 0.
+constexpr int kSecCertSerialDraws = 16;
+int draw_cert_serial(uint8_t serial[2], int (*random)(uint8_t *buf, uint32_t len));
+
 // A new X.509 v3 certificate for subject_key (n and e), named
 // C=CN, O=OU="CALDERWYNE", CN=name, issued under the subject name of
 // issuer and signed (SHA-256, PKCS#1 v1.5) with signing_key (n, e and d),
-// valid 2010-2050, with a random 15-bit serial and the SHA-1 of its
-// SubjectPublicKeyInfo as subject key identifier. *der is a heap buffer of
+// valid 2010-2050, with a serial of draw_cert_serial (sec_random_bytes) and
+// the SHA-1 of its SubjectPublicKeyInfo as subject key identifier. *der is a heap buffer of
 // at most 2048 bytes that the caller frees. 0; -1 bad argument; -2 failure
 // (*der NULL, *der_len 0).
 int generate_cert(const sec_rsa_key *signing_key, const psX509Cert_t *issuer,

@@ -1,5 +1,6 @@
 // verify_ta of a 4 MiB signed TA image beside OpenSSL's EVP_DigestVerify
-// over the same signed bytes with the same certificate's key, in one run.
+// over the same signed bytes with the same certificate's key, in one run:
+// each alone, and the two call by call.
 // Run from the build folder: it signs the image with ta_sign at start.
 #include <benchmark/benchmark.h>
 #include <l4/sys/kip.h>
@@ -9,11 +10,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "paired_benchmark.h"
 #include "sec_cert_store.h"
 #include "sec_mem_util.h"
 #include "sec_ta_mgr_base.h"
@@ -90,47 +93,85 @@ Setup &setup() {
   return s;
 }
 
-void BM_verify_ta(benchmark::State &state) {
+// verify_ta of the signed image in a dataspace, as the loader's query has it.
+struct VerifyTa {
   Setup &s = setup();
-  if (!s.ok) return state.SkipWithError("set-up failed");
-  const l4re_ds_t ds = allocate_memory(static_cast<long>(s.image.size()));
-  void *at = attach_memory(ds);
-  memcpy(at, s.image.data(), s.image.size());
-  detach_memory(at);
-  for (auto _ : state) {
+  l4re_ds_t ds = 0;
+  int rc = 0;
+  VerifyTa() {
+    if (!s.ok) return;
+    ds = allocate_memory(static_cast<long>(s.image.size()));
+    void *at = attach_memory(ds);
+    memcpy(at, s.image.data(), s.image.size());
+    detach_memory(at);
+  }
+  ~VerifyTa() {
+    if (ds != 0) free_memory(ds);
+  }
+  void operator()() {
     Verify_info *info = Verify_info::create(kUuid, "", ds, static_cast<uint32_t>(s.image.size()),
                                             &s.manager);
-    const int rc = verify_ta(info);
+    rc |= verify_ta(info);
     delete info;
-    if (rc != 0) return state.SkipWithError("verify_ta failed");
   }
-  free_memory(ds);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.image.size()));
+};
+
+// OpenSSL's EVP_DigestVerify over the same signed bytes with the
+// certificate's key.
+struct OpensslDigestVerify {
+  Setup &s = setup();
+  X509 *x509 = nullptr;
+  EVP_PKEY *key = nullptr;
+  int failed = 0;
+  OpensslDigestVerify() {
+    if (!s.ok) return;
+    const uint8_t *p = s.cert.data();
+    x509 = d2i_X509(nullptr, &p, static_cast<long>(s.cert.size()));
+    key = x509 ? X509_get_pubkey(x509) : nullptr;
+  }
+  ~OpensslDigestVerify() {
+    EVP_PKEY_free(key);
+    X509_free(x509);
+  }
+  void operator()() {
+    const size_t signed_len = s.image.size() - kTaSignatureSize;
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                    EVP_DigestVerify(ctx, s.image.data() + signed_len, kTaSignatureSize,
+                                     s.image.data(), signed_len) == 1;
+    EVP_MD_CTX_free(ctx);
+    failed |= !ok;
+  }
+};
+
+void BM_verify_ta(benchmark::State &state) {
+  VerifyTa op;
+  if (!op.s.ok) return state.SkipWithError("set-up failed");
+  for (auto _ : state) op();
+  if (op.rc != 0) state.SkipWithError("verify_ta failed");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * op.s.image.size()));
 }
 
 void BM_openssl_digest_verify(benchmark::State &state) {
-  Setup &s = setup();
-  if (!s.ok) return state.SkipWithError("set-up failed");
-  const uint8_t *p = s.cert.data();
-  X509 *x509 = d2i_X509(nullptr, &p, static_cast<long>(s.cert.size()));
-  EVP_PKEY *key = x509 ? X509_get_pubkey(x509) : nullptr;
-  if (!key) return state.SkipWithError("certificate");
-  const size_t signed_len = s.image.size() - kTaSignatureSize;
-  for (auto _ : state) {
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    int ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-             EVP_DigestVerify(ctx, s.image.data() + signed_len, kTaSignatureSize,
-                              s.image.data(), signed_len) == 1;
-    EVP_MD_CTX_free(ctx);
-    if (!ok) return state.SkipWithError("EVP_DigestVerify failed");
-  }
-  EVP_PKEY_free(key);
-  X509_free(x509);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.image.size()));
+  OpensslDigestVerify op;
+  if (op.key == nullptr) return state.SkipWithError("set-up failed");
+  for (auto _ : state) op();
+  if (op.failed) state.SkipWithError("EVP_DigestVerify failed");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * op.s.image.size()));
+}
+
+// The two call by call (ratio = OpenSSL's time ÷ verify_ta's).
+void BM_pair_verify_ta(benchmark::State &state) {
+  VerifyTa ours;
+  OpensslDigestVerify reference;
+  if (reference.key == nullptr) return state.SkipWithError("set-up failed");
+  qv::testing::PairedRatio(state, std::ref(ours), std::ref(reference));
+  if (ours.rc != 0 || reference.failed) state.SkipWithError("a verification failed");
 }
 
 BENCHMARK(BM_verify_ta)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_openssl_digest_verify)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pair_verify_ta)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 BENCHMARK_MAIN();
