@@ -69,6 +69,20 @@ inline std::vector<std::string> CrashPeerBinds(const std::string& peer_dir) {
           peer_dir + "/oxu_core_forwarder:" + kCoreForwarderPath};
 }
 
+// Waits until a package is complete: its slot is logged before the slot's
+// summary gets its size and before the history and file-tree lines are
+// written; the file tree, written last, names the slot then.
+inline bool WaitForPackage(const DeviceSandbox& box, const std::string& slot) {
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  std::string tree;
+  while (!box.ReadFile("/data/oxu_exp/file_tree.txt", &tree) ||
+         tree.find(slot + ",") == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    usleep(10 * 1000);
+  }
+  return true;
+}
+
 // How often what occurs in text (a log, an output).
 inline size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;

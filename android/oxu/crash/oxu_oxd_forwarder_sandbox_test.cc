@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -130,8 +131,17 @@ class OxdForwarder : public ::testing::Test {
   }
 
   // The slot folder of the latest package, from the history's last line.
+  // A package logs the slot it takes before its history line is written:
+  // wait until every slot the log names has its line.
   std::string LatestSlot() {
-    const std::string history = Read("/data/oxu_exp/db_history");
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    std::string history = Read("/data/oxu_exp/db_history");
+    while (Count(history, "\n") < Count(box_->Log(), "*** INDEX: '/data/oxu_exp/db.") &&
+           std::chrono::steady_clock::now() < until) {
+      usleep(10 * 1000);
+      history = Read("/data/oxu_exp/db_history");
+    }
+    if (history.empty()) return "";
     size_t start = history.rfind('\n', history.size() - 2);
     start = start == std::string::npos ? 0 : start + 1;
     return history.substr(start, history.find(',', start) - start);
@@ -139,6 +149,7 @@ class OxdForwarder : public ::testing::Test {
 
   std::string LatestArchive() {
     const std::string slot = LatestSlot();
+    if (slot.empty()) return "";
     return PlainArchive(slot + slot.substr(slot.rfind('/')) + ".dbg");
   }
 

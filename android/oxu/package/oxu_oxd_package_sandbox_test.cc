@@ -81,10 +81,9 @@ TEST_F(OxdPackage, ReportBecomesArchivedPackageInASlot) {
   box_->InNetworkNamespace(
       [&] { outcome = oxu_test::SendReport(oxu_get_ps_socket_server_name(-1), report); });
   ASSERT_TRUE(outcome.done.has_value());
-  ASSERT_TRUE(box_->WaitForLog("oxd_report_complete: OK find db slot", kWait)) << box_->Log();
-
   const std::string je = oxu_get_class_name(4);
   const std::string slot = "/data/oxu_exp/db.00." + je;
+  ASSERT_TRUE(WaitForPackage(*box_, slot)) << box_->Log();
   const std::string summary = Read(slot + "/ZZ_INTERNAL");
   std::string archive = PlainArchive(slot + "/db.00." + je + ".dbg");
   auto [rc, out] = Shell("unzip -t -P " + std::string(kSecret) + " '" + archive + "'");
@@ -150,9 +149,9 @@ TEST_F(OxdPackage, BroadcastBecomesPackage) {
   bool sent = false;
   box_->InNetworkNamespace([&] { sent = oxu_test::SendBroadcast("data_app_anr", "t1"); });
   ASSERT_TRUE(sent);
-  ASSERT_TRUE(box_->WaitForLog("oxd_report_complete: OK find db slot", kWait)) << box_->Log();
   const std::string anr = oxu_get_class_name(8);
   const std::string slot = "/data/oxu_exp/db.00." + anr;
+  ASSERT_TRUE(WaitForPackage(*box_, slot)) << box_->Log();
   std::string archive = PlainArchive(slot + "/db.00." + anr + ".dbg");
   auto [rc, out] = Shell("unzip -t -P " + std::string(kSecret) + " '" + archive + "'");
   EXPECT_EQ(rc, 0) << out;
