@@ -39,7 +39,9 @@ void *wait_for_start() {
 }
 
 TEST(TvmCreateEc, ThreadsRunOnTheirOwnOrAGivenStack) {
-  static std::vector<char> stack(1 << 20);
+  // Never freed: a detached thread may still be ending on it when the
+  // process exits.
+  static std::vector<char> &stack = *new std::vector<char>(1 << 20);
   struct Case {
     char const *what;
     void *stack;
