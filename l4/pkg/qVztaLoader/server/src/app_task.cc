@@ -134,6 +134,10 @@ int App_task::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   if (op != 0) return -L4_ENOSYS;
   ios >> sig >> val;
   if (sig != 0) return 0;
+  // The task's own value comes first; the starter reports the end again
+  // when the release below kills the process before it noted the send.
+  if (exit_seen_) return L4::L4_ENOREPLY;
+  exit_seen_ = true;
   exit_value_ = val;
   state_.store(kTaExited, std::memory_order_release);
   release_task_objects();

@@ -127,6 +127,7 @@ class App_task : public L4::Server_object, public cxx::Ref_obj {
   bool static_storage_ = false;  // the loader's own partitions, borrowed
   std::atomic<uint32_t> state_{kTaCreated};
   uint32_t exit_value_ = 0;
+  bool exit_seen_ = false;  // only the parent gate's thread touches it
   sem_t exit_sem_;
   ta_cfg cfg_{};
   uint32_t ta_ns_owner_ = 0;

@@ -51,6 +51,14 @@ TEST(AppTask, ExitSignalEndsTheTaskOnceAndOtherRequestsChangeNothing) {
   EXPECT_TRUE(l4_is_invalid_cap(task->control_gate()));
   EXPECT_TRUE(l4_is_invalid_cap(task->region_map()));
   EXPECT_EQ(task->wait_for_exit(), 0) << "a later wait sees the exit too";
+  // The starter's own report of the end (the task was killed after it sent
+  // its value) comes later and changes nothing.
+  l4_utcb_mr()->mr[0] = 0;
+  l4_utcb_mr()->mr[1] = 0;
+  l4_utcb_mr()->mr[2] = 0x80000009;
+  l4_ipc_send(gate, l4_utcb(), l4_msgtag(0x4002, 3, 0, 0), l4_timeout(L4_IPC_TIMEOUT_NEVER, l4_timeout_rel(1, 20)));
+  EXPECT_EQ(parent_call(gate, 0x4002, {0, 5, 7}), 0) << "served after the second exit signal";
+  EXPECT_EQ(task->exit_value(), 0x8000DEADu) << "the first exit value stands";
   task->release_task_objects();  // the stop sequence's late release does nothing more
 }
 
