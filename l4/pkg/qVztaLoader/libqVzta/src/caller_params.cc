@@ -68,6 +68,12 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
                             TEE_Param params[4], uint32_t *origin, uint32_t *reply_word,
                             bool *transport_failed) {
   if (transport_failed) *transport_failed = false;
+  // A buffer without room for its own header is not one: its space would
+  // wrap round.
+  if (shm.size() < ZTA_SHM_DATA_OFFSET) {
+    *origin = TEE_ORIGIN_TEE;
+    return TEE_ERROR_COMMUNICATION;
+  }
   Sem_hold hold(shm.sem_id());
   if (!hold.held()) {
     *origin = TEE_ORIGIN_TEE;
@@ -119,9 +125,12 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
   if (t.label() != 0) return TEE_ERROR_COMMUNICATION;
   if (reply_word) *reply_word = static_cast<uint32_t>(l4_utcb_mr_u(u)->mr[0]);
 
-  uint32_t types = l->paramTypes;
+  // Copy-back follows the types this caller sent: the word in the buffer
+  // is the target's to rewrite, and a retyped parameter must not turn a
+  // value into an address written to, or a buffer into two numbers. A type
+  // the target changed is ignored.
   for (unsigned i = 0; i < 4; ++i) {
-    uint32_t ty = zta_param_type(types, i);
+    uint32_t ty = zta_param_type(paramTypes, i);
     if (zta_is_value_out(ty)) {
       params[i].value.a = l->slot[i].a;
       params[i].value.b = l->slot[i].b;

@@ -24,8 +24,10 @@ class Shared_mem : public cxx::Ref_obj {
   // name. 0 or a negative code (the semaphore service's own on its failure).
   static int alloc(uint32_t size, Ref &ref, char const *name);
   // Caller side: the TA's buffer through the gate's operation 1. On failure
-  // ref is unchanged.
-  static int request(L4::Cap<Zta_control> gate, Ref &ref);
+  // ref is unchanged. The loader, which asks on "tee_server", also offers a
+  // slot for the TA's client gate.
+  static int request(L4::Cap<Zta_control> gate, Ref &ref,
+                     L4::Cap<Zta_control> client_gate = L4::Cap<Zta_control>());
 
   ~Shared_mem();
   Shared_mem(Shared_mem const &) = delete;

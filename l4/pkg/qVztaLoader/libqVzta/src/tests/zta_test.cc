@@ -216,7 +216,7 @@ TEST(ZtaControl, OperationsWithoutTheBufferAndUnknownOperations) {
       {"open without buffer", {ZTA_CTRL_OP_OPEN_SESSION}, -12},
       {"invoke without buffer", {ZTA_CTRL_OP_INVOKE, 1, 1, 0, 0, 0, 0, 0}, -12},
       {"release without buffer", {ZTA_CTRL_OP_RELEASE_SHM}, 0},
-      {"close needs no buffer", {ZTA_CTRL_OP_CLOSE_SESSION, 0x100}, 0},
+      {"close of a session never opened", {ZTA_CTRL_OP_CLOSE_SESSION, 0x100}, -1},
       {"operation 6", {6}, -38},
       {"operation 0x12345", {0x12345}, -38},
   };
@@ -281,7 +281,7 @@ TEST(ZtaControl, SessionParametersTravelThroughTheBuffer) {
   EXPECT_EQ(r[1].memref.size, 3u) << "the size the TA wrote";
   EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{3, 2, 1, 0xEE}));
   EXPECT_EQ(r[2].value.a, 1u) << "output arrived zero-filled";
-  EXPECT_EQ(r[2].value.b, ctx);
+  EXPECT_EQ(r[2].value.b, 2u) << "the third open's context, at its full width, behind handle " << ctx;
   {
     // The next caller finds none of this call's bytes or values.
     zta_shm_layout const *l = ta.shm->layout();
@@ -310,8 +310,9 @@ TEST(ZtaControl, SessionParametersTravelThroughTheBuffer) {
                                    id[2].value.a}),
             (std::vector<uint32_t>{0xF0000000, 0x11, 0x22, 0x33, 0x44}));
 
-  EXPECT_EQ(ta.op({ZTA_CTRL_OP_CLOSE_SESSION, ctx}), 0);
   EXPECT_EQ(ta.op({ZTA_CTRL_OP_RELEASE_SHM}), 0);
+  EXPECT_EQ(ta.op({ZTA_CTRL_OP_CLOSE_SESSION, ctx}), 0) << "close needs no buffer";
+  EXPECT_EQ(ta.op({ZTA_CTRL_OP_CLOSE_SESSION, ctx}), -1) << "nor is the session there again";
   EXPECT_EQ(ta.quit(), kExitStatus);
 }
 

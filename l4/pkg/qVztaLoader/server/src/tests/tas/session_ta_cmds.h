@@ -36,5 +36,11 @@ enum : uint32_t {
                           // p2 value out: failed rounds, the first failure's result
   kCallerBench = 7,       // p0 value in: slot, rounds; p1 value in: bytes; kSessTouch rounds
                           // times on an in/out reference of that many bytes
+  // Calls test_zta_hostile (hostile_ta_cmds.h) with canaries of its own:
+  kCallerRetype = 10,     // p0 value in: slot, 0 value-as-memref or 1 memref-as-value;
+                          // p3 value out: a = 1 when the canary kept its bytes, b = 1 when
+                          // the parameter still names this TA's buffer and size
+  kCallerForward = 11,    // p0 value in: slot, target command; p1 memref in: the target's p0;
+                          // p3 value out: the target's p1 value output
   kCallerSlots = 8,
 };
