@@ -381,9 +381,11 @@ TEST(ZtaControl, AFailedSemaphoreWaitFailsTheCallWithoutASignal) {
   EXPECT_EQ(failing->signals.load(), 0) << "a unit that was never taken was given back";
   EXPECT_EQ(ta.shm->layout()->paramTypes, 0xABCDu) << "the buffer was filled without the semaphore";
 
-  // The same through the real service, once the TA's semaphore is gone.
+  // The same through the real service, once the TA's semaphore is gone:
+  // only the TA, which made it, deletes it (with its buffer).
   ta.use_sem(L4_INVALID_CAP);
-  ASSERT_EQ(qv_del_sem(ta.shm->sem_id()), 0);
+  EXPECT_NE(qv_del_sem(ta.shm->sem_id()), 0) << "a caller cannot delete it";
+  ASSERT_EQ(ta.op({ZTA_CTRL_OP_RELEASE_SHM}), 0);
   origin = 0;
   EXPECT_EQ(ta.call({ZTA_CTRL_OP_INVOKE, 0, kCmdReverse, 0, 0, 0, 0, 0}, types(5), p, &origin),
             TEE_ERROR_COMMUNICATION);
