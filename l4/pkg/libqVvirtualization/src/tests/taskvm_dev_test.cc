@@ -235,6 +235,8 @@ TEST_F(DeviceTest, SlotsGoBackOnEveryFailure) {
        [&] { return call(0x02, {peer::kRefuse}); }, -2, 0, 2},
       {"call: the 0x0A refusal names ten capabilities and carries none",
        [&] { return call(0x02, {peer::kRefusal}); }, -4, 0, 2},
+      {"call: the refusal to a call that asked for no capability",
+       [&] { return call(0x00, {peer::kRefusal}); }, -4, 0, 0},
       {"close", [&] { return tvm_close_dev(dev_[0], s); }, 0, -1, 0},
       {"register: bad interrupt object", [&] { return tvm_reg_dev(reg_, L4_INVALID_CAP, &out); },
        TVM_DEV_EBADIRQ, 0, 0},
@@ -310,6 +312,9 @@ TEST(TvmReply, ServesPackedMessages) {
   EXPECT_EQ(l4_msgtag_words(t), 1u);
   EXPECT_EQ(l4_msgtag_items(t), 0u);
   EXPECT_EQ(uint32_t(u->mrs.mr[0]) & 0xFFFF, 0x000Au);
+  // That refusal fails a tvm_call, also one that asked for no capability.
+  p = request(0x00, {peer::kOversize, 0});
+  EXPECT_EQ(tvm_call(svc, &p, 0), -4);
 
   // A request that claims more than the packed form holds is refused the same way.
   u->mrs.mr[0] = 0x0F | (200u << 8);
