@@ -127,6 +127,44 @@ TEST_F(Sessions, UnknownSessionsAndTasThatCannotStart) {
   EXPECT_EQ(d().launches(kEcho), 0) << "an unknown context starts nothing";
 }
 
+// Finalizing a client context releases the sessions opened in it and no
+// other context's.
+TEST_F(Sessions, FinalizingAContextClosesOnlyItsOwnSessions) {
+  client_context *other = nullptr;
+  ASSERT_EQ(init_client_context(&other), 0);
+  uint32_t mine = open(kEcho);
+  ASSERT_NE(mine, 0u);
+  client_context *first = ctx_;
+  ctx_ = other;
+  uint32_t theirs = open(kEcho);
+  ctx_ = first;
+  ASSERT_NE(theirs, 0u);
+  auto alive = [](uint32_t s) {
+    std::vector<uint8_t> in = {7}, out(1);
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = in.data();
+    p[0].memref.size = 1;
+    p[1].memref.buffer = out.data();
+    p[1].memref.size = 1;
+    uint32_t origin = 0;
+    return TEE_InvokeCommand(s, kSessReverse, types(5, 6, 2), p, &origin);
+  };
+  finalize_client_context(ctx_);
+  EXPECT_EQ(alive(mine), TEE_ERROR_BAD_PARAMETERS) << "released with its context";
+  EXPECT_EQ(alive(theirs), TEE_SUCCESS) << "the other context's session stays";
+  EXPECT_TRUE(d().ends(kEcho).empty()) << "the other session holds the TA";
+  client_identity id = {};
+  id.uuid = uuid_of(kEcho);
+  TEE_Param none[4] = {};
+  uint32_t s = 0, origin = 0;
+  EXPECT_EQ(TEE_OpenSession(ctx_, &id, 0, none, &s, &origin), TEE_ERROR_BAD_PARAMETERS) << "the context is gone";
+  finalize_client_context(ctx_);  // unknown now: nothing happens
+  EXPECT_EQ(alive(theirs), TEE_SUCCESS);
+  finalize_client_context(other);
+  EXPECT_EQ(alive(theirs), TEE_ERROR_BAD_PARAMETERS);
+  EXPECT_EQ(d().ends(kEcho), std::vector<int>{kTaExit}) << "its last session gone, the TA quit";
+}
+
 // The one-page buffer: 4096 bytes less the 40-byte header, each memory
 // reference padded to 4 bytes.
 TEST_F(Sessions, MemoryReferencesMustFitTheSharedBuffer) {
