@@ -34,8 +34,9 @@ void set_origin(uint32_t *origin, uint32_t value) {
 // A call whose IPC failed because the target's task ended (it died before
 // its crash handler could answer) is the target's death, not a line fault;
 // only the loader sees the target's task.
-TEE_Result dead_if_ended(::Zta_agent const &a, TEE_Result r, bool transport_failed) {
-  if (r == TEE_ERROR_COMMUNICATION && transport_failed && a.target_ended()) return TEE_ERROR_TARGET_DEAD;
+TEE_Result dead_if_ended(::Zta_agent const &a, TEE_Result r, ZtaMgmt::Call_fault fault) {
+  if (r == TEE_ERROR_COMMUNICATION && fault == ZtaMgmt::Call_fault::Transport && a.target_ended())
+    return TEE_ERROR_TARGET_DEAD;
   return r;
 }
 
@@ -75,7 +76,7 @@ TEE_Result TEE_OpenTASession(TEE_UUID const *destination, uint32_t, uint32_t par
   }
   TEE_Param none[4] = {};
   uint32_t origin = TEE_ORIGIN_TEE, context = 0;
-  bool lost = false;
+  ZtaMgmt::Call_fault lost = ZtaMgmt::Call_fault::None;
   TEE_Result r = ZtaMgmt::call_with_params(a->gate(), a->shm(), words, nwords, paramTypes,
                                            params ? params : none, &origin, &context, &lost);
   r = dead_if_ended(*a, r, lost);
@@ -136,7 +137,7 @@ TEE_Result TEE_InvokeTACommand(TEE_TASessionHandle session, uint32_t, uint32_t c
   }
   TEE_Param none[4] = {};
   uint32_t origin = TEE_ORIGIN_TEE;
-  bool lost = false;
+  ZtaMgmt::Call_fault lost = ZtaMgmt::Call_fault::None;
   r = ZtaMgmt::call_with_params(a->gate(), a->shm(), words, nwords, paramTypes, params ? params : none,
                                 &origin, nullptr, &lost);
   r = dead_if_ended(*a, r, lost);

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "ta_task_handle.h"
@@ -31,6 +32,10 @@ class qVzta : public ToolBox::DictItem<TEE_UUID> {
   // Whether the TA's task has ended (waiting about a second for an end
   // that a failed call announced).
   bool ended() const { return task_->exited() || task_->wait_for_exit() == 0; }
+  // Ends a TA that does not answer: its task is ended by force and the
+  // instance is found no more, so the next open starts a fresh one. Its
+  // sessions' later calls fail as a killed TA's do.
+  void end();
 
   qVzta(qVzta const &) = delete;
   qVzta &operator=(qVzta const &) = delete;
@@ -44,6 +49,7 @@ class qVzta : public ToolBox::DictItem<TEE_UUID> {
   Ta_task_ptr task_;
   Shared_mem::Ref shm_;
   L4::Cap<Zta_control> client_gate_;
+  std::atomic<bool> ended_{false};
   std::mutex count_lock_;
   uint32_t count_ = 0;
 };

@@ -120,6 +120,36 @@ TEE_Result forward(TEE_Param p[4]) {
   return TEE_SUCCESS;
 }
 
+// One hop of a chain: a session to the first TA of the list, which relays
+// the rest in turn.
+TEE_Result relay(TEE_Param p[4]) {
+  uint32_t n = p[0].memref.size / sizeof(TEE_UUID);
+  p[2].value.a = p[2].value.b = p[3].value.a = 0;
+  if (n == 0) return TEE_SUCCESS;
+  auto *list = static_cast<uint8_t *>(p[0].memref.buffer);
+  TEE_UUID first;
+  memcpy(&first, list, sizeof(first));
+  TEE_TASessionHandle s = nullptr;
+  uint32_t origin = 0;
+  TEE_Param q[4] = {};
+  TEE_Result r = TEE_OpenTASession(&first, 0, 0, q, &s, &origin);
+  if (r != TEE_SUCCESS) {
+    answer(p, r, origin);
+    return TEE_SUCCESS;
+  }
+  q[0].memref.buffer = list + sizeof(TEE_UUID);
+  q[0].memref.size = (n - 1) * uint32_t(sizeof(TEE_UUID));
+  r = TEE_InvokeTACommand(s, 0, kCallerRelay, types(5, 0, 2, 2), q, &origin);
+  if (r != TEE_SUCCESS) {
+    answer(p, r, origin);
+  } else {
+    p[2] = q[2];
+    p[3].value.a = q[3].value.a + 1;
+  }
+  TEE_CloseTASession(s);
+  return TEE_SUCCESS;
+}
+
 struct Loop {
   TEE_UUID target;
   uint32_t rounds;
@@ -218,6 +248,8 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       return retype(p);
     case kCallerForward:
       return forward(p);
+    case kCallerRelay:
+      return relay(p);
     case kCallerBench: {
       if (p[0].value.a >= kCallerSlots || p[1].value.a == 0 || p[1].value.a > 0x10000)
         return TEE_ERROR_BAD_PARAMETERS;
