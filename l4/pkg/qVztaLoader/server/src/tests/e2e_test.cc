@@ -163,6 +163,27 @@ TEST_F(EndToEnd, ATaCallsAnotherThroughTheLoadersBridges) {
   EXPECT_EQ(count(log, std::string("ta_ns query: name ") + kTestZta), 2u) << log;
 }
 
+// A TA command that never returns: the loader answers it 0xFFFF3024,
+// origin 3, once its call bound (lowered to 1.5 s here) has passed and
+// ends the TA; the close answers at once and the next open starts the TA
+// afresh.
+TEST_F(EndToEnd, ACommandThatNeverReturnsIsAnsweredAfterTheCallBound) {
+  std::string &loader = w_.phase0.front();
+  loader.insert(loader.find("phase 0 zl"), "set zl QVZTA_CALL_TIMEOUT_MS=1500\n");
+  std::string log = run(" hang");
+  ASSERT_EQ(status_, 0) << log;
+  auto ms = [&](char const *name) { return calls_.count(name) ? std::stol(calls_.at(name)) : -1; };
+  EXPECT_EQ(calls_["hang"].substr(0, 11), "ffff3024 3 ") << log;
+  EXPECT_GE(ms("hang_ms"), 1400);
+  EXPECT_LT(ms("hang_ms"), 15000) << "ten times the bound";
+  EXPECT_EQ(calls_["hang_close"].substr(0, 4), "0 3 ");
+  EXPECT_LT(ms("hang_close_ms"), 20000);
+  EXPECT_EQ(calls_["hang_again"].substr(0, 4), "0 4 ") << log;
+  EXPECT_EQ(calls_["hang_echo"].substr(0, 4), "0 4 ");
+  EXPECT_EQ(count(log, std::string("ZTA[") + kTestZta + "] does not answer, end it..."), 1u) << log;
+  EXPECT_EQ(count(log, std::string("ta_ns query: name ") + kTestZta), 2u) << "a fresh TA for the second open";
+}
+
 }  // namespace
 
 namespace {
@@ -248,14 +269,14 @@ TEST_F(VerifiedTa, ASignedTaInstalledInTheDataPartitionRuns) {
 // for (a record that names another UUID, a program for another machine):
 // the security manager refuses them before it reads or raises the counter,
 // so the TA's own image with a lower counter still passes afterwards.
-// A signed TA that tries to reach outside its own task, called from the
-// normal world and from another TA: the loader and the callers keep their
+// A signed TA that tries to reach outside its own task (test_zta_hostile,
+// under the certificate slot's UUID), called from the normal world and from
+// another TA: the loader and the callers keep their
 // bytes, test_zta keeps serving its session, the lender's memory stays the
 // lender's, and a normal round trip works afterwards.
 TEST_F(VerifiedTa, AHostileTaHarmsNothingButItself) {
-  static constexpr char kHostile[] = "08010203000000000000000000000005";
-  ASSERT_NE(install(QV_HOSTILE_TA, 1, kHostile), "");
-  std::string log = run(std::string(" hostile ") + kHostile);
+  ASSERT_NE(install(QV_HOSTILE_TA, 1), "");
+  std::string log = run(std::string(" hostile ") + kUuid);
   ASSERT_EQ(status_, 0) << log;
   auto w = [&](char const *name) { return words(name); };
   using V = std::vector<std::string>;

@@ -16,7 +16,7 @@ namespace {
 
 using namespace ta2ta;
 
-char const kHostile[] = "08010203000000000000000000000005";
+char const kHostile[] = "08010203000000000000000000000000";
 char const kVictim[] = "5e551000000000000000000000000a01";
 char const kDriverTa[] = "0102030405060708990a0b0c0d0e0f91";
 char const kLender[] = "0102030405060708990a0b0c0d0e0f92";
