@@ -208,12 +208,20 @@ TEST(ZtaControl, BufferSizeFollowsTheConfigurationAndRepeatsUntilReleased) {
 TEST(ZtaControl, OperationsWithoutTheBufferAndUnknownOperations) {
   Ta ta;
   ASSERT_TRUE(ta.started());
+  // A chain of 11 TAs is the longest a request carries (the TA adds its
+  // caller, up to 12); the request is read whole before the buffer is
+  // looked for.
+  std::vector<l4_uint32_t> longest = {ZTA_CTRL_OP_OPEN_SESSION, ZTA_CHAIN_MAX - 1};
+  longest.resize(2 + 4 * (ZTA_CHAIN_MAX - 1), 0x77);
   struct Case {
     char const *what;
     std::vector<l4_uint32_t> words;
     long label;
   } const cases[] = {
       {"open without buffer", {ZTA_CTRL_OP_OPEN_SESSION}, -12},
+      {"open with the longest chain", longest, -12},
+      {"open with a chain past its bound", {ZTA_CTRL_OP_OPEN_SESSION, ZTA_CHAIN_MAX}, -22},
+      {"invoke with a chain past its bound", {ZTA_CTRL_OP_INVOKE, 1, 1, 0, 0, 0, 0, 0, 0xFFFFFFFF}, -22},
       {"invoke without buffer", {ZTA_CTRL_OP_INVOKE, 1, 1, 0, 0, 0, 0, 0}, -12},
       {"release without buffer", {ZTA_CTRL_OP_RELEASE_SHM}, 0},
       {"close of a session never opened", {ZTA_CTRL_OP_CLOSE_SESSION, 0x100}, -1},
