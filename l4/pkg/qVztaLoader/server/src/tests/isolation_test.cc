@@ -10,6 +10,7 @@
 
 #include "caller_ta_fixture.h"
 #include "drv_e2e_layout.h"
+#include "session_calls.h"
 #include "tas/hostile_ta_cmds.h"
 
 namespace {
@@ -40,11 +41,8 @@ class Isolation : public Caller_ta {
 
   // A session of the loader's own (the normal world's side).
   uint32_t open_here(char const *uuid) {
-    client_identity id = {};
-    id.uuid = uuid_of(uuid);
-    TEE_Param none[4] = {};
-    uint32_t s = 0, origin = 0;
-    EXPECT_EQ(TEE_OpenSession(ctx_, &id, 0, none, &s, &origin), TEE_SUCCESS) << uuid;
+    uint32_t s = session_calls::open(ctx_, uuid);
+    EXPECT_NE(s, 0u) << uuid;
     if (s) opened_.push_back(s);
     return s;
   }
@@ -137,14 +135,7 @@ TEST_F(Isolation, OnlyTheLoaderStopsATaAndEachCallerReachesOnlyItsOwnSessions) {
   close(0);
 
   // The victim still serves its session, and a new open finds it running.
-  std::vector<uint8_t> in = {1, 2, 3}, rev(3);
-  TEE_Param q[4] = {};
-  q[0].memref.buffer = in.data();
-  q[0].memref.size = 3;
-  q[1].memref.buffer = rev.data();
-  q[1].memref.size = 3;
-  EXPECT_EQ(invoke_here(victim, kSessReverse, types(5, 6, 2), q), kOk);
-  EXPECT_EQ(rev, (std::vector<uint8_t>{3, 2, 1}));
+  EXPECT_EQ(session_calls::reverse_123(victim), TEE_SUCCESS);
   EXPECT_NE(open_here(kVictim), 0u);
   EXPECT_EQ(d().launches(kVictim), 1);
   EXPECT_TRUE(d().ends(kVictim).empty());

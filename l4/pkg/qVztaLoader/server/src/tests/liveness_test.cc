@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "caller_ta_fixture.h"
+#include "session_calls.h"
 
 namespace {
 
@@ -57,29 +58,14 @@ class Liveness : public ::testing::Test {
     ASSERT_TRUE(Launch_double::get().started());
     ASSERT_EQ(create_client_context(&ctx_), 0);
   }
-  uint32_t open(char const *uuid, TEE_Result *ret = nullptr) {
-    client_identity id = {};
-    id.uuid = uuid_of(uuid);
-    TEE_Param none[4] = {};
-    uint32_t s = 0, origin = 0;
-    TEE_Result r = TEE_OpenSession(ctx_, &id, 0, none, &s, &origin);
-    if (ret) *ret = r;
-    return s;
-  }
+  uint32_t open(char const *uuid) { return session_calls::open(ctx_, uuid); }
   // Open, a reversal checked, close: true when all of it worked.
   bool round(char const *uuid) {
     uint32_t s = open(uuid);
     if (!s) return false;
-    std::vector<uint8_t> in = {1, 2, 3}, out(3);
-    TEE_Param p[4] = {};
-    p[0].memref.buffer = in.data();
-    p[0].memref.size = 3;
-    p[1].memref.buffer = out.data();
-    p[1].memref.size = 3;
-    uint32_t origin = 0;
-    TEE_Result r = TEE_InvokeCommand(s, kSessReverse, types(5, 6, 2), p, &origin);
+    TEE_Result r = session_calls::reverse_123(s);
     TEE_CloseSession(s);
-    return r == TEE_SUCCESS && out == std::vector<uint8_t>{3, 2, 1};
+    return r == TEE_SUCCESS;
   }
   Launch_double &d() { return Launch_double::get(); }
   client_context *ctx_ = nullptr;
