@@ -162,9 +162,10 @@ int take(char const *name, char const *go, unsigned long ms) {
 }
 
 int intrude(char const *name, char const *go) {
+  // Only after the go: by then the holder has made the semaphore.
+  if (!one_byte(go, false)) return 91;
   unsigned long id = 0;
   if (qv_cre_sem(&id, 1, 1, name) != 1) return 90;  // opened, not made
-  if (!one_byte(go, false)) return 91;
   if (qv_sig_sem(id, 1) >= 0) return 92;
   if (qv_del_sem(id) >= 0) return 93;
   if (qv_wai_sem(id, 1, 300) == 0) return 94;  // a second holder
