@@ -5,6 +5,7 @@
 #include <l4/host/task_process.h>
 #include <l4/re/dataspace>
 #include <l4/re/env>
+#include <l4/re/mem_alloc>
 #include <l4/re/rm>
 #include <l4/re/util/cap_alloc>
 #include <l4/re/util/object_registry>
@@ -345,6 +346,48 @@ TEST(ZtaControl, MemoryReferencesOutsideTheDataAreaAreRefused) {
     EXPECT_EQ(ta.op({ZTA_CTRL_OP_INVOKE, 0, 99, 0, 0, 0, 0, 0}), c.label) << c.what;
   }
   EXPECT_EQ(ta.quit(), kExitStatus);
+}
+
+// A control gate whose buffer is a dataspace of the given size.
+class Sized_buffer : public L4::Server_object {
+ public:
+  explicit Sized_buffer(unsigned long size) {
+    ds_ = L4Re::Util::cap_alloc.alloc<L4Re::Dataspace>();
+    L4Re::Env::env()->mem_alloc()->alloc(size, ds_, 0);
+  }
+  int dispatch(l4_umword_t, L4::Ipc::Iostream &ios) override {
+    ios << l4_uint32_t(1) << L4::Ipc::Snd_fpage(ds_, L4_CAP_FPAGE_RWS, 0xE0);
+    return 0;
+  }
+
+ private:
+  L4::Cap<L4Re::Dataspace> ds_;
+};
+
+// A buffer under the 40-byte header is refused, never attached (its data
+// area's size would wrap); 40 bytes are a buffer with no data area.
+TEST(ZtaControl, ABufferSmallerThanItsHeaderIsRefused) {
+  struct Case {
+    unsigned long size;
+    int expect;
+  } const cases[] = {{16, -L4_EINVAL}, {39, -L4_EINVAL}, {40, 0}};
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.size);
+    static std::vector<Sized_buffer *> servers;
+    servers.push_back(new Sized_buffer(c.size));
+    Sized_buffer *server = servers.back();
+    std::promise<L4::Cap<L4::Kobject>> served;
+    std::thread([&served, server] {
+      L4Re::Util::Registry_server<> srv;
+      served.set_value(srv.registry()->register_obj(server));
+      srv.loop();
+    }).detach();
+    L4::Cap<ZtaMgmt::Zta_control> gate(served.get_future().get().cap());
+    ASSERT_TRUE(gate.is_valid());
+    Shared_mem::Ref shm;
+    EXPECT_EQ(Shared_mem::request(gate, shm), c.expect);
+    EXPECT_EQ(bool(shm), c.expect == 0);
+  }
 }
 
 // A semaphore service whose every wait attempt fails as one on a deleted
