@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -105,6 +106,10 @@ TEST_F(Liveness, AHungCloseEndsItsTaWhileOtherTasGoOn) {
   TEE_Param p[4] = {};
   uint32_t origin = 0;
   ASSERT_EQ(TEE_InvokeCommand(s, kSessHangOnClose, 0, p, &origin), TEE_SUCCESS);
+  // A session of the other TA held throughout keeps it running: the rounds
+  // measure the loader's path, not TA starts.
+  uint32_t held = open(kEcho);
+  ASSERT_NE(held, 0u);
   auto closed = std::make_shared<std::promise<long>>();
   std::future<long> close_ms = closed->get_future();
   auto t0 = steady_clock::now();
@@ -112,16 +117,18 @@ TEST_F(Liveness, AHungCloseEndsItsTaWhileOtherTasGoOn) {
     TEE_CloseSession(s);
     closed->set_value(ms_since(t0));
   }).detach();
-  int rounds = 0;
-  EXPECT_TRUE(within_stall([&] {
-    for (int i = 0; i < 20; ++i) rounds += round(kEcho) ? 1 : 0;
+  auto rounds = std::make_shared<std::atomic<int>>(0);
+  EXPECT_TRUE(within_stall([&, rounds] {
+    for (int i = 0; i < 20; ++i) *rounds += round(kEcho) ? 1 : 0;
   })) << "another TA's sessions waited on the hung close";
-  EXPECT_EQ(rounds, 20);
+  EXPECT_EQ(rounds->load(), 20);
   ASSERT_EQ(close_ms.wait_for(kStall), std::future_status::ready) << "the close never returned";
   EXPECT_GE(close_ms.get(), 900);
   EXPECT_EQ(d().forced(kHang), 1);
   EXPECT_TRUE(round(kHang));
   EXPECT_EQ(d().launches(kHang), 2);
+  EXPECT_EQ(d().launches(kEcho), 1);
+  TEE_CloseSession(held);
 }
 
 char const kHops[][33] = {"5e551000000000000000000000000c02", "5e551000000000000000000000000c03",
