@@ -59,6 +59,10 @@ endif()
 if(QV_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # A shared library leaves the runtime's symbols to the executable, also
+  # one linked with --no-undefined: the last of the rule's options wins.
+  string(APPEND CMAKE_C_CREATE_SHARED_LIBRARY " -Wl,-z,undefs")
+  string(APPEND CMAKE_CXX_CREATE_SHARED_LIBRARY " -Wl,-z,undefs")
 endif()
 
 find_package(Threads REQUIRED)

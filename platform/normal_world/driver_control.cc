@@ -1,10 +1,14 @@
 #include "driver_control.h"
 
+#include <l4/re/env>
+#include <l4/re/util/object_registry>
 #include <l4/sys/err.h>
-#include <l4/host/phys_mem.h>
 #include <nw_control_protocol.h>
 #include <optee_msg_record.h>
+#include <pthread-l4.h>
+#include <semaphore.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "control_service.h"
@@ -13,6 +17,29 @@ namespace nw {
 
 namespace {
 constexpr long kWaitMs = 60000;
+constexpr unsigned kMaxChannels = 16;
+std::atomic<unsigned> channels{0};
+
+struct Channel_start {
+  State *s;
+  Nq_driver *d;
+  Client_messages *m;
+  sem_t ready;
+  L4::Cap<L4::Kobject> gate;
+};
+
+void *serve_channel(void *arg) {
+  auto *start = static_cast<Channel_start *>(arg);
+  L4Re::Util::Object_registry registry(L4::Cap<L4::Thread>(pthread_getl4cap(pthread_self())),
+                                       L4Re::Env::env()->factory());
+  Driver_control control(start->s, start->d, start->m);
+  L4::Cap<L4::Kobject> gate = registry.register_obj(&control);
+  start->gate = gate;
+  sem_post(&start->ready);
+  if (!gate.is_valid()) return nullptr;
+  L4::Server<> server(l4_utcb());
+  server.loop(registry);
+}
 
 // An entry of a POST request: command, sub-command, arguments 1-3, each as
 // two words (low, high).
@@ -82,10 +109,25 @@ int Driver_control::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       d_->set_header(queue - 1, uint64_t(chi) << 32 | clo, uint64_t(whi) << 32 | wlo);
       return 0;
     }
-    case NW_CTL_REGISTER_POOL:
-      return register_pool(ios);
+    case NW_CTL_REGISTER_POOL: {
+      l4_uint32_t lo = 0, hi = 0, size = 0;
+      ios >> lo >> hi >> size;
+      return m_->register_pool(uint64_t(hi) << 32 | lo, size);
+    }
     case NW_CTL_CLIENT_CALL:
       return client_call(ios);
+    case NW_CTL_CLIENT_MESSAGE: {
+      l4_uint32_t lo = 0, hi = 0, size = 0;
+      ios >> lo >> hi >> size;
+      return m_->post(uint64_t(hi) << 32 | lo, size);
+    }
+    case NW_CTL_OPEN_CHANNEL:
+      return open_channel(ios);
+    case NW_CTL_WAIT_BUSY: {
+      l4_uint32_t n = 0;
+      ios >> n;
+      return m_->wait_busy(n, kWaitMs) ? 0 : -L4_EIO;
+    }
     case NW_CTL_RESTORE_HEADERS:
       if (!d_->is_set_up()) return -L4_EINVAL;
       d_->restore_headers();
@@ -103,45 +145,51 @@ int Driver_control::request(L4::Ipc::Iostream &ios, nq_entry const &e, nq_entry 
   return 0;
 }
 
-int Driver_control::register_pool(L4::Ipc::Iostream &ios) {
-  l4_uint32_t lo = 0, hi = 0, size = 0;
-  ios >> lo >> hi >> size;
-  uint64_t pa = uint64_t(hi) << 32 | lo;
-  if (size < sizeof(optee_msg_record) || pool_) return -L4_EINVAL;
-  L4Re::Host::phys_mem_add(pa, size, L4Re::Host::World::Normal);
-  auto *p = static_cast<uint8_t *>(L4Re::Host::phys_mem_map(pa, size));
-  if (!p) return -L4_EINVAL;
-  nq_entry e{};
-  e.command = NQ_CLIENT_API;
-  e.sub_command = NQ_CLIENT_API_REGISTER_POOL;
-  e.arg1 = pa;
-  e.arg2 = size;
-  if (!d_->request(e, nullptr, kWaitMs)) return -L4_EIO;
-  pool_pa_ = pa;
-  pool_size_ = size;
-  pool_ = p;
-  return 0;
-}
-
 int Driver_control::client_call(L4::Ipc::Iostream &ios) {
   l4_uint32_t cmd = 0, func = 0, session = 0;
   ios >> cmd >> func >> session;
-  if (!pool_) return -L4_EINVAL;
+  uint8_t *pool = m_->pool();
+  if (!pool) return -L4_EINVAL;
   optee_msg_record r{};
   r.cmd = cmd;
   r.func = func;
   r.session = session;
   r.ret = OPTEE_RESULT_NOT_CARRIED_OUT;
   r.ret_origin = 0;
-  std::memcpy(pool_, &r, sizeof r);
-  nq_entry e{};
-  e.command = NQ_CLIENT_API;
-  e.sub_command = NQ_CLIENT_API_ZTA_MSG;
-  e.arg1 = pool_pa_;
-  e.arg2 = sizeof r;
-  if (!d_->request(e, nullptr, kWaitMs)) return -L4_EIO;
-  std::memcpy(&r, pool_, sizeof r);
+  std::memcpy(pool, &r, sizeof r);
+  int posted = m_->post(m_->pool_pa(), sizeof r);
+  if (posted != 0) return posted;
+  std::memcpy(&r, pool, sizeof r);
   ios << r.ret << r.ret_origin << r.session;
+  return 0;
+}
+
+int Driver_control::open_channel(L4::Ipc::Iostream &ios) {
+  if (channels.fetch_add(1) >= kMaxChannels) {
+    channels.fetch_sub(1);
+    return -L4_ENOMEM;
+  }
+  auto *start = new Channel_start{s_, d_, m_, {}, {}};
+  sem_init(&start->ready, 0, 0);
+  pthread_t t;
+  if (pthread_create(&t, nullptr, serve_channel, start) != 0) {
+    channels.fetch_sub(1);
+    sem_destroy(&start->ready);
+    delete start;
+    return -L4_ENOMEM;
+  }
+  pthread_detach(t);
+  while (sem_wait(&start->ready) != 0) {
+  }
+  L4::Cap<L4::Kobject> gate = start->gate;
+  sem_destroy(&start->ready);
+  delete start;
+  if (!gate.is_valid()) {
+    channels.fetch_sub(1);
+    return -L4_ENOMEM;
+  }
+  // The client calls the channel; it cannot serve or delete it.
+  ios << L4::Ipc::Snd_fpage(gate, L4_CAP_FPAGE_RWS);
   return 0;
 }
 

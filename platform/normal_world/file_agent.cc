@@ -91,6 +91,15 @@ uint32_t File_agent::command() const {
   return size_ >= VFS_PAYLOAD ? vfs_get_word(page_, VFS_WORD_COMMAND) : 0;
 }
 
+std::string File_agent::open_path() const {
+  std::string path;
+  if (command() != VFS_CMD_OPEN) return path;
+  Request r{VFS_CMD_OPEN, vfs_get_word(page_, VFS_WORD_LENGTH), 0, 0, 0};
+  size_t off = VFS_PAYLOAD;
+  if (!string_at(r, &off, &path)) path.clear();
+  return path;
+}
+
 void File_agent::force_result(int32_t result) {
   if (size_ >= VFS_PAYLOAD) vfs_set_word(page_, VFS_WORD_RESULT, uint32_t(result));
 }

@@ -27,6 +27,8 @@ class File_agent {
   void serve();
   // The command of the request waiting in the page (0 without a page).
   uint32_t command() const;
+  // The path of the open request waiting in the page ("" for any other).
+  std::string open_path() const;
   // Overwrites the answer's result word.
   void force_result(int32_t result);
   // The RPMB device behind "/dev/rpmb0" and "/dev/emmcrpmb0" (each node

@@ -48,6 +48,8 @@ void Nq_driver::post(Queue &q, nq_entry const &e) {
 bool Nq_driver::request(nq_entry e, nq_entry *echo, long timeout_ms, nq_entry const *inline_too) {
   std::unique_lock<std::mutex> l(mu_);
   if (!set_up_) return false;
+  uint64_t room = q_[NQ_QUEUE_REPLY].capacity > 3 ? q_[NQ_QUEUE_REPLY].capacity - 2 : 1;
+  if (!cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return waiting_.size() < room; })) return false;
   e.handle = next_handle_++;
   waiting_[e.handle] = true;
   l.unlock();
@@ -56,11 +58,22 @@ bool Nq_driver::request(nq_entry e, nq_entry *echo, long timeout_ms, nq_entry co
   l.lock();
   bool got = cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return echoes_.count(e.handle) > 0; });
   waiting_.erase(e.handle);
+  cv_.notify_all();  // room for a waiting requester
   if (got) {
     if (echo) *echo = echoes_[e.handle];
     echoes_.erase(e.handle);
   }
   return got;
+}
+
+uint64_t Nq_driver::echoes_seen() {
+  std::lock_guard<std::mutex> l(mu_);
+  return echo_count_;
+}
+
+bool Nq_driver::wait_echoes_past(uint64_t seen, long timeout_ms) {
+  std::unique_lock<std::mutex> l(mu_);
+  return cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return echo_count_ > seen; });
 }
 
 void Nq_driver::post_inline(nq_entry const &e) { post(q_[NQ_QUEUE_INLINE], e); }
@@ -76,13 +89,19 @@ void Nq_driver::set_header(unsigned queue, uint64_t capacity, uint64_t write_ind
 }
 
 void Nq_driver::restore_headers() {
+  // Queue 2's write index is the gate's: with every reply read, it is
+  // where the driver's read index stands.
+  uint64_t replies_read;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    replies_read = q_[NQ_QUEUE_REPLY].index;
+  }
   {
     std::lock_guard<std::mutex> l(post_mu_);
     for (unsigned i = 0; i < NQ_QUEUE_COUNT; ++i) {
       nq_queue_header *h = q_[i].header();
       __atomic_store_n(&h->capacity, q_[i].capacity, __ATOMIC_RELEASE);
-      // Queue 2's write index is the gate's; the driver only reads it.
-      if (i != NQ_QUEUE_REPLY) __atomic_store_n(&h->write_index, q_[i].index, __ATOMIC_RELEASE);
+      __atomic_store_n(&h->write_index, i == NQ_QUEUE_REPLY ? replies_read : q_[i].index, __ATOMIC_RELEASE);
     }
   }
   l4_icu_raise(icu_, irq_);
@@ -112,10 +131,13 @@ void Nq_driver::serve_request(nq_entry const &e) {
   answer.handle = e.handle;
   if (e.sub_command == NQ_REE_ANSWER_VFS) {
     uint32_t command = agent_->command();
+    File_hold::When held = hold_.at(command, agent_->open_path());
+    if (held == File_hold::BEFORE) File_hold::hold(command, held);
     agent_->serve();
     int32_t forced = 0;
     if (s_->take_forced(command, &forced)) agent_->force_result(forced);
     s_->vfs_requests++;
+    if (held == File_hold::AFTER) File_hold::hold(command, held);
   } else if (e.sub_command == NQ_REE_ANSWER_TIME) {
     int64_t mode = int64_t(e.arg1);
     s_->last_mode = mode;
@@ -154,6 +176,7 @@ void Nq_driver::read_replies() {
       q.index = (q.index + 1) % q.capacity;
       if (waiting_.count(e.handle)) {
         echoes_[e.handle] = e;
+        ++echo_count_;
         cv_.notify_all();
         continue;
       }

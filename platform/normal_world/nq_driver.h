@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "file_agent.h"
+#include "file_hold_setting.h"
 #include "nw_state.h"
 
 namespace nw {
@@ -21,7 +22,7 @@ namespace nw {
 class Nq_driver {
  public:
   Nq_driver(State *s, File_agent *agent, l4_cap_idx_t icu, unsigned irq)
-      : s_(s), agent_(agent), icu_(icu), irq_(irq) {}
+      : s_(s), agent_(agent), icu_(icu), irq_(irq), hold_(File_hold::from_setting()) {}
 
   // Takes the mapped area and writes the three headers (capacity, write
   // index 0). capacity 0 means as many as fit.
@@ -30,8 +31,15 @@ class Nq_driver {
 
   // Posts a request into queue 1 and waits for its echo in queue 2 (at most
   // timeout_ms). False when none came in time. With inline_too, that entry
-  // goes into queue 3 first and one interrupt raises both.
+  // goes into queue 3 first and one interrupt raises both. The driver keeps
+  // at most capacity - 2 requests outstanding (queue 2 must also hold the
+  // gate's own two requests); a further requester waits for room first.
   bool request(nq_entry e, nq_entry *echo, long timeout_ms, nq_entry const *inline_too = nullptr);
+
+  // Echoes that came back so far; waits until more than seen have (false
+  // after timeout_ms).
+  uint64_t echoes_seen();
+  bool wait_echoes_past(uint64_t seen, long timeout_ms);
   // Posts an inline message into queue 3.
   void post_inline(nq_entry const &e);
 
@@ -68,6 +76,7 @@ class Nq_driver {
   File_agent *agent_;
   l4_cap_idx_t icu_;
   unsigned irq_;
+  File_hold hold_;  // the reader thread's
   std::mutex mu_;  // everything below
   std::condition_variable cv_;
   Queue q_[NQ_QUEUE_COUNT];
@@ -75,6 +84,7 @@ class Nq_driver {
   bool news_ = false;
   bool ready_ = false;
   uint64_t next_handle_ = 0x4E57000000000001ULL;
+  uint64_t echo_count_ = 0;                  // echoes that came back
   std::map<uint64_t, nq_entry> echoes_;      // arrived echoes by handle
   std::map<uint64_t, bool> waiting_;         // handles of posted requests
   std::mutex post_mu_;                       // producers of queues 1 and 3

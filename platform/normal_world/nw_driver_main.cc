@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "client_messages.h"
 #include "driver_control.h"
 #include "file_agent.h"
 #include "nq_driver.h"
@@ -137,7 +138,8 @@ int main(int argc, char **argv) {
     state.rpmb = rpmb.get();
   }
   static nw::Nq_driver driver(&state, &agent, icu, a.irq);
-  static nw::Driver_control control(&state, &driver);
+  static nw::Client_messages messages(&driver);
+  static nw::Driver_control control(&state, &driver, &messages);
 
   std::thread([] { driver.read_replies(); }).detach();
   std::thread([a] { serve_events(&state, &driver, a); }).detach();

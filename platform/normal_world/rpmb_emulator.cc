@@ -19,8 +19,8 @@ namespace {
 constexpr size_t kFrame = 512;
 constexpr size_t kMacAt = 196, kDataAt = 228, kNonceAt = 484, kCounterAt = 500, kAddressAt = 504, kCountAt = 506,
                  kResultAt = 508, kTypeAt = 510;
-constexpr uint16_t kReqProgram = 0x0001, kReqWrite = 0x0003, kReqRead = 0x0004;
-constexpr uint16_t kRespProgram = 0x0100, kRespWrite = 0x0300, kRespRead = 0x0400;
+constexpr uint16_t kReqProgram = 0x0001, kReqCounter = 0x0002, kReqWrite = 0x0003, kReqRead = 0x0004;
+constexpr uint16_t kRespProgram = 0x0100, kRespCounter = 0x0200, kRespWrite = 0x0300, kRespRead = 0x0400;
 enum : uint16_t { kOk = 0, kGeneral = 1, kAuth = 2, kCounterFail = 3, kAddress = 4, kWriteFail = 5, kReadFail = 6,
                   kNoKey = 7, kExpired = 0x80 };
 constexpr char kStateMagic[4] = {'R', 'P', 'M', 'S'};
@@ -190,8 +190,10 @@ int32_t Rpmb_emulator::arm(uint32_t fault, uint32_t arg) {
     case RPMB_FAULT_CLEAR:
       fail_errno_ = 0;
       corrupt_mac_ = change_nonce_ = replay_ = other_address_ = false;
+      record_reads_ = replay_recorded_ = zero_read_ = false;
       counter_plus2_ = 0;
       power_cut_armed_ = power_off_ = file_cut_armed_ = file_off_ = false;
+      stale_ = stale_replay_next_ = false;
       return 0;
     case RPMB_FAULT_FAIL_IOCTL: fail_errno_ = arg ? int(arg) : EBADF; return 0;
     case RPMB_FAULT_CORRUPT_MAC: corrupt_mac_ = true; return 0;
@@ -210,6 +212,21 @@ int32_t Rpmb_emulator::arm(uint32_t fault, uint32_t arg) {
     case RPMB_FAULT_POWER_CUT_FILE:
       file_cut_armed_ = true;
       file_blocks_left_ = arg;
+      return 0;
+    case RPMB_FAULT_RECORD_READS: record_reads_ = true; return 0;
+    case RPMB_FAULT_REPLAY_RECORDED:
+      replay_recorded_ = true;
+      replay_address_ = arg;
+      return 0;
+    case RPMB_FAULT_ZERO_READ:
+      if (arg > 0xFFFF) return -EINVAL;
+      zero_read_ = true;
+      zero_address_ = uint16_t(arg);
+      return 0;
+    case RPMB_FAULT_STALE_COUNTER:
+      stale_ = true;
+      stale_replay_next_ = false;
+      stale_counter_ = arg;
       return 0;
     default: return -EINVAL;
   }
@@ -277,8 +294,9 @@ int32_t Rpmb_emulator::command(uint32_t request, uint8_t *payload, size_t room) 
         log("counter no-key");
         return -ENOKEY;
       }
-      std::memcpy(payload, &st.counter, 4);
-      log("counter %u", st.counter);
+      uint32_t told = stale_ ? stale_counter_ : st.counter;
+      std::memcpy(payload, &told, 4);
+      log(stale_ ? "counter %u stale" : "counter %u", told);
       return 0;
     }
     case RPMB_EMU_WRITE:
@@ -300,6 +318,8 @@ int32_t Rpmb_emulator::command(uint32_t request, uint8_t *payload, size_t room) 
   }
   if (request == RPMB_EMU_WRITE)
     auth_write(f, n, st);
+  else if (get_be(f + kTypeAt, 2) == kReqCounter)
+    counter_read(f, n, st);
   else
     auth_read(f, n, st);
   return int32_t(len);
@@ -321,9 +341,29 @@ uint16_t Rpmb_emulator::program_key(uint8_t *f, State &st) {
   return r;
 }
 
+// A normal world that hides the counter: a counter failure it cannot sign,
+// then the last genuine answer, in turn.
+bool Rpmb_emulator::stale_write(uint8_t *f, uint16_t address, uint32_t sent_counter, size_t n) {
+  if (!stale_) return false;
+  stale_replay_next_ = !stale_replay_next_;
+  if (!stale_replay_next_ && !last_write_.empty()) {
+    std::memcpy(f, last_write_.data(), kFrame);
+    log("write addr=%u count=%zu counter=%u replayed", address, n, sent_counter);
+    return true;
+  }
+  std::memset(f, 0, n * kFrame);
+  put_be(f + kCounterAt, stale_counter_, 4);
+  put_be(f + kAddressAt, address, 2);
+  put_be(f + kResultAt, kCounterFail, 2);
+  put_be(f + kTypeAt, kRespWrite, 2);
+  log("write addr=%u count=%zu counter=%u made-up counter failure", address, n, sent_counter);
+  return true;
+}
+
 void Rpmb_emulator::auth_write(uint8_t *f, size_t n, State &st) {
   uint16_t address = uint16_t(get_be(f + kAddressAt, 2));
   uint32_t sent_counter = get_be(f + kCounterAt, 4);
+  if (stale_write(f, address, sent_counter, n)) return;
   if (replay_ && !last_write_.empty()) {
     replay_ = false;
     std::memcpy(f, last_write_.data(), kFrame);
@@ -336,6 +376,12 @@ void Rpmb_emulator::auth_write(uint8_t *f, size_t n, State &st) {
     uint8_t const *g = f + i * kFrame;
     consistent = get_be(g + kTypeAt, 2) == kReqWrite && get_be(g + kCountAt, 2) == n &&
                  get_be(g + kAddressAt, 2) == address && get_be(g + kCounterAt, 4) == sent_counter;
+  }
+  // A genuine command of another address, held back and sent in place of
+  // this one, is carried out there.
+  if (other_address_) {
+    other_address_ = false;
+    address = other_address_value_;
   }
   if (!st.keyed)
     r = kNoKey;
@@ -382,6 +428,11 @@ void Rpmb_emulator::auth_read(uint8_t *f, size_t n, State &st) {
     log("read addr=%u count=%zu replayed", address, n);
     return;
   }
+  if (replay_recorded_ && (replay_address_ == 0xFFFFFFFFu || replay_address_ == address) &&
+      this->replay_recorded(f, n, address)) {
+    log("read addr=%u count=%zu replayed from the recording", address, n);
+    return;
+  }
   if (other_address_) {
     other_address_ = false;
     address = other_address_value_;
@@ -414,11 +465,86 @@ void Rpmb_emulator::auth_read(uint8_t *f, size_t n, State &st) {
   if (st.keyed) {
     sign(st.key, f, n);
     if (r == kOk) last_read_.assign(f, f + n * kFrame);
+    if (r == kOk && record_reads_) record_read(f, n);
+  }
+  if (zero_read_ && zero_address_ == address) {
+    zero_read_ = false;
+    for (size_t i = 0; i < n; ++i) std::memset(f + i * kFrame + kMacAt, 0, kNonceAt - kMacAt);
+    log("read addr=%u zeroed", address);
   }
   if (corrupt_mac_) {
     corrupt_mac_ = false;
     f[(n - 1) * kFrame + kMacAt] ^= 0x01;
   }
+}
+
+// JEDEC's authenticated counter read: one frame with the request's nonce,
+// the write counter and the MAC.
+void Rpmb_emulator::counter_read(uint8_t *f, size_t n, State &st) {
+  uint8_t nonce[16];
+  std::memcpy(nonce, f + kNonceAt, 16);
+  if (stale_) {
+    if (last_counter_.size() == kFrame) {
+      std::memcpy(f, last_counter_.data(), kFrame);
+    } else {  // no genuine answer to replay: one it cannot sign
+      std::memset(f, 0, n * kFrame);
+      std::memcpy(f + kNonceAt, nonce, 16);
+      put_be(f + kCounterAt, stale_counter_, 4);
+      put_be(f + kTypeAt, kRespCounter, 2);
+    }
+    log("read counter=%u stale", stale_counter_);
+    return;
+  }
+  uint16_t r = !st.keyed ? kNoKey : n != 1 ? kGeneral : kOk;
+  std::memset(f, 0, n * kFrame);
+  std::memcpy(f + kNonceAt, nonce, 16);
+  if (r == kOk) put_be(f + kCounterAt, st.counter, 4);
+  put_be(f + kResultAt, result_bits(r, st), 2);
+  put_be(f + kTypeAt, kRespCounter, 2);
+  log("read counter=%u result=%u", r == kOk ? st.counter : 0, r);
+  if (!st.keyed) return;
+  sign(st.key, f, 1);
+  if (r == kOk) last_counter_.assign(f, f + kFrame);
+  if (corrupt_mac_) {
+    corrupt_mac_ = false;
+    f[kMacAt] ^= 0x01;
+  }
+}
+
+// "rpmb.recorded": what the normal world kept of the answers it carried, one
+// record per answer: the address and the frame count (big-endian, 2 bytes
+// each), then the frames.
+void Rpmb_emulator::record_read(uint8_t const *f, size_t n) {
+  int fd = ::open((dir_ + "/rpmb.recorded").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  uint8_t head[4];
+  put_be(head, get_be(f + kAddressAt, 2), 2);
+  put_be(head + 2, uint32_t(n), 2);
+  std::vector<uint8_t> rec(head, head + 4);
+  rec.insert(rec.end(), f, f + n * kFrame);
+  if (::write(fd, rec.data(), rec.size()) != ssize_t(rec.size())) log("recording failed");
+  ::close(fd);
+}
+
+bool Rpmb_emulator::replay_recorded(uint8_t *f, size_t n, uint16_t address) {
+  int fd = ::open((dir_ + "/rpmb.recorded").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool found = false;
+  std::vector<uint8_t> rec;
+  uint8_t head[4];
+  off_t at = 0;
+  while (pread(fd, head, 4, at) == 4) {
+    size_t count = get_be(head + 2, 2);
+    rec.resize(count * kFrame);
+    if (pread(fd, rec.data(), rec.size(), at + 4) != ssize_t(rec.size())) break;
+    if (get_be(head, 2) == address && count == n) {
+      std::memcpy(f, rec.data(), rec.size());
+      found = true;
+    }
+    at += off_t(4 + rec.size());
+  }
+  ::close(fd);
+  return found;
 }
 
 }  // namespace nw

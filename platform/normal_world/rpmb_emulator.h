@@ -33,10 +33,21 @@ enum Rpmb_fault : uint32_t {
   RPMB_FAULT_CORRUPT_MAC = 2,    // the next answer's MAC is flipped
   RPMB_FAULT_COUNTER_PLUS2 = 3,  // arg: how many write results say counter + 2 (0: one)
   RPMB_FAULT_CHANGE_NONCE = 4,   // the next read answer carries another nonce (MAC valid)
-  RPMB_FAULT_OTHER_ADDRESS = 5,  // arg: the next read answers this address's genuine frames
+  // arg: the next read answers this address's genuine frames; the next
+  // write is carried out at this address and answered as such
+  RPMB_FAULT_OTHER_ADDRESS = 5,
   RPMB_FAULT_REPLAY = 6,         // the next read or write answers the last genuine answer of its kind
   RPMB_FAULT_POWER_CUT = 7,      // arg: commands carried out before the power goes (every ioctl -EIO)
   RPMB_FAULT_POWER_CUT_FILE = 8, // arg: blocks of a virtual-RPMB file write that reach the file
+  RPMB_FAULT_RECORD_READS = 9,   // from now on, keep each genuine read answer in "rpmb.recorded"
+  RPMB_FAULT_REPLAY_RECORDED = 10, // arg: address (0xFFFFFFFF: any): from now on, reads there answer
+                                   // the frames recorded last for that address and count
+  RPMB_FAULT_ZERO_READ = 11,     // arg: address: its next read answers zero data with a zero MAC
+  // arg: the older counter a normal world claims, until the faults are
+  // cleared: write commands in turn get a made-up counter failure (not
+  // carried out, no MAC) and the last genuine write answer; ioctl 7 answers
+  // arg, an authenticated counter read the last genuine counter answer.
+  RPMB_FAULT_STALE_COUNTER = 12,
 };
 
 class Rpmb_emulator {
@@ -72,6 +83,11 @@ class Rpmb_emulator {
   uint16_t program_key(uint8_t *frame, State &st);
   void auth_write(uint8_t *frames, size_t n, State &st);
   void auth_read(uint8_t *frames, size_t n, State &st);
+  void counter_read(uint8_t *frames, size_t n, State &st);
+  // The stale-counter fault's turn at a write; true when it answered.
+  bool stale_write(uint8_t *frames, uint16_t address, uint32_t sent_counter, size_t n);
+  void record_read(uint8_t const *frames, size_t n);
+  bool replay_recorded(uint8_t *frames, size_t n, uint16_t address);
   // Result word with the counter-expired bit when the counter is spent.
   static uint16_t result_bits(uint16_t result, State const &st);
 
@@ -97,7 +113,12 @@ class Rpmb_emulator {
   uint32_t power_commands_left_ = 0;
   bool file_cut_armed_ = false, file_off_ = false;
   uint32_t file_blocks_left_ = 0;
-  std::vector<uint8_t> last_read_, last_write_;
+  bool record_reads_ = false, replay_recorded_ = false, zero_read_ = false;
+  uint32_t replay_address_ = 0;
+  uint16_t zero_address_ = 0;
+  bool stale_ = false, stale_replay_next_ = false;
+  uint32_t stale_counter_ = 0;
+  std::vector<uint8_t> last_read_, last_write_, last_counter_;
 };
 
 }  // namespace nw

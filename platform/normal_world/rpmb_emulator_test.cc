@@ -81,6 +81,13 @@ Payload write_frames(std::vector<uint8_t> const &key, uint16_t address, uint32_t
   return p;
 }
 
+Payload counter_request(uint8_t nonce_seed, size_t n = 1) {
+  Payload p(n);
+  for (int i = 0; i < 16; ++i) p.frame(0)[484 + i] = uint8_t(nonce_seed + i);
+  put_be(p.frame(0) + 510, 0x0002, 2);
+  return p;
+}
+
 Payload read_request(uint16_t address, size_t n, uint8_t nonce_seed) {
   Payload p(n);
   for (int i = 0; i < 16; ++i) p.frame(0)[484 + i] = uint8_t(nonce_seed + i);
@@ -218,6 +225,32 @@ TEST_F(RpmbEmulator, WritesAndReadsAreAuthenticated) {
   }
   EXPECT_EQ(openssl_mac(key_, r, 2), hex(r.frame(1) + 196, 32));
   EXPECT_EQ(log_lines().back(), "read addr=5 count=2 result=0");
+}
+
+// The authenticated counter read: one frame of type 0x0200 with the
+// request's nonce and the counter, MACed as the openssl tool computes it.
+TEST_F(RpmbEmulator, TheCounterIsReadAuthenticated) {
+  Payload none = counter_request(0x10);
+  ASSERT_EQ(send(nw::RPMB_EMU_READ, none), int32_t(kFrame));
+  EXPECT_EQ(none.result(), 7u);
+  EXPECT_EQ(none.type(), 0x0200u);
+  program(key_);
+  for (uint32_t c = 0; c < 2; ++c) {
+    Payload w = write_frames(key_, 1, c, pattern(256, 1));
+    send(nw::RPMB_EMU_WRITE, w);
+  }
+  Payload p = counter_request(0x20);
+  ASSERT_EQ(send(nw::RPMB_EMU_READ, p), int32_t(kFrame));
+  EXPECT_EQ(p.result(), 0u);
+  EXPECT_EQ(p.type(), 0x0200u);
+  EXPECT_EQ(p.counter(), 2u);
+  EXPECT_EQ(p.frame(0)[484], 0x20);
+  EXPECT_EQ(p.frame(0)[499], 0x2F);
+  EXPECT_EQ(openssl_mac(key_, p, 1), hex(p.frame(0) + 196, 32));
+  Payload two = counter_request(0x30, 2);
+  ASSERT_EQ(send(nw::RPMB_EMU_READ, two), int32_t(2 * kFrame));
+  EXPECT_EQ(two.result(), 1u) << "one frame answers a counter read";
+  EXPECT_EQ(log_lines().back(), "read counter=0 result=1");
 }
 
 TEST_F(RpmbEmulator, RefusedWritesChangeNothing) {
@@ -385,11 +418,23 @@ TEST_F(RpmbEmulator, FaultsLieOnce) {
   EXPECT_EQ(std::vector<uint8_t>(r3.frame(0) + 228, r3.frame(0) + 484), pattern(256, 2));
   EXPECT_EQ(openssl_mac(key_, r3, 1), hex(r3.frame(0) + 196, 32));
 
+  // A write carried out at another address: its genuine answer names it.
+  emu_->arm(nw::RPMB_FAULT_OTHER_ADDRESS, 9);
+  Payload w3 = write_frames(key_, 2, 3, pattern(256, 4));
+  send(nw::RPMB_EMU_WRITE, w3);
+  EXPECT_EQ(w3.result(), 0u);
+  EXPECT_EQ(w3.address(), 9u);
+  EXPECT_EQ(w3.counter(), 4u);
+  EXPECT_EQ(openssl_mac(key_, w3, 1), hex(w3.frame(0) + 196, 32));
+  Payload at9 = read_request(9, 1, 0x41);
+  send(nw::RPMB_EMU_READ, at9);
+  EXPECT_EQ(std::vector<uint8_t>(at9.frame(0) + 228, at9.frame(0) + 484), pattern(256, 4));
+
   // A replayed read answer: an earlier nonce and the data of then.
   emu_->arm(nw::RPMB_FAULT_REPLAY, 0);
   Payload r4 = read_request(2, 1, 0x50);
   send(nw::RPMB_EMU_READ, r4);
-  EXPECT_EQ(r4.frame(0)[484], 0x40);
+  EXPECT_EQ(r4.frame(0)[484], 0x41);
 
   // After all that the device answers truly again.
   Payload r5 = read_request(2, 1, 0x60);
@@ -399,6 +444,80 @@ TEST_F(RpmbEmulator, FaultsLieOnce) {
   EXPECT_EQ(std::vector<uint8_t>(r5.frame(0) + 228, r5.frame(0) + 484), pattern(256, 3));
   EXPECT_EQ(openssl_mac(key_, r5, 1), hex(r5.frame(0) + 196, 32));
   EXPECT_EQ(emu_->arm(99, 0), -EINVAL);
+}
+
+// What a normal world that kept earlier answers can put in place of new
+// ones: recorded genuine frames (another nonce, the data of then), across
+// emulators over the same folder, and a zeroed block with a zero MAC.
+TEST_F(RpmbEmulator, RecordedAndZeroedAnswers) {
+  program(key_);
+  Payload w0 = write_frames(key_, 4, 0, pattern(256, 1));
+  send(nw::RPMB_EMU_WRITE, w0);
+  EXPECT_EQ(emu_->arm(nw::RPMB_FAULT_RECORD_READS, 0), 0);
+  Payload then = read_request(4, 1, 0x10);
+  send(nw::RPMB_EMU_READ, then);
+  Payload w1 = write_frames(key_, 4, 1, pattern(256, 2));
+  send(nw::RPMB_EMU_WRITE, w1);
+
+  nw::Rpmb_emulator later(dir_ + "/dev", 64, 2);
+  EXPECT_EQ(later.arm(nw::RPMB_FAULT_REPLAY_RECORDED, 0xFFFFFFFFu), 0);
+  for (int i = 0; i < 2; ++i) {
+    Payload r = read_request(4, 1, uint8_t(0x20 + i));
+    send(nw::RPMB_EMU_READ, r, &later);
+    EXPECT_EQ(r.frame(0)[484], 0x10) << "the recorded nonce, every time";
+    EXPECT_EQ(std::vector<uint8_t>(r.frame(0) + 228, r.frame(0) + 484), pattern(256, 1));
+    EXPECT_EQ(openssl_mac(key_, r, 1), hex(r.frame(0) + 196, 32));
+  }
+  Payload unrecorded = read_request(5, 1, 0x30);
+  send(nw::RPMB_EMU_READ, unrecorded, &later);
+  EXPECT_EQ(unrecorded.frame(0)[484], 0x30);
+
+  EXPECT_EQ(emu_->arm(nw::RPMB_FAULT_ZERO_READ, 0x10000), -EINVAL);
+  EXPECT_EQ(emu_->arm(nw::RPMB_FAULT_ZERO_READ, 4), 0);
+  Payload z = read_request(4, 1, 0x40);
+  send(nw::RPMB_EMU_READ, z);
+  EXPECT_EQ(z.result(), 0u);
+  EXPECT_EQ(z.frame(0)[484], 0x40);
+  EXPECT_EQ(std::vector<uint8_t>(z.frame(0) + 196, z.frame(0) + 484), std::vector<uint8_t>(288, 0));
+  Payload after = read_request(4, 1, 0x50);
+  send(nw::RPMB_EMU_READ, after);
+  EXPECT_EQ(std::vector<uint8_t>(after.frame(0) + 228, after.frame(0) + 484), pattern(256, 2));
+}
+
+// A normal world that hides the counter: write commands in turn get a
+// counter failure it cannot sign (not carried out) and the last genuine
+// answer; the counter word is the older one, an authenticated counter read
+// gets the last genuine counter answer. Until the faults are cleared.
+TEST_F(RpmbEmulator, AStaleCounterIsToldUntilCleared) {
+  program(key_);
+  Payload genuine = counter_request(0x10);
+  send(nw::RPMB_EMU_READ, genuine);
+  Payload w0 = write_frames(key_, 2, 0, pattern(256, 1));
+  send(nw::RPMB_EMU_WRITE, w0);
+  ASSERT_EQ(w0.counter(), 1u);
+  emu_->arm(nw::RPMB_FAULT_STALE_COUNTER, 0);
+  for (int turn = 0; turn < 2; ++turn) {
+    SCOPED_TRACE(turn);
+    Payload made_up = write_frames(key_, 2, 1, pattern(256, 2));
+    send(nw::RPMB_EMU_WRITE, made_up);
+    EXPECT_EQ(made_up.result(), 3u);
+    EXPECT_NE(openssl_mac(key_, made_up, 1), hex(made_up.frame(0) + 196, 32));
+    EXPECT_EQ(counter(), 0);
+    Payload c = counter_request(0x20);
+    send(nw::RPMB_EMU_READ, c);
+    EXPECT_EQ(c.frame(0)[484], 0x10) << "the earlier answer";
+    EXPECT_EQ(c.counter(), 0u);
+    Payload replayed = write_frames(key_, 2, 0, pattern(256, 3));
+    send(nw::RPMB_EMU_WRITE, replayed);
+    EXPECT_EQ(replayed.counter(), 1u);
+    EXPECT_EQ(replayed.address(), 2u);
+    EXPECT_EQ(openssl_mac(key_, replayed, 1), hex(replayed.frame(0) + 196, 32));
+  }
+  emu_->arm(nw::RPMB_FAULT_CLEAR, 0);
+  EXPECT_EQ(counter(), 1) << "nothing was carried out";
+  Payload r = read_request(2, 1, 0x30);
+  send(nw::RPMB_EMU_READ, r);
+  EXPECT_EQ(std::vector<uint8_t>(r.frame(0) + 228, r.frame(0) + 484), pattern(256, 1));
 }
 
 TEST_F(RpmbEmulator, PowerCutStopsTheDevice) {

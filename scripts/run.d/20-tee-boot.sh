@@ -12,16 +12,28 @@ launch=$bin/platform/l4re/l4re_launch
 work=$run/tee
 rm -rf "$work"
 mkdir -p "$work/nw/mnt/vendor/persist" "$work/nw/data/vendor/vsk"
+# The simulated device's own key material, kept from run to run as a
+# device keeps it: the security manager's RPMB key (made at random once,
+# mode 0600, never shown) and its RPMB device, outside the normal world's
+# folder.
+device=$run/device
+(umask 077 && mkdir -p "$device") || exit 1
+if [ ! -s "$device/rpmb.key" ]; then
+  (umask 077 && head -c 32 /dev/urandom | xxd -p -c 64 > "$device/rpmb.key") || exit 1
+fi
+chmod 600 "$device/rpmb.key"
 sed -e "s|@BIN@|$bin|g" -e "s|@NW@|$work/nw|g" -e "s|@RECORD@|$work/monitor.record|g" \
   -e "s|@SST_TABLE@|$PWD/scripts/run.d/sst_partition.tbl|g" -e "s|@CLIENT@|$work/client.sock|g" \
+  -e "s|@RPMB_DIR@|$device/rpmb|g" -e "s|@RPMB_KEY@|$device/rpmb.key|g" \
   scripts/run.d/tee.cfg > "$work/tee.cfg"
 
 # The launcher leads a process group of its own: stopping the group stops
 # every task it started. It runs in the build tree, where the emulator
 # finds the TA interpreter "rom/libld-l4.so" the task runtime names.
 echo "run: booting the TEE under qemu-arm (a few seconds)"
-# The simulated RPMB device (the security manager's counters) is the run's.
-(cd "$bin" && QV_RPMB_FILE="$work/rpmb.img" L4RE_EXEC_WRAPPER="qemu-arm -L /" exec setsid qemu-arm -L / "$launch" "$work/tee.cfg" \
+# The device's policy word, as a device starts: the anti-rollback counter
+# check on (bits 0xC0).
+(cd "$bin" && L4RE_KIP_POLICY=0xC0 L4RE_EXEC_WRAPPER="qemu-arm -L /" exec setsid qemu-arm -L / "$launch" "$work/tee.cfg" \
   > "$work/launch.out" 2>&1) &
 leader=$!
 # setsid made the launcher the leader of a new group (this script's
@@ -63,6 +75,8 @@ while read -r fid a b; do echo "       $(name_of "$fid") ($a, $b)"; done < "$wor
   echo "tee/launch.out       what the TEE's tasks printed"
   echo "tee/monitor.record   the monitor calls"
   echo "tee/nw               the normal world's folder"
+  echo "device/rpmb          the security manager's RPMB device (kept from run to run)"
+  echo "device/rpmb.key      its key, the simulated device's (mode 0600, made at random once)"
 } >> "$run/summary.txt"
 if [ "${QV_SERVE:-0}" = 1 ] || [ "${QV_TEE_KEEP:-0}" = 1 ]; then
   echo "$pgid" > "$work/serving.pid"

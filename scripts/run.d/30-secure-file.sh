@@ -37,6 +37,20 @@ input=$work/secure_file.in
 printf 'A secure file, kept by the demo TA through a session of the normal world.\n' > "$input"
 size=$(stat -c %s "$input")
 
+# The security manager's lines from here on tell of this step's checks.
+seen=$(wc -l < "$work/launch.out")
+# The TEE's lines reach launch.out through the launcher's relay: wait for
+# the line at most 10 s.
+manager_says() {
+  local tries=0 line=
+  while [ $tries -lt 100 ]; do
+    line=$(tail -n +"$((seen + 1))" "$work/launch.out" | grep -o "$1" | tail -n 1)
+    [ -n "$line" ] && break
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+  printf '%s' "$line"
+}
 client open "$uuid_text" || fail "opening a session to the demo TA failed:"
 echo "run: open $uuid_text: $(cat "$work/step2.out")"
 session=$(sed -n 's/.* session \(0x[0-9a-f]*\)$/\1/p' "$work/step2.out")
@@ -49,6 +63,29 @@ echo "       read back: $(printf '%s' "$back" | xxd -r -p)"
 [ "$back" = "$(xxd -p -c 100000 "$input")" ] || fail "the bytes read back differ from those written:"
 client close "$session" || fail "closing the session failed:"
 echo "run: close $session: $(cat "$work/step2.out")"
+
+# The counter check is on (policy bits 0xC0): verification compared the
+# image's anti-rollback counter (3) with the one the security manager's RPMB
+# device holds for the TA and stored the image's there.
+passed=$(manager_says 'VERIFY Counter Passed, image([0-9-]*) >= storage([0-9-]*)')
+[ -n "$passed" ] || fail "the security manager did not check the demo TA's anti-rollback counter:"
+stored=$(printf '%s' "$passed" | sed 's/.*image(\([0-9-]*\)).*/\1/')
+echo "run: the security manager stored anti-rollback counter $stored for the demo TA in its RPMB device ($passed)"
+# An image of the same TA signed (ta_sign, the build's key of the TA) with
+# counter 2 is now refused; the image of counter 3 is put back.
+older=$work/secure_file_ta.counter2
+l4/tools/ta_sign/ta_sign --key "$bin/ta_keys/$uuid.key" --cert "$bin/rom/$uuid.cert" --uuid "$uuid" \
+  --name secure_file_ta --counter 2 --protocol 2 "$bin/scripts/run.d/secure_file_ta" "$older" \
+  > "$work/step2.out" 2>&1 || fail "signing the demo TA with counter 2 failed:"
+install -m 0644 "$older" "$folder/$uuid.ta"
+seen=$(wc -l < "$work/launch.out")
+if client open "$uuid_text"; then
+  fail "an image of the demo TA signed with counter 2 was opened after counter 3:"
+fi
+refused=$(manager_says 'VERIFY COUNTER Failed: image([0-9-]*) < storage([0-9-]*)')
+[ -n "$refused" ] || fail "the image of counter 2 was not refused for its counter:"
+echo "run: an image of the demo TA signed with counter 2 was refused: $(head -n 1 "$work/step2.out") ($refused)"
+install -m 0644 "$image" "$folder/$uuid.ta"
 
 # The TA's file partition is named by its UUID and a full stop; libqVfs
 # enciphers names and bytes with AES-256-CTR under the partition key, which

@@ -4,15 +4,19 @@
 // it) opens a session to the built-in test TA, invokes it with a file's
 // bytes and closes it. The client socket is also given requests past its
 // bounds, made byte by byte as a foreign client would.
+#include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -186,7 +190,7 @@ TEST_F(TeeStep, TheClientSocketRefusesRequestsPastItsBounds) {
   EXPECT_EQ(raw(request(3, 0)), -22) << "unknown command";
   EXPECT_EQ(raw(std::string(135, '\0')), -22) << "short request";
   // A caller that connects and sends nothing does not hold the service:
-  // the next call is carried out once its time is up.
+  // the next call is carried out beside it.
   int silent = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -292,11 +296,88 @@ TEST_F(TeeSecureFile, ASignedTaWritesAnEncipheredFileAndReadsItBack) {
   EXPECT_NE(read_file(part + "/" + names), bytes);
 }
 
+// The same TA asking the loader for TZ_reetime and TZ_vfs besides its
+// partition, and with a version-1 record (the legacy list of twelve names):
+// the loader of tee.cfg holds every name, so each launches, writes its file
+// and closes.
+TEST_F(TeeSecureFile, TasAskingForMoreNamesLaunch) {
+  for (const char *image : {"secure_file_ta_wide", "secure_file_ta_v1"}) {
+    SCOPED_TRACE(image);
+    const std::string ta = run_ + "/tee/nw/data/vendor/vsk/ta/" + kUuid + "/" + kUuid + ".ta";
+    ASSERT_EQ(shell(std::string("cp '" RUN_BUILD_ARMHF "/scripts/run.d/") + image + ".signed' '" + ta + "'").first, 0);
+    auto [rc, open] = client("open 08010203-0000-0000-0000-000000000000");
+    ASSERT_EQ(rc, 0) << open;
+    std::string session = open.substr(open.find("session ") + 8);
+    session.pop_back();
+    std::string file = run_ + "/names.bin";
+    std::ofstream(file, std::ios::binary) << "asked for more names";
+    auto [wrc, write] = client("invoke " + session + " 1 mem-in:@" + file + " value-out");
+    EXPECT_EQ(wrc, 0) << write;
+    EXPECT_EQ(client("close " + session).first, 0);
+  }
+}
+
 // The step as scripts/run runs it, against the TEE this suite serves.
 TEST_F(TeeSecureFile, TheStepRunsAgainstTheServingTee) {
   auto [rc, out] = shell("cd '" RUN_SOURCE_DIR "' && QV_BUILD_ARMHF='" RUN_BUILD_ARMHF "' QV_RUN_DIR='" + run_ +
                          "' QV_SERVE=1 timeout 300 bash scripts/run.d/30-secure-file.sh");
   EXPECT_EQ(rc, 0) << out;
+  // The anti-rollback counter of the demo TA is stored in the security
+  // manager's RPMB device, and an image of the same TA signed with counter
+  // 2 is then refused.
+  EXPECT_NE(out.find("run: the security manager stored anti-rollback counter 3 for the demo TA"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("run: an image of the demo TA signed with counter 2 was refused: ret 0x"), std::string::npos)
+      << out;
+}
+
+// The loader killed with SIGKILL while a client holds a session of a real
+// TA: the gate answers the next calls dead (0xFFFF3024, origin 3) at once
+// instead of hanging.
+class TeeLoaderKilled : public TeeStep {
+ protected:
+  // The loader of the TEE this suite serves: a process of its group.
+  static pid_t loader() {
+    pid_t group = pid_t(atoi(read_file(run_ + "/tee/serving.pid").c_str()));
+    DIR *d = opendir("/proc");
+    pid_t found = -1;
+    while (dirent *e = d ? readdir(d) : nullptr) {
+      pid_t pid = pid_t(atoi(e->d_name));
+      if (pid <= 0 || getpgid(pid) != group) continue;
+      if (read_file("/proc/" + std::string(e->d_name) + "/cmdline").find("/qVztaLoader") != std::string::npos) found = pid;
+    }
+    if (d) closedir(d);
+    return found;
+  }
+};
+
+TEST_F(TeeLoaderKilled, EveryLaterCallIsAnsweredDeadAtOnce) {
+  auto [rc, open] = client(std::string("open ") + kTestZta);
+  ASSERT_EQ(rc, 0) << open;
+  std::string session = open.substr(open.find("session ") + 8);
+  session.pop_back();
+  pid_t pid = loader();
+  ASSERT_GT(pid, 1);
+  int ended = int(syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(ended, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  pollfd p{ended, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 60000), 1) << "the loader did not end";
+  close(ended);
+  // A second is what the normal world may wait; ten allow for a slow
+  // machine.
+  auto start = std::chrono::steady_clock::now();
+  auto [irc, invoke] = client("invoke " + session + " 1 value-out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(irc, 1) << invoke;
+  EXPECT_EQ(invoke.rfind("ret 0xffff3024 origin 3 session " + session + "\n", 0), 0u) << invoke;
+  auto [orc, again] = client(std::string("open ") + kTestZta);
+  EXPECT_EQ(orc, 1) << again;
+  EXPECT_EQ(again, "ret 0xffff3024 origin 3 session 0x0\n");
+  std::string log = read_file(run_ + "/tee/launch.out");
+  size_t first = log.find("zta_loader is gone");
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("zta_loader is gone", first + 1), std::string::npos) << "said once";
 }
 
 }  // namespace

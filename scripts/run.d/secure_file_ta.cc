@@ -15,19 +15,26 @@
 namespace {
 
 constexpr char kPath[] = "/secure_file";
-constexpr int kReadWriteCreate = 0x42;  // O_RDWR | O_CREAT
+constexpr char kNewPath[] = "/secure_file.new";
+constexpr int kReadWriteCreateTruncate = 0x242;  // O_RDWR | O_CREAT | O_TRUNC
 constexpr int kReadOnly = 0;
 
+// The file is replaced whole, never rewritten in place: the new bytes go
+// to a new file, which a rename then puts in the file's place in one step.
+// Whenever the storage server or the TEE dies, the file holds the bytes
+// last acknowledged or the ones being written, never a part or nothing.
 TEE_Result write_file(TEE_Param p[4]) {
   char const *bytes = static_cast<char const *>(p[0].memref.buffer);
   int const size = int(p[0].memref.size);
   if (!bytes && size != 0) return TEE_ERROR_BAD_PARAMETERS;
-  int fd = qv_pf_ts_cp_open(kPath, kReadWriteCreate);
+  int fd = qv_pf_ts_cp_open(kNewPath, kReadWriteCreateTruncate);
   if (fd < 0) return TEE_ERROR_GENERIC;
-  // A shorter file than the last one must not keep the old tail.
-  int written = qv_pf_ts_cp_truncate(fd, 0) == 0 ? qv_pf_ts_cp_write(fd, bytes, size) : -1;
+  int written = size == 0 ? 0 : qv_pf_ts_cp_write(fd, bytes, size);
   int closed = qv_pf_ts_cp_close(fd);
-  if (written != size || closed != 0) return TEE_ERROR_GENERIC;
+  if (written != size || closed != 0 || qv_pf_ts_cp_rename(kNewPath, kPath) != 0) {
+    qv_pf_ts_cp_unlink(kNewPath);
+    return TEE_ERROR_GENERIC;
+  }
   p[1].value.a = uint32_t(written);
   p[1].value.b = 0;
   return TEE_SUCCESS;

@@ -1,6 +1,9 @@
-// HalInterface (see hal_interface.h). Holds no lock of its own: the bridge
-// calls it from its JNI threads in the order init, configure, requests and
-// queries, unInit; results and the death notice go to the bridge context.
+// HalInterface (see hal_interface.h). The bridge calls it from its JNI
+// threads in the order init, configure, requests and queries, unInit; an
+// unInit (nativeDestroy) may run while another thread converts or queries,
+// so the pointers are read and cleared under a lock and every call holds a
+// strong reference of its own. No lock is held across a HIDL call. Results
+// and the death notice go to the bridge context.
 #define LOG_TAG "IspHal"
 
 #include "hal_interface.h"
@@ -30,38 +33,66 @@ void HalInterface::init(const sp<isphal::ICallback>& callback,
     ALOGE("init: clientCallback must not be null");
     return;
   }
-  mModule = isphal::IISPModule::getService("internal/0", false);
-  if (mModule == nullptr) {
+  sp<isphal::IISPModule> module = isphal::IISPModule::getService("internal/0", false);
+  if (module == nullptr) {
     ALOGE("init: failed to get ISPModule interface");
     return;
   }
-  mClientCallback = callback;
-  openISPDevice(mDevice);
-  if (recipient != nullptr) {
-    mDeathRecipient = recipient;
-    linkToDeath(recipient);
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mModule = module;
+    mClientCallback = callback;
   }
+  sp<isphal::IDevice> device;
+  openISPDevice(device);
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mDevice = device;
+    if (recipient != nullptr) mDeathRecipient = recipient;
+  }
+  if (recipient != nullptr) linkToDeath(recipient);
   ALOGD("init: X");
 }
 
 void HalInterface::unInit() {
   ALOGD("unInit: E");
-  if (mDeathRecipient != nullptr) {
-    unlinkToDeath(mDeathRecipient);
+  sp<hidl_death_recipient> recipient;
+  sp<isphal::IDevice> device;
+  {
+    // Of two unInit calls, one takes the recipient and the device.
+    std::lock_guard<std::mutex> lock(mLock);
+    recipient = std::move(mDeathRecipient);
+    device = std::move(mDevice);
     mDeathRecipient.clear();
+    mDevice.clear();
   }
-  closeISPDevice(mDevice);
-  mDevice.clear();
-  mModule.clear();
-  mClientCallback.clear();
+  if (recipient != nullptr) unlinkToDeath(recipient);
+  closeISPDevice(device);
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mModule.clear();
+    mClientCallback.clear();
+  }
   ALOGD("unInit: X");
+}
+
+sp<isphal::IISPModule> HalInterface::module() {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mModule;
+}
+
+sp<isphal::IDevice> HalInterface::device(sp<isphal::ICallback>* callback) {
+  std::lock_guard<std::mutex> lock(mLock);
+  if (callback != nullptr) *callback = mClientCallback;
+  return mDevice;
 }
 
 int HalInterface::openISPDevice(sp<isphal::IDevice>& device) {
   ALOGD("openISPDevice: E");
-  if (mModule == nullptr) return UNKNOWN_ERROR;
+  sp<isphal::IISPModule> module = this->module();
+  if (module == nullptr) return UNKNOWN_ERROR;
   isphal::Status status = isphal::Status::OK;
-  Return<void> ret = mModule->openISPDevice([&](isphal::Status s, const sp<isphal::IDevice>& d) {
+  Return<void> ret = module->openISPDevice([&](isphal::Status s, const sp<isphal::IDevice>& d) {
     status = s;
     device = d;
   });
@@ -92,8 +123,9 @@ int HalInterface::closeISPDevice(const sp<isphal::IDevice>& device) {
 
 int HalInterface::linkToDeath(const sp<hidl_death_recipient>& recipient) {
   ALOGD("linkToDeath: E");
-  if (mModule == nullptr) return UNKNOWN_ERROR;
-  Return<bool> ret = mModule->linkToDeath(recipient, reinterpret_cast<uint64_t>(this));
+  sp<isphal::IISPModule> module = this->module();
+  if (module == nullptr) return UNKNOWN_ERROR;
+  Return<bool> ret = module->linkToDeath(recipient, reinterpret_cast<uint64_t>(this));
   if (!ret.isOk()) {
     ALOGE("Transaction error in linking to ISPModule death: %s", ret.description().c_str());
     return -EPIPE;
@@ -108,8 +140,9 @@ int HalInterface::linkToDeath(const sp<hidl_death_recipient>& recipient) {
 
 int HalInterface::unlinkToDeath(const sp<hidl_death_recipient>& recipient) {
   ALOGD("unlinkToDeath: E");
-  if (mModule == nullptr) return UNKNOWN_ERROR;
-  Return<bool> ret = mModule->unlinkToDeath(recipient);
+  sp<isphal::IISPModule> module = this->module();
+  if (module == nullptr) return UNKNOWN_ERROR;
+  Return<bool> ret = module->unlinkToDeath(recipient);
   if (!ret.isOk()) {
     ALOGE("Transaction error in unlinking from ISPModule death: %s", ret.description().c_str());
     return -EPIPE;
@@ -124,11 +157,13 @@ int HalInterface::unlinkToDeath(const sp<hidl_death_recipient>& recipient) {
 
 int HalInterface::configureISPDevice(const isphal::ISPStreamConfiguration& config) {
   ALOGD("configureISPDevice: E");
-  if (mDevice == nullptr) {
+  sp<isphal::ICallback> callback;
+  sp<isphal::IDevice> device = this->device(&callback);
+  if (device == nullptr) {
     ALOGE("configureISPDevice failed. Null IspDevice");
     return UNKNOWN_ERROR;
   }
-  Return<isphal::Status> ret = mDevice->configureISPDevice(config, mClientCallback);
+  Return<isphal::Status> ret = device->configureISPDevice(config, callback);
   if (!ret.isOk()) {
     ALOGE("Transaction error in configureISPDevice: %s", ret.description().c_str());
     return -EPIPE;
@@ -144,12 +179,13 @@ int HalInterface::configureISPDevice(const isphal::ISPStreamConfiguration& confi
 
 int HalInterface::processImageRequests(const std::vector<isphal::ISPRequest>& requests) {
   ALOGD("processImageRequests: E");
-  if (mDevice == nullptr) {
+  sp<isphal::IDevice> device = this->device();
+  if (device == nullptr) {
     ALOGE("processImageRequests failed. Null IspDevice");
     return UNKNOWN_ERROR;
   }
   hidl_vec<isphal::ISPRequest> hidlRequests(requests);
-  Return<isphal::Status> ret = mDevice->processImgRequest(hidlRequests);
+  Return<isphal::Status> ret = device->processImgRequest(hidlRequests);
   if (!ret.isOk()) {
     ALOGE("Transaction error in processImgRequest: %s", ret.description().c_str());
     return -EPIPE;
@@ -167,7 +203,8 @@ int HalInterface::queryFeatureSetting(int cameraId, int iso, long exposureTime, 
                                       int& frameCount, bool /*isQuickShot*/,
                                       std::vector<isphal::FeatureSetting>& settings) {
   ALOGD("queryFeatureSetting: E");
-  if (mDevice == nullptr) {
+  sp<isphal::IDevice> device = this->device();
+  if (device == nullptr) {
     ALOGE("queryFeatureSetting failed. Null IspDevice");
     return UNKNOWN_ERROR;
   }
@@ -184,7 +221,7 @@ int HalInterface::queryFeatureSetting(int cameraId, int iso, long exposureTime, 
   add_isp_metadata_entry(blob, kTagCameraId, ISP_METADATA_TYPE_INT32, &camera32, 4, nullptr);
 
   isphal::Status status = isphal::Status::OK;
-  Return<void> ret = mDevice->queryFeatureSetting(
+  Return<void> ret = device->queryFeatureSetting(
       hidl_vec<uint8_t>(blob),
       [&](isphal::Status s, int32_t count, const hidl_vec<isphal::FeatureSetting>& answer) {
         status = s;

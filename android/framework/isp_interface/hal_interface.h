@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <mutex>
 #include <vector>
 
 #include <hidl/HidlSupport.h>
@@ -41,6 +42,12 @@ class HalInterface : public virtual RefBase {
                           std::vector<isphal::FeatureSetting>& settings);
 
  private:
+  // Strong copies taken under mLock: a call goes on with its own reference
+  // while unInit on another thread drops the fields.
+  sp<isphal::IISPModule> module();
+  sp<isphal::IDevice> device(sp<isphal::ICallback>* callback = nullptr);
+
+  std::mutex mLock;
   sp<isphal::ICallback> mClientCallback;
   sp<hardware::hidl_death_recipient> mDeathRecipient;
   sp<isphal::IISPModule> mModule;

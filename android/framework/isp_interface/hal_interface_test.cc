@@ -8,11 +8,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <android-base/file.h>
 #include <gtest/gtest.h>
@@ -299,6 +302,73 @@ TEST_F(HalInterfaceTest, NonZeroStatusLogsItsText) {
       << text;
   EXPECT_NE(text.find("processImgRequest failed. error: INTERNAL_ERROR"), std::string::npos)
       << text;
+}
+
+// nativeDestroy's unInit while other threads of the application convert,
+// configure and query: two unInit calls (two destroys) race three callers.
+// Every call gets a status (0, or no device once unInit took it, or a
+// transport error on the device it already held); none may use a device
+// unInit let go.
+TEST_F(HalInterfaceTest, UnInitRacingCallsOnOtherThreads) {
+  StartService({});
+  sp<RecordingCallback> callback = new RecordingCallback();
+  sp<HalInterface> hal = new HalInterface();
+  hal->init(callback, callback);
+  constexpr int kCallers = 3;
+  std::mutex lock;
+  std::condition_variable changed;
+  int callsBeforeUnInit = 0;
+  int sawNoDevice = 0;
+  bool unInitDone = false;
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kCallers; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 10000; ++n) {
+        int status;
+        if (t == 0) {
+          isphal::ISPRequest request;
+          request.requestNumber = static_cast<uint32_t>(n);
+          status = hal->processImageRequests({request});
+        } else if (t == 1) {
+          status = hal->configureISPDevice(Config());
+        } else {
+          int frames = 0;
+          std::vector<isphal::FeatureSetting> settings;
+          status = hal->queryFeatureSetting(1, 100, 1000, 1, frames, false, settings);
+        }
+        if (status != 0 && status != kUnknownError && status != -32) ++unexpected;
+        std::lock_guard<std::mutex> guard(lock);
+        ++callsBeforeUnInit;
+        // Done once a call after unInit found no device.
+        if (unInitDone && status == kUnknownError) {
+          ++sawNoDevice;
+          changed.notify_all();
+          return;
+        }
+        changed.notify_all();
+      }
+    });
+  }
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, 60s, [&] { return callsBeforeUnInit >= 3 * kCallers; }));
+  }
+  std::thread second([&] { hal->unInit(); });
+  hal->unInit();
+  second.join();
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    unInitDone = true;
+    EXPECT_TRUE(changed.wait_for(guard, 60s, [&] { return sawNoDevice == kCallers; }));
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  // The device was closed once.
+  const std::string calls = Calls();
+  size_t closes = 0;
+  for (size_t at = 0; (at = calls.find("\nclose\n", at)) != std::string::npos; ++at) ++closes;
+  EXPECT_EQ(closes, 1u) << calls;
 }
 
 TEST(InitMetadata, Blobs) {

@@ -29,6 +29,9 @@ constexpr int kInputRaw = 3;
 
 // Guards the Java field against a create or destroy on another thread.
 std::mutex gContextLock;
+// Destroys run one at a time, so that of two destroys of one object the
+// second finds the field cleared instead of disconnecting and closing again.
+std::mutex gDestroyLock;
 
 const CameraMetadata* StaticMetadata(JNIEnv* env, jobject metadataObj) {
   if (metadataObj == nullptr) return nullptr;
@@ -204,6 +207,7 @@ JNIEXPORT void JNICALL Java_com_tolvek_camera_isp_IspInterface_nativeCreate(
 JNIEXPORT void JNICALL Java_com_tolvek_camera_isp_IspInterface_nativeDestroy(JNIEnv* env,
                                                                              jobject thiz) {
   ALOGD("nativeDestroy: E");
+  std::lock_guard<std::mutex> destroying(gDestroyLock);
   sp<IspInterfaceContext> context = IspInterface_getNativeContext(env, thiz);
   if (context == nullptr) {
     ALOGE("nativeDestroy: context was not initialized");

@@ -236,6 +236,19 @@ TEST_F(IspJvm, ThousandRequestsWithFailuresLeaveNoBufferHeld) {
   EXPECT_TRUE(Contains(box_.Log(), "is already in flight")) << "repeated numbers";
 }
 
+// Two destroys of one object race a converting and a querying thread:
+// the Java process lives, the object ends without a context, and every
+// buffer a conversion took went back to its Surface.
+TEST_F(IspJvm, DestroyRacingConversionsAndQueries) {
+  StartService({});
+  constexpr int kRounds = 20;
+  const std::string out = Run({"destroy-race", std::to_string(kRounds)});
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_TRUE(Contains(out, "round " + std::to_string(round) + " context false\n")) << out;
+  }
+  EXPECT_TRUE(Contains(out, "drained true\n")) << out;
+}
+
 TEST_F(IspJvm, ServiceDeathReachesJavaAsEvent101) {
   StartService({});
   android::base::unique_fd output(memfd_create("java_out", MFD_CLOEXEC));

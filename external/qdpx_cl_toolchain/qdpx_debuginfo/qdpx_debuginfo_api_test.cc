@@ -2,6 +2,7 @@
 // they write, read back by an independent reader and by readelf.
 #include "qdpx_debuginfo/qdpx_debuginfo.h"
 
+#include <elf.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -110,6 +111,46 @@ TEST(QdpxDbgFile, TwoEntriesReadBackHereAndByOutsideReaders) {
   const QDPXELFSWPInfo swp = qdpxELFGetSWPInfo(elf);
   EXPECT_EQ(swp.count, 2u);
   qdpxELFFreeSWPInfo(swp.data, swp.count);
+}
+
+// A binutils kernel of real size and 2,000 section headers over one
+// 256 KiB block: the list file holds each image at about its own size (the
+// second once made a 524 MB file), outside readers read the images in it,
+// and they read back with their contents.
+TEST(QdpxDbgFile, ImagesAreWrittenAtAboutTheirOwnSize) {
+  TempDir dir;
+  const Bytes kernel = ReadFile(Fixture("large.exe"));
+  const size_t block = 256 * 1024;
+  const Bytes overlay = qdpx_elf_test::OverlappingSectionsImage(2000, block);
+  const Bytes* inputs[] = {&kernel, &overlay};
+  List list;
+  for (uint16_t i = 0; i < 2; ++i) {
+    QDPXELF* h = qdpxELFLoad(inputs[i]->data(), static_cast<uint32_t>(inputs[i]->size()));
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(qdpxDbgAdd(list.h, h, i, 0), nullptr);
+    qdpxELFFree(h);
+  }
+  const std::string path = dir.path("large.dbg");
+  ASSERT_EQ(qdpxDbgWrite(list.h, path.c_str()), 1);
+  EXPECT_LE(std::filesystem::file_size(path), 2 * (kernel.size() + overlay.size()));
+
+  const auto py = RunTool("python3 " QDPX_DEBUGINFO_READER " '" + path + "' '" + dir.path("") + "'");
+  ASSERT_EQ(py.status, 0) << py.text;
+  for (int i = 0; i < 2; ++i) {
+    const std::string image = dir.path("entry" + std::to_string(i) + ".elf");
+    EXPECT_LE(std::filesystem::file_size(image), 2 * inputs[i]->size()) << image;
+    EXPECT_EQ(qdpx_elf_test::ReadelfComplaints(image), "") << image;
+  }
+
+  List back(qdpxDbgRead(path.c_str()));
+  ASSERT_NE(back.h, nullptr);
+  const QDPXELFSectionData text = qdpxELFGetSection(qdpxDbgFind(back.h, Id(0, 0)), ".text");
+  ASSERT_EQ(text.size, 1048576u);
+  EXPECT_EQ(Bytes(text.data, text.data + text.size), Bytes(text.size, 0x90));
+  const QDPXELFSectionData shared = qdpxELFGetSection(qdpxDbgFind(back.h, Id(1, 0)), ".overlay");
+  ASSERT_EQ(shared.size, block);
+  EXPECT_EQ(Bytes(shared.data, shared.data + shared.size),
+            Bytes(overlay.begin() + sizeof(Elf32_Ehdr), overlay.begin() + sizeof(Elf32_Ehdr) + block));
 }
 
 TEST(QdpxDbgFile, EmptyListIsTwentyBytes) {

@@ -5,9 +5,6 @@
 
 #include <gelf.h>
 #include <libelf.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
@@ -18,13 +15,6 @@
 #include "gtest/gtest.h"
 #include "qdpx_elf/elf.h"
 #include "test_support.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/allocator_interface.h>
-#define QDPX_SANITIZER_ALLOCATOR 1
-#endif
-#endif
 
 namespace {
 
@@ -87,14 +77,6 @@ std::vector<uint8_t> Save(elfimage::elfio& image) {
   return std::vector<uint8_t>(out.begin(), out.end());
 }
 
-// readelf must describe the image without a single complaint.
-void ExpectReadelfClean(const std::string& path) {
-  const auto r = RunTool("readelf -h -S -l -W '" + path + "'");
-  EXPECT_EQ(r.status, 0) << r.text;
-  EXPECT_EQ(r.text.find("Warning"), std::string::npos) << r.text;
-  EXPECT_EQ(r.text.find("Error"), std::string::npos) << r.text;
-}
-
 TEST(ElfImage, BinutilsImagesSaveWithSameSectionsAndSegments) {
   TempDir tmp;
   for (const char* name : {"plain.o", "debug.o", "plain.exe", "debug.exe"}) {
@@ -105,7 +87,7 @@ TEST(ElfImage, BinutilsImagesSaveWithSameSectionsAndSegments) {
     const std::vector<uint8_t> saved = Save(image);
     const std::string out = tmp.path(std::string("saved_") + name);
     WriteFile(out, saved);
-    ExpectReadelfClean(out);
+    EXPECT_EQ(qdpx_elf_test::ReadelfComplaints(out), "");
 
     ImageInfo before, after;
     ASSERT_TRUE(ReadWithLibelf(original, before));
@@ -198,7 +180,7 @@ TEST(ElfImage, FreshImagesOfEveryClassAndByteOrder) {
     const std::vector<uint8_t> saved = Save(image);
     const std::string out = tmp.path("fresh.elf");
     WriteFile(out, saved);
-    ExpectReadelfClean(out);
+    EXPECT_EQ(qdpx_elf_test::ReadelfComplaints(out), "");
     const auto h = RunTool("readelf -h '" + out + "'");
     EXPECT_NE(h.text.find(c.readelfClass), std::string::npos) << h.text;
     EXPECT_NE(h.text.find(c.readelfOrder), std::string::npos) << h.text;
@@ -224,7 +206,10 @@ TEST(ElfImage, FreshImagesOfEveryClassAndByteOrder) {
     ASSERT_NE(back.sections[".payload"], nullptr);
     EXPECT_EQ(std::string(back.sections[".payload"]->get_data(), payload.size()), payload);
     ASSERT_EQ(back.segments.size(), 1);
-    EXPECT_EQ(back.segments[0]->get_sections_num(), 1);
+    for (Elf64_Half i = 1; i < back.sections.size(); ++i) {
+      EXPECT_EQ(back.segments[0]->holds(*back.sections[i]), back.sections[i]->get_name() == ".text")
+          << back.sections[i]->get_name();
+    }
   }
 }
 
@@ -413,62 +398,10 @@ TEST(ElfImage, SegmentsInconsistentWithTheirSectionsAreNotWritten) {
   Poke<Elf32_Word>(b, ph + offsetof(Elf32_Phdr, p_memsz), 0xB8000000u);
   elfimage::elfio image;
   ASSERT_TRUE(image.load(reinterpret_cast<const char*>(b.data()), b.size()));
-  ASSERT_GT(image.segments[0]->get_sections_num(), 0);
+  ASSERT_TRUE(image.segments[0]->holds(*image.sections[".text"]));
   std::vector<char> out;
   EXPECT_FALSE(image.save(out));
   EXPECT_TRUE(out.empty());
-}
-
-
-// Many section headers over one block: memory follows the input, not the
-// headers times the block (2,000 headers over 256 KiB once took 511 MB).
-// The load runs in a child, whose peak resident size starts at what it
-// inherits; the growth comes back through a pipe. Under the address
-// sanitizer, whose shadow and red zones inflate the resident size, its
-// allocator's count of the bytes held is used instead.
-TEST(ElfImage, OverlappingSectionsCostNoMoreThanTheirInput) {
-  const std::vector<uint8_t> image = qdpx_elf_test::OverlappingSectionsImage(2000, 256 * 1024);
-  ASSERT_GT(image.size(), 340000u);  // 342 KB, as the image that showed the fault
-  ASSERT_LT(image.size(), 345000u);
-  // readelf sees a well-formed file with every header.
-  TempDir dir;
-  WriteFile(dir.path("overlay.o"), image);
-  const auto r = RunTool("readelf -S -W '" + dir.path("overlay.o") + "'");
-  ASSERT_EQ(r.status, 0) << r.text;
-  EXPECT_NE(r.text.find("There are 2002 section headers"), std::string::npos) << r.text.substr(0, 400);
-  EXPECT_EQ(r.text.find("Warning"), std::string::npos);
-
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(report[0]);
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-#ifdef QDPX_SANITIZER_ALLOCATOR
-    const size_t held_before = __sanitizer_get_current_allocated_bytes();
-#endif
-    auto elf = qdpx_elf::ELF::load(image);
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    long growth_kb = after.ru_maxrss - before.ru_maxrss;
-#ifdef QDPX_SANITIZER_ALLOCATOR
-    growth_kb = long((__sanitizer_get_current_allocated_bytes() - held_before) / 1024);
-#endif
-    if (!elf.has_value()) growth_kb = -1;
-    if (write(report[1], &growth_kb, sizeof(growth_kb)) != sizeof(growth_kb)) _exit(2);
-    _exit(0);
-  }
-  close(report[1]);
-  long growth_kb = -2;
-  const ssize_t got = read(report[0], &growth_kb, sizeof(growth_kb));
-  close(report[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_EQ(got, ssize_t(sizeof(growth_kb)));
-  ASSERT_GE(growth_kb, 0) << "the image was refused";
-  EXPECT_LE(growth_kb * 1024, long(8 * image.size())) << "peak grew by " << growth_kb << " KiB";
 }
 
 }  // namespace

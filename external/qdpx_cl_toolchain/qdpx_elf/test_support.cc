@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -28,29 +29,42 @@ void WriteFile(const std::string& path, absl::Span<const uint8_t> bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-std::vector<uint8_t> OverlappingSectionsImage(int sections, std::size_t block) {
-  const char names[] = "\0.shstrtab\0.overlay\0";
-  const std::size_t block_at = sizeof(Elf32_Ehdr);
-  const std::size_t names_at = block_at + block;
-  const std::size_t headers_at = (names_at + sizeof(names) + 3) & ~std::size_t{3};
-  const int count = sections + 2;  // the null section and the name table
-  std::vector<uint8_t> image(headers_at + std::size_t(count) * sizeof(Elf32_Shdr));
+namespace {
+
+// A little-endian ELF32 image for an ARM core: the header, `body` bytes
+// that `fill` writes (beginning with the `segments` program headers, when
+// there are any), the section-name table, and the section headers: the
+// null one, the name table's, and `count` copies of `each` under `name`.
+std::vector<uint8_t> Elf32Image(Elf32_Half type, int segments, std::size_t body,
+                                const std::function<void(uint8_t*)>& fill, const std::string& name, int count,
+                                Elf32_Shdr each) {
+  const std::string names = std::string("\0.shstrtab\0", 11) + name + std::string(2, '\0');
+  const std::size_t body_at = sizeof(Elf32_Ehdr);
+  const std::size_t names_at = body_at + body;
+  const std::size_t headers_at = (names_at + names.size() + 3) & ~std::size_t{3};
+  const int total = count + 2;
+  std::vector<uint8_t> image(headers_at + std::size_t(total) * sizeof(Elf32_Shdr));
   Elf32_Ehdr eh{};
   std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
   eh.e_ident[EI_CLASS] = ELFCLASS32;
   eh.e_ident[EI_DATA] = ELFDATA2LSB;
   eh.e_ident[EI_VERSION] = EV_CURRENT;
-  eh.e_type = ET_REL;
+  eh.e_type = type;
   eh.e_machine = EM_ARM;
   eh.e_version = EV_CURRENT;
   eh.e_ehsize = sizeof(Elf32_Ehdr);
+  if (segments != 0) {
+    eh.e_phoff = static_cast<Elf32_Off>(body_at);
+    eh.e_phentsize = sizeof(Elf32_Phdr);
+    eh.e_phnum = static_cast<Elf32_Half>(segments);
+  }
   eh.e_shoff = static_cast<Elf32_Off>(headers_at);
   eh.e_shentsize = sizeof(Elf32_Shdr);
-  eh.e_shnum = static_cast<Elf32_Half>(count);
+  eh.e_shnum = static_cast<Elf32_Half>(total);
   eh.e_shstrndx = 1;
   std::memcpy(image.data(), &eh, sizeof(eh));
-  for (std::size_t i = 0; i < block; ++i) image[block_at + i] = static_cast<uint8_t>(i * 7);
-  std::memcpy(image.data() + names_at, names, sizeof(names));
+  fill(image.data() + body_at);
+  std::memcpy(image.data() + names_at, names.data(), names.size());
   auto put = [&](int index, const Elf32_Shdr& sh) {
     std::memcpy(image.data() + headers_at + std::size_t(index) * sizeof(sh), &sh, sizeof(sh));
   };
@@ -58,18 +72,51 @@ std::vector<uint8_t> OverlappingSectionsImage(int sections, std::size_t block) {
   table.sh_name = 1;
   table.sh_type = SHT_STRTAB;
   table.sh_offset = static_cast<Elf32_Off>(names_at);
-  table.sh_size = sizeof(names);
+  table.sh_size = static_cast<Elf32_Word>(names.size());
   table.sh_addralign = 1;
   put(1, table);
-  for (int i = 0; i < sections; ++i) {
-    Elf32_Shdr sh{};
-    sh.sh_name = 11;
-    sh.sh_type = SHT_PROGBITS;
-    sh.sh_offset = static_cast<Elf32_Off>(block_at);
-    sh.sh_size = static_cast<Elf32_Word>(block);
-    sh.sh_addralign = 1;
-    put(2 + i, sh);
-  }
+  each.sh_name = 11;
+  for (int i = 0; i < count; ++i) put(2 + i, each);
+  return image;
+}
+
+}  // namespace
+
+std::vector<uint8_t> OverlappingSectionsImage(int sections, std::size_t block) {
+  Elf32_Shdr sh{};
+  sh.sh_type = SHT_PROGBITS;
+  sh.sh_offset = sizeof(Elf32_Ehdr);
+  sh.sh_size = static_cast<Elf32_Word>(block);
+  sh.sh_addralign = 1;
+  return Elf32Image(
+      ET_REL, 0, block,
+      [block](uint8_t* bytes) {
+        for (std::size_t i = 0; i < block; ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+      },
+      ".overlay", sections, sh);
+}
+
+std::vector<uint8_t> NestedSegmentsImage(int sections, int segments) {
+  Elf32_Shdr sh{};
+  sh.sh_type = SHT_PROGBITS;
+  sh.sh_flags = SHF_ALLOC;
+  sh.sh_addr = 0x10000;
+  sh.sh_addralign = 1;
+  const std::size_t phdrs = std::size_t(segments) * sizeof(Elf32_Phdr);
+  std::vector<uint8_t> image = Elf32Image(
+      ET_EXEC, segments, phdrs,
+      [segments](uint8_t* bytes) {
+        for (int i = 0; i < segments; ++i) {
+          Elf32_Phdr ph{};
+          ph.p_type = PT_LOAD;
+          ph.p_vaddr = ph.p_paddr = 0x10000;
+          ph.p_memsz = 0x10000;
+          ph.p_flags = PF_R;
+          ph.p_align = 4;
+          std::memcpy(bytes + std::size_t(i) * sizeof(ph), &ph, sizeof(ph));
+        }
+      },
+      ".k", sections, sh);
   return image;
 }
 
@@ -83,6 +130,12 @@ Output RunTool(const std::string& command) {
   const int status = pclose(p);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::string ReadelfComplaints(const std::string& path) {
+  // Only the diagnostics: the description of a large image is long.
+  const Output r = RunTool("{ readelf -h -S -l -W '" + path + "' 2>&1 >/dev/null; }");
+  return r.status == 0 ? r.text : "exit " + std::to_string(r.status) + ": " + r.text;
 }
 
 std::map<std::string, std::string> DefinedExports(const std::string& library) {

@@ -23,6 +23,11 @@ struct Output {
 // Runs a command line built by the test from its own paths.
 Output RunTool(const std::string& command);
 
+// What readelf says against an image file it describes in full (headers,
+// sections, segments): its warnings and errors, and its exit status when
+// that is not 0; empty when it reads the file cleanly.
+std::string ReadelfComplaints(const std::string& path);
+
 // The symbols a shared library defines and exports, as readelf lists
 // them: name -> "@@VERSION" (or "" when unversioned). Version definitions
 // themselves are left out.
@@ -32,6 +37,11 @@ std::map<std::string, std::string> DefinedExports(const std::string& library);
 // (besides the null one and the name table) all name the same block of
 // `block` bytes, as a linker script that overlays sections may produce.
 std::vector<uint8_t> OverlappingSectionsImage(int sections, std::size_t block);
+
+// A little-endian ELF32 executable of headers only: `sections` empty
+// allocated sections at one address and `segments` loadable segments that
+// each cover all of them, so every section lies in every segment.
+std::vector<uint8_t> NestedSegmentsImage(int sections, int segments);
 
 // A directory removed with its files at the end of the test.
 class TempDir {

@@ -1,5 +1,6 @@
 // The scheduler (slot 12).
 #include <l4/sys/err.h>
+#include <l4/sys/icu.h>
 #include <l4/sys/scheduler.h>
 
 #include <l4/host/sched_record.h>
@@ -13,9 +14,23 @@ namespace l4host {
 namespace {
 
 // Run requests are accepted for threads of this task; the host schedules
-// them. A scheduler made for a task keeps its priority limit and base.
-class Scheduler : public Kernel_object {
+// them. A scheduler made for a task keeps its priority limit and base. It
+// is also the interrupt controller of its one line, 0, the CPU hot-plug
+// interrupt the task runtime binds at load: bound and unbound as on the
+// kernel, never raised (the host's CPUs are not hot-plugged).
+class Scheduler : public Kobject {
  public:
+  bool invoke(l4_msgtag_t tag, l4_utcb_t *u, unsigned, l4_msgtag_t *reply) override {
+    if (tag.label() != L4_PROTO_SCHEDULER && tag.label() != L4_PROTO_IRQ)
+      *reply = reply_tag(-L4_EBADPROTO);
+    else if (tag.words() == 0)
+      *reply = reply_tag(-L4_EINVAL);
+    else if (tag.label() == L4_PROTO_IRQ)
+      *reply = serve_icu(u->mrs.mr[0], tag, u);
+    else
+      *reply = serve(u->mrs.mr[0], tag, u);
+    return true;
+  }
   Scheduler() = default;
   Scheduler(unsigned limit, unsigned base) : limited_(true), limit_(limit), base_(base) {}
   Kind kind() const override { return Kind::Scheduler; }
@@ -37,9 +52,28 @@ class Scheduler : public Kernel_object {
     return true;
   }
 
- protected:
-  long protocol() const override { return L4_PROTO_SCHEDULER; }
-  l4_msgtag_t serve(l4_umword_t op, l4_msgtag_t tag, l4_utcb_t *u) override {
+ private:
+  l4_msgtag_t serve_icu(l4_umword_t op, l4_msgtag_t tag, l4_utcb_t *u) {
+    if (op == L4_ICU_OP_INFO) {
+      u->mrs.mr[0] = 1;
+      return reply_tag(0, 1);
+    }
+    if (op != L4_ICU_OP_BIND && op != L4_ICU_OP_UNBIND) return reply_tag(-L4_ENOSYS);
+    if (tag.words() < 2 || u->mrs.mr[1] != 0) return reply_tag(-L4_EINVAL);
+    if (op == L4_ICU_OP_UNBIND) {
+      hotplug_bound_ = false;
+      return reply_tag(0);
+    }
+    l4_cap_idx_t irq = L4_INVALID_CAP;
+    if (tag.items() > 0) irq = u->mrs.mr[tag.words() + 1] & ~0xFFFUL;
+    Cap_entry e = Cap_table::get().lookup(irq);
+    if (!e.obj || e.obj->kind() != Kind::Irq) return reply_tag(-L4_EINVAL);
+    if (hotplug_bound_) return reply_tag(-L4_EBUSY);
+    hotplug_bound_ = true;
+    return reply_tag(0);
+  }
+
+  l4_msgtag_t serve(l4_umword_t op, l4_msgtag_t tag, l4_utcb_t *u) {
     if (op == L4_SCHEDULER_INFO_OP) return scheduler_info(u);
     if (op != L4_SCHEDULER_RUN_THREAD_OP) return reply_tag(-L4_ENOSYS);
     l4_cap_idx_t thread = L4_INVALID_CAP;
@@ -50,10 +84,10 @@ class Scheduler : public Kernel_object {
     return reply_tag(ok ? 0 : -L4_EINVAL);
   }
 
- private:
   static constexpr l4_uint64_t kLimited = 1ULL << 62;
   bool limited_ = false;
   unsigned limit_ = 0, base_ = 0;
+  bool hotplug_bound_ = false;
 };
 
 }  // namespace

@@ -9,6 +9,9 @@
 
 namespace {
 
+// A message that carried the whole register area.
+l4_msgtag_t const kFull = l4_msgtag(0, L4_UTCB_GENERIC_DATA_SIZE, 0, 0);
+
 std::unique_ptr<l4_msg_regs_t> regs() {
   auto m = std::make_unique<l4_msg_regs_t>();
   for (auto &r : m->mr) r = 0x61616161;  // stale bytes from earlier messages
@@ -30,7 +33,7 @@ TEST(MsgString, LayoutIsTheTargetsByteOrder) {
   m->mr[6] = 0x00434241;
   pos = 20;
   char buf[8];
-  EXPECT_EQ(l4re_msg_get_string(m.get(), &pos, buf, sizeof(buf)), 3);
+  EXPECT_EQ(l4re_msg_get_string(m.get(), kFull, &pos, buf, sizeof(buf)), 3);
   EXPECT_STREQ(buf, "ABC");
   EXPECT_EQ(pos, 28u);
 }
@@ -57,7 +60,7 @@ TEST(MsgString, LengthsAreBoundedByTheRegisterArea) {
     if (c.pos < L4RE_MSG_BYTES) m->mr[c.pos / 4] = c.length;
     unsigned pos = c.pos;
     char buf[L4RE_MSG_BYTES];
-    EXPECT_EQ(l4re_msg_get_string(m.get(), &pos, buf, sizeof(buf)), c.result);
+    EXPECT_EQ(l4re_msg_get_string(m.get(), kFull, &pos, buf, sizeof(buf)), c.result);
     EXPECT_LE(pos, unsigned(L4RE_MSG_BYTES));
     if (c.result < 0) {
       EXPECT_STREQ(buf, "") << "an absent string reads as empty";
@@ -76,9 +79,37 @@ TEST(MsgString, AShortBufferCutsButReportsTheLength) {
   ASSERT_EQ(l4re_msg_put_string(m.get(), &pos, "0102030405060708", 16), 0);
   pos = 4;
   char buf[9];
-  EXPECT_EQ(l4re_msg_get_string(m.get(), &pos, buf, sizeof(buf)), 16);
+  EXPECT_EQ(l4re_msg_get_string(m.get(), kFull, &pos, buf, sizeof(buf)), 16);
   EXPECT_STREQ(buf, "01020304");
   EXPECT_EQ(pos, 24u) << "the next item follows the whole string";
+}
+
+// A string is read only from the words its message carried: one that runs
+// into registers the message did not carry is absent, whatever they hold.
+TEST(MsgString, StringsEndWithTheWordsCarried) {
+  auto m = regs();
+  unsigned pos = 4;
+  ASSERT_EQ(l4re_msg_put_string(m.get(), &pos, "abcdefgh", 8), 0);  // words 1-3
+  struct {
+    char const *what;
+    unsigned words;
+    long result;
+  } const cases[] = {
+      {"no words", 0, -L4_ERANGE},
+      {"the operation word only", 1, -L4_ERANGE},
+      {"the length word only", 2, -L4_ERANGE},
+      {"half the bytes", 3, -L4_ERANGE},
+      {"all of it", 4, 8},
+      {"the whole area", 63, 8},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    pos = 4;
+    char buf[16];
+    EXPECT_EQ(l4re_msg_get_string(m.get(), l4_msgtag(0, c.words, 0, 0), &pos, buf, sizeof(buf)), c.result);
+    EXPECT_LE(pos, unsigned(L4RE_MSG_BYTES));
+    if (c.result < 0) EXPECT_STREQ(buf, "");
+  }
 }
 
 }  // namespace

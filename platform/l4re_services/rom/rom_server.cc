@@ -20,11 +20,11 @@ int Rom_server::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
 }
 
 int Rom_server::query(L4::Ipc::Iostream &ios) {
-  // The name is read from the register area, bounded by it: a length that
-  // runs past the area leaves no name, never a cut one.
+  // The name is read from the words the request carried: a length that
+  // runs past them leaves no name, never a cut one.
   char name[L4RE_MSG_BYTES];
   unsigned pos = 4;
-  long len = l4re_msg_get_string(l4_utcb_mr_u(ios.utcb()), &pos, name, sizeof(name));
+  long len = l4re_msg_get_string(l4_utcb_mr_u(ios.utcb()), ios.tag(), &pos, name, sizeof(name));
   // Only now: unmapping is a kernel call through the same registers.
   if (l4_is_valid_cap(served_)) {
     l4re_util_cap_free_um(served_);

@@ -1,5 +1,8 @@
-// The block cipher of the enciphered calls: AES-256-CTR with the block number
-// in the counter, and an HMAC-SHA256 tag over (block number, ciphertext).
+// The key of the device and the block cipher of the enciphered calls:
+// AES-256-CBC per 256-byte block under a key derived from the device key,
+// with the block's IV the encryption of its number under a second derived
+// key (ESSIV). A rewrite of a block never reuses a keystream; the device's
+// authenticated frames, not the cipher, keep the blocks whole and fresh.
 #ifndef QV_RPMB_CIPHER_H
 #define QV_RPMB_CIPHER_H
 
@@ -9,23 +12,17 @@
 
 namespace qv_rpmb {
 
-constexpr size_t kTagSize = 32;
-using Tag = std::array<uint8_t, kTagSize>;
 using Key = std::array<uint8_t, 32>;
 
-// Reads the device key from the setting QV_RPMB_KEY (64 hexadecimal digits),
-// or the test-only default when it is unset. False for a malformed setting.
+// The device key: the file named by the setting QV_RPMB_KEY_FILE (64
+// hexadecimal digits, a line end allowed), else the setting QV_RPMB_KEY (64
+// hexadecimal digits), else the test-only default. False for a malformed or
+// unreadable setting.
 bool load_device_key(Key *key);
 
-// True when the setting QV_RPMB_CIPHER is "identity": enciphered calls then
-// move bytes unchanged and keep no tags, for layout checks.
-bool identity_cipher();
-
-// Enciphers (or deciphers: CTR is its own inverse) one block in place.
-bool ctr_block(const Key &key, uint32_t block, uint8_t *data, size_t len);
-
-// The tag of one stored block.
-bool tag_block(const Key &key, uint32_t block, const uint8_t *cipher, size_t len, Tag *tag);
+// Enciphers or deciphers one block (a multiple of 16 bytes) in place.
+bool encipher_block(const Key &device_key, uint32_t block, uint8_t *data, size_t len);
+bool decipher_block(const Key &device_key, uint32_t block, uint8_t *data, size_t len);
 
 }  // namespace qv_rpmb
 

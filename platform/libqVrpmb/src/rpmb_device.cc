@@ -1,20 +1,19 @@
-// The RPMB stand-in: a backing file of blocks, zero-filled when created and
-// shared by processes, with a side file of per-block tags for the enciphered
-// calls. Every call takes an exclusive file lock, so processes that use the
-// same file in turn see each other's writes.
-#include <fcntl.h>
+// The RPMB stand-in: the project's RPMB device emulator (the normal world's
+// eMMC model: authenticated frames, a write counter, one atomic write per
+// command) over the device folder of the setting QV_RPMB_DIR, reached
+// in-process and keyed with the device key. The emulator's file lock covers
+// each command, so processes that use the same folder in turn see each
+// other's writes.
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
 #include <l4/sys/utcb.h>
 #include <l4/sys/vm.h>
 #include <openssl/crypto.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +21,8 @@
 #include "qv_rpmb.h"
 #include "qv_rpmb_test.h"
 #include "rpmb_cipher.h"
+#include "rpmb_emulator.h"
+#include "rpmb_frames.h"
 #include "secure_monitor.h"
 
 namespace {
@@ -29,6 +30,8 @@ namespace {
 // The monitor call that tells the RPMB mode and the boot loader's view of
 // the key (word 4: 1 = not programmed).
 constexpr uint32_t kSmcGetRpmbMode = 0xB200000Fu;
+// Blocks per write command of the device.
+constexpr uint32_t kDeviceMaxWrite = 2;
 
 struct FailRule {
   uint32_t block;
@@ -38,21 +41,32 @@ struct FailRule {
 
 struct Controls {
   rpmb_test_open_mode open_mode = RPMB_TEST_OPEN_OK;
-  int key_status = RPMB_KEY_MATCHED;
-  uint32_t bytes_per_block = 256;
+  int key_status = RPMB_TEST_KEY_FROM_DEVICE;
+  uint32_t bytes_per_block = qv_rpmb::kDeviceBlock;
   uint32_t block_count = 1024;
   std::vector<FailRule> failures;
+};
+
+// The process's connection: the key its frames are signed with and the
+// link to the device.
+struct Connection {
+  qv_rpmb::Key key{};
+  std::unique_ptr<qv_rpmb::Rpmb_link> link;
+  ~Connection() { OPENSSL_cleanse(key.data(), key.size()); }
 };
 
 std::mutex g_mutex;
 Controls g_controls;
 std::string g_log;
-int g_data_fd = -1;
-int g_tag_fd = -1;
+std::unique_ptr<Connection> g_conn;
+// The device stays between connections (as the normal world's device does,
+// with the faults a test armed in it) until its folder or size changes.
+std::unique_ptr<nw::Rpmb_emulator> g_device;
+uint32_t g_device_blocks = 0;
 
-std::string backing_path() {
-  const char *path = std::getenv("QV_RPMB_FILE");
-  return path && *path ? path : "qv_rpmb.img";
+std::string device_dir() {
+  const char *dir = std::getenv("QV_RPMB_DIR");
+  return dir && *dir ? dir : "qv_rpmb";
 }
 
 void log_call(const char *call, uint32_t first = 0, uint32_t count = 0, bool range = false) {
@@ -61,65 +75,14 @@ void log_call(const char *call, uint32_t first = 0, uint32_t count = 0, bool ran
   g_log += "\n";
 }
 
-// Holds the backing file's lock for one call.
-class FileLock {
- public:
-  explicit FileLock(int fd) : fd_(fd) {
-    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~FileLock() { flock(fd_, LOCK_UN); }
-  FileLock(const FileLock &) = delete;
-  FileLock &operator=(const FileLock &) = delete;
-
- private:
-  int fd_;
-};
-
-bool grow_to(int fd, off_t size) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  return st.st_size >= size || ftruncate(fd, size) == 0;
-}
-
-bool read_fully(int fd, void *buf, size_t len, off_t at) {
-  auto *p = static_cast<uint8_t *>(buf);
-  while (len > 0) {
-    ssize_t n = pread(fd, p, len, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {  // past the end of a file another process made smaller
-      std::memset(p, 0, len);
-      return true;
-    }
-    p += n;
-    len -= static_cast<size_t>(n);
-    at += n;
-  }
-  return true;
-}
-
-bool write_fully(int fd, const void *buf, size_t len, off_t at) {
-  auto *p = static_cast<const uint8_t *>(buf);
-  while (len > 0) {
-    ssize_t n = pwrite(fd, p, len, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-    at += n;
-  }
-  return true;
-}
-
 // Checks a transfer and applies the injected failures; 0 or a negative errno.
 int check_transfer(const char *call, rpmb_test_op op, uint32_t first, const void *buf,
                    uint32_t len) {
   const uint32_t bpb = g_controls.bytes_per_block;
   const uint32_t count = len / bpb;
   log_call(call, first, count, true);
-  if (g_data_fd < 0) return -ENODEV;
-  if (!buf || len == 0 || len % bpb != 0) return -EINVAL;
+  if (!g_conn) return -ENODEV;
+  if (!buf || len == 0 || len % bpb != 0 || bpb != qv_rpmb::kDeviceBlock) return -EINVAL;
   if (uint64_t{first} + count > g_controls.block_count) return -EINVAL;
   for (auto it = g_controls.failures.begin(); it != g_controls.failures.end(); ++it) {
     if (it->op != op || it->block < first || it->block - first >= count) continue;
@@ -129,10 +92,17 @@ int check_transfer(const char *call, rpmb_test_op op, uint32_t first, const void
   return 0;
 }
 
-off_t data_offset(uint32_t block) {
-  return static_cast<off_t>(block) * static_cast<off_t>(g_controls.bytes_per_block);
+nw::Rpmb_emulator &device() {
+  const std::string dir = device_dir();
+  // An open connection keeps its device.
+  if (!g_device || (!g_conn && (g_device->dir() != dir || g_device_blocks != g_controls.block_count))) {
+    g_device = std::make_unique<nw::Rpmb_emulator>(dir, g_controls.block_count, kDeviceMaxWrite);
+    g_device_blocks = g_controls.block_count;
+  }
+  return *g_device;
 }
-off_t tag_offset(uint32_t block) { return static_cast<off_t>(block) * qv_rpmb::kTagSize; }
+
+uint32_t blocks_of(uint32_t len) { return len / qv_rpmb::kDeviceBlock; }
 
 // Asks the secure monitor, through a kernel VM object, whether the boot
 // loader found the key not programmed (RPMB-mode call, word 4 = 1).
@@ -155,10 +125,12 @@ bool boot_loader_sees_no_key() {
   return no_key;
 }
 
+// A block the device holds as zeros was never written through the cipher
+// (the device's MAC vouches for what it holds): it reads as zeros.
 bool all_zero(const uint8_t *p, size_t len) {
-  for (size_t i = 0; i < len; ++i)
-    if (p[i]) return false;
-  return true;
+  uint8_t acc = 0;
+  for (size_t i = 0; i < len; ++i) acc |= p[i];
+  return acc == 0;
 }
 
 }  // namespace
@@ -170,43 +142,25 @@ int rpmb_open(void) {
   log_call("open");
   if (g_controls.open_mode == RPMB_TEST_OPEN_BUSY) return RPMB_OPEN_BUSY;
   if (g_controls.open_mode == RPMB_TEST_OPEN_FAIL) return -EIO;
-  if (g_data_fd >= 0) return 0;
-  qv_rpmb::Key key;
-  bool key_ok = qv_rpmb::load_device_key(&key);
-  OPENSSL_cleanse(key.data(), key.size());
-  if (!key_ok) return -EINVAL;
-  const std::string path = backing_path();
-  int data_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (data_fd < 0) return -errno;
-  int tag_fd = open((path + ".tag").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (tag_fd < 0) {
-    int err = -errno;
-    close(data_fd);
-    return err;
-  }
-  {
-    FileLock lock(data_fd);
-    if (!grow_to(data_fd, data_offset(g_controls.block_count)) ||
-        !grow_to(tag_fd, tag_offset(g_controls.block_count))) {
-      int err = -errno;
-      close(tag_fd);
-      close(data_fd);
-      return err;
-    }
-  }
-  g_data_fd = data_fd;
-  g_tag_fd = tag_fd;
+  if (g_conn) return 0;
+  auto conn = std::make_unique<Connection>();
+  if (!qv_rpmb::load_device_key(&conn->key)) return -EINVAL;
+  conn->link = std::make_unique<qv_rpmb::Rpmb_link>(device(), conn->key);
+  // A device that was never keyed gets this key, as a new device is keyed
+  // once when it is first used; one keyed with another key stays so (its
+  // key status tells).
+  uint32_t counter = 0;
+  int rc = conn->link->read_counter(&counter);
+  if (rc == -ENOKEY && conn->link->program_key() == 0) rc = conn->link->read_counter(&counter);
+  if (rc != 0 && rc != -EBADMSG && rc != -ENOKEY) return rc;
+  g_conn = std::move(conn);
   return 0;
 }
 
 int rpmb_close(void) {
   std::lock_guard<std::mutex> guard(g_mutex);
   log_call("close");
-  if (g_data_fd >= 0) {
-    close(g_tag_fd);
-    close(g_data_fd);
-    g_data_fd = g_tag_fd = -1;
-  }
+  g_conn.reset();
   return 0;
 }
 
@@ -214,53 +168,28 @@ int rpmb_read_blocks(uint32_t first_block, void *buf, uint32_t len) {
   std::lock_guard<std::mutex> guard(g_mutex);
   int rc = check_transfer("read", RPMB_TEST_READ, first_block, buf, len);
   if (rc != 0) return rc;
-  FileLock lock(g_data_fd);
-  return read_fully(g_data_fd, buf, len, data_offset(first_block)) ? 0 : -EIO;
+  return g_conn->link->read(first_block, blocks_of(len), static_cast<uint8_t *>(buf));
 }
 
 int rpmb_write_blocks(uint32_t first_block, const void *buf, uint32_t len) {
   std::lock_guard<std::mutex> guard(g_mutex);
   int rc = check_transfer("write", RPMB_TEST_WRITE, first_block, buf, len);
   if (rc != 0) return rc;
-  FileLock lock(g_data_fd);
-  // The tags stay as they were: a plainly written block no longer passes an
-  // enciphered read.
-  return write_fully(g_data_fd, buf, len, data_offset(first_block)) ? 0 : -EIO;
+  return g_conn->link->write(first_block, blocks_of(len), static_cast<const uint8_t *>(buf));
 }
 
 int rpmb_cp_read_blocks(uint32_t first_block, void *buf, uint32_t len) {
   std::lock_guard<std::mutex> guard(g_mutex);
   int rc = check_transfer("cp_read", RPMB_TEST_READ, first_block, buf, len);
   if (rc != 0) return rc;
-  FileLock lock(g_data_fd);
-  const uint32_t bpb = g_controls.bytes_per_block;
   auto *out = static_cast<uint8_t *>(buf);
-  if (qv_rpmb::identity_cipher())
-    return read_fully(g_data_fd, buf, len, data_offset(first_block)) ? 0 : -EIO;
-  qv_rpmb::Key key;
-  if (!qv_rpmb::load_device_key(&key)) return -EINVAL;
-  std::vector<uint8_t> block(bpb);
-  rc = 0;
-  for (uint32_t i = 0; i < len / bpb && rc == 0; ++i) {
-    const uint32_t number = first_block + i;
-    qv_rpmb::Tag stored, computed;
-    if (!read_fully(g_data_fd, block.data(), bpb, data_offset(number)) ||
-        !read_fully(g_tag_fd, stored.data(), stored.size(), tag_offset(number))) {
+  rc = g_conn->link->read(first_block, blocks_of(len), out);
+  for (uint32_t i = 0; rc == 0 && i < blocks_of(len); ++i) {
+    uint8_t *block = out + size_t{i} * qv_rpmb::kDeviceBlock;
+    if (!all_zero(block, qv_rpmb::kDeviceBlock) &&
+        !qv_rpmb::decipher_block(g_conn->key, first_block + i, block, qv_rpmb::kDeviceBlock))
       rc = -EIO;
-    } else if (all_zero(stored.data(), stored.size()) && all_zero(block.data(), bpb)) {
-      std::memset(out + size_t{i} * bpb, 0, bpb);  // never written: a fresh block reads as zeros
-    } else if (!qv_rpmb::tag_block(key, number, block.data(), bpb, &computed)) {
-      rc = -EIO;
-    } else if (CRYPTO_memcmp(stored.data(), computed.data(), stored.size()) != 0) {
-      rc = -EBADMSG;
-    } else if (!qv_rpmb::ctr_block(key, number, block.data(), bpb)) {
-      rc = -EIO;
-    } else {
-      std::memcpy(out + size_t{i} * bpb, block.data(), bpb);
-    }
   }
-  OPENSSL_cleanse(key.data(), key.size());
-  OPENSSL_cleanse(block.data(), block.size());
   if (rc != 0) std::memset(buf, 0, len);
   return rc;
 }
@@ -269,37 +198,31 @@ int rpmb_cp_write_blocks(uint32_t first_block, const void *buf, uint32_t len) {
   std::lock_guard<std::mutex> guard(g_mutex);
   int rc = check_transfer("cp_write", RPMB_TEST_WRITE, first_block, buf, len);
   if (rc != 0) return rc;
-  FileLock lock(g_data_fd);
-  const uint32_t bpb = g_controls.bytes_per_block;
-  if (qv_rpmb::identity_cipher())
-    return write_fully(g_data_fd, buf, len, data_offset(first_block)) ? 0 : -EIO;
-  qv_rpmb::Key key;
-  if (!qv_rpmb::load_device_key(&key)) return -EINVAL;
   // Encipher everything first, so a cipher failure writes nothing.
-  std::vector<uint8_t> cipher(static_cast<const uint8_t *>(buf),
-                              static_cast<const uint8_t *>(buf) + len);
-  std::vector<uint8_t> tags(size_t{len / bpb} * qv_rpmb::kTagSize);
-  for (uint32_t i = 0; i < len / bpb && rc == 0; ++i) {
-    uint8_t *block = cipher.data() + size_t{i} * bpb;
-    qv_rpmb::Tag tag;
-    if (!qv_rpmb::ctr_block(key, first_block + i, block, bpb) ||
-        !qv_rpmb::tag_block(key, first_block + i, block, bpb, &tag))
+  std::vector<uint8_t> cipher(static_cast<const uint8_t *>(buf), static_cast<const uint8_t *>(buf) + len);
+  for (uint32_t i = 0; i < blocks_of(len); ++i)
+    if (!qv_rpmb::encipher_block(g_conn->key, first_block + i, cipher.data() + size_t{i} * qv_rpmb::kDeviceBlock,
+                                 qv_rpmb::kDeviceBlock))
       rc = -EIO;
-    std::memcpy(tags.data() + size_t{i} * qv_rpmb::kTagSize, tag.data(), tag.size());
-  }
-  OPENSSL_cleanse(key.data(), key.size());
-  if (rc != 0) return rc;
-  if (!write_fully(g_data_fd, cipher.data(), len, data_offset(first_block)) ||
-      !write_fully(g_tag_fd, tags.data(), tags.size(), tag_offset(first_block)))
-    return -EIO;
-  return 0;
+  if (rc == 0) rc = g_conn->link->write(first_block, blocks_of(len), cipher.data());
+  OPENSSL_cleanse(cipher.data(), cipher.size());
+  return rc;
 }
 
 int rpmb_get_key_status(void) {
   std::lock_guard<std::mutex> guard(g_mutex);
   log_call("key_status");
-  if (g_data_fd < 0) return -ENODEV;
+  if (!g_conn) return -ENODEV;
   int status = g_controls.key_status;
+  if (status == RPMB_TEST_KEY_FROM_DEVICE) {
+    uint32_t counter = 0;
+    switch (g_conn->link->read_counter(&counter)) {
+      case 0: status = RPMB_KEY_MATCHED; break;
+      case -ENOKEY: status = RPMB_KEY_NOT_PROGRAMMED; break;
+      case -EBADMSG: status = RPMB_KEY_NOT_MATCHED; break;
+      default: status = RPMB_KEY_UNKNOWN; break;
+    }
+  }
   if (status != RPMB_KEY_NOT_PROGRAMMED) return status;
   // "Not programmed" only holds when the boot loader found it so too;
   // otherwise the state is unknown and must not invite a key programming.
@@ -309,19 +232,21 @@ int rpmb_get_key_status(void) {
 int rpmb_get_block_space_limit(void) {
   std::lock_guard<std::mutex> guard(g_mutex);
   log_call("block_space_limit");
-  if (g_data_fd < 0) return -ENODEV;
+  if (!g_conn) return -ENODEV;
   return static_cast<int>(g_controls.bytes_per_block);
 }
 
 int rpmb_get_block_count(void) {
   std::lock_guard<std::mutex> guard(g_mutex);
   log_call("block_count");
-  if (g_data_fd < 0) return -ENODEV;
+  if (!g_conn) return -ENODEV;
   return static_cast<int>(g_controls.block_count);
 }
 
 void rpmb_test_reset(void) {
   std::lock_guard<std::mutex> guard(g_mutex);
+  g_conn.reset();
+  g_device.reset();
   g_controls = Controls();
   g_log.clear();
 }
@@ -347,20 +272,9 @@ void rpmb_test_fail_block(uint32_t block, rpmb_test_op op, rpmb_test_fail_mode m
   if (mode != RPMB_TEST_FAIL_NEVER) g_controls.failures.push_back({block, op, mode});
 }
 
-int rpmb_test_corrupt_block(uint32_t block) {
+int rpmb_test_device_fault(uint32_t fault, uint32_t arg) {
   std::lock_guard<std::mutex> guard(g_mutex);
-  int fd = open(backing_path().c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return -errno;
-  uint8_t byte = 0;
-  int rc = 0;
-  {
-    FileLock lock(fd);
-    if (!read_fully(fd, &byte, 1, data_offset(block))) rc = -EIO;
-    byte ^= 0xFF;
-    if (rc == 0 && !write_fully(fd, &byte, 1, data_offset(block))) rc = -EIO;
-  }
-  close(fd);
-  return rc;
+  return device().arm(fault, arg);
 }
 
 const char *rpmb_test_call_log(void) {

@@ -24,7 +24,7 @@ class RpmbKeyStatus : public ::testing::Test {
     char tmpl[] = "/tmp/rpmb_status_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    setenv("QV_RPMB_FILE", (dir_ + "/rpmb.img").c_str(), 1);
+    setenv("QV_RPMB_DIR", (dir_ + "/rpmb").c_str(), 1);
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 

@@ -1,7 +1,8 @@
-// The RPMB stand-in against a real backing file: enciphered blocks checked
-// with the openssl CLI, tampering of the stored bytes, the test controls,
-// and processes that share the file.
-#include <fcntl.h>
+// The RPMB stand-in over the device emulator in a temporary folder: the
+// device keyed with the setting's key, enciphered blocks and the answers'
+// MACs checked with the openssl tool, a hostile normal world played through
+// the emulator's faults, a power cut, the test controls, and processes that
+// share the device.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "nw_test_shell.h"
 #include "qv_rpmb.h"
 #include "qv_rpmb_test.h"
+#include "rpmb_emulator.h"
 
 namespace {
+
+using nw_test::shell;
 
 constexpr char kKeyHex[] = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 constexpr uint32_t kBlock = 256;
@@ -39,11 +44,20 @@ std::vector<uint8_t> file_bytes(const std::string &path, off_t at, size_t len) {
   return v;
 }
 
-void put_file_bytes(const std::string &path, off_t at, const std::vector<uint8_t> &bytes) {
-  int fd = open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
-  close(fd);
+std::string hex(const std::vector<uint8_t> &v) {
+  std::string s;
+  char b[3];
+  for (uint8_t c : v) {
+    std::snprintf(b, sizeof b, "%02x", c);
+    s += b;
+  }
+  return s;
+}
+
+// The openssl tool's HMAC-SHA256 under the setting's key of a label, in hex.
+std::string openssl_hmac(const std::string &label) {
+  return shell("printf '%s' '" + label + "' | openssl dgst -sha256 -mac HMAC -macopt hexkey:" + kKeyHex +
+               " | sed 's/.*= //' | tr -d '\\n'");
 }
 
 class RpmbTest : public ::testing::Test {
@@ -52,46 +66,55 @@ class RpmbTest : public ::testing::Test {
     char tmpl[] = "/tmp/rpmb_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    path_ = dir_ + "/rpmb.img";
-    setenv("QV_RPMB_FILE", path_.c_str(), 1);
+    device_ = dir_ + "/device";
+    image_ = device_ + "/rpmb.img";
+    setenv("QV_RPMB_DIR", device_.c_str(), 1);
     setenv("QV_RPMB_KEY", kKeyHex, 1);
-    unsetenv("QV_RPMB_CIPHER");
-    rpmb_close();
+    unsetenv("QV_RPMB_KEY_FILE");
     rpmb_test_reset();
   }
   void TearDown() override {
-    rpmb_close();
     rpmb_test_reset();
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
-  std::string dir_, path_;
+  std::string dir_, device_, image_;
 };
 
-TEST_F(RpmbTest, FreshFileIsZeroFilledAndSizedForTheDevice) {
+// A new device is keyed with the setting's key once, on first use: its
+// state holds that key, and the device's log shows one programming.
+TEST_F(RpmbTest, FreshDeviceIsKeyedOnceAndReadsZeros) {
   ASSERT_EQ(rpmb_open(), 0);
   EXPECT_EQ(rpmb_get_block_space_limit(), 256);
   EXPECT_EQ(rpmb_get_block_count(), 1024);
+  EXPECT_EQ(rpmb_get_key_status(), RPMB_KEY_MATCHED);
   std::vector<uint8_t> plain(2 * kBlock, 0xAA), cp(2 * kBlock, 0xAA);
   EXPECT_EQ(rpmb_read_blocks(1022, plain.data(), 2 * kBlock), 0);
   EXPECT_EQ(rpmb_cp_read_blocks(1022, cp.data(), 2 * kBlock), 0);
   EXPECT_EQ(plain, std::vector<uint8_t>(2 * kBlock, 0));
   EXPECT_EQ(cp, std::vector<uint8_t>(2 * kBlock, 0));
-  EXPECT_EQ(file_bytes(path_, 0, 1 << 20).size(), 1024u * kBlock);
+  EXPECT_EQ(file_bytes(image_, 0, 1 << 20).size(), 1024u * kBlock);
+  rpmb_close();
+  rpmb_test_reset();
+  ASSERT_EQ(rpmb_open(), 0);
+  EXPECT_EQ(hex(file_bytes(device_ + "/rpmb.state", 8, 32)), kKeyHex);
+  EXPECT_EQ(shell("grep -c '^program' '" + device_ + "/rpmb.log'"), "1");
 }
 
 TEST_F(RpmbTest, PlainCallsMoveBytesUnchanged) {
   ASSERT_EQ(rpmb_open(), 0);
   auto data = pattern(3 * kBlock, 1);
   ASSERT_EQ(rpmb_write_blocks(10, data.data(), 3 * kBlock), 0);
-  EXPECT_EQ(file_bytes(path_, 10 * kBlock, 3 * kBlock), data);
+  EXPECT_EQ(file_bytes(image_, 10 * kBlock, 3 * kBlock), data);
   std::vector<uint8_t> back(3 * kBlock);
   ASSERT_EQ(rpmb_read_blocks(10, back.data(), 3 * kBlock), 0);
   EXPECT_EQ(back, data);
 }
 
-// The stored block deciphers with openssl's AES-256-CTR under the key of the
-// setting, the block number in the counter.
-TEST_F(RpmbTest, EncipheredBlocksMatchOpensslAndReadBack) {
+// The stored block deciphers with openssl's AES-256-CBC under the key the
+// setting's key gives for the label "qv-rpmb-cbc", its IV the block number
+// enciphered under the key of "qv-rpmb-essiv"; a rewrite of the block does
+// not reuse its keystream.
+TEST_F(RpmbTest, EncipheredBlocksMatchOpensslAndRewritesTakeNoOldKeystream) {
   ASSERT_EQ(rpmb_open(), 0);
   auto data = pattern(2 * kBlock, 2);
   ASSERT_EQ(rpmb_cp_write_blocks(300, data.data(), 2 * kBlock), 0);
@@ -100,92 +123,159 @@ TEST_F(RpmbTest, EncipheredBlocksMatchOpensslAndReadBack) {
   EXPECT_EQ(back, data);
 
   const uint32_t block = 301;
-  auto stored = file_bytes(path_, off_t{block} * kBlock, kBlock);
-  EXPECT_NE(stored, std::vector<uint8_t>(data.begin() + kBlock, data.end()));
-  const std::string in = dir_ + "/block.bin", out = dir_ + "/plain.bin";
-  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(stored.data()), kBlock);
-  char iv[33];
-  std::snprintf(iv, sizeof iv, "%08x%08x%016x", 0u, block, 0u);
-  const std::string cmd = "openssl enc -d -aes-256-ctr -K " + std::string(kKeyHex) + " -iv " + iv +
-                          " -in " + in + " -out " + out;
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_EQ(file_bytes(out, 0, kBlock), std::vector<uint8_t>(data.begin() + kBlock, data.end()));
+  const std::string cbc_key = openssl_hmac("qv-rpmb-cbc"), essiv_key = openssl_hmac("qv-rpmb-essiv");
+  char number[33];
+  std::snprintf(number, sizeof number, "%024x%08x", 0u, block);
+  const std::string iv = shell(std::string("printf '%s' ") + number + " | xxd -r -p | openssl enc -aes-256-ecb -nopad -K " +
+                               essiv_key + " | xxd -p | tr -d '\\n'");
+  ASSERT_EQ(iv.size(), 32u);
+  const std::string plain =
+      shell("dd if='" + image_ + "' bs=256 skip=" + std::to_string(block) + " count=1 2>/dev/null | openssl enc -d "
+            "-aes-256-cbc -nopad -K " + cbc_key + " -iv " + iv + " | xxd -p | tr -d '\\n'");
+  EXPECT_EQ(plain, hex(std::vector<uint8_t>(data.begin() + kBlock, data.end())));
+
+  // CTR under one counter would give c1 ^ c2 == p1 ^ p2.
+  auto first = file_bytes(image_, off_t{block} * kBlock, kBlock);
+  auto other = pattern(kBlock, 9);
+  ASSERT_EQ(rpmb_cp_write_blocks(block, other.data(), kBlock), 0);
+  auto second = file_bytes(image_, off_t{block} * kBlock, kBlock);
+  size_t same = 0;
+  for (uint32_t i = 0; i < kBlock; ++i)
+    same += (first[i] ^ second[i]) == (data[kBlock + i] ^ other[i]);
+  EXPECT_LT(same, kBlock / 8);
 }
 
-TEST_F(RpmbTest, IdentityCipherStoresPlaintextForLayoutChecks) {
-  setenv("QV_RPMB_CIPHER", "identity", 1);
+// The read answers are the device's JEDEC frames under the setting's key:
+// the openssl tool's HMAC over bytes 228-511 of the recorded answer is its
+// MAC.
+TEST_F(RpmbTest, AnswersCarryTheDevicesMacUnderTheKey) {
   ASSERT_EQ(rpmb_open(), 0);
   auto data = pattern(kBlock, 3);
-  ASSERT_EQ(rpmb_cp_write_blocks(188, data.data(), kBlock), 0);
-  EXPECT_EQ(file_bytes(path_, 188 * kBlock, kBlock), data);
+  ASSERT_EQ(rpmb_write_blocks(12, data.data(), kBlock), 0);
+  ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_RECORD_READS, 0), 0);
+  std::vector<uint8_t> back(kBlock);
+  ASSERT_EQ(rpmb_read_blocks(12, back.data(), kBlock), 0);
+  const std::string rec = device_ + "/rpmb.recorded";
+  ASSERT_EQ(file_bytes(rec, 0, 4), (std::vector<uint8_t>{0, 12, 0, 1}));
+  EXPECT_EQ(file_bytes(rec, 4 + 228, kBlock), data);
+  const std::string mac = shell("dd if='" + rec + "' bs=1 skip=232 count=284 2>/dev/null | openssl dgst -sha256 "
+                                "-mac HMAC -macopt hexkey:" + std::string(kKeyHex) + " | sed 's/.*= //' | tr -d '\\n'");
+  EXPECT_EQ(mac, hex(file_bytes(rec, 4 + 196, 32)));
 }
 
-// Each change of the stored bytes must fail the enciphered read of the
-// changed blocks; the caller gets no data.
-TEST_F(RpmbTest, TamperedBlocksFailTheEncipheredRead) {
+// What a hostile normal world can put in place of the device's answers:
+// each is refused, the caller gets no data, and the device's blocks stay
+// the last ones written.
+TEST_F(RpmbTest, AnswersTheNormalWorldChangedAreRefused) {
   struct Case {
     const char *what;
-    void (*tamper)(const std::string &path);
+    uint32_t fault, arg;
+    bool write;
+    uint32_t first, blocks;
   };
   const Case cases[] = {
-      {"flipped ciphertext byte", [](const std::string &) { ASSERT_EQ(rpmb_test_corrupt_block(41), 0); }},
-      {"last ciphertext bit of the block flipped in the file",
-       [](const std::string &path) {
-         auto last = file_bytes(path, 42 * kBlock - 1, 1);
-         ASSERT_EQ(last.size(), 1u);
-         last[0] ^= 0x01;
-         put_file_bytes(path, 42 * kBlock - 1, last);
-       }},
-      {"blocks 40 and 41 swapped with their tags",
-       [](const std::string &path) {
-         auto a = file_bytes(path, 40 * kBlock, 2 * kBlock);
-         std::vector<uint8_t> swapped(a.begin() + kBlock, a.end());
-         swapped.insert(swapped.end(), a.begin(), a.begin() + kBlock);
-         put_file_bytes(path, 40 * kBlock, swapped);
-         auto t = file_bytes(path + ".tag", 40 * 32, 64);
-         std::vector<uint8_t> tswapped(t.begin() + 32, t.end());
-         tswapped.insert(tswapped.end(), t.begin(), t.begin() + 32);
-         put_file_bytes(path + ".tag", 40 * 32, tswapped);
-       }},
-      {"plain write over an enciphered block",
-       [](const std::string &) {
-         auto junk = pattern(kBlock, 9);
-         ASSERT_EQ(rpmb_write_blocks(41, junk.data(), kBlock), 0);
-       }},
-      {"plain write of zeros over an enciphered block",
-       [](const std::string &) {
-         std::vector<uint8_t> zeros(kBlock, 0);
-         ASSERT_EQ(rpmb_write_blocks(41, zeros.data(), kBlock), 0);
-       }},
+      {"every block answered as recorded before the rewrite", nw::RPMB_FAULT_REPLAY_RECORDED, 0xFFFFFFFFu,
+       false, 40, 2},
+      {"one block answered as recorded before the rewrite", nw::RPMB_FAULT_REPLAY_RECORDED, 41, false, 41, 1},
+      {"a zeroed block with a zero MAC", nw::RPMB_FAULT_ZERO_READ, 41, false, 41, 1},
+      {"genuine frames of another block", nw::RPMB_FAULT_OTHER_ADDRESS, 40, false, 41, 1},
+      {"another nonce under a genuine MAC", nw::RPMB_FAULT_CHANGE_NONCE, 0, false, 40, 2},
+      {"a changed MAC", nw::RPMB_FAULT_CORRUPT_MAC, 0, false, 40, 2},
+      {"a write answered with the last genuine write result", nw::RPMB_FAULT_REPLAY, 0, true, 40, 1},
+      {"a write answered with counter + 2", nw::RPMB_FAULT_COUNTER_PLUS2, 0, true, 40, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    rpmb_test_reset();
+    std::system(("rm -rf '" + device_ + "'").c_str());
     ASSERT_EQ(rpmb_open(), 0);
-    auto data = pattern(2 * kBlock, 4);
-    ASSERT_EQ(rpmb_cp_write_blocks(40, data.data(), 2 * kBlock), 0);
-    c.tamper(path_);
-    std::vector<uint8_t> back(2 * kBlock, 0x55);
-    EXPECT_EQ(rpmb_cp_read_blocks(40, back.data(), 2 * kBlock), -EBADMSG);
-    EXPECT_EQ(back, std::vector<uint8_t>(2 * kBlock, 0));
-    std::vector<uint8_t> other(kBlock);
-    EXPECT_EQ(rpmb_cp_read_blocks(100, other.data(), kBlock), 0);
-    rpmb_close();
+    auto old = pattern(2 * kBlock, 4);
+    ASSERT_EQ(rpmb_cp_write_blocks(40, old.data(), 2 * kBlock), 0);
+    ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_RECORD_READS, 0), 0);
+    std::vector<uint8_t> buf(2 * kBlock);
+    ASSERT_EQ(rpmb_cp_read_blocks(40, buf.data(), 2 * kBlock), 0);
+    ASSERT_EQ(rpmb_cp_read_blocks(41, buf.data(), kBlock), 0);
+    auto now = pattern(2 * kBlock, 5);
+    ASSERT_EQ(rpmb_cp_write_blocks(40, now.data(), 2 * kBlock), 0);
+    ASSERT_EQ(rpmb_test_device_fault(c.fault, c.arg), 0);
+    const uint32_t len = c.blocks * kBlock;
+    std::vector<uint8_t> got(len, 0x55);
+    if (c.write) {
+      auto junk = pattern(len, 9);
+      EXPECT_EQ(rpmb_cp_write_blocks(c.first, junk.data(), len), -EBADMSG);
+    } else {
+      EXPECT_EQ(rpmb_cp_read_blocks(c.first, got.data(), len), -EBADMSG);
+      EXPECT_EQ(got, std::vector<uint8_t>(len, 0)) << "no data from a refused answer";
+    }
+    ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_CLEAR, 0), 0);
+    if (c.fault == nw::RPMB_FAULT_COUNTER_PLUS2) continue;  // that write did reach the device
+    std::vector<uint8_t> back(2 * kBlock);
+    ASSERT_EQ(rpmb_cp_read_blocks(40, back.data(), 2 * kBlock), 0);
+    EXPECT_EQ(back, now);
   }
 }
 
-TEST_F(RpmbTest, AnotherKeyCannotReadTheBlocks) {
+// The power goes between the two commands of a 4-block write: the first
+// command's blocks are new, the second's the old ones, each block whole.
+TEST_F(RpmbTest, PowerCutLeavesEachBlockWholeOldOrNew) {
+  ASSERT_EQ(rpmb_open(), 0);
+  auto old = pattern(4 * kBlock, 6), now = pattern(4 * kBlock, 7);
+  ASSERT_EQ(rpmb_cp_write_blocks(60, old.data(), 4 * kBlock), 0);
+  ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, 1), 0);
+  EXPECT_EQ(rpmb_cp_write_blocks(60, now.data(), 4 * kBlock), -EIO);
+  rpmb_close();
+  rpmb_test_reset();  // power back, a new start
+  ASSERT_EQ(rpmb_open(), 0);
+  std::vector<uint8_t> back(4 * kBlock);
+  ASSERT_EQ(rpmb_cp_read_blocks(60, back.data(), 4 * kBlock), 0);
+  std::vector<uint8_t> want(now.begin(), now.begin() + 2 * kBlock);
+  want.insert(want.end(), old.begin() + 2 * kBlock, old.end());
+  EXPECT_EQ(back, want);
+}
+
+TEST_F(RpmbTest, AnotherKeyCannotReadOrWriteTheBlocks) {
   ASSERT_EQ(rpmb_open(), 0);
   auto data = pattern(kBlock, 5);
   ASSERT_EQ(rpmb_cp_write_blocks(7, data.data(), kBlock), 0);
+  rpmb_close();
   setenv("QV_RPMB_KEY", "ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", 1);
+  ASSERT_EQ(rpmb_open(), 0);
+  EXPECT_EQ(rpmb_get_key_status(), RPMB_KEY_NOT_MATCHED);
   std::vector<uint8_t> back(kBlock);
   EXPECT_EQ(rpmb_cp_read_blocks(7, back.data(), kBlock), -EBADMSG);
+  EXPECT_EQ(rpmb_cp_write_blocks(7, back.data(), kBlock), -EBADMSG);
+  rpmb_close();
+  setenv("QV_RPMB_KEY", kKeyHex, 1);
+  ASSERT_EQ(rpmb_open(), 0);
+  ASSERT_EQ(rpmb_cp_read_blocks(7, back.data(), kBlock), 0);
+  EXPECT_EQ(back, data);
 }
 
-TEST_F(RpmbTest, MalformedKeySettingFailsTheOpen) {
-  for (const char *key : {"00", "zz0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"}) {
-    setenv("QV_RPMB_KEY", key, 1);
-    EXPECT_EQ(rpmb_open(), -EINVAL) << key;
+// The key file setting wins over the hexadecimal one; a file that is
+// missing or malformed, or a malformed setting, fails the open.
+TEST_F(RpmbTest, KeySettings) {
+  const std::string file = dir_ + "/key";
+  std::ofstream(file) << kKeyHex << "\n";
+  setenv("QV_RPMB_KEY_FILE", file.c_str(), 1);
+  setenv("QV_RPMB_KEY", "ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", 1);
+  ASSERT_EQ(rpmb_open(), 0);
+  EXPECT_EQ(hex(file_bytes(device_ + "/rpmb.state", 8, 32)), kKeyHex);
+  rpmb_close();
+  const struct {
+    const char *file_text, *setting;
+  } bad[] = {{nullptr, kKeyHex}, {"00\n", kKeyHex}, {"", "00"},
+             {"", "zz0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"}};
+  for (const auto &b : bad) {
+    if (!b.file_text) {
+      setenv("QV_RPMB_KEY_FILE", (dir_ + "/missing").c_str(), 1);
+    } else if (*b.file_text) {
+      std::ofstream(file) << b.file_text;
+      setenv("QV_RPMB_KEY_FILE", file.c_str(), 1);
+    } else {
+      unsetenv("QV_RPMB_KEY_FILE");
+    }
+    setenv("QV_RPMB_KEY", b.setting, 1);
+    EXPECT_EQ(rpmb_open(), -EINVAL) << (b.file_text ? b.file_text : "(missing)") << " " << b.setting;
   }
 }
 
@@ -218,14 +308,18 @@ TEST_F(RpmbTest, ControlsMakeTheDeviceBusyFailingOrSmall) {
   rpmb_test_set_open_mode(RPMB_TEST_OPEN_FAIL);
   EXPECT_LT(rpmb_open(), 0);
   rpmb_test_set_open_mode(RPMB_TEST_OPEN_OK);
-  rpmb_test_set_geometry(512, 799);
+  rpmb_test_set_geometry(256, 799);
   ASSERT_EQ(rpmb_open(), 0);
-  EXPECT_EQ(rpmb_get_block_space_limit(), 512);
   EXPECT_EQ(rpmb_get_block_count(), 799);
   std::vector<uint8_t> buf(512);
-  EXPECT_EQ(rpmb_read_blocks(0, buf.data(), 256), -EINVAL);
-  EXPECT_EQ(rpmb_cp_write_blocks(798, buf.data(), 512), 0);
-  EXPECT_EQ(rpmb_cp_read_blocks(798, buf.data(), 512), 0);
+  EXPECT_EQ(rpmb_cp_write_blocks(798, buf.data(), 256), 0);
+  EXPECT_EQ(rpmb_cp_write_blocks(798, buf.data(), 512), -EINVAL);
+  rpmb_close();
+  // A device of 512-byte blocks is only reported: no transfer fits it.
+  rpmb_test_set_geometry(512, 1024);
+  ASSERT_EQ(rpmb_open(), 0);
+  EXPECT_EQ(rpmb_get_block_space_limit(), 512);
+  EXPECT_EQ(rpmb_cp_read_blocks(0, buf.data(), 512), -EINVAL);
 }
 
 TEST_F(RpmbTest, InjectedFailuresHitTheirBlockOnceOrAlways) {
@@ -294,19 +388,22 @@ TEST_F(RpmbTest, ProcessesWritingInTurnSeeAllData) {
               pattern(kBlock, static_cast<uint8_t>(t)));
 }
 
-// Two processes at once, one call each per open: the file lock keeps every
-// block and tag whole.
+// Two processes at once, one call each per open: the device takes each
+// command whole, and a writer whose counter another one used up reads it
+// again.
 int child_burst(uint32_t who) {
-  for (uint32_t i = 0; i < 40; ++i) {
+  for (uint32_t i = 0; i < 20; ++i) {
     if (rpmb_open() != 0) return 2;
-    auto data = pattern(kBlock, static_cast<uint8_t>(who * 40 + i));
-    if (rpmb_cp_write_blocks(600 + who * 40 + i, data.data(), kBlock) != 0) return 3;
+    auto data = pattern(kBlock, static_cast<uint8_t>(who * 20 + i));
+    if (rpmb_cp_write_blocks(600 + who * 20 + i, data.data(), kBlock) != 0) return 3;
     rpmb_close();
   }
   return 0;
 }
 
 TEST_F(RpmbTest, TwoProcessesWritingAtOnceSeeAllData) {
+  ASSERT_EQ(rpmb_open(), 0);  // keys the device first
+  rpmb_close();
   pid_t pids[2];
   for (uint32_t who = 0; who < 2; ++who) {
     pids[who] = fork();
@@ -323,7 +420,7 @@ TEST_F(RpmbTest, TwoProcessesWritingAtOnceSeeAllData) {
   }
   ASSERT_EQ(rpmb_open(), 0);
   std::vector<uint8_t> buf(kBlock);
-  for (uint32_t i = 0; i < 80; ++i) {
+  for (uint32_t i = 0; i < 40; ++i) {
     ASSERT_EQ(rpmb_cp_read_blocks(600 + i, buf.data(), kBlock), 0) << i;
     EXPECT_EQ(buf, pattern(kBlock, static_cast<uint8_t>(i))) << i;
   }

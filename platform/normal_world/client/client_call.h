@@ -1,8 +1,10 @@
-// One client call of the normal world, as its TEE client library makes it:
-// the client message in the OP-TEE record layout written into the
-// parameter pool, memory parameters in the pool's buffer space, posted to
-// the gate (0x43/0) through the driver simulator's control object
-// "nw_control", and read back once echoed.
+// The normal world's TEE client library: a client call is a client message
+// in the OP-TEE record layout, written with its memory parameters into the
+// caller's own part of the parameter pool and handed to the driver
+// simulator on the caller's own channel (NW_CTL_CLIENT_MESSAGE), which
+// posts it to the gate (0x43/0), sends it again while the TEE answers it
+// busy, and returns once it was carried out; the results are read back
+// from the record.
 #pragma once
 
 #include <stdint.h>
@@ -13,12 +15,24 @@
 
 namespace nw_client {
 
-// Waits until the TEE is up, registers the pool and maps it. False when
-// any of that failed.
+// The parameter pool, normal-world memory the library registers.
+constexpr uint64_t kPool = 0x32000000;
+constexpr uint32_t kPoolSize = 0x100000;
+// Calls that can be under way at the same time: one part of the pool (a
+// page for the record, then room for its memory parameters, from the
+// pool's start) and one channel each.
+enum : unsigned { kMaxCalls = 7 };
+constexpr uint32_t kPartSize = 0x1000 + NW_CLIENT_MAX_MEMORY;
+static_assert(kMaxCalls * kPartSize <= kPoolSize, "the pool holds every call's part");
+
+// Waits until the TEE is up, registers the pool, maps it and opens a
+// channel for each of the kMaxCalls parts. False when any of that failed.
 bool attach();
 
 // Carries out a checked request (nw_client_check_request) whose input
-// bytes follow it; fills *answer and appends the output bytes to *out.
-void call(nw_client_request const &request, uint8_t const *input, nw_client_answer *answer, std::string *out);
+// bytes follow it in part `part` (below kMaxCalls, used by one call at a
+// time); fills *answer and appends the output bytes to *out.
+void call(unsigned part, nw_client_request const &request, uint8_t const *input, nw_client_answer *answer,
+          std::string *out);
 
 }  // namespace nw_client

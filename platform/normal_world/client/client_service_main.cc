@@ -3,8 +3,9 @@
 // (it holds "nw_control"): once the TEE is up it registers the parameter
 // pool and serves the local seqpacket socket SOCKET (mode 0600), on which
 // a command-line client (nw_tee_client) sends one open, invoke or close
-// per connection (nw_client_protocol.h). Calls are carried out one at a
-// time, as the driver takes them. Prints "nw_client_service: serving
+// per connection (nw_client_protocol.h). Up to nw_client::kMaxCalls
+// connections are served at the same time, each by a thread of its own;
+// further ones wait to be accepted. Prints "nw_client_service: serving
 // SOCKET" when it serves.
 #include <errno.h>
 #include <stdio.h>
@@ -15,7 +16,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_call.h"
@@ -38,7 +42,32 @@ void answer(int fd, nw_client_answer const &a, std::string const &bytes) {
     fprintf(stderr, "nw_client_service: cannot answer: %s\n", strerror(errno));
 }
 
-void serve(int fd, std::vector<uint8_t> &buffer) {
+// The parts of the pool (and their buffers) no call holds.
+class Parts {
+ public:
+  Parts() {
+    for (unsigned i = 0; i < nw_client::kMaxCalls; ++i) free_.push_back(i);
+  }
+  unsigned take() {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [this] { return !free_.empty(); });
+    unsigned p = free_.back();
+    free_.pop_back();
+    return p;
+  }
+  void give(unsigned p) {
+    std::lock_guard<std::mutex> l(mu_);
+    free_.push_back(p);
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<unsigned> free_;
+};
+
+void serve(int fd, unsigned part, std::vector<uint8_t> &buffer) {
   if (!peer_allowed(fd)) {
     fprintf(stderr, "nw_client_service: refused a caller of another user\n");
     return;
@@ -57,7 +86,7 @@ void serve(int fd, std::vector<uint8_t> &buffer) {
   nw_client_request r;
   memcpy(&r, buffer.data(), sizeof r);
   std::string out;
-  nw_client::call(r, buffer.data() + sizeof r, &a, &out);
+  nw_client::call(part, r, buffer.data() + sizeof r, &a, &out);
   answer(fd, a, out);
 }
 
@@ -90,15 +119,24 @@ int main(int argc, char **argv) {
   }
   printf("nw_client_service: serving %s\n", path.c_str());
   fflush(stdout);
-  std::vector<uint8_t> buffer(sizeof(nw_client_request) + NW_CLIENT_MAX_MEMORY);
+  static std::vector<std::vector<uint8_t>> buffers(nw_client::kMaxCalls,
+                                                   std::vector<uint8_t>(sizeof(nw_client_request) + NW_CLIENT_MAX_MEMORY));
+  static Parts parts;
   for (;;) {
+    unsigned part = parts.take();
     int c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    // A caller that neither sends nor reads does not hold the service.
+    if (c < 0) {
+      parts.give(part);
+      continue;
+    }
+    // A caller that neither sends nor reads holds its part only so long.
     timeval limit{10, 0};
     setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    serve(c, buffer);
-    close(c);
+    std::thread([c, part] {
+      serve(c, part, buffers[part]);
+      close(c);
+      parts.give(part);
+    }).detach();
   }
 }

@@ -51,9 +51,10 @@ enum nw_control_op {
   NW_CTL_REGISTER_POOL = 10,
   /* Driver only: cmd, func, session: the driver writes a client message
    * record at the start of the pool (the result pre-filled with
-   * 0xFFFF0000) and posts it (0x43 sub-command 0); after the echo the
-   * answer is the record's result, result origin and session. -22 without
-   * a pool, -5 without an echo. */
+   * 0xFFFF0000) and posts it as NW_CTL_CLIENT_MESSAGE does; the answer is
+   * the record's result, result origin and session. -22 without a pool,
+   * -5 without an echo. One caller at a time: the record's place is
+   * fixed. */
   NW_CTL_CLIENT_CALL = 11,
   /* Driver only: a queue-1 entry, then a queue-3 entry, each as for
    * NW_CTL_POST (ten words): the driver writes both (queue 3 first, so
@@ -65,6 +66,25 @@ enum nw_control_op {
    * rpmb_emulator.h; 0 disarms them all). Answer 0, -22 for an unknown
    * fault or a run without the device. */
   NW_CTL_RPMB_FAULT = 13,
+  /* Driver only: address (low, high), size: the client message its caller
+   * wrote at that address of the pool is posted (0x43 sub-command 0).
+   * While the TEE answers it busy (result 0xFFFF000D, origin 3: not
+   * carried out) the driver writes the record's head back as the caller
+   * wrote it and posts it again once another request has come back, at
+   * the latest after 1 s, for up to 60 s. Answer 0 once the TEE has
+   * answered (the results are in the record), -22 when the message does
+   * not lie in the pool, -5 without an echo. */
+  NW_CTL_CLIENT_MESSAGE = 14,
+  /* Driver only: answer one capability, a channel of the caller's own: a
+   * gate that takes every request of "nw_control" and is served by a
+   * thread of its own, so that calls on different channels run at the
+   * same time (each thread of a client has its own, as each context of a
+   * real driver). At most 16; -12 after that. */
+  NW_CTL_OPEN_CHANNEL = 15,
+  /* Driver only: n: answers 0 once the TEE has answered n of the client
+   * messages the driver posted for its clients busy (counted since the
+   * driver started), -5 when that did not happen within 60 s. */
+  NW_CTL_WAIT_BUSY = 16,
 };
 
 #ifdef __cplusplus

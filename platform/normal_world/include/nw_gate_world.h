@@ -68,7 +68,8 @@ struct Gate_world {
          "cap keyd TZ_vfs vfs\ncap keyd TZ_sem sem\ncap keyd memory_client mc\ncap keyd memory_client_ns mcns\n";
     c += "task gate " + gate +
          "\ngoon gate\ncap gate TZ_vfs vfs server\ncap gate TZ_msg msg server\ncap gate TZ_drm_int drm server\n"
-         "cap gate TZ_reetime ree server\ncap gate TZ_key key\ncap gate icu icu\ncap gate memory_client mc\n";
+         "cap gate TZ_reetime ree server\ncap gate TZ_key key\ncap gate icu icu\ncap gate memory_client mc\n"
+         "cap gate memory_client_ns mcns\n";
     if (with_loader) c += "cap gate zta_loader loader\n";
     for (auto const &s : gate_settings) c += "set gate " + s + "\n";
     c += "task nw " + driver + " " + root + " " + std::to_string(page_pa) + " " + std::to_string(page_size) + " " +

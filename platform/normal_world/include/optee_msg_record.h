@@ -26,3 +26,7 @@ static_assert(offsetof(optee_msg_record, ret) == 20, "result");
  * a generic failure, so a record nobody carried out does not read as
  * success. */
 enum { OPTEE_RESULT_NOT_CARRIED_OUT = 0xFFFF0000u };
+
+/* The TEE did not carry the message out because it was busy (the result
+ * 0xFFFF000D with the TEE as origin): it may be sent again. */
+enum { OPTEE_RESULT_BUSY = 0xFFFF000Du, OPTEE_ORIGIN_TEE = 3u };

@@ -28,22 +28,24 @@ using prime_lib::io::MemReader;
 using prime_lib::serialize::binary::Decoder;
 using prime_lib::serialize::binary::Encoder;
 
-// One entry ready to be written: its image is already saved.
-struct SavedEntry {
-  const DebugInfoID* id;
-  prime_lib::FixedVector<uint8_t> image;
-  std::vector<std::pair<const std::string*, uint32_t>> addrs;
-};
-
 bool Check(const prime_lib::Result<prime_lib::Unit, Encoder<File>::ErrTy>& st) { return st.isOk(); }
 
-bool WriteEntry(Encoder<File>& enc, const SavedEntry& e) {
-  if (!Check(enc.emitArith<uint8_t>(static_cast<uint8_t>(e.id->ty))) || !Check(enc.emitArith<uint16_t>(e.id->id1)) ||
-      !Check(enc.emitArith<uint16_t>(e.id->id2)) || !Check(enc.emitBytes(e.image.span())) ||
-      !Check(enc.emitArith<uint64_t>(e.addrs.size()))) {
+// Saves the entry's image and writes the entry; the image is held only
+// while it is written. False when the image cannot be saved or a write
+// falls short.
+bool WriteEntry(Encoder<File>& enc, const DebugInfoID& id, RelocELF& entry) {
+  auto image = entry.elf.save();
+  if (!image.has_value()) return false;
+  std::vector<std::pair<const std::string*, uint32_t>> addrs;
+  addrs.reserve(entry.sectionAddrs.size());
+  for (const auto& a : entry.sectionAddrs) addrs.emplace_back(&a.first, a.second);
+  std::sort(addrs.begin(), addrs.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  if (!Check(enc.emitArith<uint8_t>(static_cast<uint8_t>(id.ty))) || !Check(enc.emitArith<uint16_t>(id.id1)) ||
+      !Check(enc.emitArith<uint16_t>(id.id2)) || !Check(enc.emitBytes(image->span())) ||
+      !Check(enc.emitArith<uint64_t>(addrs.size()))) {
     return false;
   }
-  for (const auto& a : e.addrs) {
+  for (const auto& a : addrs) {
     if (!Check(enc.emitStr(*a.first)) || !Check(enc.emitArith<uint32_t>(a.second))) return false;
   }
   return true;
@@ -195,18 +197,8 @@ bool WriteDebugInfoFile(DebugInfoList& list, const char* path) {
   // Sorted so that the same list gives the same file whatever the hash seed.
   std::sort(keys.begin(), keys.end(), [](const DebugInfoID* a, const DebugInfoID* b) { return *a < *b; });
 
-  std::vector<SavedEntry> saved;
-  saved.reserve(keys.size());
-  for (const DebugInfoID* id : keys) {
-    RelocELF& entry = *list.findEntry(*id);
-    auto image = entry.elf.save();
-    if (!image.has_value()) return false;
-    SavedEntry s{id, std::move(*image), {}};
-    for (const auto& a : entry.sectionAddrs) s.addrs.emplace_back(&a.first, a.second);
-    std::sort(s.addrs.begin(), s.addrs.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-    saved.push_back(std::move(s));
-  }
-
+  // Written under a temporary name: an image that cannot be saved part-way
+  // leaves the old file as it was.
   Replacement out;
   if (!out.begin(path)) return false;
   File& file = out.file;
@@ -217,9 +209,9 @@ bool WriteDebugInfoFile(DebugInfoList& list, const char* path) {
   h.patch = kWrittenPatch;
   Encoder<File> enc(file);
   if (!Check(enc.emitRaw(absl::Span<const uint8_t>(reinterpret_cast<const uint8_t*>(&h), sizeof(h))))) return false;
-  if (!Check(enc.emitArith<uint64_t>(saved.size()))) return false;
-  for (const SavedEntry& e : saved) {
-    if (!WriteEntry(enc, e)) return false;
+  if (!Check(enc.emitArith<uint64_t>(keys.size()))) return false;
+  for (const DebugInfoID* id : keys) {
+    if (!WriteEntry(enc, *id, *list.findEntry(*id))) return false;
   }
   return out.commit();
 }

@@ -39,9 +39,10 @@ struct FileVersion {
   uint8_t patch;
 };
 
-// False when the file cannot be written or an image cannot be saved; every
-// image is saved before the file is opened, so that failure leaves an
-// existing file as it was.
+// False when the file cannot be written or an image cannot be saved. The
+// file is written beside the target and renamed over it once complete, so
+// a failure leaves an existing file as it was; each image is saved only
+// when its entry is written.
 bool WriteDebugInfoFile(DebugInfoList& list, const char* path);
 
 // The three version bytes of a file whose magic matches.

@@ -50,9 +50,10 @@ absl::optional<DebugInfoID> FromC(const QDPXDbgID& c) {
 QDPXELF* AddCopy(QDPXDbgList* list, QDPXELF* elf, uint16_t id1, uint16_t id2) {
   if (list == nullptr || elf == nullptr) return nullptr;
   return Guard<QDPXELF*>(nullptr, [&]() -> QDPXELF* {
+    // The saved image becomes the copy's own bytes: one copy in all.
     auto image = reinterpret_cast<ELF*>(elf)->save();
     if (!image.has_value()) return nullptr;
-    auto copy = ELF::load(image->span());
+    auto copy = ELF::load(std::move(*image));
     if (!copy.has_value()) return nullptr;
     return AsHandle(AsList(list)->add(*FromC(QDPXDbgID{1, id1, id2}), std::move(*copy)));
   });

@@ -3,6 +3,7 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -62,13 +63,28 @@ ELF& ELF::operator=(ELF&&) noexcept = default;
 absl::optional<ELF> ELF::load(absl::Span<const uint8_t> image) {
   ELF elf;
   if (!elf.impl_->image.load(reinterpret_cast<const char*>(image.data()), image.size())) return absl::nullopt;
-  for (const DebugSection& ds : kDebugSections) {
-    const elfimage::section* s = elf.impl_->image.sections[ds.name];
-    if (s != nullptr && !ds.decode(Contents(*s), elf)) return absl::nullopt;
-  }
-  elf.refreshViews(kComment);
-  elf.refreshViews(kText);
+  if (!elf.decodeSections()) return absl::nullopt;
   return absl::optional<ELF>(std::move(elf));
+}
+
+absl::optional<ELF> ELF::load(prime_lib::FixedVector<uint8_t>&& image) {
+  const std::size_t size = image.size();
+  auto owner = std::make_shared<prime_lib::FixedVector<uint8_t>>(std::move(image));
+  const char* start = reinterpret_cast<const char*>(owner->data());
+  ELF elf;
+  if (!elf.impl_->image.load(std::shared_ptr<const char>(std::move(owner), start), size)) return absl::nullopt;
+  if (!elf.decodeSections()) return absl::nullopt;
+  return absl::optional<ELF>(std::move(elf));
+}
+
+bool ELF::decodeSections() {
+  for (const DebugSection& ds : kDebugSections) {
+    const elfimage::section* s = impl_->image.sections[ds.name];
+    if (s != nullptr && !ds.decode(Contents(*s), *this)) return false;
+  }
+  refreshViews(kComment);
+  refreshViews(kText);
+  return true;
 }
 
 absl::optional<prime_lib::FixedVector<uint8_t>> ELF::save() {
@@ -86,9 +102,14 @@ absl::optional<prime_lib::FixedVector<uint8_t>> ELF::save() {
     const absl::Span<const uint8_t> old = Contents(s);
     if (old.size() != bytes.size() || !std::equal(old.begin(), old.end(), bytes.begin())) Replace(s, bytes);
   }
-  std::vector<char> out;
-  if (!image.save(out)) return absl::nullopt;
-  return prime_lib::FixedVector<uint8_t>(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+  // Written straight into the buffer handed out: the one copy of the image.
+  absl::optional<prime_lib::FixedVector<uint8_t>> out;
+  const bool saved = image.save([&out](std::size_t size) {
+    out = prime_lib::FixedVector<uint8_t>::zeroed(size);
+    return reinterpret_cast<char*>(out->data());
+  });
+  if (!saved) return absl::nullopt;
+  return out;
 }
 
 uint16_t ELF::getMachine() const { return impl_ ? impl_->image.get_machine() : 0; }
@@ -142,12 +163,7 @@ void ELF::setText(absl::Span<const uint8_t> bytes, uint64_t alignment) {
   text.set_addr_align(alignment);
   if (image.get_type() != ET_REL) {
     bool listed = false;
-    for (Elf64_Half i = 0; i < image.segments.size() && !listed; ++i) {
-      const elfimage::segment& seg = *image.segments[i];
-      for (Elf64_Half j = 0; j < seg.get_sections_num() && !listed; ++j) {
-        listed = seg.get_section_index_at(j) == text.get_index();
-      }
-    }
+    for (Elf64_Half i = 0; i < image.segments.size() && !listed; ++i) listed = image.segments[i]->holds(text);
     if (!listed) {
       elfimage::segment* seg = image.segments.add();
       seg->set_type(PT_LOAD);

@@ -4,16 +4,27 @@
 #include <cstring>
 
 #include "elf_image_types.h"
+#include "window_queries.h"
 
 namespace elfimage {
 namespace {
 
-// True when [begin, begin + size) lies inside [start, start + length).
+// True when [begin, begin + size) lies inside [start, start + length); an
+// empty range must start before the end.
 bool Inside(uint64_t begin, uint64_t size, uint64_t start, uint64_t length) {
-  if (begin < start) return false;
-  const uint64_t rel = begin - start;
-  if (size == 0) return rel < length;
-  return rel <= length && size <= length - rel;
+  return Contains({start, Reach::Of(start, length), 0}, {begin, Reach::Of(begin, std::max<uint64_t>(size, 1)), 0});
+}
+
+std::shared_ptr<const char> Share(std::shared_ptr<std::vector<char>> buffer) {
+  const char* start = buffer->data();
+  return std::shared_ptr<const char>(std::move(buffer), start);
+}
+
+// True when the identification bytes are those of an ELF image this
+// module reads (the class is checked by the caller).
+bool Identified(const char* data, std::size_t size) {
+  return data != nullptr && size >= EI_NIDENT && std::memcmp(data, ELFMAG, SELFMAG) == 0 &&
+         data[EI_VERSION] == EV_CURRENT && (data[EI_DATA] == ELFDATA2LSB || data[EI_DATA] == ELFDATA2MSB);
 }
 
 // True when [offset, offset + size) lies inside an input of total bytes.
@@ -24,16 +35,35 @@ bool InInput(uint64_t offset, uint64_t size, std::size_t total) {
 }  // namespace
 
 void section::set_data(const char* data, std::size_t size) {
-  auto fresh = std::make_shared<const std::vector<char>>(data, data + size);
-  bytes_ = fresh->data();
+  store_ = Share(std::make_shared<std::vector<char>>(data, data + size));
+  bytes_ = store_.get();
   length_ = size;
-  store_ = std::move(fresh);
   size_ = size;
 }
 
 void segment::add_section_index(Elf64_Half index, Elf64_Xword addr_align) {
-  sections_.push_back(index);
+  added_.push_back(index);
   if (addr_align > align_) align_ = addr_align;
+}
+
+bool segment::holds(const section& s) const {
+  return holds_by_load(s) || std::find(added_.begin(), added_.end(), s.index_) != added_.end();
+}
+
+bool segment::holds_by_load(const section& s) const {
+  if (!windowed_) return false;
+  switch (s.load_axis_) {
+    case section::Axis::kTlsAddress:
+      if (!window_tls_) return false;
+      [[fallthrough]];
+    case section::Axis::kAddress:
+      return Inside(s.load_start_, s.load_size_, window_vaddr_, window_memsz_);
+    case section::Axis::kFile:
+      return Inside(s.load_start_, s.load_size_, window_offset_, window_filesz_);
+    case section::Axis::kNone:
+    default:
+      return false;
+  }
 }
 
 elfio::elfio() = default;
@@ -116,41 +146,12 @@ void elfio::name_section(section& sec, const std::string& name) {
   sec.name_ = name;
 }
 
-// A section belongs to a segment when its addresses (allocated sections)
-// or its file bytes (others) lie inside the segment's. Sections are kept
-// in address order, which is the order the save lays them out in.
-void elfio::assign_sections_to_segments() {
-  for (auto& seg : segments_) {
-    seg->sections_.clear();
-    if (seg->type_ == PT_NULL) continue;
-    for (const auto& sec : sections_) {
-      if (sec->index_ == 0 || sec->type_ == SHT_NULL) continue;
-      bool in;
-      if (sec->flags_ & SHF_ALLOC) {
-        // .tbss takes no room outside the TLS template.
-        const bool tbss = (sec->flags_ & SHF_TLS) && sec->type_ == SHT_NOBITS && seg->type_ != PT_TLS;
-        in = !tbss && Inside(sec->addr_, sec->size_, seg->vaddr_, seg->memory_size_);
-      } else {
-        in = sec->type_ != SHT_NOBITS && sec->size_ != 0 &&
-             Inside(sec->offset_, sec->size_, seg->offset_, seg->file_size_);
-      }
-      if (in) seg->sections_.push_back(sec->index_);
-    }
-    std::stable_sort(seg->sections_.begin(), seg->sections_.end(), [this](Elf64_Half a, Elf64_Half b) {
-      const section& x = *sections_[a];
-      const section& y = *sections_[b];
-      const bool ax = x.flags_ & SHF_ALLOC, ay = y.flags_ & SHF_ALLOC;
-      if (ax != ay) return ax;
-      return ax ? x.addr_ < y.addr_ : x.offset_ < y.offset_;
-    });
-  }
-}
-
 template <typename Types>
-bool elfio::load_as(const char* data, std::size_t size) {
+bool elfio::load_as(const std::shared_ptr<const char>& input, std::size_t size) {
   using Ehdr = typename Types::Ehdr;
   using Shdr = typename Types::Shdr;
   using Phdr = typename Types::Phdr;
+  const char* data = input.get();
   const bool swap = data[EI_DATA] != kHostEncoding;
 
   if (size < sizeof(Ehdr)) return false;
@@ -173,7 +174,6 @@ bool elfio::load_as(const char* data, std::size_t size) {
 
   // One copy of the input for all sections: however many headers name the
   // same bytes, memory and time stay proportional to the input.
-  auto input = std::make_shared<const std::vector<char>>(data, data + size);
   std::vector<std::unique_ptr<section>> secs;
   secs.reserve(eh.e_shnum);
   for (Elf64_Half i = 0; i < eh.e_shnum; ++i) {
@@ -198,8 +198,20 @@ bool elfio::load_as(const char* data, std::size_t size) {
     if (i != 0 && sh.sh_type != SHT_NULL && sh.sh_type != SHT_NOBITS && sh.sh_size != 0) {
       if (!InInput(sh.sh_offset, sh.sh_size, size)) return false;
       sec->store_ = input;
-      sec->bytes_ = input->data() + sh.sh_offset;
+      sec->bytes_ = data + sh.sh_offset;
       sec->length_ = static_cast<std::size_t>(sh.sh_size);
+    }
+    if (i != 0 && sh.sh_type != SHT_NULL) {
+      if (sh.sh_flags & SHF_ALLOC) {
+        // .tbss takes no room outside the TLS template.
+        const bool tbss = (sh.sh_flags & SHF_TLS) && sh.sh_type == SHT_NOBITS;
+        sec->load_axis_ = tbss ? section::Axis::kTlsAddress : section::Axis::kAddress;
+        sec->load_start_ = sh.sh_addr;
+      } else if (sh.sh_type != SHT_NOBITS && sh.sh_size != 0) {
+        sec->load_axis_ = section::Axis::kFile;
+        sec->load_start_ = sh.sh_offset;
+      }
+      sec->load_size_ = sh.sh_size;
     }
     secs.push_back(std::move(sec));
   }
@@ -231,6 +243,12 @@ bool elfio::load_as(const char* data, std::size_t size) {
     seg->memory_size_ = ph.p_memsz;
     seg->align_ = ph.p_align;
     seg->from_file_ = true;
+    seg->windowed_ = ph.p_type != PT_NULL;
+    seg->window_tls_ = ph.p_type == PT_TLS;
+    seg->window_vaddr_ = ph.p_vaddr;
+    seg->window_memsz_ = ph.p_memsz;
+    seg->window_offset_ = ph.p_offset;
+    seg->window_filesz_ = ph.p_filesz;
     // A segment without file bytes may name any offset.
     if (ph.p_type != PT_NULL && ph.p_filesz != 0 && !InInput(ph.p_offset, ph.p_filesz, size)) return false;
     segs.push_back(std::move(seg));
@@ -245,19 +263,22 @@ bool elfio::load_as(const char* data, std::size_t size) {
   shstrndx_ = eh.e_shstrndx;
   sections_ = std::move(secs);
   segments_ = std::move(segs);
-  assign_sections_to_segments();
   return true;
 }
 
 bool elfio::load(const char* data, std::size_t size) {
-  if (data == nullptr || size < EI_NIDENT || std::memcmp(data, ELFMAG, SELFMAG) != 0) return false;
-  if (data[EI_VERSION] != EV_CURRENT) return false;
-  if (data[EI_DATA] != ELFDATA2LSB && data[EI_DATA] != ELFDATA2MSB) return false;
+  if (!Identified(data, size)) return false;
+  return load(Share(std::make_shared<std::vector<char>>(data, data + size)), size);
+}
+
+bool elfio::load(std::shared_ptr<const char> input, std::size_t size) {
+  const char* data = input.get();
+  if (!Identified(data, size)) return false;
   switch (data[EI_CLASS]) {
     case ELFCLASS32:
-      return load_as<Elf32Types>(data, size);
+      return load_as<Elf32Types>(input, size);
     case ELFCLASS64:
-      return load_as<Elf64Types>(data, size);
+      return load_as<Elf64Types>(input, size);
     default:
       return false;
   }

@@ -7,11 +7,12 @@
 // is deliberate: load() refuses an image whose header tables, section names
 // or section contents lie outside the input, instead of reading past it.
 //
-// A loaded image keeps one copy of its input, which the sections' contents
-// point into (sections may overlap, so the memory stays that of the input);
-// set_data gives a section a buffer of its own. Pointers to the contents
-// stay valid until that section's contents are replaced; saving never moves
-// them.
+// A loaded image keeps one copy of its input (or takes the caller's), which
+// the sections' contents point into (sections may overlap, so the memory
+// stays that of the input); set_data gives a section a buffer of its own.
+// Pointers to the contents stay valid until that section's contents are
+// replaced; saving never moves them. Sections that share bytes in memory
+// share them in the saved file too.
 #ifndef QDPX_ELF_SRC_ELF_IMAGE_H_
 #define QDPX_ELF_SRC_ELF_IMAGE_H_
 
@@ -19,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +62,12 @@ class section {
 
  private:
   friend class elfio;
+  friend class segment;
+
+  // Where a loaded section lay, which decides the loaded segments that
+  // hold it: an allocated section by its addresses (a TLS one without file
+  // bytes only in PT_TLS), another with file bytes by those bytes.
+  enum class Axis : uint8_t { kNone, kAddress, kTlsAddress, kFile };
 
   Elf64_Half index_ = 0;
   std::string name_;
@@ -74,11 +82,16 @@ class section {
   Elf64_Xword addr_align_ = 0;
   Elf64_Xword entry_size_ = 0;
   bool from_file_ = false;  // offset_ came from a loaded image
-  // The contents: length_ bytes at bytes_, inside store_ (the loaded input,
-  // shared with the image's other sections, or a buffer of this section's).
-  std::shared_ptr<const std::vector<char>> store_;
+  // The contents: length_ bytes at bytes_, inside the buffer that store_
+  // points to the start of (the loaded input, shared with the image's other
+  // sections, or a buffer of this section's).
+  std::shared_ptr<const char> store_;
   const char* bytes_ = nullptr;
   std::size_t length_ = 0;
+  // Fixed at load, so that a segment keeps its sections when they change.
+  Axis load_axis_ = Axis::kNone;
+  Elf64_Addr load_start_ = 0;  // address or file offset
+  Elf64_Xword load_size_ = 0;
 };
 
 class segment {
@@ -99,14 +112,22 @@ class segment {
   Elf64_Xword get_file_size() const { return file_size_; }
   Elf64_Xword get_memory_size() const { return memory_size_; }
 
-  Elf64_Half get_sections_num() const { return static_cast<Elf64_Half>(sections_.size()); }
-  Elf64_Half get_section_index_at(Elf64_Half i) const { return sections_[i]; }
   // Lists the section in this segment; the segment's alignment grows to
   // the section's when that is larger.
   void add_section_index(Elf64_Half index, Elf64_Xword addr_align);
+  // True when the segment holds the section: a loaded segment holds the
+  // sections that lay inside it when the image was loaded (by address, or
+  // by file bytes for sections that are not allocated), and every segment
+  // holds the sections listed with add_section_index. Kept as the load
+  // found it, not as a list per segment, so that many segments over many
+  // sections cost no more than their headers.
+  bool holds(const section& s) const;
 
  private:
   friend class elfio;
+
+  // The first part of holds: where the section lay at load.
+  bool holds_by_load(const section& s) const;
 
   Elf64_Half index_ = 0;
   Elf64_Word type_ = PT_NULL;
@@ -118,7 +139,14 @@ class segment {
   Elf64_Xword memory_size_ = 0;
   Elf64_Xword align_ = 0;
   bool from_file_ = false;  // offset_ came from a loaded image
-  std::vector<Elf64_Half> sections_;
+  // The windows of a loaded segment (not PT_NULL), as loaded.
+  bool windowed_ = false;
+  bool window_tls_ = false;
+  Elf64_Addr window_vaddr_ = 0;
+  Elf64_Xword window_memsz_ = 0;
+  Elf64_Off window_offset_ = 0;
+  Elf64_Xword window_filesz_ = 0;
+  std::vector<Elf64_Half> added_;  // by add_section_index
 };
 
 class elfio {
@@ -131,15 +159,22 @@ class elfio {
   void create(unsigned char file_class, unsigned char encoding);
 
   // Replaces this image with the one in data; false (and this image
-  // unchanged) when the input is not a well-formed ELF image.
+  // unchanged) when the input is not a well-formed ELF image. The first
+  // copies the input; the second keeps the buffer it is given (data points
+  // to its start) instead.
   bool load(const char* data, std::size_t size);
+  bool load(std::shared_ptr<const char> data, std::size_t size);
 
-  // Lays the file out and writes it to out: header, program headers,
-  // segment sections at offsets congruent to their addresses, the other
-  // sections by index, the section-header table last. False when the image
-  // cannot be written (a value too wide for ELF32, sections of a segment
-  // that no longer fit their addresses, segment bytes that belong to no
-  // section).
+  // Lays the file out, asks `buffer` for exactly the file's size and writes
+  // every byte of it there: header, program headers, segment sections at
+  // offsets congruent to their addresses, the other sections by index, the
+  // section-header table last; contents shared by several sections once.
+  // False when the image cannot be written (a value too wide for ELF32,
+  // sections of a segment that no longer fit their addresses, segment bytes
+  // that belong to no section; nothing is asked for then) or `buffer` gives
+  // null.
+  bool save(const std::function<char*(std::size_t)>& buffer);
+  // The same into a vector.
   bool save(std::vector<char>& out);
 
   unsigned char get_class() const { return ident_[EI_CLASS]; }
@@ -182,13 +217,13 @@ class elfio {
 
  private:
   struct Layout;
+  class Planner;
   template <typename Types>
-  bool load_as(const char* data, std::size_t size);
+  bool load_as(const std::shared_ptr<const char>& data, std::size_t size);
   template <typename Types>
-  bool save_as(std::vector<char>& out);
+  bool save_as(const std::function<char*(std::size_t)>& buffer);
   bool lay_out(std::size_t ehdr_size, std::size_t phdr_size, std::size_t shdr_size, Layout& layout) const;
   void name_section(section& sec, const std::string& name);
-  void assign_sections_to_segments();
 
   unsigned char ident_[EI_NIDENT] = {};
   Elf64_Half type_ = ET_NONE;

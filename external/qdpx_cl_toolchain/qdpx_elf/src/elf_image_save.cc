@@ -1,177 +1,13 @@
-// Saving an image: where every part of the file goes, and writing it.
+// Saving an image: its headers and contents written where lay_out put them.
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "elf_image.h"
+#include "elf_image_layout.h"
 #include "elf_image_types.h"
 
 namespace elfimage {
-
-struct elfio::Layout {
-  uint64_t phoff = 0;
-  uint64_t shoff = 0;
-  uint64_t total = 0;
-  std::vector<uint64_t> section_offset;
-  struct Seg {
-    uint64_t offset = 0, file_size = 0, memory_size = 0;
-  };
-  std::vector<Seg> segment;
-};
-
-namespace {
-
-// File offsets are aligned to at most 64 KiB, the largest page size in use:
-// a larger sh_addralign or p_align (legal, but never needed to map a file)
-// would let a tiny image demand gigabytes of padding.
-constexpr uint64_t kMaxFileAlign = 0x10000;
-// Beyond this no image is written: ELF64 offsets are not meant to reach it
-// and the sums below stay clear of overflow.
-constexpr uint64_t kMaxOffset = uint64_t{1} << 48;
-
-uint64_t AlignUp(uint64_t pos, uint64_t align) {
-  align = std::min(align, kMaxFileAlign);
-  if (align <= 1) return pos;
-  return pos + (align - pos % align) % align;
-}
-
-// The first position at or after pos that is congruent to addr modulo
-// align, so the loader can map the file page by page.
-uint64_t Congruent(uint64_t pos, uint64_t addr, uint64_t align) {
-  align = std::min(align, kMaxFileAlign);
-  if (align <= 1) return pos;
-  return pos + (addr % align + align - pos % align) % align;
-}
-
-}  // namespace
-
-bool elfio::lay_out(std::size_t ehdr_size, std::size_t phdr_size, std::size_t shdr_size, Layout& out) const {
-  const std::size_t nsec = sections_.size();
-  const std::size_t nseg = segments_.size();
-  out.section_offset.assign(nsec, 0);
-  out.segment.assign(nseg, {});
-  std::vector<bool> placed(nsec, false);
-  if (nsec != 0) placed[0] = true;
-
-  out.phoff = nseg != 0 ? ehdr_size : 0;
-  const uint64_t headers_end = ehdr_size + uint64_t{nseg} * phdr_size;
-  uint64_t pos = headers_end;
-
-  // Loadable segments first: the others (notes, TLS, RELRO...) usually lie
-  // inside one and only take the offsets found for it.
-  std::vector<const segment*> order;
-  for (const auto& s : segments_) order.push_back(s.get());
-  std::stable_partition(order.begin(), order.end(), [](const segment* s) { return s->type_ == PT_LOAD; });
-
-  for (const segment* seg : order) {
-    Layout::Seg& ls = out.segment[seg->index_];
-    ls = {seg->offset_, seg->file_size_, seg->memory_size_};
-    if (seg->sections_.empty()) {
-      if (seg->type_ == PT_PHDR) {
-        ls.offset = out.phoff;
-        ls.file_size = ls.memory_size = uint64_t{nseg} * phdr_size;
-      } else if (seg->from_file_ && seg->offset_ == 0) {
-        // A segment that maps the headers only.
-        ls.file_size = std::min<uint64_t>(ls.file_size, headers_end);
-      } else if (ls.file_size != 0) {
-        return false;  // its bytes belong to no section and cannot be kept
-      }
-      continue;
-    }
-
-    // Where a section's bytes must lie relative to the segment's start.
-    // Sections loaded with their segment keep their place in the file they
-    // came from (addresses of a damaged image may point anywhere; the old
-    // offsets keep the file as small as it was); sections joined to a
-    // segment here go by address. Sections without file bytes (NOBITS or
-    // empty) go wherever the file has got to: their offsets mean nothing.
-    enum class Rel { kFree, kFixed, kBroken };
-    auto rel = [seg](const section& s, uint64_t& out) {
-      if (s.type_ == SHT_NOBITS || s.size_ == 0) return Rel::kFree;
-      if (seg->from_file_ && s.from_file_) {
-        if (s.offset_ < seg->offset_) return Rel::kBroken;
-        out = s.offset_ - seg->offset_;
-        return Rel::kFixed;
-      }
-      if (!(s.flags_ & SHF_ALLOC)) return Rel::kFree;
-      if (s.addr_ < seg->vaddr_) return Rel::kBroken;
-      out = s.addr_ - seg->vaddr_;
-      return Rel::kFixed;
-    };
-
-    uint64_t start;
-    const auto anchor = std::find_if(seg->sections_.begin(), seg->sections_.end(), [&](Elf64_Half i) {
-      uint64_t r;
-      return placed[i] && rel(*sections_[i], r) == Rel::kFixed;
-    });
-    if (anchor != seg->sections_.end()) {
-      const section& s = *sections_[*anchor];
-      uint64_t r = 0;
-      rel(s, r);
-      if (out.section_offset[s.index_] < r) return false;
-      start = out.section_offset[s.index_] - r;
-    } else if (seg->from_file_ && seg->offset_ == 0) {
-      start = 0;  // the segment maps the headers too
-    } else {
-      start = Congruent(pos, seg->vaddr_, seg->align_);
-    }
-
-    uint64_t file_end = start, mem_end = 0;
-    for (Elf64_Half idx : seg->sections_) {
-      const section& s = *sections_[idx];
-      const bool alloc = s.flags_ & SHF_ALLOC;
-      if ((alloc && s.addr_ < seg->vaddr_) || s.size_ > kMaxOffset) return false;
-      if (!placed[idx]) {
-        uint64_t r = 0, at;
-        switch (rel(s, r)) {
-          case Rel::kBroken:
-            return false;
-          case Rel::kFixed:
-            if (r > kMaxOffset - start) return false;
-            at = start + r;
-            if (at < pos) return false;  // would overlap what is placed
-            break;
-          case Rel::kFree:
-          default:
-            at = (s.type_ == SHT_NOBITS || s.size_ == 0) ? pos : AlignUp(pos, s.addr_align_);
-            break;
-        }
-        out.section_offset[idx] = at;
-        if (s.type_ != SHT_NOBITS) pos = at + s.size_;
-        placed[idx] = true;
-      }
-      if (s.type_ != SHT_NOBITS) file_end = std::max(file_end, out.section_offset[idx] + s.size_);
-      if (alloc) mem_end = std::max(mem_end, s.addr_ - seg->vaddr_ + s.size_);
-    }
-    ls.offset = start;
-    ls.file_size = file_end - start;
-    // A loaded segment may reserve memory beyond its sections; keep it.
-    const uint64_t mem = std::max(mem_end, ls.file_size);
-    ls.memory_size = seg->from_file_ ? std::max(seg->memory_size_, mem) : mem;
-  }
-
-  for (std::size_t i = 1; i < nsec; ++i) {
-    if (placed[i]) continue;
-    const section& s = *sections_[i];
-    if (s.type_ == SHT_NOBITS || s.type_ == SHT_NULL) {
-      out.section_offset[i] = pos;
-      continue;
-    }
-    pos = AlignUp(pos, s.addr_align_);
-    out.section_offset[i] = pos;
-    if (s.size_ > kMaxOffset - pos) return false;
-    pos += s.size_;
-  }
-
-  out.shoff = 0;
-  if (nsec != 0) {
-    pos = AlignUp(pos, ident_[EI_CLASS] == ELFCLASS64 ? 8 : 4);
-    out.shoff = pos;
-    pos += uint64_t{nsec} * shdr_size;
-  }
-  out.total = pos;
-  return true;
-}
 
 namespace {
 
@@ -186,7 +22,7 @@ bool Put(Field& field, uint64_t v) {
 }  // namespace
 
 template <typename Types>
-bool elfio::save_as(std::vector<char>& bytes) {
+bool elfio::save_as(const std::function<char*(std::size_t)>& buffer) {
   using Ehdr = typename Types::Ehdr;
   using Shdr = typename Types::Shdr;
   using Phdr = typename Types::Phdr;
@@ -209,6 +45,7 @@ bool elfio::save_as(std::vector<char>& bytes) {
   eh.e_shentsize = sizeof(Shdr);
   eh.e_shnum = static_cast<decltype(eh.e_shnum)>(sections_.size());
   eh.e_shstrndx = shstrndx_;
+  if (swap) SwapEhdr(eh);
 
   std::vector<Phdr> phdrs(segments_.size());
   for (std::size_t i = 0; i < segments_.size() && ok; ++i) {
@@ -219,6 +56,7 @@ bool elfio::save_as(std::vector<char>& bytes) {
     ok = Put(p.p_type, s.type_) && Put(p.p_flags, s.flags_) && Put(p.p_offset, l.offset) &&
          Put(p.p_vaddr, s.vaddr_) && Put(p.p_paddr, s.paddr_) && Put(p.p_filesz, l.file_size) &&
          Put(p.p_memsz, l.memory_size) && Put(p.p_align, s.align_);
+    if (swap) SwapPhdr(p);
   }
   std::vector<Shdr> shdrs(sections_.size());
   for (std::size_t i = 0; i < sections_.size() && ok; ++i) {
@@ -232,24 +70,31 @@ bool elfio::save_as(std::vector<char>& bytes) {
     // Declared contents must be there to write (a size set without data
     // is only meaningful for sections that take no file bytes).
     if (i != 0 && s.type_ != SHT_NOBITS && s.type_ != SHT_NULL && s.length_ != s.size_) ok = false;
+    if (swap) SwapShdr(h);
   }
   if (!ok) return false;
 
-  bytes.assign(static_cast<std::size_t>(lay.total), 0);
-  if (swap) SwapEhdr(eh);
-  std::memcpy(bytes.data(), &eh, sizeof(eh));
-  for (std::size_t i = 0; i < phdrs.size(); ++i) {
-    if (swap) SwapPhdr(phdrs[i]);
-    std::memcpy(bytes.data() + lay.phoff + i * sizeof(Phdr), &phdrs[i], sizeof(Phdr));
+  // Every part in file order, the gaps between them zero.
+  std::vector<Layout::Piece> parts;
+  parts.reserve(lay.pieces.size() + 3);
+  parts.push_back({0, reinterpret_cast<const char*>(&eh), sizeof(eh)});
+  if (!phdrs.empty()) parts.push_back({lay.phoff, reinterpret_cast<const char*>(phdrs.data()), phdrs.size() * sizeof(Phdr)});
+  parts.insert(parts.end(), lay.pieces.begin(), lay.pieces.end());
+  if (!shdrs.empty()) parts.push_back({lay.shoff, reinterpret_cast<const char*>(shdrs.data()), shdrs.size() * sizeof(Shdr)});
+  uint64_t at = 0;
+  for (const Layout::Piece& p : parts) {
+    if (p.offset < at || p.offset > lay.total || p.length > lay.total - p.offset) return false;  // a layout fault; never write over a part
+    at = p.offset + p.length;
   }
-  for (std::size_t i = 0; i < sections_.size(); ++i) {
-    const section& s = *sections_[i];
-    if (i != 0 && s.type_ != SHT_NOBITS && s.type_ != SHT_NULL && s.length_ != 0) {
-      std::memcpy(bytes.data() + lay.section_offset[i], s.bytes_, s.length_);
-    }
-    if (swap) SwapShdr(shdrs[i]);
-    std::memcpy(bytes.data() + lay.shoff + i * sizeof(Shdr), &shdrs[i], sizeof(Shdr));
+  char* const bytes = buffer(static_cast<std::size_t>(lay.total));
+  if (bytes == nullptr) return false;
+  at = 0;
+  for (const Layout::Piece& p : parts) {
+    std::memset(bytes + at, 0, static_cast<std::size_t>(p.offset - at));
+    std::memcpy(bytes + p.offset, p.bytes, p.length);
+    at = p.offset + p.length;
   }
+  std::memset(bytes + at, 0, static_cast<std::size_t>(lay.total - at));
 
   // The model now describes the file just written.
   for (std::size_t i = 1; i < sections_.size(); ++i) {
@@ -266,16 +111,23 @@ bool elfio::save_as(std::vector<char>& bytes) {
   return true;
 }
 
-bool elfio::save(std::vector<char>& out) {
+bool elfio::save(const std::function<char*(std::size_t)>& buffer) {
   if (ident_[EI_DATA] != ELFDATA2LSB && ident_[EI_DATA] != ELFDATA2MSB) return false;
   switch (ident_[EI_CLASS]) {
     case ELFCLASS32:
-      return save_as<Elf32Types>(out);
+      return save_as<Elf32Types>(buffer);
     case ELFCLASS64:
-      return save_as<Elf64Types>(out);
+      return save_as<Elf64Types>(buffer);
     default:
       return false;
   }
+}
+
+bool elfio::save(std::vector<char>& out) {
+  return save([&out](std::size_t size) {
+    out.resize(size);
+    return out.data();
+  });
 }
 
 }  // namespace elfimage

@@ -2,7 +2,8 @@
 # Makes the ELF fixtures of the tests with binutils (32-bit x86 tools, since
 # kernels are ELF32 little-endian): a relocatable object and an executable,
 # each plain and with every .qdpx.dbg.* section, variants whose debug
-# sections are cut short or out of range, and a fuzz seed corpus.
+# sections are cut short or out of range, a kernel of real size (1 MiB of
+# code, 2,000 sections in dozens of segments) and a fuzz seed corpus.
 #
 #   make_fixtures.sh OUTDIR
 set -euo pipefail
@@ -100,3 +101,37 @@ cp "$out/plain.o" "$out/plain.exe" "$out/debug.exe" "$out/debug.o" "$out/corpus/
 } > "$tmp/large.s"
 as --32 -o "$tmp/large.o" "$tmp/large.s"
 objcopy "${debug_args[@]}" "$tmp/large.o" "$out/corpus/large.o"
+
+# The same kernel linked into dozens of segments: the code in the first
+# loadable segment, the small sections in 48 page-aligned loadable groups,
+# every other group also covered by a segment of an OS-specific type (as
+# notes and TLS lie inside loadable segments), a PT_PHDR for the headers.
+groups=48 per=42
+{
+  echo 'PHDRS {'
+  echo '  headers PT_PHDR PHDRS;'
+  echo '  text PT_LOAD FILEHDR PHDRS FLAGS(5);'
+  for g in $(seq 1 $groups); do echo "  load$g PT_LOAD FLAGS(4);"; done
+  for g in $(seq 2 2 $groups); do echo "  part$g $((0x60000000 + g)) FLAGS(4);"; done
+  echo '}'
+  echo 'SECTIONS {'
+  echo '  . = 0x10000 + SIZEOF_HEADERS;'
+  echo '  .text : { *(.text) } :text'
+  for i in $(seq 1 2000); do
+    # A group's first section names its segments; the rest follow it.
+    if [ $(( (i - 1) % per )) -eq 0 ]; then
+      g=$(( (i - 1) / per + 1 ))
+      phdrs=":load$g"
+      [ $((g % 2)) -eq 0 ] && phdrs="$phdrs :part$g"
+      echo "  . = ALIGN(0x1000);"
+      echo "  .k$i : { *(.k$i) } $phdrs"
+    else
+      echo "  .k$i : { *(.k$i) }"
+    fi
+  done
+  echo '  /DISCARD/ : { *(.note.GNU-stack) }'
+  echo '}'
+} > "$tmp/large.ld"
+ld -m elf_i386 -T "$tmp/large.ld" -e _start -o "$tmp/large.exe" "$tmp/large.o"
+objcopy "${debug_args[@]}" "$tmp/large.exe" "$out/large.exe"
+cp "$out/large.exe" "$out/corpus/"

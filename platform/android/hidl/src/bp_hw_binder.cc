@@ -1,10 +1,13 @@
 // Proxies: transactions over pooled connections to the serving endpoint,
 // and death notices from a connection held open to it.
+#define LOG_TAG "hwbinder"
+
 #include <hwbinder/BpHwBinder.h>
 
 #include <sys/socket.h>
 
 #include <hwbinder/Parcel.h>
+#include <log/log.h>
 
 #include "hwbinder_wire.h"
 #include "transport_state.h"
@@ -27,15 +30,18 @@ void MarkDead(const std::string& endpoint) {
   state.idle.erase(endpoint);
 }
 
+// An idle connection is reused for half the serving side's idle timeout,
+// so it is never used just as its peer closes it.
 base::unique_fd TakeConnection(const std::string& endpoint) {
   TransportState& state = Transport();
   {
     std::lock_guard<std::mutex> lock(state.lock);
     auto it = state.idle.find(endpoint);
-    if (it != state.idle.end() && !it->second.empty()) {
-      base::unique_fd fd = std::move(it->second.back());
+    const auto fresh = TransportClock::now() - state.idleTimeout / 2;
+    while (it != state.idle.end() && !it->second.empty()) {
+      IdleConnection connection = std::move(it->second.back());
       it->second.pop_back();
-      return fd;
+      if (connection.since > fresh) return std::move(connection.fd);
     }
   }
   return wire::ConnectEndpoint(endpoint);
@@ -44,7 +50,31 @@ base::unique_fd TakeConnection(const std::string& endpoint) {
 void ReturnConnection(const std::string& endpoint, base::unique_fd fd) {
   TransportState& state = Transport();
   std::lock_guard<std::mutex> lock(state.lock);
-  if (state.deadEndpoints.count(endpoint) == 0) state.idle[endpoint].push_back(std::move(fd));
+  if (state.deadEndpoints.count(endpoint) == 0) {
+    state.idle[endpoint].push_back({std::move(fd), TransportClock::now()});
+  }
+}
+
+// Whether a process still serves the endpoint: it answers a ping, or says
+// it refuses the connection. Bounded, so a process that hangs counts as
+// gone rather than holding the caller.
+bool EndpointAnswers(const std::string& endpoint) {
+  base::unique_fd probe = wire::ConnectEndpoint(endpoint);
+  if (probe < 0) return false;
+  timeval timeout = {5, 0};
+  setsockopt(probe.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  wire::Header answer = {};
+  return wire::ExchangeControl(probe.get(), wire::ControlMessage(wire::kPing), &answer) ||
+         answer.kind == wire::kRefused;
+}
+
+// A call's connection failed after it was made: the process is gone (the
+// endpoint dead from now on), or it lives and only this call failed (it
+// refused the connection or dropped it).
+status_t ConnectionFailed(const std::string& endpoint) {
+  if (EndpointAnswers(endpoint)) return FAILED_TRANSACTION;
+  MarkDead(endpoint);
+  return DEAD_OBJECT;
 }
 
 }  // namespace
@@ -110,21 +140,13 @@ void BpHwBinder::giveBackReferences() {
   }
 }
 
-void BpHwBinder::acquireForForwarding() {
+void BpHwBinder::acquireForForwarding(pid_t holder) {
   if (mObject == 0 || EndpointDead(mEndpoint)) return;
   base::unique_fd connection = TakeConnection(mEndpoint);
   if (connection < 0) return;
-  wire::Header header = {};
-  header.magic = wire::kMagic;
-  header.kind = wire::kAcquire;
-  header.object = mObject;
-  wire::Header answer;
-  std::vector<uint8_t> bytes;
-  std::vector<base::unique_fd> received;
   // No answer: the owner is gone, and the copy will find it dead.
-  if (wire::SendMessage(connection, header, nullptr, {}) &&
-      wire::ReceiveMessage(connection, &answer, &bytes, &received) &&
-      answer.kind == wire::kReply) {
+  if (wire::ExchangeControl(connection.get(), wire::ControlMessage(wire::kAcquire, mObject,
+                                                                   static_cast<uint32_t>(holder)))) {
     ReturnConnection(mEndpoint, std::move(connection));
   }
 }
@@ -139,6 +161,7 @@ status_t BpHwBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, 
     MarkDead(mEndpoint);
     return DEAD_OBJECT;
   }
+  CreditReferences(data, wire::PeerPid(connection.get()));
   wire::Header header = {};
   header.magic = wire::kMagic;
   header.kind = wire::kCall;
@@ -149,8 +172,7 @@ status_t BpHwBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, 
   std::vector<int> fds = data.fds();
   header.fdCount = static_cast<uint32_t>(fds.size());
   if (!wire::SendMessage(connection, header, data.data(), fds)) {
-    MarkDead(mEndpoint);
-    return DEAD_OBJECT;
+    return ConnectionFailed(mEndpoint);
   }
   if ((flags & FLAG_ONEWAY) != 0) {
     ReturnConnection(mEndpoint, std::move(connection));
@@ -161,8 +183,7 @@ status_t BpHwBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, 
   std::vector<base::unique_fd> received;
   if (!wire::ReceiveMessage(connection, &answer, &bytes, &received) ||
       answer.kind != wire::kReply) {
-    MarkDead(mEndpoint);
-    return DEAD_OBJECT;
+    return ConnectionFailed(mEndpoint);
   }
   ReturnConnection(mEndpoint, std::move(connection));
   if (answer.status != OK) return answer.status;
@@ -183,6 +204,15 @@ status_t BpHwBinder::linkToDeath(const sp<DeathRecipient>& recipient, void* cook
       MarkDead(mEndpoint);
       return DEAD_OBJECT;
     }
+    // Announced as a watch, so the serving side keeps it open however long
+    // it stays silent.
+    timeval bound = {5, 0};
+    setsockopt(watch.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    if (!wire::ExchangeControl(watch.get(), wire::ControlMessage(wire::kWatch, mObject))) {
+      return ConnectionFailed(mEndpoint);
+    }
+    timeval forever = {0, 0};
+    setsockopt(watch.get(), SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof(forever));
     mWatchFd = watch.release();
     mWatcher = std::thread(&BpHwBinder::watchForDeath, this);
   }
@@ -212,6 +242,16 @@ void BpHwBinder::watchForDeath() {
   do {
     n = recv(mWatchFd, &byte, 1, 0);
   } while (n < 0 && errno == EINTR);
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mObituariesSent) return;  // this proxy is going away
+  }
+  // The watch ends only with the process; should it still answer, it is
+  // not dead, and its recipients hear nothing.
+  if (EndpointAnswers(mEndpoint)) {
+    ALOGE("death watch of %s ended while it still answers", mEndpoint.c_str());
+    return;
+  }
   sendObituaries();
 }
 

@@ -131,13 +131,40 @@ base::unique_fd ConnectEndpoint(const std::string& name) {
   return fd;
 }
 
+pid_t PeerPid(int socket) {
+  ucred credentials = {};
+  socklen_t length = sizeof(credentials);
+  if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return -1;
+  return credentials.pid;
+}
+
+Header ControlMessage(uint32_t kind, uint64_t object, uint32_t code) {
+  Header header = {};
+  header.magic = kMagic;
+  header.kind = kind;
+  header.object = object;
+  header.code = code;
+  return header;
+}
+
+bool ExchangeControl(int socket, const Header& request, Header* answer) {
+  Header got;
+  std::vector<uint8_t> bytes;
+  std::vector<base::unique_fd> fds;
+  if (!SendMessage(socket, request, nullptr, {}) || !ReceiveMessage(socket, &got, &bytes, &fds)) {
+    return false;
+  }
+  if (answer != nullptr) *answer = got;
+  return got.kind == kReply;
+}
+
 base::unique_fd ListenEndpoint(const std::string& name) {
   base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd < 0) return {};
   socklen_t length;
   sockaddr_un address = AbstractAddress(name, &length);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) < 0) return {};
-  if (listen(fd, 64) < 0) return {};
+  if (listen(fd, SOMAXCONN) < 0) return {};
   return fd;
 }
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include <android-base/unique_fd.h>
@@ -25,12 +26,23 @@ namespace wire {
 constexpr uint32_t kMagic = 0x31425748;  // "HWB1"
 constexpr uint32_t kCall = 1;
 constexpr uint32_t kReply = 2;
-// References to a served object: a process that forwards another's object
-// first asks its owner to count one more reference (two-way, answered with
-// kReply); a proxy going away gives back, one-way, every reference it was
-// handed (header.code holds the count).
+// References to a served object, counted per holding process: a process
+// that forwards another's object to a third first asks the owner to count
+// one more reference for that third process (two-way, answered with
+// kReply; header.code holds the holder's pid); a proxy going away gives
+// back, one-way, every reference it was handed (header.code holds the
+// count), and the owner takes back no more than the sending process holds.
 constexpr uint32_t kAcquire = 3;
 constexpr uint32_t kRelease = 4;
+// A proxy's death watch: the connection announces itself (answered with
+// kReply) and then stays open and silent; the serving process never closes
+// it for idleness, so its end means the process ended.
+constexpr uint32_t kWatch = 5;
+// Is the process there: answered with kReply.
+constexpr uint32_t kPing = 6;
+// A serving process that cannot take a connection (out of descriptors, no
+// thread to serve it) says so with this header and closes it.
+constexpr uint32_t kRefused = 7;
 
 // A transaction carries at most this much data and this many descriptors;
 // a peer that sends more loses its connection.
@@ -103,6 +115,13 @@ bool ReceiveMessage(int socket, Header* header, std::vector<uint8_t>* data,
 // A stream socket connected to an endpoint's abstract name; -1 when no
 // process listens there.
 base::unique_fd ConnectEndpoint(const std::string& name);
+// The pid of the process at the other end of a connected socket (from the
+// kernel, SO_PEERCRED), or -1.
+pid_t PeerPid(int socket);
+// A header-only message of the kind, and the answer to one sent (false
+// when none came or it was not kReply).
+Header ControlMessage(uint32_t kind, uint64_t object = 0, uint32_t code = 0);
+bool ExchangeControl(int socket, const Header& request, Header* answer = nullptr);
 // A listening socket bound to an abstract name.
 base::unique_fd ListenEndpoint(const std::string& name);
 

@@ -3,6 +3,7 @@
 
 #include <hidlmemory/mapping.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,14 @@ sp<IMemory> mapMemory(const hidl_memory& memory) {
     ALOGE("mapMemory: not a memory block of one descriptor");
     return nullptr;
   }
+  // A block its sender could still shrink would fault (SIGBUS) under our
+  // reads once it did: only sealed blocks are mapped, and the size is
+  // checked after the seal, when it can no longer go down.
+  const int seals = fcntl(handle->data[0], F_GET_SEALS);
+  if (seals < 0 || (seals & F_SEAL_SHRINK) == 0) {
+    ALOGE("mapMemory: the block is not sealed against shrinking");
+    return nullptr;
+  }
   struct stat st;
   if (memory.size() == 0 || fstat(handle->data[0], &st) != 0 ||
       memory.size() > static_cast<uint64_t>(st.st_size) || memory.size() > SIZE_MAX) {
@@ -60,8 +69,12 @@ sp<IMemory> mapMemory(const hidl_memory& memory) {
 
 hidl_memory allocateSharedMemory(uint64_t size) {
   if (size == 0 || size > static_cast<uint64_t>(INT64_MAX)) return hidl_memory();
-  base::unique_fd fd(memfd_create("hidl_memory", MFD_CLOEXEC));
-  if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) return hidl_memory();
+  base::unique_fd fd(memfd_create("hidl_memory", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  // Sealed before it is handed out: no holder can shrink it under another.
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0) {
+    return hidl_memory();
+  }
   native_handle_t* handle = native_handle_create(1, 0);
   if (handle == nullptr) return hidl_memory();
   handle->data[0] = fd.release();

@@ -327,13 +327,15 @@ status_t Parcel::writeStrongBinder(const sp<IBinder>& binder) {
   object.type = wire::kObjectBinder;
   std::string endpoint;
   if (binder != nullptr) {
+    // The reference is counted when the parcel is sent, for its receiver.
     if (BpHwBinder* remote = binder->remoteBinder()) {
       endpoint = remote->endpoint();
       object.object = remote->object();
-      remote->acquireForForwarding();
+      mForwarded.push_back(binder);
     } else {
       object.object = ProcessState::self()->publish(binder->localBinder());
       endpoint = ProcessState::self()->endpoint();
+      if (object.object != 0) mPublished.push_back(object.object);
     }
     if (endpoint.empty() || endpoint.size() > wire::kMaxEndpointName) return BAD_VALUE;
   }

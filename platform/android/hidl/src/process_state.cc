@@ -9,12 +9,12 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <thread>
 
 #include <hwbinder/Parcel.h>
 #include <log/log.h>
 
 #include "hwbinder_wire.h"
+#include "serving_pool.h"
 #include "transport_state.h"
 
 namespace android {
@@ -39,92 +39,7 @@ uint64_t RandomId() {
   return id;
 }
 
-// Serves one connection: one transaction at a time, in order.
-void ServeConnection(base::unique_fd connection) {
-  wire::Header header;
-  std::vector<uint8_t> bytes;
-  std::vector<base::unique_fd> fds;
-  while (wire::ReceiveMessage(connection, &header, &bytes, &fds)) {
-    if (header.kind == wire::kRelease) {
-      // The object may go here, on this serving thread, if no one else
-      // holds it.
-      ReleaseRemote(header.object, header.code);
-      continue;
-    }
-    if (header.kind == wire::kAcquire) {
-      wire::Header answer = {};
-      answer.magic = wire::kMagic;
-      answer.kind = wire::kReply;
-      answer.object = header.object;
-      answer.status = AcquireRemote(header.object) ? OK : BAD_VALUE;
-      if (!wire::SendMessage(connection, answer, nullptr, {})) break;
-      continue;
-    }
-    if (header.kind != wire::kCall) break;
-    Parcel data;
-    Parcel reply;
-    status_t status = data.setFromWire(std::move(bytes), std::move(fds));
-    sp<BHwBinder> target = ProcessState::self()->lookup(header.object);
-    if (status == OK) {
-      status = target == nullptr ? BAD_VALUE
-                                 : target->transact(header.code, data, &reply, header.flags);
-    }
-    if ((header.flags & IBinder::FLAG_ONEWAY) != 0) continue;
-    wire::Header answer = {};
-    answer.magic = wire::kMagic;
-    answer.kind = wire::kReply;
-    answer.object = header.object;
-    answer.code = header.code;
-    answer.status = status;
-    std::vector<int> replyFds;
-    if (status == OK) {
-      answer.dataSize = static_cast<uint32_t>(reply.dataSize());
-      replyFds = reply.fds();
-      answer.fdCount = static_cast<uint32_t>(replyFds.size());
-    }
-    if (!wire::SendMessage(connection, answer, reply.data(), replyFds)) break;
-  }
-}
-
-void AcceptLoop(int listener) {
-  for (;;) {
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      ALOGE("accept on the endpoint failed: %s", strerror(errno));
-      return;
-    }
-    std::thread(ServeConnection, base::unique_fd(fd)).detach();
-  }
-}
-
 }  // namespace
-
-bool AcquireRemote(uint64_t object) {
-  TransportState& state = Transport();
-  std::lock_guard<std::mutex> lock(state.lock);
-  if (state.objects.count(object) == 0) return false;
-  if (object != 0) ++state.remoteRefs[object];
-  return true;
-}
-
-sp<BHwBinder> ReleaseRemote(uint64_t object, uint64_t count) {
-  TransportState& state = Transport();
-  std::lock_guard<std::mutex> lock(state.lock);
-  auto refs = state.remoteRefs.find(object);
-  if (refs == state.remoteRefs.end()) return nullptr;
-  if (refs->second > count) {
-    refs->second -= count;
-    return nullptr;
-  }
-  state.remoteRefs.erase(refs);
-  auto served = state.objects.find(object);
-  if (served == state.objects.end()) return nullptr;
-  sp<BHwBinder> released = std::move(served->second);
-  state.objects.erase(served);
-  state.ids.erase(released.get());
-  return released;
-}
 
 TransportState& Transport() {
   static std::once_flag once;
@@ -138,8 +53,10 @@ TransportState& Transport() {
 ProcessState::ProcessState() = default;
 
 sp<ProcessState> ProcessState::self() {
-  static sp<ProcessState> instance = new ProcessState;
-  return instance;
+  // Never destroyed: serving threads may still look objects up while the
+  // process runs its static destructors on the way out.
+  static const sp<ProcessState>* instance = new sp<ProcessState>(new ProcessState);
+  return *instance;
 }
 
 bool ProcessState::initWithEndpointName(const std::string& name) {
@@ -166,12 +83,13 @@ void ProcessState::startThreadPool() {
   TransportState& state = Transport();
   std::lock_guard<std::mutex> lock(state.lock);
   if (state.listening) return;
-  state.listener = wire::ListenEndpoint(name);
-  if (state.listener < 0) {
+  base::unique_fd listener = wire::ListenEndpoint(name);
+  if (listener < 0) {
     LOG_ALWAYS_FATAL("cannot listen on endpoint %s: %s", name.c_str(), strerror(errno));
   }
+  state.pool = StartServingPool(std::move(listener));
+  if (state.pool == nullptr) LOG_ALWAYS_FATAL("cannot serve endpoint %s", name.c_str());
   state.listening = true;
-  std::thread(AcceptLoop, state.listener.get()).detach();
 }
 
 status_t ProcessState::setThreadPoolConfiguration(size_t maxThreads, bool) {
@@ -180,6 +98,12 @@ status_t ProcessState::setThreadPoolConfiguration(size_t maxThreads, bool) {
   std::lock_guard<std::mutex> lock(state.lock);
   state.maxThreads = maxThreads;
   return OK;
+}
+
+void ProcessState::setIdleConnectionTimeout(std::chrono::milliseconds timeout) {
+  TransportState& state = Transport();
+  std::lock_guard<std::mutex> lock(state.lock);
+  state.idleTimeout = timeout;
 }
 
 void ProcessState::joinThreadPool() {
@@ -193,17 +117,13 @@ uint64_t ProcessState::publish(const sp<BHwBinder>& binder) {
   TransportState& state = Transport();
   std::lock_guard<std::mutex> lock(state.lock);
   auto known = state.ids.find(binder.get());
-  if (known != state.ids.end()) {
-    if (known->second != 0) ++state.remoteRefs[known->second];
-    return known->second;
-  }
+  if (known != state.ids.end()) return known->second;
   uint64_t id = RandomId();
   while (state.objects.count(id) != 0) id = RandomId();
-  // Each publication is one reference a peer will hold until its proxy
-  // goes; the object is kept until all of them came back.
+  // Kept until every process it is sent to gave back its references (see
+  // CreditReferences); one never sent out is kept for good.
   state.objects[id] = binder;
   state.ids[binder.get()] = id;
-  state.remoteRefs[id] = 1;
   return id;
 }
 

@@ -1,10 +1,12 @@
-// The transport state of this process: its endpoint, the objects it serves,
-// the proxies it holds and the idle connections to each peer. A forked
-// child starts with fresh state (its parent's threads and endpoint are not
-// its own).
+// The transport state of this process: its endpoint, the objects it serves
+// and the references peers hold on them, the proxies it holds and the idle
+// connections to each peer. A forked child starts with fresh state (its
+// parent's threads and endpoint are not its own).
 #pragma once
 
-#include <atomic>
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -20,29 +22,53 @@
 namespace android {
 namespace hardware {
 
+class Parcel;
+class ServingPool;
+
+using TransportClock = std::chrono::steady_clock;
+
+// Busy serving threads when the process sets no maximum.
+constexpr size_t kDefaultMaxThreads = 4;
+// A served connection that carried nothing for this long is closed; a
+// client reuses an idle connection for half of it, so it never sends on one
+// its peer is about to close.
+constexpr std::chrono::milliseconds kDefaultIdleTimeout = std::chrono::seconds(30);
+
+struct IdleConnection {
+  base::unique_fd fd;
+  TransportClock::time_point since;
+};
+
 struct TransportState {
   std::mutex lock;
   std::string endpoint;
   bool listening = false;
-  base::unique_fd listener;
-  size_t maxThreads = 1;
+  ServingPool* pool = nullptr;
+  size_t maxThreads = kDefaultMaxThreads;
+  std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout;
   std::map<uint64_t, sp<BHwBinder>> objects;
   std::map<const BHwBinder*, uint64_t> ids;
-  // References peers hold on each served object (the context object, id 0,
-  // is not counted: it lives as long as the process). An object whose count
-  // falls to 0 is let go.
-  std::map<uint64_t, uint64_t> remoteRefs;
+  // References each peer process holds on each served object (the context
+  // object, id 0, is not counted: it lives as long as the process). An
+  // object no process holds any more is let go.
+  std::map<uint64_t, std::map<pid_t, uint64_t>> references;
   std::map<std::pair<std::string, uint64_t>, wp<BpHwBinder>> proxies;
-  std::map<std::string, std::vector<base::unique_fd>> idle;
+  std::map<std::string, std::vector<IdleConnection>> idle;
   std::set<std::string> deadEndpoints;
 };
 
 TransportState& Transport();
 
-// The owner's side of the reference messages. ReleaseRemote hands back the
-// object it let go, so that the caller drops it outside the lock.
-bool AcquireRemote(uint64_t object);
-sp<BHwBinder> ReleaseRemote(uint64_t object, uint64_t count);
+// Before a parcel goes to the process `holder`: counts a reference of that
+// process on every object of ours the parcel carries, and asks the owner of
+// every proxy it forwards to count one for it.
+void CreditReferences(const Parcel& parcel, pid_t holder);
+
+// The owner's side of the reference messages. ReleaseRemote takes back at
+// most what `holder` holds, and hands back the object it let go, so that the
+// caller drops it outside the lock.
+bool AcquireRemote(uint64_t object, pid_t holder);
+sp<BHwBinder> ReleaseRemote(uint64_t object, uint64_t count, pid_t holder);
 
 }  // namespace hardware
 }  // namespace android

@@ -1,12 +1,20 @@
-// References to served objects as peers give them: each publication is one
-// reference, a forwarding peer asks for one more, a proxy going away gives
-// back all it received, and the object goes on the serving thread that read
-// the last one.
+// References to served objects as peers hold them: an object written into
+// a parcel counts one reference for the process the parcel goes to; a
+// forwarding process asks the owner to count one for the third process; a
+// proxy going away gives back all it received; and the owner believes a
+// release only up to what its sender (the kernel's peer of the connection)
+// holds. The object goes on the serving thread that read its last
+// reference.
+//
+// The peers are forked processes that speak the wire by hand.
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,12 +27,16 @@
 #include <hwbinder/Parcel.h>
 #include <hwbinder/ProcessState.h>
 
+#include "hidl_test_support.h"
 #include "hwbinder_wire.h"
+#include "transport_state.h"
 
 namespace {
 
 namespace wire = android::hardware::wire;
+using android::OK;
 using android::sp;
+using android::status_t;
 using android::base::unique_fd;
 using android::hardware::BHwBinder;
 using android::hardware::BpHwBinder;
@@ -40,7 +52,11 @@ struct Gone {
 
   bool waitFor() {
     std::unique_lock<std::mutex> hold(lock);
-    return changed.wait_for(hold, std::chrono::seconds(10), [this] { return gone; });
+    return changed.wait_for(hold, std::chrono::seconds(20), [this] { return gone; });
+  }
+  bool isGone() {
+    std::lock_guard<std::mutex> hold(lock);
+    return gone;
   }
 };
 
@@ -58,80 +74,190 @@ class Watched : public BHwBinder {
   Gone* gone_;
 };
 
-wire::Header ReferenceMessage(uint32_t kind, uint64_t object, uint32_t count) {
-  wire::Header header = {};
-  header.magic = wire::kMagic;
-  header.kind = kind;
-  header.object = object;
-  header.code = count;
-  return header;
-}
-
-// A peer's connection to this process's endpoint.
-unique_fd ConnectToUs() { return wire::ConnectEndpoint(ProcessState::self()->endpoint()); }
-
-int32_t Acquire(int connection, uint64_t object) {
-  EXPECT_TRUE(wire::SendMessage(connection, ReferenceMessage(wire::kAcquire, object, 0), nullptr, {}));
-  wire::Header answer;
-  std::vector<uint8_t> bytes;
-  std::vector<unique_fd> fds;
-  EXPECT_TRUE(wire::ReceiveMessage(connection, &answer, &bytes, &fds));
-  EXPECT_EQ(answer.kind, wire::kReply);
-  return answer.status;
-}
-
-void Release(int connection, uint64_t object, uint32_t count) {
-  ASSERT_TRUE(wire::SendMessage(connection, ReferenceMessage(wire::kRelease, object, count), nullptr, {}));
-}
-
-TEST(HidlReferences, ObjectGoesOnTheServingThreadWithItsLastPeerReference) {
-  Gone gone;
-  uint64_t id;
-  {
-    sp<Watched> object = new Watched(&gone);
-    id = ProcessState::self()->publish(object);
-    ASSERT_EQ(ProcessState::self()->publish(object), id);  // a second copy sent out
+// Hands out its object in the reply to every call: one reference for the
+// caller each time.
+// (Locked: the order between a call and forget() goes through the peer
+// process, which the thread sanitizer cannot follow.)
+class Giver : public BHwBinder {
+ public:
+  explicit Giver(sp<BHwBinder> given) : given_(std::move(given)) {}
+  void forget() {
+    std::lock_guard<std::mutex> hold(lock_);
+    given_.clear();
   }
-  unique_fd peer = ConnectToUs();
-  ASSERT_GE(peer.get(), 0);
-  EXPECT_EQ(Acquire(peer.get(), id), 0);  // a third, forwarded by someone
-  Release(peer.get(), id, 2);
-  // Messages on one connection are served in order: once this answers, the
-  // release before it was handled.
-  EXPECT_EQ(Acquire(peer.get(), id), 0);
+
+ protected:
+  status_t onTransact(uint32_t, const Parcel&, Parcel* reply, uint32_t,
+                      TransactCallback) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return reply->writeStrongBinder(given_);
+  }
+
+ private:
+  std::mutex lock_;
+  sp<BHwBinder> given_;
+};
+
+// A process of its own that talks to this process's endpoint over one
+// connection, one step at a time as the test asks.
+class Peer {
+ public:
+  enum Op : uint32_t { kCall, kRelease, kAcquire, kPing };
+  struct Step {
+    uint32_t op;
+    uint32_t count;
+    uint64_t object;
+  };
+
+  Peer() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    const std::string endpoint = ProcessState::self()->endpoint();
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(pair[0]);
+      alarm(60);
+      Serve(pair[1], endpoint);
+      _exit(0);
+    }
+    close(pair[1]);
+    control_.reset(pair[0]);
+  }
+  ~Peer() {
+    control_.reset();
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+
+  // The object id the call's reply carried, 0 on failure.
+  uint64_t call(uint64_t giver) { return ask({kCall, 0, giver}); }
+  // Answered once the owner handled the release (a ping after it, on the
+  // same connection).
+  bool release(uint64_t object, uint32_t count) { return ask({kRelease, count, object}) == 1; }
+  // The owner's answer status to an acquire for `holder`.
+  int32_t acquire(uint64_t object, pid_t holder) {
+    return static_cast<int32_t>(ask({kAcquire, static_cast<uint32_t>(holder), object}));
+  }
+
+ private:
+  uint64_t ask(Step step) {
+    uint64_t answer = 0;
+    if (write(control_.get(), &step, sizeof(step)) != sizeof(step) ||
+        read(control_.get(), &answer, sizeof(answer)) != sizeof(answer)) {
+      ADD_FAILURE() << "the peer process did not answer";
+    }
+    return answer;
+  }
+
+  static bool Exchange(int connection, const wire::Header& message, wire::Header* answer,
+                       std::vector<uint8_t>* bytes) {
+    std::vector<unique_fd> fds;
+    return wire::SendMessage(connection, message, nullptr, {}) &&
+           wire::ReceiveMessage(connection, answer, bytes, &fds);
+  }
+
+  static void Serve(int control, const std::string& endpoint) {
+    unique_fd connection = wire::ConnectEndpoint(endpoint);
+    Step step;
+    while (read(control, &step, sizeof(step)) == sizeof(step)) {
+      uint64_t answer = 0;
+      wire::Header reply = {};
+      std::vector<uint8_t> bytes;
+      if (step.op == kCall) {
+        wire::Header call = wire::ControlMessage(wire::kCall, step.object, 1);
+        wire::BinderObject object = {};
+        if (Exchange(connection.get(), call, &reply, &bytes) && reply.status == OK &&
+            bytes.size() >= sizeof(object)) {
+          memcpy(&object, bytes.data(), sizeof(object));
+          answer = object.object;
+        }
+      } else if (step.op == kRelease) {
+        answer = wire::SendMessage(connection.get(),
+                                   wire::ControlMessage(wire::kRelease, step.object, step.count),
+                                   nullptr, {}) &&
+                 Exchange(connection.get(), wire::ControlMessage(wire::kPing), &reply, &bytes) &&
+                 reply.kind == wire::kReply;
+      } else if (step.op == kAcquire) {
+        if (Exchange(connection.get(), wire::ControlMessage(wire::kAcquire, step.object, step.count),
+                     &reply, &bytes)) {
+          answer = static_cast<uint32_t>(reply.status);
+        }
+      }
+      if (write(control, &answer, sizeof(answer)) != sizeof(answer)) return;
+    }
+  }
+
+  pid_t pid_ = -1;
+  unique_fd control_;
+};
+
+// The test process's own connection to its endpoint: it holds nothing.
+void ReleaseFromHere(uint64_t object, uint32_t count) {
+  unique_fd connection = wire::ConnectEndpoint(ProcessState::self()->endpoint());
+  ASSERT_GE(connection.get(), 0);
+  ASSERT_TRUE(wire::SendMessage(connection.get(), wire::ControlMessage(wire::kRelease, object, count),
+                                nullptr, {}));
+  ASSERT_TRUE(wire::ExchangeControl(connection.get(), wire::ControlMessage(wire::kPing)));
+}
+
+TEST(HidlReferences, AReleaseIsBelievedOnlyUpToWhatItsSenderHolds) {
+  Gone gone;
+  sp<Giver> giver = new Giver(new Watched(&gone));
+  const uint64_t giverId = ProcessState::self()->publish(giver);
+  Peer a, b;
+  ASSERT_GT(a.pid(), 0);
+  ASSERT_GT(b.pid(), 0);
+  const uint64_t id = a.call(giverId);
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(a.call(giverId), id);  // a holds 2
+  ASSERT_EQ(b.call(giverId), id);  // b holds 1
+  giver->forget();
+
+  // Processes that hold less than they give back: the object stays for b.
+  ReleaseFromHere(id, 5);
+  ASSERT_TRUE(a.release(id, 0xFFFFFFFFu));
+  EXPECT_FALSE(gone.isGone());
   EXPECT_NE(ProcessState::self()->lookup(id), nullptr);
-  Release(peer.get(), id, 2);
+  // a forwards its copy to b: b now holds 2.
+  EXPECT_EQ(a.acquire(id, b.pid()), OK);
+  ASSERT_TRUE(b.release(id, 1));
+  EXPECT_FALSE(gone.isGone());
+  ASSERT_TRUE(b.release(id, 1));
   ASSERT_TRUE(gone.waitFor());
   EXPECT_NE(gone.thread, std::this_thread::get_id());
   EXPECT_EQ(ProcessState::self()->lookup(id), nullptr);
+  EXPECT_NE(b.acquire(id, b.pid()), OK);
 }
 
 TEST(HidlReferences, WhatAPeerGivesBackIsBounded) {
   Gone gone;
-  uint64_t id;
-  {
-    sp<Watched> object = new Watched(&gone);
-    id = ProcessState::self()->publish(object);
-  }
-  unique_fd peer = ConnectToUs();
-  ASSERT_GE(peer.get(), 0);
+  sp<Giver> giver = new Giver(new Watched(&gone));
+  const uint64_t giverId = ProcessState::self()->publish(giver);
+  Peer peer;
+  const uint64_t id = peer.call(giverId);
+  ASSERT_NE(id, 0u);
+  giver->forget();
   // Unknown objects: a refused acquire, an ignored release; the connection
   // stays served.
-  EXPECT_NE(Acquire(peer.get(), id + 1), 0);
-  Release(peer.get(), id + 1, 5);
+  EXPECT_NE(peer.acquire(id + 1, peer.pid()), OK);
+  EXPECT_TRUE(peer.release(id + 1, 5));
   // The context object is never let go.
-  Release(peer.get(), 0, 1);
+  EXPECT_TRUE(peer.release(0, 1));
+  EXPECT_FALSE(gone.isGone());
   // More than was handed out: the object goes once, the count does not wrap.
-  Release(peer.get(), id, 0xFFFFFFFFu);
+  EXPECT_TRUE(peer.release(id, 0xFFFFFFFFu));
   ASSERT_TRUE(gone.waitFor());
-  EXPECT_NE(Acquire(peer.get(), id), 0);
+  EXPECT_NE(peer.acquire(id, peer.pid()), OK);
 }
 
 // A served endpoint of the test's own that records the reference messages a
 // proxy sends to its owner.
 class RecordingOwner {
  public:
-  RecordingOwner() : name_("hidl-ref-test-" + std::to_string(getpid())) {
+  RecordingOwner() : name_(qv_hidl_test::UnusedEndpointName()) {
     listener_ = wire::ListenEndpoint(name_);
   }
   ~RecordingOwner() {
@@ -155,7 +281,7 @@ class RecordingOwner {
         while (seen_.size() < count && wire::ReceiveMessage(fd, &header, &bytes, &fds)) {
           seen_.push_back(header);
           if (header.kind != wire::kAcquire) break;
-          wire::Header answer = ReferenceMessage(wire::kReply, header.object, 0);
+          wire::Header answer = wire::ControlMessage(wire::kReply, header.object);
           if (!wire::SendMessage(fd, answer, nullptr, {})) break;
         }
       }
@@ -178,17 +304,23 @@ TEST(HidlReferences, ProxyAsksBeforeForwardingAndGivesBackAllItReceived) {
   ASSERT_TRUE(owner.ok());
   owner.serve(2);
   constexpr uint64_t kObject = 0x1234;
+  constexpr pid_t kThirdProcess = 0x7ffe;
   {
     sp<BpHwBinder> first = BpHwBinder::create(owner.name(), kObject);
     sp<BpHwBinder> again = BpHwBinder::create(owner.name(), kObject);  // arrived twice
     ASSERT_EQ(first, again);
     Parcel forwarded;
     ASSERT_EQ(forwarded.writeStrongBinder(first), android::OK);
+    // Sent back to this process: it reaches the proxy itself, nothing to
+    // count. Sent to a third process: counted for that one.
+    android::hardware::CreditReferences(forwarded, getpid());
+    android::hardware::CreditReferences(forwarded, kThirdProcess);
   }
   std::vector<wire::Header> seen = owner.seen();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].kind, wire::kAcquire);
   EXPECT_EQ(seen[0].object, kObject);
+  EXPECT_EQ(seen[0].code, static_cast<uint32_t>(kThirdProcess));
   EXPECT_EQ(seen[1].kind, wire::kRelease);
   EXPECT_EQ(seen[1].object, kObject);
   EXPECT_EQ(seen[1].code, 2u);

@@ -35,6 +35,20 @@ class FixedVector {
     size_ = count;
   }
 
+  // count elements, all zero bytes, for the caller to fill.
+  static FixedVector zeroed(std::size_t count, Alloc alloc = Alloc()) {
+    FixedVector v;
+    v.alloc_ = alloc;
+    if (count == 0) return v;
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+    void* p = v.alloc_.allocate(count * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    std::memset(p, 0, count * sizeof(T));
+    v.data_ = static_cast<T*>(p);
+    v.size_ = count;
+    return v;
+  }
+
   FixedVector(const FixedVector&) = delete;
   FixedVector& operator=(const FixedVector&) = delete;
   FixedVector(FixedVector&& o) noexcept

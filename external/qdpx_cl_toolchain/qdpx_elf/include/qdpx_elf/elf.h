@@ -36,10 +36,14 @@ class ELF {
   // No result for input that is not a well-formed image or whose debug
   // sections do not decode.
   static absl::optional<ELF> load(absl::Span<const uint8_t> image);
+  // The same for an image whose buffer the object takes over instead of
+  // copying it (released when the load fails).
+  static absl::optional<ELF> load(prime_lib::FixedVector<uint8_t>&& image);
 
   // Writes the set debug members into their sections, then the whole image
-  // into a malloc-backed buffer; no result when the image cannot be written
-  // (also when a debug section's name is that of the section-name table).
+  // into a malloc-backed buffer (contents that sections share written
+  // once); no result when the image cannot be written (also when a debug
+  // section's name is that of the section-name table).
   absl::optional<prime_lib::FixedVector<uint8_t>> save();
 
   uint16_t getMachine() const;
@@ -65,6 +69,8 @@ class ELF {
   void setVerifyInfo(std::string info);
 
  private:
+  // Decodes the debug sections and sets the views of a loaded image.
+  bool decodeSections();
   void refreshViews(absl::string_view name);
 
   std::unique_ptr<Impl> impl_;

@@ -8,6 +8,7 @@
 #include <l4/sys/factory.h>
 #include <l4/sys/icu.h>
 #include <l4/sys/irq.h>
+#include <l4/sys/task.h>
 #include <pthread-l4.h>
 #include <sched_proxy.h>
 
@@ -135,6 +136,18 @@ TEST(SchedProxy, HotplugTriggersTheBoundInterrupt) {
 
   ASSERT_EQ(l4_error(l4_icu_unbind(gate.cap(), 0, irq)), 0);
   ASSERT_EQ(l4_error(l4_icu_bind(gate.cap(), 0, irq)), 0) << "free again after unbind";
+}
+
+// The runtime's hot-plug interrupt, made when the library was loaded, holds
+// line 0 of this task's scheduler, its only line.
+TEST(CpuHotplug, TheRuntimesInterruptHoldsTheSchedulersLine) {
+  l4_cap_idx_t irq = l4re_util_cap_alloc();
+  ASSERT_EQ(l4_error(l4_factory_create_irq(L4RE_FACTORY_CAP, irq)), 0);
+  EXPECT_EQ(l4_error(l4_icu_bind(L4RE_SCHEDULER_CAP, 0, irq)), -L4_EBUSY) << "bound at load";
+  EXPECT_EQ(l4_error(l4_icu_bind(L4RE_SCHEDULER_CAP, 1, irq)), -L4_EINVAL) << "the scheduler has one line";
+  EXPECT_EQ(l4_error(l4_icu_bind(L4RE_SCHEDULER_CAP, 0, L4RE_MAIN_THREAD_CAP)), -L4_EINVAL) << "not an interrupt";
+  l4_task_unmap(L4RE_THIS_TASK_CAP, l4_obj_fpage(irq, 0, L4_CAP_FPAGE_RWSD), L4_FP_DELETE_OBJ);
+  l4re_util_cap_free(irq);
 }
 
 }  // namespace

@@ -28,14 +28,14 @@ Dispatcher &Dispatcher::get() {
   return *d;
 }
 
-void Dispatcher::register_request(uint64_t command, bool reply, Nq_handler h) {
+void Dispatcher::register_request(uint64_t command, bool reply, Nq_handler h, Nq_busy_answer busy) {
   std::lock_guard<std::mutex> l(tables_mu_);
-  table1_.push_back(Entry{command, reply, h});
+  table1_.push_back(Entry{command, reply, h, busy});
 }
 
 void Dispatcher::register_inline(uint64_t command, Nq_handler h) {
   std::lock_guard<std::mutex> l(tables_mu_);
-  table2_.push_back(Entry{command, false, h});
+  table2_.push_back(Entry{command, false, h, nullptr});
 }
 
 int Dispatcher::set_queues(uint8_t *area, uint64_t size, unsigned workers) {
@@ -43,20 +43,18 @@ int Dispatcher::set_queues(uint8_t *area, uint64_t size, unsigned workers) {
   queues_[NQ_QUEUE_REQUEST].init("queue 1", area, part);
   queues_[NQ_QUEUE_REPLY].init("queue 2", area + part, part);
   queues_[NQ_QUEUE_INLINE].init("queue 3", area + 2 * uint64_t(part), part);
+  workers_ = workers;
   if (pool_.start(workers) < 0) return -1;
   ready_queues_.store(true);
   return 0;
 }
 
-Nq_handler Dispatcher::find(std::vector<Entry> const &table, uint64_t command, bool *reply) {
+Dispatcher::Entry Dispatcher::find(std::vector<Entry> const &table, uint64_t command) {
   std::lock_guard<std::mutex> l(tables_mu_);
   for (auto const &e : table)
-    if (e.command == command) {
-      *reply = e.reply;
-      return e.handler;
-    }
-  *reply = true;
-  return nullptr;
+    if (e.command == command) return e;
+  // Not found: echoed unchanged.
+  return Entry{command, true, nullptr, nullptr};
 }
 
 int Dispatcher::post(nq_entry const &e) {
@@ -78,11 +76,28 @@ int Dispatcher::post(nq_entry const &e) {
   return 0;
 }
 
+void Dispatcher::take_request(nq_entry const &e) {
+  Entry t = find(table1_, e.command);
+  if (t.busy && in_flight_.load() >= workers_) {
+    nq_entry copy = e;
+    if (t.busy(&copy)) {
+      GATE_LOG(4, "all %u workers busy: command 0x%llx/0x%llx answered busy\n", workers_,
+               (unsigned long long)e.command, (unsigned long long)e.sub_command);
+      post(copy);
+      return;
+    }
+  }
+  in_flight_.fetch_add(1);
+  pool_.push([this, e] { job_run(e); });
+}
+
 void Dispatcher::job_run(nq_entry e) {
-  bool reply = true;
-  Nq_handler h = find(table1_, e.command, &reply);
-  if (h) h(&e);
-  if (reply) post(e);
+  Entry t = find(table1_, e.command);
+  if (t.handler) t.handler(&e);
+  // The worker counts as free before its echo goes out: a request the
+  // normal world sends once it has the echo finds it free.
+  in_flight_.fetch_sub(1);
+  if (t.reply) post(e);
 }
 
 void Dispatcher::irq_notify(void *) {
@@ -110,15 +125,14 @@ void *Dispatcher::run(void *self) {
     nq_drain(d->queues_[NQ_QUEUE_INLINE], [d](nq_entry const &e) {
       GATE_LOG(2, "queue 3: command 0x%llx/0x%llx\n", (unsigned long long)e.command,
                (unsigned long long)e.sub_command);
-      bool reply;
-      Nq_handler h = d->find(d->table2_, e.command, &reply);
+      Nq_handler h = d->find(d->table2_, e.command).handler;
       nq_entry copy = e;
       if (h) h(&copy);
     });
     nq_drain(d->queues_[NQ_QUEUE_REQUEST], [d](nq_entry const &e) {
       GATE_LOG(2, "queue 1: command 0x%llx/0x%llx\n", (unsigned long long)e.command,
                (unsigned long long)e.sub_command);
-      d->pool_.push([d, e] { d->job_run(e); });
+      d->take_request(e);
     });
   }
   return nullptr;

@@ -1,7 +1,8 @@
 // The dispatcher: wakes on the notification interrupt, runs the inline
 // answers of queue 3 at once and hands the requests of queue 1 to the
-// worker pool; replies and the gate's own requests go into queue 2 followed
-// by a notify call.
+// worker pool; while every worker is occupied, a request that has a busy
+// answer (a client message) gets it at once instead of waiting. Replies
+// and the gate's own requests go into queue 2 followed by a notify call.
 #pragma once
 
 #include <l4/sys/types.h>
@@ -18,14 +19,19 @@
 namespace gate {
 
 using Nq_handler = void (*)(nq_entry *entry);
+// A queue-1 command's answer while every worker is occupied: true when it
+// answered the entry (its echo then goes back at once), false to have the
+// entry wait for a worker.
+using Nq_busy_answer = bool (*)(nq_entry *entry);
 
 class Dispatcher {
  public:
   // The one dispatcher, made (and its thread started) on first use.
   static Dispatcher &get();
 
-  // Appends to table 1 (queue 1, with or without a reply) or table 2.
-  void register_request(uint64_t command, bool reply, Nq_handler h);
+  // Appends to table 1 (queue 1, with or without a reply, and with the
+  // answer it gets while every worker is occupied) or table 2.
+  void register_request(uint64_t command, bool reply, Nq_handler h, Nq_busy_answer busy = nullptr);
   void register_inline(uint64_t command, Nq_handler h);
 
   // Start-up step 10: the three parts of the mapped area and the pool.
@@ -46,16 +52,22 @@ class Dispatcher {
     uint64_t command;
     bool reply;
     Nq_handler handler;
+    Nq_busy_answer busy;
   };
   static void *run(void *self);
   void wake_up();
+  // A queue-1 entry: to a worker, or answered busy when none is free.
+  void take_request(nq_entry const &e);
   void job_run(nq_entry e);
-  Nq_handler find(std::vector<Entry> const &table, uint64_t command, bool *reply);
+  Entry find(std::vector<Entry> const &table, uint64_t command);
 
   std::mutex tables_mu_;
   std::vector<Entry> table1_, table2_;
   Nq_queue queues_[NQ_QUEUE_COUNT];
   Worker_pool pool_;
+  unsigned workers_ = 0;
+  // Queue-1 entries handed to the pool whose handler has not returned yet.
+  std::atomic<unsigned> in_flight_{0};
   std::mutex reply_mu_;
   std::atomic<bool> ready_queues_{false};
   std::atomic<bool> ready_{false};

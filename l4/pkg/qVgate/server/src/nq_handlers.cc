@@ -4,12 +4,14 @@
 #include <l4/re/env.h>
 #include <l4/sys/err.h>
 #include <l4/sys/ipc.h>
+#include <l4/sys/task.h>
 #include <libdrivers.h>
 #include <qv_capmgr.h>
 #include <smc_ids.h>
 
 #include <atomic>
 
+#include "client_records.h"
 #include "dispatcher.h"
 #include "gate_log.h"
 #include "smc_call.h"
@@ -72,6 +74,50 @@ bool query_features() {
   return (smc_word(3) & SMC_FEATURE_PROG06) == SMC_FEATURE_PROG06;
 }
 
+// The partner's gate is gone: its task ended (its server end closed).
+bool partner_gone(l4_msgtag_t t) { return l4_ipc_error(t, l4_utcb()) == L4_IPC_ENOT_EXISTENT; }
+
+// The loader ended: the record gets the dead-target result, and the log
+// hears of it once.
+void answer_loader_gone(uint64_t record) {
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true))
+    GATE_ERR("zta_loader is gone: client requests are answered 0x%x (origin %u) from now on\n",
+             unsigned(kTeeErrorTargetDead), unsigned(kOriginTee));
+  client_records().answer(record, kTeeErrorTargetDead);
+}
+
+// Carries a client message (0x43 sub-command 0) to an idle request handler
+// of the loader. Not carried out for want of a handler: answered busy.
+void send_to_loader(l4_cap_idx_t loader, uint64_t a, uint32_t b) {
+  l4_cap_idx_t handler = l4re_util_cap_alloc();
+  if (l4_is_invalid_cap(handler)) {
+    GATE_ERR("fail to allocate zta_service_cap\n");
+    return;
+  }
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = kLoaderGetHandler;
+  u->brs.bdr = 0;
+  u->brs.br[0] = handler | L4_RCV_ITEM_SINGLE_CAP | L4_ITEM_MAP;
+  l4_msgtag_t t = l4_ipc_call(loader, u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  u->brs.br[0] = 0;
+  bool gone = partner_gone(t);
+  long err = call_error(t);
+  if (gone) {
+    answer_loader_gone(a);
+  } else if (err != 0) {
+    GATE_ERR("fail to query capability from zta_loader (%ld)\n", err);
+  } else if (l4_msgtag_label(l4_task_cap_valid(L4RE_THIS_TASK_CAP, handler)) != 1) {
+    // The loader found no idle handler in time and sent none.
+    GATE_ERR("zta_loader has no idle handler: client message 0x%llx answered busy\n", (unsigned long long)a);
+    client_records().answer(a, kTeeErrorBusy);
+  } else {
+    t = call_words(handler, {kHandlerClientRequest, l4_uint32_t(a), l4_uint32_t(a >> 32), b});
+    if (partner_gone(t)) answer_loader_gone(a);
+  }
+  l4re_util_cap_free_um(handler);
+}
+
 }  // namespace
 
 void driver_init(nq_entry *e) {
@@ -127,31 +173,15 @@ void handle_clientapi_request(nq_entry *e) {
     }
   }
   switch (s) {
-    case NQ_CLIENT_API_ZTA_MSG: {
-      l4_cap_idx_t handler = l4re_util_cap_alloc();
-      if (l4_is_invalid_cap(handler)) {
-        GATE_ERR("fail to allocate zta_service_cap\n");
-        return;
-      }
-      l4_utcb_t *u = l4_utcb();
-      u->mrs.mr[0] = kLoaderGetHandler;
-      u->brs.bdr = 0;
-      u->brs.br[0] = handler | L4_RCV_ITEM_SINGLE_CAP | L4_ITEM_MAP;
-      l4_msgtag_t t = l4_ipc_call(loader, u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
-      u->brs.br[0] = 0;
-      if (call_error(t) != 0) {
-        GATE_ERR("fail to query capability from zta_loader (%ld)\n", call_error(t));
-        l4re_util_cap_free_um(handler);
-        return;
-      }
-      call_words(handler, {kHandlerClientRequest, l4_uint32_t(a), l4_uint32_t(a >> 32), b});
-      l4re_util_cap_free_um(handler);
+    case NQ_CLIENT_API_ZTA_MSG:
+      send_to_loader(loader, a, b);
       return;
-    }
     case NQ_CLIENT_API_GPTEE_MSG:
       call_words(prog06, {1, l4_uint32_t(a), l4_uint32_t(a >> 32), b});
       return;
     case NQ_CLIENT_API_REGISTER_POOL: {
+      // The gate keeps the pool too, to answer records itself.
+      client_records().register_pool(a, b);
       l4_msgtag_t t = call_words(loader, {kLoaderRegisterPool, l4_uint32_t(a), l4_uint32_t(a >> 32), b});
       if (call_error(t) != 0) {
         GATE_ERR("fail to register share memory pool to zta_loader (%ld)\n", call_error(t));
@@ -166,6 +196,12 @@ void handle_clientapi_request(nq_entry *e) {
     default:
       GATE_ERR("Unknown NQ command (%u)\n", s);
   }
+}
+
+bool clientapi_busy(nq_entry *e) {
+  if (uint32_t(e->sub_command) != NQ_CLIENT_API_ZTA_MSG) return false;
+  client_records().answer(e->arg1, kTeeErrorBusy);
+  return true;
 }
 
 void trigger(nq_entry *e) {
@@ -219,7 +255,7 @@ void register_handlers() {
   d.register_request(NQ_DRIVER_INIT, true, driver_init);
   d.register_request(NQ_TRIGGER, true, trigger);
   d.register_request(NQ_CORE_TEE_GO, true, core_tee_go);
-  d.register_request(NQ_CLIENT_API, true, handle_clientapi_request);
+  d.register_request(NQ_CLIENT_API, true, handle_clientapi_request, clientapi_busy);
   d.register_request(NQ_DRIVER_CALL, true, driver_call);
   d.register_request(NQ_CONFIG, true, handle_config_request);
   d.register_inline(NQ_REE_ANSWER, ree_answer);

@@ -11,12 +11,15 @@ void driver_init(nq_entry *e);              // 0x40
 void trigger(nq_entry *e);                  // 0x41
 void core_tee_go(nq_entry *e);              // 0x42 (start_phases.cc)
 void handle_clientapi_request(nq_entry *e); // 0x43
+// 0x43 while every worker is occupied: a client message (sub-command 0)
+// is answered busy in its record, other sub-commands wait for a worker.
+bool clientapi_busy(nq_entry *e);
 void ree_answer(nq_entry *e);               // 0x44, queue 3
 void driver_call(nq_entry *e);              // 0x45
 void handle_config_request(nq_entry *e);    // 0x47
 
-// Start-up step 4: table 1 in the order 0x40, 0x41, 0x42, 0x43, 0x45,
-// 0x47, all with a reply; table 2: 0x44.
+// Start-up step 4: table 1 in the order 0x40, 0x41, 0x42, 0x43 (with its
+// busy answer), 0x45, 0x47, all with a reply; table 2: 0x44.
 void register_handlers();
 
 }  // namespace gate

@@ -8,6 +8,7 @@
 
 namespace {
 
+constexpr int kEIO = 5;
 constexpr int kENAMETOOLONG = 36;
 
 struct Args {
@@ -25,6 +26,8 @@ int run(const sst::L2_buffer &b, uint32_t code, Args a, sst_l2_cmd *out) {
   int r = sst::l2_send();
   if (r != 0) {
     SST_ERR("send request failed,errno %#x.", r);
+    // The command never reached the normal world: no errno of its own.
+    sst_l2_set_error(kEIO);
     return r;
   }
   std::memcpy(out, b.cmd, sizeof *out);
@@ -58,6 +61,7 @@ template <typename Fill>
 int path_call(uint32_t code, const char *p1, const char *p2, Fill fill, sst_l2_cmd *out, bool keep_send_code = false) {
   if (sst::l2_init() != 0) {
     SST_ERR("init l2 sst failed,errno %#x.", -1);
+    sst_l2_set_error(kEIO);
     return -1;
   }
   sst::L2_buffer b = sst::l2_buffer();
@@ -106,7 +110,9 @@ int transfer(int fd, uint8_t *in, const uint8_t *out_data, uint32_t count) {
     uint32_t chunk = std::min(max, count - done);
     if (write) std::memcpy(b.data, out_data + done, chunk);
     sst_l2_cmd c;
-    if (run(b, write ? SST_L2_WRITE : SST_L2_READ, {uint32_t(fd), chunk, 0}, &c) != 0) break;
+    // A server that cannot be reached is a failure, not an end of file;
+    // bytes moved before it are reported.
+    if (run(b, write ? SST_L2_WRITE : SST_L2_READ, {uint32_t(fd), chunk, 0}, &c) != 0) return done ? int(done) : -1;
     if (c.result < 0) return outcome(c, true, write ? "write l2 file" : "read l2 file");
     uint32_t moved = std::min(uint32_t(c.result), chunk);
     if (!write) std::memcpy(in + done, b.data, moved);

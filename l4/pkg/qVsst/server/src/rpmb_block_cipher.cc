@@ -69,4 +69,16 @@ int encrypt_buffer(Key_source &keys, Block_key &tee_key, Block_key &partition_ke
   }
 }
 
+int encrypt_area(Key_source &keys, Block_key &tee_key, Block_key &partition_key, uint8_t *buf, uint32_t bytes,
+                 Keystream const &ks, uint32_t own_first, uint32_t block, uint32_t crypto) {
+  for (uint32_t done = 0; done < bytes;) {
+    uint32_t i = block + done / RPMB_BLOCK;
+    uint64_t room = uint64_t(ks.stretch(i)) * RPMB_BLOCK;
+    uint32_t n = uint32_t(std::min<uint64_t>(room, bytes - done));
+    if (int r = encrypt_buffer(keys, tee_key, partition_key, buf + done, n, ks.counter(own_first, i), crypto)) return r;
+    done += n;
+  }
+  return 0;
+}
+
 }  // namespace sst

@@ -83,10 +83,33 @@ int Rpmb_device::ioctl(int request, void *arg) {
   return r;
 }
 
-int Rpmb_device::read_counter() {
+int Rpmb_device::probe_counter() {
   uint32_t c = 0;
-  if (ioctl(RPMB_IOC_COUNTER, &c) < 0) return -1;
-  counter_ = c;
+  return ioctl(RPMB_IOC_COUNTER, &c) < 0 ? -1 : 0;
+}
+
+int Rpmb_device::read_counter() {
+  Frames frames(1);
+  uint8_t nonce[RPMB_NONCE_SIZE];
+  if (qv_pf_cp_rd_random(nullptr, nonce, sizeof nonce) < 0) return -1;
+  rpmb_frame *f = frames.at(0);
+  std::memcpy(f->nonce, nonce, sizeof nonce);
+  rpmb::set_fields(f, {0, 0, 0, 0, RPMB_REQ_COUNTER_READ});
+  Nw_ioctl_buf arg{uint32_t(sizeof(rpmb_frame)), frames.bytes.data()};
+  if (ioctl(RPMB_IOC_READ, &arg) < 0) return -1;
+  rpmb::Fields v = rpmb::fields(*f);
+  // A spent counter is still the device's counter.
+  uint16_t result = uint16_t(v.result & ~RPMB_RESULT_COUNTER_EXPIRED);
+  if (result != RPMB_OK) {
+    log_result(result);
+    return -1;
+  }
+  if (v.type != RPMB_RESP_COUNTER_READ || std::memcmp(f->nonce, nonce, sizeof nonce) != 0 ||
+      !rpmb::mac_matches(key_, f, 1)) {
+    RPMB_ERR("[rpmb-e]write counter answer is not the device's.");
+    return -1;
+  }
+  counter_ = v.counter;
   return 0;
 }
 
@@ -248,7 +271,7 @@ int Rpmb_device::init() {
     RPMB_ERR("[rpmb-e]open emmcrpmb0 node failed.");
     return -1;
   }
-  if (read_counter() != 0) {
+  if (probe_counter() != 0) {
     RPMB_ERR("[rpmb-e]get rpmb write counter failed,errno %#x,ferr=%#x.", -1, vfs_.error());
     close_node();
     if (key_state_ == KEY_STATE_NOT_PROGRAMMED) {
@@ -258,7 +281,6 @@ int Rpmb_device::init() {
     }
     return -1;
   }
-  RPMB_LOG(2, "[rpmb-e]get rpmb write counter is %#x.", counter_);
   uint32_t max = 0;
   if (ioctl(RPMB_IOC_MAX_BLOCKS, &max) < 0) {
     RPMB_ERR("[rpmb-e]get max rpmb ioctl block size failed,errno %#x..ferr=%d", -1, vfs_.error());
@@ -280,6 +302,13 @@ int Rpmb_device::init() {
       vfs_.setprop("rpmb.flag", "failure");
       return 2;
     case KEY_STATE_MATCHED:
+      // The counter writes start from is the one the device vouches for.
+      if (read_counter() != 0) {
+        RPMB_ERR("[rpmb-e]get rpmb write counter failed,errno %#x,ferr=%#x.", -1, vfs_.error());
+        close_node();
+        return -1;
+      }
+      RPMB_LOG(2, "[rpmb-e]get rpmb write counter is %#x.", counter_);
       vfs_.setprop("rpmb.flag", "ok");
       RPMB_LOG(2, "[rpmb-e]rpmb key programmed.");
       RPMB_LOG(2, "[rpmb-e]rpmb key matched.");
@@ -295,7 +324,8 @@ int Rpmb_device::init() {
 int Rpmb_device::program_key(std::function<int()> const &binding_refresh) {
   if (key_state_ == 0) {
     RPMB_LOG(2, "[rpmb]rpmb key has programmed.");
-    return 0;
+    // A refresh that failed runs again; its failure is the answer.
+    return binding_result == 0 ? 0 : refresh_binding(binding_refresh);
   }
   auto fail = [](int r) {
     RPMB_ERR("[rpmb]rpmb request set key failed,errno %#x.", r);
@@ -335,13 +365,20 @@ int Rpmb_device::program_key(std::function<int()> const &binding_refresh) {
   max_wr_blocks_ = max;
   RPMB_LOG(2, "[RPMB] get rpmb max_wr_size success,size is %#x.", max);
   initialised_ = true;
-  binding_result = binding_refresh ? binding_refresh() : 0;
-  if (binding_result == 0) {
-    RPMB_LOG(2, "set rpmb ok flag");
-    vfs_.setprop("rpmb.flag", "ok");
-  }
+  int refreshed = refresh_binding(binding_refresh);
   key_state_ = 0;
   RPMB_LOG(2, "[rpmb]set rpmb key ok.");
+  return refreshed;
+}
+
+int Rpmb_device::refresh_binding(std::function<int()> const &binding_refresh) {
+  binding_result = binding_refresh ? binding_refresh() : 0;
+  if (binding_result != 0) {
+    RPMB_ERR("[rpmb]binding refresh failed,errno %#x.", binding_result);
+    return binding_result;
+  }
+  RPMB_LOG(2, "set rpmb ok flag");
+  vfs_.setprop("rpmb.flag", "ok");
   return 0;
 }
 

@@ -13,14 +13,21 @@ constexpr int kRequestRetries = 11;
 
 struct Span {
   uint32_t abs_block;
-  uint32_t key_block;  // the counter of its first block
   uint32_t size;
   bool cut;
 };
 
+// The area's blocks from block on, enciphered or deciphered in place.
+int cipher(Rpmb_context &ctx, Rpmb_area const &area, Block_key &own, uint8_t *shm, uint32_t size, uint32_t block,
+           uint32_t crypto) {
+  return encrypt_area(ctx.keys, ctx.tee_key, own, shm, size, area.keystream, area.start / RPMB_BLOCK, block, crypto);
+}
+
 // Checks shared by both requests; 0 with the span to move, else a status.
 int32_t check(Rpmb_context &ctx, Rpmb_area const &area, bool write, uint32_t block, uint32_t size, uint32_t crypto,
               uint32_t shm_size, Span *span) {
+  if (ctx.device.initialised() && ctx.device.binding_result != 0 && ctx.binding_refresh)
+    ctx.device.refresh_binding(*ctx.binding_refresh);
   if (!ctx.device.initialised() || ctx.device.binding_result != 0) {
     if (write)
       RPMB_ERR("rpmb init failed, write=%d, flag=%d", int(ctx.device.initialised()), ctx.device.binding_result);
@@ -39,7 +46,6 @@ int32_t check(Rpmb_context &ctx, Rpmb_area const &area, bool write, uint32_t blo
   uint64_t from = uint64_t(area.start) + uint64_t(block) * RPMB_BLOCK;
   uint64_t end = uint64_t(area.start) + uint64_t(area.blocks) * RPMB_BLOCK;
   span->abs_block = uint32_t(from / RPMB_BLOCK);
-  span->key_block = area.key_block < 0 ? span->abs_block : uint32_t(area.key_block) + block;
   span->size = size;
   span->cut = false;
   if (from + size > end) {
@@ -90,7 +96,7 @@ Rpmb_status rpmb_request_write(Rpmb_context &ctx, Rpmb_area const &area, uint32_
   if (int32_t r = check(ctx, area, true, block, size, crypto, shm_size, &s)) return {r, true};
   Block_key &own = area.key ? *area.key : ctx.tee_key;
   if (crypto == 3 && !area.key) return {-22, true};
-  if (encrypt_buffer(ctx.keys, ctx.tee_key, own, shm, s.size, s.key_block, crypto) != 0) {
+  if (cipher(ctx, area, own, shm, s.size, block, crypto) != 0) {
     RPMB_ERR("encrypt buffer failed.");
     return {-12, true};
   }
@@ -120,7 +126,7 @@ Rpmb_status rpmb_request_read(Rpmb_context &ctx, Rpmb_area const &area, uint32_t
     st = with_retries(ctx, false, [&] { return ctx.device.read(uint16_t(s.abs_block), s.size, shm); });
   if (!st.reply || st.status != 0) return st;
   Block_key &own = area.key ? *area.key : ctx.tee_key;
-  st.status = encrypt_buffer(ctx.keys, ctx.tee_key, own, shm, s.size, s.key_block, crypto);
+  st.status = cipher(ctx, area, own, shm, s.size, block, crypto);
   if (st.status == 0 && s.cut) st.status = -13;
   return st;
 }

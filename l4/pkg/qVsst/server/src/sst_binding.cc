@@ -202,4 +202,30 @@ int Binding::refresh() {
   return 0;
 }
 
+Keystream Binding::keystream(unsigned slot) const {
+  Binding_entry const &e = entries[slot];
+  Keystream ks;
+  if (!(e.flags & BINDING_KEY_BLOCK)) return ks;
+  ks.base = e.key_block;
+  if (e.flags & BINDING_OWN_COUNTERS) {
+    ks.base_blocks = e.key_blocks;
+    ks.rest = kPrivateCounters + slot * BINDING_MAX_BLOCKS;
+  }
+  return ks;
+}
+
+bool Binding::counters_taken(uint32_t first, uint32_t n) const {
+  for (unsigned i = 0; i < BINDING_ENTRIES; ++i) {
+    Binding_entry const &e = entries[i];
+    if (!(e.flags & BINDING_IN_USE)) continue;
+    uint64_t from = e.start / RPMB_BLOCK, count = e.size / RPMB_BLOCK;
+    if (e.flags & BINDING_KEY_BLOCK) {
+      from = e.key_block;
+      if (e.flags & BINDING_OWN_COUNTERS) count = e.key_blocks;
+    }
+    if (from < uint64_t(first) + n && uint64_t(first) < from + count) return true;
+  }
+  return false;
+}
+
 }  // namespace sst

@@ -30,6 +30,12 @@ class Binding {
   // without a valid head gets every entry, then the head. 0 or the code.
   int refresh();
 
+  // The counters of the blocks of entry slot's area.
+  Keystream keystream(unsigned slot) const;
+  // Whether an entry in use keys blocks with counters of the device's
+  // blocks [first, first + n): an area placed there must not use them.
+  bool counters_taken(uint32_t first, uint32_t n) const;
+
   Binding_head head{};
   Binding_entry entries[BINDING_ENTRIES]{};
   std::optional<Block_pool> pool;

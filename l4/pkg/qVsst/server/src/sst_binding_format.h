@@ -15,9 +15,14 @@ enum : uint32_t {
   BINDING_ENTRIES = 50,
   BINDING_MAX_AREA = 204800,
   // Entry flags: bit 0 in use; bit 1 key_block holds the block whose
-  // keystream the area's first block uses (set once the area has moved).
+  // keystream the area's first block uses (set once the area has moved);
+  // bit 2 only its first key_blocks blocks do, the ones past them use the
+  // entry's own counters (kPrivateCounters + slot x BINDING_MAX_BLOCKS +
+  // block, rpmb_keystream.h), which no block of the device has.
   BINDING_IN_USE = 1,
   BINDING_KEY_BLOCK = 2,
+  BINDING_OWN_COUNTERS = 4,
+  BINDING_MAX_BLOCKS = BINDING_MAX_AREA / 256,
 };
 
 struct __attribute__((packed)) Binding_head {
@@ -36,7 +41,8 @@ struct __attribute__((packed)) Binding_entry {
   uint32_t start;    // byte offset on the RPMB
   uint32_t size;     // bytes, a multiple of 256
   uint32_t key_block;
-  uint8_t zero[224];
+  uint32_t key_blocks;  // with BINDING_OWN_COUNTERS
+  uint8_t zero[220];
 };
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the stored words are little-endian");
@@ -45,7 +51,8 @@ static_assert(offsetof(Binding_head, first_entry_block) == 12 && offsetof(Bindin
               "head fields");
 static_assert(sizeof(Binding_entry) == 256, "one block");
 static_assert(offsetof(Binding_entry, uuid) == 4 && offsetof(Binding_entry, start) == 20 &&
-                  offsetof(Binding_entry, size) == 24 && offsetof(Binding_entry, key_block) == 28,
+                  offsetof(Binding_entry, size) == 24 && offsetof(Binding_entry, key_block) == 28 &&
+                  offsetof(Binding_entry, key_blocks) == 32,
               "entry fields");
 
 }  // namespace sst

@@ -67,7 +67,7 @@ int Dyn_partitions::setup() {
 }
 
 Connection *Dyn_partitions::register_partition(uint8_t const uuid[UUID_SIZE], uint8_t kind, uint32_t start,
-                                               uint32_t size, int64_t key_block) {
+                                               uint32_t size, Keystream const &keystream) {
   std::lock_guard<std::mutex> g(s_.lock);
   unsigned slot = 0;
   while (slot < kMaxObjects && s_.used.test(slot)) ++slot;
@@ -109,7 +109,7 @@ Connection *Dyn_partitions::register_partition(uint8_t const uuid[UUID_SIZE], ui
   std::memcpy(c->uuid, uuid, UUID_SIZE);
   c->conn_kind = CONN_DYNAMIC;
   c->index = slot + s_.rows;
-  c->key_block = key_block;
+  c->keystream = keystream;
   s_.partitions.push_front(c);
   s_.used.set(slot);
   return c;
@@ -133,7 +133,9 @@ void Dyn_partitions::drop(Connection *c) {
 
 // Moves slot's area to a new range of want bytes: the stored bytes are
 // copied, then the entry names the new range, then the old area is
-// cleared. Until the entry is written the old entry and area stand.
+// cleared. Until the entry is written the old entry and area stand. The
+// moved bytes keep their counters (the old range's counters stay taken,
+// whoever gets the range next), the blocks past them get the entry's own.
 int Dyn_partitions::grow(unsigned slot, uint32_t want) {
   Binding &b = *binding_;
   Binding_entry const old = b.entries[slot];
@@ -163,8 +165,13 @@ int Dyn_partitions::grow(unsigned slot, uint32_t want) {
   Binding_entry &e = b.entries[slot];
   e.start = start;
   e.size = want;
-  e.key_block = (old.flags & BINDING_KEY_BLOCK) ? old.key_block : old.start / RPMB_BLOCK;
-  e.flags = BINDING_IN_USE | BINDING_KEY_BLOCK;
+  if (!(old.flags & BINDING_KEY_BLOCK)) {
+    e.key_block = old.start / RPMB_BLOCK;
+    e.key_blocks = old.size / RPMB_BLOCK;
+  } else if (!(old.flags & BINDING_OWN_COUNTERS)) {
+    e.key_blocks = old.size / RPMB_BLOCK;
+  }
+  e.flags = BINDING_IN_USE | BINDING_KEY_BLOCK | BINDING_OWN_COUNTERS;
   SST_LOG(2, "need to update binding area.");
   if (b.update(slot) != 0) return undo("the old area stays.");
   std::memset(data.get(), 0, old.size);
@@ -178,7 +185,7 @@ int Dyn_partitions::grow(unsigned slot, uint32_t want) {
 // Step 6: the TA's area for want bytes (requested: size), from its binding
 // entry or a new one. 0, or the failure label.
 int Dyn_partitions::place(uint8_t const uuid[UUID_SIZE], uint32_t want, uint32_t size, uint32_t *start,
-                          uint32_t *area, int64_t *key_block) {
+                          uint32_t *area, Keystream *keystream) {
   Binding &b = *binding_;
   int slot = -1, free_slot = -1;
   for (unsigned i = 0; i < BINDING_ENTRIES; ++i) {
@@ -188,7 +195,7 @@ int Dyn_partitions::place(uint8_t const uuid[UUID_SIZE], uint32_t want, uint32_t
   }
   *start = 0;
   *area = 0;
-  *key_block = -1;
+  *keystream = Keystream();
   if (slot >= 0) {
     SST_LOG(2, "uuid has been found in mapping table.");
     SST_LOG(2, "binding_slot=%#x", unsigned(slot));
@@ -196,10 +203,9 @@ int Dyn_partitions::place(uint8_t const uuid[UUID_SIZE], uint32_t want, uint32_t
       SST_LOG(2, "requesting rpmb cap, but rpmb size in binding is less then requested.");
       if (int r = grow(unsigned(slot), want)) return r;
     }
-    Binding_entry const &e = b.entries[slot];
-    *start = e.start;
+    *start = b.entries[slot].start;
     *area = want;
-    if (e.flags & BINDING_KEY_BLOCK) *key_block = e.key_block;
+    *keystream = b.keystream(unsigned(slot));
     return 0;
   }
   // A TA without RPMB space needs no entry, also when the table is full.
@@ -212,9 +218,12 @@ int Dyn_partitions::place(uint8_t const uuid[UUID_SIZE], uint32_t want, uint32_t
     SST_ERR("not enough memory space to allocate rpmb.");
     return -12;
   }
+  // A range whose counters a moved area still keys its bytes with gets
+  // counters of its own.
+  bool taken = b.counters_taken(*start / RPMB_BLOCK, want / RPMB_BLOCK);
   Binding_entry &e = b.entries[free_slot];
   std::memset(&e, 0, sizeof e);
-  e.flags = BINDING_IN_USE;
+  e.flags = BINDING_IN_USE | (taken ? BINDING_KEY_BLOCK | BINDING_OWN_COUNTERS : 0);
   std::memcpy(e.uuid, uuid, UUID_SIZE);
   e.start = *start;
   e.size = want;
@@ -228,6 +237,7 @@ int Dyn_partitions::place(uint8_t const uuid[UUID_SIZE], uint32_t want, uint32_t
   }
   SST_LOG(2, "===slot=%d, start:%x, size:%x", free_slot, e.start, e.size);
   *area = want;
+  *keystream = b.keystream(unsigned(free_slot));
   return 0;
 }
 
@@ -267,7 +277,7 @@ Dyn_partitions::Reply Dyn_partitions::alloc(uint8_t const uuid[UUID_SIZE], uint3
     }
   } else if (!file) {
     SST_LOG(2, "not found vfs cap in the list.");
-    file = register_partition(uuid, SST_LEVEL_L2, 0, 0, -1);
+    file = register_partition(uuid, SST_LEVEL_L2, 0, 0, Keystream());
     if (!file) {
       SST_ERR("register vfs cap failed.");
       return {-2};
@@ -293,18 +303,18 @@ Dyn_partitions::Reply Dyn_partitions::alloc(uint8_t const uuid[UUID_SIZE], uint3
   }
 
   uint32_t start = 0, area = 0;
-  int64_t key_block = -1;
-  if (int r = place(uuid, want, size, &start, &area, &key_block)) return fail(r);
+  Keystream keystream;
+  if (int r = place(uuid, want, size, &start, &area, &keystream)) return fail(r);
   if (rpmb) {
     SST_LOG(2, "need to update entry");
     std::lock_guard<std::mutex> sg(s_.lock);
     rpmb->rec.start = start;
     rpmb->rec.size = area;
     rpmb->rec.blocks = area / RPMB_BLOCK;
-    rpmb->key_block = key_block;
+    rpmb->keystream = keystream;
   } else {
     SST_LOG(2, "need to register a new entry");
-    rpmb = register_partition(uuid, SST_LEVEL_L1, start, area, key_block);
+    rpmb = register_partition(uuid, SST_LEVEL_L1, start, area, keystream);
     if (!rpmb) {
       SST_ERR("register rpmb cap failed.");
       return fail(-2);

@@ -39,10 +39,10 @@ class Dyn_partitions {
  private:
   int setup();
   int place(uint8_t const uuid[UUID_SIZE], uint32_t want, uint32_t size, uint32_t *start, uint32_t *area,
-            int64_t *key_block);
+            Keystream *keystream);
   int grow(unsigned slot, uint32_t want);
   Connection *register_partition(uint8_t const uuid[UUID_SIZE], uint8_t kind, uint32_t start, uint32_t size,
-                                 int64_t key_block);
+                                 Keystream const &keystream);
   void drop(Connection *c);
 
   Server_state &s_;

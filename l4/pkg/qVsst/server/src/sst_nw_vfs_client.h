@@ -1,6 +1,9 @@
-// The normal-world file calls through the file client (libvfs).
+// The normal-world file calls through the file client (libvfs). Each call
+// keeps the errno it left (error()), taken with it under the server's one
+// lock of normal-world calls; the block layer's lock covers the object.
 #pragma once
 
+#include "sst_nw_call.h"
 #include "sst_nw_vfs.h"
 
 namespace sst {
@@ -16,6 +19,10 @@ class Libvfs_client : public Nw_vfs {
   int ioctl(int fd, int request, void *arg) override;
   int setprop(char const *name, char const *value) override;
   int error() override;
+
+ private:
+  int kept(Nw_outcome<int> const &o);
+  int error_ = 0;
 };
 
 }  // namespace sst

@@ -62,7 +62,7 @@ struct Found {
   l4_cap_idx_t shm_ds = L4_INVALID_CAP;
   uint8_t *shm = nullptr;
   uint32_t shm_size = 0;
-  int64_t key_block = -1;
+  Keystream keystream = {};
 };
 
 // What a request needs of its partition, copied under the lock.
@@ -76,7 +76,7 @@ Found find(Server_state &s, l4_umword_t label) {
   f.shm_ds = c->pipe_state < kMaxObjects ? s.shm_ds[c->pipe_state] : L4_INVALID_CAP;
   f.shm = c->shm;
   f.shm_size = c->shm_size;
-  f.key_block = c->key_block;
+  f.keystream = c->keystream;
   return f;
 }
 
@@ -181,9 +181,8 @@ int block_request(Server_state &s, l4_umword_t label, sst_request const &req, L4
   if (req.level != SST_LEVEL_L1) return reply(ios, 0, req.opcode, -22);
   Found f = find(s, label);
   if (!f.found) return reply(ios, 0, req.opcode, -6);
-  Block_transfer t{f.rec.start,         f.rec.blocks, (f.rec.access & 4) != 0, (f.rec.access & 1) != 0,
-                   f.rec.name,          f.shm,        f.shm_size,
-                   f.key_block};
+  Block_transfer t{f.rec.start, f.rec.blocks, (f.rec.access & 4) != 0, (f.rec.access & 1) != 0,
+                   f.rec.name,  f.shm,        f.shm_size,               f.keystream};
   uint32_t block = sst_payload_u32(req.payload, req.payload_len, 0);
   uint32_t size = sst_payload_u32(req.payload, req.payload_len, 4);
   uint32_t crypto = sst_payload_u32(req.payload, req.payload_len, 8);

@@ -49,8 +49,8 @@ class Rpmb_block_layer : public Block_layer {
       SST_ERR("rpmb init failed, %s=%d, flag=%d", write ? "write" : "read", 0, 0);
       return {-2, true};
     }
-    Rpmb_area area{t.start, t.blocks, t.readable, t.writable, partition_key(t.partition), t.key_block};
-    Rpmb_context ctx{*device_, keys_, tee_key_};
+    Rpmb_area area{t.start, t.blocks, t.readable, t.writable, partition_key(t.partition), t.keystream};
+    Rpmb_context ctx{*device_, keys_, tee_key_, &refresh_};
     Rpmb_status st = write ? rpmb_request_write(ctx, area, block, size, crypto, t.shm, t.shm_size)
                            : rpmb_request_read(ctx, area, block, size, crypto, t.shm, t.shm_size);
     return {st.status, st.reply};

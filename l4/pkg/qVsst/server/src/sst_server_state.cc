@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "sst_nw_call.h"
 #include "sst_server_log.h"
 
 namespace sst {
@@ -95,8 +96,8 @@ int Server_state::end_session(Connection *c, Left_open *left) {
 }
 
 void close_left_open(Left_open const &left) {
-  for (int fd : left.fds) ORLO_VFS_close(fd);
-  for (int64_t d : left.dirs) ORLO_VFS_closedir(d);
+  for (int fd : left.fds) nw_call([&] { return ORLO_VFS_close(fd); }, nw_nonzero);
+  for (int64_t d : left.dirs) nw_call([&] { return ORLO_VFS_closedir(d); }, nw_nonzero);
 }
 
 Server_state &server_state() {

@@ -56,8 +56,8 @@ struct Connection {
   uint8_t uuid[16] = {};
   int conn_kind = CONN_TABLE;
   unsigned index = 0;
-  // Dynamic RPMB partitions: see Block_transfer::key_block.
-  int64_t key_block = -1;
+  // Dynamic RPMB partitions: see Block_transfer::keystream.
+  Keystream keystream = {};
   // Normal-world descriptors and directory handles the open session made:
   // only it may use them, and they are closed with it.
   std::set<int> fds;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "sst_nw_call.h"
 #include "sst_server_log.h"
 
 namespace sst {
@@ -47,19 +48,23 @@ void answer(Work &w, int32_t result, int32_t err) {
   c->err = err;
 }
 
-void answer_call(Work &w, int32_t result, bool failed) { answer(w, result, failed ? ORLO_VFS_errno() : 0); }
+template <typename T>
+void answer(Work &w, Nw_outcome<T> const &o) {
+  answer(w, int32_t(o.value), o.err);
+}
 
 // The partition's own directory; false when it is missing and cannot be
 // made.
 bool make_root(std::string const &name) {
   std::string root = kVfsRoot + name;
-  int fd = ORLO_VFS_open(root.c_str(), 0, 0);
+  int fd = nw_call([&] { return ORLO_VFS_open(root.c_str(), 0, 0); }, nw_negative).value;
   if (fd >= 0) {
-    ORLO_VFS_close(fd);
+    nw_call([&] { return ORLO_VFS_close(fd); }, nw_nonzero);
     return true;
   }
-  if (ORLO_VFS_mkdir(root.c_str(), 0700) == 0) return true;
-  SST_ERR("create vfs %s directory failed,errno %#x.", root.c_str(), ORLO_VFS_errno());
+  auto made = nw_call([&] { return ORLO_VFS_mkdir(root.c_str(), 0700); }, nw_negative);
+  if (made.value == 0) return true;
+  SST_ERR("create vfs %s directory failed,errno %#x.", root.c_str(), made.err);
   return false;
 }
 
@@ -116,30 +121,24 @@ void path_command(Work &w) {
     return;
   }
   uint32_t const *a = w.cmd.arg;
-  int r = -1;
+  Nw_outcome<int> o{-1, 0};
   switch (w.cmd.code) {
     case SST_L2_FOPEN:
-      r = ORLO_VFS_open(p1.c_str(), int(a[0]), int(a[1]));
-      if (r >= 0) with_connection(w, [&](Connection &c) { c.fds.insert(r); });
-      answer_call(w, r, r < 0);
-      return;
-    case SST_L2_UNLINK: r = ORLO_VFS_unlink(p1.c_str()); break;
-    case SST_L2_RENAME: r = ORLO_VFS_rename(p1.c_str(), p2.c_str()); break;
-    case SST_L2_COPY: r = ORLO_VFS_copy(p1.c_str(), p2.c_str()); break;
-    case SST_L2_MKDIR:
-      r = ORLO_VFS_mkdir(p1.c_str(), int(a[0]));
-      answer_call(w, r, r < 0);
-      return;
-    case SST_L2_RMDIR:
-      r = ORLO_VFS_rmdir(p1.c_str());
-      answer_call(w, r, r < 0);
-      return;
+      o = nw_call([&] { return ORLO_VFS_open(p1.c_str(), int(a[0]), int(a[1])); }, nw_negative);
+      if (o.value >= 0) with_connection(w, [&](Connection &c) { c.fds.insert(o.value); });
+      break;
+    case SST_L2_UNLINK: o = nw_call([&] { return ORLO_VFS_unlink(p1.c_str()); }, nw_nonzero); break;
+    case SST_L2_RENAME: o = nw_call([&] { return ORLO_VFS_rename(p1.c_str(), p2.c_str()); }, nw_nonzero); break;
+    case SST_L2_COPY: o = nw_call([&] { return ORLO_VFS_copy(p1.c_str(), p2.c_str()); }, nw_nonzero); break;
+    case SST_L2_MKDIR: o = nw_call([&] { return ORLO_VFS_mkdir(p1.c_str(), int(a[0])); }, nw_negative); break;
+    case SST_L2_RMDIR: o = nw_call([&] { return ORLO_VFS_rmdir(p1.c_str()); }, nw_negative); break;
     case SST_L2_OPENDIR: {
-      int64_t h = ORLO_VFS_opendir(p1.c_str());
+      auto opened = nw_call([&] { return ORLO_VFS_opendir(p1.c_str()); }, [](int64_t h) { return h <= 0; });
+      int64_t h = opened.value;
       auto *c = reinterpret_cast<sst_l2_cmd *>(w.shm);
       if (h <= 0) {
         c->arg[2] = c->arg[3] = 0;
-        answer_call(w, -1, true);
+        answer(w, -1, opened.err);
         return;
       }
       with_connection(w, [&](Connection &conn) { conn.dirs.insert(h); });
@@ -149,7 +148,7 @@ void path_command(Work &w) {
       return;
     }
   }
-  answer_call(w, r, r != 0);
+  answer(w, o);
 }
 
 // Commands on a descriptor the session opened.
@@ -161,7 +160,8 @@ void fd_command(Work &w) {
     return;
   }
   uint8_t *data = w.shm + sizeof(sst_l2_cmd);
-  int r = -1;
+  int32_t const n = int32_t(a[1]);
+  Nw_outcome<int> o{-1, 0};
   switch (w.cmd.code) {
     case SST_L2_READ:
     case SST_L2_WRITE:
@@ -169,25 +169,23 @@ void fd_command(Work &w) {
         answer(w, -1, kEINVAL);
         return;
       }
-      r = w.cmd.code == SST_L2_READ ? ORLO_VFS_read(fd, data, int(a[1])) : ORLO_VFS_write(fd, data, int(a[1]));
-      answer_call(w, r, r < 0);
-      return;
+      if (w.cmd.code == SST_L2_READ)
+        o = nw_call([&] { return ORLO_VFS_read(fd, data, n); }, nw_negative);
+      else
+        o = nw_call([&] { return ORLO_VFS_write(fd, data, n); }, nw_negative);
+      break;
     case SST_L2_CLOSE:
-      r = ORLO_VFS_close(fd);
+      o = nw_call([&] { return ORLO_VFS_close(fd); }, nw_nonzero);
       // The file client drops its record whatever the answer: so does the session.
       with_connection(w, [&](Connection &c) { c.fds.erase(fd); });
-      answer_call(w, r, r != 0);
-      return;
-    case SST_L2_TRUNCATE:
-      r = ORLO_VFS_ftruncate(fd, int(a[1]));
-      answer_call(w, r, r != 0);
-      return;
-    case SST_L2_LSEEK: r = ORLO_VFS_lseek(fd, int32_t(a[1]), int(a[2])); break;
-    case SST_L2_TELL: r = ORLO_VFS_tell(fd); break;
-    case SST_L2_SIZE: r = ORLO_VFS_size(fd); break;
-    case SST_L2_GETFLAG: r = ORLO_VFS_get_flags(fd); break;
+      break;
+    case SST_L2_TRUNCATE: o = nw_call([&] { return ORLO_VFS_ftruncate(fd, n); }, nw_nonzero); break;
+    case SST_L2_LSEEK: o = nw_call([&] { return ORLO_VFS_lseek(fd, n, int(a[2])); }, nw_negative); break;
+    case SST_L2_TELL: o = nw_call([&] { return ORLO_VFS_tell(fd); }, nw_negative); break;
+    case SST_L2_SIZE: o = nw_call([&] { return ORLO_VFS_size(fd); }, nw_negative); break;
+    case SST_L2_GETFLAG: o = nw_call([&] { return ORLO_VFS_get_flags(fd); }, nw_negative); break;
   }
-  answer_call(w, r, r < 0);
+  answer(w, o);
 }
 
 // Commands on a directory handle the session opened.
@@ -203,13 +201,12 @@ void dir_command(Work &w) {
       answer(w, -1, kEINVAL);
       return;
     }
-    int r = ORLO_VFS_readdir(h, int(a[2]), w.shm + sizeof(sst_l2_cmd));
-    answer_call(w, r, r < 0);
+    answer(w, nw_call([&] { return ORLO_VFS_readdir(h, int(a[2]), w.shm + sizeof(sst_l2_cmd)); }, nw_negative));
     return;
   }
-  int r = ORLO_VFS_closedir(h);
+  auto closed = nw_call([&] { return ORLO_VFS_closedir(h); }, nw_nonzero);
   with_connection(w, [&](Connection &c) { c.dirs.erase(h); });
-  answer_call(w, r, r != 0);
+  answer(w, closed);
 }
 
 }  // namespace
@@ -265,8 +262,8 @@ int32_t do_vfs_work(Server_state &s, l4_umword_t label) {
       dir_command(w);
       return 0;
     case SST_L2_PROINFO_PATH: {
-      int r = ORLO_VFS_pronode(reinterpret_cast<char *>(w.shm + sizeof(sst_l2_cmd)));
-      answer_call(w, r, r != 0);
+      answer(w, nw_call([&] { return ORLO_VFS_pronode(reinterpret_cast<char *>(w.shm + sizeof(sst_l2_cmd))); },
+                        nw_nonzero));
       return 0;
     }
     default:

@@ -74,10 +74,10 @@ l4_cap_idx_t open_file_from_vfs(char const *uuid_text) {
 
 }  // namespace
 
-long parse_ta_ns_query(l4_msg_regs_t const *mr, char *name) {
+long parse_ta_ns_query(l4_msgtag_t tag, l4_msg_regs_t const *mr, char *name) {
   unsigned pos = 4;  // after the operation word
   char buf[kTaNsNameLen + 2];
-  long len = l4re_msg_get_string(mr, &pos, buf, sizeof(buf));
+  long len = l4re_msg_get_string(mr, tag, &pos, buf, sizeof(buf));
   name[0] = 0;
   if (len <= 0 || len > long(kTaNsNameLen)) return -L4_ENOENT;
   if (buf[len - 1] == '\0') --len;
@@ -173,7 +173,7 @@ int Ta_name_space::query(uint32_t owner, l4_msgtag_t tag, L4::Ipc::Iostream &ios
   l4_uint32_t op = tag.words() > 0 ? l4_uint32_t(mr->mr[0]) : l4_uint32_t(L4RE_NS_OP_QUERY);
   if (op != L4RE_NS_OP_QUERY) return -L4_ENOSYS;
   char name[kTaNsNameLen + 1];
-  if (parse_ta_ns_query(mr, name) < 0) return -L4_ENOENT;
+  if (parse_ta_ns_query(tag, mr, name) < 0) return -L4_ENOENT;
   qv_pf_log_msg(ZTA_LOG_INFO, "ta_ns query: name %s\n\n", name);
 
   l4_cap_idx_t ds = L4_INVALID_CAP;

@@ -42,9 +42,10 @@ struct builtin_ta {
 extern builtin_ta const builtin_ta_table[];  // ends with the nil UUID
 
 // The name of a query: the bytes its length word covers, without one
-// trailing zero. The length or -2 (no name in the register area, or longer
-// than the 40-byte name field); name holds kTaNsNameLen + 1 bytes.
-long parse_ta_ns_query(l4_msg_regs_t const *mr, char *name);
+// trailing zero. The length or -2 (no name in the words the message
+// carried, or longer than the 40-byte name field); name holds
+// kTaNsNameLen + 1 bytes.
+long parse_ta_ns_query(l4_msgtag_t tag, l4_msg_regs_t const *mr, char *name);
 
 class Ta_name_space {
  public:

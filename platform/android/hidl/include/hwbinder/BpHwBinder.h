@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,9 +33,10 @@ class BpHwBinder : public IBinder {
   const std::string& endpoint() const { return mEndpoint; }
   uint64_t object() const { return mObject; }
   bool isDead() const;
-  // Before this reference goes to a third process: asks the owner to count
-  // the copy, so that the owner keeps the object until that copy comes back.
-  void acquireForForwarding();
+  // Before this reference goes to the process `holder`: asks the owner to
+  // count the copy for it, so that the owner keeps the object until that
+  // process gives it back.
+  void acquireForForwarding(pid_t holder);
 
  protected:
   ~BpHwBinder() override;

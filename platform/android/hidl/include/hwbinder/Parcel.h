@@ -87,6 +87,12 @@ class Parcel {
   status_t readStrongBinder(sp<IBinder>* binder) const;
   status_t readNullableStrongBinder(sp<IBinder>* binder) const;
 
+  // Binder references written here, which the transport counts for the
+  // process the parcel goes to: ids of this process's objects, and proxies
+  // of other processes' objects being forwarded.
+  const std::vector<uint64_t>& publishedObjects() const { return mPublished; }
+  const std::vector<sp<IBinder>>& forwardedProxies() const { return mForwarded; }
+
   // The wire form (see hwbinder_wire.h).
   const uint8_t* data() const;
   size_t dataSize() const { return mSize; }
@@ -125,6 +131,8 @@ class Parcel {
   mutable std::vector<base::unique_fd> mReceivedFds;
   mutable size_t mNextFd = 0;
   mutable std::vector<native_handle_t*> mReadHandles;
+  std::vector<uint64_t> mPublished;
+  std::vector<sp<IBinder>> mForwarded;
 };
 
 }  // namespace hardware

@@ -2,6 +2,7 @@
 // objects receive transactions, and the threads that serve them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -19,10 +20,14 @@ class ProcessState : public virtual RefBase {
   // endpoint is "hwbinder:<pid>:<random>". Only before anything is served.
   static bool initWithEndpointName(const std::string& name);
 
-  // Starts listening (once); every connection is served by a thread of its
-  // own, up to the configured maximum of busy threads.
+  // Starts listening (once). Connections are served by at most the
+  // configured number of threads (4 when none is set); a connection idle
+  // for the idle timeout (30 s) is closed.
   void startThreadPool();
   status_t setThreadPoolConfiguration(size_t maxThreads, bool callerJoinsPool);
+  // For tests that watch idle connections close: a shorter idle timeout.
+  // Clients of this process reuse an idle connection for half of it.
+  void setIdleConnectionTimeout(std::chrono::milliseconds timeout);
   // The caller serves until the process ends.
   void joinThreadPool();
 

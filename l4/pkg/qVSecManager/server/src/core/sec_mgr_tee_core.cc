@@ -5,6 +5,7 @@
 
 #include "sec_store_tee.h"
 #include "sec_ta_identity.h"
+#include "sec_verify_strategy.h"
 
 namespace {
 
@@ -27,6 +28,10 @@ Sec_mgr_tee_core *Sec_mgr_tee_core::get() {
 }
 
 int Sec_mgr_tee_core::load_secure_store() {
+  // Only the anti-rollback counter check needs the store: while it is off
+  // the device is not touched at all.
+  const Sec_verify_strategy *strategy = Sec_verify_strategy::get();
+  if (!strategy || !strategy->counter_check_on()) return 0;
   // The process-wide store object always exists here; only its start-up
   // (probe, parts, control area) can fail, and that is tried again later.
   if (!store_) store_ = &Sec_store_tee::instance();
@@ -36,7 +41,7 @@ int Sec_mgr_tee_core::load_secure_store() {
 
 int Sec_mgr_tee_core::store_ready() {
   load_secure_store();
-  return store_->ready() ? 1 : 0;
+  return store_ && store_->ready() ? 1 : 0;
 }
 
 int Sec_mgr_tee_core::is_keymaster_ta(const TEE_UUID &uuid) { return ::is_keymaster_ta(uuid); }

@@ -30,25 +30,68 @@ Sec_cached_block *Sec_block_cache::get_for_read(uint32_t number) {
       return nullptr;
     }
     slot->not_read = false;
+    slot->stored = slot->data;
   }
   return slot.get();
 }
 
+namespace {
+
+// The control block as the device holds it with only the frees of the new
+// one applied: a bit stays set only where both have it.
+bool frees_only(const Sec_cached_block &control, std::array<uint8_t, kSecBlockSize> *out) {
+  *out = control.stored;
+  bool frees = false;
+  for (int t = 0; t < sec_control::kFrameTypes; ++t) {
+    uint32_t freed = 0;
+    for (size_t w = 0; w < sec_control::kBitmapBytes / 4; ++w) {
+      const size_t at = sec_control::bitmap_offset(t) + 4 * w;
+      const uint32_t old_bits = sec_load_le32(control.stored.data() + at);
+      const uint32_t kept = old_bits & sec_load_le32(control.data.data() + at);
+      freed += static_cast<uint32_t>(__builtin_popcount(old_bits & ~kept));
+      sec_store_le32(out->data() + at, kept);
+    }
+    if (freed == 0) continue;
+    frees = true;
+    const uint32_t count = sec_load_le32(out->data() + sec_control::count_offset(t));
+    sec_store_le32(out->data() + sec_control::count_offset(t), count > freed ? count - freed : 0);
+  }
+  return frees;
+}
+
+}  // namespace
+
+int Sec_block_cache::write(Sec_cached_block &block, const std::array<uint8_t, kSecBlockSize> &bytes) {
+  if (block.not_read || device_.write_cp_blocks(block.number, bytes.data(), kSecBlockSize) != 0) {
+    SEC_LOG_ERR(kModule, "write data failed, block %d, size %d", block.number, kSecBlockSize);
+    return -1;
+  }
+  block.stored = bytes;
+  return 0;
+}
+
 int Sec_block_cache::commit() {
   std::lock_guard<std::mutex> guard(mutex_);
-  int rc = 0;
+  // Frames are freed before they are cleared and written before they are
+  // taken: the control block goes out first with only its frees, then the
+  // frames, then the control block whole. A device that fails in between
+  // leaves frames free that hold old or new bytes (cleared when taken), never
+  // a frame taken that was never written or one cleared but still taken.
+  auto control = blocks_.find(static_cast<uint32_t>(kSecControlBlock));
+  Sec_cached_block *ctl = control != blocks_.end() && control->second->dirty ? control->second.get() : nullptr;
+  std::array<uint8_t, kSecBlockSize> interim;
+  if (ctl && !ctl->not_read && frees_only(*ctl, &interim) && write(*ctl, interim) != 0) return -1;
   for (auto &entry : blocks_) {
     Sec_cached_block &block = *entry.second;
-    if (!block.dirty) continue;
-    if (block.not_read ||
-        device_.write_cp_blocks(block.number, block.data.data(), kSecBlockSize) != 0) {
-      SEC_LOG_ERR(kModule, "write data failed, block %d, size %d", block.number, kSecBlockSize);
-      rc = -1;
-      break;
-    }
+    if (!block.dirty || &block == ctl) continue;
+    if (write(block, block.data) != 0) return -1;
     block.dirty = false;
   }
-  return rc;
+  if (ctl) {
+    if (write(*ctl, ctl->data) != 0) return -1;
+    ctl->dirty = false;
+  }
+  return 0;
 }
 
 bool Sec_block_cache::any_dirty() const {

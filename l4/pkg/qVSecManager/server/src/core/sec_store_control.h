@@ -33,6 +33,7 @@ void sec_store_le32(uint8_t *p, uint32_t v);
 struct Sec_cached_block {
   uint32_t number = 0;
   std::array<uint8_t, kSecBlockSize> data{};
+  std::array<uint8_t, kSecBlockSize> stored{};  // as the device holds it
   bool dirty = false;
   bool not_read = true;  // cleared once a read of the block succeeded
 };
@@ -44,14 +45,17 @@ class Sec_block_cache {
   // The cached block, read from the device while it has not been read yet;
   // nullptr when the read fails (the entry stays, still unread).
   Sec_cached_block *get_for_read(uint32_t number);
-  // Writes every dirty block. A block never read is not written (its bytes
-  // would overwrite what the device holds): the commit fails instead. A
-  // failed block stays dirty. 0 or -1.
+  // Writes every dirty block: the control block's frees first, then the
+  // frames, then the control block. A block never read is not written (its
+  // bytes would overwrite what the device holds): the commit fails instead.
+  // A failed block stays dirty. 0 or -1.
   int commit();
   bool any_dirty() const;
   Sec_store_device &device() { return device_; }
 
  private:
+  int write(Sec_cached_block &block, const std::array<uint8_t, kSecBlockSize> &bytes);
+
   Sec_store_device &device_;
   mutable std::mutex mutex_;
   std::map<uint32_t, std::unique_ptr<Sec_cached_block>> blocks_;

@@ -15,6 +15,12 @@ constexpr Sec_frame_type_info kTypes[sec_control::kFrameTypes] = {
     {kPartCtrlBindData, 0, 100, 0, 4},
 };
 
+bool all_zero(const uint8_t *p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
 uint8_t *bitmap(Sec_cached_block &control, int type) {
   return control.data.data() + sec_control::bitmap_offset(type);
 }
@@ -66,6 +72,14 @@ bool Sec_frame_manager::load() {
         std::lock_guard<std::mutex> lists(lists_mutex_);
         staged_.clear();
         return false;
+      }
+      // Every frame in use holds its kind or a none-index, never only zeros:
+      // a zero frame is one whose removal reached the frames but not the
+      // control block. It is free again.
+      if (all_zero(frame->bytes, frame->size)) {
+        SEC_LOG_ERR(kModule, "frame %d of type %d is empty: released", b, t);
+        clear_bit(t, b);
+        continue;
       }
       std::lock_guard<std::mutex> lists(lists_mutex_);
       staged_.push_back(std::move(frame));

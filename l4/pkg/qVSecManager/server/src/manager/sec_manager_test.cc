@@ -68,7 +68,7 @@ class SecManager : public ::testing::Test {
     ASSERT_EQ(shell("mkdir -p '" + root_ + "/vendor/vsk/ta' '" + root_ + "/system/vsk/ta' '" + root_ +
                     "/data/vendor/vsk/ta' '" + root_ + "/dev' && touch '" + root_ + "/dev/tz_vfs' && echo ok"),
               "ok");
-    setenv("QV_RPMB_FILE", (dir_ + "/rpmb.img").c_str(), 1);
+    setenv("QV_RPMB_DIR", (dir_ + "/rpmb").c_str(), 1);
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 

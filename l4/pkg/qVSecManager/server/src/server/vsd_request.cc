@@ -26,7 +26,7 @@ long vsd_decode_query(l4_msgtag_t tag, const l4_msg_regs_t *mr, Sec_ta_query *q)
   q->content = L4_INVALID_CAP;
   unsigned pos = 4;  // after the operation word
   // Cut to 39 bytes and terminated; a string 1 past the area is empty.
-  l4re_msg_get_string(mr, &pos, q->name, sizeof q->name);
+  l4re_msg_get_string(mr, tag, &pos, q->name, sizeof q->name);
   q->name_len = static_cast<uint32_t>(strlen(q->name));
   const int name_len = static_cast<int>(q->name_len);
   if (q->name_len > 0 && strncmp(q->name, "tee", 3) == 0) {
@@ -37,7 +37,7 @@ long vsd_decode_query(l4_msgtag_t tag, const l4_msg_regs_t *mr, Sec_ta_query *q)
   // At most 32 digits, copied into a zeroed buffer: the parse never reads
   // past what string 2 holds.
   char text[kUuidDigits + 1] = {};
-  const long sent = l4re_msg_get_string(mr, &pos, text, sizeof text);
+  const long sent = l4re_msg_get_string(mr, tag, &pos, text, sizeof text);
   if (sent < 0) {
     SEC_LOG_ERR(kModule, "lookup ta: no uuid text after name '%.*s'\n", name_len, q->name);
     return kVsdRefused;

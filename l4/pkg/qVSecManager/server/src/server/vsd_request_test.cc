@@ -89,13 +89,13 @@ TEST(VsdRequest, LabelAndOperationAreCheckedFirst) {
   r.op(1);
   EXPECT_EQ(r.decode(&q), kVsdBadOp);
   // A request without words counts as operation 0, whatever register 0
-  // holds: the zero-length strings behind it query the zero UUID.
+  // holds, and carries no strings: it is refused, even when the registers
+  // hold zero-length strings.
   Request empty;
   empty.op(1).fill_rest('\0');
   empty.pos = 0;
-  EXPECT_EQ(empty.decode(&q), 0);
+  EXPECT_EQ(empty.decode(&q), kVsdRefused);
   EXPECT_EQ(q.name_len, 0u);
-  EXPECT_TRUE(sec_uuid_is_zero(q.uuid));
 }
 
 struct Case {

@@ -1,5 +1,6 @@
 #include "sec_store_file.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -91,9 +92,17 @@ int Sec_store_file::write_data(const Sec_file_record *record) const {
     tail[0] = SEC_DIGEST_SHA256;
     put_le32(tail + 1, dlen);
   }
-  int r = write_sd_file(path_, buf.p, uint32_t(total));
+  // The record replaces the file whole: it goes to a new file, which a
+  // rename then puts in the file's place, so a storage server or TEE that
+  // dies on the way leaves the old record or the new one, never a mix.
+  char fresh[sizeof path_ + 4];
+  snprintf(fresh, sizeof fresh, "%s.new", path_);
+  delete_sd_file(fresh);  // what an earlier write left
+  int r = write_sd_file(fresh, buf.p, uint32_t(total));
+  if (r == 0 && rename_sd_file(fresh, path_) != 0) r = 8;
   if (r != 0) {
     SEC_LOG_ERR(kModule, "Failed to write file , err:%d", r);
+    delete_sd_file(fresh);
     return 5;
   }
   return 0;

@@ -30,8 +30,9 @@ class Sec_store_file {
   // or malformed file, or it could not be read; 6 digest differs; 2000 no
   // memory or no digest. On failure the record holds no data.
   int read_data(Sec_file_record *record) const;
-  // 0; 1 object not usable or NULL record; 5 write failed; 2000 no memory
-  // or no digest.
+  // Replaces the file whole (a new file "<path>.new", then a rename over
+  // it). 0; 1 object not usable or NULL record; 5 write failed; 2000 no
+  // memory or no digest.
   int write_data(const Sec_file_record *record) const;
 
  private:

@@ -1,6 +1,6 @@
-// Per-TA records and anti-rollback counters over the RPMB stand-in in
-// identity mode: the frames are checked in the backing file with xxd, and
-// restarts are new processes over the same file.
+// Per-TA records and anti-rollback counters over the RPMB stand-in: the
+// frames are checked in the device's blocks deciphered with openssl, and
+// restarts are new processes over the same device.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "rpmb_emulator.h"
 #include "sec_store_ta.h"
 #include "sec_store_test_fixture.h"
 
@@ -58,16 +59,15 @@ class SecStoreTaTest : public SecStoreFileTest {
   // Starts every case of a table on a fresh device.
   void fresh_device() {
     rpmb_test_reset();
-    std::remove(path_.c_str());
-    std::remove((path_ + ".tag").c_str());
+    std::system(("rm -rf '" + device_dir_ + "'").c_str());
   }
   // Puts raw bytes into a block of the device (as a damaged device holds
   // them).
   void patch(uint32_t block, size_t offset, const std::vector<uint8_t> &bytes) {
     std::vector<uint8_t> data(256);
-    ASSERT_EQ(device_.read_blocks(block, data.data(), 256), 0);
+    ASSERT_EQ(device_.read_cp_blocks(block, data.data(), 256), 0);
     std::memcpy(data.data() + offset, bytes.data(), bytes.size());
-    ASSERT_EQ(device_.write_blocks(block, data.data(), 256), 0);
+    ASSERT_EQ(device_.write_cp_blocks(block, data.data(), 256), 0);
   }
 };
 
@@ -406,6 +406,69 @@ TEST_F(SecStoreTaTest, InjectedDeviceFailures) {
                 return stored == want ? 0 : 4;
               }),
               0);
+  }
+}
+
+// The power goes after k more device commands while a second TA's named
+// record and bound data are written, or while the first TA's record is
+// deleted; after the restart every TA's record deletes cleanly and no frame
+// of any type stays taken.
+TEST_F(SecStoreTaTest, PowerCutInACommitLeaksNoFrame) {
+  // The device before the cut, made once and copied for each case.
+  fresh_device();
+  ASSERT_EQ(in_new_process([] {
+              Sec_rpmb_util_device device;
+              Sec_store_tee store(device);
+              if (store.open() != 0) return 2;
+              Sec_store_ta ta(store);
+              Sec_ta_record r = record("one", 3);
+              const uint8_t d[40] = {7};
+              if (ta.update_ta_info(uuid(1), &r, true) != 0) return 3;
+              if (ta.update_ta_bind_data(uuid(1), 0, d, 0, 40, true) != 0) return 4;
+              r = record("three", 1);
+              return ta.update_ta_info(uuid(3), &r, true) != 0 ? 5 : 0;
+            }),
+            0);
+  const std::string before = dir_ + "/before";
+  ASSERT_EQ(std::system(("cp -a '" + device_dir_ + "' '" + before + "'").c_str()), 0);
+  for (bool deleting : {false, true}) {
+    for (uint32_t k = 0; k <= 16; ++k) {
+      SCOPED_TRACE(std::string(deleting ? "deleting" : "creating") + ", power cut after " + std::to_string(k) +
+                   " commands");
+      ASSERT_EQ(std::system(("rm -rf '" + device_dir_ + "' && cp -a '" + before + "' '" + device_dir_ + "'").c_str()),
+                0);
+      ASSERT_EQ(in_new_process([k, deleting] {
+                  Sec_rpmb_util_device device;
+                  Sec_store_tee store(device);
+                  if (store.open() != 0) return 2;
+                  Sec_store_ta ta(store);
+                  rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, k);
+                  if (deleting) {
+                    ta.delete_ta_info(uuid(1));
+                  } else {
+                    Sec_ta_record r = record("two", 2);
+                    const uint8_t d[40] = {7};
+                    if (ta.update_ta_info(uuid(2), &r, true) == 0) ta.update_ta_bind_data(uuid(2), 1, d, 0, 40, true);
+                  }
+                  return 0;
+                }),
+                0);
+      EXPECT_EQ(in_new_process([] {
+                  Sec_rpmb_util_device device;
+                  Sec_store_tee store(device);
+                  if (store.open() != 0) return 2;
+                  Sec_store_ta ta(store);
+                  for (uint8_t n : {1, 2}) {
+                    const int rc = ta.delete_ta_info(uuid(n));
+                    if (rc != 0 && rc != 1001) return 2 + n;
+                  }
+                  if (ta.delete_ta_info(uuid(3)) != 0) return 5;
+                  for (int t = 0; t < sec_control::kFrameTypes; ++t)
+                    if (store.frames()->count(t) != 0) return 10 + t;
+                  return 0;
+                }),
+                0);
+    }
   }
 }
 

@@ -1,5 +1,5 @@
 // Named records, plain part access and bind-data ranges over the RPMB
-// stand-in in identity mode.
+// stand-in.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,8 +14,7 @@
 
 namespace {
 
-// The record store's fixture: the RPMB stand-in over a backing file in
-// identity mode.
+// The record store's fixture: the RPMB stand-in over a device folder.
 class SecRecordTest : public SecStoreFileTest {};
 
 // `_l1_secmgr_info_tee_keypair`: 10 blocks at block 48.
@@ -84,7 +83,7 @@ TEST_F(SecRecordTest, PlainPartAccessMovesBytesAsTheyAre) {
   EXPECT_EQ(part->read_data(big.data(), 2049), 4);
   EXPECT_EQ(part->write_data(data.data(), 0), 1);
   ASSERT_EQ(part->write_data(data.data(), 512), 0);
-  EXPECT_EQ(xxd(22 * 256, 2), "c3c3");
+  EXPECT_EQ(raw_xxd(22 * 256, 2), "c3c3");
   std::vector<uint8_t> back(512);
   ASSERT_EQ(part->read_data(back.data(), 512), 0);
   EXPECT_EQ(back, data);

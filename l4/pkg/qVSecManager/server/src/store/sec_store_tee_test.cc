@@ -1,5 +1,5 @@
-// The record store over the RPMB stand-in in identity mode, so the stored
-// layout can be checked with xxd on the backing file.
+// The record store over the RPMB stand-in, its stored layout deciphered
+// with the openssl tool.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,9 +18,9 @@ bool log_has_write() {
 
 class SecStoreTeeTest : public SecStoreFileTest {
  protected:
-  // Writes raw bytes into the backing file through the plain device calls.
+  // Puts bytes into a block as the store reads it (enciphered).
   void put_block(uint32_t block, const std::vector<uint8_t> &bytes) {
-    ASSERT_EQ(device_.write_blocks(block, bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(device_.write_cp_blocks(block, bytes.data(), bytes.size()), 0);
   }
 };
 
@@ -41,8 +41,11 @@ TEST_F(SecStoreTeeTest, AllocatedFramesSurviveARestart) {
     ASSERT_EQ(store.open(), 0);
     Sec_frame_manager *frames = store.frames();
     ASSERT_NE(frames, nullptr);
-    ASSERT_NE(frames->allocate(kFrameTaInfo), nullptr);
-    ASSERT_NE(frames->allocate(kFrameTaInfo), nullptr);
+    for (int i = 0; i < 2; ++i) {
+      Sec_frame *frame = frames->allocate(kFrameTaInfo);
+      ASSERT_NE(frame, nullptr);
+      frame->bytes[16] = 0xFF;  // a frame in use is never all zeros (no name: 0xFFFF)
+    }
     frames->keep_staged(true);
     ASSERT_EQ(frames->commit(), 0);
   }
@@ -63,6 +66,29 @@ TEST_F(SecStoreTeeTest, AllocatedFramesSurviveARestart) {
               return store.frames()->count(kFrameTaInfo) == 2 ? 0 : 5;
             }),
             0);
+}
+
+// A frame marked in use whose bytes are all zeros (its removal reached the
+// frames but not the control block) is free again after the next open.
+TEST_F(SecStoreTeeTest, ZeroFramesMarkedInUseAreReleasedAtOpen) {
+  {
+    Sec_store_tee store(device_);
+    ASSERT_EQ(store.open(), 0);
+    ASSERT_NE(store.frames()->allocate(kFrameName), nullptr);
+    ASSERT_NE(store.frames()->allocate(kFrameTaInfo), nullptr);
+    store.frames()->keep_staged(true);
+    ASSERT_EQ(store.frames()->commit(), 0);
+  }
+  EXPECT_EQ(xxd(188 * 256 + 4, 8), "0100000001000000");
+  EXPECT_EQ(in_new_process([] {
+              Sec_rpmb_util_device device;
+              Sec_store_tee store(device);
+              if (store.open() != 0) return 2;
+              return store.frames()->count(kFrameName) == 0 && store.frames()->count(kFrameTaInfo) == 0 ? 0 : 3;
+            }),
+            0);
+  EXPECT_EQ(xxd(188 * 256 + 4, 8), "0000000000000000");
+  EXPECT_EQ(xxd(188 * 256 + 32, 8), "0000000000000000");
 }
 
 // Every device the store must not use leaves it not ready and the device
@@ -134,7 +160,9 @@ TEST_F(SecStoreTeeTest, UnreadableFrameBlockFailsTheLoad) {
   {
     Sec_store_tee store(device_);
     ASSERT_EQ(store.open(), 0);
-    ASSERT_NE(store.frames()->allocate(kFrameBindInfo), nullptr);
+    Sec_frame *frame = store.frames()->allocate(kFrameBindInfo);
+    ASSERT_NE(frame, nullptr);
+    frame->bytes[2] = 2;  // its kind
     store.frames()->keep_staged(true);
     ASSERT_EQ(store.frames()->commit(), 0);
   }

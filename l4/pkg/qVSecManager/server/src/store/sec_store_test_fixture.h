@@ -1,6 +1,6 @@
-// Test fixture of the record store: the RPMB stand-in over a backing file in
-// a temporary folder, in identity mode so the stored bytes can be read with
-// xxd, and a child process per restart.
+// Test fixture of the record store: the RPMB stand-in over a device folder
+// in a temporary folder, keyed with a test key, its enciphered blocks read
+// back with the openssl tool, and a child process per restart.
 #ifndef QV_SEC_STORE_TEST_FIXTURE_H
 #define QV_SEC_STORE_TEST_FIXTURE_H
 
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -26,21 +27,25 @@ class SecStoreFileTest : public ::testing::Test {
     char tmpl[] = "/tmp/sec_store_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    path_ = dir_ + "/rpmb.img";
-    setenv("QV_RPMB_FILE", path_.c_str(), 1);
-    setenv("QV_RPMB_CIPHER", "identity", 1);
+    device_dir_ = dir_ + "/rpmb";
+    path_ = device_dir_ + "/rpmb.img";
+    setenv("QV_RPMB_DIR", device_dir_.c_str(), 1);
+    setenv("QV_RPMB_KEY", kTestKeyHex, 1);
+    unsetenv("QV_RPMB_KEY_FILE");
     rpmb_test_reset();
+    cbc_key_ = hmac("qv-rpmb-cbc");
+    essiv_key_ = hmac("qv-rpmb-essiv");
   }
   void TearDown() override {
     rpmb_test_reset();
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
-  // Hex of the backing file's bytes, as xxd reads them.
-  std::string xxd(long offset, int len) const {
+  static constexpr char kTestKeyHex[] = "2b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfe";
+
+  // A command's standard output without line ends.
+  static std::string run(const std::string &cmd) {
     std::string out;
-    const std::string cmd = "xxd -s " + std::to_string(offset) + " -l " + std::to_string(len) +
-                            " -p '" + path_ + "'";
     FILE *pipe = popen(cmd.c_str(), "r");
     if (!pipe) return out;
     char buf[256];
@@ -48,6 +53,38 @@ class SecStoreFileTest : public ::testing::Test {
       for (char *c = buf; *c; ++c)
         if (*c != '\n') out += *c;
     pclose(pipe);
+    return out;
+  }
+  static std::string hmac(const std::string &label) {
+    return run("printf '%s' '" + label + "' | openssl dgst -sha256 -mac HMAC -macopt hexkey:" + kTestKeyHex +
+               " | sed 's/.*= //'");
+  }
+  // Hex of the device's bytes as stored, as xxd reads them (blocks the plain
+  // calls wrote).
+  std::string raw_xxd(long offset, int len) const {
+    return run("xxd -s " + std::to_string(offset) + " -l " + std::to_string(len) + " -p '" + path_ + "'");
+  }
+  // Hex of what the enciphered calls stored, deciphered block by block with
+  // openssl's AES-256-CBC (IV: the block number enciphered under the ESSIV
+  // key); a block the device holds as zeros was never written and reads as
+  // zeros.
+  std::string xxd(long offset, int len) const {
+    std::string out;
+    for (long block = offset / 256; block * 256 < offset + len; ++block) {
+      std::string plain = raw_xxd(block * 256, 256);
+      if (plain != std::string(512, '0')) {
+        char number[33];
+        std::snprintf(number, sizeof number, "%024x%08lx", 0u, block);
+        const std::string iv = run(std::string("printf '%s' ") + number +
+                                   " | xxd -r -p | openssl enc -aes-256-ecb -nopad -K " + essiv_key_ + " | xxd -p");
+        plain = run("dd if='" + path_ + "' bs=256 skip=" + std::to_string(block) +
+                    " count=1 2>/dev/null | openssl enc -d -aes-256-cbc -nopad -K " + cbc_key_ + " -iv " + iv +
+                    " | xxd -p");
+      }
+      const long from = std::max(offset, block * 256) - block * 256;
+      const long to = std::min(offset + len, block * 256 + 256) - block * 256;
+      out += plain.substr(size_t(2 * from), size_t(2 * (to - from)));
+    }
     return out;
   }
   std::vector<char> file_bytes() const {
@@ -69,7 +106,7 @@ class SecStoreFileTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  std::string dir_, path_;
+  std::string dir_, device_dir_, path_, cbc_key_, essiv_key_;
   Sec_rpmb_util_device device_;
 };
 

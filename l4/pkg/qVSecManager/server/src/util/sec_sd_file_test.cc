@@ -150,6 +150,12 @@ TEST_F(SecSdFile, RecordFiles) {
   EXPECT_EQ(deciphered(stored("", "rec_h")), head + "04" "20000000" + digest);
   EXPECT_EQ(deciphered(stored("", "rec_p")), "09" "0e000000" + data);
 
+  // A shorter record replaces a longer one whole (a new file renamed over
+  // it): no byte of the old one stays, and no new file is left beside it.
+  expect_script({{"rec_write /rec_p 0 2 0a0b", "0"}, {"rec_read /rec_p 0", "0 2 0a0b"}});
+  EXPECT_EQ(deciphered(stored("", "rec_p")), "02" "02000000" "0a0b");
+  EXPECT_FALSE(fs::exists(stored("", "rec_p.new")));
+
   // The normal world flips one data bit: the keystream carries it through.
   std::string path = stored("", "rec_h");
   shell("printf '\\x01' | dd of='" + path + "' bs=1 seek=7 count=1 conv=notrunc status=none 2>/dev/null; true");

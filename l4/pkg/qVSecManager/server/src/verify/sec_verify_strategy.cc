@@ -30,8 +30,10 @@ bool Sec_verify_strategy::efuse_disabled() const {
   return true;
 }
 
+bool Sec_verify_strategy::counter_check_on() const { return (policy_word() & kPolicyCounterCheck) != 0; }
+
 bool Sec_verify_strategy::counter_check() const {
-  if (policy_word() & kPolicyCounterCheck) return true;
+  if (counter_check_on()) return true;
   qv_pf_log_msg(2, "skip counter verify with disable counter mode\n\n");
   qv_pf_log_msg(2, "counter check is disabled by flags\n\n");
   return false;

@@ -21,6 +21,9 @@ class Sec_verify_strategy {
   bool time_limited_cert_allowed() const { return false; }
   bool efuse_disabled() const;
   bool counter_check() const;
+  // The same answer without its log lines, for the core, which keeps away
+  // from the device while the check is off.
+  bool counter_check_on() const;
 };
 
 #endif

@@ -4,7 +4,9 @@
 #include <functional>
 
 #include "qv_rpmb_test.h"
+#include "rpmb_emulator.h"
 #include "sec_mem_util.h"
+#include "sec_mgr_tee_core.h"
 #include "sec_store_ta.h"
 #include "sec_test_ta_image.h"
 #include "sec_verify_test_fixture.h"
@@ -275,9 +277,11 @@ class RollbackTest : public TaVerifyTest {
   static constexpr int kWrote = 0x80;
   // verify_ta in a new process: its code, plus kWrote when it wrote to the
   // device.
-  int verify_in_new_process(const Bytes &image, uint32_t policy = 0xC0) {
+  int verify_in_new_process(const Bytes &image, uint32_t policy = 0xC0,
+                            const std::function<void()> &normal_world = nullptr) {
     return in_new_process([&] {
       l4host_set_kip_policy(policy);
+      if (normal_world) normal_world();
       rpmb_test_clear_log();
       const int rc = verify(image);
       const std::string log = rpmb_test_call_log();
@@ -315,11 +319,11 @@ TEST_F(RollbackTest, CounterTable) {
       {5, 5, 0, 5, false},
       {5, 9, 0, 9, true},
       {9, 5, 16, 9, false},
+      {9, 8, 16, 9, false},  // stored - 1
   };
   for (const Row &row : rows) {
     SCOPED_TRACE("stored " + std::to_string(row.stored) + ", image " + std::to_string(row.image));
-    std::remove(path_.c_str());
-    std::remove((path_ + ".tag").c_str());
+    sh("rm -rf '" + device_dir_ + "'");
     set_stored(row.stored);
     const Bytes image = sign_slot_ta(row.image);
     EXPECT_EQ(verify_in_new_process(image), row.want | (row.writes ? kWrote : 0));
@@ -330,11 +334,79 @@ TEST_F(RollbackTest, CounterTable) {
   }
 }
 
+// 3, then 9, then 5: each verification in a new process, as after a
+// restart; the counter never goes back.
+TEST_F(RollbackTest, CounterNeverGoesBackAcrossRestarts) {
+  EXPECT_EQ(verify_in_new_process(sign_slot_ta(3)), 0 | kWrote);
+  EXPECT_EQ(verify_in_new_process(sign_slot_ta(9)), 0 | kWrote);
+  EXPECT_EQ(verify_in_new_process(sign_slot_ta(5)), 16);
+  EXPECT_EQ(stored_counter(), 9);
+}
+
+// A normal world that kept the device's answers from when the stored
+// counter was 3 puts them, or a zeroed block, in place of today's (9), or
+// cuts the power while 9 is stored: an image with counter 5 never passes,
+// and afterwards the device holds 9 (or, for a cut, 3 or 9) readably.
+TEST_F(RollbackTest, TheNormalWorldCannotRollTheCounterBack) {
+  struct Case {
+    const char *what;
+    uint32_t fault, arg;
+  };
+  const Case cases[] = {
+      {"the whole device answered as recorded at 3", nw::RPMB_FAULT_REPLAY_RECORDED, 0xFFFFFFFFu},
+      {"the TA information block answered as recorded at 3", nw::RPMB_FAULT_REPLAY_RECORDED, 292},
+      {"the control block answered as recorded at 3", nw::RPMB_FAULT_REPLAY_RECORDED, 188},
+      {"the control block zeroed with a zero MAC", nw::RPMB_FAULT_ZERO_READ, 188},
+      {"the TA information block zeroed with a zero MAC", nw::RPMB_FAULT_ZERO_READ, 292},
+  };
+  const Bytes three = sign_slot_ta(3), nine = sign_slot_ta(9), five = sign_slot_ta(5), two = sign_slot_ta(2);
+  // The device at 9, with the answers recorded at 3; made once, copied for
+  // each case.
+  ASSERT_EQ(verify_in_new_process(three), 0 | kWrote);
+  ASSERT_EQ(verify_in_new_process(three, 0xC0, [] { rpmb_test_device_fault(nw::RPMB_FAULT_RECORD_READS, 0); }), 0);
+  const std::string at3 = dir_ + "/at3", at9 = dir_ + "/at9";
+  ASSERT_EQ(sh("cp -a '" + device_dir_ + "' '" + at3 + "'"), 0);
+  ASSERT_EQ(verify_in_new_process(nine), 0 | kWrote);
+  ASSERT_EQ(sh("cp -a '" + device_dir_ + "' '" + at9 + "'"), 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(sh("rm -rf '" + device_dir_ + "' && cp -a '" + at9 + "' '" + device_dir_ + "'"), 0);
+    const int rc = verify_in_new_process(five, 0xC0, [&] { rpmb_test_device_fault(c.fault, c.arg); });
+    EXPECT_TRUE(rc == 16 || rc == 6) << rc;
+    EXPECT_EQ(stored_counter(), 9);
+    EXPECT_EQ(verify_in_new_process(five), 16);
+  }
+  // The power goes after k device commands while 9 is stored.
+  for (uint32_t k = 0; k <= 12; ++k) {
+    SCOPED_TRACE("power cut after " + std::to_string(k) + " commands");
+    ASSERT_EQ(sh("rm -rf '" + device_dir_ + "' && cp -a '" + at3 + "' '" + device_dir_ + "'"), 0);
+    verify_in_new_process(nine, 0xC0, [k] { rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, k); });
+    const int stored = stored_counter();
+    EXPECT_TRUE(stored == 3 || stored == 9) << stored;
+    EXPECT_EQ(verify_in_new_process(two), 16);
+  }
+}
+
 TEST_F(RollbackTest, PolicyBitsClearSkipTheDevice) {
   set_stored(9);
   EXPECT_EQ(verify_in_new_process(sign_slot_ta(5), 0), 0);
   EXPECT_EQ(verify_in_new_process(sign_slot_ta(-1), 0), 0);
   EXPECT_EQ(stored_counter(), 9);
+}
+
+// The security manager's core opens the record store only while the
+// counter check is on: with the policy bits clear it touches no RPMB.
+TEST_F(RollbackTest, TheCoreLeavesTheDeviceAloneWhileTheCheckIsOff) {
+  for (uint32_t policy : {0x0u, 0x4000u, 0x80u, 0xC0u}) {
+    EXPECT_EQ(in_new_process([policy] {
+                l4host_set_kip_policy(policy);
+                rpmb_test_clear_log();
+                Sec_mgr_tee_core::get();
+                return std::string(rpmb_test_call_log()).empty() ? 0 : 1;
+              }),
+              policy & 0xC0 ? 1 : 0)
+        << std::hex << policy;
+  }
 }
 
 TEST_F(RollbackTest, CounterRefusals) {
@@ -446,8 +518,7 @@ TEST_F(RollbackTest, ImageTheLoaderRefusesRaisesNoCounter) {
   const std::string cert = rom(std::string(kSlotTaText) + ".cert");
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
-    std::remove(path_.c_str());
-    std::remove((path_ + ".tag").c_str());
+    sh("rm -rf '" + device_dir_ + "'");
     set_stored(5);
     ASSERT_FALSE(row.unsigned_image.empty());
     const Bytes image = sign_image(row.unsigned_image, key, cert, kSlotTaText, 9);

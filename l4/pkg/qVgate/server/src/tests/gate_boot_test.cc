@@ -231,7 +231,8 @@ TEST_F(GateBoot, EveryCommandComesBackAndHostileHeadersAreRefused) {
   w_.gate_settings.push_back("LIBDRIVERS_RECORD=" + dir_ + "/drivers.record");
   w_.gate_settings.push_back("QVGATE_REPEAT_GO_TIMEOUT_MS=200");
   std::string err;
-  int st = nw_test::run_peer(w_.config() + peer("peer", "queues"), nw_test::Gate_world::services(), &err);
+  int st = nw_test::run_peer(w_.config() + peer("peer", "queues") + "cap peer TZ_reetime ree\n",
+                             nw_test::Gate_world::services(), &err);
   EXPECT_EQ(err, "");
   EXPECT_EQ(st, 0);
   EXPECT_EQ(lines_of(dir_ + "/drivers.record"), (std::vector<std::string>{"init 0x10 0x1122334455 0x7", "call 0x10"}));
@@ -351,6 +352,38 @@ TEST_F(GateBoot, ClientApiCommandsReachProg06OnlyWhenTheFeatureSaysSo) {
     EXPECT_EQ(words_of(dir_ + "/loader.record"), c.loader);
     EXPECT_EQ(words_of(dir_ + "/prog06.record"), c.prog06);
     EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+  }
+}
+
+// A TA that never returns holds a worker for each of its calls (the loader
+// double holds those messages). With every worker held, or with the
+// loader out of idle handlers, one more client message is answered busy
+// at once and the normal world's driver sends it again until a worker is
+// free; once the loader is killed, every client message is answered dead
+// and the gate says so once (busy_client.cc has the steps).
+TEST_F(GateBoot, BusyIsAnAnswerAndALoadersDeathIsSeen) {
+  struct {
+    char const *what;
+    unsigned handlers;  // the double's; the client holds as many messages
+  } const cases[] = {
+      {"every worker of the gate held", 4},
+      {"the loader without an idle handler", 3},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    w_.with_loader = true;
+    std::string n = std::to_string(c.handlers);
+    std::string config = w_.config() + "gate hold\ntask zl " HOLD_LOADER " " + n +
+                         "\ncap zl tee_server_s loader server\ncap zl hold hold server\n"
+                         "task peer " BUSY_CLIENT " " + n + "\ncap peer nw_control ctl\ncap peer hold hold\n";
+    std::vector<std::string> services = nw_test::Gate_world::services();
+    services.push_back("zl");
+    std::string err;
+    int st = -1;
+    std::string log = logged([&] { st = nw_test::run_peer(config, services, &err); });
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(st, 0) << log;
+    EXPECT_EQ(count(log, "zta_loader is gone"), 1u) << log;
   }
 }
 

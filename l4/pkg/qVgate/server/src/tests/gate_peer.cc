@@ -5,7 +5,9 @@
 //   silent     never announces itself; waits to be stopped
 //   queues     posts through the normal-world driver: ten requests across
 //              the ring's wrap, every command, an inline entry, and
-//              hostile headers; each echo must be the entry as posted
+//              hostile headers of all three queues (a clock read through
+//              TZ_reetime makes the gate post under a hostile queue 2);
+//              each echo must be the entry as posted
 //   loader     a stand-in of the loader's two gates: "tee_server_s" takes
 //              the pool (2) and hands out its handler gate (3); the handler
 //              (0) finds the record in the pool, still holding the driver's
@@ -40,6 +42,7 @@
 #include <l4/host/phys_mem.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
+#include <l4/sys/err.h>
 #include <l4/sys/factory.h>
 #include <l4/sys/ipc_gate.h>
 #include <l4/sys/ipc.h>
@@ -90,6 +93,14 @@ bool echoed(Post const &p) {
   return true;
 }
 
+// One TZ_reetime request (mode 0) as the time client sends it: the label.
+long clock_read_label() {
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = 0;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("TZ_reetime"), u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  return t.has_error() ? -1000 : t.label();
+}
+
 int queues() {
   if (!control({NW_CTL_WAIT_READY})) return 1;
   // Ten requests one after the other: the rings (4 entries) wrap twice.
@@ -115,22 +126,26 @@ int queues() {
   if (!control({NW_CTL_POST, 3, 0x46, 0, 0, 0, 0, 0, 0, 0, 0, 0})) return 50;
   if (!echoed({0x46, 1, 2, 3, 4})) return 51;
   // Hostile headers are refused, without a crash or an endless loop; once
-  // the headers are sound again the queues work on.
+  // the headers are sound again the queues work on. Under a hostile queue
+  // 2 the gate's own request to the normal world (a clock read) is
+  // refused as busy instead of written.
   struct {
     l4_uint32_t queue;
     uint64_t capacity, write_index;
   } const hostile[] = {
-      {1, 0, 0}, {1, 1ULL << 40, 1}, {1, 4, 9}, {3, 0, 1}, {3, 0xFFFFFFFFFFFFFFFFULL, 0}, {3, 4, 4},
+      {1, 0, 0}, {1, 1ULL << 40, 1}, {1, 4, 9}, {2, 0, 0}, {2, 1ULL << 40, 1}, {2, 4, 4},
+      {3, 0, 1}, {3, 0xFFFFFFFFFFFFFFFFULL, 0}, {3, 4, 4},
   };
   for (size_t i = 0; i < sizeof hostile / sizeof hostile[0]; ++i) {
     auto const &h = hostile[i];
     if (!control({NW_CTL_SET_HEADER, h.queue, l4_uint32_t(h.capacity), l4_uint32_t(h.capacity >> 32),
                   l4_uint32_t(h.write_index), l4_uint32_t(h.write_index >> 32)}))
       return 60 + int(i);
+    if (h.queue == 2 && clock_read_label() != -L4_EBUSY) return 90 + int(i);
     if (!control({NW_CTL_RESTORE_HEADERS})) return 70 + int(i);
     if (!echoed({0x46, i, 0, 0, 0})) return 80 + int(i);
   }
-  return 0;
+  return clock_read_label() == 0 ? 0 : 99;
 }
 
 // Queue 1 gets 0x46/0x5B, queue 3 gets 0x44/0x5A (an answer to nothing),

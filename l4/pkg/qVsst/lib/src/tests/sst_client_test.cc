@@ -335,6 +335,33 @@ TEST_F(SstClientTest, FilesRoundTripInChunks) {
   EXPECT_EQ(sst_req_count, 0);
 }
 
+// Once the server is gone, file calls fail with EIO: a read is no end of
+// file and a write no write of nothing.
+TEST_F(SstClientTest, ADeadServerFailsWithEio) {
+  int fd = sst_l2_fopen("dead.bin", 0x42, 0600);
+  ASSERT_GE(fd, 0);
+  uint8_t buf[16] = {1, 2, 3};
+  ASSERT_EQ(sst_l2_write(fd, buf, sizeof buf), int(sizeof buf));
+  ASSERT_EQ(sst_l2_lseek(fd, 0, 0), 0);
+  task_.kill(SIGKILL);
+  Task_process::Exit how;
+  task_.wait(-1, &how);
+  struct Case {
+    char const *what;
+    std::function<int()> call;
+  } const cases[] = {
+      {"read", [&] { return sst_l2_read(fd, buf, sizeof buf); }},
+      {"write", [&] { return sst_l2_write(fd, buf, sizeof buf); }},
+      {"size", [&] { return sst_l2_size(fd); }},
+      {"open", [] { return sst_l2_fopen("other.bin", 0x42, 0600); }},
+  };
+  for (auto const &c : cases) {
+    sst_l2_clr_error();
+    EXPECT_EQ(c.call(), -1) << c.what;
+    EXPECT_EQ(sst_l2_get_error(), EIO) << c.what;
+  }
+}
+
 // A server claiming more bytes than asked for cannot make the client copy
 // past the caller's buffer.
 TEST_F(SstClientTest, AReadTakesNoMoreThanAsked) {

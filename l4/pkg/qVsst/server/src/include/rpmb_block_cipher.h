@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "rpmb_keystream.h"
 #include "sst_nw_vfs.h"
 
 namespace sst {
@@ -37,5 +38,10 @@ class Block_key {
 // 3 the partition's key; other types -22.
 int encrypt_buffer(Key_source &keys, Block_key &tee_key, Block_key &partition_key, uint8_t *buf, uint32_t bytes,
                    uint32_t first_block, uint32_t crypto);
+
+// encrypt_buffer over bytes of an area from its block `block` on, each
+// block with its counter in ks; own_first is the area's first block.
+int encrypt_area(Key_source &keys, Block_key &tee_key, Block_key &partition_key, uint8_t *buf, uint32_t bytes,
+                 Keystream const &ks, uint32_t own_first, uint32_t block, uint32_t crypto);
 
 }  // namespace sst

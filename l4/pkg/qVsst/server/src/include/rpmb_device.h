@@ -41,14 +41,22 @@ class Rpmb_device {
   int init();
   // 0 matched, 1 not programmed, 2 not matched, -1 unknown.
   int key_status();
-  // Storage request 38; binding_refresh runs once the device is usable.
+  // Storage request 38; binding_refresh runs once the device is usable,
+  // and again at the next request 38 while it has failed. 0, or the
+  // failure (the refresh's included).
   int program_key(std::function<int()> const &binding_refresh);
+  // Runs the binding refresh and keeps its result in binding_result; 0 or
+  // its failure.
+  int refresh_binding(std::function<int()> const &binding_refresh);
 
   // Authenticated transfers of bytes from absolute block first: 0, an RPMB
   // result code, 5 without memory, or the node's failure.
   int write(uint16_t first, uint32_t bytes, uint8_t const *data);
   int read(uint16_t first, uint32_t bytes, uint8_t *out);
-  // Reads the write counter into the device state. 0 or -1.
+  // Reads the write counter into the device state with the authenticated
+  // counter read (our nonce, the device's MAC): the counter a write uses is
+  // always one the device vouched for, never one the normal world chose.
+  // 0 or -1.
   int read_counter();
   // Closes the node's descriptor; the next transfer reopens it.
   void close_node();
@@ -61,11 +69,15 @@ class Rpmb_device {
   uint32_t max_wr_blocks() const { return max_wr_blocks_; }
   uint32_t counter() const { return counter_; }
   int key_state() const { return key_state_; }
-  // Result of the last binding refresh; requests 6 and 7 need it 0.
+  // Result of the last binding refresh; requests 6 and 7 need it 0 and
+  // run a failed one again first.
   int binding_result = 0;
 
  private:
   int ioctl(int request, void *arg);
+  // The node's plain counter word (ioctl 7): whether the device answers
+  // for a key at all; its value is not used.
+  int probe_counter();
   int open_node(bool rpmb0_first);
   int open_virtual(int flags, int mode);
   int write_pass(uint16_t first, uint32_t bytes, uint8_t const *data);

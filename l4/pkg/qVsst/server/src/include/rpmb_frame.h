@@ -26,8 +26,10 @@ static_assert(offsetof(rpmb_frame, result) == 508 && offsetof(rpmb_frame, req_re
 
 enum rpmb_req_type : uint16_t {
   RPMB_REQ_KEY_PROGRAM = 0x0001,
+  RPMB_REQ_COUNTER_READ = 0x0002,
   RPMB_REQ_AUTH_WRITE = 0x0003,
   RPMB_REQ_AUTH_READ = 0x0004,
+  RPMB_RESP_COUNTER_READ = 0x0200,
   RPMB_RESP_AUTH_WRITE = 0x0300,
   RPMB_RESP_AUTH_READ = 0x0400,
 };

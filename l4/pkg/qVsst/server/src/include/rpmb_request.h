@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <functional>
+
 #include "rpmb_block_cipher.h"
 #include "rpmb_device.h"
 
@@ -16,9 +18,7 @@ struct Rpmb_area {
   bool readable;
   bool writable;
   Block_key *key;  // the partition's own key (crypto type 3)
-  // The block whose keystream the area's first block uses; -1 for its own
-  // first block (a moved dynamic area keeps where it began).
-  int64_t key_block = -1;
+  Keystream keystream = {};  // a moved dynamic area keeps where it began
 };
 
 struct Rpmb_status {
@@ -30,6 +30,8 @@ struct Rpmb_context {
   Rpmb_device &device;
   Key_source &keys;
   Block_key &tee_key;
+  // The binding refresh, run again before a request while it has failed.
+  std::function<int()> const *binding_refresh = nullptr;
 };
 
 // shm holds the data (write) or receives it (read); size at most shm_size.

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "rpmb_keystream.h"
+
 namespace sst {
 
 struct Block_transfer {
@@ -18,10 +20,10 @@ struct Block_transfer {
   char const *partition;  // the partition's name (its own key's label)
   uint8_t *shm;
   uint32_t shm_size;
-  // The block whose keystream the area's first block uses (types 2 and 3):
-  // -1 for the area's own first block. A dynamic area that grew was moved
-  // with its stored bytes and keeps the keystream of where it began.
-  int64_t key_block = -1;
+  // The counters of the area's blocks (types 2 and 3): a dynamic area that
+  // grew was moved with its stored bytes and keeps the keystream of where
+  // it began.
+  Keystream keystream = {};
 };
 
 struct Block_status {

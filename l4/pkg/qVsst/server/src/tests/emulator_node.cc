@@ -136,10 +136,12 @@ int Emulator_node::setprop(char const *name, char const *value) {
 int Emulator_node::ioctl(int fd, int request, void *arg) {
   ++ioctls;
   if (fd != node_fd_ || fd != kNodeFd) return fail(EBADF);
-  if (request == 7 && counter_fails) return fail(EIO);
   std::vector<uint8_t> payload(4);
   auto *io = static_cast<sst::Nw_ioctl_buf *>(arg);
   bool word = request == 7 || request == 8;
+  // The plain counter word and the authenticated counter read (type 2).
+  bool counter = request == 7 || (request == 6 && io->len >= 512 && io->data[510] == 0 && io->data[511] == 2);
+  if (counter && counter_fails) return fail(EIO);
   if (!word) {
     std::memcpy(payload.data(), &io->len, 4);
     payload.insert(payload.end(), io->data, io->data + io->len);

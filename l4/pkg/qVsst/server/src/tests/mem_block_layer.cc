@@ -101,16 +101,18 @@ sst::Block_status Mem_block_layer::transfer(bool write, sst::Block_transfer cons
   if (size == 0 || size > t.shm_size) return {-22, true};
   if (block >= t.blocks || uint64_t(block) * kBlock + size > uint64_t(t.blocks) * kBlock) return {-13, true};
   uint32_t abs = t.start / kBlock + block;
-  uint32_t key_block = (t.key_block < 0 ? t.start / kBlock : uint32_t(t.key_block)) + block;
   sst::Block_key &own = key_of(t.partition);
   sst::Block_key &tee = key_of("tee_00");
+  auto cipher = [&](uint8_t *buf) {
+    return sst::encrypt_area(keys_, tee, own, buf, size, t.keystream, t.start / kBlock, block, crypto);
+  };
   if (write) {
     std::vector<uint8_t> data(t.shm, t.shm + size);
-    if (int r = sst::encrypt_buffer(keys_, tee, own, data.data(), size, key_block, crypto)) return {r, true};
+    if (int r = cipher(data.data())) return {r, true};
     return {store_->write(abs, data.data(), size) ? 0 : kWriteFailure, true};
   }
   store_->read(abs, t.shm, size);
-  return {sst::encrypt_buffer(keys_, tee, own, t.shm, size, key_block, crypto), true};
+  return {cipher(t.shm), true};
 }
 
 }  // namespace sst_test

@@ -144,6 +144,14 @@ TEST_F(RpmbTest, ForgedReplayedAndMismatchedAnswersAreRefused) {
       {"read answer with a forged MAC", [](Emulator_node &s, Test_keys &) { s.arm(nw::RPMB_FAULT_CORRUPT_MAC); }, false, 2},
       {"read answer of another address, genuine",
        [](Emulator_node &s, Test_keys &) { s.arm(nw::RPMB_FAULT_OTHER_ADDRESS, 4); }, false, 2},
+      {"write carried out at another address, its answer genuine",
+       [](Emulator_node &s, Test_keys &) { s.arm(nw::RPMB_FAULT_OTHER_ADDRESS, 4); }, true, 2},
+      {"write answer replayed: counter read again, write sent again",
+       [](Emulator_node &s, Test_keys &) { s.arm(nw::RPMB_FAULT_REPLAY); }, true, 0},
+      // The normal world makes up a counter failure, tells an older
+      // counter and replays the genuine answer that counter once had.
+      {"made-up counter failure, older counter, replayed answer",
+       [](Emulator_node &s, Test_keys &) { s.arm(nw::RPMB_FAULT_STALE_COUNTER, 0); }, true, 3},
       {"bad descriptor once: the node is opened again",
        [](Emulator_node &s, Test_keys &) { s.arm(nw::RPMB_FAULT_FAIL_IOCTL, 9); }, true, 0},
   };
@@ -152,12 +160,11 @@ TEST_F(RpmbTest, ForgedReplayedAndMismatchedAnswersAreRefused) {
     sim.program(kKey);
     Test_keys keys;
     sst::Rpmb_device dev(sim, keys, false, 0);
+    ASSERT_EQ(dev.init(), 0) << c.what;
+    // Earlier genuine answers to replay: a write of block 3, then a read.
     uint8_t first[256];
-    if (!c.write) {
-      dev.init();
-      ASSERT_EQ(dev.read(3, 256, first), 0) << c.what;  // an earlier answer to replay
-    }
-    if (c.write) ASSERT_EQ(dev.init(), 0) << c.what;
+    ASSERT_EQ(dev.write(3, 256, pattern(256, 1).data()), 0) << c.what;
+    ASSERT_EQ(dev.read(3, 256, first), 0) << c.what;
     c.fault(sim, keys);
     std::vector<uint8_t> data = pattern(256, 9), out(256, 0xAA);
     int r = c.write ? dev.write(3, 256, data.data()) : dev.read(3, 256, out.data());
@@ -165,9 +172,39 @@ TEST_F(RpmbTest, ForgedReplayedAndMismatchedAnswersAreRefused) {
     if (!c.write && c.expect != 0) {
       EXPECT_EQ(out, std::vector<uint8_t>(256, 0xAA)) << c.what << ": nothing delivered";
     }
-    if (c.write && c.expect == 0) {
+    // A write is acknowledged only when the device holds it.
+    if (c.write && r == 0) {
       EXPECT_EQ(stored_of(sim, 3), data) << c.what;
     }
+  }
+}
+
+// The counter a write starts from is the device's, in an answer to our
+// nonce under the device's MAC; anything else leaves the counter as it was.
+TEST_F(RpmbTest, TheCounterComesFromTheDevice) {
+  struct Case {
+    char const *what;
+    std::function<void(Emulator_node &)> fault;
+    int expect;
+    uint32_t counter;
+  } const cases[] = {
+      {"the device's answer", [](Emulator_node &) {}, 0, 7},
+      {"answer with a forged MAC", [](Emulator_node &s) { s.arm(nw::RPMB_FAULT_CORRUPT_MAC); }, -1, 5},
+      {"an earlier genuine answer, an older counter",
+       [](Emulator_node &s) { s.arm(nw::RPMB_FAULT_STALE_COUNTER, 1); }, -1, 5},
+      {"the counter word cannot be read", [](Emulator_node &s) { s.counter_fails = true; }, -1, 5},
+  };
+  for (auto const &c : cases) {
+    Emulator_node sim(root_);
+    sim.program(kKey);
+    sim.set_counter(5);
+    sst::Rpmb_device dev(sim, keys_, false, 0);
+    ASSERT_EQ(dev.init(), 0) << c.what;
+    ASSERT_EQ(dev.counter(), 5u) << c.what;
+    sim.set_counter(7);
+    c.fault(sim);
+    EXPECT_EQ(dev.read_counter(), c.expect) << c.what;
+    EXPECT_EQ(dev.counter(), c.counter) << c.what;
   }
 }
 
@@ -213,6 +250,35 @@ TEST_F(RpmbTest, ProgrammingTheKeyOnce) {
   EXPECT_EQ(dev.program_key([&] { return ++refreshed, 0; }), 0);
   EXPECT_EQ(sim_.ioctls, before) << "a programmed key is not sent again";
   EXPECT_EQ(refreshed, 1);
+}
+
+// A binding refresh that fails is reported and runs again at the next
+// request 38, 6 or 7, until it succeeds; only then are blocks served.
+TEST_F(RpmbTest, AFailedBindingRefreshRunsAgain) {
+  sim_.forget_key();
+  sst::Rpmb_device dev(sim_, keys_, false, 1);
+  ASSERT_EQ(dev.init(), 1);
+  int runs = 0, failures = 2;
+  std::function<int()> refresh = [&] { return ++runs, failures-- > 0 ? -1 : 0; };
+  EXPECT_EQ(dev.program_key(refresh), -1) << "the refresh's failure is the answer";
+  EXPECT_EQ(sim_.key(), kKey);
+  EXPECT_EQ(runs, 1);
+  EXPECT_NE(sim_.props["rpmb.flag"], "ok");
+  EXPECT_EQ(dev.program_key(refresh), -1);
+  EXPECT_EQ(runs, 2);
+
+  sst::Block_key tee("tee_00");
+  sst::Rpmb_context ctx{dev, keys_, tee, &refresh};
+  sst::Rpmb_area const area{0, 4, true, true, nullptr};
+  std::vector<uint8_t> shm(4096);
+  std::vector<uint8_t> const data = pattern(256, 2);
+  std::copy(data.begin(), data.end(), shm.begin());
+  EXPECT_EQ(sst::rpmb_request_write(ctx, area, 1, 256, 1, shm.data(), 4096).status, 0);
+  EXPECT_EQ(runs, 3) << "the write ran the refresh again";
+  EXPECT_EQ(stored(1, 256), data);
+  EXPECT_EQ(sim_.props["rpmb.flag"], "ok");
+  EXPECT_EQ(dev.program_key(refresh), 0);
+  EXPECT_EQ(runs, 3) << "a refresh that succeeded is not run again";
 }
 
 TEST_F(RpmbTest, BlockCipherMatchesAesCtr) {
@@ -299,6 +365,21 @@ TEST_F(RpmbTest, RequestsAddressThePartitionsBlocks) {
   sim_.counter_fails = true;
   sst::Rpmb_status st = sst::rpmb_request_write(ctx, area, 0, 256, 1, shm.data(), 4096);
   EXPECT_FALSE(st.reply);
+
+  // A normal world that hides the counter gets no acknowledgement, and the
+  // device keeps its blocks.
+  sim_.arm(nw::RPMB_FAULT_CLEAR);
+  sim_.counter_fails = false;
+  sim_.fill_blocks(0x33);
+  std::copy(data.begin(), data.end(), shm.begin());
+  ASSERT_EQ(sst::rpmb_request_write(ctx, area, 1, 256, 1, shm.data(), 4096).status, 0);
+  std::vector<uint8_t> const kept = stored(9, 256);
+  sim_.arm(nw::RPMB_FAULT_STALE_COUNTER, dev.counter() - 1);
+  std::vector<uint8_t> const other = pattern(256, 0x40);
+  std::copy(other.begin(), other.end(), shm.begin());
+  st = sst::rpmb_request_write(ctx, area, 1, 256, 1, shm.data(), 4096);
+  EXPECT_FALSE(st.reply && st.status == 0) << "acknowledged, status " << st.status;
+  EXPECT_EQ(stored(9, 256), kept);
 }
 
 TEST_F(RpmbTest, UninitialisedDeviceRefusesRequests) {

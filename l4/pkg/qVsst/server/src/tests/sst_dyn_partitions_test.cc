@@ -17,6 +17,7 @@
 #include <cstring>
 #include <tuple>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,7 +150,7 @@ struct Server_run {
     if (!c) return -6;
     std::vector<uint8_t> shm(4096);
     if (write) std::copy(data.begin(), data.end(), shm.begin());
-    sst::Block_transfer t{c->rec.start, c->rec.blocks, true, true, c->rec.name, shm.data(), 4096, c->key_block};
+    sst::Block_transfer t{c->rec.start, c->rec.blocks, true, true, c->rec.name, shm.data(), 4096, c->keystream};
     sst::Block_status st = block->transfer(write, t, 0, uint32_t(data.size()), crypto);
     if (!write) std::copy(shm.begin(), shm.begin() + long(data.size()), data.begin());
     return st.status;
@@ -324,10 +325,11 @@ TEST_F(DynPartitions, AGrownAreaMovesWithItsDataAndKeystream) {
   std::vector<uint8_t> old_area(1024);
   st.read(old_start / kBlock, old_area.data(), 1024);
   EXPECT_EQ(old_area, std::vector<uint8_t>(1024, 0));
-  EXPECT_EQ(word_at(st, entry_byte(0)), 3u);  // in use, keystream block recorded
+  EXPECT_EQ(word_at(st, entry_byte(0)), 7u);  // in use, keystream block and own counters recorded
   EXPECT_EQ(word_at(st, entry_byte(0) + 20), new_start);
   EXPECT_EQ(word_at(st, entry_byte(0) + 24), 4096u);
   EXPECT_EQ(word_at(st, entry_byte(0) + 28), old_start / kBlock);
+  EXPECT_EQ(word_at(st, entry_byte(0) + 32), 4u) << "the blocks keyed from there";
   std::vector<uint8_t> stored(1024);
   st.read(new_start / kBlock, stored.data(), 1024);
   EXPECT_EQ(openssl_decipher(stored, c->rec.name, old_start / kBlock), data);
@@ -350,6 +352,58 @@ TEST_F(DynPartitions, AGrownAreaMovesWithItsDataAndKeystream) {
   std::fill(back.begin(), back.end(), 0);
   ASSERT_EQ(run->transfer(a, false, back), 0);
   EXPECT_EQ(back, data);
+}
+
+// With the TEE-wide key (crypto type 2) every area shares one AES key, so
+// no two blocks of any TAs may share a counter: not a grown area's blocks
+// past its moved ones and the neighbour above its old range, not the old
+// range and the TA it goes to next. Each block's keystream is its stored
+// bytes XOR what was written; all must differ, also after a restart.
+TEST_F(DynPartitions, NoTwoBlocksOfAnyTasShareAKeystream) {
+  Uuid a = uuid_of(1), b = uuid_of(2), c = uuid_of(3);
+  struct Written {
+    Uuid ta;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Written> written;
+  auto fill = [&](Uuid const &u, uint32_t size, unsigned seed) {
+    std::vector<uint8_t> data = pattern(size, seed);
+    ASSERT_EQ(run->transfer(u, true, data, 2), 0);
+    written.push_back({u, data});
+  };
+  ASSERT_EQ(run->alloc(c, 1024).label, 0);
+  fill(c, 1024, 1);
+  ASSERT_EQ(run->alloc(a, 1024).label, 0);
+  fill(a, 1024, 2);
+  uint32_t old_a = run->find(a, SST_LEVEL_L1)->rec.start;
+  ASSERT_EQ(run->alloc(a, 4096).label, 0);  // moved below, its old range freed
+  fill(a, 4096, 3);
+  ASSERT_EQ(run->alloc(b, 1024).label, 0);
+  ASSERT_EQ(run->find(b, SST_LEVEL_L1)->rec.start, old_a) << "b gets a's old range";
+  fill(b, 1024, 4);
+  for (int restarted = 0; restarted < 2; ++restarted) {
+    std::set<std::vector<uint8_t>> keystreams;
+    size_t blocks = 0;
+    for (size_t w : {0, 2, 3}) {  // c, a grown, b
+      Connection *conn = run->find(written[w].ta, SST_LEVEL_L1);
+      ASSERT_NE(conn, nullptr);
+      std::vector<uint8_t> const &data = written[w].data;
+      std::vector<uint8_t> stored(data.size());
+      store->read(conn->rec.start / kBlock, stored.data(), uint32_t(stored.size()));
+      for (size_t off = 0; off < data.size(); off += kBlock, ++blocks) {
+        std::vector<uint8_t> ks(kBlock);
+        for (size_t i = 0; i < kBlock; ++i) ks[i] = stored[off + i] ^ data[off + i];
+        keystreams.insert(ks);
+      }
+      std::vector<uint8_t> back(data.size());
+      ASSERT_EQ(run->transfer(written[w].ta, false, back, 2), 0);
+      EXPECT_EQ(back, data) << "after restart: " << restarted;
+    }
+    EXPECT_EQ(blocks, 24u);
+    EXPECT_EQ(keystreams.size(), blocks) << "blocks share a keystream; restarted: " << restarted;
+    boot();
+    for (Uuid const &u : {c, a, b}) ASSERT_EQ(run->alloc(u, u == a ? 4096 : 1024).label, 0);
+  }
 }
 
 TEST_F(DynPartitions, TheBindingTableIsBoundedAndAFailedWriteHandsOutNothing) {

@@ -204,8 +204,9 @@ TEST_F(SstRpmb, BlocksAreFramedCountedAndEnciphered) {
 
 // Answers that lie are refused with 2 and the shared buffer stays as it
 // was; a counter + 2 answer is re-read and the write succeeds; a failed
-// ioctl reopens the node once; "/dev/rpmb0" absent, "/dev/emmcrpmb0"
-// serves; opens leave one descriptor in the agent.
+// ioctl reopens the node once; a normal world that hides the counter gets
+// no acknowledgement; "/dev/rpmb0" absent, "/dev/emmcrpmb0" serves; opens
+// leave one descriptor in the agent.
 TEST_F(SstRpmb, FaultsOfTheDevice) {
   std::string const l1 = "sst_l1_client", raw = "l1rawread " + l1 + " 0 512 1";
   std::string const refused = "0 00050702000000 caps 0 untouched";
@@ -242,15 +243,26 @@ TEST_F(SstRpmb, FaultsOfTheDevice) {
           {"rpmbfault 1 9", "0"},
           {"l1read " + l1 + " 0 512 1 1", "0 match"},
           {"agent_fds " + root_, "[0-9]+"},
+          // A made-up counter failure, an older counter and a replayed
+          // genuine answer: the write is not acknowledged, the block keeps
+          // its data.
+          {"rpmbfault 12 1", "0"},
+          {"l1write " + l1 + " 2 256 3 1", "-?[1-9][0-9]*"},
+          {"rpmbfault 0 0", "0"},
+          {"l1read " + l1 + " 2 256 2 1", "0 match"},
       },
       "rpmb=0,1", "rpmb=" + emmc_ + " rpmb-nodes=emmcrpmb0");
-  ASSERT_EQ(out.size(), 31u);
+  ASSERT_EQ(out.size(), 35u);
   EXPECT_EQ(out[4], out[14]) << "opens left descriptors in the agent";
   EXPECT_EQ(out[4], out[30]) << "the reopen left a descriptor in the agent";
   // Counter + 2: the counter read again and the whole write sent again.
   auto writes = log("write addr=" + std::to_string(kClientStart + 2));
-  EXPECT_EQ(writes, (std::vector<std::string>{"write addr=18 count=1 counter=1 result=0",
-                                              "write addr=18 count=1 counter=2 result=0"}));
+  ASSERT_GT(writes.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(writes.begin(), writes.begin() + 2),
+            (std::vector<std::string>{"write addr=18 count=1 counter=1 result=0",
+                                      "write addr=18 count=1 counter=2 result=0"}));
+  // The hidden counter: made-up failures and replays, nothing carried out.
+  for (size_t i = 2; i < writes.size(); ++i) EXPECT_EQ(writes[i].find("result="), std::string::npos) << writes[i];
   // Every node open is of the node that is there; the failed ioctl closed
   // the descriptor and opened the node once more.
   std::ifstream f(emmc_ + "/rpmb.log");

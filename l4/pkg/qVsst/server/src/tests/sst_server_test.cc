@@ -604,10 +604,11 @@ TEST_F(SstDynamic, ALoaderGetsEachTaItsPartitions) {
   EXPECT_EQ(word(256 + 20), kPoolEnd - 204800);
   EXPECT_EQ(word(256 + 24), 204800u);
   uint32_t old_g = kPoolEnd - 204800 - 512;
-  EXPECT_EQ(word(512), 3u);
+  EXPECT_EQ(word(512), 7u);
   EXPECT_EQ(word(512 + 20), old_g - 4096);
   EXPECT_EQ(word(512 + 24), 4096u);
   EXPECT_EQ(word(512 + 28), old_g / 256);
+  EXPECT_EQ(word(512 + 32), 2u) << "the moved blocks keep their counters, the others get their own";
   for (uint32_t at = old_g; at < old_g + 512; at += 4) ASSERT_EQ(word(at), 0u) << at;
 
   // A restart over the same blocks: G finds its area and its data.
@@ -618,6 +619,22 @@ TEST_F(SstDynamic, ALoaderGetsEachTaItsPartitions) {
                  {"dynalloc A " + a + " 204800", "0 caps 2"},
                  {"dynopen A", "0"},
                  {"info A", "0 128 204800 5 800"}});
+}
+
+// The main thread (a table partition) and the dynamic-partition thread (a
+// TA's file partition) serve failing file commands at the same time; each
+// command's errno is its own, never the other thread's (the file client
+// keeps one errno per task).
+TEST_F(SstDynamic, EachServingThreadAnswersTheErrnoOfItsOwnCall) {
+  auto out = run({{"repeat 300 fopen f missing 0 0"},
+                  {"dynalloc D " + ta(5) + " 0", "dynopen D file", "cmd D 77 448 1 0 0 d",
+                   "repeat 300 cmd D 77 448 1 0 0 d"}},
+                 "rot=" + rot_fixture());
+  ASSERT_EQ(statuses_, (std::vector<int>{0, 0}));
+  EXPECT_EQ(out[0], std::vector<std::string>{"-1 e2"}) << "ENOENT every time";
+  ASSERT_EQ(out[1].size(), 4u);
+  EXPECT_EQ(out[1][2].substr(out[1][2].size() - 4), " 0 0") << out[1][2];
+  EXPECT_EQ(out[1][3].substr(out[1][3].size() - 6), " -1 17") << "EEXIST every time: " << out[1][3];
 }
 
 // The same over the real block layer and the agent's RPMB device emulator:
@@ -634,9 +651,10 @@ TEST_F(SstDynamic, OverTheRpmbDeviceEmulator) {
   std::string img = slurp(emmc + "/rpmb.img");
   ASSERT_GE(img.size(), size_t(kPoolEnd));
   EXPECT_EQ(le_word(img, 0), 0x380f99c6u);
-  EXPECT_EQ(le_word(img, 256), 3u);
+  EXPECT_EQ(le_word(img, 256), 7u);
   EXPECT_EQ(le_word(img, 256 + 20), kNew);
   EXPECT_EQ(le_word(img, 256 + 28), kOld / 256);
+  EXPECT_EQ(le_word(img, 256 + 32), 4u);
   EXPECT_EQ(img.substr(kOld, 1024), std::string(1024, '\0'));
   // Block by block under openssl's AES-256-CTR, the counter from the block
   // the area began at.

@@ -199,7 +199,7 @@ class VerifiedTa : public EndToEnd {
 
   void SetUp() override {
     EndToEnd::SetUp();
-    setenv("QV_RPMB_FILE", (dir_ + "/rpmb.img").c_str(), 1);
+    setenv("QV_RPMB_DIR", (dir_ + "/rpmb").c_str(), 1);
     zta_e2e::add_security_manager(w_, "0xc0");
   }
 

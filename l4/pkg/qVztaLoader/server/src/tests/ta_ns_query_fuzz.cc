@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
   for (size_t i = 0; i < size && i < 4 * L4_UTCB_GENERIC_DATA_SIZE; ++i)
     mr.mr[i / 4] |= l4_umword_t(data[i]) << (8 * (i % 4));
   char name[ZtaLoader::kTaNsNameLen + 1];
-  long n = ZtaLoader::parse_ta_ns_query(&mr, name);
+  unsigned words = unsigned((size + 3) / 4);
+  long n = ZtaLoader::parse_ta_ns_query(l4_msgtag(0, words > 63 ? 63 : words, 0, 0), &mr, name);
   if (n >= 0 && (n > long(ZtaLoader::kTaNsNameLen) || name[n] != 0)) __builtin_trap();
   return 0;
 }

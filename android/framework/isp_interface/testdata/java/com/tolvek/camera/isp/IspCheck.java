@@ -266,6 +266,53 @@ public final class IspCheck {
                 System.out.println("context " + (isp.nativeContext() != 0));
                 break;
             }
+            case "destroy-race": {
+                // ARGS: rounds. Each round: a context, then two destroys and
+                // two converting and querying threads at once.
+                makeSurfaces();
+                int rounds = Integer.parseInt(args[3]);
+                for (int round = 0; round < rounds; ++round) {
+                    create(0, metadata(5000000, -1));
+                    final IspInterface target = isp;
+                    final int base = round * 1000;
+                    java.util.concurrent.CountDownLatch start =
+                            new java.util.concurrent.CountDownLatch(1);
+                    ArrayList<Thread> threads = new ArrayList<>();
+                    for (int t = 0; t < 4; ++t) {
+                        final int id = t;
+                        threads.add(new Thread(() -> {
+                            try {
+                                start.await();
+                            } catch (InterruptedException e) {
+                                return;
+                            }
+                            if (id < 2) {
+                                target.nativeDestroy();
+                                return;
+                            }
+                            for (int n = 0; n < 20; ++n) {
+                                if (id == 2) {
+                                    ImageReader.SurfaceImage img =
+                                            image("img", YCBCR_420_888, false);
+                                    ImageReader.SurfaceImage meta = image("meta", BLOB, false);
+                                    convertOnly("yuv2jpeg", request(base + n, 0, 0, null, 0, 0,
+                                            input(7, img, meta)));
+                                } else {
+                                    target.nativeQueryFeatureSetting(
+                                            new QueryFeatureSettingParameter());
+                                }
+                            }
+                        }));
+                    }
+                    for (Thread t : threads) t.start();
+                    start.countDown();
+                    for (Thread t : threads) t.join();
+                    System.out.println("round " + round + " context "
+                            + (target.nativeContext() != 0));
+                }
+                System.out.println("drained " + drained());
+                break;
+            }
             case "query": {
                 makeSurfaces();
                 create(0, metadata(5000000, -1));

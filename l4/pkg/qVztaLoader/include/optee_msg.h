@@ -1,7 +1,9 @@
 // The client message the normal-world driver writes into the parameter
 // pool: an argument record of 32 bytes followed by num_params parameters of
 // 32 bytes each, little-endian, in the layout of the public OP-TEE message
-// interface. Only the loader's request decoder reads or writes these bytes.
+// interface. The loader's request decoder reads and answers these bytes;
+// the gate, when it answers a message itself, writes only the result, its
+// origin and an open's session.
 #pragma once
 
 #include <stddef.h>

@@ -1,0 +1,474 @@
+// Where every part of a saved file goes.
+//
+// Header and program headers first; then the sections of each segment
+// (loadable segments first, by index, then the others): a section loaded
+// with its segment keeps its place relative to the segment's start, a new
+// one goes by address, and one without file bytes goes where the file has
+// got to. A segment whose sections were placed before it (a note or TLS
+// segment inside a loadable one) starts where they put it. Then the other
+// sections by index, and the section-header table last.
+//
+// Which segments hold which sections is asked of all segments at once
+// (window_queries.h), so the work is O((n + m) log n) however the segments
+// nest; contents that sections share are placed, and later written, once
+// (shared_bytes.h).
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <tuple>
+
+#include "elf_image.h"
+#include "elf_image_layout.h"
+#include "shared_bytes.h"
+#include "window_queries.h"
+
+namespace elfimage {
+namespace {
+
+// File offsets are aligned to at most 64 KiB, the largest page size in use:
+// a larger sh_addralign or p_align (legal, but never needed to map a file)
+// would let a tiny image demand gigabytes of padding.
+constexpr uint64_t kMaxFileAlign = 0x10000;
+// Beyond this no image is written: ELF64 offsets are not meant to reach it
+// and the sums below stay clear of overflow.
+constexpr uint64_t kMaxOffset = uint64_t{1} << 48;
+constexpr uint64_t kUnplaced = std::numeric_limits<uint64_t>::max();
+constexpr uint32_t kNoRank = std::numeric_limits<uint32_t>::max();
+
+uint64_t AlignUp(uint64_t pos, uint64_t align) {
+  align = std::min(align, kMaxFileAlign);
+  if (align <= 1) return pos;
+  return pos + (align - pos % align) % align;
+}
+
+// The first position at or after pos that is congruent to addr modulo
+// align, so the loader can map the file page by page.
+uint64_t Congruent(uint64_t pos, uint64_t addr, uint64_t align) {
+  align = std::min(align, kMaxFileAlign);
+  if (align <= 1) return pos;
+  return pos + (addr % align + align - pos % align) % align;
+}
+
+// What the layout needs of the sections a segment holds, folded over them.
+struct Held {
+  uint32_t count = 0;
+  uint32_t alloc_count = 0;
+  uint64_t max_size = 0;
+  uint64_t min_alloc_addr = std::numeric_limits<uint64_t>::max();
+  Reach max_alloc_end;  // address plus size
+  uint64_t max_file_end = 0;  // placed offset plus size, once placed
+
+  static Held Combine(const Held& a, const Held& b) {
+    Held h;
+    h.count = a.count + b.count;
+    h.alloc_count = a.alloc_count + b.alloc_count;
+    h.max_size = std::max(a.max_size, b.max_size);
+    h.min_alloc_addr = std::min(a.min_alloc_addr, b.min_alloc_addr);
+    h.max_alloc_end = std::max(a.max_alloc_end, b.max_alloc_end);
+    h.max_file_end = std::max(a.max_file_end, b.max_file_end);
+    return h;
+  }
+};
+
+}  // namespace
+
+class elfio::Planner {
+ public:
+  Planner(const elfio& image, std::size_t ehdr_size, std::size_t phdr_size, Layout& out)
+      : image_(image), out_(out), nsec_(image.sections_.size()), nseg_(image.segments_.size()) {
+    out_.section_offset.assign(nsec_, 0);
+    out_.segment.assign(nseg_, {});
+    out_.pieces.clear();
+    placed_.assign(nsec_, false);
+    if (nsec_ != 0) placed_[0] = true;
+    out_.phoff = nseg_ != 0 ? ehdr_size : 0;
+    phdrs_size_ = uint64_t{nseg_} * phdr_size;
+    headers_end_ = ehdr_size + phdrs_size_;
+    pos_ = headers_end_;
+  }
+
+  bool run(std::size_t shdr_size) {
+    order_segments();
+    collect_windows();
+    find_placers();
+    if (!fold_held()) return false;
+    address_anchors_ = std::make_unique<FirstPointIndex>(address_points_);
+    tls_anchors_ = std::make_unique<FirstPointIndex>(tls_points_);
+    file_anchors_ = std::make_unique<FirstPointIndex>(file_points_);
+    share_contents();
+    start_.assign(nseg_, 0);
+    for (uint32_t r = 0; r < nseg_; ++r) {
+      if (!place_segment(r)) return false;
+    }
+    if (!place_the_rest()) return false;
+    size_segments();
+    out_.shoff = 0;
+    if (nsec_ != 0) {
+      pos_ = AlignUp(pos_, image_.ident_[EI_CLASS] == ELFCLASS64 ? 8 : 4);
+      out_.shoff = pos_;
+      pos_ += uint64_t{nsec_} * shdr_size;
+    }
+    out_.total = pos_;
+    return true;
+  }
+
+ private:
+  const section& sec(std::size_t i) const { return *image_.sections_[i]; }
+
+  // Loadable segments first: the others (notes, TLS, RELRO...) usually lie
+  // inside one and only take the offsets found for it.
+  void order_segments() {
+    for (const auto& s : image_.segments_) order_.push_back(s.get());
+    std::stable_partition(order_.begin(), order_.end(), [](const segment* s) { return s->type_ == PT_LOAD; });
+  }
+
+  void collect_windows() {
+    for (std::size_t i = 1; i < nsec_; ++i) {
+      const section& s = sec(i);
+      const Interval p{s.load_start_, Reach::Of(s.load_start_, std::max<uint64_t>(s.load_size_, 1)),
+                       static_cast<uint32_t>(i)};
+      switch (s.load_axis_) {
+        case section::Axis::kAddress:
+          address_points_.push_back(p);
+          break;
+        case section::Axis::kTlsAddress:
+          tls_points_.push_back(p);
+          break;
+        case section::Axis::kFile:
+          file_points_.push_back(p);
+          break;
+        case section::Axis::kNone:
+          break;
+      }
+    }
+    for (uint32_t r = 0; r < nseg_; ++r) {
+      const segment& g = *order_[r];
+      if (!g.windowed_) continue;
+      address_windows_.push_back(address_window(g, r));
+      if (g.window_tls_) tls_windows_.push_back(address_window(g, r));
+      file_windows_.push_back(file_window(g, r));
+    }
+  }
+
+  static Interval address_window(const segment& g, uint32_t rank) {
+    return {g.window_vaddr_, Reach::Of(g.window_vaddr_, g.window_memsz_), rank};
+  }
+  static Interval file_window(const segment& g, uint32_t rank) {
+    return {g.window_offset_, Reach::Of(g.window_offset_, g.window_filesz_), rank};
+  }
+
+  // Listed sections that name no section are ignored.
+  template <typename F>
+  void for_each_listed(const segment& g, F&& f) const {
+    for (Elf64_Half idx : g.added_) {
+      if (idx < nsec_) f(idx);
+    }
+  }
+
+  // The segment that places each section is the first (in order_) that
+  // holds it; each segment places its sections in the order it lists
+  // them: by address, then the sections that are not allocated by file
+  // offset, then those listed with add_section_index.
+  void find_placers() {
+    std::vector<uint32_t> placer(nsec_, kNoRank);
+    LowerToFirstWindow(address_points_, address_windows_, placer);
+    LowerToFirstWindow(tls_points_, tls_windows_, placer);
+    LowerToFirstWindow(file_points_, file_windows_, placer);
+    for (uint32_t r = 0; r < nseg_; ++r) {
+      for_each_listed(*order_[r], [&](Elf64_Half idx) { placer[idx] = std::min(placer[idx], r); });
+    }
+    // (rank, listed only, axis, start or list position, index)
+    using Key = std::tuple<uint32_t, bool, bool, uint64_t, uint32_t>;
+    std::vector<Key> keys;
+    for (std::size_t i = 1; i < nsec_; ++i) {
+      if (placer[i] == kNoRank) continue;
+      const section& s = sec(i);
+      const segment& g = *order_[placer[i]];
+      const auto idx = static_cast<uint32_t>(i);
+      if (g.holds_by_load(s)) {
+        keys.emplace_back(placer[i], false, s.load_axis_ == section::Axis::kFile, s.load_start_, idx);
+      } else {
+        const auto at = std::find(g.added_.begin(), g.added_.end(), s.index_) - g.added_.begin();
+        keys.emplace_back(placer[i], true, false, static_cast<uint64_t>(at), idx);
+      }
+    }
+    std::sort(keys.begin(), keys.end());
+    own_begin_.assign(nseg_ + 1, 0);
+    own_.reserve(keys.size());
+    for (const Key& k : keys) {
+      own_.push_back(static_cast<Elf64_Half>(std::get<4>(k)));
+      ++own_begin_[std::get<0>(k) + 1];
+    }
+    for (uint32_t r = 0; r < nseg_; ++r) own_begin_[r + 1] += own_begin_[r];
+  }
+
+  // Folds what each segment holds into held_[rank]; `value` gives a
+  // section's share.
+  template <typename Value>
+  void fold(Value value) {
+    std::vector<Held> values(nsec_);
+    for (std::size_t i = 0; i < nsec_; ++i) values[i] = value(sec(i), i);
+    FoldContained(address_points_, address_windows_, values, Held{}, Held::Combine, held_);
+    FoldContained(tls_points_, tls_windows_, values, Held{}, Held::Combine, held_);
+    FoldContained(file_points_, file_windows_, values, Held{}, Held::Combine, held_);
+    for (uint32_t r = 0; r < nseg_; ++r) {
+      for_each_listed(*order_[r], [&](Elf64_Half idx) { held_[r] = Held::Combine(held_[r], values[idx]); });
+    }
+  }
+
+  // What is known before anything is placed; false when a segment holds a
+  // section below its address or too large to write.
+  bool fold_held() {
+    held_.assign(nseg_, Held{});
+    fold([](const section& s, std::size_t) {
+      Held h;
+      h.count = 1;
+      h.max_size = s.size_;
+      if (s.flags_ & SHF_ALLOC) {
+        h.alloc_count = 1;
+        h.min_alloc_addr = s.addr_;
+        h.max_alloc_end = Reach::Of(s.addr_, s.size_);
+      }
+      return h;
+    });
+    for (uint32_t r = 0; r < nseg_; ++r) {
+      const Held& h = held_[r];
+      if (h.count == 0) continue;
+      if (h.min_alloc_addr < order_[r]->vaddr_ || h.max_size > kMaxOffset || h.max_alloc_end.carry) return false;
+    }
+    return true;
+  }
+
+  void share_contents() {
+    std::vector<Contents> contents;
+    for (std::size_t i = 1; i < nsec_; ++i) {
+      const section& s = sec(i);
+      if (s.type_ != SHT_NOBITS && s.type_ != SHT_NULL && s.length_ != 0) {
+        contents.push_back({static_cast<uint32_t>(i), s.store_.get(), s.bytes_, s.length_});
+      }
+    }
+    shared_ = std::make_unique<SharedBytes>(std::move(contents), nsec_);
+    block_at_.assign(shared_->block_count(), kUnplaced);
+  }
+
+  // Where a section's bytes must lie relative to the segment's start.
+  // Sections loaded with their segment keep their place in the file they
+  // came from (addresses of a damaged image may point anywhere; the old
+  // offsets keep the file as small as it was); sections joined to a
+  // segment here go by address. Sections without file bytes (NOBITS or
+  // empty) go wherever the file has got to: their offsets mean nothing.
+  enum class Rel { kFree, kFixed, kBroken };
+  static Rel rel(const segment& g, const section& s, uint64_t& out) {
+    if (s.type_ == SHT_NOBITS || s.size_ == 0) return Rel::kFree;
+    if (g.from_file_ && s.from_file_) {
+      if (s.offset_ < g.offset_) return Rel::kBroken;
+      out = s.offset_ - g.offset_;
+      return Rel::kFixed;
+    }
+    if (!(s.flags_ & SHF_ALLOC)) return Rel::kFree;
+    if (s.addr_ < g.vaddr_) return Rel::kBroken;
+    out = s.addr_ - g.vaddr_;
+    return Rel::kFixed;
+  }
+
+  void mark(Elf64_Half idx, uint64_t at) {
+    out_.section_offset[idx] = at;
+    placed_[idx] = true;
+    const section& s = sec(idx);
+    if (s.type_ == SHT_NOBITS || s.size_ == 0) return;  // cannot anchor a segment
+    address_anchors_->enable(idx);
+    tls_anchors_->enable(idx);
+    file_anchors_->enable(idx);
+  }
+
+  // Puts a section at `at`, with every other section sharing its bytes at
+  // the same distance; alone when its block cannot start there (it would
+  // overlap what is placed), its bytes then written apart.
+  void place(Elf64_Half idx, uint64_t at) {
+    const section& s = sec(idx);
+    const uint32_t block = shared_->block_of(idx);
+    if (block != SharedBytes::kNone) {
+      const uint64_t into = shared_->offset_in_block(idx);
+      if (block_at_[block] == kUnplaced && at >= into && at - into >= pos_) {
+        const uint64_t base = at - into;
+        block_at_[block] = base;
+        for (const uint32_t* m = shared_->members_begin(block); m != shared_->members_end(block); ++m) {
+          if (!placed_[*m]) mark(static_cast<Elf64_Half>(*m), base + shared_->offset_in_block(*m));
+        }
+        out_.pieces.push_back({base, shared_->bytes(block), shared_->length(block)});
+        pos_ = std::max(pos_, base + shared_->length(block));
+      } else {
+        mark(idx, at);
+        out_.pieces.push_back({at, s.bytes_, s.length_});
+      }
+    } else {
+      mark(idx, at);
+    }
+    if (s.type_ != SHT_NOBITS) pos_ = std::max(pos_, at + s.size_);
+  }
+
+  // The first free offset at or after pos_ that aligns the section, its
+  // shared bytes starting at or after pos_ too.
+  uint64_t free_offset(Elf64_Half idx) const {
+    const section& s = sec(idx);
+    const uint32_t block = shared_->block_of(idx);
+    const uint64_t into = block != SharedBytes::kNone ? shared_->offset_in_block(idx) : 0;
+    return AlignUp(pos_ + into, s.addr_align_);
+  }
+
+  // The first section the segment holds, in its order, that was placed
+  // before it and has file bytes: the segment keeps its distance to it.
+  bool anchor(const segment& g, uint64_t& start) const {
+    uint32_t id = 0;
+    bool found = false;
+    if (g.windowed_) {
+      found = address_anchors_->first_inside(address_window(g, 0), id);
+      uint32_t tls = 0;
+      if (g.window_tls_ && tls_anchors_->first_inside(address_window(g, 0), tls)) {
+        const Interval* a = found ? address_anchors_->point(id) : nullptr;
+        const Interval* b = tls_anchors_->point(tls);
+        if (a == nullptr || std::tie(b->start, b->id) < std::tie(a->start, a->id)) {
+          id = tls;
+          found = true;
+        }
+      }
+      if (!found) found = file_anchors_->first_inside(file_window(g, 0), id);
+    }
+    if (found) {
+      // A damaged image may put the section's bytes before the segment's;
+      // the segment then starts as far after them as it did.
+      const section& s = sec(id);
+      const uint64_t at = out_.section_offset[id];
+      if (s.offset_ >= g.offset_) {
+        const uint64_t r = s.offset_ - g.offset_;
+        if (at < r) return false;
+        start = at - r;
+      } else {
+        const uint64_t r = g.offset_ - s.offset_;
+        if (r > kMaxOffset - at) return false;
+        start = at + r;
+      }
+      return true;
+    }
+    for (Elf64_Half idx : g.added_) {
+      uint64_t r = 0;
+      if (idx >= nsec_ || !placed_[idx] || rel(g, sec(idx), r) != Rel::kFixed) continue;
+      if (out_.section_offset[idx] < r) return false;
+      start = out_.section_offset[idx] - r;
+      return true;
+    }
+    start = kUnplaced;
+    return true;
+  }
+
+  bool place_segment(uint32_t r) {
+    const segment& g = *order_[r];
+    Layout::Seg& ls = out_.segment[g.index_];
+    ls = {g.offset_, g.file_size_, g.memory_size_};
+    if (held_[r].count == 0) {
+      if (g.type_ == PT_PHDR) {
+        ls.offset = out_.phoff;
+        ls.file_size = ls.memory_size = phdrs_size_;
+      } else if (g.from_file_ && g.offset_ == 0) {
+        // A segment that maps the headers only.
+        ls.file_size = std::min<uint64_t>(ls.file_size, headers_end_);
+      } else if (ls.file_size != 0) {
+        return false;  // its bytes belong to no section and cannot be kept
+      }
+      return true;
+    }
+
+    uint64_t start = 0;
+    if (!anchor(g, start)) return false;
+    if (start == kUnplaced) {
+      start = g.from_file_ && g.offset_ == 0 ? 0  // the segment maps the headers too
+                                             : Congruent(pos_, g.vaddr_, g.align_);
+    }
+    for (std::size_t k = own_begin_[r]; k < own_begin_[r + 1]; ++k) {
+      const Elf64_Half idx = own_[k];
+      if (placed_[idx]) continue;  // shares its bytes with one placed already
+      const section& s = sec(idx);
+      uint64_t rel_offset = 0, at = 0;
+      switch (rel(g, s, rel_offset)) {
+        case Rel::kBroken:
+          return false;
+        case Rel::kFixed:
+          if (rel_offset > kMaxOffset - start) return false;
+          at = start + rel_offset;
+          if (at < pos_) return false;  // would overlap what is placed
+          break;
+        case Rel::kFree:
+        default:
+          at = (s.type_ == SHT_NOBITS || s.size_ == 0) ? pos_ : free_offset(idx);
+          break;
+      }
+      place(idx, at);
+    }
+    start_[r] = start;
+    ls.offset = start;
+    return true;
+  }
+
+  bool place_the_rest() {
+    for (std::size_t i = 1; i < nsec_; ++i) {
+      if (placed_[i]) continue;
+      const section& s = sec(i);
+      const auto idx = static_cast<Elf64_Half>(i);
+      if (s.type_ == SHT_NOBITS || s.type_ == SHT_NULL) {
+        mark(idx, pos_);
+        continue;
+      }
+      const uint64_t at = free_offset(idx);
+      if (s.size_ > kMaxOffset - at) return false;
+      place(idx, at);
+    }
+    return true;
+  }
+
+  // File and memory sizes from where the held sections ended up.
+  void size_segments() {
+    for (Held& h : held_) h.max_file_end = 0;
+    fold([this](const section& s, std::size_t i) {
+      Held h;
+      if (s.type_ != SHT_NOBITS) h.max_file_end = out_.section_offset[i] + s.size_;
+      return h;
+    });
+    for (uint32_t r = 0; r < nseg_; ++r) {
+      if (held_[r].count == 0) continue;  // sized when its turn came
+      const segment& g = *order_[r];
+      Layout::Seg& ls = out_.segment[g.index_];
+      const Held& h = held_[r];
+      ls.file_size = std::max(start_[r], h.max_file_end) - start_[r];
+      // Allocated sections lie at or above the segment's address and end
+      // below 2^64 (fold_held refused the rest).
+      const uint64_t mem_end = h.alloc_count != 0 ? h.max_alloc_end.low - g.vaddr_ : 0;
+      // A loaded segment may reserve memory beyond its sections; keep it.
+      const uint64_t mem = std::max(mem_end, ls.file_size);
+      ls.memory_size = g.from_file_ ? std::max(g.memory_size_, mem) : mem;
+    }
+  }
+
+  const elfio& image_;
+  Layout& out_;
+  const std::size_t nsec_, nseg_;
+  uint64_t phdrs_size_ = 0;
+  uint64_t headers_end_ = 0;
+  uint64_t pos_ = 0;
+  std::vector<bool> placed_;
+  std::vector<const segment*> order_;
+  std::vector<Interval> address_points_, tls_points_, file_points_;
+  std::vector<Interval> address_windows_, tls_windows_, file_windows_;
+  std::vector<Elf64_Half> own_;        // by segment rank, in each segment's order
+  std::vector<std::size_t> own_begin_;  // rank -> its range in own_
+  std::vector<Held> held_;              // by rank
+  std::vector<uint64_t> start_;         // by rank
+  std::unique_ptr<FirstPointIndex> address_anchors_, tls_anchors_, file_anchors_;
+  std::unique_ptr<SharedBytes> shared_;
+  std::vector<uint64_t> block_at_;
+};
+
+bool elfio::lay_out(std::size_t ehdr_size, std::size_t phdr_size, std::size_t shdr_size, Layout& out) const {
+  return Planner(*this, ehdr_size, phdr_size, out).run(shdr_size);
+}
+
+}  // namespace elfimage

@@ -1,0 +1,46 @@
+// The client message records of the normal world as the gate sees them:
+// the parameter pool the normal world registers (0x43 sub-command 2) is
+// mapped for the gate too, so that the gate can answer a record itself
+// when the loader never gets to see it (every worker busy, no idle
+// handler, the loader gone). Only the result, its origin and, for an open,
+// the session word are written; nothing else of the record is touched.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+namespace gate {
+
+// GlobalPlatform results the gate answers itself, with the TEE as origin.
+enum : uint32_t {
+  kTeeErrorBusy = 0xFFFF000D,        // not carried out: the normal world may send it again
+  kTeeErrorTargetDead = 0xFFFF3024,  // the loader is gone
+  kOriginTee = 3,
+};
+
+class Client_records {
+ public:
+  // Maps the first pool with a size, through the normal world's memory
+  // service only; once one is mapped later registrations are ignored, as
+  // the loader ignores them.
+  void register_pool(uint64_t pa, uint32_t size);
+
+  // Writes ret with the TEE as origin into the record at pa (and session
+  // 0 for an open). A record the loader would refuse (no pool, not 8-byte
+  // aligned, not wholly in the pool, an unknown command) is left as it is
+  // and false returned.
+  bool answer(uint64_t pa, uint32_t ret);
+
+ private:
+  bool in_pool(uint64_t pa, uint64_t size) const;
+  uint64_t pa_ = 0;
+  uintptr_t va_ = 0;
+  // Published last (release): the address and the mapping are set then.
+  std::atomic<uint32_t> size_{0};
+  std::atomic<bool> registering_{false};
+};
+
+Client_records &client_records();
+
+}  // namespace gate

@@ -1,0 +1,154 @@
+// busy_client N
+// A normal-world client of the gate tests, calling through the client
+// library (nw_client_lib) as the client service does, with the loader
+// double hold_loader in the TEE:
+//   1. N invokes of a command the TA never returns from, each in a thread
+//      of its own, until the double holds all N;
+//   2. one more message posted raw through the driver: the gate answers it
+//      at once, busy (0xFFFF000D, origin 3), its session word untouched;
+//   3. one more call through the library: the driver sends it again while
+//      it is answered busy; once the oldest held message is released it is
+//      served (result 0, origin 4), and so are the held ones once released;
+//   4. a held message while the double ends by SIGKILL: it, and every call
+//      after it, answers 0xFFFF3024 with origin 3, an open with session 0,
+//      and the next call does so within kDeadAnswerBoundMs.
+// Ends with 0, or the number of the failed check.
+#include <client_call.h>
+#include <l4/host/phys_mem.h>
+#include <l4/re/env.h>
+#include <l4/sys/ipc.h>
+#include <nq_protocol.h>
+#include <nw_control_protocol.h>
+#include <optee_msg_record.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <thread>
+#include <vector>
+
+#include "hold_loader.h"
+
+namespace {
+
+constexpr uint32_t kTargetDead = 0xFFFF3024, kOriginTa = 4;
+// The gate answers at once once the loader is gone; this bound is ten
+// times the second the normal world may wait.
+constexpr long kDeadAnswerBoundMs = 10000;
+// The raw message goes into the pool's last page, which no part uses.
+constexpr uint64_t kRawRecord = nw_client::kPool + nw_client::kPoolSize - 0x1000;
+static_assert(nw_client::kMaxCalls * nw_client::kPartSize <= kRawRecord - nw_client::kPool, "a page of its own");
+
+// A call on the control gate of the driver or of the double: true for
+// label 0; the first answer word in *first.
+bool call(char const *gate, std::initializer_list<l4_uint32_t> words, l4_umword_t *first = nullptr) {
+  l4_utcb_t *u = l4_utcb();
+  unsigned n = 0;
+  for (l4_uint32_t w : words) u->mrs.mr[n++] = w;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap(gate), u, l4_msgtag(0, n, 0, 0), L4_IPC_NEVER);
+  if (first) *first = u->mrs.mr[0];
+  return !l4_msgtag_has_error(t) && l4_msgtag_label(t) == 0;
+}
+
+nw_client_answer invoke(unsigned part, uint32_t session, uint32_t command) {
+  nw_client_request r{};
+  r.magic = NW_CLIENT_MAGIC;
+  r.cmd = NW_CLIENT_INVOKE;
+  r.func = command;
+  r.session = session;
+  nw_client_answer a{};
+  std::string out;
+  nw_client::call(part, r, nullptr, &a, &out);
+  return a;
+}
+
+bool answered(nw_client_answer const &a, uint32_t ret, uint32_t origin) {
+  return a.status == NW_CLIENT_CARRIED_OUT && a.ret == ret && a.origin == origin;
+}
+
+// Posts an invoke record written straight into the pool, as the driver's
+// raw entry; its head as the TEE left it once echoed.
+bool post_raw(uint32_t session, optee_msg_record *back) {
+  auto *page = static_cast<uint8_t *>(L4Re::Host::phys_mem_map(kRawRecord, 0x1000));
+  if (!page) return false;
+  optee_msg_record r{};
+  r.cmd = NW_CLIENT_INVOKE;
+  r.func = 1;
+  r.session = session;
+  r.ret = OPTEE_RESULT_NOT_CARRIED_OUT;
+  std::memcpy(page, &r, sizeof r);
+  bool echoed = call("nw_control", {NW_CTL_POST, 1, NQ_CLIENT_API, 0, NQ_CLIENT_API_ZTA_MSG, 0,
+                                    l4_uint32_t(kRawRecord), l4_uint32_t(kRawRecord >> 32), sizeof r, 0, 0, 0});
+  std::memcpy(back, page, sizeof *back);
+  L4Re::Host::phys_mem_unmap(page, 0x1000);
+  return echoed;
+}
+
+// A failed check ends the task at once, whatever threads still wait.
+[[noreturn]] void end(int code) {
+  std::printf("busy_client: %d\n", code);
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
+void run(unsigned n) {
+  if (n == 0 || n >= nw_client::kMaxCalls) end(90);
+  if (!nw_client::attach()) end(1);
+
+  // 1. N messages held.
+  std::vector<nw_client_answer> held(n);
+  std::vector<std::thread> holders;
+  for (unsigned i = 0; i < n; ++i)
+    holders.emplace_back([i, &held] { held[i] = invoke(i, 0x100 + i, kHangCommand); });
+  l4_umword_t count = 0;
+  if (!call("hold", {kHoldWait, n}, &count) || count != n) end(2);
+
+  // 2. One more, raw: answered busy at once, not carried out.
+  optee_msg_record raw{};
+  if (!post_raw(0x5E55, &raw)) end(3);
+  if (raw.ret != OPTEE_RESULT_BUSY || raw.ret_origin != OPTEE_ORIGIN_TEE || raw.session != 0x5E55) end(4);
+
+  // 3. One more through the library: sent again until a worker is free.
+  nw_client_answer more{};
+  std::thread more_call([n, &more] { more = invoke(n, 0x200, 1); });
+  bool seen_busy = call("nw_control", {NW_CTL_WAIT_BUSY, 1});
+  call("hold", {kHoldRelease});
+  more_call.join();
+  if (!seen_busy) end(5);
+  if (!answered(more, 0, kOriginTa)) end(6);
+  for (unsigned i = 1; i < n; ++i) call("hold", {kHoldRelease});
+  for (auto &t : holders) t.join();
+  for (auto const &a : held)
+    if (!answered(a, 0, kOriginTa)) end(7);
+  if (!answered(invoke(0, 0x300, 1), 0, kOriginTa)) end(8);
+
+  // 4. The loader ends by SIGKILL while it holds a message.
+  nw_client_answer last_held{};
+  std::thread holder([&last_held] { last_held = invoke(0, 0x400, kHangCommand); });
+  if (!call("hold", {kHoldWait, 1}, &count) || count != 1) end(9);
+  if (call("hold", {kHoldDie})) end(10);  // the double never answers that
+  holder.join();
+  if (!answered(last_held, kTargetDead, OPTEE_ORIGIN_TEE)) end(11);
+  auto start = std::chrono::steady_clock::now();
+  nw_client_answer next = invoke(1, 0x401, 1);
+  auto took = std::chrono::steady_clock::now() - start;
+  if (!answered(next, kTargetDead, OPTEE_ORIGIN_TEE)) end(12);
+  if (took > std::chrono::milliseconds(kDeadAnswerBoundMs)) end(13);
+  nw_client_request open{};
+  open.magic = NW_CLIENT_MAGIC;
+  open.cmd = NW_CLIENT_OPEN;
+  open.session = 0x77;
+  nw_client_answer opened{};
+  std::string out;
+  nw_client::call(2, open, nullptr, &opened, &out);
+  if (!answered(opened, kTargetDead, OPTEE_ORIGIN_TEE) || opened.session != 0) end(14);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  run(argc > 1 ? unsigned(std::strtoul(argv[1], nullptr, 0)) : 4);
+  end(0);
+}

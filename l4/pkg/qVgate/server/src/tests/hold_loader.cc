@@ -1,0 +1,165 @@
+// hold_loader HANDLERS
+// A stand-in of the loader whose TA never returns from one command: it
+// serves "tee_server_s" as the loader does (2 takes the parameter pool, 3
+// hands out the gate of an idle request handler, or no capability when
+// every one of its HANDLERS is taken, as the loader does once it gave up
+// waiting), and each handler carries out a client message at once (result
+// 0, origin 4) unless its command (func) is kHangCommand: that one is
+// held until the test releases it through "hold" (hold_loader.h).
+#include <l4/host/phys_mem.h>
+#include <l4/re/c/util/cap_alloc.h>
+#include <l4/re/env.h>
+#include <l4/sys/factory.h>
+#include <l4/sys/ipc.h>
+#include <l4/sys/ipc_gate.h>
+#include <optee_msg_record.h>
+#include <pthread-l4.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "hold_loader.h"
+
+namespace {
+
+enum : l4_umword_t { kOpRegisterPool = 2, kOpGetHandler = 3, kOpClientRequest = 0 };
+
+std::mutex mu;
+std::condition_variable cv;
+uint64_t pool_pa = 0;
+uint32_t pool_size = 0;
+uint8_t *pool = nullptr;
+std::vector<bool> taken;        // handlers handed out and not yet done
+std::deque<unsigned> held;      // handlers holding a message, oldest first
+std::vector<bool> released;
+
+// The record at pa, when it lies in the pool.
+uint8_t *record_at(uint64_t pa) {
+  if (!pool || pa < pool_pa || pa - pool_pa + sizeof(optee_msg_record) > pool_size) return nullptr;
+  return pool + (pa - pool_pa);
+}
+
+void handler(unsigned i) {
+  l4_utcb_t *u = l4_utcb();
+  l4_umword_t label = 0;
+  l4_msgtag_t tag = l4_ipc_wait(u, &label, L4_IPC_NEVER);
+  for (;;) {
+    if (!tag.has_error() && u->mrs.mr[0] == kOpClientRequest) {
+      uint64_t pa = uint64_t(uint32_t(u->mrs.mr[2])) << 32 | uint32_t(u->mrs.mr[1]);
+      std::unique_lock<std::mutex> l(mu);
+      if (uint8_t *rec = record_at(pa)) {
+        optee_msg_record r;
+        std::memcpy(&r, rec, sizeof r);
+        if (r.func == kHangCommand) {
+          held.push_back(i);
+          released[i] = false;
+          cv.notify_all();
+          cv.wait(l, [i] { return bool(released[i]); });
+        }
+        r.ret = 0;
+        r.ret_origin = 4;
+        std::memcpy(rec, &r, sizeof r);
+      }
+      taken[i] = false;
+    }
+    tag = l4_ipc_reply_and_wait(u, l4_msgtag(0, 0, 0, 0), &label, L4_IPC_SEND_TIMEOUT_0);
+  }
+}
+
+void hold_control() {
+  l4_utcb_t *u = l4_utcb();
+  l4_umword_t label = 0;
+  l4_msgtag_t tag = l4_ipc_wait(u, &label, L4_IPC_NEVER);
+  for (;;) {
+    l4_msgtag_t reply = l4_msgtag(0, 0, 0, 0);
+    if (!tag.has_error()) {
+      std::unique_lock<std::mutex> l(mu);
+      switch (u->mrs.mr[0]) {
+        case kHoldWait: {
+          size_t n = size_t(u->mrs.mr[1]);
+          cv.wait(l, [n] { return held.size() >= n; });
+          u->mrs.mr[0] = held.size();
+          reply = l4_msgtag(0, 1, 0, 0);
+          break;
+        }
+        case kHoldRelease:
+          if (!held.empty()) {
+            released[held.front()] = true;
+            held.pop_front();
+            cv.notify_all();
+          }
+          break;
+        case kHoldDie:
+          kill(getpid(), SIGKILL);
+          break;
+        default:
+          reply = l4_msgtag(-38, 0, 0, 0);
+      }
+    }
+    tag = l4_ipc_reply_and_wait(u, reply, &label, L4_IPC_SEND_TIMEOUT_0);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  unsigned n = argc > 1 ? unsigned(std::strtoul(argv[1], nullptr, 0)) : 4;
+  taken.assign(n, false);
+  released.assign(n, false);
+  std::vector<l4_cap_idx_t> gates(n, L4_INVALID_CAP);
+  // Each handler serves a gate of its own, bound to its thread.
+  static std::vector<std::promise<l4_cap_idx_t>> made(n);
+  for (unsigned i = 0; i < n; ++i) {
+    std::future<l4_cap_idx_t> gate = made[i].get_future();
+    std::thread([i] {
+      l4_cap_idx_t g = l4re_util_cap_alloc();
+      if (l4_error(l4_factory_create_gate(L4RE_FACTORY_CAP, g, pthread_getl4cap(pthread_self()), 0x20)) < 0)
+        std::exit(2);
+      made[i].set_value(g);
+      handler(i);
+    }).detach();
+    gates[i] = gate.get();
+  }
+  std::thread([] {
+    if (l4_error(l4_ipc_gate_bind_thread(l4re_env_get_cap("hold"), pthread_getl4cap(pthread_self()), 0x10)) < 0)
+      std::exit(3);
+    hold_control();
+  }).detach();
+
+  if (l4_error(l4_ipc_gate_bind_thread(l4re_env_get_cap("tee_server_s"), L4RE_MAIN_THREAD_CAP, 0x10)) < 0) return 1;
+  l4_utcb_t *u = l4_utcb();
+  l4_umword_t label = 0;
+  l4_msgtag_t tag = l4_ipc_wait(u, &label, L4_IPC_NEVER);
+  for (;;) {
+    l4_msgtag_t reply = l4_msgtag(0, 0, 0, 0);
+    if (!tag.has_error() && u->mrs.mr[0] == kOpRegisterPool) {
+      std::lock_guard<std::mutex> l(mu);
+      uint64_t pa = uint64_t(uint32_t(u->mrs.mr[2])) << 32 | uint32_t(u->mrs.mr[1]);
+      uint32_t size = uint32_t(u->mrs.mr[3]);
+      if (!pool && size) {
+        pool = static_cast<uint8_t *>(L4Re::Host::phys_mem_map(pa, size));
+        pool_pa = pa;
+        pool_size = pool ? size : 0;
+      }
+    } else if (!tag.has_error() && u->mrs.mr[0] == kOpGetHandler) {
+      std::lock_guard<std::mutex> l(mu);
+      for (unsigned i = 0; i < n; ++i)
+        if (!taken[i]) {
+          taken[i] = true;
+          u->mrs.mr[0] = L4_ITEM_MAP;
+          u->mrs.mr[1] = l4_obj_fpage(gates[i], 0, L4_CAP_FPAGE_RWS).raw;
+          reply = l4_msgtag(0, 0, 1, 0);
+          break;
+        }
+    }
+    tag = l4_ipc_reply_and_wait(u, reply, &label, L4_IPC_SEND_TIMEOUT_0);
+  }
+}

@@ -1,0 +1,16 @@
+// What the gate tests' loader double (hold_loader.cc) and their client
+// (busy_client.cc) agree on: the command a held TA never returns from, and
+// the double's control gate "hold".
+#pragma once
+
+#include <stdint.h>
+
+// A client message invoking this command is held until released.
+constexpr uint32_t kHangCommand = 0x48414E47;
+
+// Operations on "hold" (first word).
+enum : uint32_t {
+  kHoldWait = 1,     // N: answers once N messages are held, with their number
+  kHoldRelease = 2,  // releases the oldest held message
+  kHoldDie = 3,      // the double ends by SIGKILL, as a killed loader ends
+};

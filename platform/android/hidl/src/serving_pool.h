@@ -1,0 +1,29 @@
+// The threads that serve this process's endpoint. One thread polls the
+// listening socket and every connection; when a connection has a message,
+// one of at most the configured number of worker threads reads and handles
+// that one message and gives the connection back to the poll. Idle
+// connections cost a descriptor, not a thread, and are closed after the
+// idle timeout; a proxy's death watch is kept as long as its peer keeps it.
+//
+// One-way calls do not hold up their connection: each object has a queue
+// of them, run one at a time in arrival order by the workers, so a one-way
+// handler that blocks delays only later one-way calls to the same object.
+//
+// A connection that cannot be served (no descriptor left to accept it, no
+// worker thread could be started) is answered kRefused and closed; nothing
+// aborts the process.
+#pragma once
+
+#include <android-base/unique_fd.h>
+
+namespace android {
+namespace hardware {
+
+class ServingPool;
+
+// Starts serving on the listening socket; null (and nothing started) when
+// the polling thread cannot be started.
+ServingPool* StartServingPool(base::unique_fd listener);
+
+}  // namespace hardware
+}  // namespace android
