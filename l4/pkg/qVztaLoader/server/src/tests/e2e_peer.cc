@@ -6,14 +6,10 @@
 // With "verified UUID" after it, it only opens, invokes and closes that TA;
 // with "ta2ta" it drives test_zta_ta2ta's calls to test_zta; with "hostile
 // UUID" it has test_zta_hostile (under that UUID) try to reach outside its
-// task, called from the normal world and from test_zta_ta2ta; with "hang"
-// it invokes a command of test_zta that never returns, and adds to each of
-// those lines the milliseconds the call took.
+// task, called from the normal world and from test_zta_ta2ta.
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -250,28 +246,6 @@ int verified(char const *text) {
   return 0;
 }
 
-// A command of test_zta that never returns, the close of its session, and
-// a fresh open of the TA afterwards, each timed.
-int hang() {
-  auto timed = [](char const *name, std::function<void()> call) {
-    timespec a{}, b{};
-    clock_gettime(CLOCK_MONOTONIC, &a);
-    call();
-    clock_gettime(CLOCK_MONOTONIC, &b);
-    long ms = (b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000;
-    fprintf(out, "%s_ms %ld\n", name, ms);
-    fflush(out);
-  };
-  uint32_t s = open("hang_open", kTestZta);
-  timed("hang", [s] { invoke("hang", s, kZtaCmdHang); });
-  timed("hang_close", [s] { close("hang_close", s); });
-  uint32_t again = open("hang_again", kTestZta);
-  echo("hang_echo", again);
-  close("hang_close2", again);
-  fclose(out);
-  return 0;
-}
-
 int main(int argc, char **argv) {
   if (argc < 2) return 1;
   out = fopen(argv[1], "w");
@@ -279,7 +253,6 @@ int main(int argc, char **argv) {
   if (!attach()) return 3;
   if (argc == 4 && strcmp(argv[2], "verified") == 0 && strlen(argv[3]) == 32) return verified(argv[3]);
   if (argc == 3 && strcmp(argv[2], "ta2ta") == 0) return ta2ta();
-  if (argc == 3 && strcmp(argv[2], "hang") == 0) return hang();
   uint8_t h[16];
   if (argc == 4 && strcmp(argv[2], "hostile") == 0) return parse_uuid(argv[3], h) ? hostile(h) : 4;
 

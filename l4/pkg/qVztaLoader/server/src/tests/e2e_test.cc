@@ -39,10 +39,10 @@ class EndToEnd : public ::testing::Test {
 
   // Boots the TEE, runs the client and returns the tasks' output; the
   // client's lines go to calls_ by name.
-  std::string run(std::string const &peer_args = "") {
+  std::string run(std::string const &peer_args = "", char const *peer = ZTA_E2E_PEER) {
     std::string results = dir_ + "/calls.txt";
     calls_.clear();
-    std::string config = zta_e2e::config(w_) + "task peer " ZTA_E2E_PEER " " + results + peer_args +
+    std::string config = zta_e2e::config(w_) + "task peer " + peer + " " + results + peer_args +
                          "\ncap peer nw_control ctl\n";
     std::string log_path = dir_ + "/tasks.log";
     fflush(stdout);
@@ -163,25 +163,27 @@ TEST_F(EndToEnd, ATaCallsAnotherThroughTheLoadersBridges) {
   EXPECT_EQ(count(log, std::string("ta_ns query: name ") + kTestZta), 2u) << log;
 }
 
-// A TA command that never returns: the loader answers it 0xFFFF3024,
-// origin 3, once its call bound (lowered to 1.5 s here) has passed and
-// ends the TA; the close answers at once and the next open starts the TA
-// afresh.
-TEST_F(EndToEnd, ACommandThatNeverReturnsIsAnsweredAfterTheCallBound) {
+// A TA that never returns from a command costs only its own sessions
+// (the normal world's client library, the real gate, loader and driver
+// simulator; the loader's call bound lowered to 2 s): the command is
+// answered 0xFFFF3024, origin 3, after the bound while 20 rounds of
+// another TA (test_zta_client) succeed; its close answers promptly and the next open starts
+// the TA afresh; with four such commands taking every gate worker a fifth
+// request is still answered, and a round trip works afterwards.
+TEST_F(EndToEnd, AHungTaCostsOnlyItsOwnSessions) {
   std::string &loader = w_.phase0.front();
-  loader.insert(loader.find("phase 0 zl"), "set zl QVZTA_CALL_TIMEOUT_MS=1500\n");
-  std::string log = run(" hang");
+  loader.insert(loader.find("phase 0 zl"), "set zl QVZTA_CALL_TIMEOUT_MS=2000\n");
+  std::string log = run("", ZTA_E2E_LIVENESS_CLIENT);
   ASSERT_EQ(status_, 0) << log;
+  ASSERT_TRUE(calls_.count("done")) << (calls_.count("failed") ? "failed check " + calls_["failed"] : "") << "\n"
+                                    << log;
   auto ms = [&](char const *name) { return calls_.count(name) ? std::stol(calls_.at(name)) : -1; };
-  EXPECT_EQ(calls_["hang"].substr(0, 11), "ffff3024 3 ") << log;
-  EXPECT_GE(ms("hang_ms"), 1400);
-  EXPECT_LT(ms("hang_ms"), 15000) << "ten times the bound";
-  EXPECT_EQ(calls_["hang_close"].substr(0, 4), "0 3 ");
-  EXPECT_LT(ms("hang_close_ms"), 20000);
-  EXPECT_EQ(calls_["hang_again"].substr(0, 4), "0 4 ") << log;
-  EXPECT_EQ(calls_["hang_echo"].substr(0, 4), "0 4 ");
-  EXPECT_EQ(count(log, std::string("ZTA[") + kTestZta + "] does not answer, end it..."), 1u) << log;
-  EXPECT_EQ(count(log, std::string("ta_ns query: name ") + kTestZta), 2u) << "a fresh TA for the second open";
+  EXPECT_EQ(ms("rounds"), 20);
+  EXPECT_GE(ms("hang"), 1900);
+  EXPECT_LT(ms("hang"), 20000) << "ten times the bound";
+  EXPECT_LT(ms("hang_close"), 20000) << "about 2 s, ten times over";
+  EXPECT_LT(ms("fifth"), 60000);
+  EXPECT_GE(count(log, std::string("ZTA[") + kTestZta + "] does not answer, end it..."), 2u) << log;
 }
 
 }  // namespace
