@@ -37,8 +37,8 @@ class Factory : public Kernel_object {
       case L4_PROTO_VM:
         return create_vm(u);
       default:
-        // Interrupts, dataspaces, region maps and name spaces come with the
-        // memory layer.
+        // Dataspaces come from the memory allocator; region maps, logs and
+        // schedulers from the allocator's factory.
         return reply_tag(-L4_ENOSYS);
     }
   }

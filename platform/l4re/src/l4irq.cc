@@ -22,6 +22,8 @@ struct l4irq_t {
   pthread_t thread;
   l4_cap_idx_t thread_cap;
   std::atomic<bool> stop{false};
+  // Released from its own handler: the thread cleans up when it returns.
+  bool released_by_handler = false;
   // Start-up handshake: 1 attached, -1 failed.
   pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
@@ -55,7 +57,13 @@ void *irq_thread(void *arg) {
     if (h->stop.load()) break;
     if (l4_msgtag_has_error(t) || label != kIrqLabel) continue;
     h->isr(h->data);
+    // A handler that released its interrupt may have had the object deleted.
+    if (h->stop.load()) break;
     l4_irq_unmask(h->irqcap);
+  }
+  if (h->released_by_handler) {
+    l4re_util_cap_free_um(h->thread_cap);
+    delete h;
   }
   return nullptr;
 }
@@ -93,6 +101,14 @@ l4irq_t *l4irq_request_cap(l4_cap_idx_t irqcap, void (*isr)(void *), void *data,
 long l4irq_release(l4irq_t *irq) {
   if (!irq) return -L4_EINVAL;
   l4_irq_detach(irq->irqcap);
+  if (pthread_equal(pthread_self(), irq->thread)) {
+    // From the handler itself: the thread cannot wait for its own end. It
+    // ends, and frees the handle, when the handler returns.
+    irq->released_by_handler = true;
+    irq->stop.store(true);
+    pthread_detach(irq->thread);
+    return 0;
+  }
   irq->stop.store(true);
   // Wakes the thread: a message of its own queue, label 0.
   l4_ipc_send(irq->thread_cap, l4_utcb(), l4_msgtag(0, 0, 0, 0), L4_IPC_NEVER);

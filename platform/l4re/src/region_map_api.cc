@@ -1,5 +1,5 @@
-// The region manager, memory allocator and dataspace calls of the task, and
-// the standard capabilities that name them (slots 5 and 7).
+// The region manager and dataspace calls of the task, and the standard
+// capabilities of slots 5 and 7 (the allocator's calls: mem_alloc_client.cc).
 #include <fcntl.h>
 #include <l4/host/phys_mem.h>
 #include <l4/re/c/mem_alloc.h>
@@ -173,36 +173,6 @@ int l4re_ds_phys(l4re_ds_t ds, l4_addr_t offset, l4_uint64_t *phys_addr, l4_size
   if (!L4Re::Host::phys_mem_addr_of(d->fd()->get(), d->offset() + offset, &pa)) return -L4_EINVAL;
   if (phys_size) *phys_size = l4_size_t(d->size() - offset);
   *phys_addr = pa;
-  return 0;
-}
-
-long l4re_ma_alloc(unsigned long size, l4re_ds_t mem, unsigned long flags) {
-  if (size == 0 || l4_is_invalid_cap(mem)) return -L4_EINVAL;
-  unsigned long rounded = (size + kPage - 1) & ~(kPage - 1);
-  if (rounded < size) return -L4_ENOMEM;
-  Kobject_ptr ds;
-  if (flags & L4RE_MA_CONTINUOUS) {
-    l4_uint64_t pa;
-    if (L4Re::Host::phys_mem_alloc(rounded, L4Re::Host::World::Secure, &pa) != 0) return -L4_ENOMEM;
-    L4Re::Host::Phys_range r;
-    if (!L4Re::Host::phys_mem_find(pa, rounded, &r)) return -L4_ENOMEM;
-    int fd = fcntl(r.fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return -L4_ENOMEM;
-    ds = std::make_shared<Ds_object>(share_fd(fd), r.offset + (pa - r.pa), size);
-  } else {
-    int fd = memfd_create("l4re_ds", MFD_CLOEXEC);
-    if (fd < 0) return -L4_ENOMEM;
-    Shared_fd f = share_fd(fd);
-    if (ftruncate(fd, off_t(rounded)) != 0) return -L4_ENOMEM;
-    ds = std::make_shared<Ds_object>(f, 0, size);
-  }
-  return Cap_table::get().install(mem, ds, L4_CAP_FPAGE_RWSD) ? 0 : -L4_EINVAL;
-}
-
-long l4re_ma_free(l4re_ds_t mem) {
-  Cap_entry e = Cap_table::get().lookup(mem);
-  if (!e.obj || e.obj->kind() != Kind::Dataspace) return -L4_EINVAL;
-  Cap_table::get().remove(mem);
   return 0;
 }
 

@@ -2,7 +2,7 @@
 
 namespace tzsem {
 
-int32_t Sem_table::create(std::string const &name, int32_t a, int32_t b, uint32_t *id) {
+int32_t Sem_table::create(std::string const &name, int32_t a, int32_t b, uint32_t *id, Task_id by) {
   if (name.empty() || a < 0 || b < 1 || a > b) return kBadArg;
   auto it = by_name_.find(name);
   if (it != by_name_.end()) {
@@ -12,7 +12,7 @@ int32_t Sem_table::create(std::string const &name, int32_t a, int32_t b, uint32_
   if (sems_.size() >= kMaxSems) return kTableFull;
   uint32_t n = next_id_++;
   if (next_id_ == 0) next_id_ = 1;
-  sems_[n] = Sem{name, a, b, 0, {}};
+  sems_[n] = Sem{name, a, b, 0, by, {}};
   by_name_[name] = n;
   *id = n;
   return 0;
@@ -23,14 +23,13 @@ int32_t Sem_table::signal(uint32_t id, int32_t count, Task_id by) {
   if (it == sems_.end()) return kNoSuchSem;
   if (count <= 0) return kBadArg;
   Sem &s = it->second;
+  auto h = s.held.find(by);
+  if (by == kNoTask || h == s.held.end() || count > h->second) return kNotYours;
   // A lock signalled twice must not let two holders in later.
   if (count > s.max - s.count) return kOverMax;
   s.count += count;
-  auto h = s.held.find(by);
-  if (h != s.held.end()) {
-    h->second -= count < h->second ? count : h->second;
-    if (h->second == 0) s.held.erase(h);
-  }
+  h->second -= count;
+  if (h->second == 0) s.held.erase(h);
   return 0;
 }
 
@@ -46,9 +45,10 @@ int32_t Sem_table::try_wait(uint32_t id, int32_t count, Task_id by) {
   return kTaken;
 }
 
-int32_t Sem_table::remove(uint32_t id) {
+int32_t Sem_table::remove(uint32_t id, Task_id by) {
   auto it = sems_.find(id);
   if (it == sems_.end()) return kNoSuchSem;
+  if (by == kNoTask || it->second.creator != by) return kNotYours;
   by_name_.erase(it->second.name);
   sems_.erase(it);
   return 0;

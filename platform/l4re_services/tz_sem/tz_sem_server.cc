@@ -30,7 +30,7 @@ class Sem_server : public L4::Server_object {
       case TZ_SEM_OP_DELETE: {
         l4_uint32_t id = 0;
         ios >> id;
-        ios << l4_int32_t(table_.remove(id));
+        ios << l4_int32_t(table_.remove(id, caller()));
         forget_idle_holders();
         return 0;
       }
@@ -57,7 +57,7 @@ class Sem_server : public L4::Server_object {
     std::string name;
     for (l4_uint32_t i = 0; i < n; ++i) name += tz_sem_name_byte(packed, i);
     l4_uint32_t id = 0;
-    l4_int32_t status = table_.create(name, a, b, &id);
+    l4_int32_t status = table_.create(name, a, b, &id, caller());
     ios << id << status;
     return 0;
   }
@@ -67,7 +67,7 @@ class Sem_server : public L4::Server_object {
     l4_int32_t count = 0;
     ios >> id >> count;
     pid_t by = L4Re::Host::caller_task_id();
-    ios << l4_int32_t(table_.signal(id, count, by));
+    ios << l4_int32_t(table_.signal(id, count, by < 0 ? tzsem::kNoTask : by));
     if (by >= 0 && !table_.holds_any(by)) holders_.forget(by);
     return 0;
   }
@@ -90,6 +90,11 @@ class Sem_server : public L4::Server_object {
     }
     ios << r;
     return 0;
+  }
+
+  static tzsem::Task_id caller() {
+    pid_t by = L4Re::Host::caller_task_id();
+    return by < 0 ? tzsem::kNoTask : by;
   }
 
   // Tasks that hold nothing any more need no watching.

@@ -120,7 +120,9 @@ int Cap_provider_server::named_cap(L4::Ipc::Iostream &ios) {
   TVM_LOG(2, " get target name = %s \n", name);
   L4::Cap<L4::Ipc_gate> cap;
   if (get_cap(name, 0, &cap) != 0) return kUnknownName;
-  ios << l4_uint32_t(0) << L4::Ipc::Snd_fpage(cap.fpage(L4_CAP_FPAGE_RWSD), 0, 0xE0);
+  // Without the delete right: a sub-task may call the host's gates, never
+  // serve one (its server end travels only with that right) or delete it.
+  ios << l4_uint32_t(0) << L4::Ipc::Snd_fpage(cap.fpage(L4_CAP_FPAGE_RWS), 0, 0xE0);
   return 0;
 }
 

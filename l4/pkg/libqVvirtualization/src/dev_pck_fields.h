@@ -12,6 +12,9 @@ inline unsigned pck_count(dev_pck const &p) { return p.b[0] & DEV_MSG_COUNT_MASK
 inline unsigned pck_len_at(unsigned n) { return 1 + 4 * n; }
 inline unsigned pck_data_at(unsigned n) { return 2 + 4 * n; }
 inline unsigned pck_len(dev_pck const &p) { return p.b[pck_len_at(pck_count(p))]; }
+// The header of tvm_reply's refusal: ten capabilities named, no reply flag.
+constexpr uint8_t kRefusalHeader = 0x0A;
+
 // 4n + L + 2 <= 200.
 inline bool pck_fits(unsigned n, unsigned len) { return 4 * n + len + 2 <= DEV_PCK_SIZE; }
 

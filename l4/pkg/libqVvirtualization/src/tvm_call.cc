@@ -130,8 +130,17 @@ int send(Kind kind, unsigned long dest, dev_pck *msg, int timeout) {
   }
 
   unsigned got_words = l4_msgtag_words(tag);
-  unsigned m = wire_byte(u, 0, got_words) & DEV_MSG_COUNT_MASK;
+  uint8_t header = wire_byte(u, 0, got_words);
+  unsigned m = header & DEV_MSG_COUNT_MASK;
   unsigned rlen = wire_byte(u, 1, got_words);
+  unsigned arrived = l4_msgtag_items(tag);
+  // tvm_reply's refusal (0x0A without the reply flag, no data, nothing
+  // carried) answers no request, whatever the caller asked for.
+  if (header == kRefusalHeader && rlen == 0 && arrived == 0) {
+    TVM_ERR_IN(fn, " Sent message is refused :header = %x \n", unsigned(header));
+    release_all(msg, 0, n);
+    return -4;
+  }
   if (!pck_fits(m, rlen)) {
     TVM_ERR_IN(fn, " output parameter too large \n");
     release_all(msg, 0, n);
@@ -140,7 +149,6 @@ int send(Kind kind, unsigned long dest, dev_pck *msg, int timeout) {
   // The data leaves the registers first: giving slots back overwrites them.
   uint8_t data[DEV_PCK_SIZE];
   wire_get_data(u, got_words, rlen, data);
-  unsigned arrived = l4_msgtag_items(tag);
   if (n > m) {
     release_all(msg, m, n);
     n = m;

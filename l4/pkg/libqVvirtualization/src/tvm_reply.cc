@@ -16,7 +16,7 @@ namespace {
 
 // One word: header 0x0A, no data, no items.
 l4_msgtag_t refusal(l4_utcb_t *u) {
-  u->mrs.mr[0] = 0x0A;
+  u->mrs.mr[0] = kRefusalHeader;
   return l4_msgtag(0, 1, 0, 0);
 }
 

@@ -1,6 +1,7 @@
 // The semaphore client against the TZ_sem service, each as its own task:
 // exclusion between two tasks, the attempts and sleeps of timed waits, a
-// task without the service, and the units of a task that ends.
+// task without the service, the units of a task that ends, and a task
+// that signals or deletes what is not its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <l4/host/launcher.h>
@@ -164,6 +165,38 @@ TEST(QvSem, TheUnitsOfATaskThatEndsGoBackAndNoOneElses) {
       if (L4Re::Host::Task_process *p = l.task(t)) p->kill(SIGKILL);
     l.wait_all();
   }
+}
+
+// Units and semaphores have owners: a task that holds no unit cannot give
+// one back (which would let a second holder in), nor delete a semaphore
+// another task made; the holder's units still come back when it is killed.
+TEST(QvSem, AnIntruderNeitherSignalsNorDeletesAnotherTasksLock) {
+  use_emulator();
+  Fifos f;
+  std::string ready = f.make("ready"), go1 = f.make("go1"), go2 = f.make("go2");
+  ASSERT_FALSE(go2.empty());
+  std::string cfg = "gate sem\ntask semd " + kServer + "\ncap semd TZ_sem sem server\n";
+  cfg += "task c0 " + kPeer + " hold TZ_vfs " + ready + " keep\n";
+  cfg += "task c1 " + kPeer + " intrude TZ_vfs " + go1 + "\n";
+  cfg += "task c2 " + kPeer + " take TZ_vfs " + go2 + " 5000\n";
+  for (char const *t : {"c0", "c1", "c2"}) cfg += std::string("cap ") + t + " TZ_sem sem\n";
+  L4Re::Host::Launcher l;
+  std::string err;
+  ASSERT_TRUE(l.load(cfg, &err)) << err;
+  ASSERT_TRUE(l.start(&err)) << err;
+  if (f.receive(ready, 20000)) {
+    ASSERT_TRUE(f.send(go1));
+    EXPECT_EQ(ended_with(l.task("c1"), 30000), 0) << "90s: which step of the intruder was let through";
+    l.task("c0")->kill(SIGKILL);
+    EXPECT_EQ(ended_with(l.task("c0"), 20000), 1000 + SIGKILL);
+    ASSERT_TRUE(f.send(go2));
+    EXPECT_EQ(ended_with(l.task("c2"), 30000), 0) << "the killed holder's unit came back";
+  } else {
+    ADD_FAILURE() << "the holder took the lock";
+  }
+  for (char const *t : {"c0", "c1", "c2", "semd"})
+    if (L4Re::Host::Task_process *p = l.task(t)) p->kill(SIGKILL);
+  l.wait_all();
 }
 
 TEST(QvSem, EveryCallFailsWithoutTheService) {

@@ -11,6 +11,10 @@
 //                          holding it, "give" gives it back and waits
 //   take NAME GO MS        after a byte on the FIFO GO, waits up to MS for
 //                          NAME: 0 taken, else 100 + the last answer
+//   intrude NAME GO        after a byte on the FIFO GO, signals and deletes
+//                          NAME, which another task made and holds, and
+//                          tries to take it for 300 ms: 0 when all of it
+//                          was refused
 // Ends with 0, or the number of the failed check.
 #include <fcntl.h>
 #include <l4/sys/ipc.h>
@@ -157,6 +161,17 @@ int take(char const *name, char const *go, unsigned long ms) {
   return r == 0 ? 0 : 100 + r;
 }
 
+int intrude(char const *name, char const *go) {
+  // Only after the go: by then the holder has made the semaphore.
+  if (!one_byte(go, false)) return 91;
+  unsigned long id = 0;
+  if (qv_cre_sem(&id, 1, 1, name) != 1) return 90;  // opened, not made
+  if (qv_sig_sem(id, 1) >= 0) return 92;
+  if (qv_del_sem(id) >= 0) return 93;
+  if (qv_wai_sem(id, 1, 300) == 0) return 94;  // a second holder
+  return 0;
+}
+
 }  // namespace
 
 extern "C" void l4_sleep(int ms) {
@@ -173,6 +188,10 @@ int main(int argc, char **argv) {
   if (argc >= 2 && !std::strcmp(argv[1], "timeouts")) return timeouts();
   if (argc >= 2 && !std::strcmp(argv[1], "nosem")) return nosem();
   if (argc >= 5 && !std::strcmp(argv[1], "hold")) return hold(argv[2], argv[3], argv[4], argc >= 6 ? argv[5] : nullptr);
+  if (argc >= 4 && !std::strcmp(argv[1], "intrude")) {
+    real_sleeps = true;
+    return intrude(argv[2], argv[3]);
+  }
   if (argc >= 5 && !std::strcmp(argv[1], "take")) {
     real_sleeps = true;
     return take(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10));

@@ -29,7 +29,7 @@ struct Provider : Cap_provider_server {
   Provider() {
     quota = 0x100000;
     used = 0xF0000;
-    upstream = L4::Cap<L4::Kobject>(L4RE_FACTORY_CAP);
+    upstream = L4::Cap<L4::Kobject>(L4RE_MEM_ALLOC_CAP);  // the host's own allocator
     default_ds_size = 0x3000;
   }
   // Dispatches one request made of words; the answer stays in the registers.

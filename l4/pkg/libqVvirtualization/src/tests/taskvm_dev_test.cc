@@ -235,6 +235,8 @@ TEST_F(DeviceTest, SlotsGoBackOnEveryFailure) {
        [&] { return call(0x02, {peer::kRefuse}); }, -2, 0, 2},
       {"call: the 0x0A refusal names ten capabilities and carries none",
        [&] { return call(0x02, {peer::kRefusal}); }, -4, 0, 2},
+      {"call: the refusal to a call that asked for no capability",
+       [&] { return call(0x00, {peer::kRefusal}); }, -4, 0, 0},
       {"close", [&] { return tvm_close_dev(dev_[0], s); }, 0, -1, 0},
       {"register: bad interrupt object", [&] { return tvm_reg_dev(reg_, L4_INVALID_CAP, &out); },
        TVM_DEV_EBADIRQ, 0, 0},
@@ -310,6 +312,9 @@ TEST(TvmReply, ServesPackedMessages) {
   EXPECT_EQ(l4_msgtag_words(t), 1u);
   EXPECT_EQ(l4_msgtag_items(t), 0u);
   EXPECT_EQ(uint32_t(u->mrs.mr[0]) & 0xFFFF, 0x000Au);
+  // That refusal fails a tvm_call, also one that asked for no capability.
+  p = request(0x00, {peer::kOversize, 0});
+  EXPECT_EQ(tvm_call(svc, &p, 0), -4);
 
   // A request that claims more than the packed form holds is refused the same way.
   u->mrs.mr[0] = 0x0F | (200u << 8);
@@ -407,7 +412,9 @@ TEST(TvmMemds, AnotherTaskAttachesTheServedRange) {
 }
 
 // A hosted sub-task whose memory allocator is a capability provider served
-// by the library's server thread.
+// by the library's server thread. Its own allocator calls reach the
+// provider and its quota; the host's gate it gets by name it can call but
+// neither serve nor delete.
 TEST(CapProvider, HostedSubTaskAsksForCapabilities) {
   unsigned long task_ds = 0, task_mem = 0, task_size = 0x1000;
   ASSERT_EQ(tvm_create_ds(&task_ds, 0, &task_mem, &task_size, TVM_DS_ALLOC), 0);
@@ -415,21 +422,25 @@ TEST(CapProvider, HostedSubTaskAsksForCapabilities) {
   unsigned long x = 0, x_mem = 0, x_size = 0x2000;
   ASSERT_EQ(tvm_create_ds(&x, 0, &x_mem, &x_size, TVM_DS_ALLOC), 0);
 
-  cap_info rows[2] = {};
+  cap_info rows[3] = {};
   rows[0].type = CAP_INFO_MEM_QUOTA;
   rows[0].mem_size = 0x10000;
   std::strcpy(rows[1].name, "x");
   rows[1].type = CAP_INFO_NAMED;
   rows[1].cap_sel = unsigned(x);
   Cap_provider_server provider;
-  provider.quota = unsigned(find_mem_size(rows, 2));
+  provider.quota = unsigned(find_mem_size(rows, 3));
   provider.table = rows;
-  provider.table_count = 2;
+  provider.table_count = 3;
   provider.upstream = L4::Cap<L4::Kobject>(L4RE_MEM_ALLOC_CAP);
   provider.task_ds = L4::Cap<L4::Kobject>(task_ds);
   static Thread_server server;
   l4_cap_idx_t gate = server.bind_server_obj(&provider);
   ASSERT_TRUE(l4_is_valid_cap(gate));
+  // The host's own service gate, the provider's.
+  std::strcpy(rows[2].name, "host_gate");
+  rows[2].type = CAP_INFO_NAMED;
+  rows[2].cap_sel = unsigned(gate);
 
   use_emulator();
   Task_process sub;
@@ -439,7 +450,16 @@ TEST(CapProvider, HostedSubTaskAsksForCapabilities) {
   ASSERT_EQ(sub.wait(-1, &how), 0);
   EXPECT_TRUE(how.exited);
   EXPECT_EQ(how.status, 0) << "number of the failed check in the sub-task";
-  EXPECT_EQ(provider.used, 0x1000u) << "the freed 0x2000 bytes given back, the factory's page kept";
+  EXPECT_EQ(provider.used, 0x1000u) << "the freed bytes given back, the factory's page kept";
+  // The host still serves its gate.
+  l4_cap_idx_t ds = l4re_util_cap_alloc();
+  l4_utcb_t *u = l4_utcb();
+  u->brs.bdr = 0;
+  u->brs.br[0] = ds | L4_RCV_ITEM_SINGLE_CAP | L4_ITEM_MAP;
+  l4_msgtag_t t = l4_ipc_call(gate, u, l4_msgtag(0x6000, 0, 0, 0), L4_IPC_NEVER);
+  EXPECT_EQ(l4_error(t), 0) << "the sub-task deleted or took the host's gate";
+  EXPECT_EQ(l4_msgtag_items(t), 1u);
+  l4re_util_cap_free_um(ds);
   // The provider must not be served once it is gone.
   l4_task_unmap(L4RE_THIS_TASK_CAP, l4_obj_fpage(gate, 0, L4_CAP_FPAGE_RWSD), L4_FP_DELETE_OBJ);
 }

@@ -21,6 +21,8 @@
 #include <l4/re/c/rm.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
+#include <l4/re/env>
+#include <l4/re/mem_alloc>
 #include <l4/sys/factory.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/ipc_gate.h>
@@ -349,6 +351,20 @@ int subtask() {
   // The factory, on the same capability.
   t = ask_provider(L4_PROTO_FACTORY, {0x4000, 1, 1, 1, 0}, mem);
   if (l4_error(t) != 0 || l4re_ds_size(mem) != 0x1000) return 18;
+
+  // The allocator the sub-task's own calls reach is the provider: its
+  // quota holds for them too.
+  L4::Cap<L4Re::Mem_alloc> ma = L4Re::Env::env()->mem_alloc();
+  L4::Cap<L4Re::Dataspace> big(l4re_util_cap_alloc()), fits(l4re_util_cap_alloc());
+  if (ma->alloc(0x100000, big) != -L4_EINVAL) return 19;
+  if (ma->alloc(0x3000, fits) != 0 || l4re_ds_size(fits.cap()) != 0x3000) return 20;
+  if (ma->free(fits) != 0) return 21;
+
+  // The host's gate it got by name: it can call it, not serve or delete it.
+  l4_cap_idx_t g = 0;
+  if (tvm_get(&g, "host_gate") != 0) return 22;
+  if (l4_error(l4_ipc_gate_bind_thread(g, L4RE_MAIN_THREAD_CAP, 0x10)) == 0) return 23;
+  l4_task_unmap(L4RE_THIS_TASK_CAP, l4_obj_fpage(g, 0, L4_CAP_FPAGE_RWSD), L4_FP_DELETE_OBJ);
   return 0;
 }
 

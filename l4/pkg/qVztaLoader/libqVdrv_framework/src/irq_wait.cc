@@ -39,6 +39,8 @@ void drel_irq_handler(void *data) {
     return;
   }
   int r = h(irq_rec.irq, data);
+  // A handler that freed the interrupt completes nothing a wait could take.
+  if (!irq_rec.handle) return;
   if (r != 0) {
     FWK_ERR("drel_irq_handler", "irq handler returns %d\n\n", r);
     return;

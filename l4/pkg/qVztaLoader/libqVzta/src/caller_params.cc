@@ -1,7 +1,9 @@
 // Caller side of the session operations: parameters in the TA's buffer,
 // held under the TA's semaphore from filling to reading back.
 #include <l4/sys/ipc.h>
+#include <l4/util/util.h>
 #include <string.h>
+#include <time.h>
 
 #include "qv_pf_log.h"
 #include "qv_sem.h"
@@ -10,23 +12,37 @@
 namespace ZtaMgmt {
 namespace {
 
-// The TA's semaphore from filling the buffer to reading it back. A wait
-// that failed holds nothing: the buffer is not ours to fill, and a signal
-// would hand another caller a unit nobody gave back.
+// Milliseconds since an arbitrary start.
+uint64_t now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000;
+}
+
+// The TA's semaphore from filling the buffer to reading it back, waited
+// for up to timeout_ms (0: for ever). A wait that failed holds nothing:
+// the buffer is not ours to fill, and a signal would hand another caller a
+// unit nobody gave back.
 class Sem_hold {
  public:
-  explicit Sem_hold(unsigned long id)
-      : id_(id), held_(qv_wai_sem(id, 1, QV_SEM_WAIT_FOREVER) == 0) {}
+  Sem_hold(unsigned long id, uint32_t timeout_ms) : id_(id) {
+    int r = qv_wai_sem(id, 1, timeout_ms ? timeout_ms : QV_SEM_WAIT_FOREVER);
+    held_ = r == 0;
+    // Neither taken nor refused: the time ran out while another held it.
+    timed_out_ = timeout_ms && r > 0 && r != 3;
+  }
   ~Sem_hold() {
     if (held_) qv_sig_sem(id_, 1);
   }
   Sem_hold(Sem_hold const &) = delete;
   Sem_hold &operator=(Sem_hold const &) = delete;
   bool held() const { return held_; }
+  bool timed_out() const { return timed_out_; }
 
  private:
   unsigned long id_;
   bool held_;
+  bool timed_out_;
 };
 
 uint32_t round4(uint32_t v) { return (v + 3) & ~3u; }
@@ -66,12 +82,23 @@ class Wipe {
 TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
                             uint32_t const *words, unsigned nwords, uint32_t paramTypes,
                             TEE_Param params[4], uint32_t *origin, uint32_t *reply_word,
-                            bool *transport_failed) {
-  if (transport_failed) *transport_failed = false;
-  Sem_hold hold(shm.sem_id());
-  if (!hold.held()) {
+                            Call_fault *fault, uint32_t timeout_ms) {
+  Call_fault ignored;
+  if (!fault) fault = &ignored;
+  *fault = Call_fault::None;
+  uint64_t start = now_ms();
+  // A buffer without room for its own header is not one: its space would
+  // wrap round.
+  if (shm.size() < ZTA_SHM_DATA_OFFSET) {
     *origin = TEE_ORIGIN_TEE;
     return TEE_ERROR_COMMUNICATION;
+  }
+  Sem_hold hold(shm.sem_id(), timeout_ms);
+  if (!hold.held()) {
+    *origin = TEE_ORIGIN_TEE;
+    if (!hold.timed_out()) return TEE_ERROR_COMMUNICATION;
+    *fault = Call_fault::Timeout;
+    return TEE_ERROR_TARGET_DEAD;
   }
   zta_shm_layout *l = shm.layout();
   uint64_t space = shm.size() - ZTA_SHM_DATA_OFFSET;
@@ -109,19 +136,32 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
 
   l4_utcb_t *u = l4_utcb();
   for (unsigned i = 0; i < nwords; ++i) l4_utcb_mr_u(u)->mr[i] = words[i];
-  l4_msgtag_t t = l4_ipc_call(gate.cap(), u, l4_msgtag(0, nwords, 0, 0), L4_IPC_NEVER);
+  l4_timeout_t wait = L4_IPC_NEVER;
+  if (timeout_ms) {
+    uint64_t spent = now_ms() - start;
+    uint32_t left = spent >= timeout_ms ? 1 : uint32_t(timeout_ms - spent);
+    wait = l4_timeout(L4_IPC_TIMEOUT_NEVER, l4util_micros2l4to(left * 1000u));
+  }
+  l4_msgtag_t t = l4_ipc_call(gate.cap(), u, l4_msgtag(0, nwords, 0, 0), wait);
   *origin = TEE_ORIGIN_TEE;
   if (t.has_error()) {
-    if (transport_failed) *transport_failed = true;
+    if (timeout_ms && l4_ipc_error(t, u) == L4_IPC_RETIMEOUT) {
+      *fault = Call_fault::Timeout;
+      return TEE_ERROR_TARGET_DEAD;
+    }
+    *fault = Call_fault::Transport;
     return TEE_ERROR_COMMUNICATION;
   }
   if (t.label() == -L4_ENOENT) return TEE_ERROR_TARGET_DEAD;
   if (t.label() != 0) return TEE_ERROR_COMMUNICATION;
   if (reply_word) *reply_word = static_cast<uint32_t>(l4_utcb_mr_u(u)->mr[0]);
 
-  uint32_t types = l->paramTypes;
+  // Copy-back follows the types this caller sent: the word in the buffer
+  // is the target's to rewrite, and a retyped parameter must not turn a
+  // value into an address written to, or a buffer into two numbers. A type
+  // the target changed is ignored.
   for (unsigned i = 0; i < 4; ++i) {
-    uint32_t ty = zta_param_type(types, i);
+    uint32_t ty = zta_param_type(paramTypes, i);
     if (zta_is_value_out(ty)) {
       params[i].value.a = l->slot[i].a;
       params[i].value.b = l->slot[i].b;

@@ -1,22 +1,32 @@
-// The "tee_server" control object.
+// The "tee_server" control object and its client gate.
 #include "zta_ctrl_obj.h"
 
 #include <stdio.h>
 #include <string.h>
 
+#include "call_chain.h"
 #include "ta_main_priv.h"
 #include "zta_ctrl_ops.h"
 
 TEE_Identity tee_secure_info;
 
+namespace {
+
+using ZtaMgmt::kLoaderOwner;
+using ZtaMgmt::Session_owner;
+
+int refuse_crashed() {
+  printf("TA quit\n");
+  fflush(stdout);
+  return -L4_ENOENT;
+}
+
+}  // namespace
+
 int Zta_ctrl_obj::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   l4_uint32_t op = 0;
   ios >> op;
-  if (crash_mode_ && op != ZTA_CTRL_OP_QUIT) {
-    printf("TA quit\n");
-    fflush(stdout);
-    return -L4_ENOENT;
-  }
+  if (crash_mode_ && op != ZTA_CTRL_OP_QUIT) return refuse_crashed();
   switch (op) {
     case ZTA_CTRL_OP_QUIT:
       // A crash on another thread than main leaves the gate with the main
@@ -26,22 +36,64 @@ int Zta_ctrl_obj::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       server_->stop();
       return 0;
     case ZTA_CTRL_OP_GET_SHM:
-      return op_get_shm(ios);
+      return op_get_shm(ios, true);
     case ZTA_CTRL_OP_RELEASE_SHM:
       shm_ = nullptr;
       return 0;
     case ZTA_CTRL_OP_OPEN_SESSION:
-      return op_open_session(ios);
+      return op_open_session(ios, kLoaderOwner, nullptr);
     case ZTA_CTRL_OP_INVOKE:
-      return op_invoke(ios);
+      return op_invoke(ios, kLoaderOwner, nullptr);
     case ZTA_CTRL_OP_CLOSE_SESSION:
-      return op_close_session(ios);
+      return op_close_session(ios, kLoaderOwner);
     default:
       return -L4_ENOSYS;
   }
 }
 
-int Zta_ctrl_obj::op_get_shm(L4::Ipc::Iostream &ios) {
+// The client gate: the buffer and the caller's own sessions; quit and
+// release are the loader's alone.
+int Zta_ctrl_obj::serve_client(L4::Ipc::Iostream &ios) {
+  l4_uint32_t op = 0;
+  ios >> op;
+  if (ta_crashed()) return refuse_crashed();
+  switch (op) {
+    case ZTA_CTRL_OP_GET_SHM:
+      return op_get_shm(ios, false);
+    case ZTA_CTRL_OP_OPEN_SESSION:
+    case ZTA_CTRL_OP_INVOKE:
+    case ZTA_CTRL_OP_CLOSE_SESSION:
+      break;
+    case ZTA_CTRL_OP_QUIT:
+    case ZTA_CTRL_OP_RELEASE_SHM:
+      return -L4_EPERM;
+    default:
+      return -L4_ENOSYS;
+  }
+  // Asking the loader who calls reuses the message registers: the request
+  // is kept and read again afterwards.
+  l4_msgtag_t tag = ios.tag();
+  unsigned n = tag.words() < ZTA_CTRL_MAX_WORDS ? tag.words() : ZTA_CTRL_MAX_WORDS;
+  l4_umword_t words[ZTA_CTRL_MAX_WORDS];
+  for (unsigned i = 0; i < n; ++i) words[i] = l4_utcb_mr()->mr[i];
+  close_sessions_of_ended();
+  TEE_Identity caller = {TEE_LOGIN_TRUSTED_APP, {}};
+  Session_owner owner;
+  if (!callers_.current(&owner, &caller.uuid)) return -L4_EPERM;
+  for (unsigned i = 0; i < n; ++i) l4_utcb_mr()->mr[i] = words[i];
+  ios.set_tag(l4_msgtag(tag.label(), n, 0, 0));
+  ios >> op;
+  if (op == ZTA_CTRL_OP_OPEN_SESSION) return op_open_session(ios, owner, &caller.uuid);
+  if (op == ZTA_CTRL_OP_INVOKE) return op_invoke(ios, owner, &caller);
+  return op_close_session(ios, owner);
+}
+
+void Zta_ctrl_obj::close_sessions_of_ended() {
+  for (Session_owner gone : callers_.take_ended())
+    for (void *ctx : sessions_.take_all(gone)) TA_CloseSessionEntryPoint(ctx);
+}
+
+int Zta_ctrl_obj::op_get_shm(L4::Ipc::Iostream &ios, bool with_client_gate) {
   if (!shm_) {
     char name[33];
     zta_uuid_text(zta_uuid, name);
@@ -50,13 +102,17 @@ int Zta_ctrl_obj::op_get_shm(L4::Ipc::Iostream &ios) {
   }
   ios << static_cast<l4_uint32_t>(shm_->sem_id());
   ios << L4::Ipc::Snd_fpage(shm_->ds(), L4_CAP_FPAGE_RWS, 0xE0);
+  // The loader hands the client gate to the TAs it bridges: to call it,
+  // never to serve or delete it.
+  if (with_client_gate && client_gate_.is_valid()) ios << L4::Ipc::Snd_fpage(client_gate_, L4_CAP_FPAGE_RWS);
   return 0;
 }
 
 template <typename Call>
-int Zta_ctrl_obj::run_with_params(Call call) {
+int Zta_ctrl_obj::run_with_params(ZtaMgmt::Call_chain const &chain, Call call) {
   zta_shm_layout *shm = shm_->layout();
-  uint32_t types = shm->paramTypes;
+  // The types are read once: outputs are written back by the same ones.
+  uint32_t const types = shm->paramTypes;
   TEE_Param params[4];
   for (unsigned i = 0; i < 4; ++i) {
     zta_shm_slot s = shm->slot[i];
@@ -72,8 +128,11 @@ int Zta_ctrl_obj::run_with_params(Call call) {
       params[i].value.b = s.b;
     }
   }
-  TEE_Result res = call(types, params);
-  types = shm->paramTypes;
+  TEE_Result res;
+  {
+    ZtaMgmt::Chain_scope in_call(chain);
+    res = call(types, params);
+  }
   for (unsigned i = 0; i < 4; ++i) {
     uint32_t t = zta_param_type(types, i);
     if (zta_is_value_out(t)) {
@@ -87,35 +146,58 @@ int Zta_ctrl_obj::run_with_params(Call call) {
   return 0;
 }
 
-int Zta_ctrl_obj::op_open_session(L4::Ipc::Iostream &ios) {
+int Zta_ctrl_obj::op_open_session(L4::Ipc::Iostream &ios, Session_owner owner, TEE_UUID const *caller) {
+  ZtaMgmt::Call_chain chain;
+  if (!ZtaMgmt::read_chain(ios, caller, &chain)) return -L4_EINVAL;
   if (!shm_) return -L4_ENOMEM;
   // An open carries no identity: it must not see the previous invoker's.
   memset(&tee_secure_info, 0, sizeof(tee_secure_info));
   void *ctx = nullptr;
-  int r = run_with_params([&ctx](uint32_t types, TEE_Param *p) {
+  int r = run_with_params(chain, [&ctx](uint32_t types, TEE_Param *p) {
     return TA_OpenSessionEntryPoint(types, p, &ctx);
   });
   if (r != 0) return r;
-  ios << static_cast<l4_uint32_t>(reinterpret_cast<uintptr_t>(ctx));
+  uint32_t handle = 0;
+  if (shm_->layout()->result == TEE_SUCCESS) {
+    handle = sessions_.add(ctx, owner);
+    if (handle == 0) {
+      // Every handle is taken: the session cannot be named, so it goes.
+      TA_CloseSessionEntryPoint(ctx);
+      shm_->layout()->result = TEE_ERROR_OUT_OF_MEMORY;
+    }
+  }
+  ios << handle;
   return 0;
 }
 
-int Zta_ctrl_obj::op_invoke(L4::Ipc::Iostream &ios) {
-  l4_uint32_t ctx = 0, cmd = 0, id[5] = {};
-  ios >> ctx >> cmd;
+int Zta_ctrl_obj::op_invoke(L4::Ipc::Iostream &ios, Session_owner owner, TEE_Identity const *caller) {
+  l4_uint32_t handle = 0, cmd = 0, id[5] = {};
+  ios >> handle >> cmd;
   for (l4_uint32_t &w : id) ios >> w;
+  ZtaMgmt::Call_chain chain;
+  if (!ZtaMgmt::read_chain(ios, caller ? &caller->uuid : nullptr, &chain)) return -L4_EINVAL;
   if (!shm_) return -L4_ENOMEM;
+  // Handle 0 is the loader's session of a TA that is not ordinary: no
+  // entry point ran at its open.
+  void *ctx = nullptr;
+  if (!(handle == 0 && owner == kLoaderOwner) && !sessions_.find(handle, owner, &ctx)) return -L4_EPERM;
+  // The identity is the loader's word for its clients, and the loader's
+  // word for a TA that calls: never what that TA wrote.
   static_assert(sizeof(id) == sizeof(tee_secure_info), "identity words");
-  memcpy(&tee_secure_info, id, sizeof(id));
-  return run_with_params([ctx, cmd](uint32_t types, TEE_Param *p) {
-    return TA_InvokeCommandEntryPoint(reinterpret_cast<void *>(static_cast<uintptr_t>(ctx)), cmd,
-                                      types, p);
+  if (caller)
+    tee_secure_info = *caller;
+  else
+    memcpy(&tee_secure_info, id, sizeof(id));
+  return run_with_params(chain, [ctx, cmd](uint32_t types, TEE_Param *p) {
+    return TA_InvokeCommandEntryPoint(ctx, cmd, types, p);
   });
 }
 
-int Zta_ctrl_obj::op_close_session(L4::Ipc::Iostream &ios) {
-  l4_uint32_t ctx = 0;
-  ios >> ctx;
-  TA_CloseSessionEntryPoint(reinterpret_cast<void *>(static_cast<uintptr_t>(ctx)));
+int Zta_ctrl_obj::op_close_session(L4::Ipc::Iostream &ios, Session_owner owner) {
+  l4_uint32_t handle = 0;
+  ios >> handle;
+  void *ctx = nullptr;
+  if (!sessions_.take(handle, owner, &ctx)) return -L4_EPERM;
+  TA_CloseSessionEntryPoint(ctx);
   return 0;
 }

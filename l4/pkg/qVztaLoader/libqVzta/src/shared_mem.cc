@@ -72,7 +72,8 @@ int Shared_mem::alloc(uint32_t size, Ref &ref, char const *name) {
   return 0;
 }
 
-int Shared_mem::request(L4::Cap<Zta_control> gate, Ref &ref) {
+int Shared_mem::request(L4::Cap<Zta_control> gate, Ref &ref, L4::Cap<Zta_control> client_gate,
+                        l4_timeout_t timeout) {
   Attach_guard g{L4Re::Util::cap_alloc.alloc<L4Re::Dataspace>(), 0, L4_FP_DELETE_OBJ};
   if (!g.ds.is_valid()) {
     ZTA_ERR("request", "Failed to allocate cap\n\n");
@@ -82,7 +83,8 @@ int Shared_mem::request(L4::Cap<Zta_control> gate, Ref &ref) {
   l4_utcb_mr_u(u)->mr[0] = ZTA_CTRL_OP_GET_SHM;
   l4_utcb_br_u(u)->bdr = 0;
   l4_utcb_br_u(u)->br[0] = g.ds.cap() | L4_RCV_ITEM_SINGLE_CAP | L4_ITEM_MAP;
-  l4_msgtag_t t = l4_ipc_call(gate.cap(), u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  l4_utcb_br_u(u)->br[1] = client_gate.is_valid() ? client_gate.cap() | L4_RCV_ITEM_SINGLE_CAP | L4_ITEM_MAP : 0;
+  l4_msgtag_t t = l4_ipc_call(gate.cap(), u, l4_msgtag(0, 1, 0, 0), timeout);
   long err = l4_error_u(t, u);
   unsigned long sem = l4_utcb_mr_u(u)->mr[0] & 0xFFFFFFFFUL;
   // A reply without the dataspace is refused rather than attached.
@@ -90,6 +92,12 @@ int Shared_mem::request(L4::Cap<Zta_control> gate, Ref &ref) {
   if (err != 0) {
     ZTA_ERR("request", "Failed(%d) to request ds\n\n", static_cast<int>(err));
     return static_cast<int>(err);
+  }
+  // A dataspace too small for the buffer's header cannot be one.
+  long ds_size = g.ds->size();
+  if (ds_size >= 0 && ds_size < long(ZTA_SHM_DATA_OFFSET)) {
+    ZTA_ERR("request", "Failed(%d) to request ds\n\n", -L4_EINVAL);
+    return -L4_EINVAL;
   }
   unsigned long got = 0;
   long r = attach(g.ds, kAttachFound, &g.addr, &got);

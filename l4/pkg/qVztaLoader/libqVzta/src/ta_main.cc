@@ -73,6 +73,12 @@ int main(int, char **) {
     ctrl.drop_shm();
     return -2;
   }
+  // The gate the loader hands to the TAs it bridges to this one.
+  L4::Cap<void> client = server.registry()->register_obj(ctrl.client_object());
+  if (client.is_valid())
+    ctrl.set_client_gate(client);
+  else
+    ZTA_LOG_ERR("main", "failed to make the client gate\n\n");
   server.loop(L4::L4_ENOREPLY);
   TA_DestroyEntryPoint();
   ctrl.drop_shm();

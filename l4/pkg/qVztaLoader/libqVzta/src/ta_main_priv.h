@@ -12,5 +12,8 @@ enum : int { kTaExitValue = 0xDEAD };
 bool register_tee_server(Server &server, Zta_ctrl_obj *obj, char const *func);
 
 extern "C" void ta_panic(int sig);
+// Whether the crash handler has run: the client gate, which stays bound to
+// the main thread's first object, then answers as a crashed TA does.
+bool ta_crashed();
 // The end of a crashed TA once it is told to quit.
 [[noreturn]] void ta_crash_exit();

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "orlo_vfs.h"
 #include "ta_main_priv.h"
 #include "trlog.h"
@@ -27,7 +29,11 @@ void write_dump_log(char const *path, char const *text) {
   ORLO_VFS_close(fd);
 }
 
+std::atomic<bool> crashed{false};
+
 }  // namespace
+
+bool ta_crashed() { return crashed.load(); }
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -41,6 +47,7 @@ extern "C" char const *__tsan_default_options() { return "report_signal_unsafe=0
 #endif
 
 extern "C" void ta_panic(int) {
+  crashed.store(true);
   ZTA_LOG_ERR("ta_panic", "************* TA Crash ***************** \n\n");
   printf("************* TA Crash ***************** \n");
   // Never freed: the process ends from this handler.

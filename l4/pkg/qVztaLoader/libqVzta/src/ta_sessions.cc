@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "call_chain.h"
 #include "ta_sessions.h"
 #include "zta_ctrl_ops.h"
 
@@ -33,8 +34,9 @@ void set_origin(uint32_t *origin, uint32_t value) {
 // A call whose IPC failed because the target's task ended (it died before
 // its crash handler could answer) is the target's death, not a line fault;
 // only the loader sees the target's task.
-TEE_Result dead_if_ended(::Zta_agent const &a, TEE_Result r, bool transport_failed) {
-  if (r == TEE_ERROR_COMMUNICATION && transport_failed && a.target_ended()) return TEE_ERROR_TARGET_DEAD;
+TEE_Result dead_if_ended(::Zta_agent const &a, TEE_Result r, ZtaMgmt::Call_fault fault) {
+  if (r == TEE_ERROR_COMMUNICATION && fault == ZtaMgmt::Call_fault::Transport && a.target_ended())
+    return TEE_ERROR_TARGET_DEAD;
   return r;
 }
 
@@ -49,6 +51,15 @@ TEE_Result TEE_OpenTASession(TEE_UUID const *destination, uint32_t, uint32_t par
     return TEE_ERROR_BAD_PARAMETERS;
   }
   *session = nullptr;
+  // A TA that waits on this one (or this TA itself) cannot answer: the
+  // call would wait for ever.
+  uint32_t words[ZTA_CTRL_MAX_WORDS] = {ZTA_CTRL_OP_OPEN_SESSION};
+  unsigned nwords = 0;
+  TEE_Result busy = ZtaMgmt::chain_words(*destination, words, ZTA_OPEN_HEAD_WORDS, &nwords);
+  if (busy != TEE_SUCCESS) {
+    set_origin(returnOrigin, TEE_ORIGIN_TEE);
+    return busy;
+  }
   ::Zta_agent *a;
   {
     ::Zta_agent::Dict &d = ::Zta_agent::dict();
@@ -64,11 +75,10 @@ TEE_Result TEE_OpenTASession(TEE_UUID const *destination, uint32_t, uint32_t par
     }
   }
   TEE_Param none[4] = {};
-  uint32_t const words[1] = {ZTA_CTRL_OP_OPEN_SESSION};
   uint32_t origin = TEE_ORIGIN_TEE, context = 0;
-  bool lost = false;
-  TEE_Result r = ZtaMgmt::call_with_params(a->gate(), a->shm(), words, 1, paramTypes, params ? params : none,
-                                           &origin, &context, &lost);
+  ZtaMgmt::Call_fault lost = ZtaMgmt::Call_fault::None;
+  TEE_Result r = ZtaMgmt::call_with_params(a->gate(), a->shm(), words, nwords, paramTypes,
+                                           params ? params : none, &origin, &context, &lost);
   r = dead_if_ended(*a, r, lost);
   if (r == TEE_SUCCESS) {
     a->take();
@@ -112,15 +122,24 @@ TEE_Result TEE_InvokeTACommand(TEE_TASessionHandle session, uint32_t, uint32_t c
     set_origin(returnOrigin, TEE_ORIGIN_TEE);
     return TEE_ERROR_BAD_PARAMETERS;
   }
+  // The identity words are kept for the protocol's layout; the target takes
+  // this TA's identity from the loader, not from them.
   uint32_t id[4];
   memcpy(id, &zta_uuid, sizeof(id));
-  uint32_t const words[8] = {ZTA_CTRL_OP_INVOKE, context, commandID, TEE_LOGIN_TRUSTED_APP,
-                             id[0], id[1], id[2], id[3]};
+  uint32_t words[ZTA_CTRL_MAX_WORDS] = {ZTA_CTRL_OP_INVOKE, context, commandID, TEE_LOGIN_TRUSTED_APP,
+                                        id[0], id[1], id[2], id[3]};
+  unsigned nwords = 0;
+  TEE_Result r = ZtaMgmt::chain_words(a->key(), words, ZTA_INVOKE_HEAD_WORDS, &nwords);
+  if (r != TEE_SUCCESS) {
+    a->release();
+    set_origin(returnOrigin, TEE_ORIGIN_TEE);
+    return r;
+  }
   TEE_Param none[4] = {};
   uint32_t origin = TEE_ORIGIN_TEE;
-  bool lost = false;
-  TEE_Result r = ZtaMgmt::call_with_params(a->gate(), a->shm(), words, 8, paramTypes, params ? params : none,
-                                           &origin, nullptr, &lost);
+  ZtaMgmt::Call_fault lost = ZtaMgmt::Call_fault::None;
+  r = ZtaMgmt::call_with_params(a->gate(), a->shm(), words, nwords, paramTypes, params ? params : none,
+                                &origin, nullptr, &lost);
   r = dead_if_ended(*a, r, lost);
   a->release();
   set_origin(returnOrigin, origin);

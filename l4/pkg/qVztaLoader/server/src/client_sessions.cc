@@ -1,5 +1,8 @@
 // The loader's session layer for normal-world clients: contexts, sessions
 // and the exchange with the TA through its control gate and shared buffer.
+// No lock of the loader is held across a call into a TA, and every wait on
+// a TA is bounded (loader_settings.h): a TA that does not answer is ended
+// and costs only its own sessions.
 #include <l4/sys/ipc.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 
 #include "handle_table.h"
 #include "loader_log.h"
+#include "loader_settings.h"
 #include "session_layer.h"
 #include "zta_ctrl_ops.h"
 #include "zta_instance.h"
@@ -48,33 +52,34 @@ ZtaMgmt::Handle_table<client_session> &sessions() {
   return *t;
 }
 
-// Serialises opening sessions (lookup, launch and the whole exchange with
-// the TA) and the releasing half of close.
-std::mutex &loader_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
 bool ordinary(Instance_ref const &z) { return z->config().ta_type == TA_TYPE_ORDINARY; }
 
-// The releasing half of close, under loader_lock: the TA's close entry
-// point (ordinary TAs only; its outcome does not matter), then the
-// session's reference, which may stop the TA.
+// The releasing half of close: the TA's close entry point (ordinary TAs
+// only; its outcome does not matter), then the session's reference, which
+// may stop the TA. A TA that does not answer the close within its bound is
+// ended.
 void release_session(std::unique_ptr<client_session> s) {
-  std::lock_guard<std::mutex> hold(loader_lock());
   if (ordinary(s->instance)) {
     l4_utcb_t *u = l4_utcb();
     l4_utcb_mr_u(u)->mr[0] = ZTA_CTRL_OP_CLOSE_SESSION;
     l4_utcb_mr_u(u)->mr[1] = s->ta_session;
-    l4_ipc_call(s->instance->control_gate().cap(), u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
+    l4_msgtag_t t = l4_ipc_call(s->instance->control_gate().cap(), u, l4_msgtag(0, 2, 0, 0),
+                                ZtaLoader::receive_within(ZtaLoader::close_timeout_ms()));
+    if (t.has_error() && l4_ipc_error(t, u) == L4_IPC_RETIMEOUT) s->instance->end();
   }
   s.reset();
 }
 
 // A call whose IPC failed because the TA's task ended (it died before its
-// crash handler could answer) is the target's death, not a line fault.
-TEE_Result dead_if_ended(ZtaMgmt::qVzta const &z, TEE_Result ret, bool transport_failed) {
-  if (ret == TEE_ERROR_COMMUNICATION && transport_failed && z.ended()) return TEE_ERROR_TARGET_DEAD;
+// crash handler could answer) is the target's death, not a line fault; a
+// call that ran out of time ends the TA.
+TEE_Result after_call(ZtaMgmt::qVzta &z, TEE_Result ret, ZtaMgmt::Call_fault fault) {
+  if (fault == ZtaMgmt::Call_fault::Timeout) {
+    z.end();
+    return TEE_ERROR_TARGET_DEAD;
+  }
+  if (ret == TEE_ERROR_COMMUNICATION && fault == ZtaMgmt::Call_fault::Transport && z.ended())
+    return TEE_ERROR_TARGET_DEAD;
   return ret;
 }
 
@@ -109,7 +114,6 @@ TEE_Result TEE_OpenSession(client_context *ctx, client_identity const *id, uint3
   constexpr TEE_Result kItemNotFound = 0xFFFF0008, kOutOfMemory = 0xFFFF000C;
   *session = 0;
   *origin = TEE_ORIGIN_TEE;
-  std::unique_lock<std::mutex> hold(loader_lock());
   if (!contexts().known(ctx)) return TEE_ERROR_BAD_PARAMETERS;
 
   Instance_ref z = ZtaMgmt::Instances::find_or_start(id->uuid);
@@ -124,10 +128,10 @@ TEE_Result TEE_OpenSession(client_context *ctx, client_identity const *id, uint3
     *origin = 0;
   } else {
     uint32_t const op = ZTA_CTRL_OP_OPEN_SESSION;
-    bool lost = false;
-    ret = ZtaMgmt::call_with_params(z->control_gate(), z->shm(), &op, 1, paramTypes, params,
-                                    origin, &ta_session, &lost);
-    ret = dead_if_ended(*z.get(), ret, lost);
+    ZtaMgmt::Call_fault fault;
+    ret = ZtaMgmt::call_with_params(z->control_gate(), z->shm(), &op, 1, paramTypes, params, origin,
+                                    &ta_session, &fault, ZtaLoader::call_timeout_ms());
+    ret = after_call(*z.get(), ret, fault);
     if (ret != TEE_SUCCESS) ZTA_LOADER_ERR("ZTA OpenSession returns %x\n\n", ret);
   }
   if (ret == TEE_SUCCESS) {
@@ -135,15 +139,13 @@ TEE_Result TEE_OpenSession(client_context *ctx, client_identity const *id, uint3
     *session = sessions().add(s);
     if (*session == 0) {
       // Every identifier is taken: the TA's session is closed again.
-      hold.unlock();
       release_session(std::unique_ptr<client_session>(s));
       z.reset();
       *origin = TEE_ORIGIN_TEE;
       return kOutOfMemory;
     }
   }
-  // A fresh instance whose open failed is stopped here, outside the lock.
-  hold.unlock();
+  // A fresh instance whose open failed is stopped here.
   z.reset();
   return ret;
 }
@@ -161,10 +163,10 @@ TEE_Result TEE_InvokeCommand(uint32_t session, uint32_t command, uint32_t paramT
   // Operation, TA session, command, and the caller's identity: the public
   // login with the nil UUID.
   uint32_t const words[8] = {ZTA_CTRL_OP_INVOKE, ta_session, command, 0, 0, 0, 0, 0};
-  bool lost = false;
-  TEE_Result ret = ZtaMgmt::call_with_params(z->control_gate(), z->shm(), words, 8, paramTypes,
-                                             params, origin, nullptr, &lost);
-  return dead_if_ended(*z.get(), ret, lost);
+  ZtaMgmt::Call_fault fault;
+  TEE_Result ret = ZtaMgmt::call_with_params(z->control_gate(), z->shm(), words, 8, paramTypes, params,
+                                             origin, nullptr, &fault, ZtaLoader::call_timeout_ms());
+  return after_call(*z.get(), ret, fault);
 }
 
 void TEE_CloseSession(uint32_t session) {

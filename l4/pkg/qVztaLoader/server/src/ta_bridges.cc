@@ -54,6 +54,15 @@ int bridge_target_ended(uint32_t id, qVzta const *source) {
   return target->ended() ? 1 : 0;
 }
 
+bool bridged(qVzta const *source, qVzta const *target) {
+  bool found = false;
+  bridges().remove_if([&](uint32_t, ta_bridge *b) {
+    found = found || (b->source == source && b->target.get() == target);
+    return false;
+  });
+  return found;
+}
+
 size_t bridge_count() { return bridges().size(); }
 
 }  // namespace ZtaMgmt

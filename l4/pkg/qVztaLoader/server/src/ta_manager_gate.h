@@ -16,6 +16,8 @@ enum Ta_manager_op {
   // Whether the target of one of the caller's bridges has ended: asked by
   // a TA whose call on the target's gate failed in transport.
   TA_MANAGER_OP_TARGET_ENDED = 4,
+  // TA_MANAGER_OP_CALLER_IDENTITY (5, zta_ctrl_ops.h): which TA calls the
+  // asker's client gate.
 };
 
 namespace ZtaMgmt {
@@ -32,6 +34,7 @@ class Zta_manager_server : public L4::Server_object {
   int task_uuid(L4::Ipc::Iostream &ios);
   int ta_gate(L4::Ipc::Iostream &ios);
   int target_ended(L4::Ipc::Iostream &ios);
+  int caller_identity(L4::Ipc::Iostream &ios);
 
   TEE_UUID const caller_;
 };

@@ -7,12 +7,14 @@
 #include "loader_log.h"
 #include "ta_bridges.h"
 #include "ta_manager_gate.h"
+#include "zta_ctrl_ops.h"
 #include "zta_instance.h"
 
 namespace ZtaMgmt {
 namespace {
 
 constexpr uint32_t kItemNotFound = 0xFFFF0008;
+constexpr uint32_t kBusy = 0xFFFF000D;
 
 // A TEE_UUID as it travels: its 16 bytes in four 32-bit words.
 TEE_UUID read_uuid(L4::Ipc::Iostream &ios) {
@@ -47,6 +49,8 @@ int Zta_manager_server::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       return ta_gate(ios);
     case TA_MANAGER_OP_TARGET_ENDED:
       return target_ended(ios);
+    case TA_MANAGER_OP_CALLER_IDENTITY:
+      return caller_identity(ios);
     default:
       return -L4_ENOSYS;
   }
@@ -65,6 +69,12 @@ int Zta_manager_server::open_bridge(L4::Ipc::Iostream &ios) {
     ZTA_LOADER_ERR("unable to find source ZTA.\n\n");
     return -L4_EINVAL;
   }
+  // A TA calling itself would wait on its own main thread for ever.
+  if (same_uuid(source_uuid, target_uuid)) {
+    source.reset();
+    ios << kBusy;
+    return -L4_EBUSY;
+  }
   Instance_ref target = Instances::find_or_start(target_uuid);
   if (!target) {
     ZTA_LOADER_ERR("failed (%x) to create ZTA\n\n", kItemNotFound);
@@ -72,8 +82,11 @@ int Zta_manager_server::open_bridge(L4::Ipc::Iostream &ios) {
     ios << kItemNotFound;
     return -L4_EIO;
   }
-  l4_cap_idx_t gate = target->control_gate().cap();
-  uint32_t id = ZtaMgmt::open_bridge(source.get(), target);
+  // The client gate: the bridged TA's own sessions, under the identity the
+  // loader vouches for. The control gate, with quit and release, stays the
+  // loader's.
+  l4_cap_idx_t gate = target->client_gate().cap();
+  uint32_t id = l4_is_valid_cap(gate) ? ZtaMgmt::open_bridge(source.get(), target) : 0;
   target.reset();
   source.reset();
   if (id == 0) return -L4_ENOMEM;
@@ -104,6 +117,22 @@ int Zta_manager_server::target_ended(L4::Ipc::Iostream &ios) {
     return -L4_ENOENT;
   }
   ios << uint32_t(ended);
+  return 0;
+}
+
+// Answered from the loader's own records: the TA that runs as the task
+// and holds a bridge to the asker. Nothing the caller of the asker wrote.
+int Zta_manager_server::caller_identity(L4::Ipc::Iostream &ios) {
+  uint32_t task = 0;
+  ios >> task;
+  TEE_UUID u;
+  {
+    Instance_ref asker = Instances::find(caller_);
+    Instance_ref source = Instances::find_task(pid_t(task));
+    if (!asker || !source || !ZtaMgmt::bridged(source.get(), asker.get())) return -L4_ENOENT;
+    u = source->uuid();
+  }
+  write_uuid(ios, u);
   return 0;
 }
 

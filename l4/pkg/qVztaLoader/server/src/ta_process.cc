@@ -38,6 +38,8 @@ class Host_ta_process : public Ta_process {
     if (started_) task_.kill(SIGKILL);
   }
 
+  pid_t task_id() const override { return started_ ? task_.pid() : -1; }
+
  private:
   L4Re::Host::Task_process task_;
   bool started_ = false;

@@ -7,6 +7,7 @@
 
 #include <l4/sys/types.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <memory>
 #include <vector>
@@ -45,6 +46,9 @@ class Ta_process : public Cap_target {
   virtual int start(Ta_start const &s) = 0;
   // Ends the task (deleting it); the end is reported to its parent gate.
   virtual void kill() = 0;
+  // The running task as the platform names its callers
+  // (L4Re::Host::caller_task_id); -1 before the start.
+  virtual pid_t task_id() const { return -1; }
 };
 
 std::unique_ptr<Ta_process> make_ta_process();

@@ -13,6 +13,7 @@ class App_task_handle : public Ta_task {
   explicit App_task_handle(ZtaLoader::App_task_ref t) : t_(std::move(t)) {}
   l4_cap_idx_t control_gate() const override { return t_->control_gate(); }
   l4_cap_idx_t service_gate() const override { return t_->service_gate(); }
+  pid_t task_id() const override { return t_->task_id(); }
   ta_cfg const &config() const override { return t_->cfg(); }
   bool exited() const override { return t_->state() == ZtaLoader::kTaExited; }
   uint32_t exit_value() const override { return t_->exit_value(); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <l4/sys/types.h>
+#include <sys/types.h>
 
 #include <memory>
 
@@ -18,6 +19,9 @@ class Ta_task {
   virtual ~Ta_task() = default;
   virtual l4_cap_idx_t control_gate() const = 0;  // the TA's "tee_server"
   virtual l4_cap_idx_t service_gate() const = 0;  // the TA's "ta_service"
+  // The TA's task as the platform names the callers of a gate
+  // (L4Re::Host::caller_task_id), by which a TA asks who calls it.
+  virtual pid_t task_id() const = 0;
   // The configuration record copied from the image when the TA started.
   virtual ta_cfg const &config() const = 0;
   virtual bool exited() const = 0;

@@ -1,10 +1,14 @@
 #include "zta_instance.h"
 
+#include <l4/re/c/util/cap_alloc.h>
+#include <l4/re/env.h>
 #include <l4/sys/ipc.h>
+#include <l4/sys/task.h>
 #include <stdio.h>
 
 
 #include "loader_log.h"
+#include "loader_settings.h"
 #include "ta_bridges.h"
 #include "zta_ctrl_ops.h"
 #include "zta_uuid_text.h"
@@ -45,10 +49,20 @@ void stop_task(Ta_task &task, TEE_UUID const &uuid) {
 
 }  // namespace
 
-qVzta::qVzta(Ta_task_ptr task, Shared_mem::Ref shm)
-    : DictItem(task->config().uuid), task_(std::move(task)), shm_(std::move(shm)) {}
+qVzta::qVzta(Ta_task_ptr task, Shared_mem::Ref shm, L4::Cap<Zta_control> client_gate)
+    : DictItem(task->config().uuid), task_(std::move(task)), shm_(std::move(shm)), client_gate_(client_gate) {}
 
-qVzta::~qVzta() = default;
+void qVzta::end() {
+  ended_.store(true);
+  char text[ZTA_UUID_TEXT_LEN + 1];
+  zta_uuid_text(uuid(), text);
+  qv_pf_log_msg(ZTA_LOG_WARN, "ZTA[%s] does not answer, end it...\n\n", text);
+  task_->release_task_objects();
+}
+
+qVzta::~qVzta() {
+  if (client_gate_.is_valid()) l4re_util_cap_free_um(client_gate_.cap());
+}
 
 Instance_ref::Instance_ref(Instance_ref const &o) : p_(o.p_) {
   if (!p_) return;
@@ -71,10 +85,10 @@ void Instance_ref::reset() {
 Instance_ref Instances::find(TEE_UUID const &uuid) {
   Dictionary &d = dict();
   Dictionary::Lock l(d);
-  // An instance on its way out is no longer found.
+  // An instance on its way out, or ended, is no longer found.
   qVzta *z = d.find_if(l, uuid, [](qVzta *c) {
     std::lock_guard<std::mutex> count(c->count_lock_);
-    if (c->count_ == 0) return false;
+    if (c->count_ == 0 || c->ended_.load()) return false;
     ++c->count_;
     return true;
   });
@@ -94,15 +108,27 @@ Instance_ref Instances::find_or_start(TEE_UUID const &uuid) {
 
 Instance_ref Instances::create(Ta_task_ptr task) {
   Shared_mem::Ref shm;
-  int r = Shared_mem::request(L4::Cap<Zta_control>(task->control_gate()), shm);
+  L4::Cap<Zta_control> client(l4re_util_cap_alloc());
+  // A TA that does not hand over its buffer within the call bound (a
+  // create entry point that never returns) is not waited for.
+  int r = l4_is_valid_cap(client.cap())
+              ? Shared_mem::request(L4::Cap<Zta_control>(task->control_gate()), shm, client,
+                                    ZtaLoader::receive_within(ZtaLoader::call_timeout_ms()))
+              : -L4_ENOMEM;
+  // A TA that sent no client gate can still serve the normal world.
+  if (client.is_valid() && l4_msgtag_label(l4_task_cap_valid(L4RE_THIS_TASK_CAP, client.cap())) != 1) {
+    l4re_util_cap_free(client.cap());
+    client = L4::Cap<Zta_control>();
+  }
   if (r != 0) {
+    if (client.is_valid()) l4re_util_cap_free_um(client.cap());
     ZTA_LOADER_ERR("L4 Runtime error:\n\n");
     fprintf(stderr, "create: getting the TA's shared buffer failed (%d)\n", r);
     // Dropping the task ends it: nobody else holds it.
     return Instance_ref();
   }
   bool keep = (task->config().ta_flags & TA_FLAG_KEEP_ALIVE) != 0;
-  auto *z = new qVzta(std::move(task), std::move(shm));
+  auto *z = new qVzta(std::move(task), std::move(shm), client);
   z->count_ = keep ? 2 : 1;  // the caller's, and one never given back
   Dictionary &d = dict();
   Dictionary::Lock l(d);
@@ -127,10 +153,23 @@ bool Instances::find_driver(uint32_t driver_id, TEE_UUID *uuid) {
   Dictionary &d = dict();
   Dictionary::Lock l(d);
   qVzta *z = d.first_where(l, [driver_id](qVzta *c) {
-    return c->config().ta_type == TA_TYPE_DRIVER && c->config().driver_id == driver_id;
+    return !c->ended_.load() && c->config().ta_type == TA_TYPE_DRIVER && c->config().driver_id == driver_id;
   });
   if (z) *uuid = z->uuid();
   return z != nullptr;
+}
+
+Instance_ref Instances::find_task(pid_t task) {
+  if (task < 0) return Instance_ref();
+  Dictionary &d = dict();
+  Dictionary::Lock l(d);
+  qVzta *z = d.first_where(l, [task](qVzta *c) {
+    std::lock_guard<std::mutex> count(c->count_lock_);
+    if (c->count_ == 0 || c->ended_.load() || c->task_id() != task) return false;
+    ++c->count_;
+    return true;
+  });
+  return Instance_ref(z);
 }
 
 size_t Instances::count() {

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "ta_task_handle.h"
@@ -17,13 +18,24 @@ namespace ZtaMgmt {
 class qVzta : public ToolBox::DictItem<TEE_UUID> {
  public:
   TEE_UUID const &uuid() const { return key(); }
+  // The loader's gate: every control operation.
   L4::Cap<Zta_control> control_gate() const { return L4::Cap<Zta_control>(task_->control_gate()); }
+  // The TA's client gate, handed to the TAs bridged to it: only their own
+  // sessions, and the identity the loader vouches for (invalid when the TA
+  // gave none).
+  L4::Cap<Zta_control> client_gate() const { return client_gate_; }
+  // The TA's task as the platform names callers.
+  pid_t task_id() const { return task_->task_id(); }
   l4_cap_idx_t service_gate() const { return task_->service_gate(); }
   Shared_mem const &shm() const { return *shm_; }
   ta_cfg const &config() const { return task_->config(); }
   // Whether the TA's task has ended (waiting about a second for an end
   // that a failed call announced).
   bool ended() const { return task_->exited() || task_->wait_for_exit() == 0; }
+  // Ends a TA that does not answer: its task is ended by force and the
+  // instance is found no more, so the next open starts a fresh one. Its
+  // sessions' later calls fail as a killed TA's do.
+  void end();
 
   qVzta(qVzta const &) = delete;
   qVzta &operator=(qVzta const &) = delete;
@@ -31,11 +43,13 @@ class qVzta : public ToolBox::DictItem<TEE_UUID> {
  private:
   friend class Instance_ref;
   friend class Instances;
-  qVzta(Ta_task_ptr task, Shared_mem::Ref shm);
+  qVzta(Ta_task_ptr task, Shared_mem::Ref shm, L4::Cap<Zta_control> client_gate);
   ~qVzta();
 
   Ta_task_ptr task_;
   Shared_mem::Ref shm_;
+  L4::Cap<Zta_control> client_gate_;
+  std::atomic<bool> ended_{false};
   std::mutex count_lock_;
   uint32_t count_ = 0;
 };
@@ -78,6 +92,9 @@ class Instances {
   // The UUID of the first running driver TA (ta_type 1) with driver_id, in
   // the order the instances were made; false when there is none.
   static bool find_driver(uint32_t driver_id, TEE_UUID *uuid);
+  // The running instance whose task the platform names task, with a
+  // reference; empty when there is none.
+  static Instance_ref find_task(pid_t task);
   // Number of instances (tests).
   static size_t count();
 

@@ -3,6 +3,7 @@
 // (icu, irq_state, the memory services) as tasks, a client TA whose real
 // service thread lends its pages, and the simulated physical memory the
 // normal world writes into.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <l4/host/cache_record.h>
 #include <l4/host/phys_mem.h>
@@ -16,12 +17,15 @@
 #include <l4/sys/ipc.h>
 #include <l4/sys/kip.h>
 #include <l4/sys/task.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -598,6 +602,59 @@ TEST_F(DrvFramework, InterruptsReachTheHandlerAndCompleteTheWait) {
   EXPECT_EQ(drel_wait_for_irq_complete(), -2);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(450)) << "0 stands for 500 ms";
   EXPECT_EQ(drel_free_irq(kIrq), 0);
+}
+
+// A line belongs to the driver task that bound it: another task cannot
+// unbind it, and the driver's end unbinds it, so the driver started again
+// binds it anew. A handler may free its own interrupt.
+TEST_F(DrvFramework, AnInterruptLineBelongsToItsDriverUntilTheDriverEnds) {
+  char dir[] = "/tmp/drv_irq_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string ready = std::string(dir) + "/ready";
+  ASSERT_EQ(mkfifo(ready.c_str(), 0600), 0);
+  int rd = ::open(ready.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(rd, 0);
+  L4Re::Host::Task_process driver;
+  for (char const *name : {"icu", "irq_state"}) ASSERT_EQ(driver.add_named_cap(name, cap(name), L4_CAP_FPAGE_RWS), 0);
+  ASSERT_EQ(driver.start(DRV_TEST_NOTIFY_PEER, {"drv_notify_peer", "irq", std::to_string(kIrq), ready}), 0);
+  pollfd p{rd, POLLIN, 0};
+  char b;
+  bool bound = poll(&p, 1, 20000) == 1 && read(rd, &b, 1) == 1;
+  close(rd);
+  unlink(ready.c_str());
+  rmdir(dir);
+  ASSERT_TRUE(bound) << "the driver task bound its line";
+
+  EXPECT_EQ(l4_error(l4_icu_unbind(cap("icu"), kIrq, L4_INVALID_CAP)), -L4_EPERM) << "not this task's line";
+  EXPECT_EQ(l4_error(l4_icu_raise(cap("icu"), kIrq)), 0) << "still bound";
+  Irq_seen seen;
+  irq_seen = &seen;
+  EXPECT_NE(drel_request_irq(kIrq, on_irq, 7, 10000, nullptr), 0) << "taken by the running driver";
+  driver.kill(SIGKILL);
+  ASSERT_EQ(driver.wait(20000, nullptr), 0);
+
+  // The driver "started again" (this task) binds the line.
+  ASSERT_EQ(drel_request_irq(kIrq, on_irq, 7, 10000, nullptr), 0);
+  ASSERT_EQ(l4_error(l4_icu_raise(cap("icu"), kIrq)), 0);
+  EXPECT_EQ(drel_wait_for_irq_complete(), 0);
+
+  // A handler that frees the interrupt: the call returns, and the line is
+  // free afterwards.
+  static std::atomic<int> freed{-100};
+  seen.ret = 0;
+  ASSERT_EQ(drel_free_irq(kIrq), 0);
+  ASSERT_EQ(drel_request_irq(kIrq,
+                             [](l4_uint32_t irq, void *) {
+                               freed.store(drel_free_irq(irq));
+                               return on_irq(irq, nullptr);
+                             },
+                             7, 10000, nullptr),
+            0);
+  ASSERT_EQ(l4_error(l4_icu_raise(cap("icu"), kIrq)), 0);
+  EXPECT_TRUE(seen.wait_runs(2)) << "drel_free_irq returned inside the handler";
+  EXPECT_EQ(freed.load(), 0);
+  EXPECT_EQ(l4_error(l4_icu_raise(cap("icu"), kIrq)), -L4_ENOENT);
+  EXPECT_EQ(drel_wait_for_irq_complete(), -3) << "nothing bound";
 }
 
 TEST_F(DrvFramework, InterruptStateReports) {

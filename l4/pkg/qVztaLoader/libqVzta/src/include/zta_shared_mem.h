@@ -24,8 +24,12 @@ class Shared_mem : public cxx::Ref_obj {
   // name. 0 or a negative code (the semaphore service's own on its failure).
   static int alloc(uint32_t size, Ref &ref, char const *name);
   // Caller side: the TA's buffer through the gate's operation 1. On failure
-  // ref is unchanged.
-  static int request(L4::Cap<Zta_control> gate, Ref &ref);
+  // ref is unchanged. The loader, which asks on "tee_server", also offers a
+  // slot for the TA's client gate.
+  // The wait for the answer is bounded by timeout.
+  static int request(L4::Cap<Zta_control> gate, Ref &ref,
+                     L4::Cap<Zta_control> client_gate = L4::Cap<Zta_control>(),
+                     l4_timeout_t timeout = L4_IPC_NEVER);
 
   ~Shared_mem();
   Shared_mem(Shared_mem const &) = delete;
@@ -49,15 +53,21 @@ class Shared_mem : public cxx::Ref_obj {
   bool owner_;
 };
 
+// Why a call failed before the TA's result: its IPC failed (a
+// communication error, which a caller that knows the TA's task may find to
+// be its death), or the caller's bound ran out.
+enum class Call_fault { None, Transport, Timeout };
+
 // Caller side of operations 3 (open session) and 4 (invoke): places the
 // parameters in the buffer under the TA's semaphore, calls the gate with the
 // request words and reads the results back. Returns the TEE result and its
 // origin; *reply_word gets word 0 of the answer (the session context of 3).
-// *transport_failed (when given) tells a communication error of the IPC
-// itself, which a caller that knows the TA's task may find to be its death.
+// With timeout_ms (0: none), waiting for the semaphore and the answer
+// together take at most that long: then the result is 0xFFFF3024, origin
+// 3, and *fault is Timeout; the TA is still running and the caller ends it.
 TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
                             uint32_t const *words, unsigned nwords, uint32_t paramTypes,
                             TEE_Param params[4], uint32_t *origin, uint32_t *reply_word,
-                            bool *transport_failed = nullptr);
+                            Call_fault *fault = nullptr, uint32_t timeout_ms = 0);
 
 }  // namespace ZtaMgmt

@@ -17,7 +17,10 @@
 
 namespace {
 
-uint32_t next_session = 0x100;
+// Session contexts are addresses of this array: full-width pointers in
+// the 64-bit trees.
+uint8_t contexts[64];
+uint32_t next_session = 0;
 
 void *fault(void *) {
   *static_cast<int volatile *>(nullptr) = 1;
@@ -54,7 +57,7 @@ TEE_Result TA_CreateEntryPoint(void) { return TEE_SUCCESS; }
 void TA_DestroyEntryPoint(void) {}
 
 TEE_Result TA_OpenSessionEntryPoint(uint32_t types, TEE_Param params[4], void **ctx) {
-  *ctx = reinterpret_cast<void *>(static_cast<uintptr_t>(next_session++));
+  *ctx = &contexts[next_session++ % sizeof contexts];
   // An input value of kRefuseOpen fails the open; the context still goes back.
   if ((types & 0xF) == 1 && params[0].value.a == kRefuseOpen) return kRefusedResult;
   return TEE_SUCCESS;
@@ -63,7 +66,8 @@ TEE_Result TA_OpenSessionEntryPoint(uint32_t types, TEE_Param params[4], void **
 TEE_Result TA_InvokeCommandEntryPoint(void *ctx, uint32_t cmd, uint32_t, TEE_Param p[4]) {
   switch (cmd) {
     case kCmdReverse: {
-      // p0 in, p1 out (reversed), p2 value out: was p1 zero-filled, context.
+      // p0 in, p1 out (reversed), p2 value out: was p1 zero-filled, which
+      // open's context came back (kNotAContext for any other pointer).
       bool zero = true;
       auto *out = static_cast<uint8_t *>(p[1].memref.buffer);
       for (uint32_t i = 0; i < p[1].memref.size; ++i) zero = zero && out[i] == 0;
@@ -72,7 +76,8 @@ TEE_Result TA_InvokeCommandEntryPoint(void *ctx, uint32_t cmd, uint32_t, TEE_Par
       for (uint32_t i = 0; i < n; ++i) out[i] = in[n - 1 - i];
       p[1].memref.size = n;
       p[2].value.a = zero;
-      p[2].value.b = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ctx));
+      auto *c = static_cast<uint8_t *>(ctx);
+      p[2].value.b = c >= contexts && c < contexts + sizeof contexts ? uint32_t(c - contexts) : kNotAContext;
       return TEE_SUCCESS;
     }
     case kCmdOverReport:

@@ -15,6 +15,7 @@ enum : uint32_t {
   kCmdCrashInVfs = 9,   // faults inside a file operation, holding "TZ_vfs"
   kRefuseOpen = 0xBAD,
   kRefusedResult = 0xFFFF000A,
+  kNotAContext = 0xFFFFFFFF,
 };
 
 // Where the test TA keeps its dataspace page for the user-map tests: below

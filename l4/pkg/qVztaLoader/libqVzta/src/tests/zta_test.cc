@@ -5,6 +5,7 @@
 #include <l4/host/task_process.h>
 #include <l4/re/dataspace>
 #include <l4/re/env>
+#include <l4/re/mem_alloc>
 #include <l4/re/rm>
 #include <l4/re/util/cap_alloc>
 #include <l4/re/util/object_registry>
@@ -208,15 +209,23 @@ TEST(ZtaControl, BufferSizeFollowsTheConfigurationAndRepeatsUntilReleased) {
 TEST(ZtaControl, OperationsWithoutTheBufferAndUnknownOperations) {
   Ta ta;
   ASSERT_TRUE(ta.started());
+  // A chain of 11 TAs is the longest a request carries (the TA adds its
+  // caller, up to 12); the request is read whole before the buffer is
+  // looked for.
+  std::vector<l4_uint32_t> longest = {ZTA_CTRL_OP_OPEN_SESSION, ZTA_CHAIN_MAX - 1};
+  longest.resize(2 + 4 * (ZTA_CHAIN_MAX - 1), 0x77);
   struct Case {
     char const *what;
     std::vector<l4_uint32_t> words;
     long label;
   } const cases[] = {
       {"open without buffer", {ZTA_CTRL_OP_OPEN_SESSION}, -12},
+      {"open with the longest chain", longest, -12},
+      {"open with a chain past its bound", {ZTA_CTRL_OP_OPEN_SESSION, ZTA_CHAIN_MAX}, -22},
+      {"invoke with a chain past its bound", {ZTA_CTRL_OP_INVOKE, 1, 1, 0, 0, 0, 0, 0, 0xFFFFFFFF}, -22},
       {"invoke without buffer", {ZTA_CTRL_OP_INVOKE, 1, 1, 0, 0, 0, 0, 0}, -12},
       {"release without buffer", {ZTA_CTRL_OP_RELEASE_SHM}, 0},
-      {"close needs no buffer", {ZTA_CTRL_OP_CLOSE_SESSION, 0x100}, 0},
+      {"close of a session never opened", {ZTA_CTRL_OP_CLOSE_SESSION, 0x100}, -1},
       {"operation 6", {6}, -38},
       {"operation 0x12345", {0x12345}, -38},
   };
@@ -281,7 +290,7 @@ TEST(ZtaControl, SessionParametersTravelThroughTheBuffer) {
   EXPECT_EQ(r[1].memref.size, 3u) << "the size the TA wrote";
   EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{3, 2, 1, 0xEE}));
   EXPECT_EQ(r[2].value.a, 1u) << "output arrived zero-filled";
-  EXPECT_EQ(r[2].value.b, ctx);
+  EXPECT_EQ(r[2].value.b, 2u) << "the third open's context, at its full width, behind handle " << ctx;
   {
     // The next caller finds none of this call's bytes or values.
     zta_shm_layout const *l = ta.shm->layout();
@@ -310,8 +319,9 @@ TEST(ZtaControl, SessionParametersTravelThroughTheBuffer) {
                                    id[2].value.a}),
             (std::vector<uint32_t>{0xF0000000, 0x11, 0x22, 0x33, 0x44}));
 
-  EXPECT_EQ(ta.op({ZTA_CTRL_OP_CLOSE_SESSION, ctx}), 0);
   EXPECT_EQ(ta.op({ZTA_CTRL_OP_RELEASE_SHM}), 0);
+  EXPECT_EQ(ta.op({ZTA_CTRL_OP_CLOSE_SESSION, ctx}), 0) << "close needs no buffer";
+  EXPECT_EQ(ta.op({ZTA_CTRL_OP_CLOSE_SESSION, ctx}), -1) << "nor is the session there again";
   EXPECT_EQ(ta.quit(), kExitStatus);
 }
 
@@ -336,6 +346,48 @@ TEST(ZtaControl, MemoryReferencesOutsideTheDataAreaAreRefused) {
     EXPECT_EQ(ta.op({ZTA_CTRL_OP_INVOKE, 0, 99, 0, 0, 0, 0, 0}), c.label) << c.what;
   }
   EXPECT_EQ(ta.quit(), kExitStatus);
+}
+
+// A control gate whose buffer is a dataspace of the given size.
+class Sized_buffer : public L4::Server_object {
+ public:
+  explicit Sized_buffer(unsigned long size) {
+    ds_ = L4Re::Util::cap_alloc.alloc<L4Re::Dataspace>();
+    L4Re::Env::env()->mem_alloc()->alloc(size, ds_, 0);
+  }
+  int dispatch(l4_umword_t, L4::Ipc::Iostream &ios) override {
+    ios << l4_uint32_t(1) << L4::Ipc::Snd_fpage(ds_, L4_CAP_FPAGE_RWS, 0xE0);
+    return 0;
+  }
+
+ private:
+  L4::Cap<L4Re::Dataspace> ds_;
+};
+
+// A buffer under the 40-byte header is refused, never attached (its data
+// area's size would wrap); 40 bytes are a buffer with no data area.
+TEST(ZtaControl, ABufferSmallerThanItsHeaderIsRefused) {
+  struct Case {
+    unsigned long size;
+    int expect;
+  } const cases[] = {{16, -L4_EINVAL}, {39, -L4_EINVAL}, {40, 0}};
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.size);
+    static std::vector<Sized_buffer *> servers;
+    servers.push_back(new Sized_buffer(c.size));
+    Sized_buffer *server = servers.back();
+    std::promise<L4::Cap<L4::Kobject>> served;
+    std::thread([&served, server] {
+      L4Re::Util::Registry_server<> srv;
+      served.set_value(srv.registry()->register_obj(server));
+      srv.loop();
+    }).detach();
+    L4::Cap<ZtaMgmt::Zta_control> gate(served.get_future().get().cap());
+    ASSERT_TRUE(gate.is_valid());
+    Shared_mem::Ref shm;
+    EXPECT_EQ(Shared_mem::request(gate, shm), c.expect);
+    EXPECT_EQ(bool(shm), c.expect == 0);
+  }
 }
 
 // A semaphore service whose every wait attempt fails as one on a deleted
@@ -380,9 +432,11 @@ TEST(ZtaControl, AFailedSemaphoreWaitFailsTheCallWithoutASignal) {
   EXPECT_EQ(failing->signals.load(), 0) << "a unit that was never taken was given back";
   EXPECT_EQ(ta.shm->layout()->paramTypes, 0xABCDu) << "the buffer was filled without the semaphore";
 
-  // The same through the real service, once the TA's semaphore is gone.
+  // The same through the real service, once the TA's semaphore is gone:
+  // only the TA, which made it, deletes it (with its buffer).
   ta.use_sem(L4_INVALID_CAP);
-  ASSERT_EQ(qv_del_sem(ta.shm->sem_id()), 0);
+  EXPECT_NE(qv_del_sem(ta.shm->sem_id()), 0) << "a caller cannot delete it";
+  ASSERT_EQ(ta.op({ZTA_CTRL_OP_RELEASE_SHM}), 0);
   origin = 0;
   EXPECT_EQ(ta.call({ZTA_CTRL_OP_INVOKE, 0, kCmdReverse, 0, 0, 0, 0, 0}, types(5), p, &origin),
             TEE_ERROR_COMMUNICATION);

@@ -4,14 +4,18 @@
 // back, one line per call, to the file named by argv[1]:
 //   NAME ret origin session [out-size out-bytes(hex) value-a value-b]
 // With "verified UUID" after it, it only opens, invokes and closes that TA;
-// with "ta2ta" it drives test_zta_ta2ta's calls to test_zta.
+// with "ta2ta" it drives test_zta_ta2ta's calls to test_zta; with "hostile
+// UUID" it has test_zta_hostile (under that UUID) try to reach outside its
+// task, called from the normal world and from test_zta_ta2ta.
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "drv_e2e_layout.h"
 #include "nw_client_calls.h"
+#include "tas/hostile_ta_cmds.h"
 #include "tas/session_ta_cmds.h"
 #include "tas/test_zta_cmds.h"
 
@@ -130,7 +134,86 @@ void caller(char const *name, uint32_t session, uint32_t cmd, uint8_t const uuid
   line(name, r, more);
 }
 
+// A command with the given parameters; writes each parameter's a and b as
+// they came back.
+void raw(char const *name, uint32_t session, uint32_t cmd, std::vector<Param> const &p) {
+  if (!post(header(1, cmd, session, uint32_t(p.size())), p)) return;
+  optee_msg_record r = result();
+  std::vector<Param> back(p.size());
+  memcpy(back.data(), pool() + sizeof r, back.size() * sizeof(Param));
+  std::string more;
+  for (Param const &q : back) {
+    char b[48];
+    snprintf(b, sizeof b, " %llx %llx", (unsigned long long)q.a, (unsigned long long)q.b);
+    more += b;
+  }
+  line(name, r, more);
+}
+
+bool parse_uuid(char const *text, uint8_t uuid[16]) {
+  for (int i = 0; i < 16; ++i) {
+    unsigned v;
+    if (sscanf(text + 2 * i, "%2x", &v) != 1) return false;
+    uuid[i] = uint8_t(v);
+  }
+  return true;
+}
+
+// The hostile TA's driver request: the driver's and the lender's UUIDs in
+// a TA's layout, then the lender's address the driver is to map.
+Param driver_request() {
+  put_uuid(pool() + kIn, drv_e2e::kDriver);
+  put_uuid(pool() + kIn + 16, drv_e2e::kLender);
+  uint32_t at = drv_e2e::kLendAt;
+  memcpy(pool() + kIn + 32, &at, 4);
+  return {9, kPool + kIn, 36, 0};
+}
+
 }  // namespace
+
+// test_zta_hostile, signed and installed under hostile, called from the
+// normal world and from test_zta_ta2ta: retyped parameters (a value whose
+// a, read as an address, is 0x10), test_zta's control operations over the
+// gate of a bridge, the driver invoked in the lender's name.
+int hostile(uint8_t const uuid[16]) {
+  Param const vout{2, 0, 0, 0};
+  uint32_t victim = open("h_victim", kTestZta);
+  uint32_t h = open("h_open", uuid);
+  raw("h_value", h, kHostileValueAsMemref, {{3, 0x10, kHostileBytes, 0}, {9, kPool + kIn, 8, 0}});
+  raw("h_memref", h, kHostileMemrefAsValue, {{10, kPool + kOut, 16, 0}});
+  put_uuid(pool() + kIn, kTestZta);
+  raw("h_stop", h, kHostileStopOther, {{9, kPool + kIn, 16, 0}, vout});
+  echo("h_victim_echo", victim);
+  close("h_victim_close2", open("h_victim2", kTestZta));
+
+  uint32_t lender = open("h_lender", drv_e2e::kLender);
+  raw("h_lend", lender, drv_e2e::kClientDrive, {{1, 0, 0, 0}, vout, vout});
+  raw("h_lent", lender, drv_e2e::kClientChanged, {{1, 0, 0, 0}, vout, vout});
+  raw("h_driver", h, kHostileDriverAsOther, {driver_request(), vout});
+  raw("h_lent_after", lender, drv_e2e::kClientChanged, {{1, 0, 0, 0}, vout, vout});
+
+  uint32_t t = open("h_caller", kTestZtaTa2ta);
+  put_uuid(pool() + kIn, uuid);
+  raw("h_t_open", t, kCallerOpen, {{9, kPool + kIn, 16, 0}, {1, 0, 0, 0}, vout});
+  raw("h_t_value", t, kCallerRetype, {{1, 0, 0, 0}, {0, 0, 0, 0}, vout, vout});
+  raw("h_t_memref", t, kCallerRetype, {{1, 0, 1, 0}, {0, 0, 0, 0}, vout, vout});
+  put_uuid(pool() + kIn, kTestZta);
+  raw("h_t_stop", t, kCallerForward, {{1, 0, kHostileStopOther, 0}, {9, kPool + kIn, 16, 0}, vout, vout});
+  Param req = driver_request();
+  raw("h_t_driver", t, kCallerForward, {{1, 0, kHostileDriverAsOther, 0}, req, vout, vout});
+  raw("h_t_close", t, kCallerClose, {{1, 0, 0, 0}, {0, 0, 0, 0}, vout});
+  close("h_close_caller", t);
+  close("h_close_lender", lender);
+  close("h_close", h);
+  echo("h_victim_echo2", victim);
+  close("h_victim_close", victim);
+  // A normal round trip afterwards.
+  uint32_t f = open("h_final", kTestZta);
+  echo("h_final_echo", f);
+  close("h_final_close", f);
+  fclose(out);
+  return 0;
+}
 
 // One real TA calls another through the loader's bridges: a round trip,
 // a target whose task dies, and one that crashes.
@@ -153,11 +236,7 @@ int ta2ta() {
 // close a session to the UUID given as 32 hexadecimal digits.
 int verified(char const *text) {
   uint8_t uuid[16];
-  for (int i = 0; i < 16; ++i) {
-    unsigned v;
-    if (sscanf(text + 2 * i, "%2x", &v) != 1) return 4;
-    uuid[i] = uint8_t(v);
-  }
+  if (!parse_uuid(text, uuid)) return 4;
   uint32_t s = open("vopen", uuid);
   if (s) {
     echo("vecho", s);
@@ -174,6 +253,8 @@ int main(int argc, char **argv) {
   if (!attach()) return 3;
   if (argc == 4 && strcmp(argv[2], "verified") == 0 && strlen(argv[3]) == 32) return verified(argv[3]);
   if (argc == 3 && strcmp(argv[2], "ta2ta") == 0) return ta2ta();
+  uint8_t h[16];
+  if (argc == 4 && strcmp(argv[2], "hostile") == 0) return parse_uuid(argv[3], h) ? hostile(h) : 4;
 
   uint32_t s1 = open("open1", kTestZta);
   echo("echo", s1);

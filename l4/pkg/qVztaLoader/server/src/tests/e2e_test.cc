@@ -39,10 +39,10 @@ class EndToEnd : public ::testing::Test {
 
   // Boots the TEE, runs the client and returns the tasks' output; the
   // client's lines go to calls_ by name.
-  std::string run(std::string const &peer_args = "") {
+  std::string run(std::string const &peer_args = "", char const *peer = ZTA_E2E_PEER) {
     std::string results = dir_ + "/calls.txt";
     calls_.clear();
-    std::string config = zta_e2e::config(w_) + "task peer " ZTA_E2E_PEER " " + results + peer_args +
+    std::string config = zta_e2e::config(w_) + "task peer " + peer + " " + results + peer_args +
                          "\ncap peer nw_control ctl\n";
     std::string log_path = dir_ + "/tasks.log";
     fflush(stdout);
@@ -163,6 +163,29 @@ TEST_F(EndToEnd, ATaCallsAnotherThroughTheLoadersBridges) {
   EXPECT_EQ(count(log, std::string("ta_ns query: name ") + kTestZta), 2u) << log;
 }
 
+// A TA that never returns from a command costs only its own sessions
+// (the normal world's client library, the real gate, loader and driver
+// simulator; the loader's call bound lowered to 2 s): the command is
+// answered 0xFFFF3024, origin 3, after the bound while 20 rounds of
+// another TA (test_zta_client) succeed; its close answers promptly and the next open starts
+// the TA afresh; with four such commands taking every gate worker a fifth
+// request is still answered, and a round trip works afterwards.
+TEST_F(EndToEnd, AHungTaCostsOnlyItsOwnSessions) {
+  std::string &loader = w_.phase0.front();
+  loader.insert(loader.find("phase 0 zl"), "set zl QVZTA_CALL_TIMEOUT_MS=2000\n");
+  std::string log = run("", ZTA_E2E_LIVENESS_CLIENT);
+  ASSERT_EQ(status_, 0) << log;
+  ASSERT_TRUE(calls_.count("done")) << (calls_.count("failed") ? "failed check " + calls_["failed"] : "") << "\n"
+                                    << log;
+  auto ms = [&](char const *name) { return calls_.count(name) ? std::stol(calls_.at(name)) : -1; };
+  EXPECT_EQ(ms("rounds"), 20);
+  EXPECT_GE(ms("hang"), 1900);
+  EXPECT_LT(ms("hang"), 20000) << "ten times the bound";
+  EXPECT_LT(ms("hang_close"), 20000) << "about 2 s, ten times over";
+  EXPECT_LT(ms("fifth"), 60000);
+  EXPECT_GE(count(log, std::string("ZTA[") + kTestZta + "] does not answer, end it..."), 2u) << log;
+}
+
 }  // namespace
 
 namespace {
@@ -193,16 +216,25 @@ class VerifiedTa : public EndToEnd {
     return out;
   }
 
-  // Signs the image with ta_sign (protocol 2) and installs it under the
-  // TA's folder; an empty result when signing failed.
-  std::string install(std::string const &elf, int counter) {
-    std::string folder = dir_ + "/root/data/vendor/vsk/ta/" + kUuid;
-    std::string target = folder + "/" + kUuid + ".ta";
-    std::string cmd = "mkdir -p '" + folder + "' && '" QV_TA_SIGN "' --key '" QV_TA_KEY_DIR "/" +
-                      std::string(kUuid) + ".key' --cert '" ZTA_E2E_ROM_DIR "/" + kUuid +
-                      ".cert' --uuid " + kUuid + " --name zta_verified --counter " + std::to_string(counter) +
-                      " --protocol 2 '" + elf + "' '" + target + "' >/dev/null && echo ok";
+  // Signs the image with ta_sign (protocol 2) with the test key of the
+  // UUID's certificate slot and installs it under the TA's folder; an
+  // empty result when signing failed.
+  std::string install(std::string const &elf, int counter, std::string const &uuid = kUuid) {
+    std::string folder = dir_ + "/root/data/vendor/vsk/ta/" + uuid;
+    std::string target = folder + "/" + uuid + ".ta";
+    std::string cmd = "mkdir -p '" + folder + "' && '" QV_TA_SIGN "' --key '" QV_TA_KEY_DIR "/" + uuid +
+                      ".key' --cert '" ZTA_E2E_ROM_DIR "/" + uuid + ".cert' --uuid " + uuid +
+                      " --name zta_verified --counter " + std::to_string(counter) + " --protocol 2 '" + elf +
+                      "' '" + target + "' >/dev/null && echo ok";
     return shell(cmd) == "ok" ? target : "";
+  }
+
+  // The words of a call's line after its session: "ret origin session a b ...".
+  std::vector<std::string> words(char const *name) {
+    std::istringstream s(calls_.count(name) ? calls_.at(name) : "");
+    std::vector<std::string> w;
+    for (std::string x; s >> x;) w.push_back(x);
+    return w;
   }
 
   std::string run_verified() { return run(std::string(" verified ") + kUuid); }
@@ -239,6 +271,51 @@ TEST_F(VerifiedTa, ASignedTaInstalledInTheDataPartitionRuns) {
 // for (a record that names another UUID, a program for another machine):
 // the security manager refuses them before it reads or raises the counter,
 // so the TA's own image with a lower counter still passes afterwards.
+// A signed TA that tries to reach outside its own task (test_zta_hostile,
+// under the certificate slot's UUID), called from the normal world and from
+// another TA: the loader and the callers keep their
+// bytes, test_zta keeps serving its session, the lender's memory stays the
+// lender's, and a normal round trip works afterwards.
+TEST_F(VerifiedTa, AHostileTaHarmsNothingButItself) {
+  ASSERT_NE(install(QV_HOSTILE_TA, 1), "");
+  std::string log = run(std::string(" hostile ") + kUuid);
+  ASSERT_EQ(status_, 0) << log;
+  auto w = [&](char const *name) { return words(name); };
+  using V = std::vector<std::string>;
+  auto head = [&](char const *name, size_t n) {
+    V x = w(name);
+    x.resize(n);
+    return x;
+  };
+  ASSERT_EQ(head("h_open", 2), (V{"0", "4"})) << log;
+  // A value the TA retyped as an output reference: its a (0x10) was never
+  // an address written to; the value holds the TA's words.
+  EXPECT_EQ(w("h_value"), (V{"0", "4", w("h_open")[2], "28", "10", "32001000", "8"})) << log;
+  EXPECT_EQ(w("h_memref"), (V{"ffff0010", "3", w("h_open")[2], "32002000", "10"})) << "the caller's size stays";
+  EXPECT_EQ(w("h_stop")[5], "1010101") << "release, quit, invoke and close refused";
+  EXPECT_EQ(w("h_stop")[6], "1");
+  std::string victim = w("h_victim")[2];
+  EXPECT_EQ(calls_["h_victim_echo"], "0 4 " + victim + " 6 rodnev\xee\xee 1020304 7080506");
+  EXPECT_EQ(calls_["h_victim_echo2"], "0 4 " + victim + " 6 rodnev\xee\xee 1020304 7080506");
+  EXPECT_EQ(head("h_victim2", 2), (V{"0", "4"}));
+  // The lender's own map flips its bytes; the hostile TA's, in its name,
+  // is refused and flips nothing back.
+  EXPECT_EQ(head("h_lend", 9), (V{"0", "4", w("h_lender")[2], "0", "0", "0", "0", "0", "0"})) << log;
+  EXPECT_EQ(w("h_lent")[5], "100");
+  EXPECT_EQ(w("h_driver"), (V{"0", "4", w("h_open")[2], "32001000", "24", "ffff0000", "ffffffff"})) << log;
+  EXPECT_EQ(w("h_lent_after")[5], "100");
+  // From another TA, whose canaries and references stay.
+  std::string t = w("h_caller")[2];
+  EXPECT_EQ(w("h_t_open"), (V{"0", "4", t, "32001000", "10", "0", "0", "0", "4"})) << log;
+  EXPECT_EQ(w("h_t_value"), (V{"0", "4", t, "0", "0", "0", "0", "0", "4", "1", "1"})) << log;
+  EXPECT_EQ(w("h_t_memref"), (V{"0", "4", t, "0", "1", "0", "0", "ffff0010", "3", "1", "1"}));
+  EXPECT_EQ(head("h_t_stop", 10), (V{"0", "4", t, "0", "3", "32001000", "10", "0", "4", "1010101"}));
+  EXPECT_EQ(w("h_t_driver"), (V{"0", "4", t, "0", "4", "32001000", "24", "0", "4", "ffff0000", "ffffffff"}));
+  EXPECT_EQ(calls_["h_final_echo"].substr(0, 4), "0 4 ") << log;
+  EXPECT_EQ(calls_["h_final_close"].substr(0, 4), "0 3 ");
+  EXPECT_EQ(count(log, "Load ta passed!"), 1u) << "the hostile TA ran signed and verified\n" << log;
+}
+
 TEST_F(VerifiedTa, ImagesTheLoaderWouldRefuseRaiseNoCounter) {
   struct Row {
     char const *what, *elf, *err, *log;

@@ -86,6 +86,7 @@ class Double_task : public ZtaMgmt::Ta_task {
 
   l4_cap_idx_t control_gate() const override { return gate_; }
   l4_cap_idx_t service_gate() const override { return service_; }
+  pid_t task_id() const override { return proc_.pid(); }
   ta_cfg const &config() const override { return cfg_; }
   bool exited() const override { return ended(0); }
   uint32_t exit_value() const override {

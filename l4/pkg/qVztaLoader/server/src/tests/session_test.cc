@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launch_double.h"
+#include "session_calls.h"
 #include "session_layer.h"
 #include "tas/session_ta_cmds.h"
 #include "zta_instance.h"
@@ -51,14 +52,7 @@ class Sessions : public ::testing::Test {
   // Opens with no TA parameters (or the given ones); the session, 0 on failure.
   uint32_t open(char const *uuid, TEE_Result *ret = nullptr, uint32_t *origin = nullptr,
                 uint32_t t = 0, TEE_Param *p = nullptr) {
-    client_identity id = {};
-    id.uuid = uuid_of(uuid);
-    TEE_Param none[4] = {};
-    uint32_t s = 0, o = 0;
-    TEE_Result r = TEE_OpenSession(ctx_, &id, t, p ? p : none, &s, &o);
-    if (ret) *ret = r;
-    if (origin) *origin = o;
-    return s;
+    return session_calls::open(ctx_, uuid, ret, origin, t, p);
   }
 
   Launch_double &d() { return Launch_double::get(); }
@@ -125,6 +119,35 @@ TEST_F(Sessions, UnknownSessionsAndTasThatCannotStart) {
   EXPECT_EQ(TEE_OpenSession(bogus, &id, 0, p, &s, &origin), TEE_ERROR_BAD_PARAMETERS);
   EXPECT_EQ(s, 0u);
   EXPECT_EQ(d().launches(kEcho), 0) << "an unknown context starts nothing";
+}
+
+// Finalizing a client context releases the sessions opened in it and no
+// other context's.
+TEST_F(Sessions, FinalizingAContextClosesOnlyItsOwnSessions) {
+  client_context *other = nullptr;
+  ASSERT_EQ(init_client_context(&other), 0);
+  uint32_t mine = open(kEcho);
+  ASSERT_NE(mine, 0u);
+  client_context *first = ctx_;
+  ctx_ = other;
+  uint32_t theirs = open(kEcho);
+  ctx_ = first;
+  ASSERT_NE(theirs, 0u);
+  auto alive = [](uint32_t s) { return session_calls::reverse_123(s); };
+  finalize_client_context(ctx_);
+  EXPECT_EQ(alive(mine), TEE_ERROR_BAD_PARAMETERS) << "released with its context";
+  EXPECT_EQ(alive(theirs), TEE_SUCCESS) << "the other context's session stays";
+  EXPECT_TRUE(d().ends(kEcho).empty()) << "the other session holds the TA";
+  client_identity id = {};
+  id.uuid = uuid_of(kEcho);
+  TEE_Param none[4] = {};
+  uint32_t s = 0, origin = 0;
+  EXPECT_EQ(TEE_OpenSession(ctx_, &id, 0, none, &s, &origin), TEE_ERROR_BAD_PARAMETERS) << "the context is gone";
+  finalize_client_context(ctx_);  // unknown now: nothing happens
+  EXPECT_EQ(alive(theirs), TEE_SUCCESS);
+  finalize_client_context(other);
+  EXPECT_EQ(alive(theirs), TEE_ERROR_BAD_PARAMETERS);
+  EXPECT_EQ(d().ends(kEcho), std::vector<int>{kTaExit}) << "its last session gone, the TA quit";
 }
 
 // The one-page buffer: 4096 bytes less the 40-byte header, each memory
@@ -209,15 +232,7 @@ TEST_F(Sessions, DriverTasGetSessionsWithoutEntryPoints) {
   uint32_t s = open(kDriver, &r, &origin);
   ASSERT_EQ(r, TEE_SUCCESS);
   EXPECT_EQ(origin, 0u) << "no entry point ran";
-  std::vector<uint8_t> in = {1, 2, 3}, out(3);
-  TEE_Param p[4] = {};
-  p[0].memref.buffer = in.data();
-  p[0].memref.size = 3;
-  p[1].memref.buffer = out.data();
-  p[1].memref.size = 3;
-  EXPECT_EQ(TEE_InvokeCommand(s, kSessReverse, types(5, 6, 2), p, &origin), TEE_SUCCESS)
-      << "invoke still reaches the TA";
-  EXPECT_EQ(out, (std::vector<uint8_t>{3, 2, 1}));
+  EXPECT_EQ(session_calls::reverse_123(s), TEE_SUCCESS) << "invoke still reaches the TA";
   TEE_CloseSession(s);
   EXPECT_EQ(d().ends(kDriver), std::vector<int>{kTaExit});
 }

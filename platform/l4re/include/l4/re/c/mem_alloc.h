@@ -14,9 +14,17 @@ enum {
   L4RE_MA_PINNED = 0x02,
 };
 
-/* Puts a new dataspace of size bytes into the slot mem. 0 or a negative error. */
+/* Puts a new dataspace of size bytes into the slot mem, from the allocator
+ * srv: the task's own (carried out here) or one served by another task
+ * (the memory-allocator protocol 0x4004, whose answer counts against that
+ * allocator's quota). 0 or a negative error, the serving allocator's own. */
+long l4re_ma_alloc_srv(l4_cap_idx_t srv, unsigned long size, l4re_ds_t mem, unsigned long flags);
+/* The same from the environment's allocator. */
 long l4re_ma_alloc(unsigned long size, l4re_ds_t mem, unsigned long flags);
-/* Releases the dataspace in mem; memory still attached stays until detached. */
+/* Releases the dataspace in mem, to the allocator that handed it out (srv,
+ * when valid, must be that one); memory still attached stays until
+ * detached. */
+long l4re_ma_free_srv(l4_cap_idx_t srv, l4re_ds_t mem);
 long l4re_ma_free(l4re_ds_t mem);
 
 /* The allocator seen as a factory (protocol -15; a meta-protocol query,

@@ -11,6 +11,8 @@ enum : uint32_t {
   kSessCrash = 4,
   kSessHangOnQuit = 5,  // the TA will not end when told to quit
   kSessDie = 7,         // the TA's task ends at once (SIGKILL), before any answer
+  kSessHang = 9,        // never returns
+  kSessHangOnClose = 10,  // the next close never returns
   kSessCallerInfo = 6,
   kSessTouch = 8,       // p0 memref inout: its first and last byte go up by one  // p0, p1 memref out (20 bytes): the caller now, and as the latest open saw it
   kSessRefuseOpen = 0xBAD,  // as p0.value.a of an open: the open fails with kSessRefused
@@ -36,5 +38,14 @@ enum : uint32_t {
                           // p2 value out: failed rounds, the first failure's result
   kCallerBench = 7,       // p0 value in: slot, rounds; p1 value in: bytes; kSessTouch rounds
                           // times on an in/out reference of that many bytes
+  // Calls test_zta_hostile (hostile_ta_cmds.h) with canaries of its own:
+  kCallerRetype = 10,     // p0 value in: slot, 0 value-as-memref or 1 memref-as-value;
+                          // p3 value out: a = 1 when the canary kept its bytes, b = 1 when
+                          // the parameter still names this TA's buffer and size
+  kCallerForward = 11,    // p0 value in: slot, target command; p1 memref in: the target's p0;
+                          // p3 value out: the target's p1 value output
+  kCallerRelay = 12,      // p0 memref in: UUIDs (16 bytes each). Opens a session to the first
+                          // and has it relay the rest; p2 value out: the first failure's result
+                          // and origin ({0, 0} when none), p3.a the hops that succeeded
   kCallerSlots = 8,
 };

@@ -1,5 +1,5 @@
 // A TA for the loader's session tests: echo, a TA that lies about its
-// output, a crash and a TA that will not quit.
+// output, a crash, a TA that will not quit and one that stops answering.
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 namespace {
 
 bool hang_on_quit = false;
+bool hang_on_close = false;
 TEE_Identity seen_at_open;
 
 }  // namespace
@@ -76,10 +77,17 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
     case kSessHangOnQuit:
       hang_on_quit = true;
       return TEE_SUCCESS;
+    case kSessHang:
+      for (;;) pause();
+    case kSessHangOnClose:
+      hang_on_close = true;
+      return TEE_SUCCESS;
     default:
       return kSessRefused;
   }
 }
 
-void TA_CloseSessionEntryPoint(void *) {}
+void TA_CloseSessionEntryPoint(void *) {
+  while (hang_on_close) pause();
+}
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <vector>
 
+#include "hostile_ta_cmds.h"
 #include "session_ta_cmds.h"
 #include "tee_ta_api.h"
 
@@ -69,6 +70,83 @@ TEE_Result identity(TEE_Param p[4]) {
   uint32_t origin = 0;
   TEE_Result r = TEE_InvokeTACommand(slots[p[0].value.a], 0, kSessCallerInfo, types(6, 6), q, &origin);
   answer(p, r, origin);
+  return TEE_SUCCESS;
+}
+
+// test_zta_hostile's retyping commands on parameters of this TA; the
+// canary lies where a retyped parameter would have this TA write.
+TEE_Result retype(TEE_Param p[4]) {
+  if (p[0].value.a >= kCallerSlots) return TEE_ERROR_BAD_PARAMETERS;
+  static uint8_t canary[64];
+  memset(canary, 0xC3, sizeof canary);
+  uint8_t out[16];
+  TEE_Param q[4] = {};
+  uint32_t origin = 0, t;
+  uint8_t in[8] = {};
+  if (p[0].value.b == 0) {
+    // A value whose bytes, read as a reference, name the canary.
+    q[0].memref.buffer = canary;
+    q[0].memref.size = sizeof canary;
+    q[1].memref.buffer = in;
+    q[1].memref.size = sizeof in;
+    t = types(3, 5);
+  } else {
+    q[0].memref.buffer = out;
+    q[0].memref.size = sizeof out;
+    t = types(6);
+  }
+  TEE_Param sent = q[0];
+  uint32_t cmd = p[0].value.b == 0 ? kHostileValueAsMemref : kHostileMemrefAsValue;
+  TEE_Result r = TEE_InvokeTACommand(slots[p[0].value.a], 0, cmd, t, q, &origin);
+  answer(p, r, origin);
+  bool kept = true;
+  for (uint8_t b : canary) kept = kept && b == 0xC3;
+  p[3].value.a = kept ? 1 : 0;
+  p[3].value.b = p[0].value.b == 0 || (q[0].memref.buffer == sent.memref.buffer &&
+                                       q[0].memref.size <= sent.memref.size) ? 1 : 0;
+  return TEE_SUCCESS;
+}
+
+TEE_Result forward(TEE_Param p[4]) {
+  if (p[0].value.a >= kCallerSlots) return TEE_ERROR_BAD_PARAMETERS;
+  TEE_Param q[4] = {};
+  q[0].memref.buffer = p[1].memref.buffer;
+  q[0].memref.size = p[1].memref.size;
+  uint32_t origin = 0;
+  TEE_Result r = TEE_InvokeTACommand(slots[p[0].value.a], 0, p[0].value.b, types(5, 2), q, &origin);
+  answer(p, r, origin);
+  p[3].value.a = q[1].value.a;
+  p[3].value.b = q[1].value.b;
+  return TEE_SUCCESS;
+}
+
+// One hop of a chain: a session to the first TA of the list, which relays
+// the rest in turn.
+TEE_Result relay(TEE_Param p[4]) {
+  uint32_t n = p[0].memref.size / sizeof(TEE_UUID);
+  p[2].value.a = p[2].value.b = p[3].value.a = 0;
+  if (n == 0) return TEE_SUCCESS;
+  auto *list = static_cast<uint8_t *>(p[0].memref.buffer);
+  TEE_UUID first;
+  memcpy(&first, list, sizeof(first));
+  TEE_TASessionHandle s = nullptr;
+  uint32_t origin = 0;
+  TEE_Param q[4] = {};
+  TEE_Result r = TEE_OpenTASession(&first, 0, 0, q, &s, &origin);
+  if (r != TEE_SUCCESS) {
+    answer(p, r, origin);
+    return TEE_SUCCESS;
+  }
+  q[0].memref.buffer = list + sizeof(TEE_UUID);
+  q[0].memref.size = (n - 1) * uint32_t(sizeof(TEE_UUID));
+  r = TEE_InvokeTACommand(s, 0, kCallerRelay, types(5, 0, 2, 2), q, &origin);
+  if (r != TEE_SUCCESS) {
+    answer(p, r, origin);
+  } else {
+    p[2] = q[2];
+    p[3].value.a = q[3].value.a + 1;
+  }
+  TEE_CloseTASession(s);
   return TEE_SUCCESS;
 }
 
@@ -166,6 +244,12 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       return TEE_SUCCESS;
     case kCallerThreads:
       return threads(p);
+    case kCallerRetype:
+      return retype(p);
+    case kCallerForward:
+      return forward(p);
+    case kCallerRelay:
+      return relay(p);
     case kCallerBench: {
       if (p[0].value.a >= kCallerSlots || p[1].value.a == 0 || p[1].value.a > 0x10000)
         return TEE_ERROR_BAD_PARAMETERS;

@@ -52,6 +52,8 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
     case kZtaCmdDie:
       kill(getpid(), SIGKILL);
       return TEE_SUCCESS;
+    case kZtaCmdHang:
+      for (;;) pause();
     default:
       return TEE_ERROR_BAD_PARAMETERS;
   }

@@ -13,4 +13,6 @@ enum : uint32_t {
   kZtaCmdIgnoreQuit = 3,
   // The TA's task ends at once (SIGKILL), before any answer.
   kZtaCmdDie = 4,
+  // Never returns.
+  kZtaCmdHang = 5,
 };

@@ -1,6 +1,7 @@
-// 32-bit handles for loader records that a peer names by number (client
-// sessions, bridges): a handle never is 0, is not reused while its record
-// lives, and says nothing about where the record lies.
+// 32-bit handles for records that a peer names by number (the loader's
+// client sessions and bridges, a TA's sessions): a handle never is 0, is not
+// reused while its record lives, and says nothing about where the record
+// lies.
 #pragma once
 
 #include <stdint.h>

@@ -1,0 +1,62 @@
+// The TA's control object: hands out the shared buffer and runs the session
+// entry points with parameters taken from it. It serves two gates: the
+// loader's "tee_server", and the client gate the loader hands to the TAs it
+// bridges (zta_ctrl_ops.h says which operations each serves).
+#pragma once
+
+#include <l4/cxx/ipc_server>
+
+#include "ta_callers.h"
+#include "ta_session_table.h"
+#include "zta_server.h"
+#include "zta_shared_mem.h"
+#include "zta_uuid_text.h"
+
+namespace ZtaMgmt {
+struct Call_chain;
+}
+
+class Zta_ctrl_obj : public L4::Server_object {
+ public:
+  // crash_mode: the object of the crash handler, which only accepts quit.
+  Zta_ctrl_obj(Server *server, bool crash_mode) : server_(server), crash_mode_(crash_mode), client_(this) {}
+  ~Zta_ctrl_obj() override { shm_ = nullptr; }
+
+  // The loader's gate.
+  int dispatch(l4_umword_t obj, L4::Ipc::Iostream &ios) override;
+  void drop_shm() { shm_ = nullptr; }
+
+  // The object behind the client gate, and that gate once registered.
+  L4::Server_object *client_object() { return &client_; }
+  void set_client_gate(L4::Cap<void> gate) { client_gate_ = gate; }
+
+ private:
+  class Client_face : public L4::Server_object {
+   public:
+    explicit Client_face(Zta_ctrl_obj *ctrl) : ctrl_(ctrl) {}
+    int dispatch(l4_umword_t, L4::Ipc::Iostream &ios) override { return ctrl_->serve_client(ios); }
+
+   private:
+    Zta_ctrl_obj *ctrl_;
+  };
+
+  int serve_client(L4::Ipc::Iostream &ios);
+  int op_get_shm(L4::Ipc::Iostream &ios, bool with_client_gate);
+  int op_open_session(L4::Ipc::Iostream &ios, ZtaMgmt::Session_owner owner, TEE_UUID const *caller);
+  int op_invoke(L4::Ipc::Iostream &ios, ZtaMgmt::Session_owner owner, TEE_Identity const *caller);
+  int op_close_session(L4::Ipc::Iostream &ios, ZtaMgmt::Session_owner owner);
+  // Sessions of callers that have ended are closed.
+  void close_sessions_of_ended();
+  // Runs an entry point over the buffer's parameters and writes the outputs
+  // and its result back. -22 when a memory reference leaves the data area.
+  template <typename Call>
+  int run_with_params(ZtaMgmt::Call_chain const &chain, Call call);
+
+  Server *server_;
+  bool crash_mode_;
+  Client_face client_;
+  L4::Cap<void> client_gate_;
+  ZtaMgmt::Shared_mem::Ref shm_;
+  ZtaMgmt::Ta_session_table sessions_;
+  ZtaMgmt::Ta_callers callers_;
+};

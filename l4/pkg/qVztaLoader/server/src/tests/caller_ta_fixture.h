@@ -1,0 +1,114 @@
+// The fixture of the tests in which test_ta2ta_caller calls other TAs: the
+// test process plays the loader (its "ta_manager" opens the bridges), a
+// session to the caller TA is open during each test, and the caller's
+// commands (tas/session_ta_cmds.h) answer their outcome in p2.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <ostream>
+#include <vector>
+
+#include "launch_double.h"
+#include "session_layer.h"
+#include "ta_bridges.h"
+#include "tas/session_ta_cmds.h"
+#include "zta_instance.h"
+
+namespace ta2ta {
+
+char const kCaller[] = "5e551000000000000000000000000c01";
+constexpr int kTaExit = 0xDEAD & 0xFF;
+
+inline uint32_t types(uint32_t t0, uint32_t t1 = 0, uint32_t t2 = 0, uint32_t t3 = 0) {
+  return t0 | t1 << 4 | t2 << 8 | t3 << 12;
+}
+
+// A UUID's 16 bytes in its in-memory layout.
+inline std::vector<uint8_t> bytes_of(char const *uuid) {
+  TEE_UUID u = uuid_of(uuid);
+  auto const *b = reinterpret_cast<uint8_t const *>(&u);
+  return std::vector<uint8_t>(b, b + sizeof(u));
+}
+
+// A result and its origin, as the caller TA saw them.
+struct Outcome {
+  uint32_t ret, origin;
+  bool operator==(Outcome const &o) const { return ret == o.ret && origin == o.origin; }
+};
+inline std::ostream &operator<<(std::ostream &os, Outcome const &o) {
+  return os << std::hex << o.ret << "/" << std::dec << o.origin;
+}
+
+constexpr Outcome kOk{TEE_SUCCESS, TEE_ORIGIN_TRUSTED_APP};
+
+class Caller_ta : public ::testing::Test {
+ protected:
+  // The images a test starts besides the caller.
+  virtual void add_images(Launch_double &d) = 0;
+
+  void SetUp() override {
+    Launch_double &d = Launch_double::get();
+    add_images(d);
+    d.add(kCaller, ZTA_TEST_TA2TA_CALLER);
+    ASSERT_TRUE(d.started());
+    ASSERT_EQ(create_client_context(&ctx_), 0);
+    client_identity id = {};
+    id.uuid = uuid_of(kCaller);
+    TEE_Param none[4] = {};
+    uint32_t origin = 0;
+    ASSERT_EQ(TEE_OpenSession(ctx_, &id, 0, none, &caller_, &origin), TEE_SUCCESS);
+  }
+  void TearDown() override {
+    TEE_CloseSession(caller_);
+    EXPECT_EQ(ZtaMgmt::bridge_count(), 0u) << "the caller's end closes its bridges";
+    EXPECT_EQ(ZtaMgmt::Instances::count(), 0u);
+  }
+
+  // One command of the caller TA; its p2 value is the outcome.
+  Outcome call(uint32_t cmd, uint32_t t, TEE_Param p[4]) {
+    uint32_t origin = 0;
+    TEE_Result r = TEE_InvokeCommand(caller_, cmd, t, p, &origin);
+    EXPECT_EQ(r, TEE_SUCCESS) << "caller command " << cmd;
+    return {p[2].value.a, p[2].value.b};
+  }
+  Outcome open(uint32_t slot, char const *target, uint32_t arg = 0) {
+    std::vector<uint8_t> u = bytes_of(target);
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = u.data();
+    p[0].memref.size = uint32_t(u.size());
+    p[1].value.a = slot;
+    p[1].value.b = arg;
+    return call(kCallerOpen, types(5, 1, 2), p);
+  }
+  Outcome invoke(uint32_t slot, uint32_t cmd) {
+    TEE_Param p[4] = {};
+    p[0].value.a = slot;
+    p[0].value.b = cmd;
+    return call(kCallerInvoke, types(1, 0, 2), p);
+  }
+  void close(uint32_t slot) {
+    TEE_Param p[4] = {};
+    p[0].value.a = slot;
+    call(kCallerClose, types(1, 0, 2), p);
+  }
+  // The target's identities, now (invoke) and at its latest open.
+  Outcome identity(uint32_t slot, std::vector<uint8_t> *now, std::vector<uint8_t> *at_open) {
+    std::vector<uint8_t> b(40, 0xEE);
+    TEE_Param p[4] = {};
+    p[0].value.a = slot;
+    p[1].memref.buffer = b.data();
+    p[1].memref.size = 40;
+    Outcome o = call(kCallerIdentity, types(1, 6, 2), p);
+    now->assign(b.begin(), b.begin() + 20);
+    at_open->assign(b.begin() + 20, b.end());
+    return o;
+  }
+
+  Launch_double &d() { return Launch_double::get(); }
+  client_context *ctx_ = nullptr;
+  uint32_t caller_ = 0;
+};
+
+}  // namespace ta2ta

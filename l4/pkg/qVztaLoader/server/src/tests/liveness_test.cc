@@ -1,0 +1,185 @@
+// No TA stalls the loader: a TA that does not answer costs only its own
+// sessions (its invoke is answered after the call bound, its close after
+// the close bound, and it is ended), and calls that would close a loop of
+// TAs waiting on each other are refused at once while deep chains work.
+// The bounds are the loader's settings, lowered here; every wait of the
+// test itself is bounded far above them, so a stall fails instead of
+// hanging.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "caller_ta_fixture.h"
+#include "session_calls.h"
+
+namespace {
+
+using namespace ta2ta;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+char const kEcho[] = "5e551000000000000000000000000a01";
+char const kHang[] = "5e551000000000000000000000000a04";
+// Far above the bounds the tests set (about 1 s), and above what a chain
+// of TA starts takes under the emulator on a loaded machine.
+constexpr auto kStall = std::chrono::seconds(20);
+constexpr auto kChainStall = std::chrono::seconds(120);
+
+// Runs f on a thread of its own and waits for it up to stall; false when
+// it has not finished (the thread is left behind).
+template <typename F>
+bool within_stall(F f, std::chrono::seconds stall = kStall) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([f, done] {
+    f();
+    done->set_value();
+  }).detach();
+  return finished.wait_for(stall) == std::future_status::ready;
+}
+
+long ms_since(steady_clock::time_point t) {
+  return long(std::chrono::duration_cast<milliseconds>(steady_clock::now() - t).count());
+}
+
+class Liveness : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Launch_double &d = Launch_double::get();
+    d.add(kEcho, ZTA_SESSION_TA_ECHO);
+    d.add(kHang, ZTA_SESSION_TA_HANG);
+  }
+  void SetUp() override {
+    ASSERT_TRUE(Launch_double::get().started());
+    ASSERT_EQ(create_client_context(&ctx_), 0);
+  }
+  uint32_t open(char const *uuid) { return session_calls::open(ctx_, uuid); }
+  // Open, a reversal checked, close: true when all of it worked.
+  bool round(char const *uuid) {
+    uint32_t s = open(uuid);
+    if (!s) return false;
+    TEE_Result r = session_calls::reverse_123(s);
+    TEE_CloseSession(s);
+    return r == TEE_SUCCESS;
+  }
+  Launch_double &d() { return Launch_double::get(); }
+  client_context *ctx_ = nullptr;
+};
+
+// The invoke of a command that never returns is answered once the call
+// bound has passed: the TA is ended, the close of its session answers at
+// once, and the next open starts a fresh TA.
+TEST_F(Liveness, AnInvokeThatNeverReturnsIsAnsweredAfterTheBound) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "1000", 1);
+  uint32_t s = open(kHang);
+  ASSERT_NE(s, 0u);
+  TEE_Result r = 0;
+  uint32_t origin = 0;
+  auto t0 = steady_clock::now();
+  ASSERT_TRUE(within_stall([&] {
+    TEE_Param p[4] = {};
+    r = TEE_InvokeCommand(s, kSessHang, 0, p, &origin);
+  })) << "the invoke was never answered";
+  EXPECT_GE(ms_since(t0), 900) << "answered before the bound";
+  EXPECT_EQ(r, TEE_ERROR_TARGET_DEAD);
+  EXPECT_EQ(origin, TEE_ORIGIN_TEE);
+  EXPECT_EQ(d().forced(kHang), 1) << "the TA was ended";
+  EXPECT_TRUE(within_stall([&] { TEE_CloseSession(s); }));
+  EXPECT_TRUE(round(kHang)) << "a fresh TA serves the next open";
+  EXPECT_EQ(d().launches(kHang), 2);
+}
+
+// A TA that does not answer a close holds no lock of the loader: opens,
+// invokes and closes of another TA go on meanwhile, and the TA is ended
+// after the close bound (with no call bound at all).
+TEST_F(Liveness, AHungCloseEndsItsTaWhileOtherTasGoOn) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "0", 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "1000", 1);
+  uint32_t s = open(kHang);
+  ASSERT_NE(s, 0u);
+  TEE_Param p[4] = {};
+  uint32_t origin = 0;
+  ASSERT_EQ(TEE_InvokeCommand(s, kSessHangOnClose, 0, p, &origin), TEE_SUCCESS);
+  // A session of the other TA held throughout keeps it running: the rounds
+  // measure the loader's path, not TA starts.
+  uint32_t held = open(kEcho);
+  ASSERT_NE(held, 0u);
+  auto closed = std::make_shared<std::promise<long>>();
+  std::future<long> close_ms = closed->get_future();
+  auto t0 = steady_clock::now();
+  std::thread([s, closed, t0] {
+    TEE_CloseSession(s);
+    closed->set_value(ms_since(t0));
+  }).detach();
+  auto rounds = std::make_shared<std::atomic<int>>(0);
+  EXPECT_TRUE(within_stall([&, rounds] {
+    for (int i = 0; i < 20; ++i) *rounds += round(kEcho) ? 1 : 0;
+  })) << "another TA's sessions waited on the hung close";
+  EXPECT_EQ(rounds->load(), 20);
+  ASSERT_EQ(close_ms.wait_for(kStall), std::future_status::ready) << "the close never returned";
+  EXPECT_GE(close_ms.get(), 900);
+  EXPECT_EQ(d().forced(kHang), 1);
+  EXPECT_TRUE(round(kHang));
+  EXPECT_EQ(d().launches(kHang), 2);
+  EXPECT_EQ(d().launches(kEcho), 1);
+  TEE_CloseSession(held);
+}
+
+char const kHops[][33] = {"5e551000000000000000000000000c02", "5e551000000000000000000000000c03",
+                          "5e551000000000000000000000000c04", "5e551000000000000000000000000c05",
+                          "5e551000000000000000000000000c06", "5e551000000000000000000000000c07",
+                          "5e551000000000000000000000000c08", "5e551000000000000000000000000c09"};
+
+class Chains : public Caller_ta {
+ protected:
+  void add_images(Launch_double &d) override {
+    char const *programs[] = {ZTA_TEST_HOP2, ZTA_TEST_HOP3, ZTA_TEST_HOP4, ZTA_TEST_HOP5,
+                              ZTA_TEST_HOP6, ZTA_TEST_HOP7, ZTA_TEST_HOP8, ZTA_TEST_HOP9};
+    for (size_t i = 0; i < 8; ++i) d.add(kHops[i], programs[i]);
+  }
+  // The caller TA relays along the list; the first failure and the hops.
+  Outcome relay(std::vector<char const *> const &list, uint32_t *hops) {
+    std::vector<uint8_t> bytes;
+    for (char const *u : list) {
+      std::vector<uint8_t> b = bytes_of(u);
+      bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    Outcome o{~0u, ~0u};
+    bool done = within_stall(
+        [&] {
+          TEE_Param p[4] = {};
+          p[0].memref.buffer = bytes.data();
+          p[0].memref.size = uint32_t(bytes.size());
+          o = call(kCallerRelay, types(5, 0, 2, 2), p);
+          *hops = p[3].value.a;
+        },
+        kChainStall);
+    EXPECT_TRUE(done) << "the chain is stuck";
+    return o;
+  }
+};
+
+TEST_F(Chains, LoopsAreRefusedAtOnceAndDeepChainsWork) {
+  Outcome const busy{TEE_ERROR_BUSY, TEE_ORIGIN_TEE};
+  uint32_t hops = 0;
+  auto t0 = steady_clock::now();
+  EXPECT_EQ(relay({kCaller}, &hops), busy) << "a TA opening a session to itself";
+  EXPECT_EQ(hops, 0u);
+  EXPECT_LT(ms_since(t0), 10000) << "refused at once, not after a wait";
+  EXPECT_EQ(relay({kHops[0], kCaller}, &hops), busy) << "A to B to A";
+  EXPECT_EQ(hops, 1u);
+  EXPECT_EQ(relay({kHops[0], kHops[1], kHops[2], kHops[0]}, &hops), busy) << "A to B to C to D to B";
+  EXPECT_EQ(hops, 3u);
+  std::vector<char const *> deep(std::begin(kHops), std::end(kHops));
+  EXPECT_EQ(relay(deep, &hops), (Outcome{0, 0})) << "eight hops without a loop";
+  EXPECT_EQ(hops, 8u);
+  EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
+}
+
+}  // namespace
