@@ -7,6 +7,7 @@
 
 #include "qv_pf_log.h"
 #include "qv_sem.h"
+#include "zta_ctrl_ops.h"
 #include "zta_shared_mem.h"
 
 namespace ZtaMgmt {
@@ -77,6 +78,12 @@ class Wipe {
   bool armed_ = false;
 };
 
+// A receive bound of ms milliseconds (0: none).
+l4_timeout_t answer_within(uint32_t ms) {
+  if (!ms) return L4_IPC_NEVER;
+  return l4_timeout(L4_IPC_TIMEOUT_NEVER, l4util_micros2l4to(ms * 1000u));
+}
+
 }  // namespace
 
 TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
@@ -136,13 +143,12 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
 
   l4_utcb_t *u = l4_utcb();
   for (unsigned i = 0; i < nwords; ++i) l4_utcb_mr_u(u)->mr[i] = words[i];
-  l4_timeout_t wait = L4_IPC_NEVER;
+  uint32_t left = 0;
   if (timeout_ms) {
     uint64_t spent = now_ms() - start;
-    uint32_t left = spent >= timeout_ms ? 1 : uint32_t(timeout_ms - spent);
-    wait = l4_timeout(L4_IPC_TIMEOUT_NEVER, l4util_micros2l4to(left * 1000u));
+    left = spent >= timeout_ms ? 1 : uint32_t(timeout_ms - spent);
   }
-  l4_msgtag_t t = l4_ipc_call(gate.cap(), u, l4_msgtag(0, nwords, 0, 0), wait);
+  l4_msgtag_t t = l4_ipc_call(gate.cap(), u, l4_msgtag(0, nwords, 0, 0), answer_within(left));
   *origin = TEE_ORIGIN_TEE;
   if (t.has_error()) {
     if (timeout_ms && l4_ipc_error(t, u) == L4_IPC_RETIMEOUT) {
@@ -184,6 +190,18 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
   }
   *origin = TEE_ORIGIN_TRUSTED_APP;
   return l->result;
+}
+
+Call_fault close_session_call(L4::Cap<Zta_control> gate, Shared_mem const &shm, uint32_t ta_session,
+                              uint32_t call_ms, uint32_t close_ms) {
+  Sem_hold hold(shm.sem_id(), call_ms);
+  if (!hold.held()) return hold.timed_out() ? Call_fault::Timeout : Call_fault::Transport;
+  l4_utcb_t *u = l4_utcb();
+  l4_utcb_mr_u(u)->mr[0] = ZTA_CTRL_OP_CLOSE_SESSION;
+  l4_utcb_mr_u(u)->mr[1] = ta_session;
+  l4_msgtag_t t = l4_ipc_call(gate.cap(), u, l4_msgtag(0, 2, 0, 0), answer_within(close_ms));
+  if (!t.has_error()) return Call_fault::None;
+  return l4_ipc_error(t, u) == L4_IPC_RETIMEOUT ? Call_fault::Timeout : Call_fault::Transport;
 }
 
 }  // namespace ZtaMgmt

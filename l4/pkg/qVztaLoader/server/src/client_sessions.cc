@@ -56,16 +56,15 @@ bool ordinary(Instance_ref const &z) { return z->config().ta_type == TA_TYPE_ORD
 
 // The releasing half of close: the TA's close entry point (ordinary TAs
 // only; its outcome does not matter), then the session's reference, which
-// may stop the TA. A TA that does not answer the close within its bound is
-// ended.
+// may stop the TA. The close waits its turn behind another session's
+// command as a call does; a TA that does not answer the close within its
+// bound is ended.
 void release_session(std::unique_ptr<client_session> s) {
   if (ordinary(s->instance)) {
-    l4_utcb_t *u = l4_utcb();
-    l4_utcb_mr_u(u)->mr[0] = ZTA_CTRL_OP_CLOSE_SESSION;
-    l4_utcb_mr_u(u)->mr[1] = s->ta_session;
-    l4_msgtag_t t = l4_ipc_call(s->instance->control_gate().cap(), u, l4_msgtag(0, 2, 0, 0),
-                                ZtaLoader::receive_within(ZtaLoader::close_timeout_ms()));
-    if (t.has_error() && l4_ipc_error(t, u) == L4_IPC_RETIMEOUT) s->instance->end();
+    ZtaMgmt::Call_fault f =
+        ZtaMgmt::close_session_call(s->instance->control_gate(), s->instance->shm(), s->ta_session,
+                                    ZtaLoader::call_timeout_ms(), ZtaLoader::close_timeout_ms());
+    if (f == ZtaMgmt::Call_fault::Timeout) s->instance->end();
   }
   s.reset();
 }

@@ -70,4 +70,12 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
                             TEE_Param params[4], uint32_t *origin, uint32_t *reply_word,
                             Call_fault *fault = nullptr, uint32_t timeout_ms = 0);
 
+// Caller side of operation 5 (close session). Waits for the TA's semaphore
+// as a call does (up to call_ms, 0: for ever), so a close never cuts short
+// another caller's command, then for the close's answer up to close_ms.
+// Timeout when either wait ran out (the TA is still running and the caller
+// ends it); Transport when the TA's gate or semaphore is gone.
+Call_fault close_session_call(L4::Cap<Zta_control> gate, Shared_mem const &shm, uint32_t ta_session,
+                              uint32_t call_ms, uint32_t close_ms);
+
 }  // namespace ZtaMgmt

@@ -7,6 +7,7 @@
 // hanging.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -129,6 +130,43 @@ TEST_F(Liveness, AHungCloseEndsItsTaWhileOtherTasGoOn) {
   EXPECT_EQ(d().launches(kHang), 2);
   EXPECT_EQ(d().launches(kEcho), 1);
   TEE_CloseSession(held);
+}
+
+// A close waits its turn behind another session's command that takes
+// longer than the close bound: the command is not cut short and the TA is
+// not ended; the close is done once the command has returned.
+TEST_F(Liveness, ACloseDoesNotCutAnotherSessionsCommandShort) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "20000", 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+  uint32_t working = open(kHang), closing = open(kHang);
+  ASSERT_NE(working, 0u);
+  ASSERT_NE(closing, 0u);
+  char dir[] = "/tmp/liveness-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string started = std::string(dir) + "/started";
+  auto answered = std::make_shared<std::promise<TEE_Result>>();
+  std::future<TEE_Result> result = answered->get_future();
+  std::thread([working, answered, started] {
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = const_cast<char *>(started.data());
+    p[0].memref.size = uint32_t(started.size());
+    p[1].value.a = 2500;  // five close bounds
+    uint32_t origin = 0;
+    answered->set_value(TEE_InvokeCommand(working, kSessSlow, 0x15, p, &origin));
+  }).detach();
+  auto t0 = steady_clock::now();
+  while (access(started.c_str(), F_OK) != 0 && steady_clock::now() - t0 < kStall)
+    std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_EQ(access(started.c_str(), F_OK), 0) << "the command never started";
+  EXPECT_TRUE(within_stall([&] { TEE_CloseSession(closing); })) << "the close never returned";
+  ASSERT_EQ(result.wait_for(kStall), std::future_status::ready);
+  EXPECT_EQ(result.get(), TEE_SUCCESS) << "the command was cut short";
+  EXPECT_EQ(d().forced(kHang), 0) << "the TA was ended";
+  EXPECT_EQ(session_calls::reverse_123(working), TEE_SUCCESS);
+  TEE_CloseSession(working);
+  EXPECT_EQ(d().launches(kHang), 1);
+  unlink(started.c_str());
+  rmdir(dir);
 }
 
 char const kHops[][33] = {"5e551000000000000000000000000c02", "5e551000000000000000000000000c03",

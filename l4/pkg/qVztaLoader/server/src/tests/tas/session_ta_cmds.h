@@ -13,6 +13,8 @@ enum : uint32_t {
   kSessDie = 7,         // the TA's task ends at once (SIGKILL), before any answer
   kSessHang = 9,        // never returns
   kSessHangOnClose = 10,  // the next close never returns
+  kSessSlow = 11,       // p0 memref in: a file path, made when the command starts; then the
+                        // command takes p1.value.a milliseconds
   kSessCallerInfo = 6,
   kSessTouch = 8,       // p0 memref inout: its first and last byte go up by one  // p0, p1 memref out (20 bytes): the caller now, and as the latest open saw it
   kSessRefuseOpen = 0xBAD,  // as p0.value.a of an open: the open fails with kSessRefused

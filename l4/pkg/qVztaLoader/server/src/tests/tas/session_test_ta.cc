@@ -1,8 +1,13 @@
 // A TA for the loader's session tests: echo, a TA that lies about its
-// output, a crash, a TA that will not quit and one that stops answering.
+// output, a crash, a TA that will not quit, one that stops answering and
+// one that takes its time.
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "session_ta_cmds.h"
 #include "tee_ta_api.h"
@@ -82,6 +87,16 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
     case kSessHangOnClose:
       hang_on_close = true;
       return TEE_SUCCESS;
+    case kSessSlow: {
+      std::string path(static_cast<char const *>(p[0].memref.buffer), p[0].memref.size);
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) return TEE_ERROR_GENERIC;
+      close(fd);
+      timespec left{time_t(p[1].value.a / 1000), long(p[1].value.a % 1000) * 1000000};
+      while (nanosleep(&left, &left) != 0) {
+      }
+      return TEE_SUCCESS;
+    }
     default:
       return kSessRefused;
   }
