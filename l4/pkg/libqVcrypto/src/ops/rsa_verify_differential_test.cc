@@ -1,6 +1,6 @@
 // The ac class's RSA verification beside mbed TLS's on the same n, e, hash
 // and signature: signatures the openssl command makes with keys of 2048,
-// 2049 and 3072 bits (e = 3 and 65537, testdata/make_rsa_keys.sh), for
+// 2049 and 3072 bits (e = 3 and 65537, testing/rsa_keys/make_rsa_keys.sh), for
 // every digest and padding the class verifies, their mutations, and blocks
 // built to pass a verifier that skips one check. Both must give the same
 // answer on every case, and it must be the expected one.
@@ -68,7 +68,7 @@ Bytes BnParam(EVP_PKEY *pkey, const char *name) {
 
 Key LoadKey(const std::string &name) {
   Key k;
-  k.pkey = LoadPemKey(std::string(QV_OPS_TESTDATA) + "/" + name + ".pem");
+  k.pkey = LoadPemKey(std::string(QV_RSA_KEYS) + "/" + name + ".pem");
   k.n = BnParam(k.pkey.get(), OSSL_PKEY_PARAM_RSA_N);
   k.e = BnParam(k.pkey.get(), OSSL_PKEY_PARAM_RSA_E);
   k.bits = static_cast<size_t>(EVP_PKEY_get_bits(k.pkey.get()));
@@ -206,7 +206,7 @@ class RsaVerifyDifferential : public ::testing::Test {
               "  openssl dgst -$md -binary msg > $md.dig\ndone\n";
     script += "for key in";
     for (const char *key : kKeys) script += std::string(" ") + key;
-    script += "; do\n  pem=" + std::string(QV_OPS_TESTDATA) + "/$key.pem\n";
+    script += "; do\n  pem=" + std::string(QV_RSA_KEYS) + "/$key.pem\n";
     script += "  for md in md5 sha1 sha224 sha256 sha384 sha512; do\n"
               "    openssl pkeyutl -sign -inkey $pem -in $md.dig -pkeyopt digest:$md \\\n"
               "      -pkeyopt rsa_padding_mode:pkcs1 -out ${key}_${md}_v15.sig\n  done\n";

@@ -1,6 +1,8 @@
 #!/bin/sh
-# The RSA keys of the verification differential test, made by openssl:
-#   rsa2048_e3, rsa2048_e65537, rsa3072_e3, rsa3072_e65537: openssl genpkey.
+# RSA keys made by openssl for the glue's key-shape tests and the
+# verification differential test; the outputs are committed.
+#   rsa{1025,2048,3072}_e{3,65537}: openssl genpkey (1025 bits: the PSS
+#   block one byte shorter than the modulus).
 #   rsa2049_e65537: a 2049-bit modulus, which genpkey does not make (it
 #   rounds to 2048): primes of 1025 and 1024 bits from `openssl prime
 #   -generate` (top two bits set, so the product has 2049 bits), the private
@@ -8,10 +10,11 @@
 #   asn1parse -genconf` and checked by `openssl pkey -check`.
 # Run from this folder: sh make_rsa_keys.sh
 set -e
-for shape in 2048:3 2048:65537 3072:3 3072:65537; do
-  bits=${shape%:*} e=${shape#*:}
-  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:$bits \
-    -pkeyopt rsa_keygen_pubexp:$e -out rsa${bits}_e$e.pem
+for bits in 1025 2048 3072; do
+  for e in 3 65537; do
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:$bits \
+      -pkeyopt rsa_keygen_pubexp:$e -out rsa${bits}_e$e.pem 2>/dev/null
+  done
 done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
