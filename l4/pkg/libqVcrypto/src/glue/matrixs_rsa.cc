@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/secure_wipe.h"
+#include "crypto/pubkey/mgf1.h"
 #include "glue/glue_priv.h"
 #include "glue/rsa_glue_priv.h"
 
@@ -40,37 +41,16 @@ KeyHash::KeyHash(const matrixs_md_context *md) {
 }
 
 void KeyHash::Digest(std::initializer_list<Piece> pieces, uint8_t *out) const {
-  psDigestState_t state;
-  digest::Init(kind_, &state);
-  for (const Piece &piece : pieces) {
-    if (piece.len != 0) digest::Update(kind_, &state, piece.p, static_cast<uint32_t>(piece.len));
-  }
-  digest::Final(kind_, &state, out);
+  digest::DigestOf(kind_, pieces, out);
 }
 
 void Mgf1Mask(const KeyHash &hash, uint8_t *dst, size_t dstlen, const uint8_t *seed,
               size_t seedlen) {
-  uint8_t block[digest::kMaxSize];
-  for (uint32_t counter = 0; dstlen != 0; ++counter) {
-    const uint8_t c[4] = {static_cast<uint8_t>(counter >> 24), static_cast<uint8_t>(counter >> 16),
-                          static_cast<uint8_t>(counter >> 8), static_cast<uint8_t>(counter)};
-    hash.Digest({{seed, seedlen}, {c, 4}}, block);
-    const size_t n = dstlen < hash.size() ? dstlen : hash.size();
-    for (size_t i = 0; i < n; ++i) dst[i] ^= block[i];
-    dst += n;
-    dstlen -= n;
-  }
-  SecureWipe(block, sizeof block);
+  rsa::Mgf1Mask(hash.kind(), dst, dstlen, seed, seedlen);
 }
 
 int RandomBytes(mbedtls_ctr_drbg_context *gen, uint8_t *out, uint32_t len) {
   return matrixs_random(gen, out, len);
-}
-
-uint8_t Differs(const uint8_t *a, const uint8_t *b, size_t len) {
-  uint8_t d = 0;
-  for (size_t i = 0; i < len; ++i) d |= static_cast<uint8_t>(a[i] ^ b[i]);
-  return d;
 }
 
 }  // namespace qv::glue

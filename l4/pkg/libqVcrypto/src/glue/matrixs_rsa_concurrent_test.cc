@@ -55,8 +55,8 @@ void Work(int id, matrixs_rsa_key *big, matrixs_rsa_key *small, Outcome *outcome
 }
 
 TEST(GlueRsaConcurrent, ThreadsShareKeys) {
-  const Pkey big_pkey = LoadPemKey(std::string(QV_GLUE_TESTDATA) + "/rsa2048_e65537.pem");
-  const Pkey small_pkey = LoadPemKey(std::string(QV_GLUE_TESTDATA) + "/rsa1025_e3.pem");
+  const Pkey big_pkey = LoadPemKey(std::string(QV_RSA_KEYS) + "/rsa2048_e65537.pem");
+  const Pkey small_pkey = LoadPemKey(std::string(QV_RSA_KEYS) + "/rsa1025_e3.pem");
   GlueKey big(big_pkey.get(), 32), small(small_pkey.get(), 32);
   std::vector<Outcome> outcomes(kThreads);
   std::vector<std::thread> threads;

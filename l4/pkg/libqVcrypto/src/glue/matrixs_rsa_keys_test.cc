@@ -94,7 +94,7 @@ TEST(GlueRsaKeyShapes, EveryEncodingBothWaysWithOpenssl) {
                                "rsa2048_e65537.pem", "rsa3072_e3.pem", "rsa3072_e65537.pem"};
   const Bytes hash = OpensslDigest("SHA256", FromHex("6b6579207368617065"));
   for (const char *file : kKeys) {
-    const Pkey pkey = LoadPemKey(std::string(QV_GLUE_TESTDATA) + "/" + file);
+    const Pkey pkey = LoadPemKey(std::string(QV_RSA_KEYS) + "/" + file);
     EVP_PKEY *const pk = pkey.get();
     for (bool whole : {true, false}) {
       SCOPED_TRACE(std::string(file) + (whole ? ", whole record" : ", N, e and d only"));

@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "core/secure_wipe.h"
+#include "crypto/pubkey/rsa_signature_block.h"
+#include "glue/glue_priv.h"
 #include "glue/rsa_glue_priv.h"
 
 using qv::glue::KeyHash;
+using qv::rsa::BlockVerdict;
 
 namespace {
 
@@ -32,6 +35,16 @@ struct PssShape {
     top_mask = static_cast<uint8_t>(0xFF >> (8 * em_len - em_bits));
   }
 };
+
+int CodeOf(BlockVerdict v) {
+  switch (v) {
+    case BlockVerdict::kValid: return 0;
+    case BlockVerdict::kMalformed: return MATRIXS_ERR_RSA_BAD_INPUT;
+    case BlockVerdict::kBadPadding: return MATRIXS_ERR_RSA_INVALID_PADDING;
+    case BlockVerdict::kMismatch: break;
+  }
+  return MATRIXS_ERR_RSA_VERIFY_FAILED;
+}
 
 }  // namespace
 
@@ -81,27 +94,16 @@ extern "C" int matrixs_rsa_rsassa_pss_verify(matrixs_rsa_key *key, uint32_t mode
   Block block(shape.k);
   if (const int rc = qv::glue::RsaOfMode(key, mode, sig, shape.k, block.data(), shape.k); rc != 0)
     return rc;
-  // A block one byte longer than EM must start with a zero byte.
-  if (shape.em_len < shape.k && block.data()[0] != 0) return MATRIXS_ERR_RSA_BAD_INPUT;
-  uint8_t *em = block.data() + (shape.k - shape.em_len);
-  if (em[shape.em_len - 1] != 0xBC) return MATRIXS_ERR_RSA_INVALID_PADDING;
-  if ((em[0] & ~shape.top_mask) != 0) return MATRIXS_ERR_RSA_BAD_INPUT;
-  const uint32_t dblen = shape.em_len - h - 1;
-  uint8_t *db = em;
-  const uint8_t *big_h = em + dblen;
-  qv::glue::Mgf1Mask(md, db, dblen, big_h, h);
-  db[0] &= shape.top_mask;
-  uint32_t i = 0;
-  while (i < dblen && db[i] == 0) ++i;
-  if (i == dblen || db[i] != 0x01) return MATRIXS_ERR_RSA_INVALID_PADDING;
-  const uint8_t *block_salt = db + i + 1;
-  const uint32_t block_saltlen = dblen - i - 1;
-  if (salt != nullptr && saltlen != 0 &&
-      (block_saltlen != h || saltlen < h || qv::glue::Differs(block_salt, salt, h) != 0))
+  qv::rsa::PssSalt found;
+  const BlockVerdict verdict =
+      qv::rsa::CheckPssBlock(block.data(), shape.k, qv::glue::ModulusBits(key), md.kind(), hash,
+                             hashlen, &found);
+  // A salt the caller names: the block's is as long as the digest and is
+  // its first h bytes.
+  if (verdict == BlockVerdict::kValid && salt != nullptr && saltlen != 0 &&
+      (found.len != h || saltlen < h || qv::glue::Differs(found.p, salt, h) != 0))
     return MATRIXS_ERR_RSA_VERIFY_FAILED;
-  uint8_t expected[qv::digest::kMaxSize];
-  md.Digest({{kZeros, 8}, {hash, hashlen}, {block_salt, block_saltlen}}, expected);
-  return qv::glue::Differs(expected, big_h, h) == 0 ? 0 : MATRIXS_ERR_RSA_VERIFY_FAILED;
+  return CodeOf(verdict);
 }
 
 extern "C" int matrixs_rsa_rsassa_pkcs1_v15_sign(matrixs_rsa_key *key, uint32_t mode,
@@ -138,27 +140,18 @@ extern "C" int matrixs_rsa_rsassa_pkcs1_v15_verify(matrixs_rsa_key *key, uint32_
   if (k < 11) return MATRIXS_ERR_RSA_BAD_INPUT;
   Block em(k);
   if (const int rc = qv::glue::RsaOfMode(key, mode, sig, k, em.data(), k); rc != 0) return rc;
-  const uint8_t *b = em.data();
-  if (b[0] != 0x00 || b[1] != 0x01) return MATRIXS_ERR_RSA_INVALID_PADDING;
-  uint32_t i = 2;
-  while (i < k && b[i] == 0xFF) ++i;
-  if (i == k || b[i] != 0x00 || i - 2 < kMinPadding) return MATRIXS_ERR_RSA_INVALID_PADDING;
-  const uint8_t *t = b + i + 1;
-  const uint32_t tlen = k - i - 1;
-  size_t prefix_len = 0;
-  const uint8_t *prefix = qv::glue::DigestInfoPrefix(&key->md, &prefix_len);
-  if (prefix == nullptr) {
+  size_t tlen = 0;
+  const uint8_t *t = qv::rsa::Pkcs1V15Payload(em.data(), k, &tlen);
+  if (t == nullptr) return MATRIXS_ERR_RSA_INVALID_PADDING;
+  qv::digest::Kind kind;
+  if (!qv::glue::DigestOfLength(key->md.kind, &kind)) {
     // No digest kind: the block holds the hash itself.
     if (tlen != hashlen || (hashlen != 0 && qv::glue::Differs(t, hash, hashlen) != 0))
       return MATRIXS_ERR_RSA_VERIFY_FAILED;
     return 0;
   }
-  // The DigestInfo of the kind, exactly: lengths, OID, NULL, and an OCTET
-  // STRING of h bytes that ends the block.
-  const uint32_t h = key->md.kind;
-  if (hash == nullptr || hashlen < h || tlen != prefix_len + h ||
-      qv::glue::Differs(t, prefix, prefix_len) != 0 ||
-      qv::glue::Differs(t + prefix_len, hash, h) != 0)
+  if (hash == nullptr || hashlen < qv::digest::Size(kind) ||
+      !qv::rsa::IsDigestInfoOf(kind, t, tlen, hash))
     return MATRIXS_ERR_RSA_VERIFY_FAILED;
   return 0;
 }

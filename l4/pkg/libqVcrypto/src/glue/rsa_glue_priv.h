@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 
+#include "crypto/constant_time.h"
 #include "crypto/digest/digest_kind.h"
 #include "matrixs.h"
 
@@ -38,12 +39,10 @@ class KeyHash {
  public:
   explicit KeyHash(const matrixs_md_context *md);
   bool valid() const { return valid_; }
+  digest::Kind kind() const { return kind_; }
   uint32_t size() const { return size_; }
   // Digest of the concatenated pieces into out (size() bytes).
-  struct Piece {
-    const uint8_t *p;
-    size_t len;
-  };
+  using Piece = digest::Piece;
   void Digest(std::initializer_list<Piece> pieces, uint8_t *out) const;
 
  private:
@@ -52,19 +51,18 @@ class KeyHash {
   bool valid_ = false;
 };
 
-// dst ^= MGF1(seed) with hash (which must be valid).
+// dst ^= MGF1(seed) with hash (which must be valid): the library's MGF1.
 void Mgf1Mask(const KeyHash &hash, uint8_t *dst, size_t dstlen, const uint8_t *seed,
               size_t seedlen);
 
 // Random bytes from gen (null: the process-wide generator); 0 or the code.
 int RandomBytes(mbedtls_ctr_drbg_context *gen, uint8_t *out, uint32_t len);
 
-// The DigestInfo of the kind (prefix up to the digest's OCTET STRING header),
-// or null with *len 0 for a kind not in the list.
+// The library's DigestInfo of the kind (prefix up to the digest's OCTET
+// STRING header), or null with *len 0 for a kind that is no digest.
 const uint8_t *DigestInfoPrefix(const matrixs_md_context *md, size_t *len);
 
-// OR of the byte differences: 0 when equal, without an early exit.
-uint8_t Differs(const uint8_t *a, const uint8_t *b, size_t len);
+using ::qv::Differs;
 
 }  // namespace qv::glue
 

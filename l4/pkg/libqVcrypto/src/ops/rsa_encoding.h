@@ -4,8 +4,9 @@
 // the public operation of the context they are given. EncodingKey is a
 // context whose public operation is the identity (N = 2^bits - 1, the key's
 // bit length, and E = 1): a signature encoded "publicly" with it is the
-// padded block itself, and a verification "publicly" with it checks a
-// block the caller has already raised to the key's e.
+// padded block itself, which the library's private operation then signs.
+// (Verification does not come here: the library checks the opened block
+// itself, crypto/pubkey/rsa_signature_block.h.)
 #ifndef QV_CRYPTO_OPS_RSA_ENCODING_H
 #define QV_CRYPTO_OPS_RSA_ENCODING_H
 
@@ -17,8 +18,7 @@ namespace qv::rsa {
 // An EncodingKey holds only public constants of a bit length, so each
 // thread keeps one (ForThisThread) and reshapes it only when the bit length
 // changes: mbed TLS keeps the Montgomery constant of N in the context, and
-// working it out again (a division of 4096 by 2048 bits) was a fifth of a
-// verification.
+// working it out again is a division of 4096 by 2048 bits.
 class EncodingKey {
  public:
   EncodingKey() { mbedtls_rsa_init(&ctx_, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE); }

@@ -77,4 +77,16 @@ mbedtls_md_type_t DigestOf(uint32_t alg) {
   return MBEDTLS_MD_NONE;
 }
 
+bool DigestKindOf(uint32_t alg, digest::Kind *kind) {
+  switch (DigestOf(alg)) {
+    case MBEDTLS_MD_MD5: *kind = digest::Kind::kMd5; return true;
+    case MBEDTLS_MD_SHA1: *kind = digest::Kind::kSha1; return true;
+    case MBEDTLS_MD_SHA224: *kind = digest::Kind::kSha224; return true;
+    case MBEDTLS_MD_SHA256: *kind = digest::Kind::kSha256; return true;
+    case MBEDTLS_MD_SHA384: *kind = digest::Kind::kSha384; return true;
+    case MBEDTLS_MD_SHA512: *kind = digest::Kind::kSha512; return true;
+    default: return false;
+  }
+}
+
 }  // namespace qv::rsa

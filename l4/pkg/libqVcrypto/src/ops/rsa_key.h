@@ -8,6 +8,8 @@
 #include <mbedtls/rsa.h>
 #include <stdint.h>
 
+#include "crypto/digest/digest_kind.h"
+
 namespace qv::rsa {
 
 // A big number as the caller passes it: big-endian bytes and their count.
@@ -63,6 +65,8 @@ class Operation {
 
 // The mbed TLS digest of an RSA identifier (MBEDTLS_MD_NONE for none).
 mbedtls_md_type_t DigestOf(uint32_t alg);
+// The library's digest of an RSA identifier; false for none.
+bool DigestKindOf(uint32_t alg, digest::Kind *kind);
 
 }  // namespace qv::rsa
 

@@ -6,6 +6,7 @@
 #include "core/handle_priv.h"
 #include "core/secure_wipe.h"
 #include "crypto/pubkey/rsa_exponent.h"
+#include "crypto/pubkey/rsa_signature_block.h"
 #include "ops/rsa_encoding.h"
 #include "ops/rsa_key.h"
 
@@ -253,28 +254,22 @@ extern "C" int qv_pf_cp_ac_rsavfy_ext(qv_pf_cp_handle *h, const unsigned char *n
   if (hash == nullptr || hashlen == 0 || sig == nullptr || siglen != op.length()) {
     return QV_CP_RSA_FAILED;
   }
+  qv::digest::Kind kind;
   const unsigned size = SignatureDigestSize(op, alg, hashlen, false);
-  if (size == 0) return QV_CP_RSA_FAILED;
-  const mbedtls_md_type_t md = qv::rsa::DigestOf(alg);
+  if (size == 0 || !qv::rsa::DigestKindOf(alg, &kind)) return QV_CP_RSA_FAILED;
   // The library's exponentiation opens the signature (with the caller's n
-  // and e, as loaded), mbed TLS checks the block.
-  qv::rsa::EncodingKey &enc = qv::rsa::EncodingKey::ForThisThread();
+  // and e, as loaded) and its block checks read it: PKCS#1 v1.5 exactly as
+  // the digest's DigestInfo encodes, PSS with MGF1 of the same digest and
+  // a salt of any length.
   uint8_t block[MBEDTLS_MPI_MAX_SIZE];
   if (qv::rsa::PublicExp(n, nlen, e, elen, sig, siglen, block, op.length()) != 0)
     return QV_CP_RSA_FAILED;
-  int rc;
-  if (IsPkcs1Signature(alg)) {
-    rc = enc.Load(op.key(), MBEDTLS_RSA_PKCS_V15, md);
-    if (rc == 0)
-      rc = mbedtls_rsa_rsassa_pkcs1_v15_verify(enc.get(), nullptr, nullptr, MBEDTLS_RSA_PUBLIC,
-                                               md, size, hash, block);
-  } else {
-    rc = enc.Load(op.key(), MBEDTLS_RSA_PKCS_V21, md);
-    if (rc == 0)
-      rc = mbedtls_rsa_rsassa_pss_verify_ext(enc.get(), nullptr, nullptr, MBEDTLS_RSA_PUBLIC, md,
-                                             size, hash, md, MBEDTLS_RSA_SALT_LEN_ANY, block);
-  }
-  return rc == 0 ? QV_CP_OK : QV_CP_RSA_FAILED;
+  const qv::rsa::BlockVerdict verdict =
+      IsPkcs1Signature(alg)
+          ? qv::rsa::CheckPkcs1V15Block(block, op.length(), kind, hash)
+          : qv::rsa::CheckPssBlock(block, op.length(), mbedtls_mpi_bitlen(&op.key()->N), kind,
+                                   hash, size);
+  return verdict == qv::rsa::BlockVerdict::kValid ? QV_CP_OK : QV_CP_RSA_FAILED;
 }
 
 extern "C" int qv_pf_cp_ac_rsavfy(qv_pf_cp_handle *h, const unsigned char *n, uint32_t nlen,

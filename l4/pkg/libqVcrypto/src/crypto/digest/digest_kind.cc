@@ -63,4 +63,13 @@ void Final(Kind k, psDigestState_t *s, uint8_t *out) {
   }
 }
 
+void DigestOf(Kind k, std::initializer_list<Piece> pieces, uint8_t *out) {
+  psDigestState_t state;
+  Init(k, &state);
+  for (const Piece &piece : pieces) {
+    if (piece.len != 0) Update(k, &state, piece.p, static_cast<uint32_t>(piece.len));
+  }
+  Final(k, &state, out);
+}
+
 }  // namespace qv::digest

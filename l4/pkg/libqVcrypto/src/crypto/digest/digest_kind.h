@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <initializer_list>
+
 #include "ps_digest.h"
 
 namespace qv::digest {
@@ -23,6 +25,14 @@ void Init(Kind k, psDigestState_t *s);
 void Update(Kind k, psDigestState_t *s, const uint8_t *data, uint32_t len);
 // Writes Size(k) bytes and clears the state.
 void Final(Kind k, psDigestState_t *s, uint8_t *out);
+
+// A digest over several pieces of input, one after the other, into out
+// (Size(k) bytes).
+struct Piece {
+  const uint8_t *p;
+  size_t len;
+};
+void DigestOf(Kind k, std::initializer_list<Piece> pieces, uint8_t *out);
 
 }  // namespace qv::digest
 
