@@ -17,7 +17,11 @@
 bool oxd_set_mode(const std::string& path, mode_t mode, uid_t owner = static_cast<uid_t>(-1),
                   gid_t group = static_cast<gid_t>(-1));
 
-// The same on an open descriptor.
+// Sets owner and group (either may be -1) on the same terms, leaving the
+// mode to the system's rules for a change of owner.
+bool oxd_set_owner(const std::string& path, uid_t owner, gid_t group);
+
+// The same as oxd_set_mode on an open descriptor.
 bool oxd_set_mode_fd(int fd, mode_t mode, uid_t owner = static_cast<uid_t>(-1),
                      gid_t group = static_cast<gid_t>(-1));
 

@@ -16,9 +16,9 @@ mode_t ModeOf(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// What a mode change by name reaches: a folder or a file of one name, never
-// what a link or a second name points at, and never a FIFO (which it must
-// not wait on).
+// What a mode or owner change by name reaches: a folder or a file of one
+// name, never what a link or a second name points at, and never a FIFO
+// (which it must not wait on).
 TEST(FileMode, OnlyFoldersAndFilesOfOneName) {
   char tmpl[] = "/tmp/oxu_mode_XXXXXX";
   const std::string dir = mkdtemp(tmpl);
@@ -48,11 +48,22 @@ TEST(FileMode, OnlyFoldersAndFilesOfOneName) {
     if (c.changed) {
       EXPECT_EQ(ModeOf(path), 01777u) << c.what;
     }
+    // An owner change alone reaches what a mode change reaches.
+    EXPECT_EQ(oxd_set_owner(path, 1045, 1045), c.changed) << c.what;
+    struct stat st = {};
+    if (c.changed && lstat(path.c_str(), &st) == 0) {
+      EXPECT_EQ(st.st_uid, 1045u) << c.what;
+      EXPECT_EQ(st.st_gid, 1045u) << c.what;
+    }
   }
   EXPECT_EQ(ModeOf(target), 0600u);
   struct stat st = {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "the link's target keeps its owner";
   EXPECT_EQ(st.st_gid, 0u) << "the link's target keeps its group";
+  struct stat link_st = {};
+  ASSERT_EQ(lstat((dir + "/link").c_str(), &link_st), 0);
+  EXPECT_EQ(link_st.st_uid, 0u) << "nor is the link itself changed";
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 

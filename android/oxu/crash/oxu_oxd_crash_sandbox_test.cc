@@ -178,7 +178,11 @@ TEST_F(OxdCrash, CoreForwarderIsAnsweredWhenThePackageCannotOpen) {
   auto run = [&](const std::string& program) {
     return box_->Run({program, oxu_get_socket_server_name(), daemon, "11", "tid", "77"}).out;
   };
-  EXPECT_EQ(run(std::string(OXU_CRASH_PEER_DIR) + "/oxu_core_forwarder"), "no answer\n");
+  // The daemon hangs up on an impostor without reading: the impostor finds
+  // no answer, or cannot even write its announcement when the hang-up
+  // comes first.
+  const std::string impostor = run(std::string(OXU_CRASH_PEER_DIR) + "/oxu_core_forwarder");
+  EXPECT_TRUE(impostor == "no answer\n" || impostor.empty()) << impostor;
   EXPECT_TRUE(box_->WaitForLog("claims to be oxu_core_forwarder but runs", kWait));
   EXPECT_EQ(run(kCoreForwarderPath), "answer 0 \nclosed\n") << box_->Log();
   EXPECT_TRUE(box_->WaitForLog("pid: " + daemon + ", tid: 77, >>> " + OXU_OXD_PATH + " <<<", kWait));

@@ -3,6 +3,7 @@
 // the driver stand-in answers its snapshot, and the forwarder double
 // announces it. The finished package is read back with unzip.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -117,7 +118,11 @@ class OxdForwarder : public ::testing::Test {
 
   // The crash dumper's road for a crash of pid running program: the
   // tombstone, the announcement and the dialogue; the crash dumper's output.
-  std::string CrashDump(const std::string& pid, const std::string& program) {
+  // as_crash_dumper runs the crash dumper under setpriv with those options;
+  // after is added to its arguments.
+  std::string CrashDump(const std::string& pid, const std::string& program,
+                        const std::vector<std::string>& as_crash_dumper = {},
+                        const std::vector<std::string>& after = {}) {
     const std::string tombstone =
         "pid: " + pid + ", tid: " + pid + ", name: victim  >>> " + program + " <<<\n"
         "signal 11 (SIGSEGV), code 1 (SEGV_MAPERR), fault addr 0x10\n"
@@ -125,9 +130,16 @@ class OxdForwarder : public ::testing::Test {
         "    #00 pc 0000000000001234  " + program + " (crash+4)\n"
         "\nmemory near x0:\n";
     EXPECT_TRUE(box_->WriteFile("/data/tombstones/.temporary" + pid, tombstone));
-    return box_->Run({kCrashDump64Path, oxu_get_socket_server_name(), "0", "0", "0", "path",
-                      "/data/tombstones/.temporary" + pid, "reply", "start dumping"})
-        .out;
+    std::vector<std::string> argv;
+    if (!as_crash_dumper.empty()) {
+      argv = {"setpriv"};
+      argv.insert(argv.end(), as_crash_dumper.begin(), as_crash_dumper.end());
+    }
+    argv.insert(argv.end(), {kCrashDump64Path, oxu_get_socket_server_name(), "0", "0", "0",
+                             "path", "/data/tombstones/.temporary" + pid, "reply",
+                             "start dumping"});
+    argv.insert(argv.end(), after.begin(), after.end());
+    return box_->Run(argv).out;
   }
 
   // The slot folder of the latest package, from the history's last line.
@@ -359,6 +371,58 @@ TEST_F(OxdForwarder, CrashSocketServesOnlyTheForwarder) {
     EXPECT_EQ(oxd_package_test::ReadWhole(kept), "core of the crashed process\n");
     EXPECT_EQ(Shell("stat -c %a '" + kept + "'").second, "660\n");
     EXPECT_NE(access(box_->HostPath(LatestSlot() + "/MINIDUMP").c_str(), F_OK), 0);
+  }
+}
+
+// The dump the crash dumper writes on its road (a mini dump, or a native
+// core dump where the kernel's core is not taken) is kept beside the
+// archive like the forwarder's core: owned by the crash dumper that asked
+// for it, for owner and group alone.
+TEST_F(OxdForwarder, CrashDumpersDumpIsKeptForItsOwner) {
+  constexpr uid_t kCrashDumper = 1066;
+  const std::vector<std::string> as_crash_dumper = {
+      "--reuid", std::to_string(kCrashDumper), "--regid", std::to_string(kCrashDumper),
+      "--clear-groups"};
+  struct Case {
+    const char* what;
+    const char* victim;
+    std::vector<std::pair<std::string, std::string>> properties;
+    std::string dump;
+    std::string other;
+  } const cases[] = {
+      {"a mini dump by default", "mini_victim", {}, "MINIDUMP", "NCOREDUMP"},
+      {"a native core dump when the kernel's core is not taken", "native_victim",
+       {{"persist.vendor.oxu.dynamic_coredump", "1"}, {"persist.vendor.oxuv.core.dump", "enable"}},
+       "NCOREDUMP", "MINIDUMP"},
+  };
+  int slot = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, value] : c.properties) ASSERT_TRUE(box_->SetProperty(name, value));
+    const std::string pid = Live(c.victim);
+    ASSERT_FALSE(pid.empty());
+    const std::string text = "dump of " + std::string(c.victim) + "\n";
+    const std::string out = CrashDump(pid, std::string("/data/local/tmp/") + c.victim,
+                                      as_crash_dumper, {"write", text});
+    ASSERT_EQ(out.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << out << box_->Log();
+    EXPECT_NE(out.find("/" + c.dump + "<0>\nwrote\n"), std::string::npos) << out;
+    // The forwarder ends the session; its core is kept as well.
+    const std::string served = box_->Run({kCoreForwarderPath, "session", pid}).out;
+    EXPECT_EQ(served.rfind("answer 0 /data/oxu_exp/temp/db.", 0), 0u) << served;
+    const std::string index = "INDEX: '/data/oxu_exp/db.0" + std::to_string(slot++) + ".";
+    ASSERT_TRUE(box_->WaitForLog(index, kWait)) << box_->Log();
+
+    const std::string kept = box_->HostPath(LatestSlot() + "/" + c.dump);
+    EXPECT_EQ(oxd_package_test::ReadWhole(kept), text);
+    struct stat st = {};
+    ASSERT_EQ(lstat(kept.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_uid, kCrashDumper);
+    EXPECT_EQ(st.st_gid, kCrashDumper);
+    EXPECT_EQ(oxd_package_test::ReadWhole(box_->HostPath(LatestSlot() + "/COREDUMP")),
+              "core of the crashed process\n");
+    EXPECT_NE(access(box_->HostPath(LatestSlot() + "/" + c.other).c_str(), F_OK), 0);
   }
 }
 

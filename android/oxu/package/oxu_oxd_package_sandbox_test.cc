@@ -210,4 +210,23 @@ TEST_F(OxdPackage, ClientNamedFilesAreRefusedOrBounded) {
   EXPECT_LT(used, 8u << 20) << "the packages took " << used << " bytes";
 }
 
+// The bound on all of a package's named files comes from its property: set
+// below the per-file bound, it is the one that cuts the file.
+TEST_F(OxdPackage, PackageBoundOnNamedFilesIsItsProperty) {
+  ASSERT_TRUE(box_->SetProperty("persist.vendor.qrn.oxu.client.file_max_mb", "2"));
+  ASSERT_TRUE(box_->SetProperty("persist.vendor.qrn.oxu.client.package_max_mb", "1"));
+  ASSERT_TRUE(box_->Run({"sh", "-c",
+                         "mkdir -p /data/local/tmp && cd /data/local/tmp && "
+                         "head -c 3145728 /dev/zero | tr '\\0' b > big && chmod 644 big"})
+                  .exited_ok());
+  const std::string client = oxd_package_test::ReadWhole(OXU_REPORT_CLIENT_PY);
+  ASSERT_FALSE(client.empty());
+  auto result = box_->Run({"setpriv", "--reuid", "9999", "--regid", "9999", "--clear-groups",
+                           "/usr/bin/python3", "-c", client, oxu_get_ps_socket_server_name(-1),
+                           "12", "0", "9", "0", "6=file:/data/local/tmp/big"});
+  EXPECT_EQ(result.out, "connected\ndone\n") << result.err;
+  EXPECT_TRUE(box_->WaitForLog("/data/local/tmp/big cut at 1048576 bytes", kWait)) << box_->Log();
+  EXPECT_EQ(Count(box_->Log(), "/data/local/tmp/big cut at 2097152 bytes"), 0u);
+}
+
 }  // namespace

@@ -21,9 +21,6 @@ namespace {
 constexpr size_t kPiece = 4096;
 constexpr size_t kStoredNameSize = 4096;
 constexpr uLong kEncryptedFlag = 1;
-// Entries from this size on may not fit the local header's 32-bit sizes
-// once deflated (a level-1 stream of incompressible bytes is a little
-// larger than its input, and the encryption header adds 12 bytes).
 constexpr uint64_t kZip64EntrySize = 0xF0000000;
 
 // Entry bytes wait in an unnamed file beside the archive, so a large entry
@@ -60,6 +57,8 @@ voidpf OpenNoFollow(voidpf, const void* filename, int mode) {
 }
 
 }  // namespace
+
+bool oxd_entry_needs_zip64(uint64_t size) { return size >= kZip64EntrySize; }
 
 zip_fileinfo oxd_zip_entry_info() {
   zip_fileinfo info = {};
@@ -134,11 +133,8 @@ int PackageArchive::CloseEntry() {
   encrypt_file_name(stored, entry_name_.c_str(), sizeof(stored));
   zip_fileinfo info = oxd_zip_entry_info();
   // Stored raw: the bytes below are already deflated and encrypted, so the
-  // entry is only flagged as encrypted (general purpose bit 0). The local
-  // header carries a zip64 field only for an entry that needs one: minizip
-  // leaves that field's sizes at zero when the real sizes fit the header
-  // itself, which readers take for a damaged header.
-  const int zip64 = size_ >= kZip64EntrySize ? 1 : 0;
+  // entry is only flagged as encrypted (general purpose bit 0).
+  const int zip64 = oxd_entry_needs_zip64(size_) ? 1 : 0;
   int rc = zipOpenNewFileInZip4_64(zip_, stored, &info, nullptr, 0, nullptr, 0, nullptr,
                                    Z_DEFLATED, 1, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY,
                                    nullptr, 0, 0, kEncryptedFlag, zip64);

@@ -65,6 +65,14 @@ class PackageArchive {
   bool entry_open_ = false;
 };
 
+// Whether an entry of size plain bytes gets zip64 fields in its local
+// header: only when its stored size may not fit the header's 32-bit field
+// (a level-1 stream of incompressible bytes is a little larger than its
+// input, and the encryption header adds 12 bytes). Below that, minizip
+// would leave the zip64 field's sizes at zero, which readers take for a
+// damaged header.
+bool oxd_entry_needs_zip64(uint64_t size);
+
 // minizip's zipOpen2_64 with its stdio functions, except that a link is
 // never followed where the archive should be.
 zipFile oxd_zip_open(const std::string& path, int append);

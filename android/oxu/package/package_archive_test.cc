@@ -15,6 +15,7 @@
 
 #include <android_log_capture/log_capture.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "archive_scramble.h"
 #include "liboxd.h"
@@ -191,6 +192,25 @@ TEST_F(PackageArchiveTest, LinksMissingFilesAndCommands) {
   EXPECT_EQ(archive_file_to_db(again.get(), pkg_.path(), "MORE", pkg_ / "ZZ_INTERNAL", nullptr), 0);
   ASSERT_EQ(again->Close(nullptr), 0);
   EXPECT_EQ(PlainEntries(archive_path), (std::set<std::string>{"NODE", "SLOW", "MORE"}));
+}
+
+// The largest entry without zip64 fields still fits the local header once
+// stored: zlib's own bound on a level-1 raw deflate stream of it, plus the
+// encryption header, stays below the 32-bit field's zip64 marker.
+TEST_F(PackageArchiveTest, Zip64FieldsFromTheSizeThatMayNotFit) {
+  constexpr uint64_t kFirst = 0xF0000000;
+  struct Case {
+    uint64_t size;
+    bool zip64;
+  } const cases[] = {{kFirst - 1, false}, {kFirst, true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(oxd_entry_needs_zip64(c.size), c.zip64) << std::hex << c.size;
+  }
+  z_stream stream = {};
+  ASSERT_EQ(deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  const uint64_t stored = deflateBound(&stream, static_cast<uLong>(kFirst - 1)) + 12;
+  deflateEnd(&stream);
+  EXPECT_LT(stored, UINT64_C(0xFFFFFFFF));
 }
 
 TEST(ArchiveScrambleTest, NamesAndHeadTail) {

@@ -105,7 +105,7 @@ int oxd_report_dump_open(oxd_report_record* record) {
     return Fail(record, 1013, text, 0);
   }
   const bool user_build = oxu_load_is_user_built();
-  if (user_build) lchown(root.c_str(), kLogId, kLogId);
+  if (user_build) oxd_set_owner(root, kLogId, kLogId);
 
   const std::string temp = root + "/temp";
   dop_create_dirs(temp.c_str(), 0777, 1);
@@ -119,8 +119,7 @@ int oxd_report_dump_open(oxd_report_record* record) {
   // one renames or removes a package folder that is not theirs, and a mode
   // or file the daemon sets below goes where it meant.
   if (user_build) {
-    lchown(temp.c_str(), kLogId, kLogId);
-    oxd_set_mode(temp, oxd_customer_user_build() ? 01770 : 01777);
+    oxd_set_mode(temp, oxd_customer_user_build() ? 01770 : 01777, kLogId, kLogId);
   } else {
     oxd_set_mode(temp, 01777);
   }

@@ -178,4 +178,53 @@ TEST_F(SlotTest, HangDetectReplacesEarlierPackage) {
   EXPECT_EQ(std::string(name).size(), 23u);
 }
 
+// Every slot keeps the cores a peer wrote beside the archive, for owner and
+// group alone and still owned by their writer; an empty one was never
+// written and goes with the temporary folder.
+TEST_F(SlotTest, KeptCoresFollowThePackageIntoEverySlot) {
+  g_oxd_force_config.set_commercial = 0;
+  struct Case {
+    const char* what;
+    void (*slot)(oxd_report_record*);
+    uint32_t level;
+    bool time_named;
+  } const cases[] = {
+      {"a numbered slot", oxd_find_db_slot, 1, false},
+      {"a fatal slot", oxd_find_fatal_db_slot, 0, false},
+      {"the hang-detect slot", oxd_find_hang_detect_slot, 1, false},
+      {"a time-named slot", oxd_change_db_folder, 1, true},
+  };
+  constexpr uid_t kWriter = 1066;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_oxd_force_config.exp_dir_switch = c.time_named ? 1 : 0;
+    auto record = Package(c.level, 4);
+    const std::string temp = record->db_path;
+    std::ofstream(temp + "/MINIDUMP") << "mini dump";
+    std::ofstream(temp + "/COREDUMP") << "core";
+    std::ofstream(temp + "/NCOREDUMP");  // left empty
+    for (const char* name : {"MINIDUMP", "COREDUMP", "NCOREDUMP"}) {
+      const std::string path = temp + "/" + name;
+      ASSERT_EQ(chown(path.c_str(), kWriter, kWriter), 0);
+      ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    }
+    c.slot(record.get());
+    const std::string slot = record->db_path;
+    ASSERT_NE(slot, temp);
+    for (const char* name : {"MINIDUMP", "COREDUMP"}) {
+      struct stat st = {};
+      ASSERT_EQ(lstat((slot + "/" + name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 07777, 0660u) << name;
+      EXPECT_EQ(st.st_uid, kWriter) << name;
+      EXPECT_EQ(st.st_gid, kWriter) << name;
+    }
+    std::ifstream mini(slot + "/MINIDUMP");
+    std::string text;
+    std::getline(mini, text);
+    EXPECT_EQ(text, "mini dump");
+    EXPECT_NE(access((slot + "/NCOREDUMP").c_str(), F_OK), 0) << "an empty dump is not kept";
+    EXPECT_NE(access(temp.c_str(), F_OK), 0) << "temporary folder gone";
+  }
+}
+
 }  // namespace

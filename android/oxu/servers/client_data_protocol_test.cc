@@ -1,9 +1,11 @@
 #include "client_data_protocol.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <stddef.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -190,6 +193,61 @@ TEST_F(ClientDataProtocolTest, NamedFilesAreRegularAndBounded) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Run(6, {1, c.path + std::string(1, '\0')}), c.main);
   }
+}
+
+// A named file whose copy cannot be written (the partition is full, played
+// here by a file-size limit in a child process): the copy stops at the
+// failed write, counts only what it read, and the dialogue goes on.
+TEST_F(ClientDataProtocolTest, NamedFileCopyStopsAtAFailedWrite) {
+  constexpr rlim_t kWritable = 64 << 10;
+  // The package's bound no larger than the file's: what the copy costs
+  // shows in the allowance left.
+  ClientLimits limits;
+  limits.package_max = limits.file_max;
+  oxd_client_session_begin(limits);
+  record_->exp_class = 4;
+  const std::string big = dir_ + "/big";
+  ASSERT_TRUE(oxd_package_test::WriteWhole(big, std::string(4 << 20, 'w')));
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    // A copy that spins on its failed write is ended here.
+    alarm(20);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {kWritable, kWritable};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    Run(6, {1, big + std::string(1, '\0')});
+    // The next request still reaches the client and its answer is read.
+    Run(2, {0, std::string("after the failure\0", 18)});
+    const std::string seen = std::to_string(oxd_client_file_allowance()) + " " +
+                             record_->exp_type;
+    (void)!write(report[1], seen.data(), seen.size());
+    _exit(0);
+  }
+  close(report[1]);
+  char seen[128] = {};
+  (void)!read(report[0], seen, sizeof(seen) - 1);
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  unsigned long long left = 0;
+  char type[64] = {};
+  ASSERT_EQ(sscanf(seen, "%llu %63[^\n]", &left, type), 2) << seen;
+  EXPECT_STREQ(type, "after the failure");
+  // Read up to the failed write: a piece or two past what could be written.
+  const uint64_t charged = limits.package_max - left;
+  EXPECT_GE(charged, kWritable);
+  EXPECT_LE(charged, kWritable + 2 * 127);
+  struct stat st = {};
+  ASSERT_EQ(stat((dir_ + "/main.txt").c_str(), &st), 0);
+  EXPECT_LE(static_cast<uint64_t>(st.st_size), kWritable);
+  EXPECT_NE(oxd_package_test::ReadWhole(dir_ + "/log").find("writing " + big + " failed, File too large"),
+            std::string::npos)
+      << oxd_package_test::ReadWhole(dir_ + "/log");
 }
 
 TEST_F(ClientDataProtocolTest, SequenceFallbackRegistersAndKernelDetail) {
@@ -375,6 +433,37 @@ TEST_F(ClientDataProtocolTest, ComboTraceBecomesEncryptedArchiveEntry) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(22, {0, c.file + std::string(1, '\0')}), c.main) << c.what;
+  }
+  // The deflate stream cannot be cut: a trace larger than what the client
+  // may still add is refused whole, one of exactly that size is taken.
+  std::string combo;
+  {
+    std::ifstream file(dir_ + "/combo.bin", std::ios::binary);
+    combo.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(combo.size(), 8u);
+  struct Bound {
+    const char* what;
+    uint64_t file_max;
+    bool taken;
+  } const bounds[] = {
+      {"a byte past the allowance: refused", combo.size() - 1, false},
+      {"exactly the allowance: taken", combo.size(), true},
+  };
+  for (const Bound& b : bounds) {
+    SCOPED_TRACE(b.what);
+    ClientLimits limits;
+    limits.file_max = b.file_max;
+    limits.package_max = b.file_max + 1;
+    oxd_client_session_begin(limits);
+    unlink((dir_ + "/CURRENT.dbg").c_str());
+    const std::string file = dir_ + "/combo.bin";
+    EXPECT_EQ(Run(22, {0, file + std::string(1, '\0')}),
+              b.taken ? "<path: " + file + "\ncoredump file: combo_t32.cmm>"
+                      : "<path: " + file + "N/A>");
+    EXPECT_EQ(access((dir_ + "/CURRENT.dbg").c_str(), F_OK) == 0, b.taken);
+    // A refused trace costs the package nothing.
+    EXPECT_EQ(oxd_client_file_allowance(), b.taken ? 1u : b.file_max);
   }
   // The archive password opens it, in every reader.
   const std::string secret = ox_db_xx_secret;

@@ -15,6 +15,7 @@
 
 #include "archive_scramble.h"
 #include "command_runner.h"
+#include "file_mode.h"
 #include "liboxd.h"
 #include "oxd_log.h"
 #include "oxd_settings.h"
@@ -53,7 +54,7 @@ bool MakeFolder(const char* function, const char* path) {
   if (dir_is_exist(path) != 1) {
     if (oxd_customer_user_build()) {
       dop_create_dirs(path, 0750, 1);
-      if (lchown(path, static_cast<uid_t>(-1), kSystemGroup) != 0) {
+      if (!oxd_set_owner(path, static_cast<uid_t>(-1), kSystemGroup)) {
         OXD_LOGW("%s: chown %s: %s", function, path, strerror(errno));
       }
     } else {

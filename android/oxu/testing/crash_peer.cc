@@ -1,13 +1,19 @@
 // A peer of the native-crash socket for tests. Built under the names the
 // daemon knows its peers by (the task name decides which path serves it):
-//   <name> SOCKET ACTION PID SIGNAL [path TEXT | tid N] [reply TEXT [nul]]
+//   <name> SOCKET ACTION PID SIGNAL [path TEXT | tid N] [reply TEXT [nul] [write TEXT]]
 // Prints "ack <byte>" when the daemon answered with a byte, else "closed".
 // With reply, it plays the crash dumper's dialogue: it prints the daemon's
 // first message, answers TEXT (and a zero byte with nul), then prints all
 // the daemon sent up to its acknowledgement (or until it closed), each zero
-// byte shown as "<0>". With
+// byte shown as "<0>". With "write TEXT" after the reply, it then writes
+// TEXT into the dump file the daemon named, as the crash dumper writes its
+// dump, and prints "wrote" or why it could not. With
 // hangup in place of reply it hangs up once the daemon's first message
 // came, without answering, and prints "hung up".
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +46,13 @@ int main(int argc, char** argv) {
   }
   if (argc >= 9 && strcmp(argv[7], "reply") == 0) {
     std::string answer = argv[8];
-    if (argc >= 10 && strcmp(argv[9], "nul") == 0) answer.push_back('\0');
+    int next = 9;
+    if (argc > next && strcmp(argv[next], "nul") == 0) {
+      answer.push_back('\0');
+      ++next;
+    }
+    const char* dump_text =
+        argc > next + 1 && strcmp(argv[next], "write") == 0 ? argv[next + 1] : nullptr;
     std::string out;
     char c;
     bool replied = false;
@@ -60,6 +72,23 @@ int main(int argc, char** argv) {
       }
     }
     printf("%s\n", out.c_str());
+    if (dump_text != nullptr) {
+      // The path comes between the reply and the acknowledgement.
+      const std::string from = "copy done|";
+      const size_t end = out.rfind("<0>");
+      if (out.rfind(from, 0) != 0 || end == std::string::npos || end < from.size()) {
+        printf("no dump path\n");
+        return 0;
+      }
+      const std::string path = out.substr(from.size(), end - from.size());
+      android::base::unique_fd dump(open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+      const ssize_t size = static_cast<ssize_t>(strlen(dump_text));
+      if (dump < 0 || write(dump.get(), dump_text, static_cast<size_t>(size)) != size) {
+        printf("cannot write %s: %s\n", path.c_str(), strerror(errno));
+        return 0;
+      }
+      printf("wrote\n");
+    }
     return 0;
   }
   std::optional<uint8_t> ack = oxu_test::ReadCrashAck(fd.get());
