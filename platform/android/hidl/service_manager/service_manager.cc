@@ -54,7 +54,7 @@ ServiceManager::Return<bool> ServiceManager::add(const hidl_string& name,
   }
   Return<bool> linked = service->linkToDeath(new Reaper(this, Reaper::kService), 0);
   if (!linked.isOk() || !linked) {
-    ALOGE("add %s: the service is already gone", name.c_str());
+    ALOGE("add %s: the service is gone, or no thread is left to watch it", name.c_str());
     return false;
   }
   std::vector<Watch> told;

@@ -5,6 +5,9 @@
 #include <hwbinder/BpHwBinder.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <system_error>
 
 #include <hwbinder/Parcel.h>
 #include <log/log.h>
@@ -214,7 +217,16 @@ status_t BpHwBinder::linkToDeath(const sp<DeathRecipient>& recipient, void* cook
     timeval forever = {0, 0};
     setsockopt(watch.get(), SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof(forever));
     mWatchFd = watch.release();
-    mWatcher = std::thread(&BpHwBinder::watchForDeath, this);
+    try {
+      mWatcher = std::thread(&BpHwBinder::watchForDeath, this);
+    } catch (const std::system_error& e) {
+      // No thread to watch with (out of threads or memory): the caller
+      // hears so, which beats the process aborting in a serving thread.
+      ALOGE("cannot watch %s for its death: %s", mEndpoint.c_str(), e.what());
+      close(mWatchFd);
+      mWatchFd = -1;
+      return WOULD_BLOCK;
+    }
   }
   mObituaries.push_back({recipient, cookie});
   return OK;

@@ -24,7 +24,8 @@ std::string UniqueName(const char* what) {
 
 }  // namespace
 
-pid_t StartReadyProgram(std::vector<std::string> argv, std::chrono::milliseconds timeout) {
+pid_t StartReadyProgram(std::vector<std::string> argv, std::chrono::milliseconds timeout,
+                        const std::function<bool()>& beforeExec) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   android::base::unique_fd read_end(fds[0]);
@@ -38,6 +39,7 @@ pid_t StartReadyProgram(std::vector<std::string> argv, std::chrono::milliseconds
   if (pid < 0) return -1;
   if (pid == 0) {
     dup2(write_end.get(), 3);  // dup2 clears close-on-exec
+    if (beforeExec && !beforeExec()) _exit(126);
     execv(args[0], args.data());
     _exit(127);
   }

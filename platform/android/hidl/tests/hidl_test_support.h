@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@ namespace qv_hidl_test {
 
 // Starts argv[0] with "--ready-fd N" appended and waits (bounded) until it
 // writes "ready\n" there. Returns the pid, or -1 (and kills it) on failure.
+// beforeExec runs in the child (system calls only); false fails the start.
 pid_t StartReadyProgram(std::vector<std::string> argv,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                        const std::function<bool()>& beforeExec = nullptr);
 
 // SIGKILL and reap.
 void KillAndWait(pid_t pid);

@@ -3,7 +3,7 @@
 // watch is not); a one-way call whose handler blocks holds up no two-way
 // call and no other object; the one-way calls waiting for one object are
 // bounded; and a serving process out of descriptors refuses connections and
-// goes on serving.
+// goes on serving what it has.
 #include <dirent.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -20,7 +20,9 @@
 #include <vector>
 
 #include <android-base/unique_fd.h>
+#include <android/hidl/base/1.0/IBase.h>
 #include <gtest/gtest.h>
+#include <hidl/ServiceManagement.h>
 #include <hwbinder/Binder.h>
 #include <hwbinder/BpHwBinder.h>
 #include <hwbinder/Parcel.h>
@@ -42,6 +44,8 @@ using android::hardware::BpHwBinder;
 using android::hardware::IBinder;
 using android::hardware::Parcel;
 using android::hardware::ProcessState;
+using android::hardware::Return;
+using android::hidl::base::V1_0::IBase;
 
 size_t ThreadCount() {
   size_t count = 0;
@@ -232,6 +236,10 @@ TEST(HidlServingPool, OutOfDescriptorsRefusesAndGoesOnServing) {
     pid_t pid;
     ~Reaper() { qv_hidl_test::KillAndWait(pid); }
   } reaper{manager};
+  auto services = android::hardware::defaultServiceManager();
+  ASSERT_NE(services, nullptr);
+  sp<IBase> registered = new IBase();
+  ASSERT_TRUE(services->add("before", registered).withDefault(false));
   std::vector<unique_fd> connections;
   int answered = 0;
   int refused = 0;
@@ -260,6 +268,10 @@ TEST(HidlServingPool, OutOfDescriptorsRefusesAndGoesOnServing) {
     ASSERT_TRUE(kind == wire::kReply || kind == wire::kRefused);
   }
   EXPECT_EQ(kind, wire::kReply);
+  // What was registered before is still there.
+  Return<sp<IBase>> got = services->get(IBase::descriptor, "before");
+  ASSERT_TRUE(got.isOk()) << got.description();
+  EXPECT_EQ(sp<IBase>(got), registered);
   EXPECT_EQ(waitpid(manager, nullptr, WNOHANG), 0);
 }
 

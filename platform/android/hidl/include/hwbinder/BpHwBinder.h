@@ -24,6 +24,8 @@ class BpHwBinder : public IBinder {
 
   status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0,
                     TransactCallback callback = nullptr) override;
+  // DEAD_OBJECT when the process is gone; WOULD_BLOCK when no thread could
+  // be started to watch it.
   status_t linkToDeath(const sp<DeathRecipient>& recipient, void* cookie = nullptr,
                        uint32_t flags = 0) override;
   status_t unlinkToDeath(const wp<DeathRecipient>& recipient, void* cookie = nullptr,
