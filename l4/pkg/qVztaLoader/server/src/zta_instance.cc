@@ -5,7 +5,11 @@
 #include <l4/sys/ipc.h>
 #include <l4/sys/task.h>
 #include <stdio.h>
+#include <string.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include "loader_log.h"
 #include "loader_settings.h"
@@ -30,6 +34,54 @@ Dictionary &dict() {
 l4_timeout_t release_timeout() {
   return l4_timeout(l4_timeout_rel(976, 10), l4_timeout_rel(976, 10));
 }
+
+// The UUIDs being started. A start waits for the TA's buffer up to the
+// call bound outside the launch lock, so a TA whose create entry point
+// never returns holds up only the starts of its own UUID, which wait here
+// and then find its instance, or start afresh if it came to nothing.
+class Start_claim {
+ public:
+  explicit Start_claim(TEE_UUID const &uuid) : uuid_(uuid) {
+    std::unique_lock<std::mutex> hold(lock());
+    cv().wait(hold, [&] { return !claimed(uuid_); });
+    starting().push_back(uuid_);
+  }
+  ~Start_claim() {
+    {
+      std::lock_guard<std::mutex> hold(lock());
+      auto &s = starting();
+      for (auto i = s.begin(); i != s.end(); ++i) {
+        if (memcmp(&*i, &uuid_, sizeof uuid_) == 0) {
+          s.erase(i);
+          break;
+        }
+      }
+    }
+    cv().notify_all();
+  }
+  Start_claim(Start_claim const &) = delete;
+  Start_claim &operator=(Start_claim const &) = delete;
+
+ private:
+  static std::mutex &lock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable &cv() {
+    static std::condition_variable c;
+    return c;
+  }
+  static std::vector<TEE_UUID> &starting() {
+    static std::vector<TEE_UUID> *s = new std::vector<TEE_UUID>;
+    return *s;
+  }
+  static bool claimed(TEE_UUID const &uuid) {
+    for (TEE_UUID const &u : starting())
+      if (memcmp(&u, &uuid, sizeof uuid) == 0) return true;
+    return false;
+  }
+  TEE_UUID uuid_;
+};
 
 void stop_task(Ta_task &task, TEE_UUID const &uuid) {
   l4_utcb_t *u = l4_utcb();
@@ -97,11 +149,15 @@ Instance_ref Instances::find(TEE_UUID const &uuid) {
 
 Instance_ref Instances::find_or_start(TEE_UUID const &uuid) {
   if (Instance_ref r = find(uuid)) return r;
-  ZtaLoader::Launch_lock held;
-  // Another thread may have started it while this one waited for the lock;
-  // the new instance is entered before the lock goes.
+  Start_claim claim(uuid);
+  // Another thread may have started it while this one waited for the
+  // claim; the new instance is entered before the claim goes.
   if (Instance_ref r = find(uuid)) return r;
-  Ta_task_ptr task = launch_ta(held, uuid);
+  Ta_task_ptr task;
+  {
+    ZtaLoader::Launch_lock held;
+    task = launch_ta(held, uuid);
+  }
   if (!task) return Instance_ref();
   return create(std::move(task));
 }

@@ -83,9 +83,11 @@ class Instances {
  public:
   // The running instance of a UUID with a reference, or empty.
   static Instance_ref find(TEE_UUID const &uuid);
-  // The running instance, or a new one for a freshly started TA. The start
-  // runs under the launch lock and looks again first, so two callers that
-  // race for one TA make one instance. Empty when the TA cannot be started
+  // The running instance, or a new one for a freshly started TA. Starts of
+  // one UUID go one at a time and look again first, so two callers that
+  // race for one TA make one instance; only the image's launch runs under
+  // the launch lock, not the wait for the TA's buffer, so a TA whose create
+  // entry point hangs holds up no other TA's start. Empty when the TA cannot be started
   // or its shared buffer cannot be obtained ("failed (%x) to create ZTA"
   // is for the caller to log).
   static Instance_ref find_or_start(TEE_UUID const &uuid);

@@ -27,6 +27,7 @@ using std::chrono::steady_clock;
 
 char const kEcho[] = "5e551000000000000000000000000a01";
 char const kHang[] = "5e551000000000000000000000000a04";
+char const kHangStart[] = "5e551000000000000000000000000a09";
 // Far above the bounds the tests set (about 1 s), and above what a chain
 // of TA starts takes under the emulator on a loaded machine.
 constexpr auto kStall = std::chrono::seconds(20);
@@ -55,6 +56,7 @@ class Liveness : public ::testing::Test {
     Launch_double &d = Launch_double::get();
     d.add(kEcho, ZTA_SESSION_TA_ECHO);
     d.add(kHang, ZTA_SESSION_TA_HANG);
+    d.add(kHangStart, ZTA_SESSION_TA_HANGSTART);
   }
   void SetUp() override {
     ASSERT_TRUE(Launch_double::get().started());
@@ -130,6 +132,33 @@ TEST_F(Liveness, AHungCloseEndsItsTaWhileOtherTasGoOn) {
   EXPECT_EQ(d().launches(kHang), 2);
   EXPECT_EQ(d().launches(kEcho), 1);
   TEE_CloseSession(held);
+}
+
+// A TA whose create entry point never returns holds up no other TA's
+// start: another TA starts, serves and ends again and again while the hung
+// one's open waits, and that open fails once the call bound has passed.
+TEST_F(Liveness, AStartThatNeverEndsHoldsUpNoOtherStart) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "10000", 1);
+  auto opened = std::make_shared<std::promise<uint32_t>>();
+  std::future<uint32_t> hung_open = opened->get_future();
+  client_context *ctx = ctx_;
+  std::thread([ctx, opened] { opened->set_value(session_calls::open(ctx, kHangStart)); }).detach();
+  auto t0 = steady_clock::now();
+  while (d().launches(kHangStart) == 0 && steady_clock::now() - t0 < kStall)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(d().launches(kHangStart), 1);
+  // No session of the other TA is held: each round starts it afresh.
+  auto rounds = std::make_shared<std::atomic<int>>(0);
+  ASSERT_TRUE(within_stall([&, rounds] {
+    for (int i = 0; i < 3; ++i) *rounds += round(kEcho) ? 1 : 0;
+  }));
+  EXPECT_EQ(rounds->load(), 3);
+  EXPECT_EQ(hung_open.wait_for(milliseconds(0)), std::future_status::timeout)
+      << "the other TA's starts waited for the hung start to end";
+  ASSERT_EQ(hung_open.wait_for(kStall), std::future_status::ready) << "the open never returned";
+  EXPECT_EQ(hung_open.get(), 0u);
+  EXPECT_GE(ms_since(t0), 9000);
+  EXPECT_TRUE(round(kEcho));
 }
 
 // A close waits its turn behind another session's command that takes

@@ -19,6 +19,9 @@ enum : uint32_t {
   kSessTouch = 8,       // p0 memref inout: its first and last byte go up by one  // p0, p1 memref out (20 bytes): the caller now, and as the latest open saw it
   kSessRefuseOpen = 0xBAD,  // as p0.value.a of an open: the open fails with kSessRefused
   kSessRefused = 0xFFFF000A,
+  // The image whose UUID ends in this byte never returns from its create
+  // entry point.
+  kSessHangAtCreateUuidLast = 0x09,
 
   // test_zta_client: raw "ta_manager" calls. Each answers the reply label in p3.value.a.
   kClientOpenBridge = 1,   // p0 memref: target UUID; p1 value out: bridge id, 1 when a gate arrived

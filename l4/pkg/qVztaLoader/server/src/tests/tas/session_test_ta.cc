@@ -1,6 +1,6 @@
 // A TA for the loader's session tests: echo, a TA that lies about its
-// output, a crash, a TA that will not quit, one that stops answering and
-// one that takes its time.
+// output, a crash, a TA that will not quit, one that stops answering, one
+// that never finishes starting and one that takes its time.
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
@@ -23,7 +23,10 @@ TEE_Identity seen_at_open;
 
 extern "C" {
 
-TEE_Result TA_CreateEntryPoint(void) { return TEE_SUCCESS; }
+TEE_Result TA_CreateEntryPoint(void) {
+  while (_ta_cfg->uuid.clockSeqAndNode[7] == kSessHangAtCreateUuidLast) pause();
+  return TEE_SUCCESS;
+}
 
 void TA_DestroyEntryPoint(void) {
   while (hang_on_quit) pause();
