@@ -1,5 +1,6 @@
 #include "hidl_test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -69,5 +70,16 @@ ServiceManagerProcess::ServiceManagerProcess(const std::string& program) {
 ServiceManagerProcess::~ServiceManagerProcess() { KillAndWait(mPid); }
 
 std::string UnusedEndpointName() { return UniqueName("nobody"); }
+
+size_t ThreadCount() {
+  size_t count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
 
 }  // namespace qv_hidl_test

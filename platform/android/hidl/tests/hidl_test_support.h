@@ -38,4 +38,7 @@ class ServiceManagerProcess {
 // A socket name no process serves (for "no service manager" cases).
 std::string UnusedEndpointName();
 
+// The threads of this process now.
+size_t ThreadCount();
+
 }  // namespace qv_hidl_test

@@ -2,7 +2,6 @@
 // its pool's maximum is served by no more threads than that, and a process
 // that cannot start a thread refuses or delays connections, refuses a
 // registration it cannot watch, and keeps serving what it has.
-#include <dirent.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -42,17 +41,6 @@ using android::hardware::Parcel;
 using android::hardware::ProcessState;
 using android::hardware::Return;
 using android::hidl::base::V1_0::IBase;
-
-size_t ThreadCount() {
-  size_t count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
 
 unique_fd ConnectTo(const std::string& endpoint) {
   unique_fd fd = wire::ConnectEndpoint(endpoint);
@@ -118,7 +106,7 @@ TEST(HidlServingPool, ConfiguredMaximumBoundsTheCallsServedAtOnce) {
   ASSERT_EQ(android::hardware::configureRpcThreadpool(kMax, false), OK);
   sp<Holding> holding = new Holding();
   const uint64_t object = ProcessState::self()->publish(holding);
-  const size_t before = ThreadCount();  // the poll thread is running
+  const size_t before = qv_hidl_test::ThreadCount();  // the poll thread is running
   std::vector<unique_fd> connections;
   for (size_t i = 0; i < kCalls; ++i) {
     connections.push_back(ConnectTo(ProcessState::self()->endpoint()));
@@ -129,7 +117,7 @@ TEST(HidlServingPool, ConfiguredMaximumBoundsTheCallsServedAtOnce) {
   ASSERT_TRUE(holding->waitForRunning(kMax, 20s));
   // Every call is read by now or waits for a worker: none more may start.
   EXPECT_FALSE(holding->waitForRunning(kMax + 1, 500ms));
-  EXPECT_LE(ThreadCount(), before + kMax);
+  EXPECT_LE(qv_hidl_test::ThreadCount(), before + kMax);
   holding->open();
   for (size_t i = 0; i < kCalls; ++i) {
     int32_t status = -1;

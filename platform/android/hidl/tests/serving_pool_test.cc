@@ -4,7 +4,6 @@
 // call and no other object; the one-way calls waiting for one object are
 // bounded; and a serving process out of descriptors refuses connections and
 // goes on serving what it has.
-#include <dirent.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -46,17 +45,6 @@ using android::hardware::Parcel;
 using android::hardware::ProcessState;
 using android::hardware::Return;
 using android::hidl::base::V1_0::IBase;
-
-size_t ThreadCount() {
-  size_t count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
 
 unique_fd ConnectTo(const std::string& endpoint) {
   unique_fd fd = wire::ConnectEndpoint(endpoint);
@@ -183,7 +171,7 @@ TEST(HidlServingPool, OneWayCallsWaitingForOneObjectAreBounded) {
 TEST(HidlServingPool, IdleConnectionsCostNoThread) {
   constexpr int kConnections = 200;
   ProcessState::self()->startThreadPool();
-  const size_t before = ThreadCount();
+  const size_t before = qv_hidl_test::ThreadCount();
   std::vector<unique_fd> connections;
   for (int i = 0; i < kConnections; ++i) {
     connections.push_back(ConnectTo(ProcessState::self()->endpoint()));
@@ -191,7 +179,7 @@ TEST(HidlServingPool, IdleConnectionsCostNoThread) {
     ASSERT_TRUE(wire::ExchangeControl(connections.back().get(), wire::ControlMessage(wire::kPing)));
   }
   // At most the pool's maximum of workers (4 here) was added.
-  EXPECT_LE(ThreadCount(), before + 4);
+  EXPECT_LE(qv_hidl_test::ThreadCount(), before + 4);
 }
 
 TEST(HidlServingPool, IdleConnectionsCloseAndClientsDoNotReuseThem) {
