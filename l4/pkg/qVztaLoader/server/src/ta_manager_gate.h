@@ -44,8 +44,7 @@ class Zta_manager_server : public L4::Server_object {
 namespace ZtaLoader {
 
 // The "ta_manager" gate for the TA of this UUID, made on first use (one per
-// UUID, reused when the TA is started again) on the service's own server
-// thread. Throws L4::Runtime_error: "creating server thread" when the thread
+// UUID, reused when the TA is started again) on a server thread of its own. Throws L4::Runtime_error: "creating server thread" when the thread
 // cannot start, -12 when the gate cannot be made (a later call retries).
 l4_cap_idx_t ta_manager_gate(TEE_UUID const &ta);
 

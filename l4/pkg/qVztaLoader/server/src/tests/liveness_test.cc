@@ -249,4 +249,74 @@ TEST_F(Chains, LoopsAreRefusedAtOnceAndDeepChainsWork) {
   EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
 }
 
+
+// A TA's bridge to a TA whose create entry point never returns holds up
+// only the TA that asked: another TA meanwhile opens a third, whose open
+// asks the loader who calls it, and both answer at once.
+class Starts : public Caller_ta {
+ protected:
+  void add_images(Launch_double &d) override {
+    d.add(kHangStart, ZTA_SESSION_TA_HANGSTART);
+    d.add(kHops[0], ZTA_TEST_HOP2);
+    d.add(kHops[1], ZTA_TEST_HOP3);
+  }
+  // The loader answers the hung open just after the hung TA's task ends,
+  // which may be after the caller's own call ran out; its reference to the
+  // caller goes then.
+  void TearDown() override {
+    EXPECT_TRUE(d().wait_ends(kHangStart, 1));
+    TEE_CloseSession(caller_);
+    auto t0 = steady_clock::now();
+    while (ZtaMgmt::Instances::count() != 0 && steady_clock::now() - t0 < kStall)
+      std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
+    EXPECT_EQ(ZtaMgmt::Instances::count(), 0u);
+  }
+};
+
+TEST_F(Starts, ABridgeToAHungStartHoldsUpOnlyItsOwnTa) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "10000", 1);
+  // The caller TA's open of the hung TA; what the normal world's invoke of
+  // the caller answered, or the open's own outcome. Both run out at the
+  // call bound, so either may answer first.
+  auto opened = std::make_shared<std::promise<TEE_Result>>();
+  std::future<TEE_Result> hung_open = opened->get_future();
+  std::thread([caller = caller_, opened] {
+    std::vector<uint8_t> u = bytes_of(kHangStart);
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = u.data();
+    p[0].memref.size = uint32_t(u.size());
+    uint32_t origin = 0;
+    TEE_Result r = TEE_InvokeCommand(caller, kCallerOpen, types(5, 1, 2), p, &origin);
+    opened->set_value(r != TEE_SUCCESS ? r : p[2].value.a);
+  }).detach();
+  auto t0 = steady_clock::now();
+  while (d().launches(kHangStart) == 0 && steady_clock::now() - t0 < kStall)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(d().launches(kHangStart), 1);
+  // Another TA relays to a third: a bridge and a caller lookup of their own.
+  uint32_t relay_ta = session_calls::open(ctx_, kHops[0]);
+  ASSERT_NE(relay_ta, 0u);
+  std::vector<uint8_t> list = bytes_of(kHops[1]);
+  Outcome relayed{~0u, ~0u};
+  uint32_t hops = 0;
+  ASSERT_TRUE(within_stall([&] {
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = list.data();
+    p[0].memref.size = uint32_t(list.size());
+    uint32_t origin = 0;
+    EXPECT_EQ(TEE_InvokeCommand(relay_ta, kCallerRelay, types(5, 0, 2, 2), p, &origin), TEE_SUCCESS);
+    relayed = {p[2].value.a, p[2].value.b};
+    hops = p[3].value.a;
+  }));
+  EXPECT_EQ(relayed, (Outcome{0, 0}));
+  EXPECT_EQ(hops, 1u);
+  EXPECT_EQ(hung_open.wait_for(milliseconds(0)), std::future_status::timeout)
+      << "the other TA's bridge waited for the hung start to end";
+  TEE_CloseSession(relay_ta);
+  ASSERT_EQ(hung_open.wait_for(kStall), std::future_status::ready) << "the open never returned";
+  EXPECT_NE(hung_open.get(), TEE_SUCCESS);
+  EXPECT_GE(ms_since(t0), 9000);
+}
+
 }  // namespace
