@@ -26,6 +26,7 @@
 
 #include "hidl_test_support.h"
 #include "hwbinder_wire.h"
+#include "serving_pool_wire.h"
 #include "thread_start_gate.h"
 
 namespace {
@@ -41,28 +42,9 @@ using android::hardware::Parcel;
 using android::hardware::ProcessState;
 using android::hardware::Return;
 using android::hidl::base::V1_0::IBase;
-
-unique_fd ConnectTo(const std::string& endpoint) {
-  unique_fd fd = wire::ConnectEndpoint(endpoint);
-  timeval bound = {20, 0};
-  if (fd >= 0) setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-  return fd;
-}
-
-// The kind of the answer to a message: kReply, kRefused, or 0 for none.
-uint32_t Answer(int fd, int32_t* status = nullptr) {
-  wire::Header answer = {};
-  std::vector<uint8_t> bytes;
-  std::vector<unique_fd> fds;
-  if (!wire::ReceiveMessage(fd, &answer, &bytes, &fds)) return 0;
-  if (status != nullptr) *status = answer.status;
-  return answer.kind;
-}
-
-uint32_t Ping(int fd) {
-  wire::SendMessage(fd, wire::ControlMessage(wire::kPing), nullptr, {});
-  return Answer(fd);
-}
+using qv_hidl_test::Answer;
+using qv_hidl_test::ConnectTo;
+using qv_hidl_test::Ping;
 
 // Two-way calls wait at a gate; counts how many run at once.
 class Holding : public BHwBinder {

@@ -29,6 +29,7 @@
 
 #include "hidl_test_support.h"
 #include "hwbinder_wire.h"
+#include "serving_pool_wire.h"
 
 namespace {
 
@@ -45,13 +46,8 @@ using android::hardware::Parcel;
 using android::hardware::ProcessState;
 using android::hardware::Return;
 using android::hidl::base::V1_0::IBase;
-
-unique_fd ConnectTo(const std::string& endpoint) {
-  unique_fd fd = wire::ConnectEndpoint(endpoint);
-  timeval bound = {20, 0};
-  if (fd >= 0) setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-  return fd;
-}
+using qv_hidl_test::ConnectTo;
+using qv_hidl_test::Ping;
 
 // True once the peer closed the connection (bounded).
 bool ClosedByPeer(int fd) {
@@ -201,17 +197,6 @@ TEST(HidlServingPool, IdleConnectionsCloseAndClientsDoNotReuseThem) {
   Parcel again;
   EXPECT_EQ(proxy->transact(1, none, &again), OK);
   ProcessState::self()->setIdleConnectionTimeout(30s);
-}
-
-// The kind of the answer to a ping: kReply, kRefused, or 0 for none. A
-// refusing process may close before the ping is sent; its answer is read
-// all the same.
-uint32_t Ping(int fd) {
-  wire::SendMessage(fd, wire::ControlMessage(wire::kPing), nullptr, {});
-  wire::Header answer = {};
-  std::vector<uint8_t> bytes;
-  std::vector<unique_fd> fds;
-  return wire::ReceiveMessage(fd, &answer, &bytes, &fds) ? answer.kind : 0;
 }
 
 TEST(HidlServingPool, OutOfDescriptorsRefusesAndGoesOnServing) {

@@ -5,6 +5,7 @@
 
 #include "core/handle_priv.h"
 #include "core/secure_wipe.h"
+#include "crypto/constant_time.h"
 #include "crypto/symmetric/block_functions.h"
 #include "crypto/symmetric/modes/openssl_modes.h"
 
@@ -25,12 +26,6 @@ void ReleaseMessage(qv_cp_ae_context *c) {
   }
   qv::ossl::GcmRelease(c->gcm);
   c->gcm = nullptr;
-}
-
-bool SameBytes(const uint8_t *a, const uint8_t *b, uint32_t n) {
-  uint8_t diff = 0;
-  for (uint32_t i = 0; i < n; ++i) diff |= a[i] ^ b[i];
-  return diff == 0;
 }
 
 int StartGcm(qv_cp_ae_context *c, const uint8_t *nonce, uint32_t noncelen) {
@@ -180,7 +175,7 @@ extern "C" int qv_pf_cp_ae_finish(qv_pf_cp_handle *h, const unsigned char *in, u
     if (enc) {
       memcpy(tag, computed, c->tag_len);
       *taglen = c->tag_len;
-    } else if (*taglen != c->tag_len || !SameBytes(tag, computed, c->tag_len)) {
+    } else if (*taglen != c->tag_len || qv::Differs(tag, computed, c->tag_len) != 0) {
       rc = QV_CP_FAILED;
     }
     qv::SecureWipe(computed, sizeof computed);

@@ -1,0 +1,46 @@
+// Raw connections to a serving endpoint, as a peer process makes them, for
+// the serving pool's tests.
+#pragma once
+
+#include <stdint.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <string>
+#include <vector>
+
+#include <android-base/unique_fd.h>
+
+#include "hwbinder_wire.h"
+
+namespace qv_hidl_test {
+
+// A connection whose reads give up after 20 s, so a silent peer fails the
+// test instead of hanging it.
+inline android::base::unique_fd ConnectTo(const std::string& endpoint) {
+  android::base::unique_fd fd = android::hardware::wire::ConnectEndpoint(endpoint);
+  timeval bound = {20, 0};
+  if (fd >= 0) setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+  return fd;
+}
+
+// The kind of the next message on fd (kReply, kRefused), or 0 for none.
+inline uint32_t Answer(int fd, int32_t* status = nullptr) {
+  namespace wire = android::hardware::wire;
+  wire::Header answer = {};
+  std::vector<uint8_t> bytes;
+  std::vector<android::base::unique_fd> fds;
+  if (!wire::ReceiveMessage(fd, &answer, &bytes, &fds)) return 0;
+  if (status != nullptr) *status = answer.status;
+  return answer.kind;
+}
+
+// The kind of the answer to a ping. A refusing process may close before the
+// ping is sent; its answer is read all the same.
+inline uint32_t Ping(int fd) {
+  namespace wire = android::hardware::wire;
+  wire::SendMessage(fd, wire::ControlMessage(wire::kPing), nullptr, {});
+  return Answer(fd);
+}
+
+}  // namespace qv_hidl_test
