@@ -56,16 +56,30 @@ class Peer {
   bool ok_ = false;
 };
 
+// A device's list of programs, longer than the fixed-size property calls'
+// 91 characters, that names this test's own program last. Other programs
+// come first, more than 91 characters of them whatever the checkout's path,
+// and the whole list is at least 200 characters.
+std::string LongListEndingWith(const std::string& last) {
+  std::string list;
+  for (int i = 0; list.size() < 120 || list.size() + last.size() < 200; ++i) {
+    list += "/vendor/bin/hw/crash_dump_" + std::to_string(i) + ",";
+  }
+  return list + last;
+}
+
 // Both kinds of crash peer must run a configured program; only the core
-// forwarder must also run as root. Here both kinds are configured as this
-// test's own program, so the uid alone decides.
+// forwarder must also run as root. Here both kinds are configured as a long
+// list ending in this test's own program, so the uid alone decides.
 TEST(CrashPeerCheck, RootIsRequiredOfTheForwarderAlone) {
   char tmpl[] = "/tmp/oxu_peer_props_XXXXXX";
   const std::string root = mkdtemp(tmpl);
   char self[PATH_MAX];
   ASSERT_NE(realpath("/proc/self/exe", self), nullptr);
-  std::ofstream(root + "/" + kCrashDumpProgramsProperty) << self;
-  std::ofstream(root + "/" + kCoreForwarderProgramsProperty) << self;
+  const std::string list = LongListEndingWith(self);
+  ASSERT_GE(list.size(), 200u);
+  std::ofstream(root + "/" + kCrashDumpProgramsProperty) << list;
+  std::ofstream(root + "/" + kCoreForwarderProgramsProperty) << list;
   const char* saved = getenv("QV_PROPERTY_ROOT");
   const std::string saved_root = saved ? saved : "";
   setenv("QV_PROPERTY_ROOT", root.c_str(), 1);

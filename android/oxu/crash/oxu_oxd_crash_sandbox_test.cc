@@ -46,6 +46,7 @@ class OxdCrash : public ::testing::Test {
     options.binds = CrashPeerBinds(OXU_CRASH_PEER_DIR);
     // A user build whose kernel forwards cores.
     options.properties = {{"persist.vendor.oxu.dynamic_coredump", "1"}};
+    for (const auto& property : ExtraProperties()) options.properties.push_back(property);
     box_.emplace(DeviceOptions(options));
     ASSERT_TRUE(box_->ok()) << box_->error();
     ASSERT_TRUE(PlantUnusableExceptionRoot(*box_));
@@ -69,9 +70,35 @@ class OxdCrash : public ::testing::Test {
     return result.out;
   }
 
+  virtual std::vector<std::pair<std::string, std::string>> ExtraProperties() const { return {}; }
+
   std::optional<DeviceSandbox> box_;
   pid_t daemon_ = -1;
 };
+
+// A device whose list of crash dumpers is longer than the fixed-size
+// property calls' 91 characters, with the 64-bit dumper listed last.
+class OxdCrashLongPeerList : public OxdCrash {
+ protected:
+  std::vector<std::pair<std::string, std::string>> ExtraProperties() const override {
+    std::string list;
+    for (int i = 0; list.size() < 180; ++i) {
+      list += "/vendor/bin/hw/crash_dump_" + std::to_string(i) + ",";
+    }
+    list += kCrashDump64Path;
+    return {{"ro.vendor.oxu.crash_dump_programs", list}};
+  }
+};
+
+TEST_F(OxdCrashLongPeerList, TheLastProgramListedIsACrashPeer) {
+  ASSERT_TRUE(box_->WriteFile("/data/tombstones/.temporary1", kTombstoneWithBacktrace));
+  EXPECT_EQ(Announce("crash_dump64", {"0", "0", "0", "path", "/data/tombstones/.temporary1"}),
+            "ack 0\n");
+  EXPECT_TRUE(box_->WaitForLog("oxd_crash_dump_session: oxd_report_dump_open failed", kWait));
+  // The 32-bit dumper, no longer listed, is refused.
+  EXPECT_EQ(Announce("crash_dump32", {"0", "0", "0", "path", "/data/tombstones/.temporary1"}),
+            "closed\n");
+}
 
 TEST_F(OxdCrash, PeersAreServedByNameAndRequest) {
   ASSERT_TRUE(box_->WriteFile("/data/tombstones/.temporary1", kTombstoneWithBacktrace));

@@ -5,10 +5,22 @@
 #include <cstdlib>
 
 #include <cutils/properties.h>
+#include <sys/system_properties.h>
 
 std::string oxd_property(const char* name, const char* fallback) {
-  char value[PROPERTY_VALUE_MAX] = {};
-  if (property_get(name, value, "") <= 0) return fallback;
+  // Read through the callback, which hands over the whole value: a ro.*
+  // value (a list of programs, a path) may be longer than the fixed-size
+  // calls' 91 characters, and a cut list would drop its last entries.
+  const prop_info* info = __system_property_find(name);
+  if (info == nullptr) return fallback;
+  std::string value;
+  __system_property_read_callback(
+      info,
+      [](void* cookie, const char*, const char* text, uint32_t) {
+        *static_cast<std::string*>(cookie) = text;
+      },
+      &value);
+  if (value.empty()) return fallback;
   return value;
 }
 

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-// The value, or fallback when the property is unset or empty.
+// The whole value (however long), or fallback when the property is unset or
+// empty.
 std::string oxd_property(const char* name, const char* fallback);
 
 // The property as a decimal number; nullopt when it is unset, empty or not
