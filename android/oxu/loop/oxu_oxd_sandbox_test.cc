@@ -171,23 +171,29 @@ TEST(OxdSandbox, BroadcastServerOnlyOnBasicYes) {
   }
 }
 
+// Only the SCHED_OTHER choice sets a nice value; under SCHED_RR the daemon
+// keeps the one it was started at, which is this test's own (a CI may run
+// at a lower priority).
 TEST(OxdSandbox, SchedulingFollowsPlatformAndKernel) {
+  errno = 0;
+  const int started_at = getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
   struct Case {
     const char* what;
     std::optional<std::string> platform;
     const char* proc_version;
     int policy;
-    int nice;
+    std::optional<int> nice;  // nullopt: the one it was started at
   };
   const Case cases[] = {
       {"other platform on 3.18: SCHED_OTHER at nice -20", std::string("qv6789"),
        "Linux version 3.18.71 (b@h) #1 SMP PREEMPT\n", SCHED_OTHER, -20},
       {"9413 on 3.18: SCHED_RR", std::string("qv9413"),
-       "Linux version 3.18.71 (b@h) #1 SMP PREEMPT\n", SCHED_RR, 0},
+       "Linux version 3.18.71 (b@h) #1 SMP PREEMPT\n", SCHED_RR, std::nullopt},
       {"no platform property: SCHED_RR", std::nullopt,
-       "Linux version 3.18.71 (b@h) #1 SMP PREEMPT\n", SCHED_RR, 0},
+       "Linux version 3.18.71 (b@h) #1 SMP PREEMPT\n", SCHED_RR, std::nullopt},
       {"other platform on 4.19: SCHED_RR", std::string("qv6789"),
-       "Linux version 4.19.191 (b@h) #1 SMP PREEMPT\n", SCHED_RR, 0},
+       "Linux version 4.19.191 (b@h) #1 SMP PREEMPT\n", SCHED_RR, std::nullopt},
   };
   for (const Case& c : cases) {
     DeviceSandboxOptions options;
@@ -205,7 +211,7 @@ TEST(OxdSandbox, SchedulingFollowsPlatformAndKernel) {
       EXPECT_EQ(param.sched_priority, 28) << c.what;
     }
     errno = 0;
-    EXPECT_EQ(getpriority(PRIO_PROCESS, pid), c.nice) << c.what;
+    EXPECT_EQ(getpriority(PRIO_PROCESS, pid), c.nice.value_or(started_at)) << c.what;
     if (!c.platform) {
       EXPECT_NE(box.Log().find("[main][RT] failed to get platform info"), std::string::npos);
     }
