@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -272,6 +273,19 @@ bool oxd_write_core(const CoreSource& source, uint64_t uasan_skip,
 
 std::string i_oxu_process_coredump64(int pid, const std::string& archive_path,
                                      const char* password) {
+  std::string error;
+  std::optional<ProcessHandle> target = ProcessHandle::Open(pid, &error);
+  if (!target) {
+    McdError failed;
+    mcd_error(&failed, "%s", error.c_str());
+    return failed.text();
+  }
+  return i_oxu_process_coredump64(*target, archive_path, password);
+}
+
+std::string i_oxu_process_coredump64(const ProcessHandle& target,
+                                     const std::string& archive_path, const char* password) {
+  const pid_t pid = target.pid();
   MCD_LOGE("sizeof(struct elf_prstatus64): 0x%zu", static_cast<size_t>(392));
   MCD_LOGE("sizeof(struct elf_prstatus): 0x%zu", static_cast<size_t>(392));
   McdError error;
@@ -280,7 +294,7 @@ std::string i_oxu_process_coredump64(int pid, const std::string& archive_path,
   {
     // The architecture comes from the process's own program, not the build.
     std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-    android::base::unique_fd fd(open(exe.c_str(), O_RDONLY | O_CLOEXEC));
+    android::base::unique_fd fd = target.OpenProc("exe", O_RDONLY);
     if (fd < 0) {
       mcd_error(&error, "Can't open file %s, %s", exe.c_str(), strerror(errno));
       return error.text();
@@ -306,7 +320,7 @@ std::string i_oxu_process_coredump64(int pid, const std::string& archive_path,
               kCoreDumpEntry, archive_path.c_str());
   } else {
     std::string hold_error;
-    std::unique_ptr<LiveCoreSource> source = LiveCoreSource::Hold(pid, *arch, &hold_error);
+    std::unique_ptr<LiveCoreSource> source = LiveCoreSource::Hold(target, *arch, &hold_error);
     if (source == nullptr) {
       mcd_error(&error, "%s", hold_error.c_str());
     } else {
@@ -340,6 +354,19 @@ std::string i_oxu_process_coredump64(int pid, const std::string& archive_path,
 }
 
 std::string oxu_process_coredump(int pid, const std::string& archive_path, const char* password) {
+  std::string error;
+  std::optional<ProcessHandle> target = ProcessHandle::Open(pid, &error);
+  if (!target) {
+    McdError failed;
+    mcd_error(&failed, "%s", error.c_str());
+    return failed.text();
+  }
+  return oxu_process_coredump(*target, archive_path, password);
+}
+
+std::string oxu_process_coredump(const ProcessHandle& target, const std::string& archive_path,
+                                 const char* password) {
+  const pid_t pid = target.pid();
   if (oxu_load_is_user_built() &&
       oxd_property("persist.vendor.oxuv.core.dump", "default") != "enable") {
     MCD_LOGE("Can't manual coredump\n");
@@ -352,7 +379,7 @@ std::string oxu_process_coredump(int pid, const std::string& archive_path, const
   }
   McdError error;
   std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-  android::base::unique_fd fd(open(exe.c_str(), O_RDONLY | O_CLOEXEC));
+  android::base::unique_fd fd = target.OpenProc("exe", O_RDONLY);
   if (fd < 0) {
     mcd_error(&error, "Can't open file %s, %s", exe.c_str(), strerror(errno));
     return error.text();
@@ -364,10 +391,13 @@ std::string oxu_process_coredump(int pid, const std::string& archive_path, const
   } else {
     is64 = ident[4] == 2;
   }
-  std::optional<std::string> cmdline = oxd_proc_first_line(pid, "cmdline");
-  bool watched = cmdline && (cmdline->find("system_server") != std::string::npos ||
-                             cmdline->find("surfaceflinger") != std::string::npos ||
-                             cmdline->find("logd") != std::string::npos);
+  // The first argument, as far as 1,023 bytes.
+  std::string cmdline = target.ReadProc("cmdline");
+  cmdline = cmdline.substr(0, std::min(cmdline.find_first_of(std::string("\0\n", 2)),
+                                       static_cast<size_t>(1023)));
+  bool watched = cmdline.find("system_server") != std::string::npos ||
+                 cmdline.find("surfaceflinger") != std::string::npos ||
+                 cmdline.find("logd") != std::string::npos;
   if (watched) KickRtMonitor(kRtMonitorDumping);
   if (is64) {
     std::string text = i_oxu_process_coredump64(pid, archive_path, password);

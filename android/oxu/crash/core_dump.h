@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core_source.h"
+#include "process_handle.h"
 
 inline constexpr char kCoreDumpEntry[] = "PROCESS_COREDUMP";
 inline constexpr uint64_t kCoreRegionMax = 104857600;      // larger regions are left out
@@ -61,14 +62,19 @@ bool notewrite(McdError* error, const std::function<bool(const void*, size_t)>& 
 bool oxd_write_core(const CoreSource& source, uint64_t uasan_skip,
                     const std::function<bool(const void*, size_t)>& out, McdError* error);
 
-// The dump into a new (or the existing) archive at archive_path; "" on
-// success, else the first error.
+// The dump of target into a new (or the existing) archive at
+// archive_path; "" on success, else the first error. The pid forms hold the
+// process of pid first.
+std::string i_oxu_process_coredump64(const ProcessHandle& target,
+                                     const std::string& archive_path, const char* password);
 std::string i_oxu_process_coredump64(int pid, const std::string& archive_path,
                                      const char* password);
 
 // The whole request of the report server: policy, the process's
 // architecture, the real-time monitor, then the dump. "" when the dump
 // succeeded or was not wanted.
+std::string oxu_process_coredump(const ProcessHandle& target, const std::string& archive_path,
+                                 const char* password);
 std::string oxu_process_coredump(int pid, const std::string& archive_path, const char* password);
 
 #endif  // OXU_CORE_DUMP_H_

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 
 #include <android-base/file.h>
 
@@ -28,22 +29,15 @@ std::string Formatted(const char* format, pid_t pid) {
 
 }  // namespace
 
-bool oxd_read_status_ids(pid_t pid, pid_t* tgid, pid_t* ppid, std::string* error) {
-  std::string path = "/proc/" + std::to_string(pid) + "/status";
-  std::unique_ptr<FILE, int (*)(FILE*)> status(fopen(path.c_str(), "re"), fclose);
-  if (status == nullptr) {
-    char line[256];
-    snprintf(line, sizeof(line), "Can't open file %s, %s", path.c_str(), strerror(errno));
-    *error = line;
-    return false;
-  }
+bool oxd_read_status_ids(const std::string& status, pid_t* tgid, pid_t* ppid,
+                         std::string* error) {
   *tgid = 0;
   *ppid = 0;
-  char line[256];
-  while (fgets(line, sizeof(line), status.get()) != nullptr) {
+  std::istringstream in(status);
+  for (std::string line; std::getline(in, line);) {
     int value = 0;
-    if (sscanf(line, "Tgid: %d", &value) == 1) *tgid = value;
-    if (sscanf(line, "PPid: %d", &value) == 1) *ppid = value;
+    if (sscanf(line.c_str(), "Tgid: %d", &value) == 1) *tgid = value;
+    if (sscanf(line.c_str(), "PPid: %d", &value) == 1) *ppid = value;
   }
   if (*tgid < 1) {
     *error = "Can't find tgid";
@@ -58,12 +52,32 @@ bool oxd_read_status_ids(pid_t pid, pid_t* tgid, pid_t* ppid, std::string* error
 
 std::unique_ptr<LiveCoreSource> LiveCoreSource::Hold(pid_t pid, const oxd_core_arch& arch,
                                                      std::string* error) {
+  std::optional<ProcessHandle> target = ProcessHandle::Open(pid, error);
+  if (!target) return nullptr;
+  return Hold(*target, arch, error);
+}
+
+std::unique_ptr<LiveCoreSource> LiveCoreSource::Hold(const ProcessHandle& target,
+                                                     const oxd_core_arch& arch,
+                                                     std::string* error) {
   std::unique_ptr<LiveCoreSource> source(new LiveCoreSource(arch));
-  if (!oxd_read_status_ids(pid, &source->tgid_, &source->ppid_, error)) return nullptr;
+  const std::string status = target.ReadProc("status");
+  if (status.empty()) {
+    errno = errno != 0 ? errno : ESRCH;
+    *error = Formatted("Can't open file /proc/%d/status, %s", target.pid());
+    return nullptr;
+  }
+  if (!oxd_read_status_ids(status, &source->tgid_, &source->ppid_, error)) return nullptr;
   const pid_t tgid = source->tgid_;
-  std::string task = "/proc/" + std::to_string(tgid) + "/task";
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(task.c_str()), closedir);
+  if (tgid != target.pid()) {
+    *error = "Can't find tgid";
+    return nullptr;
+  }
+  source->proc_dir_.reset(fcntl(target.proc_dir(), F_DUPFD_CLOEXEC, 0));
+  int task_fd = openat(target.proc_dir(), "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(task_fd >= 0 ? fdopendir(task_fd) : nullptr, closedir);
   if (dir == nullptr) {
+    if (task_fd >= 0) close(task_fd);
     *error = Formatted("Cannot open /proc/%d/task, %s", tgid);
     return nullptr;
   }
@@ -71,6 +85,14 @@ std::unique_ptr<LiveCoreSource> LiveCoreSource::Hold(pid_t pid, const oxd_core_a
   SeizedThread main = SeizedThread::Interrupted(tgid);
   if (!main.seized()) {
     *error = main.error();
+    return nullptr;
+  }
+  // A traced process is not reaped before its tracer lets go, so its number
+  // stays its own from here on: the one seized is the one held only if the
+  // held one still runs now.
+  if (!target.alive()) {
+    errno = ESRCH;
+    *error = Formatted("Process %d is gone, %s", tgid);
     return nullptr;
   }
   if (!main.error().empty()) MCD_LOGE("%s", main.error().c_str());
@@ -86,6 +108,14 @@ std::unique_ptr<LiveCoreSource> LiveCoreSource::Hold(pid_t pid, const oxd_core_a
       MCD_LOGE("Can't interrupt process %d, %s", static_cast<int>(tid), thread.error().c_str());
       continue;
     }
+    // A thread that ended after the listing leaves its number free: what
+    // was seized under it must still be a thread of this process.
+    if (faccessat(target.proc_dir(), ("task/" + std::string(entry->d_name)).c_str(), F_OK, 0) !=
+        0) {
+      MCD_LOGE("Thread %d is no longer of process %d", static_cast<int>(tid),
+               static_cast<int>(tgid));
+      continue;
+    }
     source->held_.push_back(std::move(thread));
     source->tids_.push_back(static_cast<pid_t>(tid));
   }
@@ -98,8 +128,7 @@ std::unique_ptr<LiveCoreSource> LiveCoreSource::Hold(pid_t pid, const oxd_core_a
       return nullptr;
     }
   }
-  source->mem_.reset(open(("/proc/" + std::to_string(tgid) + "/mem").c_str(),
-                          O_RDONLY | O_LARGEFILE | O_CLOEXEC));
+  source->mem_ = target.OpenProc("mem", O_RDONLY | O_LARGEFILE);
   if (source->mem_ < 0) {
     *error = Formatted("Can't open process %d memory file, %s", tgid);
     return nullptr;
@@ -109,7 +138,8 @@ std::unique_ptr<LiveCoreSource> LiveCoreSource::Hold(pid_t pid, const oxd_core_a
 
 std::string LiveCoreSource::Proc(const char* name) const {
   std::string text;
-  android::base::ReadFileToString("/proc/" + std::to_string(tgid_) + "/" + name, &text);
+  android::base::unique_fd fd(openat(proc_dir_.get(), name, O_RDONLY | O_CLOEXEC));
+  if (fd >= 0) android::base::ReadFdToString(fd.get(), &text);
   return text;
 }
 
@@ -130,8 +160,7 @@ std::string LiveCoreSource::cmdline() const { return Proc("cmdline"); }
 std::string LiveCoreSource::maps() const { return Proc("maps"); }
 
 bool LiveCoreSource::auxv(std::string* bytes, std::string* error) const {
-  std::string path = "/proc/" + std::to_string(tgid_) + "/auxv";
-  android::base::unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  android::base::unique_fd fd(openat(proc_dir_.get(), "auxv", O_RDONLY | O_CLOEXEC));
   if (fd < 0) {
     *error = Formatted("Can't open process %d auxv file, %s", tgid_);
     return false;

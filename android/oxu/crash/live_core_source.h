@@ -11,12 +11,18 @@
 #include <android-base/unique_fd.h>
 
 #include "core_source.h"
+#include "process_handle.h"
 #include "thread_seize.h"
 
 class LiveCoreSource : public CoreSource {
  public:
-  // Holds pid's threads; null with the reason in *error when the process
-  // cannot be held. Each failure is also logged by the caller.
+  // Holds the threads of target's process; null with the reason in *error
+  // when the process cannot be held or is gone. Everything is read through
+  // target's descriptors, so a reused pid is never read. Each failure is
+  // also logged by the caller.
+  static std::unique_ptr<LiveCoreSource> Hold(const ProcessHandle& target,
+                                              const oxd_core_arch& arch, std::string* error);
+  // The same for the process of pid, held from now on.
   static std::unique_ptr<LiveCoreSource> Hold(pid_t pid, const oxd_core_arch& arch,
                                               std::string* error);
 
@@ -40,11 +46,13 @@ class LiveCoreSource : public CoreSource {
   pid_t ppid_ = 0;
   std::vector<pid_t> tids_;
   std::vector<SeizedThread> held_;
+  android::base::unique_fd proc_dir_;
   android::base::unique_fd mem_;
 };
 
-// Reads the tgid and ppid lines of "/proc/<pid>/status"; false with the
-// reason when either is missing or below 1.
-bool oxd_read_status_ids(pid_t pid, pid_t* tgid, pid_t* ppid, std::string* error);
+// Reads the tgid and ppid lines of a "/proc/<pid>/status" text; false with
+// the reason when either is missing or below 1.
+bool oxd_read_status_ids(const std::string& status, pid_t* tgid, pid_t* ppid,
+                         std::string* error);
 
 #endif  // OXU_LIVE_CORE_SOURCE_H_

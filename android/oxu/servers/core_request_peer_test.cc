@@ -1,49 +1,143 @@
 #include "core_request_peer.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <android-base/file.h>
 #include <gtest/gtest.h>
+
+#include "core_dump.h"
 
 namespace {
 
-// A process running with the given real, effective and saved uids until
-// it is killed.
-class UidProcess {
+constexpr uid_t kApp = 9999;
+
+// What a target process does before it waits to be killed.
+struct Becomes {
+  gid_t gids[3] = {kApp, kApp, kApp};  // real, effective, saved gid
+  uid_t uids[3] = {kApp, kApp, kApp};  // real, effective, saved uid
+  bool not_dumpable = false;           // prctl(PR_SET_DUMPABLE, 0)
+  const char* exec = nullptr;          // a program run after taking the ids
+};
+
+// A process that took the ids (and ran the program) asked for, until it is
+// killed. Ready once its status shows the effective uid it was to end with.
+class Target {
  public:
-  UidProcess(uid_t real, uid_t effective, uid_t saved) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
+  Target(const Becomes& becomes, uid_t final_euid) {
     pid_ = fork();
     if (pid_ == 0) {
-      if (setresuid(real, effective, saved) != 0) _exit(1);
-      (void)!write(ready[1], "r", 1);
-      pause();
-      _exit(0);
+      const gid_t* g = becomes.gids;
+      if (setgroups(0, nullptr) != 0 || setresgid(g[0], g[1], g[2]) != 0 ||
+          setresuid(becomes.uids[0], becomes.uids[1], becomes.uids[2]) != 0) {
+        _exit(1);
+      }
+      // Leaving root makes a process not dumpable; an app process is made
+      // dumpable again when it starts, as this one is unless asked not to.
+      if (prctl(PR_SET_DUMPABLE, becomes.not_dumpable ? 0 : 1) != 0) _exit(1);
+      if (becomes.exec != nullptr) {
+        execl(becomes.exec, becomes.exec, "3600", nullptr);
+        _exit(1);
+      }
+      for (;;) pause();
     }
-    char byte = 0;
-    if (pid_ > 0 && read(ready[0], &byte, 1) != 1) pid_ = -1;
-    close(ready[0]);
-    close(ready[1]);
+    // Bounded: the status changes within the exec; the loop ends at 10 s.
+    const std::string want = "Uid:\t" + std::to_string(becomes.uids[0]) + "\t" +
+                             std::to_string(final_euid) + "\t";
+    for (int i = 0; i < 10000 && pid_ > 0; ++i) {
+      std::string status;
+      android::base::ReadFileToString("/proc/" + std::to_string(pid_) + "/status", &status);
+      if (status.find(want) != std::string::npos && status.find("Gid:\t" +
+                                                                std::to_string(becomes.gids[0])) !=
+                                                        std::string::npos) {
+        ready_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
-  ~UidProcess() {
+  ~Target() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
   }
+  bool ready() const { return ready_; }
   pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
+  bool ready_ = false;
 };
 
-TEST(CoreRequestPeer, RootSystemOrTheProcessItself) {
-  UidProcess app(9999, 9999, 9999);
-  UidProcess mixed(9999, 9999, 0);  // kept its saved root uid
-  ASSERT_GT(app.pid(), 0);
-  ASSERT_GT(mixed.pid(), 0);
+// A set-uid root copy of a program that waits, as an app could run one.
+class SetUidProgram {
+ public:
+  SetUidProgram() {
+    char dir[] = "/tmp/oxu_setuid_XXXXXX";
+    if (mkdtemp(dir) == nullptr) return;
+    dir_ = dir;
+    chmod(dir, 0755);
+    path_ = dir_ + "/sleep";
+    std::string program;
+    if (!android::base::ReadFileToString("/bin/sleep", &program) ||
+        !android::base::WriteStringToFile(program, path_, 0755, 0, 0) ||
+        chmod(path_.c_str(), 04755) != 0) {
+      path_.clear();
+    }
+  }
+  ~SetUidProgram() {
+    if (!path_.empty()) unlink(path_.c_str());
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  const char* path() const { return path_.empty() ? nullptr : path_.c_str(); }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+bool Allowed(const struct ucred& peer, pid_t target) {
+  std::string error;
+  std::optional<ProcessHandle> handle = ProcessHandle::Open(target, &error);
+  return handle && oxd_core_request_allowed(peer, *handle);
+}
+
+// The rule is ptrace's: root and system may have any core; anyone else
+// only a dumpable process whose every uid and gid is theirs. The peer's pid
+// says nothing (it may have run a set-uid program since it connected).
+TEST(CoreRequestPeer, RootSystemOrAllIdsAndDumpable) {
+  SetUidProgram setuid_sleep;
+  ASSERT_NE(setuid_sleep.path(), nullptr);
+  const Becomes kept_root_uid = {{kApp, kApp, kApp}, {kApp, kApp, 0}};
+  const Becomes other_gid = {{8888, 8888, 8888}};
+  const Becomes other_real_gid = {{8888, kApp, kApp}};  // its /proc files are the app's
+  const Becomes not_dumpable = {{kApp, kApp, kApp}, {kApp, kApp, kApp}, true};
+  const Becomes exec_setuid = {
+      {kApp, kApp, kApp}, {kApp, kApp, kApp}, false, setuid_sleep.path()};
+  Target app({}, kApp);
+  Target mixed(kept_root_uid, kApp);
+  Target gid(other_gid, kApp);
+  Target real_gid(other_real_gid, kApp);
+  Target hidden(not_dumpable, kApp);
+  Target setuid(exec_setuid, 0);
+  for (const Target* t : {&app, &mixed, &gid, &real_gid, &hidden, &setuid}) {
+    ASSERT_TRUE(t->ready());
+  }
   const pid_t root = getpid();
   struct Case {
     const char* what;
@@ -51,19 +145,118 @@ TEST(CoreRequestPeer, RootSystemOrTheProcessItself) {
     pid_t target;
     bool allowed;
   } const cases[] = {
-      {"root may have any core", {4000, 0, 0}, app.pid(), true},
+      {"root may have any core", {4000, 0, 0}, hidden.pid(), true},
       {"system may have any core", {4000, 1000, 1000}, root, true},
-      {"a process may have its own core", {root, 9999, 9999}, root, true},
-      {"an app may have a core of its own uid", {4000, 9999, 9999}, app.pid(), true},
-      {"an app may not have a root process's core", {4000, 9999, 9999}, root, false},
-      {"nor one of a process that kept a root uid", {4000, 9999, 9999}, mixed.pid(), false},
+      {"an app may have a core of its own ids", {4000, kApp, kApp}, app.pid(), true},
+      {"an app may not have a root process's core", {4000, kApp, kApp}, root, false},
+      {"nor one of a process that kept a root uid", {4000, kApp, kApp}, mixed.pid(), false},
+      {"nor one of a process of another gid", {4000, kApp, kApp}, gid.pid(), false},
+      {"nor one of another real gid", {4000, kApp, kApp}, real_gid.pid(), false},
+      {"nor one of a process that is not dumpable", {4000, kApp, kApp}, hidden.pid(), false},
+      {"nor its own once it ran a set-uid program", {setuid.pid(), kApp, kApp}, setuid.pid(),
+       false},
       {"another app uid is refused", {4000, 10001, 10001}, app.pid(), false},
       {"pid 0 is no process", {4000, 0, 0}, 0, false},
       {"a negative pid is no process", {4000, 0, 0}, -1, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(oxd_core_request_allowed(c.peer, c.target), c.allowed) << c.what;
+    EXPECT_EQ(Allowed(c.peer, c.target), c.allowed) << c.what;
   }
+}
+
+// Exit codes of the pid namespace's first process below.
+enum ReuseStep {
+  kReuseOk = 0,
+  kReuseSetup = 10,
+  kReuseFirstNotAllowed,
+  kReuseNotReused,
+  kReuseCheckPassed,
+  kReuseDumped,
+  kReuseSecondNotDumpable,
+};
+
+// In a pid namespace of its own: holds an app process that may be dumped,
+// lets it die and gives its number to a root process, then asks for the
+// check and the dump through what it held.
+int ReusedPidScenario(const std::string& archive) {
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+    return kReuseSetup;
+  }
+  alarm(60);
+  pid_t first = fork();
+  if (first == 0) {
+    if (setresgid(kApp, kApp, kApp) != 0 || setresuid(kApp, kApp, kApp) != 0 ||
+        prctl(PR_SET_DUMPABLE, 1) != 0) {
+      _exit(1);
+    }
+    for (;;) pause();
+  }
+  // Held while it is still the app's (its uid shows it).
+  std::string status;
+  for (int i = 0; i < 10000 && status.find("Uid:\t9999\t9999\t9999\t9999") == std::string::npos;
+       ++i) {
+    android::base::ReadFileToString("/proc/" + std::to_string(first) + "/status", &status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::string error;
+  std::optional<ProcessHandle> held = ProcessHandle::Open(first, &error);
+  const struct ucred app = {4000, kApp, kApp};
+  if (!held || !oxd_core_request_allowed(app, *held)) return kReuseFirstNotAllowed;
+  kill(first, SIGKILL);
+  waitpid(first, nullptr, 0);
+  // The next process of this namespace gets the number again.
+  if (!android::base::WriteStringToFile(std::to_string(first - 1),
+                                        "/proc/sys/kernel/ns_last_pid")) {
+    return kReuseSetup;
+  }
+  pid_t second = fork();
+  if (second == 0) {
+    for (;;) pause();
+  }
+  int result = kReuseOk;
+  if (second != first) {
+    result = kReuseNotReused;
+  } else if (oxd_core_request_allowed(app, *held)) {
+    result = kReuseCheckPassed;
+  } else if (i_oxu_process_coredump64(*held, archive, "pw").empty() ||
+             access(archive.c_str(), F_OK) == 0) {
+    result = kReuseDumped;
+  } else if (std::optional<ProcessHandle> now = ProcessHandle::Open(second, &error);
+             !now || i_oxu_process_coredump64(*now, archive, "pw") != "") {
+    // The same request made afresh is of the root process, and dumps it.
+    result = kReuseSecondNotDumpable;
+  }
+  kill(second, SIGKILL);
+  waitpid(second, nullptr, 0);
+  return result;
+}
+
+// A process held for a core request is the one checked and dumped: once it
+// is gone, its number given to a root process neither passes the check nor
+// is dumped.
+TEST(CoreRequestPeer, AReusedPidIsNeverDumped) {
+  char dir[] = "/tmp/oxu_reuse_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string archive = std::string(dir) + "/CURRENT.dbg";
+  pid_t outer = fork();
+  ASSERT_GE(outer, 0);
+  if (outer == 0) {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(kReuseSetup);
+    pid_t init = fork();
+    if (init == 0) _exit(ReusedPidScenario(archive));
+    int status = 0;
+    if (init < 0 || waitpid(init, &status, 0) != init || !WIFEXITED(status)) _exit(kReuseSetup);
+    _exit(WEXITSTATUS(status));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(outer, &status, 0), outer);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kReuseOk)
+      << "10 setup, 11 first not allowed, 12 not reused, 13 check passed, 14 dumped, "
+         "15 the second not dumpable afresh";
+  unlink(archive.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <android-base/unique_fd.h>
@@ -36,6 +37,7 @@
 #include "package_open.h"
 #include "package_slot.h"
 #include "pre_dump.h"
+#include "process_handle.h"
 #include "process_policy.h"
 #include "report_dumps.h"
 #include "report_filter.h"
@@ -216,13 +218,17 @@ Outcome Handle(const ReportRequest& request, int connection, const struct ucred&
     return Outcome::kSkipped;
   }
   if (record->db_opt & kCoreDumpOption) {
-    if (!oxd_core_request_allowed(peer, record->pid)) {
+    // The process is held once; the check and the dump are both of it.
+    std::string hold_error;
+    std::optional<ProcessHandle> target = ProcessHandle::Open(record->pid, &hold_error);
+    if (!target) OXD_LOGE("%s", hold_error.c_str());
+    if (!target || !oxd_core_request_allowed(peer, *target)) {
       OXD_LOGE("Can't manual coredump\n");
     } else {
       // From here on the package may hold a core of another process.
       record->holds_core = true;
       std::string error =
-          oxu_process_coredump(record->pid, get_curr_log_temp_file(record), ox_db_xx_secret);
+          oxu_process_coredump(*target, get_curr_log_temp_file(record), ox_db_xx_secret);
       if (!error.empty()) OXD_LOGE("Dump process %d failed, %s", record->pid, error.c_str());
     }
   }
