@@ -1,6 +1,7 @@
 #include "client_data_protocol.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <stddef.h>
@@ -300,18 +301,33 @@ TEST_F(ClientDataProtocolTest, SequenceFallbackRegistersAndKernelDetail) {
 
 TEST_F(ClientDataProtocolTest, NamedFileIsReadWithTheClientsRights) {
   record_->exp_class = 4;
+  constexpr gid_t kDaemonGroup = 3003;
+  // The client has more groups than a first guess at their number holds;
+  // the one that counts is its last.
+  std::vector<gid_t> client_groups;
+  for (gid_t g = 4000; g < 4040; ++g) client_groups.push_back(g);
+  const gid_t kClientGroup = client_groups.back();
+  auto make = [&](const char* name, gid_t group, mode_t mode, const char* text) {
+    std::string path = dir_ + "/" + name;
+    unique_fd fd(open(path.c_str(), O_WRONLY | O_CREAT, 0600));
+    write(fd.get(), text, strlen(text));
+    fchown(fd.get(), 0, group);
+    fchmod(fd.get(), mode);
+    return path;
+  };
   // A file only root may read: a client running as another user gets "N/A".
-  std::string secret = dir_ + "/secret";
-  {
-    unique_fd fd(open(secret.c_str(), O_WRONLY | O_CREAT, 0600));
-    write(fd.get(), "root only", 9);
-  }
-  std::string shared = dir_ + "/shared";
-  {
-    unique_fd fd(open(shared.c_str(), O_WRONLY | O_CREAT, 0644));
-    write(fd.get(), "shared text", 11);
-  }
+  const std::string secret = make("secret", 0, 0600, "root only");
+  const std::string shared = make("shared", 0, 0644, "shared text");
+  // Readable through a group: the daemon's supplementary group grants the
+  // client nothing; the client's own supplementary group does.
+  const std::string daemons = make("daemons", kDaemonGroup, 0640, "daemon group text");
+  const std::string clients = make("clients", kClientGroup, 0640, "client group text");
   chmod(dir_.c_str(), 0755);
+  // The daemon side (this process) holds the daemon's group for the test.
+  std::vector<gid_t> saved_groups(static_cast<size_t>(getgroups(0, nullptr)));
+  ASSERT_EQ(getgroups(static_cast<int>(saved_groups.size()), saved_groups.data()),
+            static_cast<int>(saved_groups.size()));
+  ASSERT_EQ(setgroups(1, &kDaemonGroup), 0);
   struct Case {
     const char* what;
     std::string path;
@@ -319,11 +335,17 @@ TEST_F(ClientDataProtocolTest, NamedFileIsReadWithTheClientsRights) {
   } cases[] = {
       {"a readable file is copied", shared, "<shared text>"},
       {"a file the client may not read is not", secret, "<N/A>"},
+      {"nor one readable through the daemon's group", daemons, "<N/A>"},
+      {"one readable through the client's own group is", clients, "<client group text>"},
+      {"/proc/self names the opener: refused", "/proc/self/maps", "<N/A>"},
+      {"so does /proc/thread-self", "/proc/thread-self/maps", "<N/A>"},
+      {"and /proc/self reached through /dev/fd", "/dev/fd/../maps", "<N/A>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // The client is a child running as uid/gid 9999; the daemon learns
-    // who it is from the connection, as over the real socket.
+    // The client is a child running as uid/gid 9999 with groups of its
+    // own; the daemon learns who it is from the connection, as over the
+    // real socket.
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     std::string name = "oxu_proto_test_" + std::to_string(getpid());
@@ -334,7 +356,10 @@ TEST_F(ClientDataProtocolTest, NamedFileIsReadWithTheClientsRights) {
     ASSERT_EQ(listen(listener.get(), 1), 0);
     pid_t pid = fork();
     if (pid == 0) {
-      if (setgid(9999) != 0 || setuid(9999) != 0) _exit(2);
+      if (setgroups(client_groups.size(), client_groups.data()) != 0 || setgid(9999) != 0 ||
+          setuid(9999) != 0) {
+        _exit(2);
+      }
       unique_fd client(socket(AF_UNIX, SOCK_STREAM, 0));
       if (connect(client.get(), reinterpret_cast<sockaddr*>(&addr), addr_len) != 0) _exit(3);
       oxd_cmd_record seen = {};
@@ -356,6 +381,7 @@ TEST_F(ClientDataProtocolTest, NamedFileIsReadWithTheClientsRights) {
     pread(main.get(), text, sizeof(text) - 1, 0);
     EXPECT_EQ(std::string(text), c.main);
   }
+  ASSERT_EQ(setgroups(saved_groups.size(), saved_groups.data()), 0);
 }
 
 // Commands 44 and 45 hand the client a new package file: the descriptor

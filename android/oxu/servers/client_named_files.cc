@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <string.h>
-#include <sys/fsuid.h>
+#include <grp.h>
+#include <linux/magic.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include <android-base/cmsg.h>
 #include <minizip/zip.h>
 #include <zlib.h>
 
@@ -138,25 +143,90 @@ bool ComboArchive(const oxd_report_record* record, int source) {
 
 }  // namespace
 
-// Opens a file the client named, as the client: its uid and gid decide.
-// Only a regular file is read: a FIFO would hold the worker in open() and a
-// device would feed it for ever.
+// Opens a file the client named, as the client: in a child that is wholly
+// the client (its uid, gid and supplementary groups as the connection
+// recorded them; none when they are not known), so neither the daemon's
+// uid nor its groups grant a thing. The descriptor comes back over a
+// socket pair. Only a regular file is read: a FIFO would hold the worker
+// in open() and a device would feed it for ever. Nothing under /proc is
+// read: /proc/self and its like name the opener, a copy of the worker, and
+// would hand over its memory layout and descriptors.
 unique_fd OpenAsPeer(int connection, const char* path) {
   struct ucred cred = {};
   socklen_t len = sizeof(cred);
   if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return unique_fd();
-  uid_t old_uid = static_cast<uid_t>(setfsuid(cred.uid));
-  gid_t old_gid = static_cast<gid_t>(setfsgid(cred.gid));
-  unique_fd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  int error = errno;
-  setfsgid(old_gid);
-  setfsuid(old_uid);
-  struct stat st;
-  if (fd >= 0 && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
-    fd.reset();
-    error = EINVAL;
+  // The peer's groups; on ERANGE the kernel says how many there are.
+  std::vector<gid_t> groups(32);
+  size_t group_count = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    socklen_t groups_len = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (getsockopt(connection, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &groups_len) == 0) {
+      group_count = groups_len / sizeof(gid_t);
+      break;
+    }
+    if (errno != ERANGE) break;
+    groups.resize(groups_len / sizeof(gid_t));
   }
-  errno = error;
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return unique_fd();
+  unique_fd ours(pair[0]), theirs(pair[1]);
+  pid_t child = fork();
+  if (child < 0) return unique_fd();
+  if (child == 0) {
+    // Only system calls from here: the worker may have other threads.
+    int error = 0;
+    int fd = -1;
+    if (setgroups(group_count, groups.data()) != 0 || setresgid(cred.gid, cred.gid, cred.gid) != 0 ||
+        setresuid(cred.uid, cred.uid, cred.uid) != 0) {
+      error = EPERM;
+    } else {
+      fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) error = errno;
+    }
+    struct iovec io = {&error, sizeof(error)};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr message = {};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    if (fd >= 0) {
+      message.msg_control = control;
+      message.msg_controllen = sizeof(control);
+      struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int));
+      memcpy(CMSG_DATA(header), &fd, sizeof(int));
+    }
+    _exit(sendmsg(theirs.get(), &message, MSG_NOSIGNAL) < 0 ? 1 : 0);
+  }
+  theirs.reset();
+  int error = EIO;
+  std::vector<unique_fd> received;
+  ssize_t n = android::base::ReceiveFileDescriptorVector(ours.get(), &error, sizeof(error), 1,
+                                                         &received);
+  const int receive_errno = errno;
+  while (TEMP_FAILURE_RETRY(waitpid(child, nullptr, 0)) < 0 && errno == EINTR) {
+  }
+  if (n != static_cast<ssize_t>(sizeof(error))) {
+    errno = n < 0 ? receive_errno : EIO;
+    return unique_fd();
+  }
+  if (received.size() != 1) {
+    errno = error != 0 ? error : EIO;
+    return unique_fd();
+  }
+  unique_fd fd = std::move(received[0]);
+  struct stat st;
+  struct statfs fs;
+  if (fstatfs(fd.get(), &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC) {
+    OXD_LOGE("%s: %s is a file of /proc", "client_named_file", path);
+    errno = EACCES;
+    return unique_fd();
+  }
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return unique_fd();
+  }
   return fd;
 }
 

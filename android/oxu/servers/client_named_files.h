@@ -1,9 +1,11 @@
 // Files a reporting client names in its answers: a detail file, a combo
-// trace or a vexo dump copied into the package. They are opened with the
-// client's own file-system identity: the daemon runs as root, and a name
-// from a socket must not reach a file its sender could not read. Only
-// regular files are read, never through a link, and no more of them than
-// the client session allows (client_session.h).
+// trace or a vexo dump copied into the package. They are opened by a child
+// that is wholly the client (uid, gid and supplementary groups as the
+// connection recorded them): the daemon runs as root with groups of its
+// own, and a name from a socket must not reach a file its sender could not
+// read. Only regular files are read, never through a link, nothing under
+// /proc (/proc/self would name the opener), and no more of them than the
+// client session allows (client_session.h).
 #ifndef OXU_CLIENT_NAMED_FILES_H_
 #define OXU_CLIENT_NAMED_FILES_H_
 
@@ -15,7 +17,8 @@
 #include "report_record.h"
 
 // Opens path read-only (never through a link, never blocking) as the peer
-// of connection; invalid (EINVAL) when it is not a regular file.
+// of connection; invalid (EINVAL) when it is not a regular file, (EACCES)
+// when it is a file of /proc.
 android::base::unique_fd OpenAsPeer(int connection, const char* path);
 // "<db_path>/<name>" cut to limit characters.
 std::string PackagePath(const oxd_report_record* record, const char* name, size_t limit);
