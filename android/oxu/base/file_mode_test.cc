@@ -67,4 +67,46 @@ TEST(FileMode, OnlyFoldersAndFilesOfOneName) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// A change by descriptor reaches what a change by name reaches: the
+// descriptor may have been opened by a name someone else made a second name
+// of a file the daemon never made (a hard link to it), and that file keeps
+// its mode and owner.
+TEST(FileMode, ByDescriptorOnlyFoldersAndFilesOfOneName) {
+  char tmpl[] = "/tmp/oxu_mode_fd_XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string foreign = dir + "/foreign";
+  close(open(foreign.c_str(), O_WRONLY | O_CREAT, 0600));
+  ASSERT_EQ(chmod(foreign.c_str(), 0600), 0);
+  ASSERT_EQ(link(foreign.c_str(), (dir + "/second_name").c_str()), 0);
+  close(open((dir + "/plain").c_str(), O_WRONLY | O_CREAT, 0600));
+  ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    const char* name;
+    bool changed;
+  } const cases[] = {
+      {"a plain file", "plain", true},
+      {"a folder", "folder", true},
+      {"a second name of a file", "second_name", false},
+      {"a FIFO", "fifo", false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir + "/" + c.name;
+    struct stat before = {};
+    ASSERT_EQ(lstat(path.c_str(), &before), 0) << c.what;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << c.what;
+    EXPECT_EQ(oxd_set_mode_fd(fd, 0666, 1045, 1045), c.changed) << c.what;
+    close(fd);
+    struct stat after = {};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0) << c.what;
+    EXPECT_EQ(after.st_mode & 07777, c.changed ? 0666u : before.st_mode & 07777) << c.what;
+    EXPECT_EQ(after.st_uid, c.changed ? 1045u : before.st_uid) << c.what;
+  }
+  EXPECT_EQ(ModeOf(foreign), 0600u);
+  EXPECT_EQ(oxd_set_mode_fd(-1, 0666), false) << "no descriptor";
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 }  // namespace
