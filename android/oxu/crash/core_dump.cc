@@ -4,10 +4,10 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>

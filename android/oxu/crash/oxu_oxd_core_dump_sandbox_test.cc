@@ -2,6 +2,8 @@
 // the device sandbox: the package's archive holds PROCESS_COREDUMP beside
 // the package's own entries, and gdb reads it against the program.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -34,6 +36,7 @@ class OxdCoreDump : public ::testing::Test {
  protected:
   void SetUp() override {
     DeviceSandboxOptions options;
+    options.binds = binds_;
     options.properties = {{"persist.vendor.qrn.oxu.explevel", "4"},
                           {"ro.vendor.oxu.basic", "yes"},
                           {"ro.vendor.oxu.db_secret", kSecret},
@@ -45,8 +48,62 @@ class OxdCoreDump : public ::testing::Test {
     ASSERT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
   }
 
+  std::vector<std::string> binds_;
   std::optional<DeviceSandbox> box_;
 };
+
+// A device with a set-uid root program that waits (a copy of sleep), as
+// any device has set-uid programs an app may run.
+class OxdCoreDumpSetUid : public OxdCoreDump {
+ protected:
+  static constexpr char kSetUidProgram[] = "/system/bin/oxu_setuid_sleep";
+  OxdCoreDumpSetUid() {
+    char dir[] = "/tmp/oxu_setuid_XXXXXX";
+    if (mkdtemp(dir) == nullptr) return;
+    dir_ = dir;
+    chmod(dir, 0755);
+    const std::string copy = dir_ + "/sleep";
+    if (Shell("cp /bin/sleep '" + copy + "' && chown 0:0 '" + copy + "' && chmod 4755 '" + copy +
+              "'")
+            .first == 0) {
+      binds_.push_back(copy + ":" + kSetUidProgram);
+    }
+  }
+  ~OxdCoreDumpSetUid() override { Shell("rm -rf '" + dir_ + "'"); }
+
+  std::string dir_;
+};
+
+// A client's pid says nothing once it has run a set-uid program: the
+// process that connected as an app asks for a core of its own pid, then
+// becomes the set-uid program before the daemon checks. Refused, as ptrace
+// would refuse it.
+TEST_F(OxdCoreDumpSetUid, AClientThatRanASetUidProgramIsRefused) {
+  ASSERT_EQ(binds_.size(), 1u);
+  const std::string client = oxd_package_test::ReadWhole(OXU_REPORT_CLIENT_PY);
+  ASSERT_FALSE(client.empty());
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  pid_t pid = box_->Start({"setpriv", "--reuid", "9999", "--regid", "9999", "--clear-groups",
+                           "/usr/bin/python3", "-c", client, oxu_get_ps_socket_server_name(-1),
+                           "12", "self", "12", "0x2000", std::string("EXEC=") + kSetUidProgram},
+                          -1, out[1]);
+  close(out[1]);
+  ASSERT_GT(pid, 0);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; said.find("done\n") == std::string::npos &&
+                  said.find("closed\n") == std::string::npos &&
+                  (n = read(out[0], buffer, sizeof(buffer))) > 0;) {
+    said.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  EXPECT_EQ(said, std::string("connected\nran ") + kSetUidProgram + "\ndone\n");
+  EXPECT_TRUE(box_->WaitForLog("Can't manual coredump", kWait)) << box_->Log();
+  EXPECT_NE(box_->Log().find("its uids are not all the peer's"), std::string::npos) << box_->Log();
+  EXPECT_EQ(box_->Log().find("start manual coredump"), std::string::npos) << box_->Log();
+  kill(pid, SIGKILL);  // the set-uid program, still waiting
+}
 
 // A core of a live process goes only to root or system, or to the process
 // itself: a client running as another uid is refused, one asking for a

@@ -10,8 +10,13 @@
 # answers data command CMD with TEXT, CMD=file:PATH answers it with a file
 # name (argument 1), CMD=trickle prints "trickling CMD", announces a
 # megabyte and sends it one byte a second. Other commands get "no data".
+# SEQ "self" is the client's own pid. EXEC=PATH: once the request is sent,
+# the connecting process runs PATH (a set-uid program, say) with argument
+# "3600", and a child of it carries on the dialogue once the program runs
+# under an effective uid other than the client's.
 # Prints "connected" once its connection waits in the socket, then "done"
 # when the daemon's done record came, else "closed".
+import os
 import socket
 import struct
 import sys
@@ -24,17 +29,34 @@ def main():
     sock_name, kind, seq, exp_class, db_opt = sys.argv[1:6]
     name = b""
     answers = {}
+    program = None
     for arg in sys.argv[6:]:
         key, _, value = arg.partition("=")
         if key == "NAME":
             name = value.encode()
+        elif key == "EXEC":
+            program = value
         else:
             answers[int(key)] = value
+    if seq == "self":
+        seq = str(os.getpid())
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.connect("\0" + sock_name)
     print("connected", flush=True)
     s.sendall(struct.pack("<6I", 2, int(kind), int(seq), int(exp_class), len(name),
                           int(db_opt, 0)) + name)
+    if program is not None:
+        connecting = os.getpid()
+        if os.fork() != 0:
+            os.execv(program, [program, "3600"])
+        uid = os.getuid()
+        for _ in range(10000):
+            with open("/proc/%d/status" % connecting) as status:
+                uids = [line.split()[1:3] for line in status if line.startswith("Uid:")][0]
+            if int(uids[1]) != uid:
+                break
+            time.sleep(0.001)
+        print("ran %s" % program, flush=True)
     f = s.makefile("rb")
     while True:
         record = f.read(24)
