@@ -178,6 +178,14 @@ TEST_F(OxdPackageRoom, AppCannotPlantSwapOrReadInACrashsFolder) {
     EXPECT_NE(probe.find(std::string(attempt) + " EACCES\n"), std::string::npos)
         << attempt << "\n" << probe;
   }
+  // The crash dumper's own group passes through to its dump and no further.
+  const std::string dumper = Probe({folder}, std::to_string(kCrashDumper));
+  for (const char* attempt : {"list folder", "create PLANTED", "rename MINIDUMP",
+                              "remove MINIDUMP", "read __exp_main.txt"}) {
+    EXPECT_NE(dumper.find(std::string(attempt) + " EACCES\n"), std::string::npos)
+        << attempt << "\n" << dumper;
+  }
+  EXPECT_NE(dumper.find("read MINIDUMP ok\n"), std::string::npos) << dumper;
   // The modes the README gives: "temp" lets others pass through, the folder
   // lets the crash dumper's group reach its dump, the daemon's files are
   // for the archive alone.
