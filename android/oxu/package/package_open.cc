@@ -158,12 +158,6 @@ int oxd_report_dump_open(oxd_report_record* record) {
   const bool user_build = oxu_load_is_user_built();
   if (user_build) oxd_set_owner(root, kLogId, kLogId);
 
-  // The worker's files are its own and its peers': no world bits on what it
-  // or the programs it starts create (a crash dumper's group may pass
-  // through a package folder to its dump file, and must find nothing else
-  // open to it there).
-  umask(umask(0) | S_IRWXO);
-
   const std::string temp = root + "/temp";
   dop_create_dirs(temp.c_str(), kTempFolderMode, 1);
   if (!Exists(temp)) {
@@ -175,18 +169,24 @@ int oxd_report_dump_open(oxd_report_record* record) {
   // Package folders hold cores and dumps of root processes: only the daemon
   // writes in "temp" and in them. Others may only pass through "temp" to
   // the one file a package folder lets them reach (oxd_make_peer_file).
-  if (user_build) {
-    oxd_set_mode(temp, kTempFolderMode, kLogId, kLogId);
-  } else {
-    oxd_set_mode(temp, kTempFolderMode);
-  }
+  auto set_temp_mode = [&] {
+    if (user_build) {
+      oxd_set_mode(temp, kTempFolderMode, kLogId, kLogId);
+    } else {
+      oxd_set_mode(temp, kTempFolderMode);
+    }
+  };
+  set_temp_mode();
 
   // The folder is held from its creation on; the start-up cleaner may take
   // the temporary folder or a new package away just before, so try again.
   std::string pattern;
   for (int attempt = 0; attempt < 3; ++attempt) {
     pattern = temp + "/db.XXXXXX";
-    if (attempt > 0) dop_create_dirs(temp.c_str(), kTempFolderMode, 1);
+    if (attempt > 0) {
+      dop_create_dirs(temp.c_str(), kTempFolderMode, 1);
+      set_temp_mode();
+    }
     if (mkdtemp(pattern.data()) != nullptr && oxd_hold_package_folder(pattern)) break;
     pattern.clear();
   }
@@ -196,7 +196,11 @@ int oxd_report_dump_open(oxd_report_record* record) {
              temp.c_str(), strerror(error));
     return Fail(record, 1052, root, error);
   }
-  // mkdtemp made it 0700: the daemon's alone.
+  // mkdtemp made it 0700: the daemon's alone. The worker's files are its
+  // own and its peers': no world bits on what it or the programs it starts
+  // create (a crash dumper's group may pass through the folder to its dump
+  // file, and must find nothing else open to it there).
+  umask(umask(0) | S_IRWXO);
   oxd_copy_text(record->db_path, pattern);
   OXD_LOGD("%s: Using %s", "oxd_report_dump_open", record->db_path);
 
