@@ -9,10 +9,13 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
+#include <algorithm>
+#include <optional>
 #include <memory>
 #include <sstream>
 
 #include "crash_session_shared.h"
+#include "data_room.h"
 #include "elf_core_format.h"
 #include "exception_driver.h"
 #include "live_core_source.h"
@@ -30,6 +33,12 @@ namespace {
 constexpr size_t kChunk = 65536;
 constexpr size_t kMapLineMax = 1023;
 constexpr int kRtMonitorDumping = 1200;
+constexpr char kCoreMaxProperty[] = "persist.vendor.qrn.oxu.core.max_mb";
+constexpr uint64_t kCoreMaxDefaultMb = 1024;
+constexpr char kCoreShareProperty[] = "persist.vendor.qrn.oxu.core.data_percent";
+constexpr uint64_t kCoreShareDefault = 10;
+// How often, in bytes written, the room left on the partition is checked.
+constexpr uint64_t kRoomCheckBytes = 1 << 20;
 
 uint64_t PageUp(uint64_t value) { return (value + kCorePage - 1) & ~(kCorePage - 1); }
 
@@ -271,6 +280,16 @@ bool oxd_write_core(const CoreSource& source, uint64_t uasan_skip,
   return true;
 }
 
+uint64_t oxd_core_request_bound(uint64_t data_size) {
+  std::optional<int> mb = oxd_property_int(kCoreMaxProperty);
+  std::optional<int> percent = oxd_property_int(kCoreShareProperty);
+  const uint64_t max = (mb && *mb >= 0 ? static_cast<uint64_t>(*mb) : kCoreMaxDefaultMb) << 20;
+  const uint64_t share =
+      percent && *percent >= 0 && *percent <= 100 ? static_cast<uint64_t>(*percent)
+                                                  : kCoreShareDefault;
+  return std::min(max, data_size / 100 * share);
+}
+
 std::string i_oxu_process_coredump64(int pid, const std::string& archive_path,
                                      const char* password) {
   std::string error;
@@ -324,8 +343,29 @@ std::string i_oxu_process_coredump64(const ProcessHandle& target,
     if (source == nullptr) {
       mcd_error(&error, "%s", hold_error.c_str());
     } else {
+      // The core is bounded, and it stops (and is dropped) before its spool
+      // and compressed copy would take the partition's floor.
+      const std::string folder = archive_path.substr(0, archive_path.rfind('/') + 1);
+      std::optional<DataSpace> space = oxd_space_of(folder);
+      const uint64_t bound = oxd_core_request_bound(space ? space->size : UINT64_MAX);
+      uint64_t written = 0;
+      uint64_t checked = 0;
       oxd_write_core(*source, 0,
                      [&](const void* data, size_t size) {
+                       if (size > bound - written) {
+                         mcd_error(&error, "core of %d passes its bound of %" PRIu64
+                                   " bytes, dropped", pid, bound);
+                         return false;
+                       }
+                       written += size;
+                       if (checked == 0 || written - checked >= kRoomCheckBytes) {
+                         checked = written;
+                         if (!oxd_room_left(folder, written + written / 64 + 2 * kRoomCheckBytes)) {
+                           mcd_error(&error, "core of %d dropped: it would leave the data "
+                                     "partition less than 10M free", pid);
+                           return false;
+                         }
+                       }
                        return archive->Write(data, size) == 0;
                      },
                      &error);

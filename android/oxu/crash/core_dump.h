@@ -62,6 +62,14 @@ bool notewrite(McdError* error, const std::function<bool(const void*, size_t)>& 
 bool oxd_write_core(const CoreSource& source, uint64_t uasan_skip,
                     const std::function<bool(const void*, size_t)>& out, McdError* error);
 
+// What one core asked for with a report may take, in plain bytes:
+// "persist.vendor.qrn.oxu.core.max_mb" MiB (default 1024) and
+// "persist.vendor.qrn.oxu.core.data_percent" of data_size, the size of the
+// partition it is written to (default 10), whichever is smaller. A core
+// that passes it is dropped, as is one whose copies would leave the
+// partition less than its floor free (data_room.h).
+uint64_t oxd_core_request_bound(uint64_t data_size);
+
 // The dump of target into a new (or the existing) archive at
 // archive_path; "" on success, else the first error. The pid forms hold the
 // process of pid first.

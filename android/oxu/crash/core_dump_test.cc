@@ -298,4 +298,56 @@ TEST_F(LiveCoreDump, UserBuildDumpsOnlyWhenEnabled) {
   unsetenv("QV_PROPERTY_ROOT");
 }
 
+// A core asked for with a report is bounded by its size and its share of
+// the partition, both settings; one that passes its bound is dropped whole.
+TEST_F(LiveCoreDump, CoreBoundsComeFromTheirSettings) {
+  TemporaryDir props;
+  setenv("QV_PROPERTY_ROOT", props.path, 1);
+  constexpr uint64_t kMiB = 1ull << 20;
+  struct Bound {
+    const char* what;
+    const char* max_mb;
+    const char* percent;
+    uint64_t data_size;
+    uint64_t bound;
+  } const bounds[] = {
+      {"10 % by default", "", "", 1000 * kMiB, 100 * kMiB},
+      {"1024 MiB by default", "", "", 100 * 1024 * kMiB, 1024 * kMiB},
+      {"a share past 100 is not taken", "", "101", 1000 * kMiB, 100 * kMiB},
+      {"a size that is not a number is not taken", "lots", "", 100 * 1024 * kMiB, 1024 * kMiB},
+      {"the smaller of both", "3", "50", 1000 * kMiB, 3 * kMiB},
+  };
+  for (const Bound& b : bounds) {
+    ASSERT_EQ(property_set("persist.vendor.qrn.oxu.core.max_mb", b.max_mb), 0);
+    ASSERT_EQ(property_set("persist.vendor.qrn.oxu.core.data_percent", b.percent), 0);
+    EXPECT_EQ(oxd_core_request_bound(b.data_size), b.bound) << b.what;
+  }
+  struct Case {
+    const char* what;
+    const char* max_mb;
+    const char* percent;
+    const char* dropped;  // the error's end; "" when the core is kept
+  } const cases[] = {
+      {"a core larger than 1 MiB passes a bound of 1 MiB", "1", "100",
+       "passes its bound of 1048576 bytes, dropped"},
+      {"no share of the partition, no core", "4096", "0", "passes its bound of 0 bytes, dropped"},
+      {"within both bounds the core is kept", "4096", "100", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(archive_.c_str());
+    ASSERT_EQ(property_set("persist.vendor.qrn.oxu.core.max_mb", c.max_mb), 0);
+    ASSERT_EQ(property_set("persist.vendor.qrn.oxu.core.data_percent", c.percent), 0);
+    const std::string error = i_oxu_process_coredump64(program_->pid(), archive_, kPassword);
+    if (*c.dropped == '\0') {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(access(archive_.c_str(), F_OK), 0);
+    } else {
+      EXPECT_EQ(error, "core of " + std::to_string(program_->pid()) + " " + c.dropped);
+      EXPECT_NE(access(archive_.c_str(), F_OK), 0) << "a dropped core leaves no archive";
+    }
+  }
+  unsetenv("QV_PROPERTY_ROOT");
+}
+
 }  // namespace

@@ -27,7 +27,6 @@
 #include "crash_peer_check.h"
 #include "crash_session_shared.h"
 #include "dashboard.h"
-#include "file_mode.h"
 #include "listening_socket.h"
 #include "liboxd.h"
 #include "oxd_cmd_record.h"
@@ -47,11 +46,7 @@ namespace {
 
 constexpr char kSession[] = "oxd_crash_dump_session";
 constexpr char kLogProperty[] = "vendor.debug.qrn.oxu.log";
-constexpr char kTempFolder[] = "/data/oxu_exp/temp";
 constexpr mode_t kDumpFileMode = 0660;
-// Open to the crash peers, who are not root; sticky, so no one renames or
-// removes a package folder that is not theirs.
-constexpr mode_t kTempFolderMode = 01777;
 constexpr int kReplyWaitMs = 5000;
 constexpr int kForwarderWaitMs = 30000;
 // A forwarder the kernel started while the crashed process was dumping
@@ -100,18 +95,14 @@ bool Skipped(oxd_report_record* record, const oxd_cmd_record& descriptor) {
 
 // The file the crash dumper writes its dump into. It belongs to the crash
 // dumper (the peer of the connection), not to everyone: it will hold the
-// crashed process's memory.
+// crashed process's memory. The dumper reaches it by name through the
+// package folder, in which it may not create, rename or remove anything.
 std::string DumpPath(const oxd_report_record* record, const struct ucred& crash_dumper) {
   int choice = oxd_mini_dump();
   if (choice == 0) return "dump_disable";
-  char path[4200];
-  oxd_curr_log_path_gen(record, path, sizeof(path), choice == 1 ? "MINIDUMP" : "NCOREDUMP");
-  unique_fd fd(open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660));
-  if (fd < 0) return "dump_disable";
-  oxd_set_mode_fd(fd.get(), kDumpFileMode, crash_dumper.uid, crash_dumper.gid);
-  fd.reset();
-  oxd_set_mode(kTempFolder, kTempFolderMode);
-  return path;
+  std::string path = oxd_make_peer_file(record, choice == 1 ? "MINIDUMP" : "NCOREDUMP",
+                                        kDumpFileMode, crash_dumper.uid, crash_dumper.gid);
+  return path.empty() ? "dump_disable" : path;
 }
 
 // The crash dumper is gone: re-raise the crash in the process if it still
@@ -318,9 +309,6 @@ void coredump_socket_receive(oxd_report_record* record, int listening) {
   }
   int forwarder = static_cast<int>(request[1]);
   OXD_LOGI("Got core forwarder from %d", forwarder);
-  if (oxu_load_is_customer_built() && oxu_load_is_user_built()) {
-    oxd_set_mode(kTempFolder, kTempFolderMode);
-  }
   oxd_core_dump_answer answer = {};
   get_curr_coredump_file(record, answer.path, sizeof(answer.path));
   if (!WriteAll(connection.get(), &answer, sizeof(answer))) {

@@ -14,7 +14,6 @@
 
 #include "crash_session_shared.h"
 #include "dashboard.h"
-#include "file_mode.h"
 #include "force_config.h"
 #include "liboxd.h"
 #include "live_backtrace.h"
@@ -37,7 +36,6 @@ namespace {
 
 constexpr char kSession[] = "oxd_ne_core_session";
 constexpr char kLogProperty[] = "vendor.debug.qrn.oxu.log";
-constexpr char kTempFolder[] = "/data/oxu_exp/temp";
 constexpr int kFinishWaitMs = 480 * 1000;
 constexpr size_t kMapLineMax = 1023;
 
@@ -175,9 +173,6 @@ int oxd_ne_core_session(oxd_report_record* record, int connection) {
     if (main_text >= 0) {
       do_predump(record);
       if (oxd_report_filter_dump_enabled(&descriptor)) {
-        if (oxu_load_is_customer_built() && oxu_load_is_user_built()) {
-          oxd_set_mode(kTempFolder, 01777);  // the forwarder writes there; sticky
-        }
         answer.status = kCoreDumpWrite;
         get_curr_coredump_file(record, answer.path, sizeof(answer.path));
       } else {

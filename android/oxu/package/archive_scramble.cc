@@ -86,3 +86,23 @@ void modified_file_header(const std::string& path) {
   const size_t tail = size >= kTailBlock ? kTailBlock : size - head;
   XorBlock(fd.get(), static_cast<off_t>(size - tail), tail, key);
 }
+
+bool oxd_archive_first_entry_is(const std::string& path, const std::string& plain_name) {
+  android::base::unique_fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st = {};
+  if (fd < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Only the head step touched the first block of an archive this long.
+  if (static_cast<size_t>(st.st_size) < kHeadBlock + kTailBlock) return false;
+  uint8_t head[kHeadBlock] = {};
+  if (TEMP_FAILURE_RETRY(pread(fd.get(), head, sizeof(head), 0)) != sizeof(head)) return false;
+  const auto key = ArchiveKey();
+  for (size_t i = 0; i < sizeof(head); ++i) head[i] ^= key[i % key.size()];
+  // The local file header: signature, then the name's length at 26, the
+  // name at 30.
+  if (memcmp(head, "PK\x03\x04", 4) != 0) return false;
+  const size_t name_length = head[26] | static_cast<size_t>(head[27]) << 8;
+  char stored[4096];
+  encrypt_file_name(stored, plain_name.c_str(), sizeof(stored));
+  return name_length == strlen(stored) && 30 + name_length <= sizeof(head) &&
+         memcmp(head + 30, stored, name_length) == 0;
+}

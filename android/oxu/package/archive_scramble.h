@@ -22,4 +22,9 @@ const char* oxd_entry_name_prefix();
 // 4096 bytes has its tail step over the bytes after the head; no file grows.
 void modified_file_header(const std::string& path);
 
+// Whether the closed (scrambled) archive at path starts with the entry
+// plain_name. Never follows a link; false for anything that is not an
+// archive of at least 4352 bytes.
+bool oxd_archive_first_entry_is(const std::string& path, const std::string& plain_name);
+
 #endif  // OXU_ARCHIVE_SCRAMBLE_H_

@@ -15,7 +15,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <android-base/unique_fd.h>
 
@@ -35,6 +37,18 @@ unique_fd OpenPidFd(pid_t pid) {
   return unique_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 }
 
+// The process's umask, read without changing it (other threads may be
+// creating files).
+mode_t ProcessUmask() {
+  std::unique_ptr<FILE, int (*)(FILE*)> status(fopen("/proc/self/status", "re"), fclose);
+  char line[256];
+  while (status && fgets(line, sizeof(line), status.get()) != nullptr) {
+    unsigned mask = 0;
+    if (sscanf(line, "Umask: %o", &mask) == 1) return static_cast<mode_t>(mask & 0777);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int ds_open(const std::string& folder, const std::string& name) {
@@ -43,7 +57,9 @@ int ds_open(const std::string& folder, const std::string& name) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
   if (fchown(fd, kSystemId, kSystemId) != 0) DS_LOGW("%s: chown %s failed", "ds_open", path.c_str());
-  fchmod(fd, 0644);
+  // A package's worker keeps other users out of its files (its umask); the
+  // owner change must not open this one to them again.
+  fchmod(fd, 0644 & ~ProcessUmask());
   return fd;
 }
 

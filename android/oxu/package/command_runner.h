@@ -16,7 +16,7 @@
 inline constexpr size_t kMaxCommandArguments = 99;
 
 // Runs argv[0] (looked up through PATH) with argv[1..] and its output in
-// output_path (created with mode 0644, owner 1000; empty = the null device).
+// output_path (created with mode 0644 less the umask, owner 1000; empty = the null device).
 // With timeout_seconds > 0 a program that outlives the limit is signalled
 // (see oxd_command_timeout_signal). 0 once the program ended or its time ran
 // out, also when it could not be executed; the error number when no child
@@ -25,7 +25,7 @@ int copy_process(const std::vector<std::string>& argv, const std::string& output
                  int timeout_seconds);
 
 // The runner's output file "<folder>/<name>": created or truncated,
-// write-only, mode 0644, owner and group 1000. -1 on failure.
+// write-only, mode 0644 less the process's umask, owner and group 1000. -1 on failure.
 int ds_open(const std::string& folder, const std::string& name);
 
 // A started child and its time limit, counted from construction. Wait()

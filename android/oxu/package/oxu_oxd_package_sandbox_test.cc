@@ -123,10 +123,10 @@ TEST_F(OxdPackage, ReportBecomesArchivedPackageInASlot) {
   struct stat lock = {};
   ASSERT_EQ(stat(box_->HostPath("/data/oxu_exp/oxu.lck").c_str(), &lock), 0);
   EXPECT_EQ(lock.st_mode & 07777, 0600u);
-  // Nothing is left in the temporary folder, which is sticky: no one moves
-  // a package folder that is not theirs.
+  // Nothing is left in the temporary folder, which is the daemon's alone:
+  // others may only pass through it.
   EXPECT_TRUE(box_->Run({"sh", "-c", "test -z \"$(ls /data/oxu_exp/temp)\""}).exited_ok());
-  EXPECT_EQ(Shell("stat -c %a '" + box_->HostPath("/data/oxu_exp/temp") + "'").second, "1777\n");
+  EXPECT_EQ(Shell("stat -c %a '" + box_->HostPath("/data/oxu_exp/temp") + "'").second, "711\n");
 }
 
 TEST_F(OxdPackage, FatalReportTakesAFatalSlotAndNamesIt) {

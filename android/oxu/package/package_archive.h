@@ -103,9 +103,16 @@ int archive_listed_files_to_db(PackageArchive* archive, const std::string& folde
 // time limit; the entry ends at the output produced within it.
 int archive_exe_to_db(PackageArchive* archive, const std::string& folder, const std::string& entry,
                       int timeout_seconds, const std::vector<std::string>& argv);
-// Every regular file of the package folder as an entry, removed once added
-// (except "ZZ_INTERNAL" and, when preserving, the main and detail texts).
+// Every file of the package folder that the daemon (or a program it ran)
+// wrote, as an entry, all of them together within oxd_package_bound() and
+// each only while its copies leave the data partition's floor free; any
+// other file is left out and recorded in "NOT_DUMPED_FILES_RECORD". Files
+// are removed once judged (except "ZZ_INTERNAL" and, when preserving, the
+// main and detail texts).
 int archive_dumped_files_to_db(PackageArchive* archive, const std::string& folder);
+// What the files of one package folder may take together:
+// "persist.vendor.qrn.oxu.package_max_mb" MiB, default 256.
+uint64_t oxd_package_bound();
 // Waits while a native core dump is still being written into folder.
 void wait_ncoredump_done(const std::string& folder);
 // Appends the not-dumped line to "<folder>/NOT_DUMPED_FILES_RECORD".

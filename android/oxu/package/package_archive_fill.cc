@@ -8,13 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include <android-base/properties.h>
 
 #include "command_runner.h"
+#include "data_room.h"
 #include "dumpstate_log.h"
 #include "liboxd.h"
+#include "oxd_property.h"
 #include "package_archive.h"
 
 using android::base::unique_fd;
@@ -28,6 +33,10 @@ constexpr char kSummaryFile[] = "ZZ_INTERNAL";
 constexpr char kMainText[] = "__exp_main.txt";
 constexpr char kDetailText[] = "_exp_detail.txt";
 constexpr char kNativeCoreMarker[] = "NCOREDUMP";
+// The owner the command runner gives its output files.
+constexpr uid_t kSystemId = 1000;
+constexpr char kPackageBoundProperty[] = "persist.vendor.qrn.oxu.package_max_mb";
+constexpr uint64_t kPackageBoundDefault = 256ull << 20;
 
 // Files of a package folder that never become entries.
 const std::set<std::string>& LeftOut() {
@@ -61,7 +70,61 @@ bool ArchivePresent(const char* function, const std::string& folder, const std::
   return false;
 }
 
+// One of the package's own files as an entry: at most size bytes, the
+// size it had when it was judged.
+int ArchiveOwnFile(PackageArchive* archive, const std::string& name, const std::string& path,
+                   unique_fd fd, uint64_t size) {
+  DS_LOGI("%s: current dumped file is %s", "archive_file_to_db", path.c_str());
+  if (open_new_file_in_zip(archive, name) != 0) return -1;
+  char piece[4096];
+  uint64_t copied = 0;
+  while (copied < size) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof(piece), size - copied));
+    ssize_t n = TEMP_FAILURE_RETRY(read(fd.get(), piece, want));
+    if (n <= 0) break;
+    if (archive->Write(piece, static_cast<size_t>(n)) != 0) {
+      DS_LOGE("%s: Write zip file fail, %s", "collect_fd_data_to_zip", strerror(errno));
+      archive->AbandonEntry();
+      return -1;
+    }
+    copied += static_cast<uint64_t>(n);
+  }
+  if (archive->CloseEntry() != 0) {
+    DS_LOGE("%s: Failed to dump %s, can't close in zip file %s, %s", "archive_file_to_db",
+            name.c_str(), archive->path().c_str(), strerror(errno));
+    return -1;
+  }
+  DS_LOGD("%s: Collect file %s to %s successfully, size %zd", "archive_file_to_db", path.c_str(),
+          name.c_str(), static_cast<size_t>(copied));
+  return 0;
+}
+
+// Why a file of the package folder is not one of the package's own files
+// within what the package may still take; "" when it is.
+std::string Refusal(const struct stat& st, uint64_t left, const std::string& folder) {
+  // The daemon, the programs it starts and the peers it serves write here;
+  // their files are the daemon's own or the command runner's.
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      (st.st_uid != geteuid() && st.st_uid != kSystemId)) {
+    return "not a file the daemon wrote";
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > left) {
+    return std::to_string(size) + " bytes, past the " + std::to_string(left) +
+           " the package may still take";
+  }
+  if (!oxd_room_for(folder, size)) {
+    return std::to_string(size) + " bytes would leave the data partition under its floor";
+  }
+  return "";
+}
+
 }  // namespace
+
+uint64_t oxd_package_bound() {
+  std::optional<int> mb = oxd_property_int(kPackageBoundProperty);
+  return mb && *mb > 0 ? static_cast<uint64_t>(*mb) << 20 : kPackageBoundDefault;
+}
 
 void record_not_dumped_files(const std::string& folder, const std::string& entry,
                              const std::string& path, const char* error_text) {
@@ -267,13 +330,32 @@ int archive_dumped_files_to_db(PackageArchive* archive, const std::string& folde
   }
   const bool preserve =
       android::base::GetProperty("persist.vendor.oxu.preserve.main", "disable") == "enable";
+  uint64_t left = oxd_package_bound();
+  std::vector<std::string> names;
   while (struct dirent* entry = readdir(dir.get())) {
     std::string name = entry->d_name;
-    if (LeftOut().count(name) != 0) continue;
+    // The record of what was left out goes last, with this call's lines.
+    if (LeftOut().count(name) == 0 && name != kNotDumpedRecord) names.push_back(name);
+  }
+  names.push_back(kNotDumpedRecord);
+  for (const std::string& name : names) {
     std::string path = folder + "/" + name;
     struct stat st = {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    archive_file_to_db(archive, folder, name, path, nullptr);
+    // Judged on what was opened, not on the name: only the package's own
+    // files, each whole within what the package may still take.
+    unique_fd fd = OpenSource(path);
+    std::string refusal = fd < 0 ? strerror(errno)
+                          : fstat(fd.get(), &st) != 0 ? "cannot be read"
+                                                      : Refusal(st, left, folder);
+    if (!refusal.empty()) {
+      DS_LOGE("%s: %s left out: %s", "archive_dumped_files_to_db", path.c_str(), refusal.c_str());
+      record_not_dumped_files(folder, name, path, refusal.c_str());
+    } else {
+      left -= static_cast<uint64_t>(st.st_size);
+      ArchiveOwnFile(archive, name, path, std::move(fd), static_cast<uint64_t>(st.st_size));
+    }
+    fd.reset();
     if (name == kSummaryFile) continue;
     if (preserve && (name == kMainText || name == kDetailText)) continue;
     unlink(path.c_str());

@@ -14,6 +14,7 @@
 #include <string>
 
 #include <android_log_capture/log_capture.h>
+#include <cutils/properties.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -126,6 +127,44 @@ TEST_F(PackageArchiveTest, PackageFolderBecomesProtectedArchive) {
   EXPECT_TRUE(Exists(pkg_ / "SYS_COREDUMP.dbg"));
   EXPECT_TRUE(Exists(pkg_ / "planted"));
   EXPECT_FALSE(Exists(pkg_ / "NOT_DUMPED_FILES_RECORD"));
+}
+
+// Only the files the daemon (or the command runner) wrote become entries,
+// and only within the package bound; the rest is left out unread, listed
+// in the record that goes last.
+TEST_F(PackageArchiveTest, OnlyTheDaemonsOwnFilesWithinThePackageBound) {
+  TempDir props;
+  setenv("QV_PROPERTY_ROOT", props.path().c_str(), 1);
+  ASSERT_EQ(property_set("persist.vendor.qrn.oxu.package_max_mb", "1"), 0);
+  Write(pkg_ / "system.log", "the command runner's output");
+  ASSERT_EQ(chown((pkg_ / "system.log").c_str(), 1000, 1000), 0);
+  Write(pkg_ / "app.log", "APP-BYTES");
+  ASSERT_EQ(chown((pkg_ / "app.log").c_str(), 10057, 10057), 0);
+  Write(pkg_ / "past.log", std::string((1 << 20) + 1, 'p'));
+  Write(pkg_ / "linked.log", "LINKED-BYTES");
+  ASSERT_EQ(link((pkg_ / "linked.log").c_str(), (log_dir_ / "second").c_str()), 0);
+  auto archive = open_zip_file(pkg_.path());
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(archive_dumped_files_to_db(archive.get(), pkg_.path()), 0);
+  ASSERT_EQ(archive->Close("V1715"), 0);
+  unsetenv("QV_PROPERTY_ROOT");
+
+  const std::string archive_path = pkg_ / "CURRENT.dbg";
+  EXPECT_EQ(PlainEntries(archive_path),
+            (std::set<std::string>{"__exp_main.txt", "ZZ_INTERNAL", "extra.log", "system.log",
+                                   "NOT_DUMPED_FILES_RECORD"}));
+  const std::string record = Unzip(archive_path, "NOT_DUMPED_FILES_RECORD");
+  for (const char* name : {"app.log", "linked.log"}) {
+    EXPECT_NE(record.find("Dumped [" + std::string(name) + "] fail, [" + (pkg_ / name) +
+                          "] dump issue: not a file the daemon wrote\n"),
+              std::string::npos)
+        << record;
+  }
+  EXPECT_NE(record.find("Dumped [past.log] fail"), std::string::npos) << record;
+  EXPECT_NE(record.find("1048577 bytes, past the "), std::string::npos) << record;
+  for (const char* name : {"app.log", "linked.log", "past.log"}) {
+    EXPECT_FALSE(Exists(pkg_ / name)) << name << " is removed with the package's files";
+  }
 }
 
 // A link swapped in for the archive before its mode is set: the link's

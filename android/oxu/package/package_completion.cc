@@ -89,12 +89,12 @@ void AppendToList(const std::string& path, const std::string& line, const char* 
 
 void ReserveCommitId(const std::string& folder) {
   std::string path = (folder + "/COMMIT_INFO").substr(0, 63);
-  unique_fd fd = Create(path, O_RDWR | O_CREAT, 0644);
+  // A new file in the package folder, for the archive alone.
+  unique_fd fd = Create(path, O_RDWR | O_CREAT | O_EXCL, 0640);
   if (fd < 0) {
     OXD_LOGE("%s: Failed to open file %s(%s)", "reserve_commit_id", path.c_str(), strerror(errno));
     return;
   }
-  fchmod(fd.get(), 0666);
   std::string id = oxd_commit_id().substr(0, 63);
   if (fop_safe_write(fd.get(), id.data(), id.size()) < 0) {
     OXD_LOGE("%s: Failed to write file %s", "reserve_commit_id", path.c_str());
@@ -260,7 +260,7 @@ int oxd_report_complete(oxd_report_record* record) {
   const std::string summary_path = folder + "/ZZ_INTERNAL";
   const std::string line = oxd_summary_line(record);
   {
-    unique_fd fd = Create(summary_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    unique_fd fd = Create(summary_path, O_WRONLY | O_CREAT | O_EXCL, 0640);
     if (fd < 0) {
       OXD_LOGE("Open internal file for write fail:%s\n", strerror(errno));
       return Fail(record, 2903, errno);
@@ -286,7 +286,6 @@ int oxd_report_complete(oxd_report_record* record) {
   }
   archive.reset();
   modified_file_header(archive_path);
-  if (oxd_customer_user_build() && c == 3) oxd_set_mode("/data/oxu_exp/temp", 01770);
 
   std::string suffix;
   struct stat st = {};

@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <utility>
+#include <vector>
+
 #include <android-base/properties.h>
+#include <android-base/unique_fd.h>
 
 #include "command_runner.h"
 #include "dashboard.h"
+#include "data_room.h"
 #include "file_mode.h"
 #include "liboxd.h"
 #include "oxd_log.h"
@@ -22,10 +26,14 @@ using android::base::GetProperty;
 
 namespace {
 
-constexpr uint64_t kMinimumFreeBytes = 10485760;
 constexpr int kBootWaitSeconds = 60;
 constexpr uid_t kLogId = 1045;
 constexpr char kTmpfsPackages[] = "/data/data_tmpfs_log/oxu_exp";
+// "temp": no one but the daemon lists, creates, renames or removes in it.
+constexpr mode_t kTempFolderMode = 0711;
+// The daemon's files in a package folder: the archive and its owner's
+// group read them, no one else.
+constexpr mode_t kPackageFileMode = 0640;
 
 int Fail(oxd_report_record* record, int code, const std::string& text, int error) {
   record->db_path[0] = '\0';
@@ -34,6 +42,12 @@ int Fail(oxd_report_record* record, int code, const std::string& text, int error
 }
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The files this worker made in its package folder for a peer to write.
+std::vector<std::pair<dev_t, ino_t>>& PeerFiles() {
+  static std::vector<std::pair<dev_t, ino_t>> files;
+  return files;
+}
 
 }  // namespace
 
@@ -50,6 +64,40 @@ char* get_curr_log_temp_file(const oxd_report_record* record, char* buffer, size
 char* get_curr_coredump_file(const oxd_report_record* record, char* buffer, size_t size) {
   return oxd_curr_log_path_gen(record, buffer, size, "COREDUMP");
 }
+
+std::string oxd_make_peer_file(const oxd_report_record* record, const char* name, mode_t mode,
+                               uid_t owner, gid_t group) {
+  char path[4200];
+  oxd_curr_log_path_gen(record, path, sizeof(path), name);
+  android::base::unique_fd fd(
+      open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0600));
+  if (fd < 0) {
+    OXD_LOGE("%s: Create %s failed (%s)", "oxd_make_peer_file", path, strerror(errno));
+    return "";
+  }
+  struct stat st = {};
+  if (!oxd_set_mode_fd(fd.get(), mode, owner, group) || fstat(fd.get(), &st) != 0) {
+    unlink(path);
+    return "";
+  }
+  PeerFiles().emplace_back(st.st_dev, st.st_ino);
+  // The peer reaches its file by name: its group may pass through the
+  // folder, no more. Root needs no leave.
+  if (owner != 0 && !oxd_set_mode(record->db_path, 0710, static_cast<uid_t>(-1), group)) {
+    OXD_LOGE("%s: %s cannot be opened to group %d", "oxd_make_peer_file", record->db_path,
+             static_cast<int>(group));
+  }
+  return path;
+}
+
+bool oxd_is_peer_file(const struct stat& st) {
+  for (const auto& [dev, ino] : PeerFiles()) {
+    if (st.st_dev == dev && st.st_ino == ino) return true;
+  }
+  return false;
+}
+
+void oxd_forget_peer_files() { PeerFiles().clear(); }
 
 std::string get_curr_log_temp_file(const oxd_report_record* record) {
   return std::string(record->db_path) + "/CURRENT.dbg";
@@ -82,9 +130,12 @@ void oxd_copy_file_from_tmpfs() {
 
 int oxd_report_dump_open(oxd_report_record* record) {
   while (oxd_wait_decrypt() == 1) sleep(2);
-  struct statfs fs = {};
-  if (statfs("/data", &fs) == 0 &&
-      static_cast<uint64_t>(fs.f_bfree) * static_cast<uint64_t>(fs.f_bsize) < kMinimumFreeBytes) {
+  oxd_forget_peer_files();
+  // Crash collection comes before kept cores: they give way when the
+  // floor is not free.
+  std::optional<DataSpace> space = oxd_space_of(kDataPartition);
+  if (space && space->free < kDataFloorBytes &&
+      !oxd_make_room(oxd_exception_folders().root)) {
     OXD_LOGW("data partition left space is < 10M !");
     return Fail(record, 977, "data partition left space < 10M", 0);
   }
@@ -108,28 +159,34 @@ int oxd_report_dump_open(oxd_report_record* record) {
   if (user_build) oxd_set_owner(root, kLogId, kLogId);
 
   const std::string temp = root + "/temp";
-  dop_create_dirs(temp.c_str(), 0777, 1);
+  dop_create_dirs(temp.c_str(), kTempFolderMode, 1);
   if (!Exists(temp)) {
     int error = errno;
     OXD_LOGE("%s: Can't create temp directory %s, %s", "oxd_report_dump_open", temp.c_str(),
              strerror(error));
     return Fail(record, 1034, temp, error);
   }
-  // Others write into it (crash peers, clients' files), so it is sticky: no
-  // one renames or removes a package folder that is not theirs, and a mode
-  // or file the daemon sets below goes where it meant.
-  if (user_build) {
-    oxd_set_mode(temp, oxd_customer_user_build() ? 01770 : 01777, kLogId, kLogId);
-  } else {
-    oxd_set_mode(temp, 01777);
-  }
+  // Package folders hold cores and dumps of root processes: only the daemon
+  // writes in "temp" and in them. Others may only pass through "temp" to
+  // the one file a package folder lets them reach (oxd_make_peer_file).
+  auto set_temp_mode = [&] {
+    if (user_build) {
+      oxd_set_mode(temp, kTempFolderMode, kLogId, kLogId);
+    } else {
+      oxd_set_mode(temp, kTempFolderMode);
+    }
+  };
+  set_temp_mode();
 
   // The folder is held from its creation on; the start-up cleaner may take
   // the temporary folder or a new package away just before, so try again.
   std::string pattern;
   for (int attempt = 0; attempt < 3; ++attempt) {
     pattern = temp + "/db.XXXXXX";
-    if (attempt > 0) dop_create_dirs(temp.c_str(), 0777, 1);
+    if (attempt > 0) {
+      dop_create_dirs(temp.c_str(), kTempFolderMode, 1);
+      set_temp_mode();
+    }
     if (mkdtemp(pattern.data()) != nullptr && oxd_hold_package_folder(pattern)) break;
     pattern.clear();
   }
@@ -139,12 +196,17 @@ int oxd_report_dump_open(oxd_report_record* record) {
              temp.c_str(), strerror(error));
     return Fail(record, 1052, root, error);
   }
-  oxd_set_mode(pattern, 0777);
+  // mkdtemp made it 0700: the daemon's alone. The worker's files are its
+  // own and its peers': no world bits on what it or the programs it starts
+  // create (a crash dumper's group may pass through the folder to its dump
+  // file, and must find nothing else open to it there).
+  umask(umask(0) | S_IRWXO);
   oxd_copy_text(record->db_path, pattern);
   OXD_LOGD("%s: Using %s", "oxd_report_dump_open", record->db_path);
 
   const std::string main_text = pattern + "/" + kMainTextFile;
-  int fd = open(main_text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = open(main_text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                kPackageFileMode);
   if (fd < 0) {
     int error = errno;
     OXD_LOGE("%s: Open %s failed (%s), choose next db slot", "oxd_report_dump_open",
@@ -153,11 +215,11 @@ int oxd_report_dump_open(oxd_report_record* record) {
     return Fail(record, 1067, root, error);
   }
   const std::string archive = pattern + "/CURRENT.dbg";
-  int archive_fd = open(archive.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int archive_fd =
+      open(archive.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPackageFileMode);
   if (archive_fd < 0) {
     OXD_LOGE("%s: Create %s failed (%s)", "oxd_report_dump_open", archive.c_str(), strerror(errno));
   } else {
-    fchmod(archive_fd, 0666);
     close(archive_fd);
   }
   oxd_copy_text(record->db_root, root);

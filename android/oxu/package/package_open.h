@@ -4,6 +4,9 @@
 #ifndef OXU_PACKAGE_OPEN_H_
 #define OXU_PACKAGE_OPEN_H_
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -26,6 +29,18 @@ char* oxd_curr_log_path_gen(const oxd_report_record* record, char* buffer, size_
                             const char* name);
 char* get_curr_log_temp_file(const oxd_report_record* record, char* buffer, size_t size);
 char* get_curr_coredump_file(const oxd_report_record* record, char* buffer, size_t size);
+// Creates name in the package folder for a peer to write (the crash
+// dumper's dump file): new, never through a link, mode and owner as given.
+// When the owner is not root, the package folder lets the owner's group
+// pass through to it (0710, that group); listing, creating, renaming and
+// removing stay the daemon's. The path, or "" when it was not made.
+std::string oxd_make_peer_file(const oxd_report_record* record, const char* name, mode_t mode,
+                               uid_t owner, gid_t group);
+// Whether st is a file this process made with oxd_make_peer_file.
+bool oxd_is_peer_file(const struct stat& st);
+// Forgets them: their package was placed (or a new one opens).
+void oxd_forget_peer_files();
+
 // The package's archive path, "<db_path>/CURRENT.dbg".
 std::string get_curr_log_temp_file(const oxd_report_record* record);
 

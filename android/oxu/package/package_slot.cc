@@ -19,6 +19,7 @@
 #include "liboxd.h"
 #include "oxd_log.h"
 #include "oxd_settings.h"
+#include "package_open.h"
 #include "package_permissions.h"
 
 using android::base::GetProperty;
@@ -80,15 +81,22 @@ void MakeSlotFolder(const std::string& root, const std::string& folder, mode_t c
 
 // Cores the daemon had a peer write (the forwarder's COREDUMP, the crash
 // dumper's MINIDUMP or NCOREDUMP) stay out of the archive; they are kept
-// beside it in the slot, for the owner and group alone. An empty one was
-// never written.
+// beside it in the slot, for the owner and group alone. Only the peers'
+// own files are kept: the forwarder runs as root, the crash dumper's file
+// is the one this worker made for it. An empty one was never written.
 void MoveKeptCores(const std::string& temp, const std::string& folder) {
   for (const char* name : {"COREDUMP", "MINIDUMP", "NCOREDUMP"}) {
     const std::string from = temp + "/" + name;
     struct stat st = {};
     if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
+    const bool forwarders = strcmp(name, "COREDUMP") == 0 && st.st_uid == 0;
+    if (st.st_nlink != 1 || (!forwarders && !oxd_is_peer_file(st))) {
+      OXD_LOGE("%s: %s is not the peer's own file, not kept", "MoveKeptCores", from.c_str());
+      continue;
+    }
     Move(from, folder + "/" + name, 0660);
   }
+  oxd_forget_peer_files();
 }
 
 bool Preserving() {

@@ -16,6 +16,7 @@
 
 #include "liboxd.h"
 #include "oxd_settings.h"
+#include "package_open.h"
 
 namespace {
 
@@ -179,8 +180,10 @@ TEST_F(SlotTest, HangDetectReplacesEarlierPackage) {
 }
 
 // Every slot keeps the cores a peer wrote beside the archive, for owner and
-// group alone and still owned by their writer; an empty one was never
-// written and goes with the temporary folder.
+// group alone and still owned by their writer: the crash dumper's file the
+// worker made for it, the root forwarder's core. An empty one was never
+// written and goes with the temporary folder, as does a file of those names
+// that is not the peer's own.
 TEST_F(SlotTest, KeptCoresFollowThePackageIntoEverySlot) {
   g_oxd_force_config.set_commercial = 0;
   struct Case {
@@ -200,30 +203,59 @@ TEST_F(SlotTest, KeptCoresFollowThePackageIntoEverySlot) {
     g_oxd_force_config.exp_dir_switch = c.time_named ? 1 : 0;
     auto record = Package(c.level, 4);
     const std::string temp = record->db_path;
-    std::ofstream(temp + "/MINIDUMP") << "mini dump";
+    const std::string mini = oxd_make_peer_file(record.get(), "MINIDUMP", 0660, kWriter, kWriter);
+    ASSERT_EQ(mini, temp + "/MINIDUMP");
+    std::ofstream(mini) << "mini dump";
     std::ofstream(temp + "/COREDUMP") << "core";
-    std::ofstream(temp + "/NCOREDUMP");  // left empty
-    for (const char* name : {"MINIDUMP", "COREDUMP", "NCOREDUMP"}) {
-      const std::string path = temp + "/" + name;
-      ASSERT_EQ(chown(path.c_str(), kWriter, kWriter), 0);
-      ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    }
+    ASSERT_EQ(chmod((temp + "/COREDUMP").c_str(), 0600), 0);
+    ASSERT_FALSE(oxd_make_peer_file(record.get(), "NCOREDUMP", 0660, kWriter, kWriter).empty());
     c.slot(record.get());
     const std::string slot = record->db_path;
     ASSERT_NE(slot, temp);
-    for (const char* name : {"MINIDUMP", "COREDUMP"}) {
+    for (auto [name, owner] : {std::pair<const char*, uid_t>{"MINIDUMP", kWriter}, {"COREDUMP", 0}}) {
       struct stat st = {};
       ASSERT_EQ(lstat((slot + "/" + name).c_str(), &st), 0) << name;
       EXPECT_EQ(st.st_mode & 07777, 0660u) << name;
-      EXPECT_EQ(st.st_uid, kWriter) << name;
-      EXPECT_EQ(st.st_gid, kWriter) << name;
+      EXPECT_EQ(st.st_uid, owner) << name;
+      EXPECT_EQ(st.st_gid, owner) << name;
     }
-    std::ifstream mini(slot + "/MINIDUMP");
+    std::ifstream kept(slot + "/MINIDUMP");
     std::string text;
-    std::getline(mini, text);
+    std::getline(kept, text);
     EXPECT_EQ(text, "mini dump");
     EXPECT_NE(access((slot + "/NCOREDUMP").c_str(), F_OK), 0) << "an empty dump is not kept";
     EXPECT_NE(access(temp.c_str(), F_OK), 0) << "temporary folder gone";
+  }
+}
+
+// Files of the kept names that a peer did not write for this package, or
+// that are linked elsewhere as well, are not moved into the slot.
+TEST_F(SlotTest, OnlyThePeersOwnCoresAreKept) {
+  g_oxd_force_config.exp_dir_switch = 0;
+  constexpr uid_t kApp = 10057;
+  struct Case {
+    const char* what;
+    const char* name;
+    uid_t owner;
+    bool second_link;
+  } const cases[] = {
+      {"a dump file the worker did not make", "MINIDUMP", kApp, false},
+      {"a native dump file the worker did not make", "NCOREDUMP", 0, false},
+      {"a forwarder's core not owned by root", "COREDUMP", kApp, false},
+      {"a root core with a second name", "COREDUMP", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto record = Package(1, 4);
+    const std::string path = std::string(record->db_path) + "/" + c.name;
+    std::ofstream(path) << "planted";
+    ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+    const std::string other = root_ + "/second_name";
+    unlink(other.c_str());
+    if (c.second_link) ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    oxd_find_db_slot(record.get());
+    EXPECT_NE(access((std::string(record->db_path) + "/" + c.name).c_str(), F_OK), 0);
+    unlink(other.c_str());
   }
 }
 

@@ -1,0 +1,41 @@
+// Room on the data partition. Every package keeps a floor of free bytes on
+// it: a package is not opened below the floor, and what a package writes
+// (its files' copies into the archive, a core asked for with a report)
+// stops short of it. When a package needs room, the cores kept in slot
+// folders give way first.
+#ifndef OXU_DATA_ROOM_H_
+#define OXU_DATA_ROOM_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+inline constexpr uint64_t kDataFloorBytes = 10485760;
+inline constexpr char kDataPartition[] = "/data";
+
+struct DataSpace {
+  uint64_t free = 0;  // free blocks, in bytes
+  uint64_t size = 0;  // all blocks, in bytes
+};
+
+// The space of the file system path lies on; none when it cannot be read.
+std::optional<DataSpace> oxd_space_of(const std::string& path);
+
+// Whether size more bytes, written twice over (a plain spool and its
+// compressed copy), still leave the floor free on the file system of path.
+// true when the space cannot be read.
+bool oxd_room_for(const std::string& path, uint64_t size);
+
+// Whether the file system of path has the floor and more bytes free.
+// true when the space cannot be read.
+bool oxd_room_left(const std::string& path, uint64_t more);
+
+// While the data partition has less than the floor free, removes the cores
+// kept in root's slot folders, oldest first: the crash dumpers' and the
+// forwarder's files kept beside the archives ("COREDUMP", "MINIDUMP",
+// "NCOREDUMP") and archives that hold a core asked for with a report (the
+// slot keeps its summary). true when the floor is free afterwards or the
+// space cannot be read.
+bool oxd_make_room(const std::string& root);
+
+#endif  // OXU_DATA_ROOM_H_

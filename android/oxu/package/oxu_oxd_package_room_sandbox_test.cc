@@ -1,0 +1,343 @@
+// Package folders and the room on the data partition, end to end in the
+// device sandbox on a small /data of its own: an app cannot plant, swap or
+// read anything in a crash's package folder, files the daemon did not
+// write never reach an archive, and cores asked for with reports leave room
+// for the next crash.
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "crash_road_sandbox_fixture.h"
+#include "liboxd.h"
+#include "oxd_sandbox_test_support.h"
+#include "package_test_support.h"
+
+namespace {
+
+using namespace oxd_sandbox;
+using namespace oxd_crash_road;
+using oxd_package_test::Shell;
+
+constexpr uint64_t kFloor = 10ull << 20;
+constexpr char kApp[] = "10057";
+constexpr uid_t kCrashDumper = 1066;
+
+// What an app tries in a folder it knows the path of, one line per
+// attempt: "<attempt> ok" or "<attempt> <errno name>". With "race" it first
+// watches the temporary folder for new package folders (bounded in count
+// and time) and tries to plant a dump file in each it sees.
+constexpr char kAppProbe[] = R"(
+import errno, os, sys, time
+def attempt(what, fn):
+    try:
+        fn()
+        print(what, "ok")
+    except OSError as e:
+        print(what, errno.errorcode.get(e.errno, e.errno))
+if sys.argv[1] == "race":
+    temp, planted, refused = sys.argv[2], 0, 0
+    end = time.monotonic() + float(sys.argv[3])
+    for _ in range(200000):
+        if time.monotonic() > end:
+            break
+        try:
+            names = os.listdir(temp)
+        except OSError:
+            refused += 1
+            continue
+        for name in names:
+            try:
+                os.close(os.open(temp + "/" + name + "/MINIDUMP",
+                                 os.O_RDWR | os.O_CREAT, 0o666))
+                planted += 1
+            except OSError:
+                pass
+    print("planted", planted, "refused", refused)
+    sys.exit(0)
+folder = sys.argv[1]
+attempt("list temp", lambda: os.listdir(os.path.dirname(folder)))
+attempt("list folder", lambda: os.listdir(folder))
+for name in ["MINIDUMP", "COREDUMP", "CURRENT.dbg", "ZZ_INTERNAL", "PLANTED"]:
+    attempt("create " + name, lambda: os.close(
+        os.open(folder + "/" + name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)))
+attempt("link COREDUMP", lambda: os.symlink("/data/local/tmp/app/mine", folder + "/COREDUMP"))
+attempt("rename MINIDUMP", lambda: os.rename(folder + "/MINIDUMP", folder + "/gone"))
+attempt("remove MINIDUMP", lambda: os.unlink(folder + "/MINIDUMP"))
+attempt("read MINIDUMP", lambda: open(folder + "/MINIDUMP", "rb").read())
+attempt("write MINIDUMP", lambda: open(folder + "/MINIDUMP", "r+b").close())
+attempt("read __exp_main.txt", lambda: open(folder + "/__exp_main.txt", "rb").read())
+)";
+
+class OxdPackageRoom : public OxdForwarder {
+ protected:
+  OxdPackageRoom() { data_mb_ = 128; }
+
+  std::vector<std::string> AsApp(const std::string& uid = kApp) {
+    return {"setpriv", "--reuid", uid, "--regid", uid, "--clear-groups"};
+  }
+
+  std::string Probe(const std::vector<std::string>& args, const std::string& uid = kApp) {
+    std::vector<std::string> argv = AsApp(uid);
+    argv.insert(argv.end(), {"/usr/bin/python3", "-c", kAppProbe});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return box_->Run(argv).out;
+  }
+
+  uint64_t DataFree() {
+    struct statvfs fs = {};
+    if (statvfs(box_->HostPath("/data").c_str(), &fs) != 0) return 0;
+    return static_cast<uint64_t>(fs.f_bfree) * fs.f_frsize;
+  }
+
+  std::string Mode(const std::string& inside) {
+    return Shell("stat -c '%a %u %g' '" + box_->HostPath(inside) + "'").second;
+  }
+
+  // A native crash of pid announced by the forwarder: its package folder,
+  // "" when it was refused one.
+  std::string CrashFolder(const std::string& pid) {
+    const std::string out = Forward({pid, "11", "silent"});
+    const std::string prefix = "answer 0 /data/oxu_exp/temp/db.";
+    EXPECT_EQ(out.rfind(prefix, 0), 0u) << out << box_->Log();
+    if (out.rfind(prefix, 0) != 0) return "";
+    const size_t start = strlen("answer 0 ");
+    return out.substr(start, out.find("/COREDUMP") - start);
+  }
+
+  // The package folder of a crash dumper's output "copy done|<folder>/...".
+  static std::string FolderOf(const std::string& out) {
+    const size_t start = out.find('|') + 1;
+    const size_t slash = out.find('/', out.find("/db.", start) + 1);
+    return out.substr(start, slash - start);
+  }
+};
+
+// The lowest free space of /data seen while it runs.
+class FreeSpaceWatch {
+ public:
+  explicit FreeSpaceWatch(std::string data) : data_(std::move(data)) {
+    thread_ = std::thread([this] {
+      // Bounded in count; it is stopped long before.
+      for (int i = 0; i < 2000000 && !stop_; ++i) {
+        struct statvfs fs = {};
+        if (statvfs(data_.c_str(), &fs) == 0) {
+          lowest_ = std::min<uint64_t>(lowest_, static_cast<uint64_t>(fs.f_bfree) * fs.f_frsize);
+        }
+        usleep(500);
+      }
+    });
+  }
+  uint64_t Stop() {
+    stop_ = true;
+    thread_.join();
+    return lowest_;
+  }
+
+ private:
+  std::string data_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> lowest_{UINT64_MAX};
+};
+
+// An app racing the daemon cannot list the temporary folder, plant or swap a
+// name in a crash's package folder, or read the dump a crash dumper wrote
+// there for a root process; the package keeps the crash dumper's own dump.
+TEST_F(OxdPackageRoom, AppCannotPlantSwapOrReadInACrashsFolder) {
+  const std::string pid = Live("root_victim");
+  ASSERT_FALSE(pid.empty());
+  std::string race;
+  std::thread racer([&] { race = Probe({"race", "/data/oxu_exp/temp", "8"}); });
+  const std::string secret = "ROOT-MEMORY-BYTES\n";
+  const std::string out =
+      CrashDump(pid, "/data/local/tmp/root_victim",
+                {"--reuid", std::to_string(kCrashDumper), "--regid", std::to_string(kCrashDumper),
+                 "--clear-groups"},
+                {"write", secret});
+  ASSERT_EQ(out.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << out << box_->Log();
+  ASSERT_NE(out.find("/MINIDUMP<0>\nwrote\n"), std::string::npos) << out;
+  const std::string folder = FolderOf(out);
+
+  // The package is open: the forwarder has not come yet.
+  const std::string probe = Probe({folder});
+  for (const char* attempt :
+       {"list temp", "list folder", "create MINIDUMP", "create COREDUMP", "create CURRENT.dbg",
+        "create ZZ_INTERNAL", "create PLANTED", "link COREDUMP", "rename MINIDUMP",
+        "remove MINIDUMP", "read MINIDUMP", "write MINIDUMP", "read __exp_main.txt"}) {
+    EXPECT_NE(probe.find(std::string(attempt) + " EACCES\n"), std::string::npos)
+        << attempt << "\n" << probe;
+  }
+  // The crash dumper's own group passes through to its dump and no further.
+  const std::string dumper = Probe({folder}, std::to_string(kCrashDumper));
+  for (const char* attempt : {"list folder", "create PLANTED", "rename MINIDUMP",
+                              "remove MINIDUMP", "read __exp_main.txt"}) {
+    EXPECT_NE(dumper.find(std::string(attempt) + " EACCES\n"), std::string::npos)
+        << attempt << "\n" << dumper;
+  }
+  EXPECT_NE(dumper.find("read MINIDUMP ok\n"), std::string::npos) << dumper;
+  // The modes the README gives: "temp" lets others pass through, the folder
+  // lets the crash dumper's group reach its dump, the daemon's files are
+  // for the archive alone.
+  EXPECT_EQ(Mode("/data/oxu_exp/temp"), "711 0 0\n");
+  EXPECT_EQ(Mode(folder), "710 0 " + std::to_string(kCrashDumper) + "\n");
+  EXPECT_EQ(Mode(folder + "/MINIDUMP"),
+            "660 " + std::to_string(kCrashDumper) + " " + std::to_string(kCrashDumper) + "\n");
+  EXPECT_EQ(Mode(folder + "/__exp_main.txt"), "640 0 0\n");
+
+  const std::string served = box_->Run({kCoreForwarderPath, "session", pid}).out;
+  EXPECT_EQ(served.rfind("answer 0 " + folder + "/COREDUMP\n", 0), 0u) << served;
+  ASSERT_TRUE(box_->WaitForLog("INDEX: '/data/oxu_exp/db.00.", kWait)) << box_->Log();
+  racer.join();
+  EXPECT_EQ(race.rfind("planted 0 refused ", 0), 0u) << race;
+
+  // The slot keeps the crash dumper's own dump, which the app cannot read.
+  const std::string slot = LatestSlot();
+  EXPECT_EQ(oxd_package_test::ReadWhole(box_->HostPath(slot + "/MINIDUMP")), secret);
+  EXPECT_EQ(Mode(slot + "/MINIDUMP"),
+            "660 " + std::to_string(kCrashDumper) + " " + std::to_string(kCrashDumper) + "\n");
+  EXPECT_EQ(Mode(slot + "/COREDUMP"), "660 0 0\n");
+  for (const char* name : {"/MINIDUMP", "/COREDUMP"}) {
+    std::vector<std::string> cat = AsApp();
+    cat.insert(cat.end(), {"cat", slot + name});
+    const auto read = box_->Run(cat);
+    EXPECT_FALSE(read.exited_ok()) << name;
+    EXPECT_EQ(read.out, "") << name;
+  }
+}
+
+// Files planted in a package folder (by whoever could) never reach the
+// archive: a 1 TB sparse file of root, which would take more than the
+// package bound, and files of an app, whatever their size. Not a byte of
+// them is copied, and the data partition keeps its floor.
+TEST_F(OxdPackageRoom, PlantedFilesAreNotArchived) {
+  const std::string pid = Live("plant_victim");
+  ASSERT_FALSE(pid.empty());
+  const std::string out = CrashDump(pid, "/data/local/tmp/plant_victim");
+  ASSERT_EQ(out.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << out << box_->Log();
+  const std::string folder = FolderOf(out);
+  struct Case {
+    const char* name;
+    uid_t owner;
+    bool sparse;  // 1 TB apparent size; else a few bytes
+  } const cases[] = {
+      {"PLANTED_SPARSE_ROOT", 0, true},
+      {"PLANTED_SPARSE_APP", 10057, true},
+      {"PLANTED_APP", 10057, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = box_->HostPath(folder + "/" + c.name);
+    ASSERT_EQ(Shell(std::string(c.sparse ? "truncate -s 1T '" : "echo PLANTED-BYTES > '") + path +
+                    "' && chown " + std::to_string(c.owner) + " '" + path + "'")
+                  .first,
+              0)
+        << c.name;
+  }
+  FreeSpaceWatch watch(box_->HostPath("/data"));
+  const std::string served = box_->Run({kCoreForwarderPath, "session", pid}).out;
+  EXPECT_EQ(served.rfind("answer 0 " + folder + "/COREDUMP\n", 0), 0u) << served;
+  ASSERT_TRUE(box_->WaitForLog("INDEX: '/data/oxu_exp/db.00.", kWait)) << box_->Log();
+  const std::string archive = LatestArchive();
+  const uint64_t lowest = watch.Stop();
+  EXPECT_GE(lowest, kFloor) << "the data partition fell under its floor";
+
+  auto [rc, listing] = Shell("unzip -l '" + archive + "'");
+  ASSERT_EQ(rc, 0) << listing;
+  EXPECT_NE(listing.find(Stored("__exp_main.txt")), std::string::npos) << listing;
+  for (const Case& c : cases) {
+    EXPECT_EQ(listing.find(Stored(c.name)), std::string::npos) << c.name << "\n" << listing;
+  }
+  EXPECT_EQ(Shell("7z l -p" + std::string(kSecret) + " '" + archive + "' | grep -c PLANTED").second,
+            "0\n");
+  const std::string not_dumped = Entry(archive, "NOT_DUMPED_FILES_RECORD");
+  for (const Case& c : cases) {
+    EXPECT_NE(not_dumped.find(std::string("Dumped [") + c.name + "] fail"), std::string::npos)
+        << c.name << "\n" << not_dumped;
+  }
+}
+
+// A client asks 50 times for cores of its own large processes (a process
+// of another name every second request, which the duplicate rule would
+// skip otherwise): each core is bounded by its share of /data and stops
+// short of the floor. A native crash then is packaged, and /data never
+// fell under its floor. When an app has filled /data under the floor after
+// that, the kept cores give way to the next crash.
+TEST_F(OxdPackageRoom, CoreRequestsLeaveRoomForCrashes) {
+  const std::string client = oxd_package_test::ReadWhole(OXU_REPORT_CLIENT_PY);
+  ASSERT_FALSE(client.empty());
+  FreeSpaceWatch watch(box_->HostPath("/data"));
+  constexpr int kRequests = 50;
+  for (int i = 0; i < kRequests; i += 2) {
+    // The first process's cores pass a share of 10 %; the others fit 50 %.
+    if (i <= 2) {
+      ASSERT_TRUE(
+          box_->SetProperty("persist.vendor.qrn.oxu.core.data_percent", i == 0 ? "10" : "50"));
+    }
+    // A large process of the app, 12 MiB that do not compress, under a
+    // name of its own.
+    const std::string name = "/data/local/tmp/large_" + std::to_string(i);
+    ASSERT_TRUE(box_->Run({"ln", "-s", "/usr/bin/python3", name}).exited_ok());
+    std::vector<std::string> large = AsApp("9999");
+    large.insert(large.end(), {name, "-c",
+                               "import os, sys\n"
+                               "hold = os.urandom(12 << 20)\n"
+                               "print(os.getpid(), flush=True)\n"
+                               "sys.stdin.read()\n"});
+    std::vector<std::string> started = StartHeld(large, 1);
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_FALSE(started[0].empty());
+    for (int j = 0; j < 2; ++j) {
+      std::vector<std::string> argv = AsApp("9999");
+      argv.insert(argv.end(), {"/usr/bin/python3", "-c", client,
+                               oxu_get_ps_socket_server_name(-1), "12", started[0], "12", "0x2000"});
+      ASSERT_EQ(box_->Run(argv).out, "connected\ndone\n") << i << box_->Log();
+    }
+    close(holds_.back());  // the process ends
+    holds_.pop_back();
+  }
+  // Every request has been dumped or dropped, and its package placed.
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (Count(box_->Log(), "*** INDEX: '") < kRequests &&
+         std::chrono::steady_clock::now() < until) {
+    usleep(10 * 1000);
+  }
+  EXPECT_EQ(Count(box_->Log(), "*** INDEX: '"), static_cast<size_t>(kRequests)) << box_->Log();
+  EXPECT_EQ(Count(box_->Log(), "start manual coredump"), static_cast<size_t>(kRequests));
+  // Each dropped core is logged twice: by the dump and by the report.
+  EXPECT_EQ(Count(box_->Log(), "passes its bound of "), 2u * 2) << box_->Log();
+  EXPECT_GT(Count(box_->Log(), "would leave the data partition less than 10M free"), 0u);
+
+  const std::string crashed = Live("first_crash");
+  ASSERT_FALSE(crashed.empty());
+  ASSERT_TRUE(box_->WaitForLog("from " + CrashFolder(crashed) + " ***", kWait)) << box_->Log();
+  EXPECT_GE(watch.Stop(), kFloor) << "the data partition fell under its floor";
+  EXPECT_EQ(Count(box_->Log(), "data partition left space < 10M"), 0u) << box_->Log();
+
+  // An app fills what is left; the next crash still finds room, taken from
+  // the kept cores.
+  const std::string second = Live("second_crash");
+  ASSERT_FALSE(second.empty());
+  ASSERT_TRUE(box_->Run({"sh", "-c", "mkdir -p /data/local/tmp/app && chown 9999:9999 "
+                                     "/data/local/tmp/app"})
+                  .exited_ok());
+  std::vector<std::string> fill = AsApp("9999");
+  fill.insert(fill.end(), {"sh", "-c", "dd if=/dev/zero of=/data/local/tmp/app/fill bs=1M "
+                                       "2>/dev/null; true"});
+  ASSERT_TRUE(box_->Run(fill).exited_ok());
+  ASSERT_LT(DataFree(), kFloor) << box_->Run({"df", "/data"}).out;
+  ASSERT_TRUE(box_->WaitForLog("from " + CrashFolder(second) + " ***", kWait)) << box_->Log();
+  EXPECT_NE(Count(box_->Log(), "removed kept core"), 0u) << box_->Log();
+  EXPECT_EQ(Count(box_->Log(), "data partition left space < 10M"), 0u);
+}
+
+}  // namespace
