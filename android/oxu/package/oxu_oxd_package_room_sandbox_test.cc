@@ -66,14 +66,20 @@ if sys.argv[1] == "race":
     print("planted", planted, "refused", refused)
     sys.exit(0)
 folder = sys.argv[1]
+# "keep": only what leaves the dump as it is (for the dump's own writer).
+keep = sys.argv[2:] == ["keep"]
 attempt("list temp", lambda: os.listdir(os.path.dirname(folder)))
 attempt("list folder", lambda: os.listdir(folder))
 for name in ["MINIDUMP", "COREDUMP", "CURRENT.dbg", "ZZ_INTERNAL", "PLANTED"]:
+    if keep and name not in ["MINIDUMP", "CURRENT.dbg"]:
+        continue
     attempt("create " + name, lambda: os.close(
         os.open(folder + "/" + name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)))
-attempt("link COREDUMP", lambda: os.symlink("/data/local/tmp/app/mine", folder + "/COREDUMP"))
-attempt("rename MINIDUMP", lambda: os.rename(folder + "/MINIDUMP", folder + "/gone"))
-attempt("remove MINIDUMP", lambda: os.unlink(folder + "/MINIDUMP"))
+if not keep:
+    attempt("link COREDUMP", lambda: os.symlink("/data/local/tmp/app/mine", folder + "/COREDUMP"))
+    attempt("rename MINIDUMP", lambda: os.rename(folder + "/MINIDUMP", folder + "/gone"))
+    attempt("remove MINIDUMP", lambda: os.unlink(folder + "/MINIDUMP"))
+attempt("remove CURRENT.dbg", lambda: os.unlink(folder + "/CURRENT.dbg"))
 attempt("read MINIDUMP", lambda: open(folder + "/MINIDUMP", "rb").read())
 attempt("write MINIDUMP", lambda: open(folder + "/MINIDUMP", "r+b").close())
 attempt("read __exp_main.txt", lambda: open(folder + "/__exp_main.txt", "rb").read())
@@ -174,15 +180,17 @@ TEST_F(OxdPackageRoom, AppCannotPlantSwapOrReadInACrashsFolder) {
   for (const char* attempt :
        {"list temp", "list folder", "create MINIDUMP", "create COREDUMP", "create CURRENT.dbg",
         "create ZZ_INTERNAL", "create PLANTED", "link COREDUMP", "rename MINIDUMP",
-        "remove MINIDUMP", "read MINIDUMP", "write MINIDUMP", "read __exp_main.txt"}) {
+        "remove MINIDUMP", "remove CURRENT.dbg", "read MINIDUMP", "write MINIDUMP",
+        "read __exp_main.txt"}) {
     EXPECT_NE(probe.find(std::string(attempt) + " EACCES\n"), std::string::npos)
         << attempt << "\n" << probe;
   }
-  // The crash dumper's own group passes through to its dump and no further.
-  const std::string dumper = Probe({folder}, std::to_string(kCrashDumper));
-  for (const char* attempt : {"list folder", "create PLANTED", "rename MINIDUMP",
-                              "remove MINIDUMP", "read __exp_main.txt"}) {
-    EXPECT_NE(dumper.find(std::string(attempt) + " EACCES\n"), std::string::npos)
+  // The crash dumper's own group reaches its dump (and may remove it when
+  // done) but cannot list the folder, read the daemon's files or move them.
+  const std::string dumper = Probe({folder, "keep"}, std::to_string(kCrashDumper));
+  for (const char* attempt : {"list folder EACCES", "read __exp_main.txt EACCES",
+                              "remove CURRENT.dbg EPERM", "create CURRENT.dbg EEXIST"}) {
+    EXPECT_NE(dumper.find(std::string(attempt) + "\n"), std::string::npos)
         << attempt << "\n" << dumper;
   }
   EXPECT_NE(dumper.find("read MINIDUMP ok\n"), std::string::npos) << dumper;
@@ -190,7 +198,7 @@ TEST_F(OxdPackageRoom, AppCannotPlantSwapOrReadInACrashsFolder) {
   // lets the crash dumper's group reach its dump, the daemon's files are
   // for the archive alone.
   EXPECT_EQ(Mode("/data/oxu_exp/temp"), "711 0 0\n");
-  EXPECT_EQ(Mode(folder), "710 0 " + std::to_string(kCrashDumper) + "\n");
+  EXPECT_EQ(Mode(folder), "1730 0 " + std::to_string(kCrashDumper) + "\n");
   EXPECT_EQ(Mode(folder + "/MINIDUMP"),
             "660 " + std::to_string(kCrashDumper) + " " + std::to_string(kCrashDumper) + "\n");
   EXPECT_EQ(Mode(folder + "/__exp_main.txt"), "640 0 0\n");

@@ -81,9 +81,11 @@ std::string oxd_make_peer_file(const oxd_report_record* record, const char* name
     return "";
   }
   PeerFiles().emplace_back(st.st_dev, st.st_ino);
-  // The peer reaches its file by name: its group may pass through the
-  // folder, no more. Root needs no leave.
-  if (owner != 0 && !oxd_set_mode(record->db_path, 0710, static_cast<uid_t>(-1), group)) {
+  // The peer reaches its file by name, and removes it when done (the mark
+  // the completion waits for): its group may pass through the folder and
+  // write in it, but not list it, and the sticky bit keeps every name but
+  // its own out of its reach. Root needs no leave.
+  if (owner != 0 && !oxd_set_mode(record->db_path, 01730, static_cast<uid_t>(-1), group)) {
     OXD_LOGE("%s: %s cannot be opened to group %d", "oxd_make_peer_file", record->db_path,
              static_cast<int>(group));
   }
@@ -198,8 +200,8 @@ int oxd_report_dump_open(oxd_report_record* record) {
   }
   // mkdtemp made it 0700: the daemon's alone. The worker's files are its
   // own and its peers': no world bits on what it or the programs it starts
-  // create (a crash dumper's group may pass through the folder to its dump
-  // file, and must find nothing else open to it there).
+  // create (a crash dumper's group may reach its dump file in the folder,
+  // and must find nothing else open to it there).
   umask(umask(0) | S_IRWXO);
   oxd_copy_text(record->db_path, pattern);
   OXD_LOGD("%s: Using %s", "oxd_report_dump_open", record->db_path);

@@ -32,8 +32,9 @@ char* get_curr_coredump_file(const oxd_report_record* record, char* buffer, size
 // Creates name in the package folder for a peer to write (the crash
 // dumper's dump file): new, never through a link, mode and owner as given.
 // When the owner is not root, the package folder lets the owner's group
-// pass through to it (0710, that group); listing, creating, renaming and
-// removing stay the daemon's. The path, or "" when it was not made.
+// reach it and remove it when done (01730, that group: no listing, and the
+// sticky bit leaves every other name the daemon's). The path, or "" when it
+// was not made.
 std::string oxd_make_peer_file(const oxd_report_record* record, const char* name, mode_t mode,
                                uid_t owner, gid_t group);
 // Whether st is a file this process made with oxd_make_peer_file.
