@@ -72,6 +72,66 @@ struct Incoming {
   }
 };
 
+// An answer as it leaves: what the peer has not taken yet is sent by the
+// poll as the peer takes it, so a peer that does not read holds no worker.
+// The descriptors go with the first byte.
+struct Outgoing {
+  std::vector<uint8_t> bytes;
+  size_t sent = 0;
+  std::vector<base::unique_fd> fds;
+  TransportClock::time_point since;
+
+  bool pending() const { return sent < bytes.size(); }
+};
+
+// Sends what the peer takes now; false when the connection is broken.
+bool SendSome(int fd, Outgoing& out) {
+  while (out.pending()) {
+    iovec iov = {out.bytes.data() + out.sent, out.bytes.size() - out.sent};
+    msghdr message = {};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    std::vector<uint8_t> control;
+    if (out.sent == 0 && !out.fds.empty()) {
+      control.resize(CMSG_SPACE(sizeof(int) * out.fds.size()));
+      message.msg_control = control.data();
+      message.msg_controllen = control.size();
+      cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
+      cmsg->cmsg_level = SOL_SOCKET;
+      cmsg->cmsg_type = SCM_RIGHTS;
+      cmsg->cmsg_len = CMSG_LEN(sizeof(int) * out.fds.size());
+      for (size_t i = 0; i < out.fds.size(); ++i) {
+        const int raw = out.fds[i].get();
+        memcpy(CMSG_DATA(cmsg) + i * sizeof(int), &raw, sizeof(int));
+      }
+    }
+    const ssize_t n = sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) return false;
+    if (out.sent == 0) out.fds.clear();
+    out.sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Starts an answer: header, bytes and (copies of) descriptors; false when
+// the connection is broken or the descriptors cannot be copied.
+bool StartAnswer(int fd, const wire::Header& header, const uint8_t* data,
+                 const std::vector<int>& fds, Outgoing* out) {
+  out->bytes.resize(sizeof(header) + header.dataSize);
+  memcpy(out->bytes.data(), &header, sizeof(header));
+  if (header.dataSize > 0) memcpy(out->bytes.data() + sizeof(header), data, header.dataSize);
+  out->sent = 0;
+  out->fds.clear();
+  for (int descriptor : fds) {
+    out->fds.emplace_back(fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+    if (out->fds.back() < 0) return false;
+  }
+  out->since = TransportClock::now();
+  return SendSome(fd, *out);
+}
+
 struct Connection {
   base::unique_fd fd;
   pid_t peer = -1;
@@ -80,6 +140,7 @@ struct Connection {
   bool inService = false;
   bool watch = false;
   Incoming incoming;
+  Outgoing outgoing;
 };
 
 // What one peer process holds of this one.
@@ -112,9 +173,10 @@ struct Work {
   uint64_t id;
 };
 
+// Says so, if the peer takes it now; the connection is closed after.
 void Refuse(int fd) {
-  wire::Header refused = wire::ControlMessage(wire::kRefused);
-  wire::SendMessage(fd, refused, nullptr, {});
+  Outgoing out;
+  StartAnswer(fd, wire::ControlMessage(wire::kRefused), nullptr, {}, &out);
 }
 
 }  // namespace
@@ -201,10 +263,6 @@ class ServingPool {
         if (errno != EAGAIN) ALOGE("accept on the endpoint failed: %s", strerror(errno));
         return;
       }
-      // Replies are sent by a worker, which gives up on a peer that does
-      // not take them.
-      timeval timeout = {kMessageTimeoutSeconds, 0};
-      setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
       auto connection = std::make_unique<Connection>();
       connection->peer = wire::PeerPid(fd.get());
       connection->lastActive = TransportClock::now();
@@ -335,6 +393,19 @@ class ServingPool {
     auto it = mConnections.find(id);
     if (it == mConnections.end()) return;
     Connection& c = *it->second;
+    if (c.outgoing.pending()) {
+      // The peer takes more of its answer.
+      if (!SendSome(c.fd.get(), c.outgoing)) {
+        closeLocked(it);
+      } else if (c.outgoing.pending()) {
+        if (!rearmLocked(id, c.fd.get(), EPOLLOUT)) closeLocked(it);
+      } else {
+        c.outgoing = Outgoing();
+        c.lastActive = TransportClock::now();
+        if (!rearmLocked(id, c.fd.get())) closeLocked(it);
+      }
+      return;
+    }
     if (c.watch) {
       // A watch carries nothing: this is its end (or a peer misusing it).
       closeLocked(it);
@@ -356,9 +427,9 @@ class ServingPool {
     queueLocked({false, id});
   }
 
-  bool rearmLocked(uint64_t id, int fd) {
+  bool rearmLocked(uint64_t id, int fd, uint32_t events = EPOLLIN) {
     epoll_event event = {};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.events = events | EPOLLRDHUP | EPOLLONESHOT;
     event.data.u64 = id;
     return epoll_ctl(mEpoll.get(), EPOLL_CTL_MOD, fd, &event) == 0;
   }
@@ -368,6 +439,17 @@ class ServingPool {
     std::lock_guard<std::mutex> lock(mLock);
     for (auto it = mConnections.begin(); it != mConnections.end();) {
       Connection& c = *it->second;
+      if (!c.inService && c.outgoing.pending()) {
+        // One deadline for taking a whole answer.
+        if (now - c.outgoing.since >= kMessageDeadline) {
+          ALOGE("process %d did not take an answer in %d s; closing its connection", c.peer,
+                kMessageTimeoutSeconds);
+          closeLocked(it++);
+        } else {
+          ++it;
+        }
+        continue;
+      }
       if (!c.inService && c.incoming.headerGot > 0) {
         // One deadline for a whole message, from its first byte.
         if (now - c.incoming.started >= kMessageDeadline) {
@@ -480,7 +562,8 @@ class ServingPool {
       c.incoming = Incoming();
     }
     lock.unlock();
-    const After after = handleMessage(id, fd, peer, message);
+    Outgoing answer;
+    const After after = handleMessage(id, fd, peer, message, &answer);
     lock.lock();
     auto it = mConnections.find(id);
     if (it == mConnections.end()) return;
@@ -491,6 +574,13 @@ class ServingPool {
     Connection& c = *it->second;
     c.inService = false;
     c.lastActive = TransportClock::now();
+    if (answer.pending()) {
+      // The rest of the answer goes as the peer takes it; its next message
+      // is read after that.
+      c.outgoing = std::move(answer);
+      if (!rearmLocked(id, fd, EPOLLOUT)) closeLocked(it);
+      return;
+    }
     if (!rearmLocked(id, fd)) closeLocked(it);
   }
 
@@ -513,8 +603,9 @@ class ServingPool {
     return true;
   }
 
-  // Handles one message of a connection.
-  After handleMessage(uint64_t id, int fd, pid_t peer, Incoming& message) {
+  // Handles one message of a connection; what the peer did not take yet of
+  // the answer is left in *out.
+  After handleMessage(uint64_t id, int fd, pid_t peer, Incoming& message, Outgoing* out) {
     const wire::Header& header = message.header;
     switch (header.kind) {
       case wire::kRelease: {
@@ -529,7 +620,7 @@ class ServingPool {
         wire::Header answer = wire::ControlMessage(wire::kReply, header.object);
         answer.status = AcquireRemote(header.object, peer, static_cast<pid_t>(header.code))
                             ? OK : BAD_VALUE;
-        return wire::SendMessage(fd, answer, nullptr, {}) ? After::kKeep : After::kClose;
+        return StartAnswer(fd, answer, nullptr, {}, out) ? After::kKeep : After::kClose;
       }
       case wire::kWatch: {
         if (!becomeWatch(id)) {
@@ -537,11 +628,11 @@ class ServingPool {
           return After::kClose;
         }
         wire::Header answer = wire::ControlMessage(wire::kReply, header.object);
-        return wire::SendMessage(fd, answer, nullptr, {}) ? After::kKeepAsWatch : After::kClose;
+        return StartAnswer(fd, answer, nullptr, {}, out) ? After::kKeepAsWatch : After::kClose;
       }
       case wire::kPing: {
         wire::Header answer = wire::ControlMessage(wire::kReply, header.object);
-        return wire::SendMessage(fd, answer, nullptr, {}) ? After::kKeep : After::kClose;
+        return StartAnswer(fd, answer, nullptr, {}, out) ? After::kKeep : After::kClose;
       }
       case wire::kCall:
         break;
@@ -572,7 +663,7 @@ class ServingPool {
       replyFds = reply.fds();
       answer.fdCount = static_cast<uint32_t>(replyFds.size());
     }
-    return wire::SendMessage(fd, answer, reply.data(), replyFds) ? After::kKeep : After::kClose;
+    return StartAnswer(fd, answer, reply.data(), replyFds, out) ? After::kKeep : After::kClose;
   }
 
   void releaseOneWayLocked(const OneWayCall& call) {

@@ -2,9 +2,10 @@
 // listening socket and every connection and reads what has arrived of each
 // connection's message without waiting; once a whole message is there, one
 // of at most the configured number of worker threads handles it and gives
-// the connection back to the poll. A peer that sends slowly holds no
-// worker, and a message must be whole within its deadline from its first
-// byte. Idle connections cost a descriptor, not a thread, and are closed
+// the connection back to the poll, which sends what the peer did not take
+// at once of the answer as it takes it. A peer that sends or reads slowly
+// holds no worker; a message must be whole, and an answer taken, within
+// its deadline. Idle connections cost a descriptor, not a thread, and are closed
 // after the idle timeout; a proxy's death watch is kept as long as its peer
 // keeps it. What one peer process may hold (connections, watches, bytes and
 // descriptors of messages arriving and of one-way calls waiting) is

@@ -148,6 +148,16 @@ bool ClosedByPeer(int fd, std::chrono::milliseconds within = 30s) {
          recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
+// Answers with 800 000 bytes, more than a socket holds.
+class LargeAnswer : public BHwBinder {
+ protected:
+  status_t onTransact(uint32_t, const Parcel&, Parcel* reply, uint32_t,
+                      TransactCallback) override {
+    for (int i = 0; i < 200000; ++i) reply->writeInt32(i);
+    return OK;
+  }
+};
+
 class Answering : public BHwBinder {
  protected:
   status_t onTransact(uint32_t, const Parcel&, Parcel* reply, uint32_t,
@@ -284,6 +294,47 @@ TEST_F(HidlServingPeers, SlowPeersHoldNoWorker) {
     ASSERT_EQ(send(slow[i].get(), bytes + sent[i], sizeof(wire::Header) - sent[i], MSG_NOSIGNAL),
               static_cast<ssize_t>(sizeof(wire::Header) - sent[i]));
     EXPECT_EQ(Answer(slow[i].get()), wire::kReply) << "slow peer " << i;
+  }
+}
+
+TEST_F(HidlServingPeers, PeersThatDoNotTakeTheirAnswersHoldNoWorker) {
+  // Twice as many peers as either process has workers ask for answers they
+  // do not read: large ones here, pings sent one after another (until the
+  // socket takes no more) at the service manager.
+  constexpr int kSlow = 8;
+  const uint64_t large = ProcessState::self()->publish(new LargeAnswer());
+  std::vector<unique_fd> here;
+  std::vector<unique_fd> there;
+  std::vector<int> pings;
+  for (int i = 0; i < kSlow; ++i) {
+    here.push_back(ConnectTo(ProcessState::self()->endpoint()));
+    ASSERT_GE(here.back().get(), 0);
+    ASSERT_TRUE(wire::SendMessage(here.back().get(), wire::ControlMessage(wire::kCall, large, 1),
+                                  nullptr, {}));
+    there.push_back(ConnectTo(managerEndpoint()));
+    ASSERT_GE(there.back().get(), 0);
+    const wire::Header ping = wire::ControlMessage(wire::kPing);
+    int sent = 0;
+    while (sent < 100000 &&
+           send(there.back().get(), &ping, sizeof(ping), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(sizeof(ping))) {
+      ++sent;
+    }
+    pings.push_back(sent);
+  }
+  EXPECT_TRUE(Answered(other_));
+  EXPECT_TRUE(LookedUp(registered_));
+  // Each slow peer then takes all of its answers.
+  for (int i = 0; i < kSlow; ++i) {
+    wire::Header answer = {};
+    std::vector<uint8_t> bytes;
+    std::vector<unique_fd> fds;
+    ASSERT_TRUE(wire::ReceiveMessage(here[i].get(), &answer, &bytes, &fds)) << "peer " << i;
+    EXPECT_EQ(answer.kind, wire::kReply);
+    EXPECT_EQ(bytes.size(), 800000u);
+    int answered = 0;
+    while (answered < pings[i] && Answer(there[i].get()) == wire::kReply) ++answered;
+    EXPECT_EQ(answered, pings[i]) << "peer " << i;
   }
 }
 
