@@ -285,6 +285,21 @@ TEST_F(IspJvm, RecreateWhileSixThreadsConvert) {
   EXPECT_EQ(Lines(record, "close"), kRounds + 1) << record;
 }
 
+// A destroy while a conversion waits for the service waits for it: the
+// Surfaces are disconnected, and the device closed, only after the
+// conversion is done with the buffer it dequeued.
+TEST_F(IspJvm, DestroyWaitsForAConversionInProgress) {
+  const std::string release = "/data/local/tmp/release";
+  StartService({"--hold-requests", release});
+  const std::string out = Run({"destroy-waits", kRecord, release});
+  EXPECT_TRUE(Contains(out, "destroyed during the conversion false\n")) << out;
+  EXPECT_TRUE(Contains(out, "context false\ndrained true\n")) << out;
+  const std::string record = Record();
+  const size_t request = record.find("request n=1 ");
+  ASSERT_NE(request, std::string::npos) << record;
+  EXPECT_NE(record.find("close\n", request), std::string::npos) << record;
+}
+
 // Creates of one object at once: one context is left, and once it is
 // destroyed no device is left open.
 TEST_F(IspJvm, ConcurrentCreatesLeaveNoDeviceOpen) {

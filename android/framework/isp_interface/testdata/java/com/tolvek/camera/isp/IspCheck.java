@@ -362,6 +362,36 @@ public final class IspCheck {
                 System.out.println("drained " + drained());
                 break;
             }
+            case "destroy-waits": {
+                // ARGS: the service's record, the file that lets it answer
+                // requests. A destroy while a conversion waits for the
+                // service.
+                makeSurfaces();
+                create(0, metadata(5000000, -1));
+                final IspInterface target = isp;
+                final ImageReader.SurfaceImage img = image("img", YCBCR_420_888, false);
+                final ImageReader.SurfaceImage meta = image("meta", BLOB, false);
+                Thread converting = new Thread(() -> target.nativeYuvToJpeg(
+                        request(1, 0, 0, null, 0, 0, input(7, img, meta))));
+                converting.start();
+                // At most 30 s for the service to have the request.
+                for (int i = 0; i < 3000
+                        && !new String(Files.readAllBytes(Paths.get(args[3]))).contains(
+                                "request n=1 ");
+                        ++i) {
+                    Thread.sleep(10);
+                }
+                Thread destroying = new Thread(() -> target.nativeDestroy());
+                destroying.start();
+                destroying.join(2000);
+                System.out.println("destroyed during the conversion " + !destroying.isAlive());
+                Files.write(Paths.get(args[4]), new byte[0]);
+                converting.join();
+                destroying.join();
+                System.out.println("context " + (target.nativeContext() != 0));
+                System.out.println("drained " + drained());
+                break;
+            }
             case "create-race": {
                 // ARGS: threads. Creates of one object at once, then one destroy.
                 makeSurfaces();
