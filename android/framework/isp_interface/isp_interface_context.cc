@@ -81,7 +81,8 @@ int IspInterfaceContext::registerInFlight(uint32_t requestNumber,
                                           ANativeWindowBuffer* tuningBuffer, bool isJpeg) {
   std::lock_guard<std::mutex> lock(mLock);
   auto [it, inserted] = mInFlight.emplace(
-      requestNumber, InFlightRequest{requestNumber, outputBuffer, tuningBuffer, isJpeg});
+      requestNumber, InFlightRequest{requestNumber, GraphicBuffer::from(outputBuffer),
+                                     GraphicBuffer::from(tuningBuffer), isJpeg});
   return inserted ? 0 : -EEXIST;
 }
 
@@ -97,12 +98,12 @@ bool IspInterfaceContext::takeInFlight(uint32_t requestNumber, InFlightRequest* 
 void IspInterfaceContext::cancelBuffers(const InFlightRequest& request) {
   const sp<Surface>& output = request.isJpeg ? mJpegSurface : mYuvSurface;
   if (output != nullptr && request.outputBuffer != nullptr) {
-    int err = output->cancelBuffer(output.get(), request.outputBuffer, -1);
+    int err = output->cancelBuffer(output.get(), request.outputBuffer.get(), -1);
     if (err != 0) ALOGE("request %u: cancel buffer failed: %s (%d)", request.requestNumber,
                         strerror(-err), err);
   }
   if (mTuningSurface != nullptr && request.tuningBuffer != nullptr) {
-    int err = mTuningSurface->cancelBuffer(mTuningSurface.get(), request.tuningBuffer, -1);
+    int err = mTuningSurface->cancelBuffer(mTuningSurface.get(), request.tuningBuffer.get(), -1);
     if (err != 0) ALOGE("request %u: cancel tuning buffer failed: %s (%d)",
                         request.requestNumber, strerror(-err), err);
   }
@@ -112,6 +113,24 @@ void IspInterfaceContext::disconnectSurfaces() {
   for (const sp<Surface>* surface : {&mJpegSurface, &mYuvSurface, &mTuningSurface}) {
     if (*surface != nullptr) native_window_api_disconnect(surface->get(), NATIVE_WINDOW_API_CAMERA);
   }
+}
+
+bool IspInterfaceContext::beginConversion() {
+  std::lock_guard<std::mutex> lock(mLock);
+  if (mClosing) return false;
+  ++mConversions;
+  return true;
+}
+
+void IspInterfaceContext::endConversion() {
+  std::lock_guard<std::mutex> lock(mLock);
+  if (--mConversions == 0) mConversionsDone.notify_all();
+}
+
+void IspInterfaceContext::closeConversions() {
+  std::unique_lock<std::mutex> lock(mLock);
+  mClosing = true;
+  mConversionsDone.wait(lock, [this] { return mConversions == 0; });
 }
 
 hardware::Return<void> IspInterfaceContext::processResult(const isphal::ISPResult& result) {
@@ -128,10 +147,10 @@ hardware::Return<void> IspInterfaceContext::processResult(const isphal::ISPResul
     cancelBuffers(request);
   } else {
     const sp<Surface>& output = request.isJpeg ? mJpegSurface : mYuvSurface;
-    int err = output->queueBuffer(output.get(), request.outputBuffer, -1);
+    int err = output->queueBuffer(output.get(), request.outputBuffer.get(), -1);
     if (err != 0) ALOGE("processResult: queue buffer failed: %s (%d)", strerror(-err), err);
     if (request.tuningBuffer != nullptr) {
-      err = mTuningSurface->queueBuffer(mTuningSurface.get(), request.tuningBuffer, -1);
+      err = mTuningSurface->queueBuffer(mTuningSurface.get(), request.tuningBuffer.get(), -1);
       if (err != 0) {
         ALOGE("processResult: queue tuning buffer failed: %s (%d)", strerror(-err), err);
       }

@@ -11,21 +11,26 @@
 #include <jni.h>
 #include <stdint.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <unordered_map>
 
 #include <camera/CameraMetadata.h>
 #include <gui/Surface.h>
+#include <ui/GraphicBuffer.h>
 
 #include "hal_interface.h"
 #include "isp_buffer_sizes.h"
 
 namespace android {
 
+// The buffers are held (strong references) until the request is done, so
+// a Surface that lets go of its buffers in the meantime frees none of them
+// under the request, nor hands out a new buffer at a held one's address.
 struct InFlightRequest {
   uint32_t requestNumber = 0;
-  ANativeWindowBuffer* outputBuffer = nullptr;
-  ANativeWindowBuffer* tuningBuffer = nullptr;
+  sp<GraphicBuffer> outputBuffer;
+  sp<GraphicBuffer> tuningBuffer;
   bool isJpeg = false;
 };
 
@@ -54,6 +59,14 @@ class IspInterfaceContext : public isphal::ICallback, public hardware::hidl_deat
   // Disconnects the Surfaces set up so far (a creation that stops early).
   void disconnectSurfaces();
 
+  // A conversion runs between beginConversion (false once the context is
+  // closing: it must not start) and endConversion. closeConversions lets
+  // no more start and waits for those running, so a destroy disconnects
+  // no Surface under a conversion that dequeued from it.
+  bool beginConversion();
+  void endConversion();
+  void closeConversions();
+
   // The calling thread's JNI environment, attaching the thread when it has
   // none (*attached tells); null when that fails.
   static JNIEnv* getJNIEnv(bool* attached);
@@ -70,6 +83,9 @@ class IspInterfaceContext : public isphal::ICallback, public hardware::hidl_deat
 
  private:
   std::mutex mLock;
+  std::condition_variable mConversionsDone;
+  int mConversions = 0;
+  bool mClosing = false;
   std::unordered_map<uint32_t, InFlightRequest> mInFlight;
   jobject mWeakThis;
   jclass mClazz;

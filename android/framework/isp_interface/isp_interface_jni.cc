@@ -29,9 +29,11 @@ constexpr int kInputRaw = 3;
 
 // Guards the Java field against a create or destroy on another thread.
 std::mutex gContextLock;
-// Destroys run one at a time, so that of two destroys of one object the
-// second finds the field cleared instead of disconnecting and closing again.
-std::mutex gDestroyLock;
+// Creates and destroys run one at a time: of two destroys of one object
+// the second finds the field cleared instead of disconnecting and closing
+// again, and of two creates the second finds the first's context and
+// closes it, so no device is left open by a context nobody holds.
+std::mutex gLifecycleLock;
 
 const CameraMetadata* StaticMetadata(JNIEnv* env, jobject metadataObj) {
   if (metadataObj == nullptr) return nullptr;
@@ -59,6 +61,37 @@ void IspInterface_setNativeContext(JNIEnv* env, jobject thiz,
                     reinterpret_cast<jlong>(context.get()));
 }
 
+namespace {
+
+// Waits for the context's conversions, disconnects its Surfaces, closes
+// the device and clears the field; false (an exception pending, the
+// context kept) when a Surface cannot be disconnected.
+bool DestroyContextLocked(JNIEnv* env, jobject thiz, const sp<IspInterfaceContext>& context) {
+  context->closeConversions();
+  struct {
+    const sp<Surface>& surface;
+    const char* name;
+  } surfaces[] = {{context->jpegSurface(), "jpeg"},
+                  {context->yuvSurface(), "yuv"},
+                  {context->tuningSurface(), "yuv tuning"}};
+  for (const auto& s : surfaces) {
+    if (s.surface == nullptr) continue;
+    int err = native_window_api_disconnect(s.surface.get(), NATIVE_WINDOW_API_CAMERA);
+    if (err != 0) {
+      ALOGE("nativeDestroy: %s native window disconnect failed: %s (%d)", s.name, strerror(-err),
+            err);
+      std::string message = std::string(s.name) + " native window disconnect failed";
+      jniThrowException(env, "java/lang/RuntimeException", message.c_str());
+      return false;
+    }
+  }
+  context->hal()->unInit();
+  IspInterface_setNativeContext(env, thiz, nullptr);
+  return true;
+}
+
+}  // namespace
+
 }  // namespace android
 
 using namespace android;
@@ -69,6 +102,12 @@ JNIEXPORT void JNICALL Java_com_tolvek_camera_isp_IspInterface_nativeCreate(
     JNIEnv* env, jobject thiz, jobject weakThis, jobject inputStreams, jobject jpegSurface,
     jobject yuvSurface, jobject tuningSurface, jint jpegMaxSize, jobject staticMetadata) {
   ALOGD("nativeCreate: E");
+  std::lock_guard<std::mutex> lifecycle(gLifecycleLock);
+  // A context made before is closed first: its Surfaces are needed again,
+  // and its device would stay open.
+  sp<IspInterfaceContext> previous = IspInterface_getNativeContext(env, thiz);
+  if (previous != nullptr && !DestroyContextLocked(env, thiz, previous)) return;
+  previous.clear();
   jclass clazz = env->GetObjectClass(thiz);
   if (clazz == nullptr) {
     jniThrowException(env, "java/lang/RuntimeException",
@@ -207,31 +246,13 @@ JNIEXPORT void JNICALL Java_com_tolvek_camera_isp_IspInterface_nativeCreate(
 JNIEXPORT void JNICALL Java_com_tolvek_camera_isp_IspInterface_nativeDestroy(JNIEnv* env,
                                                                              jobject thiz) {
   ALOGD("nativeDestroy: E");
-  std::lock_guard<std::mutex> destroying(gDestroyLock);
+  std::lock_guard<std::mutex> lifecycle(gLifecycleLock);
   sp<IspInterfaceContext> context = IspInterface_getNativeContext(env, thiz);
   if (context == nullptr) {
     ALOGE("nativeDestroy: context was not initialized");
     return;
   }
-  struct {
-    const sp<Surface>& surface;
-    const char* name;
-  } surfaces[] = {{context->jpegSurface(), "jpeg"},
-                  {context->yuvSurface(), "yuv"},
-                  {context->tuningSurface(), "yuv tuning"}};
-  for (const auto& s : surfaces) {
-    if (s.surface == nullptr) continue;
-    int err = native_window_api_disconnect(s.surface.get(), NATIVE_WINDOW_API_CAMERA);
-    if (err != 0) {
-      ALOGE("nativeDestroy: %s native window disconnect failed: %s (%d)", s.name, strerror(-err),
-            err);
-      std::string message = std::string(s.name) + " native window disconnect failed";
-      jniThrowException(env, "java/lang/RuntimeException", message.c_str());
-      return;
-    }
-  }
-  context->hal()->unInit();
-  IspInterface_setNativeContext(env, thiz, nullptr);
+  if (!DestroyContextLocked(env, thiz, context)) return;
   ALOGD("nativeDestroy: X");
 }
 

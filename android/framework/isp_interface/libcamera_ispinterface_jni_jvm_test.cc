@@ -25,6 +25,19 @@ using namespace std::chrono_literals;
 
 constexpr char kRecord[] = "/data/local/tmp/isp.log";
 
+// How many lines of text are exactly line.
+int Lines(const std::string& text, const std::string& line) {
+  int count = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(start, end - start, line) == 0) ++count;
+    start = end + 1;
+  }
+  return count;
+}
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -69,8 +82,14 @@ class IspJvm : public ::testing::Test {
 
   // Runs a scenario to its end; expects "done" and no JNI check complaint.
   std::string Run(std::vector<std::string> args,
-                  const std::string& classpath = QV_JAVA_CLASSES) {
-    qv_android::CommandResult result = box_.Run(Java(args, classpath));
+                  const std::string& classpath = QV_JAVA_CLASSES,
+                  std::vector<std::string> environment = {}) {
+    std::vector<std::string> argv = Java(args, classpath);
+    if (!environment.empty()) {
+      environment.insert(environment.begin(), "/usr/bin/env");
+      argv.insert(argv.begin(), environment.begin(), environment.end());
+    }
+    qv_android::CommandResult result = box_.Run(argv);
     EXPECT_TRUE(result.exited_ok()) << result.out << result.err;
     EXPECT_EQ(qv_android::JniCheckComplaints(result.out, result.err), "");
     EXPECT_TRUE(Contains(result.out, "done\n")) << result.out << result.err;
@@ -247,6 +266,50 @@ TEST_F(IspJvm, DestroyRacingConversionsAndQueries) {
     EXPECT_TRUE(Contains(out, "round " + std::to_string(round) + " context false\n")) << out;
   }
   EXPECT_TRUE(Contains(out, "drained true\n")) << out;
+}
+
+// Six threads convert while the object is destroyed and created again:
+// no conversion uses a buffer the destroy let go, and every device opened
+// is closed.
+TEST_F(IspJvm, RecreateWhileSixThreadsConvert) {
+  StartService({});
+  constexpr int kRounds = 200;
+  // Freed memory is overwritten, so a conversion that used a buffer the
+  // destroy freed would read garbage instead of the stale values.
+  const std::string out = Run({"recreate-race", std::to_string(kRounds)}, QV_JAVA_CLASSES,
+                              {"GLIBC_TUNABLES=glibc.malloc.perturb=165"});
+  EXPECT_TRUE(Contains(out, "context true\n")) << out;
+  EXPECT_TRUE(Contains(out, "drained true\n")) << out;
+  const std::string record = Record();
+  EXPECT_EQ(Lines(record, "open"), kRounds + 1) << record;
+  EXPECT_EQ(Lines(record, "close"), kRounds + 1) << record;
+}
+
+// A destroy while a conversion waits for the service waits for it: the
+// Surfaces are disconnected, and the device closed, only after the
+// conversion is done with the buffer it dequeued.
+TEST_F(IspJvm, DestroyWaitsForAConversionInProgress) {
+  const std::string release = "/data/local/tmp/release";
+  StartService({"--hold-requests", release});
+  const std::string out = Run({"destroy-waits", kRecord, release});
+  EXPECT_TRUE(Contains(out, "destroyed during the conversion false\n")) << out;
+  EXPECT_TRUE(Contains(out, "context false\ndrained true\n")) << out;
+  const std::string record = Record();
+  const size_t request = record.find("request n=1 ");
+  ASSERT_NE(request, std::string::npos) << record;
+  EXPECT_NE(record.find("close\n", request), std::string::npos) << record;
+}
+
+// Creates of one object at once: one context is left, and once it is
+// destroyed no device is left open.
+TEST_F(IspJvm, ConcurrentCreatesLeaveNoDeviceOpen) {
+  StartService({});
+  constexpr int kThreads = 8;
+  const std::string out = Run({"create-race", std::to_string(kThreads)});
+  EXPECT_TRUE(Contains(out, "context true\ncontext false\n")) << out;
+  const std::string record = Record();
+  EXPECT_EQ(Lines(record, "open"), kThreads) << record;
+  EXPECT_EQ(Lines(record, "close"), kThreads) << record;
 }
 
 TEST_F(IspJvm, ServiceDeathReachesJavaAsEvent101) {

@@ -65,10 +65,16 @@ __attribute__((visibility("default"))) void processImage(JNIEnv* env, jobject th
                                                          int outputFormat) {
   ALOGD("processImage: E");
   sp<IspInterfaceContext> context = IspInterface_getNativeContext(env, thiz);
-  if (context == nullptr) {
+  // A context being destroyed takes no more conversions, and its destroy
+  // waits for this one: nothing it dequeues is let go under it.
+  if (context == nullptr || !context->beginConversion()) {
     ALOGE("processImage: null context");
     return;
   }
+  struct Converting {
+    IspInterfaceContext* context;
+    ~Converting() { context->endConversion(); }
+  } converting{context.get()};
   if (request == nullptr) {
     ALOGE("processImage: null request");
     return;
@@ -158,7 +164,7 @@ __attribute__((visibility("default"))) void processImage(JNIEnv* env, jobject th
   }
   if (fenceFd >= 0) close(fenceFd);
 
-  InFlightRequest pending{requestNumber, outBuffer, nullptr, isJpeg};
+  InFlightRequest pending{requestNumber, GraphicBuffer::from(outBuffer), nullptr, isJpeg};
   isphal::ISPBuffer out{};
   out.reserved = 0;
   out.buffer = outBuffer->handle;
@@ -182,15 +188,15 @@ __attribute__((visibility("default"))) void processImage(JNIEnv* env, jobject th
       return;
     }
     if (fenceFd >= 0) close(fenceFd);
-    pending.tuningBuffer = tuningBuffer;
+    pending.tuningBuffer = GraphicBuffer::from(tuningBuffer);
     out.streamId = context->yuvStream().streamId;
     out.tuningBuffer = tuningBuffer->handle;
   } else {
     out.streamId = isJpeg ? context->jpegStream().streamId : context->yuvStream().streamId;
   }
 
-  if (context->registerInFlight(requestNumber, pending.outputBuffer, pending.tuningBuffer,
-                                isJpeg) != 0) {
+  if (context->registerInFlight(requestNumber, pending.outputBuffer.get(),
+                                pending.tuningBuffer.get(), isJpeg) != 0) {
     ALOGE("processImage: request %u is already in flight", requestNumber);
     context->cancelBuffers(pending);
     return;

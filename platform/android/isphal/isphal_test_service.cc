@@ -15,6 +15,8 @@
 //   --fail-results MOD:REM      their results carry INTERNAL_ERROR
 //   --hold-one-result           a result waits until the next request or
 //                    feature query arrives (so a request stays in flight)
+//   --hold-requests FILE        a request, once recorded, is answered only
+//                    when FILE exists (at most 60 s later)
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -61,6 +63,7 @@ struct Options {
   Rule refuse;
   Rule failResult;
   bool holdOne = false;
+  std::string holdRequestsUntil;
   Mode mode(const std::string& op) const {
     auto it = fail.find(op);
     return it == fail.end() ? Mode::kAnswer : it->second;
@@ -230,6 +233,11 @@ class FakeDevice : public IDevice {
       Record("settings " + Settings(r.settings));
       if (gOptions.refuse.matches(r.requestNumber)) refused = true;
     }
+    for (int waited = 0; !gOptions.holdRequestsUntil.empty() && waited < 6000 &&
+                         access(gOptions.holdRequestsUntil.c_str(), F_OK) != 0;
+         ++waited) {
+      usleep(10000);
+    }
     if (refused) {
       mResults.releaseHeld();
       return gOptions.mode("request") == Mode::kStatus ? Status::INTERNAL_ERROR : Status::BUSY;
@@ -383,6 +391,8 @@ int main(int argc, char** argv) {
     } else if (!hasValue) {
       fprintf(stderr, "isphal_test_service: %s needs a value\n", arg.c_str());
       return 2;
+    } else if (arg == "--hold-requests") {
+      gOptions.holdRequestsUntil = argv[++i];
     } else if (arg == "--record") {
       gOptions.record = argv[++i];
     } else if (arg == "--ready-fd" || arg == "--ready-file") {

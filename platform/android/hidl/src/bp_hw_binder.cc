@@ -97,6 +97,39 @@ sp<BpHwBinder> BpHwBinder::create(const std::string& endpoint, uint64_t object) 
   return proxy;
 }
 
+sp<BpHwBinder> BpHwBinder::createForwarded(const std::string& endpoint, uint64_t object,
+                                           pid_t from) {
+  sp<BpHwBinder> proxy;
+  {
+    TransportState& state = Transport();
+    std::lock_guard<std::mutex> lock(state.lock);
+    wp<BpHwBinder>& slot = state.proxies[{endpoint, object}];
+    proxy = slot.promote();
+    if (proxy == nullptr) {
+      proxy = new BpHwBinder(endpoint, object);
+      slot = proxy;
+    }
+  }
+  // Counted here only once the owner counted it: what goes back with the
+  // proxy is what the owner holds for this process.
+  if (object == 0 || EndpointDead(endpoint)) return proxy;
+  base::unique_fd connection = TakeConnection(endpoint);
+  if (connection < 0) return proxy;
+  wire::Header answer = {};
+  if (!wire::ExchangeControl(connection.get(),
+                             wire::ControlMessage(wire::kAcquire, object,
+                                                  static_cast<uint32_t>(from)),
+                             &answer)) {
+    return proxy;
+  }
+  ReturnConnection(endpoint, std::move(connection));
+  if (answer.status == OK) {
+    std::lock_guard<std::mutex> lock(Transport().lock);
+    ++proxy->mReceived;
+  }
+  return proxy;
+}
+
 BpHwBinder::BpHwBinder(const std::string& endpoint, uint64_t object)
     : mEndpoint(endpoint), mObject(object) {}
 
@@ -143,13 +176,12 @@ void BpHwBinder::giveBackReferences() {
   }
 }
 
-void BpHwBinder::acquireForForwarding(pid_t holder) {
+void BpHwBinder::acquireForForwarding() {
   if (mObject == 0 || EndpointDead(mEndpoint)) return;
   base::unique_fd connection = TakeConnection(mEndpoint);
   if (connection < 0) return;
   // No answer: the owner is gone, and the copy will find it dead.
-  if (wire::ExchangeControl(connection.get(), wire::ControlMessage(wire::kAcquire, mObject,
-                                                                   static_cast<uint32_t>(holder)))) {
+  if (wire::ExchangeControl(connection.get(), wire::ControlMessage(wire::kAcquire, mObject, 0))) {
     ReturnConnection(mEndpoint, std::move(connection));
   }
 }
@@ -188,11 +220,13 @@ status_t BpHwBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, 
       answer.kind != wire::kReply) {
     return ConnectionFailed(mEndpoint);
   }
+  const pid_t sender = wire::PeerPid(connection.get());
   ReturnConnection(mEndpoint, std::move(connection));
   if (answer.status != OK) return answer.status;
   Parcel ignored;
   Parcel* target = reply != nullptr ? reply : &ignored;
   status_t err = target->setFromWire(std::move(bytes), std::move(received));
+  target->setSender(sender);
   if (err == OK && callback) callback(*target);
   return err;
 }

@@ -26,12 +26,16 @@ namespace wire {
 constexpr uint32_t kMagic = 0x31425748;  // "HWB1"
 constexpr uint32_t kCall = 1;
 constexpr uint32_t kReply = 2;
-// References to a served object, counted per holding process: a process
-// that forwards another's object to a third first asks the owner to count
-// one more reference for that third process (two-way, answered with
-// kReply; header.code holds the holder's pid); a proxy going away gives
-// back, one-way, every reference it was handed (header.code holds the
-// count), and the owner takes back no more than the sending process holds.
+// References to a served object, counted per holding process, which is
+// always the kernel's peer of the connection the message came on. A
+// process that forwards another's object to a third first asks the owner
+// to keep one copy in transit for it (two-way, answered with kReply;
+// header.code 0); the third, on reading it, asks the owner to count one
+// for itself (header.code holds the pid of the process the copy came
+// from, whose copy in transit, if any, the owner then lets go). A proxy
+// going away gives back, one-way, every reference it was counted
+// (header.code holds the count), and the owner takes back no more than the
+// sending process holds.
 constexpr uint32_t kAcquire = 3;
 constexpr uint32_t kRelease = 4;
 // A proxy's death watch: the connection announces itself (answered with
@@ -70,6 +74,8 @@ static_assert(offsetof(Header, dataSize) == 28);
 constexpr uint32_t kObjectBuffer = 0x42554621;  // "!FUB"
 constexpr uint32_t kObjectHandle = 0x444e4821;  // "!HND"
 constexpr uint32_t kObjectBinder = 0x4e494221;  // "!BIN"
+// A binder reference forwarded by a process that does not own it.
+constexpr uint32_t kObjectForwardedBinder = 0x44574621;  // "!FWD"
 
 constexpr uint32_t kFlagHasParent = 1;
 constexpr uint32_t kFlagNull = 2;

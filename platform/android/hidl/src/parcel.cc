@@ -9,6 +9,7 @@
 #include <hwbinder/ProcessState.h>
 
 #include "hwbinder_wire.h"
+#include "transport_state.h"
 
 namespace android {
 namespace hardware {
@@ -331,6 +332,7 @@ status_t Parcel::writeStrongBinder(const sp<IBinder>& binder) {
     if (BpHwBinder* remote = binder->remoteBinder()) {
       endpoint = remote->endpoint();
       object.object = remote->object();
+      object.type = wire::kObjectForwardedBinder;
       mForwarded.push_back(binder);
     } else {
       object.object = ProcessState::self()->publish(binder->localBinder());
@@ -354,7 +356,8 @@ status_t Parcel::readNullableStrongBinder(sp<IBinder>* binder) const {
   if (p == nullptr) return NOT_ENOUGH_DATA;
   wire::BinderObject object;
   memcpy(&object, p, sizeof(object));
-  if (object.type != wire::kObjectBinder || object.nameLength > wire::kMaxEndpointName) {
+  if ((object.type != wire::kObjectBinder && object.type != wire::kObjectForwardedBinder) ||
+      object.nameLength > wire::kMaxEndpointName) {
     return BAD_VALUE;
   }
   size_t start = static_cast<size_t>(p - data()) + sizeof(object);
@@ -368,6 +371,11 @@ status_t Parcel::readNullableStrongBinder(sp<IBinder>* binder) const {
     // One of ours: the object itself, or nothing if we never served it.
     *binder = ProcessState::self()->lookup(object.object);
     if (*binder == nullptr) return BAD_VALUE;
+    if (object.type == wire::kObjectForwardedBinder && mSender > 0) {
+      sp<BHwBinder> unpublished = ForwardedHomeArrived(object.object, mSender);
+    }
+  } else if (object.type == wire::kObjectForwardedBinder && mSender > 0) {
+    *binder = BpHwBinder::createForwarded(endpoint, object.object, mSender);
   } else {
     *binder = BpHwBinder::create(endpoint, object.object);
   }

@@ -1,8 +1,10 @@
 // References peers hold on this process's objects, counted per holding
 // process. The holder of a reference is the process a parcel carrying it
-// was sent to; a release is believed only up to what its sender holds
-// (the sender is the kernel's peer of the connection it came on), so no
-// peer can let go of an object that others still hold.
+// was sent to, or the process that asked for one (a forwarded copy); a
+// request is counted only for its sender, and a release believed only up
+// to what its sender holds (the sender is the kernel's peer of the
+// connection it came on), so no peer can count references for others or
+// let go of an object that others still hold.
 #include <unistd.h>
 
 #include <hwbinder/Parcel.h>
@@ -24,15 +26,50 @@ void CreditReferences(const Parcel& parcel, pid_t holder) {
     }
   }
   for (const sp<IBinder>& proxy : parcel.forwardedProxies()) {
-    proxy->remoteBinder()->acquireForForwarding(holder);
+    proxy->remoteBinder()->acquireForForwarding();
   }
 }
 
-bool AcquireRemote(uint64_t object, pid_t holder) {
+namespace {
+
+void DropTransitLocked(TransportState& state, uint64_t object, pid_t from) {
+  auto transit = state.inTransit.find(object);
+  if (transit == state.inTransit.end()) return;
+  auto copies = transit->second.find(from);
+  if (copies == transit->second.end()) return;
+  if (--copies->second == 0) transit->second.erase(copies);
+  if (transit->second.empty()) state.inTransit.erase(transit);
+}
+
+}  // namespace
+
+sp<BHwBinder> ForwardedHomeArrived(uint64_t object, pid_t from) {
+  TransportState& state = Transport();
+  std::lock_guard<std::mutex> lock(state.lock);
+  auto transit = state.inTransit.find(object);
+  if (transit == state.inTransit.end() || transit->second.count(from) == 0) return nullptr;
+  DropTransitLocked(state, object, from);
+  // That copy may have been all that kept it.
+  if (state.inTransit.count(object) != 0 || state.references.count(object) != 0) return nullptr;
+  auto served = state.objects.find(object);
+  if (served == state.objects.end()) return nullptr;
+  sp<BHwBinder> released = std::move(served->second);
+  state.objects.erase(served);
+  state.ids.erase(released.get());
+  return released;
+}
+
+bool AcquireRemote(uint64_t object, pid_t sender, pid_t from) {
   TransportState& state = Transport();
   std::lock_guard<std::mutex> lock(state.lock);
   if (state.objects.count(object) == 0) return false;
-  if (object != 0 && holder > 0 && holder != getpid()) ++state.references[object][holder];
+  if (object == 0 || sender <= 0 || sender == getpid()) return true;
+  if (from == 0) {
+    ++state.inTransit[object][sender];
+    return true;
+  }
+  ++state.references[object][sender];
+  DropTransitLocked(state, object, from);
   return true;
 }
 
@@ -50,6 +87,7 @@ sp<BHwBinder> ReleaseRemote(uint64_t object, uint64_t count, pid_t holder) {
   refs->second.erase(held);
   if (!refs->second.empty()) return nullptr;
   state.references.erase(refs);
+  if (state.inTransit.count(object) != 0) return nullptr;
   auto served = state.objects.find(object);
   if (served == state.objects.end()) return nullptr;
   sp<BHwBinder> released = std::move(served->second);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -30,29 +31,135 @@ namespace hardware {
 
 namespace {
 
-// A peer that starts a message must finish it, and take its reply, within
-// this time.
+// A peer that starts a message must finish it within this time from its
+// first byte, and take its reply within it.
 constexpr int kMessageTimeoutSeconds = 10;
+constexpr auto kMessageDeadline = std::chrono::seconds(kMessageTimeoutSeconds);
 // One-way calls waiting for one object; more are dropped.
 constexpr size_t kMaxQueuedOneWay = 1000;
+// What one peer process (the kernel's pid of the connection) may hold of
+// this one: connections that are not death watches, death watches, the
+// bytes and descriptors of its messages still arriving, and those of its
+// one-way calls waiting to run (one message of the largest size always
+// fits each). A connection past the bound is refused, a watch past it
+// answered "refused" and closed, a message arriving past it ends its
+// connection, and a one-way call past it is dropped. The process's own
+// connections are not bounded.
+constexpr size_t kMaxConnectionsPerPeer = 32;
+constexpr size_t kMaxWatchesPerPeer = 64;
+constexpr size_t kMaxHeldBytesPerPeer = 4 * wire::kMaxDataSize;
+constexpr size_t kMaxHeldFdsPerPeer = 256;
+// What a queued one-way call costs beyond its bytes.
+constexpr size_t kOneWayOverhead = 256;
+static_assert(kMaxHeldFdsPerPeer >= wire::kMaxFds);
 // How often the poll looks for idle connections, at most.
 constexpr auto kSweepInterval = std::chrono::seconds(1);
 constexpr uint64_t kListenerId = 0;
 
 enum class After { kKeep, kKeepAsWatch, kClose };
 
+// A message as it arrives: the header, then the bytes; the descriptors
+// come with the header's first byte.
+struct Incoming {
+  wire::Header header = {};
+  size_t headerGot = 0;
+  std::vector<uint8_t> bytes;
+  std::vector<base::unique_fd> fds;
+  TransportClock::time_point started;
+
+  bool complete() const {
+    return headerGot == sizeof(header) && bytes.size() == header.dataSize;
+  }
+};
+
+// An answer as it leaves: what the peer has not taken yet is sent by the
+// poll as the peer takes it, so a peer that does not read holds no worker.
+// The descriptors go with the first byte.
+struct Outgoing {
+  std::vector<uint8_t> bytes;
+  size_t sent = 0;
+  std::vector<base::unique_fd> fds;
+  TransportClock::time_point since;
+
+  bool pending() const { return sent < bytes.size(); }
+};
+
+// Sends what the peer takes now; false when the connection is broken.
+bool SendSome(int fd, Outgoing& out) {
+  while (out.pending()) {
+    iovec iov = {out.bytes.data() + out.sent, out.bytes.size() - out.sent};
+    msghdr message = {};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    std::vector<uint8_t> control;
+    if (out.sent == 0 && !out.fds.empty()) {
+      control.resize(CMSG_SPACE(sizeof(int) * out.fds.size()));
+      message.msg_control = control.data();
+      message.msg_controllen = control.size();
+      cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
+      cmsg->cmsg_level = SOL_SOCKET;
+      cmsg->cmsg_type = SCM_RIGHTS;
+      cmsg->cmsg_len = CMSG_LEN(sizeof(int) * out.fds.size());
+      for (size_t i = 0; i < out.fds.size(); ++i) {
+        const int raw = out.fds[i].get();
+        memcpy(CMSG_DATA(cmsg) + i * sizeof(int), &raw, sizeof(int));
+      }
+    }
+    const ssize_t n = sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) return false;
+    if (out.sent == 0) out.fds.clear();
+    out.sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Starts an answer: header, bytes and (copies of) descriptors; false when
+// the connection is broken or the descriptors cannot be copied.
+bool StartAnswer(int fd, const wire::Header& header, const uint8_t* data,
+                 const std::vector<int>& fds, Outgoing* out) {
+  out->bytes.resize(sizeof(header) + header.dataSize);
+  memcpy(out->bytes.data(), &header, sizeof(header));
+  if (header.dataSize > 0) memcpy(out->bytes.data() + sizeof(header), data, header.dataSize);
+  out->sent = 0;
+  out->fds.clear();
+  for (int descriptor : fds) {
+    out->fds.emplace_back(fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+    if (out->fds.back() < 0) return false;
+  }
+  out->since = TransportClock::now();
+  return SendSome(fd, *out);
+}
+
 struct Connection {
   base::unique_fd fd;
   pid_t peer = -1;
   TransportClock::time_point lastActive;
+  // A whole message was read and waits for, or is with, a worker.
   bool inService = false;
   bool watch = false;
+  Incoming incoming;
+  Outgoing outgoing;
+};
+
+// What one peer process holds of this one.
+struct PeerUse {
+  size_t connections = 0;
+  size_t watches = 0;
+  size_t arrivingBytes = 0;
+  size_t arrivingFds = 0;
+  size_t queuedBytes = 0;
+  size_t queuedFds = 0;
 };
 
 struct OneWayCall {
   uint32_t code;
   uint32_t flags;
   std::unique_ptr<Parcel> data;
+  pid_t peer;
+  size_t bytes;
+  size_t fds;
 };
 
 struct OneWayQueue {
@@ -66,9 +173,10 @@ struct Work {
   uint64_t id;
 };
 
+// Says so, if the peer takes it now; the connection is closed after.
 void Refuse(int fd) {
-  wire::Header refused = wire::ControlMessage(wire::kRefused);
-  wire::SendMessage(fd, refused, nullptr, {});
+  Outgoing out;
+  StartAnswer(fd, wire::ControlMessage(wire::kRefused), nullptr, {}, &out);
 }
 
 }  // namespace
@@ -155,23 +263,128 @@ class ServingPool {
         if (errno != EAGAIN) ALOGE("accept on the endpoint failed: %s", strerror(errno));
         return;
       }
-      timeval timeout = {kMessageTimeoutSeconds, 0};
-      setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-      setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
       auto connection = std::make_unique<Connection>();
       connection->peer = wire::PeerPid(fd.get());
       connection->lastActive = TransportClock::now();
       std::lock_guard<std::mutex> lock(mLock);
+      PeerUse* use = useOfLocked(connection->peer);
+      if (use != nullptr && use->connections >= kMaxConnectionsPerPeer) {
+        ALOGE("refusing a connection: process %d has %zu open", connection->peer,
+              use->connections);
+        Refuse(fd.get());
+        forgetIfUnusedLocked(connection->peer);
+        continue;
+      }
       const uint64_t id = ++mNextId;
       epoll_event event = {};
       event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
       event.data.u64 = id;
       if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, fd.get(), &event) != 0) {
         Refuse(fd.get());
+        forgetIfUnusedLocked(connection->peer);
         continue;
       }
+      if (use != nullptr) ++use->connections;
       connection->fd = std::move(fd);
       mConnections[id] = std::move(connection);
+    }
+  }
+
+  // The peer's use of this process, or null for this process itself.
+  PeerUse* useOfLocked(pid_t peer) {
+    if (peer == getpid()) return nullptr;
+    return &mPeers[peer];
+  }
+
+  void forgetIfUnusedLocked(pid_t peer) {
+    auto it = mPeers.find(peer);
+    if (it == mPeers.end()) return;
+    const PeerUse& use = it->second;
+    if (use.connections == 0 && use.watches == 0 && use.arrivingBytes == 0 &&
+        use.arrivingFds == 0 && use.queuedBytes == 0 && use.queuedFds == 0) {
+      mPeers.erase(it);
+    }
+  }
+
+  enum class Read { kMore, kWhole, kBroken };
+
+  // Reads what has arrived of the connection's message, without waiting
+  // and never past its end; what it holds counts against the peer.
+  Read readSomeLocked(Connection& c) {
+    Incoming& in = c.incoming;
+    PeerUse* use = useOfLocked(c.peer);
+    for (;;) {
+      if (in.complete()) return Read::kWhole;
+      ssize_t got;
+      if (in.headerGot < sizeof(in.header)) {
+        iovec iov = {reinterpret_cast<uint8_t*>(&in.header) + in.headerGot,
+                     sizeof(in.header) - in.headerGot};
+        msghdr message = {};
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        got = recvmsg(c.fd.get(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::kMore;
+        if (got <= 0) return Read::kBroken;
+        size_t fds = 0;
+        for (cmsghdr* cmsg = CMSG_FIRSTHDR(&message); cmsg != nullptr;
+             cmsg = CMSG_NXTHDR(&message, cmsg)) {
+          if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS) continue;
+          const size_t count = (cmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+          for (size_t i = 0; i < count; ++i) {
+            int fd;
+            memcpy(&fd, CMSG_DATA(cmsg) + i * sizeof(int), sizeof(int));
+            in.fds.emplace_back(fd);
+          }
+          fds += count;
+        }
+        if (in.headerGot == 0) in.started = TransportClock::now();
+        in.headerGot += static_cast<size_t>(got);
+        if (use != nullptr) use->arrivingFds += fds;
+        if ((message.msg_flags & MSG_CTRUNC) != 0 || in.fds.size() > wire::kMaxFds) {
+          return Read::kBroken;
+        }
+        if (use != nullptr && use->arrivingFds > kMaxHeldFdsPerPeer) {
+          ALOGE("process %d holds more than %zu descriptors here; closing its connection",
+                c.peer, kMaxHeldFdsPerPeer);
+          return Read::kBroken;
+        }
+        if (in.headerGot == sizeof(in.header)) {
+          const wire::Header& h = in.header;
+          if (h.magic != wire::kMagic || h.dataSize > wire::kMaxDataSize ||
+              h.fdCount > wire::kMaxFds || h.fdCount != in.fds.size()) {
+            return Read::kBroken;
+          }
+        }
+        continue;
+      }
+      // Read in pieces, so that the bytes held are the bytes that came.
+      uint8_t piece[64 * 1024];
+      const size_t want = std::min(sizeof(piece), in.header.dataSize - in.bytes.size());
+      got = recv(c.fd.get(), piece, want, MSG_DONTWAIT);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::kMore;
+      if (got <= 0) return Read::kBroken;
+      if (use != nullptr &&
+          use->arrivingBytes + static_cast<size_t>(got) > kMaxHeldBytesPerPeer) {
+        ALOGE("process %d holds more than %zu bytes here; closing its connection", c.peer,
+              kMaxHeldBytesPerPeer);
+        return Read::kBroken;
+      }
+      if (use != nullptr) use->arrivingBytes += static_cast<size_t>(got);
+      in.bytes.insert(in.bytes.end(), piece, piece + got);
+    }
+  }
+
+  // What a message that arrived no longer holds against its peer once a
+  // worker has it.
+  void releaseIncomingLocked(Connection& c) {
+    if (PeerUse* use = useOfLocked(c.peer)) {
+      use->arrivingBytes -= c.incoming.bytes.size();
+      use->arrivingFds -= c.incoming.fds.size();
     }
   }
 
@@ -179,13 +392,46 @@ class ServingPool {
     std::lock_guard<std::mutex> lock(mLock);
     auto it = mConnections.find(id);
     if (it == mConnections.end()) return;
-    if (it->second->watch) {
+    Connection& c = *it->second;
+    if (c.outgoing.pending()) {
+      // The peer takes more of its answer.
+      if (!SendSome(c.fd.get(), c.outgoing)) {
+        closeLocked(it);
+      } else if (c.outgoing.pending()) {
+        if (!rearmLocked(id, c.fd.get(), EPOLLOUT)) closeLocked(it);
+      } else {
+        c.outgoing = Outgoing();
+        c.lastActive = TransportClock::now();
+        if (!rearmLocked(id, c.fd.get())) closeLocked(it);
+      }
+      return;
+    }
+    if (c.watch) {
       // A watch carries nothing: this is its end (or a peer misusing it).
       closeLocked(it);
       return;
     }
-    it->second->inService = true;
+    // A worker takes the connection only once its whole message is here,
+    // so a peer that sends slowly holds no worker.
+    switch (readSomeLocked(c)) {
+      case Read::kBroken:
+        closeLocked(it);
+        return;
+      case Read::kMore:
+        if (!rearmLocked(id, c.fd.get())) closeLocked(it);
+        return;
+      case Read::kWhole:
+        break;
+    }
+    c.inService = true;
     queueLocked({false, id});
+  }
+
+  bool rearmLocked(uint64_t id, int fd, uint32_t events = EPOLLIN) {
+    epoll_event event = {};
+    event.events = events | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.u64 = id;
+    return epoll_ctl(mEpoll.get(), EPOLL_CTL_MOD, fd, &event) == 0;
   }
 
   void closeIdle(TransportClock::time_point now) {
@@ -193,6 +439,28 @@ class ServingPool {
     std::lock_guard<std::mutex> lock(mLock);
     for (auto it = mConnections.begin(); it != mConnections.end();) {
       Connection& c = *it->second;
+      if (!c.inService && c.outgoing.pending()) {
+        // One deadline for taking a whole answer.
+        if (now - c.outgoing.since >= kMessageDeadline) {
+          ALOGE("process %d did not take an answer in %d s; closing its connection", c.peer,
+                kMessageTimeoutSeconds);
+          closeLocked(it++);
+        } else {
+          ++it;
+        }
+        continue;
+      }
+      if (!c.inService && c.incoming.headerGot > 0) {
+        // One deadline for a whole message, from its first byte.
+        if (now - c.incoming.started >= kMessageDeadline) {
+          ALOGE("process %d did not finish a message in %d s; closing its connection", c.peer,
+                kMessageTimeoutSeconds);
+          closeLocked(it++);
+        } else {
+          ++it;
+        }
+        continue;
+      }
       uint8_t byte;
       if (c.inService || c.watch || now - c.lastActive < idle ||
           recv(c.fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
@@ -204,8 +472,15 @@ class ServingPool {
   }
 
   void closeLocked(std::map<uint64_t, std::unique_ptr<Connection>>::iterator it) {
-    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second->fd.get(), nullptr);
+    Connection& c = *it->second;
+    releaseIncomingLocked(c);
+    if (PeerUse* use = useOfLocked(c.peer)) {
+      (c.watch ? use->watches : use->connections)--;
+    }
+    const pid_t peer = c.peer;
+    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
     mConnections.erase(it);
+    if (peer != getpid()) forgetIfUnusedLocked(peer);
   }
 
   // Queues work and makes sure a worker will take it; with no worker at all
@@ -238,7 +513,10 @@ class ServingPool {
     if (work.oneWay) {
       ALOGE("no thread to serve one-way calls; dropping those of object %llx",
             static_cast<unsigned long long>(work.id));
-      mOneWay.erase(work.id);
+      auto queue = mOneWay.find(work.id);
+      if (queue == mOneWay.end()) return;
+      for (const OneWayCall& call : queue->second.calls) releaseOneWayLocked(call);
+      mOneWay.erase(queue);
       return;
     }
     auto it = mConnections.find(work.id);
@@ -247,38 +525,46 @@ class ServingPool {
     closeLocked(it);
   }
 
+  // A worker finishes each piece of work and counts itself idle in one
+  // hold of the lock, so work its finish makes ready (the connection given
+  // back to the poll, the object's next one-way call) finds it idle rather
+  // than starting another worker.
   void workerLoop() {
+    std::unique_lock<std::mutex> lock(mLock);
     for (;;) {
-      Work work;
-      {
-        std::unique_lock<std::mutex> lock(mLock);
-        ++mIdleWorkers;
-        mWorkAvailable.wait(lock, [this] { return !mQueue.empty(); });
-        --mIdleWorkers;
-        work = mQueue.front();
-        mQueue.pop_front();
-      }
+      ++mIdleWorkers;
+      mWorkAvailable.wait(lock, [this] { return !mQueue.empty(); });
+      --mIdleWorkers;
+      Work work = mQueue.front();
+      mQueue.pop_front();
       if (work.oneWay) {
-        runOneWay(work.id);
+        runOneWay(work.id, lock);
       } else {
-        serveConnection(work.id);
+        serveConnection(work.id, lock);
       }
     }
   }
 
-  void serveConnection(uint64_t id) {
+  // Called and returns with the lock held.
+  void serveConnection(uint64_t id, std::unique_lock<std::mutex>& lock) {
     int fd;
     pid_t peer;
+    Incoming message;
     {
       // Only the worker that has the connection in service closes it.
-      std::lock_guard<std::mutex> lock(mLock);
       auto it = mConnections.find(id);
       if (it == mConnections.end()) return;
-      fd = it->second->fd.get();
-      peer = it->second->peer;
+      Connection& c = *it->second;
+      fd = c.fd.get();
+      peer = c.peer;
+      releaseIncomingLocked(c);
+      message = std::move(c.incoming);
+      c.incoming = Incoming();
     }
-    const After after = handleMessage(fd, peer);
-    std::lock_guard<std::mutex> lock(mLock);
+    lock.unlock();
+    Outgoing answer;
+    const After after = handleMessage(id, fd, peer, message, &answer);
+    lock.lock();
     auto it = mConnections.find(id);
     if (it == mConnections.end()) return;
     if (after == After::kClose) {
@@ -287,20 +573,40 @@ class ServingPool {
     }
     Connection& c = *it->second;
     c.inService = false;
-    c.watch = after == After::kKeepAsWatch;
     c.lastActive = TransportClock::now();
-    epoll_event event = {};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    event.data.u64 = id;
-    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_MOD, fd, &event) != 0) closeLocked(it);
+    if (answer.pending()) {
+      // The rest of the answer goes as the peer takes it; its next message
+      // is read after that.
+      c.outgoing = std::move(answer);
+      if (!rearmLocked(id, fd, EPOLLOUT)) closeLocked(it);
+      return;
+    }
+    if (!rearmLocked(id, fd)) closeLocked(it);
   }
 
-  // Reads and handles one message of a connection.
-  After handleMessage(int fd, pid_t peer) {
-    wire::Header header;
-    std::vector<uint8_t> bytes;
-    std::vector<base::unique_fd> fds;
-    if (!wire::ReceiveMessage(fd, &header, &bytes, &fds)) return After::kClose;
+  // Makes the connection a death watch, if its peer may have one more.
+  bool becomeWatch(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mLock);
+    auto it = mConnections.find(id);
+    if (it == mConnections.end()) return false;
+    Connection& c = *it->second;
+    if (c.watch) return true;
+    if (PeerUse* use = useOfLocked(c.peer)) {
+      if (use->watches >= kMaxWatchesPerPeer) {
+        ALOGE("refusing a death watch: process %d has %zu", c.peer, use->watches);
+        return false;
+      }
+      --use->connections;
+      ++use->watches;
+    }
+    c.watch = true;
+    return true;
+  }
+
+  // Handles one message of a connection; what the peer did not take yet of
+  // the answer is left in *out.
+  After handleMessage(uint64_t id, int fd, pid_t peer, Incoming& message, Outgoing* out) {
+    const wire::Header& header = message.header;
     switch (header.kind) {
       case wire::kRelease: {
         // The object may go here, on this serving thread, if no one else
@@ -309,26 +615,37 @@ class ServingPool {
         return After::kKeep;
       }
       case wire::kAcquire: {
+        // Counted for the sending process only, whatever pid the message
+        // names (that one is the process the copy came from).
         wire::Header answer = wire::ControlMessage(wire::kReply, header.object);
-        answer.status = AcquireRemote(header.object, static_cast<pid_t>(header.code))
+        answer.status = AcquireRemote(header.object, peer, static_cast<pid_t>(header.code))
                             ? OK : BAD_VALUE;
-        return wire::SendMessage(fd, answer, nullptr, {}) ? After::kKeep : After::kClose;
+        return StartAnswer(fd, answer, nullptr, {}, out) ? After::kKeep : After::kClose;
       }
-      case wire::kWatch:
+      case wire::kWatch: {
+        if (!becomeWatch(id)) {
+          Refuse(fd);
+          return After::kClose;
+        }
+        wire::Header answer = wire::ControlMessage(wire::kReply, header.object);
+        return StartAnswer(fd, answer, nullptr, {}, out) ? After::kKeepAsWatch : After::kClose;
+      }
       case wire::kPing: {
         wire::Header answer = wire::ControlMessage(wire::kReply, header.object);
-        if (!wire::SendMessage(fd, answer, nullptr, {})) return After::kClose;
-        return header.kind == wire::kWatch ? After::kKeepAsWatch : After::kKeep;
+        return StartAnswer(fd, answer, nullptr, {}, out) ? After::kKeep : After::kClose;
       }
       case wire::kCall:
         break;
       default:
         return After::kClose;
     }
+    const size_t fdCount = message.fds.size();
+    const size_t byteCount = message.bytes.size();
     auto data = std::make_unique<Parcel>();
-    status_t status = data->setFromWire(std::move(bytes), std::move(fds));
+    status_t status = data->setFromWire(std::move(message.bytes), std::move(message.fds));
+    data->setSender(peer);
     if ((header.flags & IBinder::FLAG_ONEWAY) != 0) {
-      if (status == OK) queueOneWay(header, std::move(data));
+      if (status == OK) queueOneWay(header, std::move(data), peer, byteCount, fdCount);
       return After::kKeep;
     }
     Parcel reply;
@@ -346,10 +663,19 @@ class ServingPool {
       replyFds = reply.fds();
       answer.fdCount = static_cast<uint32_t>(replyFds.size());
     }
-    return wire::SendMessage(fd, answer, reply.data(), replyFds) ? After::kKeep : After::kClose;
+    return StartAnswer(fd, answer, reply.data(), replyFds, out) ? After::kKeep : After::kClose;
   }
 
-  void queueOneWay(const wire::Header& header, std::unique_ptr<Parcel> data) {
+  void releaseOneWayLocked(const OneWayCall& call) {
+    if (PeerUse* use = useOfLocked(call.peer)) {
+      use->queuedBytes -= call.bytes;
+      use->queuedFds -= call.fds;
+      forgetIfUnusedLocked(call.peer);
+    }
+  }
+
+  void queueOneWay(const wire::Header& header, std::unique_ptr<Parcel> data, pid_t peer,
+                   size_t bytes, size_t fds) {
     std::lock_guard<std::mutex> lock(mLock);
     auto [it, fresh] = mOneWay.try_emplace(header.object);
     if (it->second.calls.size() >= kMaxQueuedOneWay) {
@@ -357,32 +683,51 @@ class ServingPool {
             static_cast<unsigned long long>(header.object), it->second.calls.size(), header.code);
       return;
     }
-    it->second.calls.push_back({header.code, header.flags, std::move(data)});
+    const size_t cost = bytes + kOneWayOverhead;
+    if (PeerUse* use = useOfLocked(peer)) {
+      if (use->queuedBytes + cost > kMaxHeldBytesPerPeer ||
+          use->queuedFds + fds > kMaxHeldFdsPerPeer) {
+        ALOGE("one-way calls of process %d: %zu bytes and %zu descriptors waiting; call %u to "
+              "object %llx dropped",
+              peer, use->queuedBytes, use->queuedFds, header.code,
+              static_cast<unsigned long long>(header.object));
+        forgetIfUnusedLocked(peer);
+        if (fresh) mOneWay.erase(it);
+        return;
+      }
+      use->queuedBytes += cost;
+      use->queuedFds += fds;
+    }
+    it->second.calls.push_back({header.code, header.flags, std::move(data), peer, cost, fds});
     // An object with calls waiting has exactly one work item for them,
     // queued or running, so its calls run one at a time, in order.
     if (fresh) queueLocked({true, header.object});
   }
 
-  void runOneWay(uint64_t object) {
+  // Called and returns with the lock held.
+  void runOneWay(uint64_t object, std::unique_lock<std::mutex>& lock) {
     OneWayCall call;
     {
-      std::lock_guard<std::mutex> lock(mLock);
       auto it = mOneWay.find(object);
       if (it == mOneWay.end() || it->second.calls.empty()) return;
       call = std::move(it->second.calls.front());
       it->second.calls.pop_front();
     }
+    lock.unlock();
     sp<BHwBinder> target = ProcessState::self()->lookup(object);
     if (target != nullptr) target->transact(call.code, *call.data, nullptr, call.flags);
     target.clear();
     call.data.reset();
-    std::lock_guard<std::mutex> lock(mLock);
+    lock.lock();
+    releaseOneWayLocked(call);
     auto it = mOneWay.find(object);
     if (it == mOneWay.end()) return;
     if (it->second.calls.empty()) {
       mOneWay.erase(it);
     } else {
-      queueLocked({true, object});
+      // This worker takes it next, unless an idle one does first.
+      mQueue.push_back({true, object});
+      mWorkAvailable.notify_one();
     }
   }
 
@@ -397,6 +742,7 @@ class ServingPool {
   uint64_t mNextId = kListenerId;
   std::map<uint64_t, std::unique_ptr<Connection>> mConnections;
   std::map<uint64_t, OneWayQueue> mOneWay;
+  std::map<pid_t, PeerUse> mPeers;
   std::deque<Work> mQueue;
   size_t mWorkers = 0;
   size_t mIdleWorkers = 0;

@@ -1,9 +1,15 @@
 // The threads that serve this process's endpoint. One thread polls the
-// listening socket and every connection; when a connection has a message,
-// one of at most the configured number of worker threads reads and handles
-// that one message and gives the connection back to the poll. Idle
-// connections cost a descriptor, not a thread, and are closed after the
-// idle timeout; a proxy's death watch is kept as long as its peer keeps it.
+// listening socket and every connection and reads what has arrived of each
+// connection's message without waiting; once a whole message is there, one
+// of at most the configured number of worker threads handles it and gives
+// the connection back to the poll, which sends what the peer did not take
+// at once of the answer as it takes it. A peer that sends or reads slowly
+// holds no worker; a message must be whole, and an answer taken, within
+// its deadline. Idle connections cost a descriptor, not a thread, and are closed
+// after the idle timeout; a proxy's death watch is kept as long as its peer
+// keeps it. What one peer process may hold (connections, watches, bytes and
+// descriptors of messages arriving and of one-way calls waiting) is
+// bounded.
 //
 // One-way calls do not hold up their connection: each object has a queue
 // of them, run one at a time in arrival order by the workers, so a one-way

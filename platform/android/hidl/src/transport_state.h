@@ -52,6 +52,9 @@ struct TransportState {
   // object, id 0, is not counted: it lives as long as the process). An
   // object no process holds any more is let go.
   std::map<uint64_t, std::map<pid_t, uint64_t>> references;
+  // Copies each process forwarded and its receivers have not yet asked
+  // for; they keep the object too.
+  std::map<uint64_t, std::map<pid_t, uint64_t>> inTransit;
   std::map<std::pair<std::string, uint64_t>, wp<BpHwBinder>> proxies;
   std::map<std::string, std::vector<IdleConnection>> idle;
   std::set<std::string> deadEndpoints;
@@ -61,13 +64,20 @@ TransportState& Transport();
 
 // Before a parcel goes to the process `holder`: counts a reference of that
 // process on every object of ours the parcel carries, and asks the owner of
-// every proxy it forwards to count one for it.
+// every proxy it forwards to keep a copy in transit.
 void CreditReferences(const Parcel& parcel, pid_t holder);
 
-// The owner's side of the reference messages. ReleaseRemote takes back at
-// most what `holder` holds, and hands back the object it let go, so that the
-// caller drops it outside the lock.
-bool AcquireRemote(uint64_t object, pid_t holder);
+// The owner's side of the reference messages; `sender` is the kernel's peer
+// of the connection. AcquireRemote with `from` 0 keeps a copy in transit
+// for the sender; otherwise it counts one for the sender and lets go of a
+// copy `from` has in transit, if any. ReleaseRemote takes back at most what
+// `holder` holds, and hands back the object it let go, so that the caller
+// drops it outside the lock.
+bool AcquireRemote(uint64_t object, pid_t sender, pid_t from);
+// A copy of our own object that process `from` forwarded came back here:
+// its copy in transit is let go, and the object with it (handed back, to
+// be dropped outside the lock) when no process holds it any more.
+sp<BHwBinder> ForwardedHomeArrived(uint64_t object, pid_t from);
 sp<BHwBinder> ReleaseRemote(uint64_t object, uint64_t count, pid_t holder);
 
 }  // namespace hardware

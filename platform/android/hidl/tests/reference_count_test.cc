@@ -1,9 +1,9 @@
 // References to served objects as peers hold them: an object written into
 // a parcel counts one reference for the process the parcel goes to; a
-// forwarding process asks the owner to count one for the third process; a
-// proxy going away gives back all it received; and the owner believes a
-// release only up to what its sender (the kernel's peer of the connection)
-// holds. The object goes on the serving thread that read its last
+// forwarding process asks the owner to keep a copy in transit, and the
+// third process, on reading it, asks for its own; a proxy going away gives
+// back all it received; and the owner counts an acquire, and believes a
+// release, only for its sender (the kernel's peer of the connection). The object goes on the serving thread that read its last
 // reference.
 //
 // The peers are forked processes that speak the wire by hand.
@@ -137,9 +137,11 @@ class Peer {
   // Answered once the owner handled the release (a ping after it, on the
   // same connection).
   bool release(uint64_t object, uint32_t count) { return ask({kRelease, count, object}) == 1; }
-  // The owner's answer status to an acquire for `holder`.
-  int32_t acquire(uint64_t object, pid_t holder) {
-    return static_cast<int32_t>(ask({kAcquire, static_cast<uint32_t>(holder), object}));
+  // The owner's answer status to an acquire: `from` 0 keeps a copy in
+  // transit for this peer; otherwise one is counted for this peer, a copy
+  // from that process.
+  int32_t acquire(uint64_t object, pid_t from) {
+    return static_cast<int32_t>(ask({kAcquire, static_cast<uint32_t>(from), object}));
   }
 
  private:
@@ -221,8 +223,15 @@ TEST(HidlReferences, AReleaseIsBelievedOnlyUpToWhatItsSenderHolds) {
   ASSERT_TRUE(a.release(id, 0xFFFFFFFFu));
   EXPECT_FALSE(gone.isGone());
   EXPECT_NE(ProcessState::self()->lookup(id), nullptr);
-  // a forwards its copy to b: b now holds 2.
-  EXPECT_EQ(a.acquire(id, b.pid()), OK);
+  // a forwards its copy to b: a copy in transit, which keeps the object
+  // while b gives back what it held, until b asks for its own: b holds 1.
+  EXPECT_EQ(a.acquire(id, 0), OK);
+  ASSERT_TRUE(b.release(id, 1));
+  EXPECT_FALSE(gone.isGone());
+  EXPECT_EQ(b.acquire(id, a.pid()), OK);
+  // A copy in transit is taken once: b asking again counts one more for b
+  // and keeps nothing of a's.
+  EXPECT_EQ(b.acquire(id, a.pid()), OK);
   ASSERT_TRUE(b.release(id, 1));
   EXPECT_FALSE(gone.isGone());
   ASSERT_TRUE(b.release(id, 1));
@@ -302,7 +311,7 @@ class RecordingOwner {
 TEST(HidlReferences, ProxyAsksBeforeForwardingAndGivesBackAllItReceived) {
   RecordingOwner owner;
   ASSERT_TRUE(owner.ok());
-  owner.serve(2);
+  owner.serve(3);
   constexpr uint64_t kObject = 0x1234;
   constexpr pid_t kThirdProcess = 0x7ffe;
   {
@@ -312,18 +321,32 @@ TEST(HidlReferences, ProxyAsksBeforeForwardingAndGivesBackAllItReceived) {
     Parcel forwarded;
     ASSERT_EQ(forwarded.writeStrongBinder(first), android::OK);
     // Sent back to this process: it reaches the proxy itself, nothing to
-    // count. Sent to a third process: counted for that one.
+    // count. Sent to a third process: a copy kept in transit for this one
+    // (the third asks for its own when it reads it).
     android::hardware::CreditReferences(forwarded, getpid());
     android::hardware::CreditReferences(forwarded, kThirdProcess);
+    // The same bytes arriving from that third process: this process asks
+    // for its own reference, naming where the copy came from, and counts
+    // it once the owner answered.
+    Parcel arrived;
+    std::vector<uint8_t> bytes(forwarded.data(), forwarded.data() + forwarded.dataSize());
+    ASSERT_EQ(arrived.setFromWire(std::move(bytes), {}), android::OK);
+    arrived.setSender(kThirdProcess);
+    sp<android::hardware::IBinder> read;
+    ASSERT_EQ(arrived.readStrongBinder(&read), android::OK);
+    EXPECT_EQ(read, sp<android::hardware::IBinder>(first));
   }
   std::vector<wire::Header> seen = owner.seen();
-  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].kind, wire::kAcquire);
   EXPECT_EQ(seen[0].object, kObject);
-  EXPECT_EQ(seen[0].code, static_cast<uint32_t>(kThirdProcess));
-  EXPECT_EQ(seen[1].kind, wire::kRelease);
+  EXPECT_EQ(seen[0].code, 0u);
+  EXPECT_EQ(seen[1].kind, wire::kAcquire);
   EXPECT_EQ(seen[1].object, kObject);
-  EXPECT_EQ(seen[1].code, 2u);
+  EXPECT_EQ(seen[1].code, static_cast<uint32_t>(kThirdProcess));
+  EXPECT_EQ(seen[2].kind, wire::kRelease);
+  EXPECT_EQ(seen[2].object, kObject);
+  EXPECT_EQ(seen[2].code, 3u);
 }
 
 }  // namespace

@@ -19,8 +19,13 @@ namespace hardware {
 
 class BpHwBinder : public IBinder {
  public:
-  // The one proxy of this process for (endpoint, object).
+  // The one proxy of this process for (endpoint, object), counting one
+  // more reference the owner counted for this process.
   static sp<BpHwBinder> create(const std::string& endpoint, uint64_t object);
+  // The same for a copy that process `from` forwarded: the owner is asked
+  // to count it for this process (and to let go of from's copy in transit).
+  static sp<BpHwBinder> createForwarded(const std::string& endpoint, uint64_t object,
+                                        pid_t from);
 
   status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0,
                     TransactCallback callback = nullptr) override;
@@ -35,10 +40,10 @@ class BpHwBinder : public IBinder {
   const std::string& endpoint() const { return mEndpoint; }
   uint64_t object() const { return mObject; }
   bool isDead() const;
-  // Before this reference goes to the process `holder`: asks the owner to
-  // count the copy for it, so that the owner keeps the object until that
-  // process gives it back.
-  void acquireForForwarding(pid_t holder);
+  // Before this reference goes to another process: asks the owner to keep
+  // a copy in transit for this process, so that the object stays until the
+  // receiver has asked for its own reference.
+  void acquireForForwarding();
 
  protected:
   ~BpHwBinder() override;

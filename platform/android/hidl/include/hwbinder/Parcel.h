@@ -100,6 +100,10 @@ class Parcel {
   // Takes over bytes and descriptors received from a peer; BAD_VALUE when
   // they do not form a parcel.
   status_t setFromWire(std::vector<uint8_t> bytes, std::vector<base::unique_fd> fds);
+  // The process a received parcel came from (the kernel's peer of its
+  // connection): a forwarded reference read from it is counted for this
+  // process by asking the owner.
+  void setSender(pid_t sender) { mSender = sender; }
 
  private:
   struct BufferRef {
@@ -133,6 +137,7 @@ class Parcel {
   mutable std::vector<native_handle_t*> mReadHandles;
   std::vector<uint64_t> mPublished;
   std::vector<sp<IBinder>> mForwarded;
+  pid_t mSender = 0;
 };
 
 }  // namespace hardware

@@ -313,6 +313,117 @@ public final class IspCheck {
                 System.out.println("drained " + drained());
                 break;
             }
+            case "recreate-race": {
+                // ARGS: rounds. One object; each round six threads convert
+                // while this one destroys and re-creates it.
+                makeSurfaces();
+                create(0, metadata(5000000, -1));
+                final IspInterface target = isp;
+                int rounds = Integer.parseInt(args[3]);
+                final ImageReader.SurfaceImage[] imgs = new ImageReader.SurfaceImage[6];
+                final ImageReader.SurfaceImage[] metas = new ImageReader.SurfaceImage[6];
+                for (int t = 0; t < 6; ++t) {
+                    imgs[t] = image("img" + t, YCBCR_420_888, false);
+                    metas[t] = image("meta" + t, BLOB, false);
+                }
+                for (int round = 0; round < rounds; ++round) {
+                    final int base = round * 100000;
+                    final java.util.concurrent.CountDownLatch converting =
+                            new java.util.concurrent.CountDownLatch(6);
+                    final java.util.concurrent.atomic.AtomicBoolean stop =
+                            new java.util.concurrent.atomic.AtomicBoolean(false);
+                    ArrayList<Thread> threads = new ArrayList<>();
+                    for (int t = 0; t < 6; ++t) {
+                        final int id = t;
+                        threads.add(new Thread(() -> {
+                            // At most 1000 conversions a thread a round.
+                            for (int n = 0; n < 1000 && (n < 2 || !stop.get()); ++n) {
+                                IspRequest r = request(base + id * 1000 + n, 0, 0, null, 0, 0,
+                                        input(id % 2 == 0 ? 7 : 8, imgs[id], metas[id]));
+                                if (id % 2 == 0) {
+                                    target.nativeYuvToJpeg(r);
+                                } else {
+                                    target.nativeRawToYuv(r);
+                                }
+                                if (n == 0) converting.countDown();
+                            }
+                        }));
+                    }
+                    for (Thread t : threads) t.start();
+                    converting.await();
+                    target.nativeDestroy();
+                    target.nativeCreate(target, inputStreams(), jpeg, yuv, tuning, 0,
+                            metadata(5000000, -1));
+                    stop.set(true);
+                    for (Thread t : threads) t.join();
+                }
+                System.out.println("context " + (target.nativeContext() != 0));
+                target.nativeDestroy();
+                System.out.println("drained " + drained());
+                break;
+            }
+            case "destroy-waits": {
+                // ARGS: the service's record, the file that lets it answer
+                // requests. A destroy while a conversion waits for the
+                // service.
+                makeSurfaces();
+                create(0, metadata(5000000, -1));
+                final IspInterface target = isp;
+                final ImageReader.SurfaceImage img = image("img", YCBCR_420_888, false);
+                final ImageReader.SurfaceImage meta = image("meta", BLOB, false);
+                Thread converting = new Thread(() -> target.nativeYuvToJpeg(
+                        request(1, 0, 0, null, 0, 0, input(7, img, meta))));
+                converting.start();
+                // At most 30 s for the service to have the request.
+                for (int i = 0; i < 3000
+                        && !new String(Files.readAllBytes(Paths.get(args[3]))).contains(
+                                "request n=1 ");
+                        ++i) {
+                    Thread.sleep(10);
+                }
+                Thread destroying = new Thread(() -> target.nativeDestroy());
+                destroying.start();
+                destroying.join(2000);
+                System.out.println("destroyed during the conversion " + !destroying.isAlive());
+                Files.write(Paths.get(args[4]), new byte[0]);
+                converting.join();
+                destroying.join();
+                System.out.println("context " + (target.nativeContext() != 0));
+                System.out.println("drained " + drained());
+                break;
+            }
+            case "create-race": {
+                // ARGS: threads. Creates of one object at once, then one destroy.
+                makeSurfaces();
+                final IspInterface target = new IspInterface();
+                IspInterface.expectedReference = target;
+                int count = Integer.parseInt(args[3]);
+                java.util.concurrent.CountDownLatch start =
+                        new java.util.concurrent.CountDownLatch(1);
+                ArrayList<Thread> threads = new ArrayList<>();
+                for (int t = 0; t < count; ++t) {
+                    threads.add(new Thread(() -> {
+                        try {
+                            start.await();
+                        } catch (InterruptedException e) {
+                            return;
+                        }
+                        try {
+                            target.nativeCreate(target, inputStreams(), jpeg, yuv, tuning, 0,
+                                    metadata(5000000, -1));
+                        } catch (RuntimeException e) {
+                            System.out.println("create threw " + e.getMessage());
+                        }
+                    }));
+                }
+                for (Thread t : threads) t.start();
+                start.countDown();
+                for (Thread t : threads) t.join();
+                System.out.println("context " + (target.nativeContext() != 0));
+                target.nativeDestroy();
+                System.out.println("context " + (target.nativeContext() != 0));
+                break;
+            }
             case "query": {
                 makeSurfaces();
                 create(0, metadata(5000000, -1));
