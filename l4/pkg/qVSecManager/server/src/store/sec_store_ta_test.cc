@@ -58,7 +58,7 @@ class SecStoreTaTest : public SecStoreFileTest {
   }
   // Starts every case of a table on a fresh device.
   void fresh_device() {
-    rpmb_test_reset();
+    reset_rpmb();
     std::system(("rm -rf '" + device_dir_ + "'").c_str());
   }
   // Puts raw bytes into a block of the device (as a damaged device holds
@@ -392,7 +392,7 @@ TEST_F(SecStoreTaTest, InjectedDeviceFailures) {
       EXPECT_EQ(ta.get_stored_counter(who, &counter), 1015);
       EXPECT_EQ(ta.get_stored_counter(who, &counter), 1015);
     }
-    rpmb_test_reset();  // the device takes writes again
+    reset_rpmb();  // the device takes writes again
     ASSERT_EQ(ta.get_stored_counter(who, &counter), 0);
     EXPECT_EQ(counter, c.counter_after);
     // A restarted manager sees what this one reported.
