@@ -190,6 +190,9 @@ TEST_F(RpmbTest, AnswersTheNormalWorldChangedAreRefused) {
       {"a changed MAC", nw::RPMB_FAULT_CORRUPT_MAC, 0, false, 40, 2},
       {"a write answered with the last genuine write result", nw::RPMB_FAULT_REPLAY, 0, true, 40, 1},
       {"a write answered with counter + 2", nw::RPMB_FAULT_COUNTER_PLUS2, 0, true, 40, 1},
+      // Carried out at block 44 instead, its genuine answer naming 44 with
+      // the right counter: no answer to a write of block 40.
+      {"a write carried out at another block", nw::RPMB_FAULT_OTHER_ADDRESS, 44, true, 40, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
