@@ -194,6 +194,7 @@ int32_t Rpmb_emulator::arm(uint32_t fault, uint32_t arg) {
       counter_plus2_ = 0;
       power_cut_armed_ = power_off_ = file_cut_armed_ = file_off_ = false;
       stale_ = stale_replay_next_ = false;
+      hide_write_ = refuse_counter_ = false;
       return 0;
     case RPMB_FAULT_FAIL_IOCTL: fail_errno_ = arg ? int(arg) : EBADF; return 0;
     case RPMB_FAULT_CORRUPT_MAC: corrupt_mac_ = true; return 0;
@@ -228,6 +229,8 @@ int32_t Rpmb_emulator::arm(uint32_t fault, uint32_t arg) {
       stale_replay_next_ = false;
       stale_counter_ = arg;
       return 0;
+    case RPMB_FAULT_HIDE_WRITE: hide_write_ = true; return 0;
+    case RPMB_FAULT_REFUSE_COUNTER: refuse_counter_ = true; return 0;
     default: return -EINVAL;
   }
 }
@@ -260,6 +263,12 @@ int32_t Rpmb_emulator::ioctl(uint32_t request, uint8_t *payload, size_t room) {
     return -e;
   }
   if (power_off_) return -EIO;
+  if (refuse_counter_ && (request == RPMB_EMU_COUNTER ||
+                          (request == RPMB_EMU_READ && room >= 4 + kFrame &&
+                           get_be(payload + 4 + kTypeAt, 2) == kReqCounter))) {
+    log("counter refused");
+    return -EIO;
+  }
   bool frames = request == RPMB_EMU_WRITE || request == RPMB_EMU_READ || request == RPMB_EMU_PROGRAM_KEY;
   if (frames && power_cut_armed_) {
     if (power_commands_left_ == 0) {
@@ -272,7 +281,13 @@ int32_t Rpmb_emulator::ioctl(uint32_t request, uint8_t *payload, size_t room) {
   File_lock fl(dir_ + "/rpmb.lock");
   if (fl.fd < 0) return -EIO;
   recover();
-  return command(request, payload, room);
+  int32_t r = command(request, payload, room);
+  if (r >= 0 && request == RPMB_EMU_WRITE && hide_write_) {
+    hide_write_ = false;
+    log("write answer kept back");
+    return -EIO;
+  }
+  return r;
 }
 
 int32_t Rpmb_emulator::command(uint32_t request, uint8_t *payload, size_t room) {

@@ -48,6 +48,13 @@ enum Rpmb_fault : uint32_t {
   // carried out, no MAC) and the last genuine write answer; ioctl 7 answers
   // arg, an authenticated counter read the last genuine counter answer.
   RPMB_FAULT_STALE_COUNTER = 12,
+  // The next write command is carried out and answered, but the normal world
+  // keeps the answer (it is the last genuine write answer, for a replay) and
+  // fails the ioctl with EIO.
+  RPMB_FAULT_HIDE_WRITE = 13,
+  // Until the faults are cleared, every counter read (ioctl 7 and the
+  // authenticated counter read) fails with EIO.
+  RPMB_FAULT_REFUSE_COUNTER = 14,
 };
 
 class Rpmb_emulator {
@@ -117,6 +124,7 @@ class Rpmb_emulator {
   uint32_t replay_address_ = 0;
   uint16_t zero_address_ = 0;
   bool stale_ = false, stale_replay_next_ = false;
+  bool hide_write_ = false, refuse_counter_ = false;
   uint32_t stale_counter_ = 0;
   std::vector<uint8_t> last_read_, last_write_, last_counter_;
 };

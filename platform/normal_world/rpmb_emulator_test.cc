@@ -520,6 +520,33 @@ TEST_F(RpmbEmulator, AStaleCounterIsToldUntilCleared) {
   EXPECT_EQ(std::vector<uint8_t>(r.frame(0) + 228, r.frame(0) + 484), pattern(256, 1));
 }
 
+// A write carried out whose answer the normal world keeps back (the ioctl
+// fails; a replay answers with it), and counter reads refused until the
+// faults are cleared.
+TEST_F(RpmbEmulator, AHiddenWriteAndRefusedCounterReads) {
+  program(key_);
+  emu_->arm(nw::RPMB_FAULT_HIDE_WRITE, 0);
+  emu_->arm(nw::RPMB_FAULT_REFUSE_COUNTER, 0);
+  Payload hidden = write_frames(key_, 2, 0, pattern(256, 1));
+  EXPECT_EQ(send(nw::RPMB_EMU_WRITE, hidden), -EIO);
+  Payload c = counter_request(0x10);
+  EXPECT_EQ(send(nw::RPMB_EMU_READ, c), -EIO);
+  EXPECT_EQ(counter(), -EIO);
+  Payload r = read_request(2, 1, 0x20);
+  EXPECT_EQ(send(nw::RPMB_EMU_READ, r), int32_t(kFrame));
+  EXPECT_EQ(std::vector<uint8_t>(r.frame(0) + 228, r.frame(0) + 484), pattern(256, 1)) << "carried out";
+  emu_->arm(nw::RPMB_FAULT_REPLAY, 0);
+  Payload next = write_frames(key_, 2, 0, pattern(256, 2));
+  send(nw::RPMB_EMU_WRITE, next);
+  EXPECT_EQ(next.counter(), 1u) << "the kept answer";
+  EXPECT_EQ(openssl_mac(key_, next, 1), hex(next.frame(0) + 196, 32));
+  emu_->arm(nw::RPMB_FAULT_CLEAR, 0);
+  EXPECT_EQ(counter(), 1);
+  Payload fresh = write_frames(key_, 2, 1, pattern(256, 3));
+  EXPECT_EQ(send(nw::RPMB_EMU_WRITE, fresh), int32_t(kFrame)) << "one write hidden, the next answered";
+  EXPECT_EQ(fresh.counter(), 2u);
+}
+
 TEST_F(RpmbEmulator, PowerCutStopsTheDevice) {
   program(key_);
   emu_->arm(nw::RPMB_FAULT_POWER_CUT, 1);

@@ -22,9 +22,19 @@ if [ ! -s "$device/rpmb.key" ]; then
   (umask 077 && head -c 32 /dev/urandom | xxd -p -c 64 > "$device/rpmb.key") || exit 1
 fi
 chmod 600 "$device/rpmb.key"
+# The boot loader looks at the RPMB device before the TEE starts and tells
+# it, through the monitor's RPMB-mode answer, whether the key is programmed:
+# a device never keyed (no state yet, or its key-programmed word 0) is
+# reported so, and only then does the security manager's RPMB library key
+# it at its first open.
+boot_rpmb=
+state=$device/rpmb/rpmb.state
+if [ ! -s "$state" ] || [ "$(od -An -tx1 -j4 -N4 "$state" | tr -d ' \n')" = 00000000 ]; then
+  boot_rpmb=" rpmb-key=none"
+fi
 sed -e "s|@BIN@|$bin|g" -e "s|@NW@|$work/nw|g" -e "s|@RECORD@|$work/monitor.record|g" \
   -e "s|@SST_TABLE@|$PWD/scripts/run.d/sst_partition.tbl|g" -e "s|@CLIENT@|$work/client.sock|g" \
-  -e "s|@RPMB_DIR@|$device/rpmb|g" -e "s|@RPMB_KEY@|$device/rpmb.key|g" \
+  -e "s|@RPMB_DIR@|$device/rpmb|g" -e "s|@RPMB_KEY@|$device/rpmb.key|g" -e "s|@BOOT_RPMB@|$boot_rpmb|g" \
   scripts/run.d/tee.cfg > "$work/tee.cfg"
 
 # The launcher leads a process group of its own: stopping the group stops

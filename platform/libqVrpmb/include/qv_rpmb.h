@@ -22,6 +22,10 @@ extern "C" {
 #define RPMB_KEY_NOT_MATCHED 2
 #define RPMB_KEY_UNKNOWN 3
 
+/* Opens the connection. A device without a key is keyed with the device key
+ * only when the boot loader found the key not programmed too (the secure
+ * monitor's RPMB-mode answer); otherwise the open fails with -ENOKEY and the
+ * device stays as it is. */
 int rpmb_open(void);
 int rpmb_close(void);
 

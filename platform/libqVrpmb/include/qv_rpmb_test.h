@@ -19,13 +19,19 @@ enum rpmb_test_fail_mode { RPMB_TEST_FAIL_NEVER, RPMB_TEST_FAIL_ONCE, RPMB_TEST_
 #define RPMB_TEST_KEY_FROM_DEVICE (-1)
 
 /* Puts every control back to its default (open OK, key status from the
- * device, 256-byte blocks, 1024 blocks, no failures, no device faults),
+ * device, the boot loader's view from the monitor, 256-byte blocks, 1024
+ * blocks, no failures, no device faults),
  * closes the connection and clears the call log. */
 void rpmb_test_reset(void);
 void rpmb_test_set_open_mode(enum rpmb_test_open_mode mode);
 /* The key status the library reports, 0-3, or RPMB_TEST_KEY_FROM_DEVICE
  * (status 1 is subject to the boot loader's view, see README.md). */
 void rpmb_test_set_key_status(int status);
+/* The boot loader's view of the device key, which key status 1 and the
+ * keying of a device without a key need: asked of the secure monitor (the
+ * default), or played by the test: it found no key, or it found one. */
+enum { RPMB_TEST_BOOT_ASK_MONITOR = -1, RPMB_TEST_BOOT_KEYED = 0, RPMB_TEST_BOOT_NO_KEY = 1 };
+void rpmb_test_set_boot_view(int view);
 void rpmb_test_set_geometry(uint32_t bytes_per_block, uint32_t block_count);
 /* Reads or writes touching `block` fail with -EIO, once or always. */
 void rpmb_test_fail_block(uint32_t block, enum rpmb_test_op op, enum rpmb_test_fail_mode mode);

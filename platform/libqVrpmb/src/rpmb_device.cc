@@ -11,6 +11,7 @@
 #include <openssl/crypto.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -44,6 +45,7 @@ struct Controls {
   int key_status = RPMB_TEST_KEY_FROM_DEVICE;
   uint32_t bytes_per_block = qv_rpmb::kDeviceBlock;
   uint32_t block_count = 1024;
+  int boot_view = RPMB_TEST_BOOT_ASK_MONITOR;
   std::vector<FailRule> failures;
 };
 
@@ -107,6 +109,7 @@ uint32_t blocks_of(uint32_t len) { return len / qv_rpmb::kDeviceBlock; }
 // Asks the secure monitor, through a kernel VM object, whether the boot
 // loader found the key not programmed (RPMB-mode call, word 4 = 1).
 bool boot_loader_sees_no_key() {
+  if (g_controls.boot_view != RPMB_TEST_BOOT_ASK_MONITOR) return g_controls.boot_view == RPMB_TEST_BOOT_NO_KEY;
   const l4_cap_idx_t slot = l4re_util_cap_alloc();
   if (l4_is_invalid_cap(slot)) return false;
   bool no_key = false;
@@ -147,11 +150,21 @@ int rpmb_open(void) {
   if (!qv_rpmb::load_device_key(&conn->key)) return -EINVAL;
   conn->link = std::make_unique<qv_rpmb::Rpmb_link>(device(), conn->key);
   // A device that was never keyed gets this key, as a new device is keyed
-  // once when it is first used; one keyed with another key stays so (its
+  // once when it is first used, but only when the boot loader found the key
+  // not programmed too: "no key" carries no MAC, and a device swapped in
+  // must not be handed the key. One keyed with another key stays so (its
   // key status tells).
   uint32_t counter = 0;
   int rc = conn->link->read_counter(&counter);
-  if (rc == -ENOKEY && conn->link->program_key() == 0) rc = conn->link->read_counter(&counter);
+  if (rc == -ENOKEY) {
+    if (!boot_loader_sees_no_key()) {
+      std::fprintf(stderr,
+                   "libqVrpmb: the device has no key but the boot loader does not confirm it: not keyed, "
+                   "not opened\n");
+      return -ENOKEY;
+    }
+    if (conn->link->program_key() == 0) rc = conn->link->read_counter(&counter);
+  }
   if (rc != 0 && rc != -EBADMSG && rc != -ENOKEY) return rc;
   g_conn = std::move(conn);
   return 0;
@@ -259,6 +272,11 @@ void rpmb_test_set_open_mode(rpmb_test_open_mode mode) {
 void rpmb_test_set_key_status(int status) {
   std::lock_guard<std::mutex> guard(g_mutex);
   g_controls.key_status = status;
+}
+
+void rpmb_test_set_boot_view(int view) {
+  std::lock_guard<std::mutex> guard(g_mutex);
+  g_controls.boot_view = view;
 }
 
 void rpmb_test_set_geometry(uint32_t bytes_per_block, uint32_t block_count) {

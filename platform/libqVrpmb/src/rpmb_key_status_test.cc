@@ -28,17 +28,22 @@ class RpmbKeyStatus : public ::testing::Test {
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-  // The peer's line for a run whose monitor gets the given arguments.
-  std::string statuses(const std::string &monitor_args) {
+  // The peer's line for a run whose monitor gets the given arguments ("-":
+  // no monitor in the run); mode "open" reports rpmb_open's answer.
+  std::string statuses(const std::string &monitor_args, const std::string &mode = "") {
 #ifdef RPMB_TEST_EMULATOR
     nw_test::use_emulator(RPMB_TEST_EMULATOR);
 #endif
     const std::string out = dir_ + "/peer.out";
-    const std::string cfg = "gate smc\nmonitor smc\ntask mon " MONITOR_SIM " " + dir_ + "/monitor.record" +
-                            monitor_args + "\ncap mon secure_monitor smc server\ntask peer " KEY_STATUS_PEER " " +
-                            out + "\n";
+    std::string cfg;
+    if (monitor_args != "-")
+      cfg = "gate smc\nmonitor smc\ntask mon " MONITOR_SIM " " + dir_ + "/monitor.record" + monitor_args +
+            "\ncap mon secure_monitor smc server\n";
+    cfg += "task peer " KEY_STATUS_PEER " " + out + (mode.empty() ? "" : " " + mode) + "\n";
     std::string err;
-    EXPECT_EQ(nw_test::run_peer(cfg, {"mon"}, &err), 0);
+    EXPECT_EQ(nw_test::run_peer(cfg, monitor_args != "-" ? std::vector<std::string>{"mon"} : std::vector<std::string>{},
+                                &err),
+              0);
     EXPECT_EQ(err, "");
     std::ifstream f(out);
     std::string line;
@@ -56,6 +61,26 @@ TEST_F(RpmbKeyStatus, NotProgrammedOnlyWhenTheBootLoaderAgrees) {
   std::ifstream record(dir_ + "/monitor.record");
   std::string all((std::istreambuf_iterator<char>(record)), {});
   EXPECT_NE(all.find("b200000f"), std::string::npos) << all;
+}
+
+// A device that answers "no key" is given the key only when the boot loader
+// found it so too, as the monitor of the run tells: with a monitor that says
+// the key is programmed, or with none, the open fails with -ENOKEY and the
+// device stays unkeyed; with the boot loader's agreement it is keyed.
+TEST_F(RpmbKeyStatus, ABlankDeviceIsKeyedOnlyWhenTheBootLoaderAgrees) {
+  const std::string state = dir_ + "/rpmb/rpmb.state";
+  const auto keyed = [&] {
+    std::ifstream f(state, std::ios::binary);
+    const std::string s((std::istreambuf_iterator<char>(f)), {});
+    return s.size() == 44 && s.compare(0, 4, "RPMS") == 0 && s[7] == 1;
+  };
+  EXPECT_EQ(statuses("", "open"), std::to_string(-ENOKEY)) << "the boot loader found a key";
+  EXPECT_FALSE(keyed());
+  EXPECT_EQ(statuses("-", "open"), std::to_string(-ENOKEY)) << "no monitor to ask";
+  EXPECT_FALSE(keyed());
+  EXPECT_EQ(statuses(" rpmb-key=none", "open"), "0");
+  EXPECT_TRUE(keyed());
+  EXPECT_EQ(statuses("", "open"), "0") << "a keyed device opens whatever the boot loader says";
 }
 
 }  // namespace

@@ -60,6 +60,13 @@ std::string openssl_hmac(const std::string &label) {
                " | sed 's/.*= //' | tr -d '\\n'");
 }
 
+// Every control back to its default, with the boot loader of a new device
+// finding no key (no monitor runs in these tests).
+void reset_controls() {
+  rpmb_test_reset();
+  rpmb_test_set_boot_view(RPMB_TEST_BOOT_NO_KEY);
+}
+
 class RpmbTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,10 +78,10 @@ class RpmbTest : public ::testing::Test {
     setenv("QV_RPMB_DIR", device_.c_str(), 1);
     setenv("QV_RPMB_KEY", kKeyHex, 1);
     unsetenv("QV_RPMB_KEY_FILE");
-    rpmb_test_reset();
+    reset_controls();
   }
   void TearDown() override {
-    rpmb_test_reset();
+    reset_controls();
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   std::string dir_, device_, image_;
@@ -94,7 +101,7 @@ TEST_F(RpmbTest, FreshDeviceIsKeyedOnceAndReadsZeros) {
   EXPECT_EQ(cp, std::vector<uint8_t>(2 * kBlock, 0));
   EXPECT_EQ(file_bytes(image_, 0, 1 << 20).size(), 1024u * kBlock);
   rpmb_close();
-  rpmb_test_reset();
+  reset_controls();
   ASSERT_EQ(rpmb_open(), 0);
   EXPECT_EQ(hex(file_bytes(device_ + "/rpmb.state", 8, 32)), kKeyHex);
   EXPECT_EQ(shell("grep -c '^program' '" + device_ + "/rpmb.log'"), "1");
@@ -183,10 +190,13 @@ TEST_F(RpmbTest, AnswersTheNormalWorldChangedAreRefused) {
       {"a changed MAC", nw::RPMB_FAULT_CORRUPT_MAC, 0, false, 40, 2},
       {"a write answered with the last genuine write result", nw::RPMB_FAULT_REPLAY, 0, true, 40, 1},
       {"a write answered with counter + 2", nw::RPMB_FAULT_COUNTER_PLUS2, 0, true, 40, 1},
+      // Carried out at block 44 instead, its genuine answer naming 44 with
+      // the right counter: no answer to a write of block 40.
+      {"a write carried out at another block", nw::RPMB_FAULT_OTHER_ADDRESS, 44, true, 40, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    rpmb_test_reset();
+    reset_controls();
     std::system(("rm -rf '" + device_ + "'").c_str());
     ASSERT_EQ(rpmb_open(), 0);
     auto old = pattern(2 * kBlock, 4);
@@ -224,7 +234,7 @@ TEST_F(RpmbTest, PowerCutLeavesEachBlockWholeOldOrNew) {
   ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, 1), 0);
   EXPECT_EQ(rpmb_cp_write_blocks(60, now.data(), 4 * kBlock), -EIO);
   rpmb_close();
-  rpmb_test_reset();  // power back, a new start
+  reset_controls();  // power back, a new start
   ASSERT_EQ(rpmb_open(), 0);
   std::vector<uint8_t> back(4 * kBlock);
   ASSERT_EQ(rpmb_cp_read_blocks(60, back.data(), 4 * kBlock), 0);
@@ -344,10 +354,49 @@ TEST_F(RpmbTest, InjectedFailuresHitTheirBlockOnceOrAlways) {
 // that does not confirm it leaves the status unknown.
 TEST_F(RpmbTest, KeyStatusOneNeedsTheBootLoadersAgreement) {
   ASSERT_EQ(rpmb_open(), 0);
+  rpmb_test_set_boot_view(RPMB_TEST_BOOT_ASK_MONITOR);
   const int cases[][2] = {{0, 0}, {1, 3}, {2, 2}, {3, 3}};
   for (const auto &c : cases) {
     rpmb_test_set_key_status(c[0]);
     EXPECT_EQ(rpmb_get_key_status(), c[1]) << c[0];
+  }
+}
+
+// A device that answers "no key" (which needs no MAC) gets the device key
+// only when the boot loader found the key not programmed too; otherwise the
+// open fails with -ENOKEY and the device is left as it was, and a later open
+// with the agreement keys it.
+TEST_F(RpmbTest, ABlankDeviceIsKeyedOnlyWithTheBootLoadersAgreement) {
+  struct Case {
+    const char *what;
+    int view;
+    int open;
+  } const cases[] = {
+      {"the boot loader found a key", RPMB_TEST_BOOT_KEYED, -ENOKEY},
+      {"no monitor to ask", RPMB_TEST_BOOT_ASK_MONITOR, -ENOKEY},
+      {"the boot loader found no key", RPMB_TEST_BOOT_NO_KEY, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_controls();
+    std::system(("rm -rf '" + device_ + "'").c_str());
+    rpmb_test_set_boot_view(c.view);
+    EXPECT_EQ(rpmb_open(), c.open);
+    const std::string programs = shell("grep -c '^program' '" + device_ + "/rpmb.log'");
+    const std::string key = hex(file_bytes(device_ + "/rpmb.state", 8, 32));
+    std::vector<uint8_t> buf(kBlock);
+    if (c.open != 0) {
+      EXPECT_EQ(programs, "0");
+      EXPECT_EQ(key, "") << "the device holds a key";
+      EXPECT_EQ(rpmb_cp_write_blocks(3, buf.data(), kBlock), -ENODEV) << "no connection";
+      rpmb_test_set_boot_view(RPMB_TEST_BOOT_NO_KEY);
+      ASSERT_EQ(rpmb_open(), 0);
+    } else {
+      EXPECT_EQ(programs, "1");
+    }
+    EXPECT_EQ(hex(file_bytes(device_ + "/rpmb.state", 8, 32)), kKeyHex);
+    EXPECT_EQ(rpmb_cp_write_blocks(3, buf.data(), kBlock), 0);
+    rpmb_close();
   }
 }
 

@@ -362,4 +362,54 @@ TEST_F(RsaVerifyDifferential, BlocksBreakingOneRuleAreRefused) {
   }
 }
 
+// The PKCS#1 v1.5 block needs at least 8 bytes of FF padding. With SHA-384
+// (a 67-byte DigestInfo) a key of 616 bits leaves room for 7, one of 624
+// bits for 8: each block is built by hand, raised to the private exponent
+// by the openssl command without padding (as a forger with a small e would
+// make one), and verified by the openssl command and by the class, which
+// must agree: 7 is refused, 8 verifies.
+TEST_F(RsaVerifyDifferential, ShortPaddingIsRefusedAsOpensslRefusesIt) {
+  const DigestCase &d = kDigests[4];  // SHA-384
+  const Bytes hash = File("sha384.dig");
+  const Bytes digest_info = {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                             0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30};
+  struct Case {
+    int bits;
+    size_t padding;
+    bool valid;
+  } const cases[] = {{616, 7, false}, {624, 8, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.padding) + " bytes of padding");
+    const std::string key = dir_ + "/small" + std::to_string(c.bits);
+    ASSERT_EQ(0, system(("openssl genpkey -quiet -algorithm RSA -pkeyopt rsa_keygen_bits:" +
+                         std::to_string(c.bits) + " -pkeyopt rsa_keygen_pubexp:3 -out " + key + ".pem")
+                            .c_str()));
+    Key k;
+    k.pkey = LoadPemKey(key + ".pem");
+    k.n = BnParam(k.pkey.get(), OSSL_PKEY_PARAM_RSA_N);
+    k.e = BnParam(k.pkey.get(), OSSL_PKEY_PARAM_RSA_E);
+    ASSERT_EQ(k.n.size(), 3 + c.padding + digest_info.size() + hash.size());
+    Bytes block = {0x00, 0x01};
+    block.insert(block.end(), c.padding, 0xFF);
+    block.push_back(0x00);
+    block.insert(block.end(), digest_info.begin(), digest_info.end());
+    block.insert(block.end(), hash.begin(), hash.end());
+    std::ofstream(key + ".block", std::ios::binary)
+        .write(reinterpret_cast<const char *>(block.data()), static_cast<std::streamsize>(block.size()));
+    // The private operation without padding (pkeyutl's -sign takes no input
+    // longer than a digest; -decrypt with padding none is the same x^d mod n).
+    ASSERT_EQ(0, system(("openssl pkeyutl -decrypt -inkey " + key + ".pem -pkeyopt rsa_padding_mode:none -in " +
+                         key + ".block -out " + key + ".sig")
+                            .c_str()));
+    const bool openssl_verifies =
+        system(("openssl pkeyutl -verify -inkey " + key + ".pem -in " + dir_ + "/sha384.dig -sigfile " + key +
+                ".sig -pkeyopt digest:sha384 -pkeyopt rsa_padding_mode:pkcs1 > /dev/null 2>&1")
+                   .c_str()) == 0;
+    EXPECT_EQ(openssl_verifies, c.valid);
+    const int ours = OurVerify(k, d.v15_alg, hash, ReadFile(key + ".sig"));
+    EXPECT_EQ(ours == QV_CP_OK, openssl_verifies);
+    EXPECT_EQ(ours, c.valid ? QV_CP_OK : QV_CP_RSA_FAILED);
+  }
+}
+
 }  // namespace

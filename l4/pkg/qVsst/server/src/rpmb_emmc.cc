@@ -91,6 +91,8 @@ int Rpmb_device::probe_counter() {
 int Rpmb_device::read_counter() {
   Frames frames(1);
   uint8_t nonce[RPMB_NONCE_SIZE];
+  // Until the device vouches for a counter again, no write goes out.
+  counter_known_ = false;
   if (qv_pf_cp_rd_random(nullptr, nonce, sizeof nonce) < 0) return -1;
   rpmb_frame *f = frames.at(0);
   std::memcpy(f->nonce, nonce, sizeof nonce);
@@ -110,10 +112,11 @@ int Rpmb_device::read_counter() {
     return -1;
   }
   counter_ = v.counter;
+  counter_known_ = true;
   return 0;
 }
 
-int Rpmb_device::check_result_frame(rpmb_frame const &f, uint16_t address) {
+int Rpmb_device::check_result_frame(rpmb_frame const &f, uint16_t address, uint32_t sent) {
   rpmb::Fields v = rpmb::fields(f);
   // A set "counter expired" bit fails the write as well.
   if (v.result != RPMB_OK) {
@@ -129,11 +132,13 @@ int Rpmb_device::check_result_frame(rpmb_frame const &f, uint16_t address) {
     RPMB_ERR("[rpmb-e]result frame type %#x address %#x does not answer the write.", v.type, v.address);
     return RPMB_AUTH_FAILURE;
   }
-  if (v.counter != counter_ + 1) {
+  // Only the answer to the counter this command was sent with counts.
+  if (v.counter != sent + 1) {
     RPMB_ERR("[rpmb-e]write counter failed, counter value %#x.", v.counter);
     return RPMB_COUNTER_FAILURE;
   }
   counter_ = v.counter;
+  counter_known_ = true;
   return 0;
 }
 
@@ -142,10 +147,12 @@ int Rpmb_device::write_pass(uint16_t first, uint32_t bytes, uint8_t const *data)
   for (uint32_t done = 0; done < total;) {
     unsigned n = total - done >= 2 ? 2 : 1;
     RPMB_LOG(2, " max_rpmb_transfer_blk=%#x total_blkcnt=%#x, tran_blkcnt=%#x", max_wr_blocks_, total, n);
+    if (!counter_known_) return -1;
+    uint32_t const sent = counter_;
     Frames frames(n);
     for (unsigned i = 0; i < n; ++i) {
       rpmb_frame *f = frames.at(i);
-      rpmb::set_fields(f, {counter_, uint16_t(first + done), uint16_t(n), 0, RPMB_REQ_AUTH_WRITE});
+      rpmb::set_fields(f, {sent, uint16_t(first + done), uint16_t(n), 0, RPMB_REQ_AUTH_WRITE});
       uint32_t off = (done + i) * RPMB_BLOCK;
       uint32_t len = std::min(RPMB_BLOCK, bytes - off);
       RPMB_LOG(3, " temp_len = %d", int(len));
@@ -153,24 +160,34 @@ int Rpmb_device::write_pass(uint16_t first, uint32_t bytes, uint8_t const *data)
     }
     if (rpmb::frames_mac(key_, frames.at(0), n, frames.at(n - 1)->key_mac) != 0) return RPMB_GENERAL_FAILURE;
     Nw_ioctl_buf arg{uint32_t(n * sizeof(rpmb_frame)), frames.bytes.data()};
+    // Sent but not answered as it should be, the command may still have
+    // been carried out: the counter is the device's to tell again.
+    counter_known_ = false;
     int r = ioctl(RPMB_IOC_WRITE, &arg);
     if (r < 0) {
       RPMB_ERR("[rpmb-e]send rpmb write cmd to vfs failed,errno %#x.ferr=%d", r, vfs_.error());
       return r;
     }
-    if ((r = check_result_frame(*frames.at(0), uint16_t(first + done))) != 0) return r;
+    if ((r = check_result_frame(*frames.at(0), uint16_t(first + done), sent)) != 0) return r;
     done += n;
   }
   return 0;
 }
 
+// After a write that failed or went unchecked, nothing is written until an
+// authenticated counter read succeeds: a write sent at a counter the device
+// has passed could be acknowledged with the answer to the one before.
 int Rpmb_device::write(uint16_t first, uint32_t bytes, uint8_t const *data) {
+  int r = -1;
   for (int retry = 0;; ++retry) {
-    int r = write_pass(first, bytes, data);
+    if (!counter_known_ && read_counter() != 0) {
+      RPMB_ERR("send rpmb ioctl brant get cnt failed.");
+      return r;
+    }
+    r = write_pass(first, bytes, data);
     if (r == 0) return 0;
     RPMB_ERR("[rpmb-e]rpmb transfer not complete., %x", r);
     if (r != RPMB_COUNTER_FAILURE || retry == kWriteRetries) return r;
-    if (read_counter() != 0) RPMB_ERR("send rpmb ioctl brant get cnt failed.");
     RPMB_LOG(3, "rpmb write retry %d", retry + 1);
   }
 }

@@ -86,7 +86,35 @@ bool Sec_frame_manager::load() {
     }
   }
   keep_staged(false);
+  clear_dangling_references();
   return true;
+}
+
+// A TA-information frame reaches the device before the control block that
+// marks the frames it names in use: after a power cut in between it names a
+// name entry or a bind-information frame that is free, which another TA
+// could take. Such a reference is cleared (and written with the next
+// commit), so no two TAs share a frame and every record still deletes.
+void Sec_frame_manager::clear_dangling_references() {
+  for (const auto &f : in_use_[kFrameTaInfo]) {
+    auto *ta = reinterpret_cast<Sec_ta_info_frame *>(f->bytes);
+    bool cleared = false;
+    const uint16_t name = sec_load_le16(ta->name_index);
+    if (name != kNoFrameIndex && name < kNameFrames && !find(kFrameName, name)) {
+      sec_store_le16(ta->name_index, kNoFrameIndex);
+      cleared = true;
+    }
+    for (auto &slot : ta->bind_slot) {
+      const uint16_t bind = sec_load_le16(slot);
+      if (bind != kNoFrameIndex && bind < kBindInfoFrames && !find(kFrameBindInfo, bind)) {
+        sec_store_le16(slot, kNoFrameIndex);
+        cleared = true;
+      }
+    }
+    if (!cleared) continue;
+    SEC_LOG_ERR(kModule, "TA information frame %d named frames not in use: cleared", f->index);
+    f->block->dirty = true;
+  }
 }
 
 int Sec_frame_manager::take_free_bit(int type) {

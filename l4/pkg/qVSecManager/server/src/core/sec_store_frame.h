@@ -39,8 +39,9 @@ class Sec_frame_manager {
   Sec_frame_manager(Sec_block_cache &cache, const Sec_virtual_parts &parts,
                     Sec_cached_block &control);
 
-  // Loads the frames in use from the bitmaps; false when a frame's block
-  // cannot be read.
+  // Loads the frames in use from the bitmaps, clearing a TA's reference to a
+  // name entry or bind-information frame not in use; false when a frame's
+  // block cannot be read.
   bool load();
 
   // Takes a free frame of a type, zeroed, onto the staging list.
@@ -80,6 +81,7 @@ class Sec_frame_manager {
   int take_free_bit(int type);
   void clear_bit(int type, int index);
   bool referred_by_ta_info(int type, int index) const;
+  void clear_dangling_references();
 
   Sec_block_cache &cache_;
   Sec_cached_block &control_;

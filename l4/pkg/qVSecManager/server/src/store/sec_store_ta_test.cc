@@ -3,6 +3,7 @@
 // restarts are new processes over the same device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -58,7 +59,7 @@ class SecStoreTaTest : public SecStoreFileTest {
   }
   // Starts every case of a table on a fresh device.
   void fresh_device() {
-    rpmb_test_reset();
+    reset_rpmb();
     std::system(("rm -rf '" + device_dir_ + "'").c_str());
   }
   // Puts raw bytes into a block of the device (as a damaged device holds
@@ -392,7 +393,7 @@ TEST_F(SecStoreTaTest, InjectedDeviceFailures) {
       EXPECT_EQ(ta.get_stored_counter(who, &counter), 1015);
       EXPECT_EQ(ta.get_stored_counter(who, &counter), 1015);
     }
-    rpmb_test_reset();  // the device takes writes again
+    reset_rpmb();  // the device takes writes again
     ASSERT_EQ(ta.get_stored_counter(who, &counter), 0);
     EXPECT_EQ(counter, c.counter_after);
     // A restarted manager sees what this one reported.
@@ -469,6 +470,122 @@ TEST_F(SecStoreTaTest, PowerCutInACommitLeaksNoFrame) {
                 }),
                 0);
     }
+  }
+}
+
+// The power goes after k more device commands while TA 1 creates its bound
+// data; after the restart TA 2 creates bound data of its own. No TA reads
+// the other's data, and every record deletes with 0, leaving no frame taken.
+TEST_F(SecStoreTaTest, PowerCutInABindDataCreateLeavesNoFrameShared) {
+  fresh_device();
+  ASSERT_EQ(in_new_process([] {
+              Sec_rpmb_util_device device;
+              Sec_store_tee store(device);
+              if (store.open() != 0) return 2;
+              Sec_store_ta ta(store);
+              Sec_ta_record r = record("one", 1);
+              if (ta.update_ta_info(uuid(1), &r, true) != 0) return 3;
+              r = record("two", 2);
+              return ta.update_ta_info(uuid(2), &r, true) != 0 ? 4 : 0;
+            }),
+            0);
+  const std::string before = dir_ + "/before";
+  ASSERT_EQ(std::system(("cp -a '" + device_dir_ + "' '" + before + "'").c_str()), 0);
+  static const std::vector<uint8_t> mine(300, 0xA1), theirs(300, 0xB2);
+  bool completed = false;
+  for (uint32_t k = 0; k <= 40 && !completed; ++k) {
+    SCOPED_TRACE("power cut after " + std::to_string(k) + " commands");
+    ASSERT_EQ(std::system(("rm -rf '" + device_dir_ + "' && cp -a '" + before + "' '" + device_dir_ + "'").c_str()),
+              0);
+    const int created = in_new_process([k] {
+      Sec_rpmb_util_device device;
+      Sec_store_tee store(device);
+      if (store.open() != 0) return 2;
+      rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, k);
+      return Sec_store_ta(store).update_ta_bind_data(uuid(1), 0, mine.data(), 0, 300, true) == 0 ? 0 : 1;
+    });
+    ASSERT_TRUE(created == 0 || created == 1) << created;
+    completed = created == 0;
+    EXPECT_EQ(in_new_process([] {
+                Sec_rpmb_util_device device;
+                Sec_store_tee store(device);
+                if (store.open() != 0) return 2;
+                Sec_store_ta ta(store);
+                if (ta.update_ta_bind_data(uuid(2), 0, theirs.data(), 0, 300, true) != 0) return 3;
+                std::vector<uint8_t> got(1024);
+                uint32_t n = 0;
+                if (ta.get_ta_bind_data(uuid(1), 0, 1024, got.data(), &n) == 0 &&
+                    (n != 300 || !std::equal(mine.begin(), mine.end(), got.begin())))
+                  return 4;  // TA 1 reads bytes that are not its own
+                if (ta.get_ta_bind_data(uuid(2), 0, 1024, got.data(), &n) != 0 || n != 300 ||
+                    !std::equal(theirs.begin(), theirs.end(), got.begin()))
+                  return 5;
+                if (ta.delete_ta_info(uuid(1)) != 0) return 6;
+                if (ta.delete_ta_info(uuid(2)) != 0) return 7;
+                for (int t = 0; t < sec_control::kFrameTypes; ++t)
+                  if (store.frames()->count(t) != 0) return 10 + t;
+                return 0;
+              }),
+              0);
+    if (HasFailure()) break;  // the first cut that fails tells it
+  }
+  EXPECT_TRUE(completed) << "the create never ran to its end";
+}
+
+// A frame freed by a commit that stopped after its first control write still
+// holds its old bytes. A later commit that frees one frame and takes that one
+// (a TA renamed) must not mark it taken before it is written: with the power
+// going after k commands of the rename, no frame stays taken after every
+// record is deleted, and the old bytes are no name anyone finds.
+TEST_F(SecStoreTaTest, PowerCutInARenameTakesNoFrameBeforeItIsWritten) {
+  fresh_device();
+  ASSERT_EQ(in_new_process([] {
+              Sec_rpmb_util_device device;
+              Sec_store_tee store(device);
+              if (store.open() != 0) return 2;
+              Sec_store_ta ta(store);
+              Sec_ta_record r = record("one", 1);
+              if (ta.update_ta_info(uuid(1), &r, true) != 0) return 3;
+              r = record("three", 3);
+              if (ta.update_ta_info(uuid(3), &r, true) != 0) return 4;
+              // The delete's frees reach the control block; its frames keep
+              // their bytes (name entries 0 and 1 share block 196).
+              rpmb_test_fail_block(196, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS);
+              return ta.delete_ta_info(uuid(3)) == 1015 ? 0 : 5;
+            }),
+            0);
+  ASSERT_NE(xxd(196 * 256L + 128, 9), std::string(18, '0')) << "the freed name entry keeps its bytes";
+  const std::string before = dir_ + "/before";
+  ASSERT_EQ(std::system(("cp -a '" + device_dir_ + "' '" + before + "'").c_str()), 0);
+  for (uint32_t k = 0; k <= 8; ++k) {
+    SCOPED_TRACE("power cut after " + std::to_string(k) + " commands");
+    ASSERT_EQ(std::system(("rm -rf '" + device_dir_ + "' && cp -a '" + before + "' '" + device_dir_ + "'").c_str()),
+              0);
+    ASSERT_EQ(in_new_process([k] {
+                Sec_rpmb_util_device device;
+                Sec_store_tee store(device);
+                if (store.open() != 0) return 2;
+                rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, k);
+                Sec_ta_record r = record("uno", 1);
+                Sec_store_ta(store).update_ta_info(uuid(1), &r, false);
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(in_new_process([] {
+                Sec_rpmb_util_device device;
+                Sec_store_tee store(device);
+                if (store.open() != 0) return 2;
+                Sec_store_ta ta(store);
+                Sec_ta_record got{};
+                if (ta.get_ta_info(uuid(1), &got) != 0) return 3;
+                if (std::strcmp(got.name, "three") == 0) return 4;
+                if (ta.delete_ta_info(uuid(1)) != 0) return 5;
+                for (int t = 0; t < sec_control::kFrameTypes; ++t)
+                  if (store.frames()->count(t) != 0) return 10 + t;
+                return 0;
+              }),
+              0);
+    if (HasFailure()) break;
   }
 }
 

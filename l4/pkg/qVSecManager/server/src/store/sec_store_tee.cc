@@ -100,8 +100,9 @@ int Sec_store_tee::load_binding_info() {
     return -1;
   }
   // A control block re-created by an earlier open whose write failed is
-  // still dirty: it must reach the device before the store is ready.
-  if ((recreated || control->dirty) && cache_.commit() != 0) {
+  // still dirty, and so are references the load cleared: they must reach
+  // the device before the store is ready.
+  if ((recreated || cache_.any_dirty()) && cache_.commit() != 0) {
     frames_.reset();
     return -1;
   }

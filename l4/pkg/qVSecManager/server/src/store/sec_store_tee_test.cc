@@ -107,7 +107,7 @@ TEST_F(SecStoreTeeTest, UnusableDevicesLeaveTheStoreNotReady) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    rpmb_test_reset();
+    reset_rpmb();
     c.setup();
     Sec_store_tee store(device_);
     EXPECT_EQ(store.open(), -1);

@@ -32,13 +32,20 @@ class SecStoreFileTest : public ::testing::Test {
     setenv("QV_RPMB_DIR", device_dir_.c_str(), 1);
     setenv("QV_RPMB_KEY", kTestKeyHex, 1);
     unsetenv("QV_RPMB_KEY_FILE");
-    rpmb_test_reset();
+    reset_rpmb();
     cbc_key_ = hmac("qv-rpmb-cbc");
     essiv_key_ = hmac("qv-rpmb-essiv");
   }
   void TearDown() override {
     rpmb_test_reset();
     std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  // Every control of the RPMB stand-in back to its default, with the boot
+  // loader of a new device finding no key (no monitor runs in these tests).
+  static void reset_rpmb() {
+    rpmb_test_reset();
+    rpmb_test_set_boot_view(RPMB_TEST_BOOT_NO_KEY);
   }
 
   static constexpr char kTestKeyHex[] = "2b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfe";

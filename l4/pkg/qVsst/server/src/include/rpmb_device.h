@@ -50,7 +50,10 @@ class Rpmb_device {
   int refresh_binding(std::function<int()> const &binding_refresh);
 
   // Authenticated transfers of bytes from absolute block first: 0, an RPMB
-  // result code, 5 without memory, or the node's failure.
+  // result code, 5 without memory, or the node's failure. A write goes out
+  // only at a counter the device vouched for: after a write that failed or
+  // went unchecked it reads the counter first, and without one it sends
+  // nothing (-1, or 3 after a counter failure).
   int write(uint16_t first, uint32_t bytes, uint8_t const *data);
   int read(uint16_t first, uint32_t bytes, uint8_t *out);
   // Reads the write counter into the device state with the authenticated
@@ -81,7 +84,7 @@ class Rpmb_device {
   int open_node(bool rpmb0_first);
   int open_virtual(int flags, int mode);
   int write_pass(uint16_t first, uint32_t bytes, uint8_t const *data);
-  int check_result_frame(rpmb_frame const &f, uint16_t address);
+  int check_result_frame(rpmb_frame const &f, uint16_t address, uint32_t sent);
 
   Nw_vfs &vfs_;
   Key_source &keys_;
@@ -90,6 +93,9 @@ class Rpmb_device {
   bool initialised_ = false;
   int fd_ = -1;
   uint32_t counter_ = 0;
+  // Set while counter_ is one the device vouched for and no write went
+  // out since that was not answered as it should be.
+  bool counter_known_ = false;
   uint32_t max_wr_blocks_ = 0;
   uint8_t key_[RPMB_KEY_SIZE] = {};
   bool key_loaded_ = false;

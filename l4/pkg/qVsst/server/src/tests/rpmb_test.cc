@@ -382,6 +382,72 @@ TEST_F(RpmbTest, RequestsAddressThePartitionsBlocks) {
   EXPECT_EQ(stored(9, 256), kept);
 }
 
+// A normal world carries a write out, keeps its genuine answer, reports the
+// ioctl as failed and refuses the counter read; then it answers the next
+// write of other data to the same blocks with the kept answer. That write is
+// not acknowledged until an authenticated counter read succeeds, and what is
+// acknowledged is what the device holds: for one block and for four (two
+// commands), through the raw block write the binding table uses and through
+// request 6.
+TEST_F(RpmbTest, AWriteTheNormalWorldHidIsNotTakenForTheNext) {
+  struct Case {
+    char const *what;
+    uint32_t blocks;
+    bool request;
+  } const cases[] = {
+      {"one block, raw write", 1, false},
+      {"four blocks, raw write", 4, false},
+      {"one block, request 6", 1, true},
+      {"four blocks, request 6", 4, true},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Emulator_node sim(root_);
+    sim.program(kKey);
+    sst::Rpmb_device dev(sim, keys_, false, 0);
+    ASSERT_EQ(dev.init(), 0);
+    sst::Block_key tee("tee_00");
+    sst::Rpmb_context ctx{dev, keys_, tee};
+    sst::Rpmb_area const area{3 * 256, 8, true, true, nullptr};  // blocks 3-10
+    uint32_t const bytes = c.blocks * 256;
+    std::vector<uint8_t> shm(4096);
+    // Acknowledged: 0 with a reply.
+    auto write = [&](std::vector<uint8_t> const &data) {
+      if (!c.request) return dev.write(3, bytes, data.data()) == 0;
+      std::copy(data.begin(), data.end(), shm.begin());
+      sst::Rpmb_status st = sst::rpmb_request_write(ctx, area, 0, bytes, 1, shm.data(), 4096);
+      return st.reply && st.status == 0;
+    };
+    auto held = [&] {
+      std::vector<uint8_t> b = sim.blocks();
+      return std::vector<uint8_t>(b.begin() + 3 * 256, b.begin() + 3 * 256 + bytes);
+    };
+    std::vector<uint8_t> const a = pattern(bytes, 0x0A), b = pattern(bytes, 0x0B), cc = pattern(bytes, 0x0C);
+    ASSERT_TRUE(write(a));
+
+    sim.arm(nw::RPMB_FAULT_HIDE_WRITE);
+    sim.arm(nw::RPMB_FAULT_REFUSE_COUNTER);
+    EXPECT_FALSE(write(b));
+    std::vector<uint8_t> const after_b = held();
+    EXPECT_TRUE(std::equal(b.begin(), b.begin() + 256, after_b.begin())) << "the first command was carried out";
+    size_t const carried = sim.writes().size();
+
+    sim.arm(nw::RPMB_FAULT_REPLAY);
+    EXPECT_FALSE(write(cc)) << "acknowledged with the answer to the hidden write";
+    EXPECT_EQ(held(), after_b);
+    EXPECT_EQ(sim.writes().size(), carried) << "a write went out at a counter the device had not vouched for";
+
+    // The counter reads again: the replayed answer is not this write's.
+    sim.arm(nw::RPMB_FAULT_CLEAR);
+    sim.arm(nw::RPMB_FAULT_REPLAY);
+    EXPECT_TRUE(write(cc));
+    EXPECT_EQ(held(), cc);
+    std::vector<uint8_t> back(bytes);
+    ASSERT_EQ(dev.read(3, bytes, back.data()), 0);
+    EXPECT_EQ(back, cc);
+  }
+}
+
 TEST_F(RpmbTest, UninitialisedDeviceRefusesRequests) {
   sim_.forget_key();
   sst::Rpmb_device dev(sim_, keys_, false, 1);

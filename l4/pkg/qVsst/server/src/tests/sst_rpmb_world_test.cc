@@ -284,6 +284,34 @@ TEST_F(SstRpmb, FaultsOfTheDevice) {
   EXPECT_EQ(opens, 3);
 }
 
+// A normal world that carries a write out, answers it as failed, refuses
+// the counter read and answers the next write of other data to the same
+// blocks with the answer it kept: that write is not acknowledged until the
+// counter reads again, and what is acknowledged is what the device holds
+// (one block and four).
+TEST_F(SstRpmb, AHiddenWriteIsNotTakenForTheNext) {
+  std::string const l1 = "sst_l1_client";
+  std::vector<std::pair<std::string, std::string>> steps = {
+      {"open " + l1, "0"}, {"map " + l1, "0"}, {"setkey " + l1, "0"}, {"info " + l1, "0 .*"}};
+  for (std::string const size : {"256", "1024"}) {
+    std::string const at = " 4 " + size + " ";
+    steps.insert(steps.end(), {
+                                  {"l1write " + l1 + at + "1 1", "0"},
+                                  {"rpmbfault 13 0", "0"},
+                                  {"rpmbfault 14 0", "0"},
+                                  {"l1write " + l1 + at + "2 1", "-?[1-9][0-9]*"},
+                                  {"rpmbfault 6 0", "0"},
+                                  {"l1write " + l1 + at + "3 1", "-?[1-9][0-9]*"},
+                                  {"rpmbfault 0 0", "0"},
+                                  {"rpmbfault 6 0", "0"},
+                                  {"l1write " + l1 + at + "3 1", "0"},
+                                  {"l1read " + l1 + at + "3 1", "0 match"},
+                              });
+  }
+  expect_script(steps, "rpmb=0,1", "rpmb=" + emmc_ + " rpmb-max=8");
+  EXPECT_EQ(stored(kClientStart + 4, 1024), pattern(3, 1024));
+}
+
 // The device outlives the server: a second run over the same backing file
 // reads the blocks; once the write counter is spent, reads still work and
 // writes fail with the expired bit.

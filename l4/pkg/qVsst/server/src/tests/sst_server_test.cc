@@ -668,6 +668,34 @@ TEST_F(SstDynamic, OverTheRpmbDeviceEmulator) {
                 "rpmb=0,0");
 }
 
+// The binding table's writes against a normal world that carries the write
+// of B's entry out, answers it as failed and refuses the counter read, then
+// answers the write of C's entry (the same slot, B's allocation being undone)
+// with the answer it kept: C's allocation is not acknowledged until the
+// counter reads again, and the stored table names whom it says.
+TEST_F(SstDynamic, AHiddenBindingWriteIsNotTakenForTheNext) {
+  std::string const emmc = dir_ + "/emmc", a = ta(1), b = ta(2), c = ta(3);
+  over_emulator(emmc);
+  expect_script({{"open sst_l1_client", "0"},
+                 {"setkey sst_l1_client", "0"},
+                 {"dynalloc A " + a + " 256", "0 caps 2"},
+                 {"rpmbfault 13 0", "0"},
+                 {"rpmbfault 14 0", "0"},
+                 {"dynalloc B " + b + " 256", "-\\d+ caps 0"},
+                 {"rpmbfault 6 0", "0"},
+                 {"dynalloc C " + c + " 256", "-\\d+ caps 0"},
+                 {"rpmbfault 0 0", "0"},
+                 {"rpmbfault 6 0", "0"},
+                 {"dynalloc C " + c + " 256", "0 caps 2"}},
+                "rpmb=0,1");
+  std::string const img = slurp(emmc + "/rpmb.img");
+  EXPECT_TRUE(stored_entry(img, a).found);
+  EXPECT_TRUE(stored_entry(img, c).found) << "C's allocation was acknowledged, its entry is not stored";
+  // A restart finds C's area where this run handed it out.
+  expect_script({{"dynalloc C " + c + " 256", "0 caps 2"}, {"dynopen C", "0"}, {"info C", "0 128 256 5 1"}},
+                "rpmb=0,0");
+}
+
 // Power cuts through the emulator. The scenario (the key programmed, the
 // binding table's first set-up with A's allocation, A's data written, A
 // grown and moved, B allocated) is cut after each of its device commands
