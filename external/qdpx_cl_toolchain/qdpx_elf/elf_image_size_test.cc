@@ -106,6 +106,8 @@ const SizedImage kSizedImages[] = {
      [] { return qdpx_elf_test::OverlappingSectionsImage(2000, 256 * 1024); }, true},
     {"4,000 empty sections, each inside all of 4,000 segments",
      [] { return qdpx_elf_test::NestedSegmentsImage(4000, 4000); }, false},
+    {"2,000 sections named by one 1 MiB run of the name table",
+     [] { return qdpx_elf_test::LongSharedNamesImage(2000, 1 << 20); }, true},
 };
 
 // The saved file holds what was loaded (readelf and libelf read every
@@ -189,7 +191,8 @@ long GrowthKb(const std::function<bool()>& work) {
 // Memory follows the input, not the headers times the bytes they name
 // (2,000 headers over 256 KiB once took 511 MB to load and 1 GB to save)
 // nor the segments times the sections they hold (12,000 of each in an
-// 864 KB file once took 329 MB). A file of headers only is the dearest
+// 864 KB file once took 329 MB), nor the headers times the length of the
+// names they share (2,000 names in one 1 MiB run once took 2 GB). A file of headers only is the dearest
 // per byte: each header becomes an object several times its size. The
 // allowance covers the allocator's and the code's first pages.
 TEST(ElfImageSize, LoadAndSaveCostNoMoreThanTheirInput) {
@@ -239,7 +242,7 @@ TEST(ElfImageSize, SharedContentsAreWrittenOnce) {
     elfimage::elfio names;
     ASSERT_TRUE(names.load(reinterpret_cast<const char*>(good.data()), good.size()));
     for (Elf64_Half i = 1; i < names.sections.size(); ++i) {
-      header_at[names.sections[i]->get_name()] = shoff + i * sizeof(Elf32_Shdr);
+      header_at[std::string(names.sections[i]->get_name())] = shoff + i * sizeof(Elf32_Shdr);
     }
   }
   auto field = [&](const std::string& name, size_t offset) { return Peek<uint32_t>(good, header_at[name] + offset); };

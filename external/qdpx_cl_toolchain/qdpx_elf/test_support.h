@@ -43,6 +43,24 @@ std::vector<uint8_t> OverlappingSectionsImage(int sections, std::size_t block);
 // each cover all of them, so every section lies in every segment.
 std::vector<uint8_t> NestedSegmentsImage(int sections, int segments);
 
+// A little-endian ELF32 relocatable image of `sections` four-byte sections
+// whose names all lie in one run of `run` bytes without a NUL in the
+// section-name table, each starting one byte further into it.
+std::vector<uint8_t> LongSharedNamesImage(int sections, std::size_t run);
+
+// A little-endian ELF32 executable of `sections` allocated sections of
+// `length` bytes, each `step` bytes further into one block (so they
+// overlap), each alone in a loadable segment; the segments are listed in
+// the reverse order of their offsets and addresses.
+std::vector<uint8_t> ReversedOverlappingSegmentsImage(int sections, std::size_t length, std::size_t step);
+
+// A little-endian ELF32 image of `sections` one-byte sections laid out
+// back to back, each claiming an alignment of `align`: relocatable, or
+// (with `segments`) an executable with each section alone in a loadable
+// segment that claims the same alignment, at an address its offset is not
+// congruent to.
+std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, bool segments);
+
 // A directory removed with its files at the end of the test.
 class TempDir {
  public:

@@ -143,7 +143,8 @@ void elfio::name_section(section& sec, const std::string& name) {
   bytes.append(name);
   bytes.push_back('\0');
   table->set_data(bytes);
-  sec.name_ = name;
+  sec.name_store_ = Share(std::make_shared<std::vector<char>>(name.begin(), name.end()));
+  sec.name_ = absl::string_view(sec.name_store_.get(), name.size());
 }
 
 template <typename Types>
@@ -223,7 +224,10 @@ bool elfio::load_as(const std::shared_ptr<const char>& input, std::size_t size) 
       const char* start = table.bytes_ + sec->name_offset_;
       const void* end = std::memchr(start, '\0', table.length_ - sec->name_offset_);
       if (end == nullptr) return false;
-      sec->name_.assign(start, static_cast<const char*>(end));
+      // A view, not a copy: 2,000 headers naming one long run of a 1 MiB
+      // table would otherwise take 2 GB.
+      sec->name_store_ = table.store_;
+      sec->name_ = absl::string_view(start, static_cast<std::size_t>(static_cast<const char*>(end) - start));
     }
   }
 
