@@ -33,6 +33,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using qdpx_elf_test::Fixture;
+using qdpx_elf_test::Packed;
 using qdpx_elf_test::ReadFile;
 using qdpx_elf_test::TempDir;
 
@@ -108,6 +109,17 @@ const SizedImage kSizedImages[] = {
      [] { return qdpx_elf_test::NestedSegmentsImage(4000, 4000); }, false},
     {"2,000 sections named by one 1 MiB run of the name table",
      [] { return qdpx_elf_test::LongSharedNamesImage(2000, 1 << 20); }, true},
+    {"2,000 overlapping 128 KiB sections, each in a loadable segment, segments in reverse order",
+     [] { return qdpx_elf_test::ReversedOverlappingSegmentsImage(2000, 128 * 1024, 64, PT_LOAD); }, true},
+    {"2,000 overlapping 128 KiB sections, each in an OS-specific segment, segments in reverse order",
+     [] { return qdpx_elf_test::ReversedOverlappingSegmentsImage(2000, 128 * 1024, 64, PT_LOOS + 1); }, true},
+    {"2,000 one-byte sections back to back, each aligned to 64 KiB",
+     [] { return qdpx_elf_test::TightlyPackedAlignedImage(2000, 0x10000, Packed::kSections); }, true},
+    {"2,000 one-byte sections back to back, each in a segment aligned to 64 KiB off its address",
+     [] { return qdpx_elf_test::TightlyPackedAlignedImage(2000, 0x10000, Packed::kSegmentsOffTheirAddresses); },
+     true},
+    {"2,000 one-byte sections back to back, each in a segment aligned to 64 KiB, listed in reverse",
+     [] { return qdpx_elf_test::TightlyPackedAlignedImage(2000, 0x10000, Packed::kSegmentsReversed); }, true},
 };
 
 // The saved file holds what was loaded (readelf and libelf read every

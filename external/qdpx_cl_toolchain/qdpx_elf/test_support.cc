@@ -109,7 +109,8 @@ std::vector<uint8_t> LongSharedNamesImage(int sections, std::size_t run) {
   return image;
 }
 
-std::vector<uint8_t> ReversedOverlappingSegmentsImage(int sections, std::size_t length, std::size_t step) {
+std::vector<uint8_t> ReversedOverlappingSegmentsImage(int sections, std::size_t length, std::size_t step,
+                                                      uint32_t type) {
   constexpr Elf32_Addr kBase = 0x100000;
   const std::size_t phdrs = std::size_t(sections) * sizeof(Elf32_Phdr);
   const std::size_t block_at = sizeof(Elf32_Ehdr) + phdrs;
@@ -125,7 +126,7 @@ std::vector<uint8_t> ReversedOverlappingSegmentsImage(int sections, std::size_t 
         for (int i = 0; i < sections; ++i) {
           const auto offset = static_cast<Elf32_Off>(block_at + std::size_t(i) * step);
           Elf32_Phdr ph{};
-          ph.p_type = PT_LOAD;
+          ph.p_type = type;
           ph.p_offset = offset;
           ph.p_vaddr = ph.p_paddr = kBase + offset;
           ph.p_filesz = ph.p_memsz = static_cast<Elf32_Word>(length);
@@ -143,11 +144,18 @@ std::vector<uint8_t> ReversedOverlappingSegmentsImage(int sections, std::size_t 
   return image;
 }
 
-std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, bool segments) {
+std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, Packed shape) {
+  const bool segments = shape != Packed::kSections;
   const std::size_t phdrs = segments ? std::size_t(sections) * sizeof(Elf32_Phdr) : 0;
   const std::size_t bytes_at = sizeof(Elf32_Ehdr) + phdrs;
-  // Addresses on alignment boundaries, which the offsets are not.
-  auto address = [=](int i) { return static_cast<Elf32_Addr>((std::size_t(i) + 1) * align); };
+  // One alignment apart: on the boundaries, which the offsets are not on,
+  // or as far past them as the offsets are, counting down so that the
+  // reversed list runs up by address.
+  auto address = [=](int i) {
+    return shape == Packed::kSegmentsOffTheirAddresses
+               ? static_cast<Elf32_Addr>((std::size_t(i) + 1) * align)
+               : static_cast<Elf32_Addr>((std::size_t(sections - i)) * align + bytes_at + std::size_t(i));
+  };
   Elf32_Shdr sh{};
   sh.sh_type = SHT_PROGBITS;
   sh.sh_flags = segments ? SHF_ALLOC : 0;
@@ -164,7 +172,8 @@ std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, boo
           ph.p_filesz = ph.p_memsz = 1;
           ph.p_flags = PF_R;
           ph.p_align = align;
-          std::memcpy(bytes + std::size_t(i) * sizeof(ph), &ph, sizeof(ph));
+          const int at = shape == Packed::kSegmentsReversed ? sections - 1 - i : i;
+          std::memcpy(bytes + std::size_t(at) * sizeof(ph), &ph, sizeof(ph));
         }
         for (int i = 0; i < sections; ++i) bytes[phdrs + std::size_t(i)] = static_cast<uint8_t>(i * 7 + 3);
       },

@@ -50,16 +50,19 @@ std::vector<uint8_t> LongSharedNamesImage(int sections, std::size_t run);
 
 // A little-endian ELF32 executable of `sections` allocated sections of
 // `length` bytes, each `step` bytes further into one block (so they
-// overlap), each alone in a loadable segment; the segments are listed in
+// overlap), each alone in a segment of `type`; the segments are listed in
 // the reverse order of their offsets and addresses.
-std::vector<uint8_t> ReversedOverlappingSegmentsImage(int sections, std::size_t length, std::size_t step);
+std::vector<uint8_t> ReversedOverlappingSegmentsImage(int sections, std::size_t length, std::size_t step,
+                                                      uint32_t type);
 
 // A little-endian ELF32 image of `sections` one-byte sections laid out
-// back to back, each claiming an alignment of `align`: relocatable, or
-// (with `segments`) an executable with each section alone in a loadable
-// segment that claims the same alignment, at an address its offset is not
-// congruent to.
-std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, bool segments);
+// back to back, each claiming an alignment of `align`: relocatable
+// (kSections), or an executable with each section alone in a loadable
+// segment that claims the same alignment, either at an address its offset
+// is not congruent to (kSegmentsOffTheirAddresses) or at one it is, the
+// segments listed in the reverse order of their offsets (kSegmentsReversed).
+enum class Packed { kSections, kSegmentsOffTheirAddresses, kSegmentsReversed };
+std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, Packed shape);
 
 // A directory removed with its files at the end of the test.
 class TempDir {
