@@ -4,7 +4,6 @@
 // bytes or nest segments many deep. Sizes are checked, never times.
 #include <gelf.h>
 #include <libelf.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,15 +18,9 @@
 
 #include "elf_image.h"
 #include "gtest/gtest.h"
+#include "heap_peak.h"
 #include "qdpx_elf/elf.h"
 #include "test_support.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/allocator_interface.h>
-#define QDPX_SANITIZER_ALLOCATOR 1
-#endif
-#endif
 
 namespace {
 
@@ -165,9 +158,8 @@ TEST(ElfImageSize, SavedFileStaysTheSizeOfItsInput) {
   }
 }
 
-// How much the resident size (or, under the address sanitizer, whose
-// shadow and red zones inflate it, the allocator's count of bytes held)
-// grows while `work` runs in a child process; -1 when work fails.
+// The most heap memory `work` holds at once beyond what was held before,
+// counted by the allocator in a child process; -1 when work fails.
 long GrowthKb(const std::function<bool()>& work) {
   int report[2];
   if (pipe(report) != 0) return -2;
@@ -175,18 +167,9 @@ long GrowthKb(const std::function<bool()>& work) {
   if (child < 0) return -2;
   if (child == 0) {
     close(report[0]);
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-#ifdef QDPX_SANITIZER_ALLOCATOR
-    const size_t held_before = __sanitizer_get_current_allocated_bytes();
-#endif
+    qdpx_elf_test::ResetHeapPeak();
     const bool ok = work();
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    long growth_kb = after.ru_maxrss - before.ru_maxrss;
-#ifdef QDPX_SANITIZER_ALLOCATOR
-    growth_kb = long((__sanitizer_get_current_allocated_bytes() - held_before) / 1024);
-#endif
+    long growth_kb = long(qdpx_elf_test::HeapPeakGrowth() / 1024);
     if (!ok) growth_kb = -1;
     if (write(report[1], &growth_kb, sizeof(growth_kb)) != sizeof(growth_kb)) _exit(2);
     _exit(0);
