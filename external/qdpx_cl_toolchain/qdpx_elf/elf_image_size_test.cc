@@ -113,6 +113,9 @@ const SizedImage kSizedImages[] = {
      true},
     {"2,000 one-byte sections back to back, each in a segment aligned to 64 KiB, listed in reverse",
      [] { return qdpx_elf_test::TightlyPackedAlignedImage(2000, 0x10000, Packed::kSegmentsReversed); }, true},
+    {"2,000 one-byte sections back to back, each in an OS-specific segment aligned to 64 KiB, listed in reverse",
+     [] { return qdpx_elf_test::TightlyPackedAlignedImage(2000, 0x10000, Packed::kSegmentsReversed, PT_LOOS + 1); },
+     true},
 };
 
 // The saved file holds what was loaded (readelf and libelf read every

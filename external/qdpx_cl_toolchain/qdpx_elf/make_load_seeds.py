@@ -64,7 +64,7 @@ def reversed_overlapping_segments(kind, count=2000, length=128 * 1024, step=64):
                  phdrs, count)
 
 
-def packed_aligned(shape, count=2000, align=0x10000):
+def packed_aligned(shape, count=2000, align=0x10000, kind=PT_LOAD):
     # One-byte sections back to back claiming 64 KiB alignments: alone
     # ('sections'), or each in a segment that claims it too, at an address
     # the offset is not congruent to ('off') or is, listed in reverse
@@ -78,7 +78,7 @@ def packed_aligned(shape, count=2000, align=0x10000):
     phdrs = b''
     if segments:
         order = range(count - 1, -1, -1) if shape == 'reversed' else range(count)
-        phdrs = b''.join(struct.pack(PHDR, PT_LOAD, bytes_at + i, address(i), address(i), 1, 1, PF_R, align)
+        phdrs = b''.join(struct.pack(PHDR, kind, bytes_at + i, address(i), address(i), 1, 1, PF_R, align)
                          for i in order)
     body = bytes((i * 7 + 3) & 0xff for i in range(count))
     flags = SHF_ALLOC if segments else 0
@@ -95,6 +95,7 @@ seeds = {
     'packed_aligned_sections': packed_aligned('sections'),
     'packed_aligned_segments_off_addresses': packed_aligned('off'),
     'packed_aligned_segments_reversed': packed_aligned('reversed'),
+    'packed_aligned_os_segments_reversed': packed_aligned('reversed', kind=PT_LOOS + 1),
 }
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)

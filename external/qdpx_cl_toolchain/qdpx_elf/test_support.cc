@@ -144,7 +144,7 @@ std::vector<uint8_t> ReversedOverlappingSegmentsImage(int sections, std::size_t 
   return image;
 }
 
-std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, Packed shape) {
+std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, Packed shape, uint32_t type) {
   const bool segments = shape != Packed::kSections;
   const std::size_t phdrs = segments ? std::size_t(sections) * sizeof(Elf32_Phdr) : 0;
   const std::size_t bytes_at = sizeof(Elf32_Ehdr) + phdrs;
@@ -166,7 +166,7 @@ std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, Pac
       [=](uint8_t* bytes) {
         for (int i = 0; segments && i < sections; ++i) {
           Elf32_Phdr ph{};
-          ph.p_type = PT_LOAD;
+          ph.p_type = type;
           ph.p_offset = static_cast<Elf32_Off>(bytes_at + std::size_t(i));
           ph.p_vaddr = ph.p_paddr = address(i);
           ph.p_filesz = ph.p_memsz = 1;

@@ -2,6 +2,8 @@
 #ifndef QDPX_ELF_TEST_SUPPORT_H_
 #define QDPX_ELF_TEST_SUPPORT_H_
 
+#include <elf.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -62,7 +64,8 @@ std::vector<uint8_t> ReversedOverlappingSegmentsImage(int sections, std::size_t 
 // is not congruent to (kSegmentsOffTheirAddresses) or at one it is, the
 // segments listed in the reverse order of their offsets (kSegmentsReversed).
 enum class Packed { kSections, kSegmentsOffTheirAddresses, kSegmentsReversed };
-std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, Packed shape);
+// Segments are of `type`.
+std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, Packed shape, uint32_t type = PT_LOAD);
 
 // A directory removed with its files at the end of the test.
 class TempDir {

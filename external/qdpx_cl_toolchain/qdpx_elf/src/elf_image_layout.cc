@@ -131,24 +131,29 @@ class elfio::Planner {
   const section& sec(std::size_t i) const { return *image_.sections_[i]; }
 
   // Loadable segments first: the others (notes, TLS, RELRO...) usually lie
-  // inside one and only take the offsets found for it. Loaded loadable
-  // segments with file bytes take their places among them in the order of
-  // their offsets (as any usual file lists them), so a file that lists
-  // them in another order is written as compactly as it was, not padded
-  // to each one's alignment in turn.
+  // inside one and only take the offsets found for it. Within each of the
+  // two groups, loaded segments with file bytes take their places in the
+  // order of their offsets (as any usual file lists them), so a file that
+  // lists them in another order is written as compactly as it was, not
+  // padded to each one's alignment in turn.
   void order_segments() {
     for (const auto& s : image_.segments_) order_.push_back(s.get());
-    std::stable_partition(order_.begin(), order_.end(), [](const segment* s) { return s->type_ == PT_LOAD; });
-    auto with_bytes = [](const segment* s) { return s->type_ == PT_LOAD && s->from_file_ && s->file_size_ != 0; };
-    std::vector<std::size_t> places;
+    const auto loads_end =
+        std::stable_partition(order_.begin(), order_.end(), [](const segment* s) { return s->type_ == PT_LOAD; });
+    sort_loaded(order_.begin(), loads_end);
+    sort_loaded(loads_end, order_.end());
+  }
+
+  static void sort_loaded(std::vector<const segment*>::iterator begin, std::vector<const segment*>::iterator end) {
+    std::vector<std::vector<const segment*>::iterator> places;
     std::vector<const segment*> loaded;
-    for (std::size_t i = 0; i < order_.size(); ++i) {
-      if (!with_bytes(order_[i])) continue;
-      places.push_back(i);
-      loaded.push_back(order_[i]);
+    for (auto it = begin; it != end; ++it) {
+      if (!(*it)->from_file_ || (*it)->file_size_ == 0) continue;
+      places.push_back(it);
+      loaded.push_back(*it);
     }
     std::stable_sort(loaded.begin(), loaded.end(), [](const segment* a, const segment* b) { return a->offset_ < b->offset_; });
-    for (std::size_t k = 0; k < places.size(); ++k) order_[places[k]] = loaded[k];
+    for (std::size_t k = 0; k < places.size(); ++k) *places[k] = loaded[k];
   }
 
   void collect_windows() {
