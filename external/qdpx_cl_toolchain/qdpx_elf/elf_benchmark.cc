@@ -1,6 +1,8 @@
 // Load and save of kernel images, each beside a reference: objcopy copying
 // the same file (a process started per iteration, so its start-up counts
 // too), or the small debug image.
+#include <elf.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -100,6 +102,51 @@ void BM_ObjcopyNestedSegments(benchmark::State& state) {
   Objcopy(state, qdpx_elf_test::NestedSegmentsImage(n, n), "-I elf32-little");
 }
 BENCHMARK(BM_ObjcopyNestedSegments)->Arg(2000)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Hostile shapes whose cost once grew with their headers times their
+// bytes, at n = 2,000 and 8,000 (inputs grow with n): time per input byte
+// stays flat from one size to the other (the fitted complexity is O(N)),
+// and output_per_input stays near 1.
+void LoadAndSaveScaled(benchmark::State& state, const std::vector<uint8_t>& image) {
+  std::size_t saved_bytes = 0;
+  for (auto _ : state) {
+    auto elf = qdpx_elf::ELF::load(image);
+    auto saved = elf.has_value() ? elf->save() : absl::nullopt;
+    if (!saved.has_value()) {
+      state.SkipWithError("not loaded and saved");
+      break;
+    }
+    saved_bytes = saved->size();
+    benchmark::DoNotOptimize(saved);
+  }
+  state.SetComplexityN(int64_t(image.size()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.size()));
+  state.counters["input_bytes"] = double(image.size());
+  state.counters["output_per_input"] = double(saved_bytes) / double(image.size());
+}
+
+// n names, each one byte further into one run of n * 512 bytes.
+void BM_LoadAndSaveLongSharedNames(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  LoadAndSaveScaled(state, qdpx_elf_test::LongSharedNamesImage(n, std::size_t(n) * 512));
+}
+BENCHMARK(BM_LoadAndSaveLongSharedNames)->Arg(2000)->Arg(8000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
+// n sections of n * 64 bytes, 64 bytes apart, each in a segment, listed in
+// reverse.
+void BM_LoadAndSaveReversedOverlappingSegments(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  LoadAndSaveScaled(state, qdpx_elf_test::ReversedOverlappingSegmentsImage(n, std::size_t(n) * 64, 64, PT_LOAD));
+}
+BENCHMARK(BM_LoadAndSaveReversedOverlappingSegments)->Arg(2000)->Arg(8000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
+// n one-byte sections back to back, each in a segment claiming 64 KiB,
+// listed in reverse.
+void BM_LoadAndSavePackedAlignedSegments(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  LoadAndSaveScaled(state, qdpx_elf_test::TightlyPackedAlignedImage(n, 0x10000, qdpx_elf_test::Packed::kSegmentsReversed));
+}
+BENCHMARK(BM_LoadAndSavePackedAlignedSegments)->Arg(2000)->Arg(8000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 // bytes or nest segments many deep. Sizes are checked, never times.
 #include <gelf.h>
 #include <libelf.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,20 +18,15 @@
 
 #include "elf_image.h"
 #include "gtest/gtest.h"
+#include "heap_peak.h"
 #include "qdpx_elf/elf.h"
 #include "test_support.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/allocator_interface.h>
-#define QDPX_SANITIZER_ALLOCATOR 1
-#endif
-#endif
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using qdpx_elf_test::Fixture;
+using qdpx_elf_test::Packed;
 using qdpx_elf_test::ReadFile;
 using qdpx_elf_test::TempDir;
 
@@ -106,6 +100,22 @@ const SizedImage kSizedImages[] = {
      [] { return qdpx_elf_test::OverlappingSectionsImage(2000, 256 * 1024); }, true},
     {"4,000 empty sections, each inside all of 4,000 segments",
      [] { return qdpx_elf_test::NestedSegmentsImage(4000, 4000); }, false},
+    {"2,000 sections named by one 1 MiB run of the name table",
+     [] { return qdpx_elf_test::LongSharedNamesImage(2000, 1 << 20); }, true},
+    {"2,000 overlapping 128 KiB sections, each in a loadable segment, segments in reverse order",
+     [] { return qdpx_elf_test::ReversedOverlappingSegmentsImage(2000, 128 * 1024, 64, PT_LOAD); }, true},
+    {"2,000 overlapping 128 KiB sections, each in an OS-specific segment, segments in reverse order",
+     [] { return qdpx_elf_test::ReversedOverlappingSegmentsImage(2000, 128 * 1024, 64, PT_LOOS + 1); }, true},
+    {"2,000 one-byte sections back to back, each aligned to 64 KiB",
+     [] { return qdpx_elf_test::TightlyPackedAlignedImage(2000, 0x10000, Packed::kSections); }, true},
+    {"2,000 one-byte sections back to back, each in a segment aligned to 64 KiB off its address",
+     [] { return qdpx_elf_test::TightlyPackedAlignedImage(2000, 0x10000, Packed::kSegmentsOffTheirAddresses); },
+     true},
+    {"2,000 one-byte sections back to back, each in a segment aligned to 64 KiB, listed in reverse",
+     [] { return qdpx_elf_test::TightlyPackedAlignedImage(2000, 0x10000, Packed::kSegmentsReversed); }, true},
+    {"2,000 one-byte sections back to back, each in an OS-specific segment aligned to 64 KiB, listed in reverse",
+     [] { return qdpx_elf_test::TightlyPackedAlignedImage(2000, 0x10000, Packed::kSegmentsReversed, PT_LOOS + 1); },
+     true},
 };
 
 // The saved file holds what was loaded (readelf and libelf read every
@@ -151,9 +161,8 @@ TEST(ElfImageSize, SavedFileStaysTheSizeOfItsInput) {
   }
 }
 
-// How much the resident size (or, under the address sanitizer, whose
-// shadow and red zones inflate it, the allocator's count of bytes held)
-// grows while `work` runs in a child process; -1 when work fails.
+// The most heap memory `work` holds at once beyond what was held before,
+// counted by the allocator in a child process; -1 when work fails.
 long GrowthKb(const std::function<bool()>& work) {
   int report[2];
   if (pipe(report) != 0) return -2;
@@ -161,18 +170,9 @@ long GrowthKb(const std::function<bool()>& work) {
   if (child < 0) return -2;
   if (child == 0) {
     close(report[0]);
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-#ifdef QDPX_SANITIZER_ALLOCATOR
-    const size_t held_before = __sanitizer_get_current_allocated_bytes();
-#endif
+    qdpx_elf_test::ResetHeapPeak();
     const bool ok = work();
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    long growth_kb = after.ru_maxrss - before.ru_maxrss;
-#ifdef QDPX_SANITIZER_ALLOCATOR
-    growth_kb = long((__sanitizer_get_current_allocated_bytes() - held_before) / 1024);
-#endif
+    long growth_kb = long(qdpx_elf_test::HeapPeakGrowth() / 1024);
     if (!ok) growth_kb = -1;
     if (write(report[1], &growth_kb, sizeof(growth_kb)) != sizeof(growth_kb)) _exit(2);
     _exit(0);
@@ -189,7 +189,8 @@ long GrowthKb(const std::function<bool()>& work) {
 // Memory follows the input, not the headers times the bytes they name
 // (2,000 headers over 256 KiB once took 511 MB to load and 1 GB to save)
 // nor the segments times the sections they hold (12,000 of each in an
-// 864 KB file once took 329 MB). A file of headers only is the dearest
+// 864 KB file once took 329 MB), nor the headers times the length of the
+// names they share (2,000 names in one 1 MiB run once took 2 GB). A file of headers only is the dearest
 // per byte: each header becomes an object several times its size. The
 // allowance covers the allocator's and the code's first pages.
 TEST(ElfImageSize, LoadAndSaveCostNoMoreThanTheirInput) {
@@ -239,7 +240,7 @@ TEST(ElfImageSize, SharedContentsAreWrittenOnce) {
     elfimage::elfio names;
     ASSERT_TRUE(names.load(reinterpret_cast<const char*>(good.data()), good.size()));
     for (Elf64_Half i = 1; i < names.sections.size(); ++i) {
-      header_at[names.sections[i]->get_name()] = shoff + i * sizeof(Elf32_Shdr);
+      header_at[std::string(names.sections[i]->get_name())] = shoff + i * sizeof(Elf32_Shdr);
     }
   }
   auto field = [&](const std::string& name, size_t offset) { return Peek<uint32_t>(good, header_at[name] + offset); };
@@ -251,6 +252,9 @@ TEST(ElfImageSize, SharedContentsAreWrittenOnce) {
        ""},
       {"two debug sections overlapping in part",
        {{".qdpx.dbg.latency", kOffset, field(".qdpx.dbg.verifyinfo", kOffset) - 4}},
+       ""},
+      {"a debug section inside the bytes of another, ending well before it",
+       {{".qdpx.dbg.id", kOffset, field(".qdpx.dbg.src", kOffset) + 2}, {".qdpx.dbg.id", kSize, 3}},
        ""},
       {"an allocated section over the bytes and addresses of .text, in its segment",
        {{".data", kOffset, field(".text", kOffset)},

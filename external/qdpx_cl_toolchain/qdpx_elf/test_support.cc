@@ -80,7 +80,110 @@ std::vector<uint8_t> Elf32Image(Elf32_Half type, int segments, std::size_t body,
   return image;
 }
 
+// Rewrites the headers of the sections after the null one and the name
+// table of an image made by Elf32Image: edit(i, header) for the i-th.
+void EditSections(std::vector<uint8_t>& image, const std::function<void(int, Elf32_Shdr&)>& edit) {
+  Elf32_Ehdr eh;
+  std::memcpy(&eh, image.data(), sizeof(eh));
+  for (int i = 0; i + 2 < eh.e_shnum; ++i) {
+    uint8_t* at = image.data() + eh.e_shoff + std::size_t(i + 2) * sizeof(Elf32_Shdr);
+    Elf32_Shdr sh;
+    std::memcpy(&sh, at, sizeof(sh));
+    edit(i, sh);
+    std::memcpy(at, &sh, sizeof(sh));
+  }
+}
+
 }  // namespace
+
+std::vector<uint8_t> LongSharedNamesImage(int sections, std::size_t run) {
+  Elf32_Shdr sh{};
+  sh.sh_type = SHT_PROGBITS;
+  sh.sh_offset = sizeof(Elf32_Ehdr);
+  sh.sh_size = 4;
+  sh.sh_addralign = 1;
+  std::vector<uint8_t> image = Elf32Image(
+      ET_REL, 0, 4, [](uint8_t* bytes) { std::memcpy(bytes, "name", 4); }, std::string(run, 'n'), sections, sh);
+  // Elf32Image names them all at the run's start (offset 11).
+  EditSections(image, [run](int i, Elf32_Shdr& h) { h.sh_name = static_cast<Elf32_Word>(11 + std::size_t(i) % run); });
+  return image;
+}
+
+std::vector<uint8_t> ReversedOverlappingSegmentsImage(int sections, std::size_t length, std::size_t step,
+                                                      uint32_t type) {
+  constexpr Elf32_Addr kBase = 0x100000;
+  const std::size_t phdrs = std::size_t(sections) * sizeof(Elf32_Phdr);
+  const std::size_t block_at = sizeof(Elf32_Ehdr) + phdrs;
+  const std::size_t block = std::size_t(sections - 1) * step + length;
+  Elf32_Shdr sh{};
+  sh.sh_type = SHT_PROGBITS;
+  sh.sh_flags = SHF_ALLOC;
+  sh.sh_size = static_cast<Elf32_Word>(length);
+  sh.sh_addralign = 1;
+  std::vector<uint8_t> image = Elf32Image(
+      ET_EXEC, sections, phdrs + block,
+      [=](uint8_t* bytes) {
+        for (int i = 0; i < sections; ++i) {
+          const auto offset = static_cast<Elf32_Off>(block_at + std::size_t(i) * step);
+          Elf32_Phdr ph{};
+          ph.p_type = type;
+          ph.p_offset = offset;
+          ph.p_vaddr = ph.p_paddr = kBase + offset;
+          ph.p_filesz = ph.p_memsz = static_cast<Elf32_Word>(length);
+          ph.p_flags = PF_R;
+          ph.p_align = 0x1000;
+          std::memcpy(bytes + std::size_t(sections - 1 - i) * sizeof(ph), &ph, sizeof(ph));
+        }
+        for (std::size_t i = 0; i < block; ++i) bytes[phdrs + i] = static_cast<uint8_t>(i * 13 + 1);
+      },
+      ".overlay", sections, sh);
+  EditSections(image, [=](int i, Elf32_Shdr& h) {
+    h.sh_offset = static_cast<Elf32_Off>(block_at + std::size_t(i) * step);
+    h.sh_addr = kBase + h.sh_offset;
+  });
+  return image;
+}
+
+std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, Packed shape, uint32_t type) {
+  const bool segments = shape != Packed::kSections;
+  const std::size_t phdrs = segments ? std::size_t(sections) * sizeof(Elf32_Phdr) : 0;
+  const std::size_t bytes_at = sizeof(Elf32_Ehdr) + phdrs;
+  // One alignment apart: on the boundaries, which the offsets are not on,
+  // or as far past them as the offsets are, counting down so that the
+  // reversed list runs up by address.
+  auto address = [=](int i) {
+    return shape == Packed::kSegmentsOffTheirAddresses
+               ? static_cast<Elf32_Addr>((std::size_t(i) + 1) * align)
+               : static_cast<Elf32_Addr>((std::size_t(sections - i)) * align + bytes_at + std::size_t(i));
+  };
+  Elf32_Shdr sh{};
+  sh.sh_type = SHT_PROGBITS;
+  sh.sh_flags = segments ? SHF_ALLOC : 0;
+  sh.sh_size = 1;
+  sh.sh_addralign = align;
+  std::vector<uint8_t> image = Elf32Image(
+      segments ? ET_EXEC : ET_REL, segments ? sections : 0, phdrs + std::size_t(sections),
+      [=](uint8_t* bytes) {
+        for (int i = 0; segments && i < sections; ++i) {
+          Elf32_Phdr ph{};
+          ph.p_type = type;
+          ph.p_offset = static_cast<Elf32_Off>(bytes_at + std::size_t(i));
+          ph.p_vaddr = ph.p_paddr = address(i);
+          ph.p_filesz = ph.p_memsz = 1;
+          ph.p_flags = PF_R;
+          ph.p_align = align;
+          const int at = shape == Packed::kSegmentsReversed ? sections - 1 - i : i;
+          std::memcpy(bytes + std::size_t(at) * sizeof(ph), &ph, sizeof(ph));
+        }
+        for (int i = 0; i < sections; ++i) bytes[phdrs + std::size_t(i)] = static_cast<uint8_t>(i * 7 + 3);
+      },
+      ".tiny", sections, sh);
+  EditSections(image, [=](int i, Elf32_Shdr& h) {
+    h.sh_offset = static_cast<Elf32_Off>(bytes_at + std::size_t(i));
+    if (segments) h.sh_addr = address(i);
+  });
+  return image;
+}
 
 std::vector<uint8_t> OverlappingSectionsImage(int sections, std::size_t block) {
   Elf32_Shdr sh{};

@@ -2,6 +2,8 @@
 #ifndef QDPX_ELF_TEST_SUPPORT_H_
 #define QDPX_ELF_TEST_SUPPORT_H_
 
+#include <elf.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -42,6 +44,28 @@ std::vector<uint8_t> OverlappingSectionsImage(int sections, std::size_t block);
 // allocated sections at one address and `segments` loadable segments that
 // each cover all of them, so every section lies in every segment.
 std::vector<uint8_t> NestedSegmentsImage(int sections, int segments);
+
+// A little-endian ELF32 relocatable image of `sections` four-byte sections
+// whose names all lie in one run of `run` bytes without a NUL in the
+// section-name table, each starting one byte further into it.
+std::vector<uint8_t> LongSharedNamesImage(int sections, std::size_t run);
+
+// A little-endian ELF32 executable of `sections` allocated sections of
+// `length` bytes, each `step` bytes further into one block (so they
+// overlap), each alone in a segment of `type`; the segments are listed in
+// the reverse order of their offsets and addresses.
+std::vector<uint8_t> ReversedOverlappingSegmentsImage(int sections, std::size_t length, std::size_t step,
+                                                      uint32_t type);
+
+// A little-endian ELF32 image of `sections` one-byte sections laid out
+// back to back, each claiming an alignment of `align`: relocatable
+// (kSections), or an executable with each section alone in a loadable
+// segment that claims the same alignment, either at an address its offset
+// is not congruent to (kSegmentsOffTheirAddresses) or at one it is, the
+// segments listed in the reverse order of their offsets (kSegmentsReversed).
+enum class Packed { kSections, kSegmentsOffTheirAddresses, kSegmentsReversed };
+// Segments are of `type`.
+std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, Packed shape, uint32_t type = PT_LOAD);
 
 // A directory removed with its files at the end of the test.
 class TempDir {

@@ -142,7 +142,7 @@ uint64_t ELF::getSectionSize(absl::string_view name) const {
 std::vector<std::string> ELF::getSectionNames() const {
   std::vector<std::string> names;
   if (!impl_) return names;
-  for (Elf64_Half i = 0; i < impl_->image.sections.size(); ++i) names.push_back(impl_->image.sections[i]->get_name());
+  for (Elf64_Half i = 0; i < impl_->image.sections.size(); ++i) names.emplace_back(impl_->image.sections[i]->get_name());
   return names;
 }
 

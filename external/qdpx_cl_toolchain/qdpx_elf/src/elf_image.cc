@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "elf_image_types.h"
 #include "window_queries.h"
@@ -143,7 +144,8 @@ void elfio::name_section(section& sec, const std::string& name) {
   bytes.append(name);
   bytes.push_back('\0');
   table->set_data(bytes);
-  sec.name_ = name;
+  sec.name_store_ = Share(std::make_shared<std::vector<char>>(name.begin(), name.end()));
+  sec.name_ = absl::string_view(sec.name_store_.get(), name.size());
 }
 
 template <typename Types>
@@ -217,13 +219,28 @@ bool elfio::load_as(const std::shared_ptr<const char>& input, std::size_t size) 
   }
 
   if (eh.e_shstrndx != SHN_UNDEF) {
+    // Names are views, not copies: 2,000 headers naming one long run of a
+    // 1 MiB table would otherwise take 2 GB. The table is searched for
+    // their ends once, in the order of their starts, so that many names
+    // ending at the same NUL cost one scan of the table, not one each.
     const section& table = *secs[eh.e_shstrndx];
-    for (auto& sec : secs) {
+    std::vector<std::pair<Elf64_Word, Elf64_Half>> starts;
+    starts.reserve(secs.size());
+    for (const auto& sec : secs) {
       if (sec->name_offset_ >= table.length_) return false;
-      const char* start = table.bytes_ + sec->name_offset_;
-      const void* end = std::memchr(start, '\0', table.length_ - sec->name_offset_);
-      if (end == nullptr) return false;
-      sec->name_.assign(start, static_cast<const char*>(end));
+      starts.emplace_back(sec->name_offset_, sec->index_);
+    }
+    std::sort(starts.begin(), starts.end());
+    const char* end = nullptr;  // the NUL after the last start, once found
+    for (const auto& [offset, index] : starts) {
+      const char* start = table.bytes_ + offset;
+      if (end == nullptr || start > end) {
+        end = static_cast<const char*>(std::memchr(start, '\0', table.length_ - offset));
+        if (end == nullptr) return false;
+      }
+      section& sec = *secs[index];
+      sec.name_store_ = table.store_;
+      sec.name_ = absl::string_view(start, static_cast<std::size_t>(end - start));
     }
   }
 

@@ -34,7 +34,8 @@ class elfio;
 class section {
  public:
   Elf64_Half get_index() const { return index_; }
-  const std::string& get_name() const { return name_; }
+  // A view of the name; valid while this section is.
+  absl::string_view get_name() const { return name_; }
   Elf64_Word get_type() const { return type_; }
   void set_type(Elf64_Word v) { type_ = v; }
   Elf64_Xword get_flags() const { return flags_; }
@@ -70,7 +71,11 @@ class section {
   enum class Axis : uint8_t { kNone, kAddress, kTlsAddress, kFile };
 
   Elf64_Half index_ = 0;
-  std::string name_;
+  // The name: a view into the loaded name table (kept by name_store_, so
+  // that any number of sections naming the same bytes cost only the
+  // table) or into a copy of a name given later.
+  std::shared_ptr<const char> name_store_;
+  absl::string_view name_;
   Elf64_Word name_offset_ = 0;
   Elf64_Word type_ = SHT_NULL;
   Elf64_Xword flags_ = 0;

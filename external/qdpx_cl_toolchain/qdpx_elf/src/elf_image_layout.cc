@@ -49,6 +49,21 @@ uint64_t Congruent(uint64_t pos, uint64_t addr, uint64_t align) {
   return pos + (addr % align + align - pos % align) % align;
 }
 
+// The part of an alignment a loaded file kept: all of it (up to the cap)
+// when its offset was congruent to `addr` (0 for a section) modulo it, else
+// the largest power of two under which it was. Padding the input did not
+// have is not added on a save: a file whose headers claim 64 KiB
+// alignments for bytes packed back to back stays packed.
+uint64_t KeptAlign(uint64_t align, uint64_t offset, uint64_t addr) {
+  align = std::min(align, kMaxFileAlign);
+  if (align <= 1 || offset % align == addr % align) return align;
+  const uint64_t distance = addr - offset;  // not 0 here; its low bits are those of the difference
+  const uint64_t low = distance & (~distance + 1);
+  uint64_t kept = 1;
+  while (kept * 2 <= align && kept * 2 <= low && align % (kept * 2) == 0) kept *= 2;
+  return kept;
+}
+
 // What the layout needs of the sections a segment holds, folded over them.
 struct Held {
   uint32_t count = 0;
@@ -116,10 +131,29 @@ class elfio::Planner {
   const section& sec(std::size_t i) const { return *image_.sections_[i]; }
 
   // Loadable segments first: the others (notes, TLS, RELRO...) usually lie
-  // inside one and only take the offsets found for it.
+  // inside one and only take the offsets found for it. Within each of the
+  // two groups, loaded segments with file bytes take their places in the
+  // order of their offsets (as any usual file lists them), so a file that
+  // lists them in another order is written as compactly as it was, not
+  // padded to each one's alignment in turn.
   void order_segments() {
     for (const auto& s : image_.segments_) order_.push_back(s.get());
-    std::stable_partition(order_.begin(), order_.end(), [](const segment* s) { return s->type_ == PT_LOAD; });
+    const auto loads_end =
+        std::stable_partition(order_.begin(), order_.end(), [](const segment* s) { return s->type_ == PT_LOAD; });
+    sort_loaded(order_.begin(), loads_end);
+    sort_loaded(loads_end, order_.end());
+  }
+
+  static void sort_loaded(std::vector<const segment*>::iterator begin, std::vector<const segment*>::iterator end) {
+    std::vector<std::vector<const segment*>::iterator> places;
+    std::vector<const segment*> loaded;
+    for (auto it = begin; it != end; ++it) {
+      if (!(*it)->from_file_ || (*it)->file_size_ == 0) continue;
+      places.push_back(it);
+      loaded.push_back(*it);
+    }
+    std::stable_sort(loaded.begin(), loaded.end(), [](const segment* a, const segment* b) { return a->offset_ < b->offset_; });
+    for (std::size_t k = 0; k < places.size(); ++k) *places[k] = loaded[k];
   }
 
   void collect_windows() {
@@ -282,29 +316,44 @@ class elfio::Planner {
   }
 
   // Puts a section at `at`, with every other section sharing its bytes at
-  // the same distance; alone when its block cannot start there (it would
-  // overlap what is placed), its bytes then written apart.
-  void place(Elf64_Half idx, uint64_t at) {
+  // the same distance, so shared bytes are written once; false when its
+  // block cannot start there (it would overlap what is placed).
+  bool place(Elf64_Half idx, uint64_t at) {
     const section& s = sec(idx);
     const uint32_t block = shared_->block_of(idx);
     if (block != SharedBytes::kNone) {
+      // A placed block has placed all its members.
       const uint64_t into = shared_->offset_in_block(idx);
-      if (block_at_[block] == kUnplaced && at >= into && at - into >= pos_) {
-        const uint64_t base = at - into;
-        block_at_[block] = base;
-        for (const uint32_t* m = shared_->members_begin(block); m != shared_->members_end(block); ++m) {
-          if (!placed_[*m]) mark(static_cast<Elf64_Half>(*m), base + shared_->offset_in_block(*m));
-        }
-        out_.pieces.push_back({base, shared_->bytes(block), shared_->length(block)});
-        pos_ = std::max(pos_, base + shared_->length(block));
-      } else {
-        mark(idx, at);
-        out_.pieces.push_back({at, s.bytes_, s.length_});
+      if (block_at_[block] != kUnplaced || at < into || at - into < pos_) return false;
+      const uint64_t base = at - into;
+      block_at_[block] = base;
+      for (const uint32_t* m = shared_->members_begin(block); m != shared_->members_end(block); ++m) {
+        mark(static_cast<Elf64_Half>(*m), base + shared_->offset_in_block(*m));
       }
+      out_.pieces.push_back({base, shared_->bytes(block), shared_->length(block)});
+      pos_ = std::max(pos_, base + shared_->length(block));
     } else {
       mark(idx, at);
     }
     if (s.type_ != SHT_NOBITS) pos_ = std::max(pos_, at + s.size_);
+    return true;
+  }
+
+  // How far a segment's start must lie past pos_ for the blocks of its
+  // sections to start at or after pos_: a block may begin before the first
+  // section of the segment that holds it (sections overlapping across
+  // segments), and its bytes go there.
+  uint64_t reach_back(uint32_t r, const segment& g) const {
+    uint64_t back = 0;
+    for (std::size_t k = own_begin_[r]; k < own_begin_[r + 1]; ++k) {
+      const Elf64_Half idx = own_[k];
+      uint64_t rel_offset = 0;
+      const uint32_t block = shared_->block_of(idx);
+      if (placed_[idx] || block == SharedBytes::kNone || rel(g, sec(idx), rel_offset) != Rel::kFixed) continue;
+      const uint64_t into = shared_->offset_in_block(idx);
+      if (into > rel_offset) back = std::max(back, into - rel_offset);
+    }
+    return back;
   }
 
   // The first free offset at or after pos_ that aligns the section, its
@@ -313,7 +362,7 @@ class elfio::Planner {
     const section& s = sec(idx);
     const uint32_t block = shared_->block_of(idx);
     const uint64_t into = block != SharedBytes::kNone ? shared_->offset_in_block(idx) : 0;
-    return AlignUp(pos_ + into, s.addr_align_);
+    return AlignUp(pos_ + into, s.from_file_ ? KeptAlign(s.addr_align_, s.offset_, 0) : s.addr_align_);
   }
 
   // The first section the segment holds, in its order, that was placed
@@ -381,8 +430,13 @@ class elfio::Planner {
     uint64_t start = 0;
     if (!anchor(g, start)) return false;
     if (start == kUnplaced) {
-      start = g.from_file_ && g.offset_ == 0 ? 0  // the segment maps the headers too
-                                             : Congruent(pos_, g.vaddr_, g.align_);
+      if (g.from_file_ && g.offset_ == 0) {
+        start = 0;  // the segment maps the headers too
+      } else {
+        const uint64_t back = reach_back(r, g);
+        if (back > kMaxOffset) return false;
+        start = Congruent(pos_ + back, g.vaddr_, g.from_file_ ? KeptAlign(g.align_, g.offset_, g.vaddr_) : g.align_);
+      }
     }
     for (std::size_t k = own_begin_[r]; k < own_begin_[r + 1]; ++k) {
       const Elf64_Half idx = own_[k];
@@ -402,7 +456,7 @@ class elfio::Planner {
           at = (s.type_ == SHT_NOBITS || s.size_ == 0) ? pos_ : free_offset(idx);
           break;
       }
-      place(idx, at);
+      if (!place(idx, at)) return false;
     }
     start_[r] = start;
     ls.offset = start;
@@ -420,7 +474,7 @@ class elfio::Planner {
       }
       const uint64_t at = free_offset(idx);
       if (s.size_ > kMaxOffset - at) return false;
-      place(idx, at);
+      if (!place(idx, at)) return false;
     }
     return true;
   }
