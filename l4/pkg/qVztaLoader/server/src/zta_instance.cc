@@ -221,7 +221,7 @@ Instance_ref Instances::find_task(pid_t task) {
   Dictionary::Lock l(d);
   qVzta *z = d.first_where(l, [task](qVzta *c) {
     std::lock_guard<std::mutex> count(c->count_lock_);
-    if (c->count_ == 0 || c->ended_.load() || c->task_id() != task) return false;
+    if (c->count_ == 0 || c->ended_.load() || c->task_id() != task || !c->task_->running()) return false;
     ++c->count_;
     return true;
   });
