@@ -149,6 +149,65 @@ TEST_F(Isolation, OnlyTheLoaderStopsATaAndEachCallerReachesOnlyItsOwnSessions) {
   EXPECT_TRUE(d().ends(kVictim).empty());
 }
 
+// No lock another TA's calls depend on can be taken, made first or kept by
+// a third TA: the hostile TA makes the victim's old lock name first with
+// count 0, takes "TZ_vfs" and every semaphore identifier it may, before
+// the victim starts and again while it runs; the victim starts and serves
+// every call, and no TA is ended. With a short call bound, a lock the
+// victim's callers waited on in vain would end it.
+TEST_F(Isolation, AHostileTaNeitherTakesNorMakesFirstAnotherTasLock) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "3000", 1);
+  uint32_t hostile = open_here(kHostile);
+  ASSERT_NE(hostile, 0u);
+  std::string text = kVictim;
+  auto seize = [&] {
+    TEE_Param out;
+    EXPECT_EQ(bytes_and_value(hostile, kHostileSeizeLocks, std::vector<uint8_t>(text.begin(), text.end()), &out), kOk);
+    return out;
+  };
+  TEE_Param first = seize();
+  EXPECT_EQ(first.value.b, 0u) << "the victim's old lock name was free to make";
+  uint32_t victim = open_here(kVictim);
+  ASSERT_NE(victim, 0u) << "the victim did not start";
+  auto served = [&] {
+    std::vector<uint8_t> in = {1, 2, 3}, out(3, 0);
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = in.data();
+    p[0].memref.size = 3;
+    p[1].memref.buffer = out.data();
+    p[1].memref.size = 3;
+    Outcome o = invoke_here(victim, kSessReverse, types(5, 6, 2), p);
+    return o == kOk && out == std::vector<uint8_t>({3, 2, 1});
+  };
+  EXPECT_TRUE(served());
+  TEE_Param again = seize();
+  EXPECT_EQ(again.value.b, 1u);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(served()) << i;
+  EXPECT_EQ(d().forced(kVictim), 0) << "the victim was ended";
+  EXPECT_EQ(d().forced(kHostile), 0);
+  EXPECT_EQ(d().launches(kVictim), 1);
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+}
+
+// A caller that keeps the lock of a TA's buffer costs the TA's other
+// callers a busy answer once their bound has run out, and nothing more:
+// the TA did nothing wrong and is not ended.
+TEST_F(Isolation, ALockKeptByAnotherCallerAnswersBusyAndEndsNoOne) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "1000", 1);
+  uint32_t victim = open_here(kVictim);
+  uint32_t hostile = open_here(kHostile);
+  ASSERT_NE(victim, 0u);
+  ASSERT_NE(hostile, 0u);
+  TEE_Param out;
+  ASSERT_EQ(bytes_and_value(hostile, kHostileHoldLock, bytes_of(kVictim), &out), kOk);
+  ASSERT_EQ(out.value.b, 1u);
+  ASSERT_EQ(out.value.a, 0u) << "the hostile TA did not get the lock";
+  TEE_Param p[4] = {};
+  EXPECT_EQ(invoke_here(victim, kSessReverse, 0, p), (Outcome{TEE_ERROR_BUSY, TEE_ORIGIN_TEE}));
+  EXPECT_EQ(d().forced(kVictim), 0) << "the victim was ended for a lock it did not keep";
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+}
+
 // The driver maps a client's memory only for the client's own commands:
 // the hostile TA names the lender at its driver open and in the identity
 // words of its invoke, and the driver still sees the hostile TA.
