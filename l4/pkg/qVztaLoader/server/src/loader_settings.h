@@ -3,7 +3,9 @@
 //   QVZTA_CALL_TIMEOUT_MS   how long a client request may wait on a TA (its
 //                           semaphore and its answer, and a TA's start)
 //                           before it answers 0xFFFF3024 and the TA is
-//                           ended; 0 waits for ever. Default 30000.
+//                           ended (0xFFFF000D and no end when the time ran
+//                           out on a semaphore another party kept); 0
+//                           waits for ever. Default 30000.
 //   QVZTA_CLOSE_TIMEOUT_MS  how long a close waits for the TA's answer
 //                           before the TA is ended. Default 1000.
 // A value outside 0..3600000 (1..3600000 for the close), or one with
