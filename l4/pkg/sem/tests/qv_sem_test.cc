@@ -200,6 +200,11 @@ TEST(QvSem, AnIntruderNeitherSignalsNorDeletesAnotherTasksLock) {
   l.wait_all();
 }
 
+// No task fills the service's table for the others.
+TEST(QvSem, ATaskMakesAtMost64SemaphoresAtOnce) {
+  EXPECT_EQ(run_clients({"many"}), std::vector<int>{0});
+}
+
 TEST(QvSem, AHolderGivesBackNoMoreUnitsThanItTook) {
   EXPECT_EQ(run_clients({"counted"}), std::vector<int>{0});
 }

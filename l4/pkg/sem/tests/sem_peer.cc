@@ -11,6 +11,8 @@
 //                          holding it, "give" gives it back and waits
 //   take NAME GO MS        after a byte on the FIFO GO, waits up to MS for
 //                          NAME: 0 taken, else 100 + the last answer
+//   many                   makes 64 semaphores, named and private; one
+//                          more is refused until one is deleted
 //   counted                a counting semaphore: a holder gives back no
 //                          more units than it took
 //   private FILE READY GO  makes a private lock, writes its identifier to
@@ -173,6 +175,22 @@ int take(char const *name, char const *go, unsigned long ms) {
   return r == 0 ? 0 : 100 + r;
 }
 
+int many() {
+  unsigned long ids[64];
+  for (int i = 0; i < 64; ++i) {
+    std::string name = i % 2 ? "many" + std::to_string(i) : "";
+    if (qv_cre_sem(&ids[i], 1, 1, name.c_str()) != 0) return 140;
+  }
+  unsigned long more = 0;
+  if (qv_cre_sem(&more, 1, 1, "") != -12) return 141;
+  if (qv_cre_sem(&more, 1, 1, "one more") != -12) return 142;
+  // Opening a name another made is no new semaphore: still allowed.
+  if (qv_cre_sem(&more, 1, 1, "many1") != 1 || more != ids[1]) return 143;
+  if (qv_del_sem(ids[0]) != 0) return 144;
+  if (qv_cre_sem(&more, 1, 1, "") != 0) return 145;
+  return 0;
+}
+
 int counted() {
   unsigned long id = 0;
   if (qv_cre_sem(&id, 2, 3, "counted") != 0) return 100;
@@ -258,6 +276,7 @@ int main(int argc, char **argv) {
   if (argc >= 2 && !std::strcmp(argv[1], "nosem")) return nosem();
   if (argc >= 5 && !std::strcmp(argv[1], "hold")) return hold(argv[2], argv[3], argv[4], argc >= 6 ? argv[5] : nullptr);
   if (argc >= 2 && !std::strcmp(argv[1], "counted")) return counted();
+  if (argc >= 2 && !std::strcmp(argv[1], "many")) return many();
   if (argc >= 3 && !std::strcmp(argv[1], "squat")) return squat(argv[2]);
   if (argc >= 5 && !std::strcmp(argv[1], "private")) return make_private(argv[2], argv[3], argv[4]);
   if (argc >= 4 && !std::strcmp(argv[1], "pry")) {
