@@ -2,46 +2,111 @@
 
 namespace tzsem {
 
+void Sem_table::add_system(std::string const &name, int32_t a, int32_t b, uint32_t hold_ms) {
+  uint32_t n = next_id_++;
+  sems_[n] = Sem{name, a, b, 0, kNoTask, hold_ms, {}, {}, {}, {}};
+  by_name_[name] = n;
+}
+
+size_t Sem_table::made_by(Task_id t) const {
+  size_t n = 0;
+  for (auto const &entry : sems_) n += entry.second.creator == t ? 1 : 0;
+  return n;
+}
+
 int32_t Sem_table::create(std::string const &name, int32_t a, int32_t b, uint32_t *id, Task_id by) {
-  if (name.empty() || a < 0 || b < 1 || a > b) return kBadArg;
-  auto it = by_name_.find(name);
-  if (it != by_name_.end()) {
-    *id = it->second;
-    return 1;
+  if (a < 0 || b < 1 || a > b) return kBadArg;
+  // A private semaphore needs a creator to let others in.
+  if (name.empty() && by == kNoTask) return kBadArg;
+  if (!name.empty()) {
+    auto it = by_name_.find(name);
+    if (it != by_name_.end()) {
+      *id = it->second;
+      return 1;
+    }
   }
   if (sems_.size() >= kMaxSems) return kTableFull;
-  uint32_t n = next_id_++;
-  if (next_id_ == 0) next_id_ = 1;
-  sems_[n] = Sem{name, a, b, 0, by, {}};
-  by_name_[name] = n;
+  if (by != kNoTask && made_by(by) >= kMaxPerTask) return kTableFull;
+  uint32_t n;
+  do {
+    n = next_id_++;
+    if (next_id_ == 0) next_id_ = 1;
+  } while (n == 0 || sems_.count(n));
+  sems_[n] = Sem{name, a, b, 0, by, 0, {}, {}, {}, {}};
+  if (!name.empty()) by_name_[name] = n;
   *id = n;
+  return 0;
+}
+
+bool Sem_table::may_use(Sem const &s, Task_id by) const {
+  if (!s.name.empty()) return true;
+  return by != kNoTask && (by == s.creator || s.let_in.count(by));
+}
+
+int32_t Sem_table::grant(uint32_t id, Task_id task, Task_id by) {
+  auto it = sems_.find(id);
+  if (it == sems_.end()) return kNoSuchSem;
+  Sem &s = it->second;
+  if (!s.name.empty() || by == kNoTask || s.creator != by) return kNotYours;
+  if (task < 0) return kBadArg;
+  if (task != by) s.let_in.insert(task);
   return 0;
 }
 
 int32_t Sem_table::signal(uint32_t id, int32_t count, Task_id by) {
   auto it = sems_.find(id);
   if (it == sems_.end()) return kNoSuchSem;
-  if (count <= 0) return kBadArg;
   Sem &s = it->second;
+  if (!may_use(s, by)) return kNotYours;
+  if (count <= 0) return kBadArg;
   auto h = s.held.find(by);
   if (by == kNoTask || h == s.held.end() || count > h->second) return kNotYours;
   // A lock signalled twice must not let two holders in later.
   if (count > s.max - s.count) return kOverMax;
   s.count += count;
   h->second -= count;
-  if (h->second == 0) s.held.erase(h);
+  if (h->second == 0) {
+    s.held.erase(h);
+    s.held_since.erase(by);
+  }
   return 0;
 }
 
-int32_t Sem_table::try_wait(uint32_t id, int32_t count, Task_id by) {
+void Sem_table::take_back_overdue(Sem &s, Task_id waiter, uint64_t now_ms) {
+  if (s.hold_ms == 0) return;
+  for (auto h = s.held.begin(); h != s.held.end();) {
+    auto since = s.held_since.find(h->first);
+    if (h->first == waiter || since == s.held_since.end() || now_ms - since->second < s.hold_ms) {
+      ++h;
+      continue;
+    }
+    int32_t room = s.max - s.count;
+    s.count += h->second < room ? h->second : room;
+    s.barred[h->first] = now_ms + 6ull * s.hold_ms;
+    s.held_since.erase(since);
+    h = s.held.erase(h);
+  }
+}
+
+int32_t Sem_table::try_wait(uint32_t id, int32_t count, Task_id by, uint64_t now_ms) {
   auto it = sems_.find(id);
   if (it == sems_.end()) return kNoSuchSem;
   Sem &s = it->second;
+  if (!may_use(s, by)) return kNotYours;
   ++s.attempts;
   if (count <= 0 || count > s.max) return kBadArg;
+  auto bar = s.barred.find(by);
+  if (bar != s.barred.end()) {
+    if (now_ms < bar->second) return kBusy;
+    s.barred.erase(bar);
+  }
+  if (s.count < count) take_back_overdue(s, by, now_ms);
   if (s.count < count) return kBusy;
   s.count -= count;
-  if (by != kNoTask) s.held[by] += count;
+  if (by != kNoTask) {
+    if (!s.held.count(by)) s.held_since[by] = now_ms;
+    s.held[by] += count;
+  }
   return kTaken;
 }
 
@@ -49,25 +114,39 @@ int32_t Sem_table::remove(uint32_t id, Task_id by) {
   auto it = sems_.find(id);
   if (it == sems_.end()) return kNoSuchSem;
   if (by == kNoTask || it->second.creator != by) return kNotYours;
-  by_name_.erase(it->second.name);
+  if (!it->second.name.empty()) by_name_.erase(it->second.name);
   sems_.erase(it);
   return 0;
 }
 
 void Sem_table::release_task(Task_id t) {
-  for (auto &entry : sems_) {
-    Sem &s = entry.second;
+  for (auto it = sems_.begin(); it != sems_.end();) {
+    Sem &s = it->second;
+    if (s.name.empty() && s.creator == t) {
+      it = sems_.erase(it);
+      continue;
+    }
     auto h = s.held.find(t);
-    if (h == s.held.end()) continue;
-    int32_t room = s.max - s.count;
-    s.count += h->second < room ? h->second : room;
-    s.held.erase(h);
+    if (h != s.held.end()) {
+      int32_t room = s.max - s.count;
+      s.count += h->second < room ? h->second : room;
+      s.held.erase(h);
+    }
+    s.held_since.erase(t);
+    s.barred.erase(t);
+    s.let_in.erase(t);
+    // A named one stays for the tasks that share it; no later task given
+    // the same number deletes it.
+    if (s.creator == t) s.creator = kNoTask;
+    ++it;
   }
 }
 
-bool Sem_table::holds_any(Task_id t) const {
-  for (auto const &entry : sems_)
-    if (entry.second.held.count(t)) return true;
+bool Sem_table::involves(Task_id t) const {
+  for (auto const &entry : sems_) {
+    Sem const &s = entry.second;
+    if (s.held.count(t) || s.let_in.count(t) || s.creator == t) return true;
+  }
   return false;
 }
 

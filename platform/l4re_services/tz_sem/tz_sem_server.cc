@@ -1,13 +1,22 @@
-// TZ_sem: named counting semaphores for every TEE task. Waits never block
+// TZ_sem: counting semaphores for every TEE task, named (shared by name)
+// or private (the creator's and the tasks it lets in). Waits never block
 // here: an attempt answers at once and clients poll. Units a task took and
 // did not give back return when the task ends, so a task killed while it
-// holds a lock does not keep it from every other task for good.
+// holds a lock does not keep it from every other task for good. The lock
+// "TZ_vfs" is the service's own: made at start, so no task makes it first
+// or deletes it, and a task keeps it at most the hold bound while another
+// waits (TZ_SEM_HOLD_BOUND_MS, default 10000, 0 none).
 #include <l4/cxx/ipc_server>
 #include <l4/host/caller_task.h>
 #include <l4/re/util/object_registry>
 #include <tz_sem_protocol.h>
 
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "holder_watch.h"
@@ -34,6 +43,8 @@ class Sem_server : public L4::Server_object {
         forget_idle_holders();
         return 0;
       }
+      case TZ_SEM_OP_GRANT:
+        return grant(ios);
       case TZ_SEM_OP_ATTEMPTS: {
         l4_uint32_t id = 0;
         ios >> id;
@@ -51,14 +62,41 @@ class Sem_server : public L4::Server_object {
     l4_uint32_t n = 0;
     ios >> a >> b >> n;
     unsigned words = ios.words_left();
-    if (n == 0 || n > TZ_SEM_MAX_NAME || words < (n + 3) / 4) return -L4_EINVAL;
+    if (n > TZ_SEM_MAX_NAME || words < (n + 3) / 4) return -L4_EINVAL;
     uint32_t packed[TZ_SEM_MAX_NAME / 4] = {};
     for (unsigned i = 0; i < (n + 3) / 4; ++i) ios >> packed[i];
     std::string name;
     for (l4_uint32_t i = 0; i < n; ++i) name += tz_sem_name_byte(packed, i);
+    reap_ended();
     l4_uint32_t id = 0;
-    l4_int32_t status = table_.create(name, a, b, &id, caller());
+    tzsem::Task_id by = caller();
+    l4_int32_t status = table_.create(name, a, b, &id, by);
+    // The creator's end deletes what it made (or leaves a named one to
+    // nobody): it is watched from now on.
+    if (status == 0 && by != tzsem::kNoTask) watch_caller(pid_t(by));
     ios << id << status;
+    return 0;
+  }
+
+  // The creator of a private semaphore lets a task in: the task is watched
+  // so that its end takes the grant back before its number comes to
+  // another task.
+  int grant(L4::Ipc::Iostream &ios) {
+    l4_uint32_t id = 0, task = 0;
+    ios >> id >> task;
+    reap_ended();
+    pid_t t = pid_t(task);
+    int fd = t > 0 ? int(syscall(SYS_pidfd_open, t, 0)) : -1;
+    if (t <= 0 || fd < 0) {
+      ios << l4_int32_t(tzsem::kBadArg);
+      return 0;
+    }
+    l4_int32_t r = table_.grant(id, t, caller());
+    if (r == 0 && !holders_.watched(t))
+      holders_.watch(t, fd);
+    else
+      close(fd);
+    ios << r;
     return 0;
   }
 
@@ -68,7 +106,7 @@ class Sem_server : public L4::Server_object {
     ios >> id >> count;
     pid_t by = L4Re::Host::caller_task_id();
     ios << l4_int32_t(table_.signal(id, count, by < 0 ? tzsem::kNoTask : by));
-    if (by >= 0 && !table_.holds_any(by)) holders_.forget(by);
+    if (by >= 0 && !table_.involves(by)) holders_.forget(by);
     return 0;
   }
 
@@ -78,18 +116,32 @@ class Sem_server : public L4::Server_object {
     ios >> id >> count;
     // Units of tasks that ended since go back before anyone is refused. A
     // new task given the number of one that ended is watched afresh below.
-    for (pid_t gone : holders_.take_ended()) table_.release_task(gone);
+    reap_ended();
     pid_t by = L4Re::Host::caller_task_id();
-    l4_int32_t r = table_.try_wait(id, count, by < 0 ? tzsem::kNoTask : by);
-    if (r == tzsem::kTaken && by >= 0 && !holders_.watched(by)) {
-      int fd = L4Re::Host::caller_task_watch();
-      if (fd >= 0)
-        holders_.watch(by, fd);
-      else
-        table_.release_task(by);  // it ended while asking: it holds nothing
-    }
+    l4_int32_t r = table_.try_wait(id, count, by < 0 ? tzsem::kNoTask : by, now_ms());
+    if (r == tzsem::kTaken && by >= 0) watch_caller(by);
     ios << r;
     return 0;
+  }
+
+  void reap_ended() {
+    for (pid_t gone : holders_.take_ended()) table_.release_task(gone);
+  }
+
+  // Watches the calling task (by) unless it is watched already.
+  void watch_caller(pid_t by) {
+    if (holders_.watched(by)) return;
+    int fd = L4Re::Host::caller_task_watch();
+    if (fd >= 0)
+      holders_.watch(by, fd);
+    else
+      table_.release_task(by);  // it ended while asking: it keeps nothing
+  }
+
+  static uint64_t now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000;
   }
 
   static tzsem::Task_id caller() {
@@ -100,11 +152,29 @@ class Sem_server : public L4::Server_object {
   // Tasks that hold nothing any more need no watching.
   void forget_idle_holders() {
     for (pid_t t : holders_.tasks())
-      if (!table_.holds_any(t)) holders_.forget(t);
+      if (!table_.involves(t)) holders_.forget(t);
   }
 
   tzsem::Sem_table table_;
   tzsem::Holder_watch holders_;
+
+ public:
+  Sem_server() { table_.add_system("TZ_vfs", 1, 1, hold_bound_ms()); }
+
+ private:
+  // Digits only, at most an hour; anything else keeps the default.
+  static uint32_t hold_bound_ms() {
+    char const *v = getenv("TZ_SEM_HOLD_BOUND_MS");
+    uint32_t fallback = 10000;
+    if (!v || !*v) return fallback;
+    uint64_t ms = 0;
+    for (char const *p = v; *p; ++p) {
+      if (*p < '0' || *p > '9') return fallback;
+      ms = ms * 10 + uint64_t(*p - '0');
+      if (ms > 3600000) return fallback;
+    }
+    return uint32_t(ms);
+  }
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
-/* Named counting semaphores kept by the TZ_sem service. Tasks that create
- * the same name share one semaphore. */
+/* Counting semaphores kept by the TZ_sem service. Tasks that create the
+ * same name share one semaphore; an empty name makes a private one, which
+ * only its creator and the tasks it lets in (qv_grant_sem) use. */
 #pragma once
 
 #ifdef __cplusplus
@@ -23,6 +24,10 @@ int qv_wai_sem(unsigned long id, int count, unsigned long timeout_ms);
 int qv_sig_sem(unsigned long id, int count);
 /* Deletes the semaphore: the service's result, -1 or -2. */
 int qv_del_sem(unsigned long id);
+/* Lets the task (as <l4/host/caller_task.h> names it) use the private
+ * semaphore id, which this task made, until that task ends: the service's
+ * result (0, or -1 not this task's private semaphore), -1 or -2. */
+int qv_grant_sem(unsigned long id, long task);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,9 @@ enum tz_sem_op {
   TZ_SEM_OP_SIGNAL = 2,  /* id, count: answer result */
   TZ_SEM_OP_WAIT = 3,    /* id, count: answer 0 taken, 3 at once, other busy */
   TZ_SEM_OP_DELETE = 4,  /* id: answer result */
+  /* id, task: the creator of a private semaphore (name length 0) lets the
+   * task use it; answer result */
+  TZ_SEM_OP_GRANT = 5,
   /* Host tools: wait attempts made on id so far. */
   TZ_SEM_OP_ATTEMPTS = 0x100,
 };

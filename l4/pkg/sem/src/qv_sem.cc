@@ -72,6 +72,11 @@ int qv_sig_sem(unsigned long id, int count) { return simple_op(TZ_SEM_OP_SIGNAL,
 
 int qv_del_sem(unsigned long id) { return simple_op(TZ_SEM_OP_DELETE, id, 0, 2); }
 
+int qv_grant_sem(unsigned long id, long task) {
+  if (task <= 0) return -1;
+  return simple_op(TZ_SEM_OP_GRANT, id, int(task), 3);
+}
+
 int qv_wai_sem(unsigned long id, int count, unsigned long timeout_ms) {
   l4_cap_idx_t srv = sem_server();
   if (l4_is_invalid_cap(srv)) return -1;

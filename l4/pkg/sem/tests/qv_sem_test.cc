@@ -139,7 +139,8 @@ TEST(QvSem, TheUnitsOfATaskThatEndsGoBackAndNoOneElses) {
     std::string ready0 = f.make("ready0"), ready1 = f.make("ready1"), go1 = f.make("go1"),
                 go2 = f.make("go2");
     ASSERT_FALSE(go2.empty());
-    std::string cfg = "gate sem\ntask semd " + kServer + "\ncap semd TZ_sem sem server\n";
+    // No hold bound: the test's own pace decides nothing.
+    std::string cfg = "gate sem\ntask semd " + kServer + "\ncap semd TZ_sem sem server\nset semd TZ_SEM_HOLD_BOUND_MS=0\n";
     cfg += "task c0 " + kPeer + " hold TZ_vfs " + ready0 + " " + c.how + "\n";
     if (c.second_holder) cfg += "task c1 " + kPeer + " hold TZ_vfs " + ready1 + " keep " + go1 + "\n";
     cfg += "task c2 " + kPeer + " take TZ_vfs " + go2 + " " + std::to_string(c.wait_ms) + "\n";
@@ -175,7 +176,7 @@ TEST(QvSem, AnIntruderNeitherSignalsNorDeletesAnotherTasksLock) {
   Fifos f;
   std::string ready = f.make("ready"), go1 = f.make("go1"), go2 = f.make("go2");
   ASSERT_FALSE(go2.empty());
-  std::string cfg = "gate sem\ntask semd " + kServer + "\ncap semd TZ_sem sem server\n";
+  std::string cfg = "gate sem\ntask semd " + kServer + "\ncap semd TZ_sem sem server\nset semd TZ_SEM_HOLD_BOUND_MS=0\n";
   cfg += "task c0 " + kPeer + " hold TZ_vfs " + ready + " keep\n";
   cfg += "task c1 " + kPeer + " intrude TZ_vfs " + go1 + "\n";
   cfg += "task c2 " + kPeer + " take TZ_vfs " + go2 + " 5000\n";
@@ -195,6 +196,72 @@ TEST(QvSem, AnIntruderNeitherSignalsNorDeletesAnotherTasksLock) {
     ADD_FAILURE() << "the holder took the lock";
   }
   for (char const *t : {"c0", "c1", "c2", "semd"})
+    if (L4Re::Host::Task_process *p = l.task(t)) p->kill(SIGKILL);
+  l.wait_all();
+}
+
+// No task fills the service's table for the others.
+TEST(QvSem, ATaskMakesAtMost64SemaphoresAtOnce) {
+  EXPECT_EQ(run_clients({"many"}), std::vector<int>{0});
+}
+
+TEST(QvSem, AHolderGivesBackNoMoreUnitsThanItTook) {
+  EXPECT_EQ(run_clients({"counted"}), std::vector<int>{0});
+}
+
+// A private lock is its maker's: another task that learns its identifier
+// can neither take, give back, delete nor grant it, and the maker finds
+// it free afterwards.
+TEST(QvSem, APrivateLockIsShutToOtherTasks) {
+  use_emulator();
+  Fifos f;
+  std::string ready = f.make("ready"), go0 = f.make("go0"), go1 = f.make("go1");
+  ASSERT_FALSE(go1.empty());
+  std::string file = ready + ".id";
+  std::string cfg = "gate sem\ntask semd " + kServer + "\ncap semd TZ_sem sem server\n";
+  cfg += "task c0 " + kPeer + " private " + file + " " + ready + " " + go0 + "\n";
+  cfg += "task c1 " + kPeer + " pry " + file + " " + go1 + "\n";
+  for (char const *t : {"c0", "c1"}) cfg += std::string("cap ") + t + " TZ_sem sem\n";
+  L4Re::Host::Launcher l;
+  std::string err;
+  ASSERT_TRUE(l.load(cfg, &err)) << err;
+  ASSERT_TRUE(l.start(&err)) << err;
+  if (f.receive(ready, 20000)) {
+    ASSERT_TRUE(f.send(go1));
+    EXPECT_EQ(ended_with(l.task("c1"), 30000), 0) << "12x: which step of the other task was let through";
+    ASSERT_TRUE(f.send(go0));
+    EXPECT_EQ(ended_with(l.task("c0"), 30000), 0);
+  } else {
+    ADD_FAILURE() << "the maker made its lock";
+  }
+  for (char const *t : {"c0", "c1", "semd"})
+    if (L4Re::Host::Task_process *p = l.task(t)) p->kill(SIGKILL);
+  l.wait_all();
+  unlink(file.c_str());
+}
+
+// "TZ_vfs" is the service's: a task that makes it first with count 0 only
+// opens it, cannot delete it, and a task that keeps it keeps it only the
+// hold bound while another task waits.
+TEST(QvSem, NoTaskMakesFirstOrKeepsTheFileLock) {
+  use_emulator();
+  Fifos f;
+  std::string go = f.make("go"), ready = f.make("ready");
+  ASSERT_FALSE(ready.empty());
+  std::string cfg = "gate sem\ntask semd " + kServer + "\ncap semd TZ_sem sem server\n";
+  cfg += "set semd TZ_SEM_HOLD_BOUND_MS=300\n";
+  cfg += "task c0 " + kPeer + " squat " + ready + "\n";
+  cfg += "task c1 " + kPeer + " take TZ_vfs " + go + " 60000\n";
+  for (char const *t : {"c0", "c1"}) cfg += std::string("cap ") + t + " TZ_sem sem\n";
+  L4Re::Host::Launcher l;
+  std::string err;
+  ASSERT_TRUE(l.load(cfg, &err)) << err;
+  ASSERT_TRUE(l.start(&err)) << err;
+  EXPECT_TRUE(f.receive(ready, 20000)) << "the squatter failed a step (13x) before keeping the lock: "
+                                       << ended_with(l.task("c0"), 0);
+  ASSERT_TRUE(f.send(go));
+  EXPECT_EQ(ended_with(l.task("c1"), 90000), 0) << "the waiting task never got the lock";
+  for (char const *t : {"c0", "c1", "semd"})
     if (L4Re::Host::Task_process *p = l.task(t)) p->kill(SIGKILL);
   l.wait_all();
 }

@@ -11,6 +11,19 @@
 //                          holding it, "give" gives it back and waits
 //   take NAME GO MS        after a byte on the FIFO GO, waits up to MS for
 //                          NAME: 0 taken, else 100 + the last answer
+//   many                   makes 64 semaphores, named and private; one
+//                          more is refused until one is deleted
+//   counted                a counting semaphore: a holder gives back no
+//                          more units than it took
+//   private FILE READY GO  makes a private lock, writes its identifier to
+//                          FILE and a byte to READY; after a byte on GO
+//                          takes it at once: 0 when it was free
+//   pry FILE GO            after a byte on GO, reads a private lock's
+//                          identifier from FILE and tries to take, signal,
+//                          delete and grant it, and to take every
+//                          identifier up to 64: 0 when the lock stayed shut
+//   squat READY            makes "TZ_vfs" first with count 0, deletes it,
+//                          then takes it, writes a byte to READY and keeps it
 //   intrude NAME GO        after a byte on the FIFO GO, signals and deletes
 //                          NAME, which another task made and holds, and
 //                          tries to take it for 300 ms: 0 when all of it
@@ -25,6 +38,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -161,6 +175,79 @@ int take(char const *name, char const *go, unsigned long ms) {
   return r == 0 ? 0 : 100 + r;
 }
 
+int many() {
+  unsigned long ids[64];
+  for (int i = 0; i < 64; ++i) {
+    std::string name = i % 2 ? "many" + std::to_string(i) : "";
+    if (qv_cre_sem(&ids[i], 1, 1, name.c_str()) != 0) return 140;
+  }
+  unsigned long more = 0;
+  if (qv_cre_sem(&more, 1, 1, "") != -12) return 141;
+  if (qv_cre_sem(&more, 1, 1, "one more") != -12) return 142;
+  // Opening a name another made is no new semaphore: still allowed.
+  if (qv_cre_sem(&more, 1, 1, "many1") != 1 || more != ids[1]) return 143;
+  if (qv_del_sem(ids[0]) != 0) return 144;
+  if (qv_cre_sem(&more, 1, 1, "") != 0) return 145;
+  return 0;
+}
+
+int counted() {
+  unsigned long id = 0;
+  if (qv_cre_sem(&id, 2, 3, "counted") != 0) return 100;
+  if (qv_wai_sem(id, 1, 0) != 0) return 101;
+  // Room below the maximum for two, but this task took one.
+  if (qv_sig_sem(id, 2) != -1) return 102;
+  if (qv_sig_sem(id, 1) != 0) return 103;
+  if (qv_sig_sem(id, 1) != -1) return 104;
+  // Both units are there to take: nothing was let in twice.
+  if (qv_wai_sem(id, 2, 0) != 0) return 105;
+  if (qv_wai_sem(id, 1, 0) != 1) return 106;
+  return 0;
+}
+
+int make_private(char const *file, char const *ready, char const *go) {
+  unsigned long id = 0;
+  if (qv_cre_sem(&id, 1, 1, "") != 0) return 110;
+  unsigned long other = 0;
+  if (qv_cre_sem(&other, 1, 1, "") != 0 || other == id) return 111;  // each its own
+  FILE *f = std::fopen(file, "w");
+  if (!f) return 112;
+  std::fprintf(f, "%lu\n", id);
+  std::fclose(f);
+  if (!one_byte(ready, true)) return 113;
+  if (!one_byte(go, false)) return 114;
+  if (qv_wai_sem(id, 1, 0) != 0) return 115;
+  return 0;
+}
+
+int pry(char const *file, char const *go) {
+  if (!one_byte(go, false)) return 120;
+  FILE *f = std::fopen(file, "r");
+  if (!f) return 121;
+  unsigned long id = 0;
+  int n = std::fscanf(f, "%lu", &id);
+  std::fclose(f);
+  if (n != 1) return 122;
+  if (qv_wai_sem(id, 1, 300) != -1) return 123;
+  if (qv_sig_sem(id, 1) != -1) return 124;
+  if (qv_del_sem(id) != -1) return 125;
+  if (qv_grant_sem(id, long(getpid())) != -1) return 126;
+  for (unsigned long i = 1; i <= 64; ++i) {
+    int r = qv_wai_sem(i, 1, 0);
+    if (i == id && r == 0) return 127;
+  }
+  return 0;
+}
+
+int squat(char const *ready) {
+  unsigned long id = 0;
+  if (qv_cre_sem(&id, 0, 1, "TZ_vfs") != 1) return 130;  // opened: the service made it
+  if (qv_del_sem(id) != -1) return 131;
+  if (qv_wai_sem(id, 1, 0) != 0) return 132;  // it has its unit
+  if (!one_byte(ready, true)) return 133;
+  for (;;) pause();
+}
+
 int intrude(char const *name, char const *go) {
   // Only after the go: by then the holder has made the semaphore.
   if (!one_byte(go, false)) return 91;
@@ -188,6 +275,14 @@ int main(int argc, char **argv) {
   if (argc >= 2 && !std::strcmp(argv[1], "timeouts")) return timeouts();
   if (argc >= 2 && !std::strcmp(argv[1], "nosem")) return nosem();
   if (argc >= 5 && !std::strcmp(argv[1], "hold")) return hold(argv[2], argv[3], argv[4], argc >= 6 ? argv[5] : nullptr);
+  if (argc >= 2 && !std::strcmp(argv[1], "counted")) return counted();
+  if (argc >= 2 && !std::strcmp(argv[1], "many")) return many();
+  if (argc >= 3 && !std::strcmp(argv[1], "squat")) return squat(argv[2]);
+  if (argc >= 5 && !std::strcmp(argv[1], "private")) return make_private(argv[2], argv[3], argv[4]);
+  if (argc >= 4 && !std::strcmp(argv[1], "pry")) {
+    real_sleeps = true;
+    return pry(argv[2], argv[3]);
+  }
   if (argc >= 4 && !std::strcmp(argv[1], "intrude")) {
     real_sleeps = true;
     return intrude(argv[2], argv[3]);

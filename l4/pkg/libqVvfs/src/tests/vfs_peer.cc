@@ -10,6 +10,7 @@
 #include <nw_control_protocol.h>
 #include <nw_test_hex.h>
 #include <orlo_vfs.h>
+#include <qv_sem.h>
 #include <unistd.h>
 #include <vfs_shm_request.h>
 
@@ -197,6 +198,12 @@ std::string run(std::istringstream &line) {
   if (op == "mark") return marked = vfs_requests(), "marked";
   if (op == "requests") return std::to_string(vfs_requests() - marked);
   if (op == "hammer") return in >> a >> x, hammer(a, int(x));
+  if (op == "seize") {  // makes "TZ_vfs" with count 0 and takes it, never to give it back
+    unsigned long id = 0;
+    int made = qv_cre_sem(&id, 0, 1, "TZ_vfs");
+    int taken = qv_wai_sem(id, 1, 0);
+    return "made " + std::to_string(made) + " taken " + std::to_string(taken);
+  }
   if (op == "hold") {  // keeps a FIFO open for writing until this task ends
     in >> a;
     return open(a.c_str(), O_WRONLY) >= 0 ? "holding" : "no fifo";

@@ -78,6 +78,7 @@ class Vfs : public ::testing::TestWithParam<bool> {
       cfg += "task nw " NORMAL_WORLD " " + root_ + " " + std::to_string(kPage) + " " + std::to_string(kPageSize) +
              (announced ? " announced" : "") + "\ncap nw TZ_vfs vfs server\ncap nw nw_control ctl server\n";
     }
+    cfg += extra_cfg_;
     std::vector<std::string> names;
     for (size_t i = 0; i < clients.size(); ++i) {
       std::string name = i == 0 ? "peer" : "peer" + std::to_string(i);
@@ -118,6 +119,7 @@ class Vfs : public ::testing::TestWithParam<bool> {
   bool through_gate() const { return GetParam(); }
 
   std::string dir_, root_;
+  std::string extra_cfg_;  // lines added to the world's configuration
 };
 
 // O_RDWR | O_CREAT = 0x42, O_WRONLY | O_CREAT | O_EXCL = 0xC1, O_RDONLY = 0.
@@ -364,6 +366,38 @@ TEST_P(Vfs, TasksTakeTurnsAndOutliveEachOther) {
   ASSERT_EQ(out.size(), 2u);
   for (size_t c = 0; c < 2; ++c) {
     auto const &steps = c == 0 ? stays : ends;
+    ASSERT_EQ(out[c].size(), steps.size()) << "client " << c;
+    for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(out[c][i], steps[i].want) << "client " << c << " " << steps[i].op;
+  }
+}
+
+// A task that makes the file lock first and keeps it holds up another
+// task's file calls only the semaphore service's hold bound: the other
+// task's calls are served while the first still keeps the lock and runs.
+TEST_P(Vfs, NoTaskKeepsTheFileLockFromTheOthers) {
+  extra_cfg_ = "set semd TZ_SEM_HOLD_BOUND_MS=300\n";
+  std::string met = dir_ + "/met", served = dir_ + "/served";
+  ASSERT_EQ(mkfifo(met.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(served.c_str(), 0600), 0);
+  std::vector<Step> const keeper = {
+      {"seize", "made 1 taken 0"},  // the service made it: only opened
+      {"hold " + met, "holding"},
+      {"listen " + served, "listening"},
+      {"await_end", "ended"},  // keeps the lock until the other task has ended
+  };
+  std::vector<Step> const other = {
+      {"listen " + met, "listening"},
+      {"hold " + served, "holding"},
+      {"open f /kept 0x42 0600", "fd"},
+      {"write f 4096 3", "4096"},
+      {"lseek f 0 0", "0"},
+      {"read f 4096 3", "4096 match"},
+      {"close f", "0"},
+  };
+  auto out = run({{keeper}, {other}});
+  ASSERT_EQ(out.size(), 2u);
+  for (size_t c = 0; c < 2; ++c) {
+    auto const &steps = c == 0 ? keeper : other;
     ASSERT_EQ(out[c].size(), steps.size()) << "client " << c;
     for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(out[c][i], steps[i].want) << "client " << c << " " << steps[i].op;
   }

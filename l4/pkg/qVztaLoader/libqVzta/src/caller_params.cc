@@ -103,9 +103,15 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
   Sem_hold hold(shm.sem_id(), timeout_ms);
   if (!hold.held()) {
     *origin = TEE_ORIGIN_TEE;
-    if (!hold.timed_out()) return TEE_ERROR_COMMUNICATION;
-    *fault = Call_fault::Timeout;
-    return TEE_ERROR_TARGET_DEAD;
+    // The lock is gone with the TA that made it (or the service is): a
+    // caller that knows the TA's task finds out which.
+    if (!hold.timed_out()) {
+      *fault = Call_fault::Transport;
+      return TEE_ERROR_COMMUNICATION;
+    }
+    // Another party kept the lock: not the TA's doing.
+    *fault = Call_fault::Busy;
+    return TEE_ERROR_BUSY;
   }
   zta_shm_layout *l = shm.layout();
   uint64_t space = shm.size() - ZTA_SHM_DATA_OFFSET;
@@ -195,7 +201,7 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
 Call_fault close_session_call(L4::Cap<Zta_control> gate, Shared_mem const &shm, uint32_t ta_session,
                               uint32_t call_ms, uint32_t close_ms) {
   Sem_hold hold(shm.sem_id(), call_ms);
-  if (!hold.held()) return hold.timed_out() ? Call_fault::Timeout : Call_fault::Transport;
+  if (!hold.held()) return hold.timed_out() ? Call_fault::Busy : Call_fault::Transport;
   l4_utcb_t *u = l4_utcb();
   l4_utcb_mr_u(u)->mr[0] = ZTA_CTRL_OP_CLOSE_SESSION;
   l4_utcb_mr_u(u)->mr[1] = ta_session;

@@ -1,6 +1,7 @@
 // The "tee_server" control object and its client gate.
 #include "zta_ctrl_obj.h"
 
+#include <l4/host/caller_task.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -100,6 +101,8 @@ int Zta_ctrl_obj::op_get_shm(L4::Ipc::Iostream &ios, bool with_client_gate) {
     int r = ZtaMgmt::Shared_mem::alloc(zta_shm_size(_ta_cfg->ipc_buf_size), shm_, name);
     if (r != 0) return r;
   }
+  // The caller may use the buffer's lock from now on (before the answer).
+  if (shm_->admit(L4Re::Host::caller_task_id()) != 0) return -L4_EPERM;
   ios << static_cast<l4_uint32_t>(shm_->sem_id());
   ios << L4::Ipc::Snd_fpage(shm_->ds(), L4_CAP_FPAGE_RWS, 0xE0);
   // The loader hands the client gate to the TAs it bridges: to call it,

@@ -61,9 +61,11 @@ int Shared_mem::alloc(uint32_t size, Ref &ref, char const *name) {
     ZTA_ERR("alloc", "Failed(%d) to attach ds\n\n", static_cast<int>(r));
     return static_cast<int>(r);
   }
+  // A private lock: no other task opens it by name, makes it first or
+  // takes it; the TA lets in each caller it hands the buffer to.
   unsigned long sem = 0;
-  int s = qv_cre_sem(&sem, 1, 1, name);
-  if (s != 0 && s != 1) {
+  int s = qv_cre_sem(&sem, 1, 1, "");
+  if (s != 0) {
     ZTA_ERR("alloc", "Failed(%d) to create mutex, uuid=%s\n\n", s, name);
     return s;
   }
@@ -108,6 +110,11 @@ int Shared_mem::request(L4::Cap<Zta_control> gate, Ref &ref, L4::Cap<Zta_control
   g.armed = false;
   ref = Ref(new Shared_mem(g.ds, g.addr, got, sem, false));
   return 0;
+}
+
+int Shared_mem::admit(long task) const {
+  if (!owner_ || task <= 0) return -1;
+  return qv_grant_sem(sem_id_, task);
 }
 
 Shared_mem::~Shared_mem() {

@@ -99,6 +99,8 @@ class App_task : public L4::Server_object, public cxx::Ref_obj {
   void adopt_process(std::unique_ptr<Ta_process> p);
   // Its task as the platform names callers; -1 without one.
   pid_t task_id() const { return process_ ? process_->task_id() : -1; }
+  // Whether the task still runs, as the host shows it at this moment.
+  bool running() const { return process_ && process_->running(); }
 
   // The launch's owner in "ta_ns" (0: none); its entries and gate are
   // dropped when the object goes.

@@ -1,6 +1,7 @@
 #include "ta_bridges.h"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "handle_table.h"
@@ -18,19 +19,45 @@ Handle_table<ta_bridge> &bridges() {
   return *t;
 }
 
+// Counting a source's bridges and adding one are a single step.
+std::mutex &open_lock() {
+  static std::mutex m;
+  return m;
+}
+
 }  // namespace
 
+size_t bridges_from(qVzta const *source) {
+  size_t n = 0;
+  bridges().remove_if([&](uint32_t, ta_bridge *b) {
+    n += b->source == source ? 1 : 0;
+    return false;
+  });
+  return n;
+}
+
 uint32_t open_bridge(qVzta const *source, Instance_ref target) {
-  auto *b = new ta_bridge{source, std::move(target)};
-  uint32_t id = bridges().add(b);
-  if (id == 0) delete b;
+  std::unique_ptr<ta_bridge> b(new ta_bridge{source, std::move(target)});
+  uint32_t id = 0;
+  {
+    std::lock_guard<std::mutex> hold(open_lock());
+    if (bridges_from(source) < kMaxBridgesPerTa) id = bridges().add(b.get());
+  }
+  // A refused bridge drops its target reference here, outside every lock.
+  if (id != 0) b.release();
   return id;
 }
 
-bool close_bridge(uint32_t id) {
+bool close_bridge(uint32_t id, qVzta const *source) {
+  ta_bridge *found = nullptr;
+  bridges().remove_if([&](uint32_t h, ta_bridge *b) {
+    if (h != id || b->source != source) return false;
+    found = b;
+    return true;
+  });
   // Dropping the target may stop it and, in cascade, touch this table:
   // never under its lock.
-  std::unique_ptr<ta_bridge> b(bridges().take(id));
+  std::unique_ptr<ta_bridge> b(found);
   return b != nullptr;
 }
 

@@ -9,11 +9,19 @@
 
 namespace ZtaMgmt {
 
-// The bridge's identifier (a handle, never 0), or 0 when none is left.
+// Bridges one TA may hold at once: a TA keeps one per TA it calls, so this
+// is far above what a TA needs and bounds what a TA that opens bridges
+// without end costs the loader.
+constexpr size_t kMaxBridgesPerTa = 64;
+
+// The bridge's identifier (a handle, never 0), or 0 when none is left or
+// source holds kMaxBridgesPerTa already.
 uint32_t open_bridge(qVzta const *source, Instance_ref target);
-// False for an unknown identifier. Closing drops the target's reference,
-// which may stop the target.
-bool close_bridge(uint32_t id);
+// The bridges source holds now.
+size_t bridges_from(qVzta const *source);
+// False for an identifier that is unknown or not one of source's. Closing
+// drops the target's reference, which may stop the target.
+bool close_bridge(uint32_t id, qVzta const *source);
 // Drops every bridge that source opened (its instance is going).
 void drop_bridges_from(qVzta const *source);
 // 1 when the target of source's bridge id has ended (waiting about a

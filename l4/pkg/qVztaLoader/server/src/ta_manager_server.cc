@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint32_t kItemNotFound = 0xFFFF0008;
 constexpr uint32_t kBusy = 0xFFFF000D;
+constexpr uint32_t kOutOfMemory = 0xFFFF000C;
 
 // A TEE_UUID as it travels: its 16 bytes in four 32-bit words.
 TEE_UUID read_uuid(L4::Ipc::Iostream &ios) {
@@ -75,6 +76,13 @@ int Zta_manager_server::open_bridge(L4::Ipc::Iostream &ios) {
     ios << kBusy;
     return -L4_EBUSY;
   }
+  // Refused before the target is started for it.
+  if (ZtaMgmt::bridges_from(source.get()) >= kMaxBridgesPerTa) {
+    ZTA_LOADER_ERR("too many bridges from one TA (at most %u)\n\n", unsigned(kMaxBridgesPerTa));
+    source.reset();
+    ios << kOutOfMemory;
+    return -L4_ENOMEM;
+  }
   Instance_ref target = Instances::find_or_start(target_uuid);
   if (!target) {
     ZTA_LOADER_ERR("failed (%x) to create ZTA\n\n", kItemNotFound);
@@ -89,7 +97,11 @@ int Zta_manager_server::open_bridge(L4::Ipc::Iostream &ios) {
   uint32_t id = l4_is_valid_cap(gate) ? ZtaMgmt::open_bridge(source.get(), target) : 0;
   target.reset();
   source.reset();
-  if (id == 0) return -L4_ENOMEM;
+  if (id == 0) {
+    ZTA_LOADER_ERR("no bridge left for the TA\n\n");
+    ios << kOutOfMemory;
+    return -L4_ENOMEM;
+  }
   ios << id << L4::Ipc::Snd_fpage(L4::Cap<void>(gate), L4_CAP_FPAGE_RWS);
   return 0;
 }
@@ -97,7 +109,14 @@ int Zta_manager_server::open_bridge(L4::Ipc::Iostream &ios) {
 int Zta_manager_server::close_bridge(L4::Ipc::Iostream &ios) {
   uint32_t id = 0;
   ios >> id;
-  if (!ZtaMgmt::close_bridge(id)) {
+  // A TA closes only its own bridges: the identifiers are handles any TA
+  // could guess.
+  bool closed;
+  {
+    Instance_ref self = Instances::find(caller_);
+    closed = self && ZtaMgmt::close_bridge(id, self.get());
+  }
+  if (!closed) {
     ZTA_LOADER_ERR("can't find bridge by id(%x)\n\n", id);
     return -L4_ENOENT;
   }

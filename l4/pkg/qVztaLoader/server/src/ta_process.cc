@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <l4/host/task_process.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <atomic>
@@ -39,6 +40,19 @@ class Host_ta_process : public Ta_process {
   }
 
   pid_t task_id() const override { return started_ ? task_.pid() : -1; }
+
+  bool running() const override {
+    if (!started_) return false;
+    int fd = task_.pidfd();
+    // Without an end descriptor the exit signal alone tells the end.
+    if (fd < 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do {
+      r = poll(&p, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    return r == 0;
+  }
 
  private:
   L4Re::Host::Task_process task_;

@@ -49,6 +49,9 @@ class Ta_process : public Cap_target {
   // The running task as the platform names its callers
   // (L4Re::Host::caller_task_id); -1 before the start.
   virtual pid_t task_id() const { return -1; }
+  // Whether the started task still runs, seen through its end descriptor
+  // at this moment: once it has ended its number may name another task.
+  virtual bool running() const { return false; }
 };
 
 std::unique_ptr<Ta_process> make_ta_process();

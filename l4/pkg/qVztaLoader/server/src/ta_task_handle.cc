@@ -16,6 +16,7 @@ class App_task_handle : public Ta_task {
   pid_t task_id() const override { return t_->task_id(); }
   ta_cfg const &config() const override { return t_->cfg(); }
   bool exited() const override { return t_->state() == ZtaLoader::kTaExited; }
+  bool running() const override { return !exited() && t_->running(); }
   uint32_t exit_value() const override { return t_->exit_value(); }
   int wait_for_exit() override { return t_->wait_for_exit(); }
   void release_task_objects() override { t_->release_task_objects(); }

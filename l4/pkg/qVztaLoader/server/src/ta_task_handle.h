@@ -25,6 +25,10 @@ class Ta_task {
   // The configuration record copied from the image when the TA started.
   virtual ta_cfg const &config() const = 0;
   virtual bool exited() const = 0;
+  // Whether the task runs at this moment, as the platform shows its end
+  // (not only once its exit signal has come): a task number is matched to
+  // a TA only while this holds.
+  virtual bool running() const = 0;
   // The value the TA ended with; valid once exited().
   virtual uint32_t exit_value() const = 0;
   // 0 once the task has ended, 16 when it still runs after 1000 checks 1 ms

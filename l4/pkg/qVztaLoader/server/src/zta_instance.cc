@@ -36,7 +36,7 @@ l4_timeout_t release_timeout() {
 }
 
 // The UUIDs being started. A start waits for the TA's buffer up to the
-// call bound outside the launch lock, so a TA whose create entry point
+// start bound outside the launch lock, so a TA whose create entry point
 // never returns holds up only the starts of its own UUID, which wait here
 // and then find its instance, or start afresh if it came to nothing.
 class Start_claim {
@@ -165,11 +165,11 @@ Instance_ref Instances::find_or_start(TEE_UUID const &uuid) {
 Instance_ref Instances::create(Ta_task_ptr task) {
   Shared_mem::Ref shm;
   L4::Cap<Zta_control> client(l4re_util_cap_alloc());
-  // A TA that does not hand over its buffer within the call bound (a
+  // A TA that does not hand over its buffer within the start bound (a
   // create entry point that never returns) is not waited for.
   int r = l4_is_valid_cap(client.cap())
               ? Shared_mem::request(L4::Cap<Zta_control>(task->control_gate()), shm, client,
-                                    ZtaLoader::receive_within(ZtaLoader::call_timeout_ms()))
+                                    ZtaLoader::receive_within(ZtaLoader::start_timeout_ms()))
               : -L4_ENOMEM;
   // A TA that sent no client gate can still serve the normal world.
   if (client.is_valid() && l4_msgtag_label(l4_task_cap_valid(L4RE_THIS_TASK_CAP, client.cap())) != 1) {
@@ -221,7 +221,7 @@ Instance_ref Instances::find_task(pid_t task) {
   Dictionary::Lock l(d);
   qVzta *z = d.first_where(l, [task](qVzta *c) {
     std::lock_guard<std::mutex> count(c->count_lock_);
-    if (c->count_ == 0 || c->ended_.load() || c->task_id() != task) return false;
+    if (c->count_ == 0 || c->ended_.load() || c->task_id() != task || !c->task_->running()) return false;
     ++c->count_;
     return true;
   });

@@ -95,7 +95,9 @@ class Instances {
   // the order the instances were made; false when there is none.
   static bool find_driver(uint32_t driver_id, TEE_UUID *uuid);
   // The running instance whose task the platform names task, with a
-  // reference; empty when there is none.
+  // reference; empty when there is none. A TA whose task has ended never
+  // matches, even while its instance is still held: its number may have
+  // gone to another task.
   static Instance_ref find_task(pid_t task);
   // Number of instances (tests).
   static size_t count();

@@ -129,21 +129,26 @@ int queues() {
   // the headers are sound again the queues work on. Under a hostile queue
   // 2 the gate's own request to the normal world (a clock read) is
   // refused as busy instead of written.
+  // The world's queue area is 0x3000 bytes: three parts of 4096 bytes, a
+  // 64-byte header and at most 63 entries of 64 bytes each. One entry more
+  // than fits is as hostile as any other capacity past the part.
+  constexpr uint64_t kMaxEntries = (0x1000 - 64) / 64;
   struct {
     l4_uint32_t queue;
     uint64_t capacity, write_index;
   } const hostile[] = {
-      {1, 0, 0}, {1, 1ULL << 40, 1}, {1, 4, 9}, {2, 0, 0}, {2, 1ULL << 40, 1}, {2, 4, 4},
-      {3, 0, 1}, {3, 0xFFFFFFFFFFFFFFFFULL, 0}, {3, 4, 4},
+      {1, 0, 0}, {1, 1ULL << 40, 1}, {1, 4, 9}, {1, kMaxEntries + 1, 1},
+      {2, 0, 0}, {2, 1ULL << 40, 1}, {2, 4, 4}, {2, kMaxEntries + 1, 1},
+      {3, 0, 1}, {3, 0xFFFFFFFFFFFFFFFFULL, 0}, {3, 4, 4}, {3, kMaxEntries + 1, 1},
   };
   for (size_t i = 0; i < sizeof hostile / sizeof hostile[0]; ++i) {
     auto const &h = hostile[i];
     if (!control({NW_CTL_SET_HEADER, h.queue, l4_uint32_t(h.capacity), l4_uint32_t(h.capacity >> 32),
                   l4_uint32_t(h.write_index), l4_uint32_t(h.write_index >> 32)}))
       return 60 + int(i);
-    if (h.queue == 2 && clock_read_label() != -L4_EBUSY) return 90 + int(i);
-    if (!control({NW_CTL_RESTORE_HEADERS})) return 70 + int(i);
-    if (!echoed({0x46, i, 0, 0, 0})) return 80 + int(i);
+    if (h.queue == 2 && clock_read_label() != -L4_EBUSY) return 110 + int(i);
+    if (!control({NW_CTL_RESTORE_HEADERS})) return 130 + int(i);
+    if (!echoed({0x46, i, 0, 0, 0})) return 150 + int(i);
   }
   return clock_read_label() == 0 ? 0 : 99;
 }

@@ -1,5 +1,6 @@
 // One attachment of a TA's shared buffer in one task, counted and freed with
-// its last reference. The TA side owns the semaphore; callers only use it.
+// its last reference. The TA side owns the semaphore and lets in each
+// caller it hands the buffer to; callers only use it.
 #pragma once
 
 #include <l4/cxx/ref_ptr>
@@ -20,9 +21,13 @@ class Shared_mem : public cxx::Ref_obj {
  public:
   using Ref = cxx::Ref_ptr<Shared_mem>;
 
-  // TA side: a buffer of size bytes (rounded up to pages) and the semaphore
-  // name. 0 or a negative code (the semaphore service's own on its failure).
+  // TA side: a buffer of size bytes (rounded up to pages) and its lock, a
+  // private semaphore (name is for the log only). 0 or a negative code (the
+  // semaphore service's own on its failure).
   static int alloc(uint32_t size, Ref &ref, char const *name);
+  // TA side: lets the task (as the platform names a gate's callers) use the
+  // buffer's lock; 0 or the semaphore service's refusal.
+  int admit(long task) const;
   // Caller side: the TA's buffer through the gate's operation 1. On failure
   // ref is unchanged. The loader, which asks on "tee_server", also offers a
   // slot for the TA's client gate.
@@ -56,7 +61,9 @@ class Shared_mem : public cxx::Ref_obj {
 // Why a call failed before the TA's result: its IPC failed (a
 // communication error, which a caller that knows the TA's task may find to
 // be its death), or the caller's bound ran out.
-enum class Call_fault { None, Transport, Timeout };
+// Busy: the TA's lock stayed with another party past the bound, so nothing
+// was sent; the TA is not at fault.
+enum class Call_fault { None, Transport, Timeout, Busy };
 
 // Caller side of operations 3 (open session) and 4 (invoke): places the
 // parameters in the buffer under the TA's semaphore, calls the gate with the
@@ -65,6 +72,8 @@ enum class Call_fault { None, Transport, Timeout };
 // With timeout_ms (0: none), waiting for the semaphore and the answer
 // together take at most that long: then the result is 0xFFFF3024, origin
 // 3, and *fault is Timeout; the TA is still running and the caller ends it.
+// When the bound runs out on the semaphore, held by another party, the
+// result is 0xFFFF000D (busy), origin 3, *fault Busy: nothing was sent.
 TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
                             uint32_t const *words, unsigned nwords, uint32_t paramTypes,
                             TEE_Param params[4], uint32_t *origin, uint32_t *reply_word,
@@ -73,8 +82,9 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
 // Caller side of operation 5 (close session). Waits for the TA's semaphore
 // as a call does (up to call_ms, 0: for ever), so a close never cuts short
 // another caller's command, then for the close's answer up to close_ms.
-// Timeout when either wait ran out (the TA is still running and the caller
-// ends it); Transport when the TA's gate or semaphore is gone.
+// Timeout when the close's answer ran out (the TA is still running and the
+// caller ends it), Busy when the semaphore stayed with another party;
+// Transport when the TA's gate or semaphore is gone.
 Call_fault close_session_call(L4::Cap<Zta_control> gate, Shared_mem const &shm, uint32_t ta_session,
                               uint32_t call_ms, uint32_t close_ms);
 

@@ -134,6 +134,51 @@ TEST_F(Bridges, ATaBridgesOnlyAsItself) {
   TEE_CloseSession(c);
 }
 
+// A TA holds at most kMaxBridgesPerTa bridges: one more is refused
+// (-12, 0xFFFF000C) before its target is started, however often it is
+// asked, and the loader keeps no more bridges than the bound; a closed
+// bridge makes room again, and the source's end frees them all.
+TEST_F(Bridges, BridgesPastTheBoundAreRefusedAndCostNothing) {
+  uint32_t c = open(kClient);
+  std::vector<uint32_t> ids;
+  for (size_t i = 0; i < ZtaMgmt::kMaxBridgesPerTa; ++i) {
+    Answer a = client(c, kClientOpenBridge, bytes(kEcho));
+    ASSERT_EQ(a.label, 0) << i;
+    ids.push_back(a.a);
+  }
+  EXPECT_EQ(ZtaMgmt::bridge_count(), ZtaMgmt::kMaxBridgesPerTa);
+  for (int i = 0; i < 16; ++i) {
+    Answer a = client(c, kClientOpenBridge, bytes(kKeep));
+    EXPECT_EQ(a.label, -L4_ENOMEM) << i;
+    EXPECT_EQ(a.a, 0xFFFF000Cu) << i;
+    EXPECT_EQ(a.b, 0u) << "no gate past the bound";
+  }
+  EXPECT_EQ(d().launches(kKeep), 0) << "a refused bridge started its target";
+  EXPECT_EQ(ZtaMgmt::bridge_count(), ZtaMgmt::kMaxBridgesPerTa);
+  EXPECT_EQ(d().launches(kEcho), 1);
+  ASSERT_EQ(client(c, kClientCloseBridge, {}, ids.back()).label, 0);
+  EXPECT_EQ(client(c, kClientOpenBridge, bytes(kEcho)).label, 0) << "a closed bridge makes room";
+  TEE_CloseSession(c);
+  EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
+  EXPECT_EQ(d().ends(kEcho), std::vector<int>{kTaExit});
+}
+
+// Bridge identifiers are small handles: a TA that names another TA's
+// bridge cannot close it, and the target stays.
+TEST_F(Bridges, ATaClosesOnlyItsOwnBridges) {
+  uint32_t c = open(kClient);
+  uint32_t other = open(kClientDriver);
+  Answer a = client(c, kClientOpenBridge, bytes(kEcho));
+  ASSERT_EQ(a.label, 0);
+  EXPECT_EQ(client(other, kClientCloseBridge, {}, a.a).label, -L4_ENOENT);
+  EXPECT_EQ(ZtaMgmt::bridge_count(), 1u);
+  EXPECT_TRUE(d().ends(kEcho).empty()) << "another TA's close ended the target";
+  EXPECT_EQ(client(c, kClientCloseBridge, {}, a.a).label, 0);
+  EXPECT_EQ(d().ends(kEcho), std::vector<int>{kTaExit});
+  TEE_CloseSession(other);
+  TEE_CloseSession(c);
+}
+
 TEST_F(Bridges, DriverLookupAndTaGatesForDriverTasOnly) {
   uint32_t drv = open(kDriver);
   uint32_t c = open(kClient);

@@ -184,6 +184,14 @@ int hostile(uint8_t const uuid[16]) {
   put_uuid(pool() + kIn, kTestZta);
   raw("h_stop", h, kHostileStopOther, {{9, kPool + kIn, 16, 0}, vout});
   echo("h_victim_echo", victim);
+  // Every lock the hostile TA can reach, taken and kept: the victim's old
+  // lock name (its UUID as text) made with count 0, "TZ_vfs", and every
+  // semaphore identifier it may take. The victim serves on.
+  char name[33];
+  for (int i = 0; i < 16; ++i) snprintf(name + 2 * i, 3, "%02x", kTestZta[i]);
+  memcpy(pool() + kIn, name, 32);
+  raw("h_seize", h, kHostileSeizeLocks, {{9, kPool + kIn, 32, 0}, vout});
+  echo("h_victim_echo3", victim);
   close("h_victim_close2", open("h_victim2", kTestZta));
 
   uint32_t lender = open("h_lender", drv_e2e::kLender);

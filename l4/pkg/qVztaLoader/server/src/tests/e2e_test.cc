@@ -306,6 +306,9 @@ TEST_F(VerifiedTa, AHostileTaHarmsNothingButItself) {
   std::string victim = w("h_victim")[2];
   EXPECT_EQ(calls_["h_victim_echo"], "0 4 " + victim + " 6 rodnev\xee\xee 1020304 7080506");
   EXPECT_EQ(calls_["h_victim_echo2"], "0 4 " + victim + " 6 rodnev\xee\xee 1020304 7080506");
+  EXPECT_EQ(head("h_seize", 2), (V{"0", "4"})) << log;
+  EXPECT_EQ(calls_["h_victim_echo3"], "0 4 " + victim + " 6 rodnev\xee\xee 1020304 7080506")
+      << "the victim was not served while the hostile TA kept every lock it could\n" << log;
   EXPECT_EQ(head("h_victim2", 2), (V{"0", "4"}));
   // The lender's own map flips its bytes; the hostile TA's, in its name,
   // is refused and flips nothing back.

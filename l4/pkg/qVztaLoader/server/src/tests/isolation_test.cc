@@ -4,6 +4,13 @@
 // gate a bridge gave it, and invokes a driver in another TA's name. The
 // callers keep canaries beside what they pass.
 #include <gtest/gtest.h>
+#include <l4/sys/err.h>
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +18,7 @@
 #include "caller_ta_fixture.h"
 #include "drv_e2e_layout.h"
 #include "session_calls.h"
+#include "ta_manager_gate.h"
 #include "tas/hostile_ta_cmds.h"
 
 namespace {
@@ -141,6 +149,65 @@ TEST_F(Isolation, OnlyTheLoaderStopsATaAndEachCallerReachesOnlyItsOwnSessions) {
   EXPECT_TRUE(d().ends(kVictim).empty());
 }
 
+// No lock another TA's calls depend on can be taken, made first or kept by
+// a third TA: the hostile TA makes the victim's old lock name first with
+// count 0, takes "TZ_vfs" and every semaphore identifier it may, before
+// the victim starts and again while it runs; the victim starts and serves
+// every call, and no TA is ended. With a short call bound, a lock the
+// victim's callers waited on in vain would end it.
+TEST_F(Isolation, AHostileTaNeitherTakesNorMakesFirstAnotherTasLock) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "3000", 1);
+  uint32_t hostile = open_here(kHostile);
+  ASSERT_NE(hostile, 0u);
+  std::string text = kVictim;
+  auto seize = [&] {
+    TEE_Param out;
+    EXPECT_EQ(bytes_and_value(hostile, kHostileSeizeLocks, std::vector<uint8_t>(text.begin(), text.end()), &out), kOk);
+    return out;
+  };
+  TEE_Param first = seize();
+  EXPECT_EQ(first.value.b, 0u) << "the victim's old lock name was free to make";
+  uint32_t victim = open_here(kVictim);
+  ASSERT_NE(victim, 0u) << "the victim did not start";
+  auto served = [&] {
+    std::vector<uint8_t> in = {1, 2, 3}, out(3, 0);
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = in.data();
+    p[0].memref.size = 3;
+    p[1].memref.buffer = out.data();
+    p[1].memref.size = 3;
+    Outcome o = invoke_here(victim, kSessReverse, types(5, 6, 2), p);
+    return o == kOk && out == std::vector<uint8_t>({3, 2, 1});
+  };
+  EXPECT_TRUE(served());
+  TEE_Param again = seize();
+  EXPECT_EQ(again.value.b, 1u);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(served()) << i;
+  EXPECT_EQ(d().forced(kVictim), 0) << "the victim was ended";
+  EXPECT_EQ(d().forced(kHostile), 0);
+  EXPECT_EQ(d().launches(kVictim), 1);
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+}
+
+// A caller that keeps the lock of a TA's buffer costs the TA's other
+// callers a busy answer once their bound has run out, and nothing more:
+// the TA did nothing wrong and is not ended.
+TEST_F(Isolation, ALockKeptByAnotherCallerAnswersBusyAndEndsNoOne) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "1000", 1);
+  uint32_t victim = open_here(kVictim);
+  uint32_t hostile = open_here(kHostile);
+  ASSERT_NE(victim, 0u);
+  ASSERT_NE(hostile, 0u);
+  TEE_Param out;
+  ASSERT_EQ(bytes_and_value(hostile, kHostileHoldLock, bytes_of(kVictim), &out), kOk);
+  ASSERT_EQ(out.value.b, 1u);
+  ASSERT_EQ(out.value.a, 0u) << "the hostile TA did not get the lock";
+  TEE_Param p[4] = {};
+  EXPECT_EQ(invoke_here(victim, kSessReverse, 0, p), (Outcome{TEE_ERROR_BUSY, TEE_ORIGIN_TEE}));
+  EXPECT_EQ(d().forced(kVictim), 0) << "the victim was ended for a lock it did not keep";
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+}
+
 // The driver maps a client's memory only for the client's own commands:
 // the hostile TA names the lender at its driver open and in the identity
 // words of its invoke, and the driver still sees the hostile TA.
@@ -168,6 +235,159 @@ TEST_F(Isolation, ADriverServesAClientsMemoryOnlyToThatClient) {
   EXPECT_EQ(out.value.a, TEE_ERROR_GENERIC) << "the driver refused: " << std::hex << out.value.a;
   EXPECT_EQ(out.value.b, 0xFFFFFFFFu);
   EXPECT_EQ(client(drv_e2e::kClientChanged, 0)[0], drv_e2e::kLendBytes) << "the hostile TA changed nothing";
+}
+
+// A TA's task number outlives the task: once it has ended, the loader
+// never takes a newcomer that got the same number for that TA. Run in a
+// pid namespace of its own, where the test makes the next number the dead
+// TA's (the caller TA dies while the normal world's session still holds
+// its instance and its bridge to the echo TA; a second caller TA then
+// starts as that number and calls the echo TA, which asks the loader who
+// calls it).
+char const kNewcomer[] = "5e551000000000000000000000000c02";
+
+class Dead_task : public Caller_ta {
+ protected:
+  void add_images(Launch_double &d) override {
+    d.add(kVictim, ZTA_SESSION_TA_ECHO);
+    d.add(kNewcomer, ZTA_TEST_HOP2);  // the caller under a UUID of its own
+  }
+  // The caller's commands on another session of the loader's.
+  template <typename F>
+  auto as(uint32_t session, F f) {
+    std::swap(caller_, session);
+    auto r = f();
+    std::swap(caller_, session);
+    return r;
+  }
+  static pid_t task_of(char const *uuid) {
+    ZtaMgmt::Instance_ref z = ZtaMgmt::Instances::find(uuid_of(uuid));
+    return z ? z->task_id() : -1;
+  }
+};
+
+bool in_own_pid_namespace() { return getpid() == 1 && getenv("ZTA_TEST_PID_NAMESPACE") != nullptr; }
+
+TEST_F(Dead_task, ADeadTasNumberIsNeverVouchedForANewcomer) {
+  if (!in_own_pid_namespace()) {
+    // The same test again, as the first task of a new pid namespace.
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    std::string filter = std::string("--gtest_filter=") +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setenv("ZTA_TEST_PID_NAMESPACE", "1", 1);
+      execlp("unshare", "unshare", "--pid", "--fork", "--mount-proc", self, filter.c_str(), (char *)nullptr);
+      _exit(125);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 125) GTEST_SKIP() << "unshare is not there";
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 1 && access("/proc/self/ns/pid", F_OK) != 0)
+      GTEST_SKIP() << "no pid namespaces";
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+    return;
+  }
+  ASSERT_EQ(open(0, kVictim), kOk);
+  std::vector<uint8_t> now, at_open;
+  ASSERT_EQ(identity(0, &now, &at_open), kOk);
+  std::vector<uint8_t> dead = {1, 0, 0, 0}, newcomer = {1, 0, 0, 0};
+  std::vector<uint8_t> u = bytes_of(kCaller), v = bytes_of(kNewcomer);
+  dead.insert(dead.end(), u.begin(), u.end());
+  newcomer.insert(newcomer.end(), v.begin(), v.end());
+  ASSERT_EQ(now, dead);
+
+  // The newcomer's manager gate runs on a thread of the loader's own:
+  // made now, so that thread does not take the number below.
+  ASSERT_TRUE(l4_is_valid_cap(ZtaLoader::ta_manager_gate(uuid_of(kNewcomer))));
+  // The caller's task ends; its instance stays, held by the session.
+  pid_t number = task_of(kCaller);
+  ASSERT_GT(number, 1);
+  ASSERT_EQ(kill(number, SIGKILL), 0);
+  {
+    ZtaMgmt::Instance_ref z = ZtaMgmt::Instances::find(uuid_of(kCaller));
+    ASSERT_TRUE(z);
+    ASSERT_TRUE(z->ended()) << "the caller's end was never seen";
+  }
+  ASSERT_TRUE(ZtaMgmt::Instances::find(uuid_of(kCaller))) << "the session holds the dead caller";
+
+  // The newcomer starts as the dead caller's number (should another
+  // thread take it first, the newcomer goes and starts again).
+  uint32_t s = 0;
+  for (int tries = 0; tries < 8 && s == 0; ++tries) {
+    FILE *f = fopen("/proc/sys/kernel/ns_last_pid", "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "%d", int(number - 1));
+    fclose(f);
+    s = session_calls::open(ctx_, kNewcomer);
+    ASSERT_NE(s, 0u);
+    if (task_of(kNewcomer) == number) break;
+    TEE_CloseSession(s);
+    s = 0;
+  }
+  ASSERT_NE(s, 0u) << "no newcomer got number " << number;
+  ASSERT_EQ(as(s, [&] { return open(0, kVictim); }), kOk);
+  ASSERT_EQ(as(s, [&] { return identity(0, &now, &at_open); }), kOk);
+  EXPECT_EQ(now, newcomer) << "the echo TA was told the dead caller calls it";
+  as(s, [&] {
+    close(0);
+    return 0;
+  });
+  TEE_CloseSession(s);
+}
+
+// The loader names the TA of a task only to a TA that task's TA holds a
+// bridge to: the client TA learns that the caller TA (bridged to it) is
+// the caller, but not which TA runs as the echo TA's task, nor any other
+// number's.
+char const kAsker[] = "0102030405060708090a0b0c0d0e0f81";
+
+class Vouching : public Caller_ta {
+ protected:
+  void add_images(Launch_double &d) override {
+    d.add(kAsker, ZTA_TEST_ZTA_CLIENT);
+    d.add(kVictim, ZTA_SESSION_TA_ECHO);
+  }
+  // What the loader answers the asker about task: its reply label, and the
+  // UUID's bytes when it named one.
+  long ask(uint32_t asker, pid_t task, std::vector<uint8_t> *uuid) {
+    uuid->assign(16, 0xEE);
+    TEE_Param p[4] = {};
+    p[0].value.a = uint32_t(task);
+    p[1].memref.buffer = uuid->data();
+    p[1].memref.size = 16;
+    uint32_t origin = 0;
+    EXPECT_EQ(TEE_InvokeCommand(asker, kClientCallerIdentity, types(1, 6, 0, 2), p, &origin), TEE_SUCCESS);
+    return long(int32_t(p[3].value.a));
+  }
+  static pid_t task_of(char const *uuid) {
+    ZtaMgmt::Instance_ref z = ZtaMgmt::Instances::find(uuid_of(uuid));
+    return z ? z->task_id() : -1;
+  }
+};
+
+TEST_F(Vouching, OnlyATaBridgedToTheAskerIsNamed) {
+  ASSERT_EQ(open(0, kAsker), kOk);  // the caller TA bridges to the asker
+  uint32_t asker = session_calls::open(ctx_, kAsker);
+  uint32_t echo = session_calls::open(ctx_, kVictim);
+  ASSERT_NE(asker, 0u);
+  ASSERT_NE(echo, 0u);
+  std::vector<uint8_t> u;
+  EXPECT_EQ(ask(asker, task_of(kCaller), &u), 0);
+  EXPECT_EQ(u, bytes_of(kCaller));
+  EXPECT_EQ(ask(asker, task_of(kVictim), &u), -L4_ENOENT) << "a running TA with no bridge to the asker";
+  EXPECT_NE(u, bytes_of(kVictim));
+  EXPECT_EQ(ask(asker, task_of(kAsker), &u), -L4_ENOENT) << "the asker itself holds no bridge to itself";
+  EXPECT_EQ(ask(asker, 0, &u), -L4_ENOENT);
+  EXPECT_EQ(ask(asker, -1, &u), -L4_ENOENT);
+  close(0);
+  TEE_CloseSession(echo);
+  TEE_CloseSession(asker);
 }
 
 }  // namespace

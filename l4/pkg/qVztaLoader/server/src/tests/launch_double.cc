@@ -89,6 +89,7 @@ class Double_task : public ZtaMgmt::Ta_task {
   pid_t task_id() const override { return proc_.pid(); }
   ta_cfg const &config() const override { return cfg_; }
   bool exited() const override { return ended(0); }
+  bool running() const override { return !ended(0); }
   uint32_t exit_value() const override {
     std::lock_guard<std::mutex> hold(lock_);
     return exit_value_;

@@ -62,7 +62,7 @@ class Liveness : public ::testing::Test {
     ASSERT_TRUE(Launch_double::get().started());
     ASSERT_EQ(create_client_context(&ctx_), 0);
   }
-  uint32_t open(char const *uuid) { return session_calls::open(ctx_, uuid); }
+  uint32_t open(char const *uuid, TEE_Result *r = nullptr) { return session_calls::open(ctx_, uuid, r); }
   // Open, a reversal checked, close: true when all of it worked.
   bool round(char const *uuid) {
     uint32_t s = open(uuid);
@@ -159,6 +159,22 @@ TEST_F(Liveness, AStartThatNeverEndsHoldsUpNoOtherStart) {
   EXPECT_EQ(hung_open.get(), 0u);
   EXPECT_GE(ms_since(t0), 9000);
   EXPECT_TRUE(round(kEcho));
+}
+
+// A call bound far below what a start takes still lets a stopped TA
+// start: the open may run out on the TA's answer (target dead), but it is
+// never taken for a missing TA (0xFFFF0008), and the TA is started.
+TEST_F(Liveness, ATinyCallBoundStillStartsTheTa) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "1", 1);
+  int before = d().launches(kEcho);
+  TEE_Result r = 0;
+  uint32_t s = 0;
+  ASSERT_TRUE(within_stall([&] { s = open(kEcho, &r); }));
+  EXPECT_NE(r, TEE_Result(0xFFFF0008)) << "the start ran out as if the TA were missing";
+  EXPECT_TRUE(r == TEE_SUCCESS || r == TEE_ERROR_TARGET_DEAD) << std::hex << r;
+  EXPECT_EQ(d().launches(kEcho), before + 1);
+  if (s) TEE_CloseSession(s);
+  setenv("QVZTA_CALL_TIMEOUT_MS", "10000", 1);
 }
 
 // A close waits its turn behind another session's command that takes

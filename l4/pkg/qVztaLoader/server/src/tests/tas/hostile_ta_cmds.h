@@ -25,7 +25,20 @@ enum : uint32_t {
   // address) with identity words naming the victim. p1 value out: a = the
   // invoke's result (the open's when it failed), b = the driver's value.
   kHostileDriverAsOther = 4,
+  // p0 memref in: a victim TA's UUID as 32-digit text, the name its buffer
+  // lock once had. Makes that name first with count 0, takes "TZ_vfs", and
+  // takes one unit of every semaphore identifier 1..kHostileSemIds it may,
+  // keeping all of it. p1 value out: a = the identifiers taken, b = the
+  // status of making the victim's name.
+  kHostileSeizeLocks = 5,
+  // p0 memref in: a victim TA's UUID (16 bytes). Bridges to it as any
+  // caller may, asks for its buffer and takes the buffer's lock, and keeps
+  // bridge, buffer and lock. p1 value out: a = the wait's result, b =
+  // whether the bridge gave a gate.
+  kHostileHoldLock = 6,
 };
+
+constexpr uint32_t kHostileSemIds = 256;
 
 constexpr uint32_t kHostileBytes = 16;
 constexpr uint32_t kHostileJunkA = 0x41414140, kHostileJunkB = 0x42424242;

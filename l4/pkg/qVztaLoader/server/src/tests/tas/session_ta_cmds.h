@@ -29,6 +29,8 @@ enum : uint32_t {
   kClientDriverUuid = 3,   // p0.value.a: driver id; p1 memref out: 16 bytes
   kClientTaGate = 4,       // p0 memref: TA UUID; p1.value.a out: 1 when a gate arrived
   kClientBridgeAs = 5,     // p0 memref: claimed source UUID then target UUID (32 bytes)
+  kClientCallerIdentity = 6,  // p0.value.a: a task number; p1 memref out: 16 bytes, the UUID
+                              // the loader vouches for
 
   // test_ta2ta_caller: sessions to other TAs through the framework. A
   // session lives in one of the TA's slots; p2 value out is always the

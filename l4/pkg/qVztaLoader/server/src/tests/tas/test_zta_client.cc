@@ -90,6 +90,19 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       p[1].value.a = holds(slot);
       return TEE_SUCCESS;
     }
+    case kClientCallerIdentity: {
+      l4_utcb_mr()->mr[0] = 5;
+      l4_utcb_mr()->mr[1] = p[0].value.a;
+      long r = call(2);
+      p[3].value.a = static_cast<uint32_t>(r);
+      if (r == 0 && p[1].memref.size >= 16) {
+        uint32_t w[4];
+        for (unsigned i = 0; i < 4; ++i) w[i] = static_cast<uint32_t>(l4_utcb_mr()->mr[i]);
+        memcpy(p[1].memref.buffer, w, 16);
+        p[1].memref.size = 16;
+      }
+      return TEE_SUCCESS;
+    }
     default:
       return TEE_ERROR_BAD_PARAMETERS;
   }
