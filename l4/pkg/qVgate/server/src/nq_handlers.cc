@@ -15,6 +15,7 @@
 #include "dispatcher.h"
 #include "gate_log.h"
 #include "smc_call.h"
+#include "ta_calls.h"
 #include "tz_service.h"
 
 namespace gate {
@@ -155,6 +156,15 @@ void handle_clientapi_request(nq_entry *e) {
   uint32_t s = uint32_t(e->sub_command);
   uint64_t a = e->arg1;
   uint32_t b = uint32_t(e->arg2);
+  // A client message was counted for its TA when it was taken: it is
+  // answered when this returns, whichever way.
+  struct Ta_done {
+    uint64_t record;
+    bool counted;
+    ~Ta_done() {
+      if (counted) ta_calls().done(record);
+    }
+  } ta_done{a, s == NQ_CLIENT_API_ZTA_MSG};
   l4_cap_idx_t loader = find_cap("zta_loader");
   if (l4_is_invalid_cap(loader)) {
     GATE_ERR("Get 'zta_loader' cap failed\n");
@@ -198,8 +208,10 @@ void handle_clientapi_request(nq_entry *e) {
   }
 }
 
-bool clientapi_busy(nq_entry *e) {
+bool clientapi_busy(nq_entry *e, bool all_busy, unsigned workers) {
   if (uint32_t(e->sub_command) != NQ_CLIENT_API_ZTA_MSG) return false;
+  // One TA's messages may take all workers but one.
+  if (!all_busy && ta_calls().admit(e->arg1, workers > 1 ? workers - 1 : 1)) return false;
   client_records().answer(e->arg1, kTeeErrorBusy);
   return true;
 }

@@ -12,6 +12,14 @@
 //   4. a held message while the double ends by SIGKILL: it, and every call
 //      after it, answers 0xFFFF3024 with origin 3, an open with session 0,
 //      and the next call does so within kDeadAnswerBoundMs.
+// busy_client share
+// With the same double, one TA's held calls leave workers for the others:
+//   1. four sessions of TA A and one of TA B are opened;
+//   2. four invokes of A's held command: the double holds three, the
+//      fourth is answered busy (the driver sends it again);
+//   3. B's messages, posted raw (one attempt each), are carried out at
+//      once, and so is an open of a third TA; an open of A is busy;
+//   4. once released, every held call, the fourth included, is served.
 // Ends with 0, or the number of the failed check.
 #include <client_call.h>
 #include <l4/host/phys_mem.h>
@@ -68,22 +76,56 @@ bool answered(nw_client_answer const &a, uint32_t ret, uint32_t origin) {
   return a.status == NW_CLIENT_CARRIED_OUT && a.ret == ret && a.origin == origin;
 }
 
-// Posts an invoke record written straight into the pool, as the driver's
-// raw entry; its head as the TEE left it once echoed.
-bool post_raw(uint32_t session, optee_msg_record *back) {
+// Posts a record written straight into the pool (the head, then the
+// parameters' words), as the driver's raw entry; its head as the TEE left
+// it once echoed.
+bool post_raw_record(optee_msg_record r, std::vector<uint64_t> const &param_words, optee_msg_record *back) {
   auto *page = static_cast<uint8_t *>(L4Re::Host::phys_mem_map(kRawRecord, 0x1000));
   if (!page) return false;
+  r.ret = OPTEE_RESULT_NOT_CARRIED_OUT;
+  r.num_params = uint32_t(param_words.size() / 4);
+  std::memcpy(page, &r, sizeof r);
+  std::memcpy(page + sizeof r, param_words.data(), param_words.size() * sizeof(uint64_t));
+  uint32_t size = uint32_t(sizeof r + param_words.size() * sizeof(uint64_t));
+  bool echoed = call("nw_control", {NW_CTL_POST, 1, NQ_CLIENT_API, 0, NQ_CLIENT_API_ZTA_MSG, 0,
+                                    l4_uint32_t(kRawRecord), l4_uint32_t(kRawRecord >> 32), size, 0, 0, 0});
+  std::memcpy(back, page, sizeof *back);
+  L4Re::Host::phys_mem_unmap(page, 0x1000);
+  return echoed;
+}
+
+bool post_raw(uint32_t session, optee_msg_record *back) {
   optee_msg_record r{};
   r.cmd = NW_CLIENT_INVOKE;
   r.func = 1;
   r.session = session;
-  r.ret = OPTEE_RESULT_NOT_CARRIED_OUT;
-  std::memcpy(page, &r, sizeof r);
-  bool echoed = call("nw_control", {NW_CTL_POST, 1, NQ_CLIENT_API, 0, NQ_CLIENT_API_ZTA_MSG, 0,
-                                    l4_uint32_t(kRawRecord), l4_uint32_t(kRawRecord >> 32), sizeof r, 0, 0, 0});
-  std::memcpy(back, page, sizeof *back);
-  L4Re::Host::phys_mem_unmap(page, 0x1000);
-  return echoed;
+  return post_raw_record(r, {}, back);
+}
+
+// An open of the TA whose UUID octets begin with first, as the driver
+// writes it: two meta value parameters, the UUID's octets in value a and
+// b of the first, a public login in the second.
+bool post_raw_open(uint8_t first, optee_msg_record *back) {
+  uint8_t uuid[16] = {first, 0x11, 0x22, 0x33};
+  uint64_t a = 0, b = 0;
+  std::memcpy(&a, uuid, 8);
+  std::memcpy(&b, uuid + 8, 8);
+  optee_msg_record r{};
+  r.cmd = NW_CLIENT_OPEN;
+  r.session = 0x7777;
+  return post_raw_record(r, {0x101, a, b, 0, 0x101, 0, 0, 0}, back);
+}
+
+nw_client_answer open_ta(unsigned part, uint8_t first) {
+  nw_client_request r{};
+  r.magic = NW_CLIENT_MAGIC;
+  r.cmd = NW_CLIENT_OPEN;
+  uint8_t uuid[16] = {first, 0x11, 0x22, 0x33};
+  std::memcpy(r.uuid, uuid, sizeof uuid);
+  nw_client_answer a{};
+  std::string out;
+  nw_client::call(part, r, nullptr, &a, &out);
+  return a;
 }
 
 // A failed check ends the task at once, whatever threads still wait.
@@ -146,9 +188,59 @@ void run(unsigned n) {
   if (!answered(opened, kTargetDead, OPTEE_ORIGIN_TEE) || opened.session != 0) end(14);
 }
 
+void share() {
+  constexpr uint8_t kTaA = 0xA0, kTaB = 0xB0, kTaC = 0xC0;
+  constexpr unsigned kHeldAtMost = 3;  // all four workers but one
+  if (!nw_client::attach()) end(20);
+
+  // 1. Sessions.
+  uint32_t a_sessions[4];
+  for (unsigned i = 0; i < 4; ++i) {
+    nw_client_answer o = open_ta(i, kTaA);
+    if (!answered(o, 0, kOriginTa) || o.session == 0) end(21);
+    a_sessions[i] = o.session;
+  }
+  nw_client_answer ob = open_ta(4, kTaB);
+  if (!answered(ob, 0, kOriginTa) || ob.session == 0) end(22);
+
+  // 2. Four of A's calls held: three reach the TA, the fourth is busy.
+  std::vector<nw_client_answer> held(4);
+  std::vector<std::thread> holders;
+  for (unsigned i = 0; i < 4; ++i)
+    holders.emplace_back([i, &held, &a_sessions] { held[i] = invoke(i, a_sessions[i], kHangCommand); });
+  l4_umword_t count = 0;
+  if (!call("hold", {kHoldWait, kHeldAtMost}, &count) || count != kHeldAtMost) end(23);
+  if (!call("nw_control", {NW_CTL_WAIT_BUSY, 1})) end(24);
+
+  // 3. Other TAs are served at once: one attempt each, never busy.
+  for (int i = 0; i < 3; ++i) {
+    optee_msg_record back{};
+    if (!post_raw(ob.session, &back)) end(25);
+    if (back.ret != 0 || back.ret_origin != kOriginTa) end(26);
+  }
+  optee_msg_record back{};
+  if (!post_raw_open(kTaC, &back) || back.ret != 0 || back.ret_origin != kOriginTa || back.session == 0) end(27);
+  if (!post_raw_open(kTaA, &back) || back.ret != OPTEE_RESULT_BUSY || back.ret_origin != OPTEE_ORIGIN_TEE ||
+      back.session != 0)
+    end(28);
+  if (!answered(invoke(4, ob.session, 1), 0, kOriginTa)) end(29);
+
+  // 4. Released one by one, the fourth reaches the TA once a slot is free.
+  call("hold", {kHoldRelease});
+  if (!call("hold", {kHoldWait, kHeldAtMost}, &count) || count != kHeldAtMost) end(30);
+  for (unsigned i = 0; i < kHeldAtMost; ++i) call("hold", {kHoldRelease});
+  for (auto &t : holders) t.join();
+  for (auto const &a : held)
+    if (!answered(a, 0, kOriginTa)) end(31);
+  if (!answered(invoke(0, a_sessions[0], 1), 0, kOriginTa)) end(32);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  run(argc > 1 ? unsigned(std::strtoul(argv[1], nullptr, 0)) : 4);
+  if (argc > 1 && std::strcmp(argv[1], "share") == 0)
+    share();
+  else
+    run(argc > 1 ? unsigned(std::strtoul(argv[1], nullptr, 0)) : 4);
   end(0);
 }
