@@ -19,7 +19,9 @@
 //      fourth is answered busy (the driver sends it again);
 //   3. B's messages, posted raw (one attempt each), are carried out at
 //      once, and so is an open of a third TA; an open of A is busy;
-//   4. once released, every held call, the fourth included, is served.
+//   4. once released, every held call, the fourth included, is served;
+//   5. past the 256 sessions the gate ties to their TA, a close makes room
+//      again: A's session opened after it is bound with A's.
 // Ends with 0, or the number of the failed check.
 #include <client_call.h>
 #include <l4/host/phys_mem.h>
@@ -233,6 +235,27 @@ void share() {
   for (auto const &a : held)
     if (!answered(a, 0, kOriginTa)) end(31);
   if (!answered(invoke(0, a_sessions[0], 1), 0, kOriginTa)) end(32);
+
+  // 5. Six sessions are tied so far (four of A, B and C); B's fill the
+  // rest, one more goes past the bound.
+  std::vector<uint32_t> b_sessions;
+  for (unsigned i = 6; i <= 256; ++i) {
+    if (!post_raw_open(kTaB, &back) || back.ret != 0 || back.session == 0) end(33);
+    b_sessions.push_back(back.session);
+  }
+  optee_msg_record close{};
+  close.cmd = NW_CLIENT_CLOSE;
+  close.session = b_sessions.front();
+  if (!post_raw_record(close, {}, &back) || back.ret != 0) end(34);
+  if (!post_raw_open(kTaA, &back) || back.ret != 0 || back.session == 0) end(35);
+  uint32_t late_a = back.session;
+  holders.clear();
+  for (unsigned i = 0; i < kHeldAtMost; ++i)
+    holders.emplace_back([i, &held, &a_sessions] { held[i] = invoke(i, a_sessions[i], kHangCommand); });
+  if (!call("hold", {kHoldWait, kHeldAtMost}, &count) || count != kHeldAtMost) end(36);
+  if (!post_raw(late_a, &back) || back.ret != OPTEE_RESULT_BUSY || back.ret_origin != OPTEE_ORIGIN_TEE) end(37);
+  for (unsigned i = 0; i < kHeldAtMost; ++i) call("hold", {kHoldRelease});
+  for (auto &t : holders) t.join();
 }
 
 }  // namespace
