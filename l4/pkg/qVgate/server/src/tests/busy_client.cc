@@ -6,6 +6,7 @@
 //      of its own, until the double holds all N;
 //   2. one more message posted raw through the driver: the gate answers it
 //      at once, busy (0xFFFF000D, origin 3), its session word untouched;
+//      one whose header runs past the pool's end is left as it is;
 //   3. one more call through the library: the driver sends it again while
 //      it is answered busy; once the oldest held message is released it is
 //      served (result 0, origin 4), and so are the held ones once released;
@@ -96,6 +97,25 @@ bool post_raw_record(optee_msg_record r, std::vector<uint64_t> const &param_word
   return echoed;
 }
 
+// A record whose header would run 24 bytes past the pool's end: only its
+// first eight bytes (an invoke's command and function) lie in the pool.
+// Posted raw, it must come back echoed with those bytes as written, and
+// the gate must not read past the pool for it (on a pool whose mapping
+// ends there, such a read faults).
+bool post_at_pool_end() {
+  constexpr uint64_t kTail = nw_client::kPool + nw_client::kPoolSize - 8;
+  auto *page = static_cast<uint8_t *>(L4Re::Host::phys_mem_map(kTail & ~uint64_t(0xFFF), 0x1000));
+  if (!page) return false;
+  uint8_t *at = page + (kTail & 0xFFF);
+  uint32_t const words[2] = {NW_CLIENT_INVOKE, 1};
+  std::memcpy(at, words, sizeof words);
+  bool echoed = call("nw_control", {NW_CTL_POST, 1, NQ_CLIENT_API, 0, NQ_CLIENT_API_ZTA_MSG, 0,
+                                    l4_uint32_t(kTail), l4_uint32_t(kTail >> 32), 8, 0, 0, 0});
+  bool unchanged = std::memcmp(at, words, sizeof words) == 0;
+  L4Re::Host::phys_mem_unmap(page, 0x1000);
+  return echoed && unchanged;
+}
+
 bool post_raw(uint32_t session, optee_msg_record *back) {
   optee_msg_record r{};
   r.cmd = NW_CLIENT_INVOKE;
@@ -153,6 +173,7 @@ void run(unsigned n) {
   optee_msg_record raw{};
   if (!post_raw(0x5E55, &raw)) end(3);
   if (raw.ret != OPTEE_RESULT_BUSY || raw.ret_origin != OPTEE_ORIGIN_TEE || raw.session != 0x5E55) end(4);
+  if (!post_at_pool_end()) end(15);
 
   // 3. One more through the library: sent again until a worker is free.
   nw_client_answer more{};
@@ -225,6 +246,7 @@ void share() {
   if (!post_raw_open(kTaA, &back) || back.ret != OPTEE_RESULT_BUSY || back.ret_origin != OPTEE_ORIGIN_TEE ||
       back.session != 0)
     end(28);
+  if (!post_at_pool_end()) end(38);
   if (!answered(invoke(4, ob.session, 1), 0, kOriginTa)) end(29);
 
   // 4. Released one by one, the fourth reaches the TA once a slot is free.
