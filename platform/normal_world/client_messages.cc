@@ -110,4 +110,9 @@ bool Client_messages::wait_busy(uint64_t n, long timeout_ms) {
   return busy_cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return busy_ >= n; });
 }
 
+uint64_t Client_messages::busy_count() {
+  std::lock_guard<std::mutex> l(mu_);
+  return busy_;
+}
+
 }  // namespace nw

@@ -40,6 +40,8 @@ class Client_messages {
   // For tests: waits until the TEE has answered n posted messages busy
   // since the driver started; false after timeout_ms.
   bool wait_busy(uint64_t n, long timeout_ms);
+  // For tests: the busy answers so far.
+  uint64_t busy_count();
 
  private:
   uint64_t answered_count();

@@ -20,7 +20,9 @@
 //      fourth is answered busy (the driver sends it again);
 //   3. B's messages, posted raw (one attempt each), are carried out at
 //      once, and so is an open of a third TA; an open of A is busy;
-//   4. once released, every held call, the fourth included, is served;
+//   4. while A's fourth is answered busy, B carries out kOtherCalls calls:
+//      the fourth is sent again on a back-off, not on each of B's answers;
+//      once released, every held call, the fourth included, is served;
 //   5. past the 256 sessions the gate ties to their TA, a close makes room
 //      again: A's session opened after it is bound with A's.
 // Ends with 0, or the number of the failed check.
@@ -249,7 +251,19 @@ void share() {
   if (!post_at_pool_end()) end(38);
   if (!answered(invoke(4, ob.session, 1), 0, kOriginTa)) end(29);
 
-  // 4. Released one by one, the fourth reaches the TA once a slot is free.
+  // 4. B's answers free capacity, but not A's: A's fourth message is sent
+  // again a few times (the back-off doubles), not once per answer.
+  constexpr unsigned kOtherCalls = 200;
+  l4_umword_t busy_before = 0, busy_after = 0;
+  if (!call("nw_control", {NW_CTL_BUSY_COUNT}, &busy_before)) end(39);
+  for (unsigned i = 0; i < kOtherCalls; ++i)
+    if (!answered(invoke(4, ob.session, 1), 0, kOriginTa)) end(40);
+  if (!call("nw_control", {NW_CTL_BUSY_COUNT}, &busy_after)) end(41);
+  std::printf("busy_client: %lu busy answers during %u calls of another TA\n",
+              (unsigned long)(busy_after - busy_before), kOtherCalls);
+  if (busy_after - busy_before > kOtherCalls / 4) end(42);
+
+  // Released one by one, the fourth reaches the TA once a slot is free.
   call("hold", {kHoldRelease});
   if (!call("hold", {kHoldWait, kHeldAtMost}, &count) || count != kHeldAtMost) end(30);
   for (unsigned i = 0; i < kHeldAtMost; ++i) call("hold", {kHoldRelease});
