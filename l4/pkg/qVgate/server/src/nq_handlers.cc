@@ -34,6 +34,7 @@ drel_uuid const tui_driver_uuid = {0xba37cfb1, 0xd8bf, 0x11e7, {0xb4, 0x2e, 0x06
 l4_cap_idx_t tui_slot[2] = {L4_INVALID_CAP, L4_INVALID_CAP};
 std::atomic<bool> features_queried{false};
 std::atomic<bool> prog06_in_use{false};
+std::atomic<bool> no_handler_told{false};
 
 #define DRV_ERR(fmt, ...) GATE_ERR("(%s)[%s][%d] " fmt, __func__, kCaller, __LINE__, ##__VA_ARGS__)
 
@@ -109,10 +110,13 @@ void send_to_loader(l4_cap_idx_t loader, uint64_t a, uint32_t b) {
   } else if (err != 0) {
     GATE_ERR("fail to query capability from zta_loader (%ld)\n", err);
   } else if (l4_msgtag_label(l4_task_cap_valid(L4RE_THIS_TASK_CAP, handler)) != 1) {
-    // The loader found no idle handler in time and sent none.
-    GATE_ERR("zta_loader has no idle handler: client message 0x%llx answered busy\n", (unsigned long long)a);
+    // The loader found no idle handler in time and sent none; logged once
+    // until it sends one again.
+    if (!no_handler_told.exchange(true))
+      GATE_ERR("zta_loader has no idle handler: client messages are answered busy until it has one\n");
     client_records().answer(a, kTeeErrorBusy);
   } else {
+    no_handler_told.store(false);
     t = call_words(handler, {kHandlerClientRequest, l4_uint32_t(a), l4_uint32_t(a >> 32), b});
     if (partner_gone(t)) answer_loader_gone(a);
   }

@@ -384,6 +384,8 @@ TEST_F(GateBoot, BusyIsAnAnswerAndALoadersDeathIsSeen) {
     EXPECT_EQ(err, "");
     EXPECT_EQ(st, 0) << log;
     EXPECT_EQ(count(log, "zta_loader is gone"), 1u) << log;
+    // Busy answers are logged once per stall, not once per message.
+    EXPECT_LE(count(log, "answered busy"), 2u) << log;
   }
 }
 
