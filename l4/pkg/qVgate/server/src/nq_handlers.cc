@@ -214,8 +214,9 @@ void handle_clientapi_request(nq_entry *e) {
 
 bool clientapi_busy(nq_entry *e, bool all_busy, unsigned workers) {
   if (uint32_t(e->sub_command) != NQ_CLIENT_API_ZTA_MSG) return false;
-  // One TA's messages may take all workers but one.
-  if (!all_busy && ta_calls().admit(e->arg1, workers > 1 ? workers - 1 : 1)) return false;
+  // One TA's messages may take half the workers: a hung TA leaves the
+  // other half to the other TAs.
+  if (!all_busy && ta_calls().admit(e->arg1, workers > 1 ? workers / 2 : 1)) return false;
   client_records().answer(e->arg1, kTeeErrorBusy);
   return true;
 }

@@ -1,9 +1,9 @@
 // Client messages in flight per TA. Calls waiting on one TA must not hold
 // every worker: a TA (known by the UUID an open names, or by the session
 // an invoke or a close names, tied to its TA when its open succeeded) may
-// have at most a bound of messages at the loader at once, below the
-// number of workers; a further one is answered busy while the other TAs'
-// messages still find a worker.
+// have at most a bound of messages at the loader at once (half the
+// workers); a further one is answered busy while the other TAs' messages
+// still find a worker.
 #pragma once
 
 #include <stdint.h>

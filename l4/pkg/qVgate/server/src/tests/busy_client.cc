@@ -16,13 +16,15 @@
 // busy_client share
 // With the same double, one TA's held calls leave workers for the others:
 //   1. four sessions of TA A and one of TA B are opened;
-//   2. four invokes of A's held command: the double holds three, the
-//      fourth is answered busy (the driver sends it again);
+//   2. four invokes of A's held command: the double holds two (half the
+//      workers), the others are answered busy (the driver sends them
+//      again);
 //   3. B's messages, posted raw (one attempt each), are carried out at
 //      once, and so is an open of a third TA; an open of A is busy;
-//   4. while A's fourth is answered busy, B carries out kOtherCalls calls:
-//      the fourth is sent again on a back-off, not on each of B's answers;
-//      once released, every held call, the fourth included, is served;
+//   4. while A's others are answered busy, B carries out kOtherCalls
+//      calls: they are sent again on a back-off, not on each of B's
+//      answers; once released, every held call, the others included, is
+//      served;
 //   5. past the 256 sessions the gate ties to their TA, a close makes room
 //      again: A's session opened after it is bound with A's.
 // Ends with 0, or the number of the failed check.
@@ -215,7 +217,7 @@ void run(unsigned n) {
 
 void share() {
   constexpr uint8_t kTaA = 0xA0, kTaB = 0xB0, kTaC = 0xC0;
-  constexpr unsigned kHeldAtMost = 3;  // all four workers but one
+  constexpr unsigned kHeldAtMost = 2;  // half the four workers
   if (!nw_client::attach()) end(20);
 
   // 1. Sessions.
@@ -228,7 +230,7 @@ void share() {
   nw_client_answer ob = open_ta(4, kTaB);
   if (!answered(ob, 0, kOriginTa) || ob.session == 0) end(22);
 
-  // 2. Four of A's calls held: three reach the TA, the fourth is busy.
+  // 2. Four of A's calls held: two reach the TA, the others are busy.
   std::vector<nw_client_answer> held(4);
   std::vector<std::thread> holders;
   for (unsigned i = 0; i < 4; ++i)
@@ -251,8 +253,8 @@ void share() {
   if (!post_at_pool_end()) end(38);
   if (!answered(invoke(4, ob.session, 1), 0, kOriginTa)) end(29);
 
-  // 4. B's answers free capacity, but not A's: A's fourth message is sent
-  // again a few times (the back-off doubles), not once per answer.
+  // 4. B's answers free capacity, but not A's: A's other messages are
+  // sent again a few times (the back-off doubles), not once per answer.
   constexpr unsigned kOtherCalls = 200;
   l4_umword_t busy_before = 0, busy_after = 0;
   if (!call("nw_control", {NW_CTL_BUSY_COUNT}, &busy_before)) end(39);
@@ -261,11 +263,13 @@ void share() {
   if (!call("nw_control", {NW_CTL_BUSY_COUNT}, &busy_after)) end(41);
   std::printf("busy_client: %lu busy answers during %u calls of another TA\n",
               (unsigned long)(busy_after - busy_before), kOtherCalls);
-  if (busy_after - busy_before > kOtherCalls / 4) end(42);
+  if (busy_after - busy_before > kOtherCalls / 2) end(42);
 
-  // Released one by one, the fourth reaches the TA once a slot is free.
-  call("hold", {kHoldRelease});
-  if (!call("hold", {kHoldWait, kHeldAtMost}, &count) || count != kHeldAtMost) end(30);
+  // Released one by one, the others reach the TA as slots come free.
+  for (unsigned i = kHeldAtMost; i < 4; ++i) {
+    call("hold", {kHoldRelease});
+    if (!call("hold", {kHoldWait, kHeldAtMost}, &count) || count != kHeldAtMost) end(30);
+  }
   for (unsigned i = 0; i < kHeldAtMost; ++i) call("hold", {kHoldRelease});
   for (auto &t : holders) t.join();
   for (auto const &a : held)

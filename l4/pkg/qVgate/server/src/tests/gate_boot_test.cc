@@ -389,7 +389,7 @@ TEST_F(GateBoot, BusyIsAnAnswerAndALoadersDeathIsSeen) {
   }
 }
 
-// A TA that never returns may hold all workers but one: its further
+// A TA that never returns may hold half the workers: its further
 // messages are answered busy (and sent again by the driver), while the
 // messages of other TAs are carried out at the first attempt; the stall
 // is logged once (busy_client.cc "share" has the steps).

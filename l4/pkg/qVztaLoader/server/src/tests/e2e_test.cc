@@ -168,8 +168,9 @@ TEST_F(EndToEnd, ATaCallsAnotherThroughTheLoadersBridges) {
 // simulator; the loader's call bound lowered to 2 s): the command is
 // answered 0xFFFF3024, origin 3, after the bound while 20 rounds of
 // another TA (test_zta_client) succeed; its close answers promptly and the next open starts
-// the TA afresh; with four such commands taking every gate worker a fifth
-// request is still answered, and a round trip works afterwards.
+// the TA afresh; with four such commands on it, three clients of another
+// TA are served before any of the four is answered, and a round trip
+// works afterwards.
 TEST_F(EndToEnd, AHungTaCostsOnlyItsOwnSessions) {
   std::string &loader = w_.phase0.front();
   loader.insert(loader.find("phase 0 zl"), "set zl QVZTA_CALL_TIMEOUT_MS=2000\n");
