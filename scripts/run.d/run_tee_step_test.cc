@@ -332,8 +332,8 @@ TEST_F(TeeSecureFile, TheStepRunsAgainstTheServingTee) {
 }
 
 // The loader killed with SIGKILL while a client holds a session of a real
-// TA: the gate answers the next calls dead (0xFFFF3024, origin 3) at once
-// instead of hanging.
+// TA: the TA's task ends with it, and the gate answers the next calls dead
+// (0xFFFF3024, origin 3) at once instead of hanging.
 class TeeLoaderKilled : public TeeStep {
  protected:
   // The loader of the TEE this suite serves: a process of its group.
@@ -349,6 +349,23 @@ class TeeLoaderKilled : public TeeStep {
     if (d) closedir(d);
     return found;
   }
+  // The processes whose parent is pid (the TAs a loader started).
+  static std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> out;
+    DIR *d = opendir("/proc");
+    while (dirent *e = d ? readdir(d) : nullptr) {
+      pid_t pid = pid_t(atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::string stat = read_file("/proc/" + std::string(e->d_name) + "/stat");
+      size_t end = stat.rfind(')');
+      if (end == std::string::npos) continue;
+      char state = 0;
+      int ppid = 0;
+      if (sscanf(stat.c_str() + end + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) out.push_back(pid);
+    }
+    if (d) closedir(d);
+    return out;
+  }
 };
 
 TEST_F(TeeLoaderKilled, EveryLaterCallIsAnsweredDeadAtOnce) {
@@ -358,12 +375,28 @@ TEST_F(TeeLoaderKilled, EveryLaterCallIsAnsweredDeadAtOnce) {
   session.pop_back();
   pid_t pid = loader();
   ASSERT_GT(pid, 1);
+  // The TA of the open session runs as a task the loader started.
+  std::vector<int> tas;
+  for (pid_t ta : children_of(pid)) {
+    int fd = int(syscall(SYS_pidfd_open, ta, 0));
+    if (fd >= 0) tas.push_back(fd);
+  }
+  ASSERT_FALSE(tas.empty()) << "no TA task under the loader";
   int ended = int(syscall(SYS_pidfd_open, pid, 0));
   ASSERT_GE(ended, 0);
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   pollfd p{ended, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 60000), 1) << "the loader did not end";
   close(ended);
+  // Its TAs end with it: each one's pidfd becomes readable (a generous
+  // bound; the end comes with the loader's).
+  for (int fd : tas) {
+    pollfd t{fd, POLLIN, 0};
+    int r = poll(&t, 1, 20000);
+    if (r != 1) syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    EXPECT_EQ(r, 1) << "a TA outlived its loader";
+    close(fd);
+  }
   // A second is what the normal world may wait; ten allow for a slow
   // machine.
   auto start = std::chrono::steady_clock::now();
