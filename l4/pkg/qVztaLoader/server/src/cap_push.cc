@@ -56,7 +56,7 @@ l4_cap_idx_t resolve_cap_name(char const *name, Ta_cap_sources const &src) {
 }
 
 uint32_t push_cap_list(Cap_stack &stack, uint32_t index, Cap_list_use const &use) {
-  qv_pf_log_msg(ZTA_LOG_INFO, "push_caps: access_caps=0x%x\n", use.mask);
+  qv_pf_log_msg(ZTA_LOG_DETAIL, "push_caps: access_caps=0x%x\n", use.mask);
   walk(use, [&](cap_list_entry const &e) {
     zta_named_cap entry = {};
     entry.cap = index;
@@ -70,7 +70,7 @@ uint32_t push_cap_list(Cap_stack &stack, uint32_t index, Cap_list_use const &use
 
 uint32_t map_cap_list(Cap_target &task, Ta_cap_sources const &src, uint32_t index,
                       Cap_list_use const &use) {
-  qv_pf_log_msg(ZTA_LOG_INFO, "map_caps: access_caps=0x%x\n", use.mask);
+  qv_pf_log_msg(ZTA_LOG_DETAIL, "map_caps: access_caps=0x%x\n", use.mask);
   walk(use, [&](cap_list_entry const &e) {
     l4_cap_idx_t cap = resolve_cap_name(e.name, src);
     if (l4_is_invalid_cap(cap)) throw L4::Runtime_error(-L4_ENOMEM, "");
