@@ -406,7 +406,10 @@ TEST_F(GateBoot, OneHungTaLeavesAWorkerForEveryOtherTa) {
   std::string log = logged([&] { st = nw_test::run_peer(config, services, &err); });
   EXPECT_EQ(err, "");
   EXPECT_EQ(st, 0) << log;
-  EXPECT_LE(count(log, "client messages in flight"), 2u) << log;
+  // One line per stall (the client's steps make at most three: its first
+  // hold, the wait after the first release, the late session), not one
+  // per busy answer (tens).
+  EXPECT_LE(count(log, "client messages in flight"), 3u) << log;
 }
 
 TEST_F(GateBoot, InterruptRoutingAndSelectorCallsReachTheMonitor) {

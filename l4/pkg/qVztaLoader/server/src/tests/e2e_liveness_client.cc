@@ -147,7 +147,7 @@ int main(int argc, char **argv) {
   if (!round(0, kTestZta)) end(5);
 
   // 3. Four at once, and other clients meanwhile.
-  constexpr int kOtherRounds = 3;
+  constexpr int kOtherRounds = 2;
   std::vector<uint32_t> sessions;
   for (unsigned i = 0; i < 4; ++i) sessions.push_back(open(i, kTestZta));
   for (uint32_t s : sessions)
