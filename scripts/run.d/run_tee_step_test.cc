@@ -21,6 +21,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -329,6 +330,76 @@ TEST_F(TeeSecureFile, TheStepRunsAgainstTheServingTee) {
             std::string::npos) << out;
   EXPECT_NE(out.find("run: an image of the demo TA signed with counter 2 was refused: ret 0x"), std::string::npos)
       << out;
+}
+
+// The process of the serving TEE whose command line names program, or -1.
+pid_t serving_process(std::string const &run, std::string const &program) {
+  pid_t group = pid_t(atoi(read_file(run + "/tee/serving.pid").c_str()));
+  DIR *d = opendir("/proc");
+  pid_t found = -1;
+  while (dirent *e = d ? readdir(d) : nullptr) {
+    pid_t pid = pid_t(atoi(e->d_name));
+    if (pid <= 0 || getpgid(pid) != group) continue;
+    if (read_file("/proc/" + std::string(e->d_name) + "/cmdline").find(program) != std::string::npos) found = pid;
+  }
+  if (d) closedir(d);
+  return found;
+}
+
+// The storage server stopped (SIGSTOP) while the demo TA, which keeps a
+// file, starts: its start waits on storage, but the test TA, which names no
+// partition, opens and closes meanwhile; once storage runs again the demo
+// TA's open is answered and its file holds what was written before.
+TEST_F(TeeSecureFile, AStoppedStorageServerHoldsNoOtherTasStart) {
+  // A value to find again.
+  auto [rc, open] = client("open 08010203-0000-0000-0000-000000000000");
+  ASSERT_EQ(rc, 0) << open;
+  std::string session = open.substr(open.find("session ") + 8);
+  session.pop_back();
+  std::string file = run_ + "/kept.bin";
+  std::ofstream(file, std::ios::binary) << "kept while storage stood still";
+  ASSERT_EQ(client("invoke " + session + " 1 mem-in:@" + file + " value-out").first, 0);
+  ASSERT_EQ(client("close " + session).first, 0);
+
+  pid_t sst = serving_process(run_, "/qVsst");
+  ASSERT_GT(sst, 1);
+  std::string log = run_ + "/tee/launch.out";
+  size_t verified = 0;
+  for (size_t at = read_file(log).find("ta verify success."); at != std::string::npos;
+       at = read_file(log).find("ta verify success.", at + 1))
+    ++verified;
+  ASSERT_EQ(kill(sst, SIGSTOP), 0);
+  std::pair<int, std::string> demo;
+  std::thread demo_open([&] { demo = client("open 08010203-0000-0000-0000-000000000000"); });
+  // The demo TA's image is verified before its start asks storage: its
+  // line in the log is the sign that the start is under way.
+  bool started = false;
+  for (int i = 0; i < 600 && !started; ++i) {
+    std::string text = read_file(log);
+    size_t n = 0;
+    for (size_t at = text.find("ta verify success."); at != std::string::npos;
+         at = text.find("ta verify success.", at + 1))
+      ++n;
+    started = n > verified;
+    if (!started) usleep(100000);
+  }
+  auto [trc, test_open] = client(std::string("open ") + kTestZta);
+  std::string test_session = test_open.substr(test_open.find("session ") + 8);
+  test_session.pop_back();
+  auto [crc, test_close] = client("close " + test_session);
+  kill(sst, SIGCONT);
+  demo_open.join();
+  EXPECT_TRUE(started) << "the demo TA's start was not seen";
+  EXPECT_EQ(trc, 0) << test_open;
+  EXPECT_EQ(crc, 0) << test_close;
+  ASSERT_EQ(demo.first, 0) << demo.second;
+  std::string demo_session = demo.second.substr(demo.second.find("session ") + 8);
+  demo_session.pop_back();
+  std::string kept = "kept while storage stood still";
+  auto [rrc, read] = client("invoke " + demo_session + " 2 mem-out:" + std::to_string(kept.size()));
+  EXPECT_EQ(rrc, 0) << read;
+  EXPECT_NE(read.find(hex("kept while storage stood still")), std::string::npos) << read;
+  EXPECT_EQ(client("close " + demo_session).first, 0);
 }
 
 // The loader killed with SIGKILL while a client holds a session of a real
