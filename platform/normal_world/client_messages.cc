@@ -13,6 +13,10 @@ namespace {
 constexpr long kEchoWaitMs = 60000;
 constexpr long kRetryForMs = 60000;  // how long a busy TEE is asked again
 constexpr long kRetryWaitMs = 1000;  // at the latest, the next attempt
+// The earliest next attempt after the first busy answer in a row; it
+// doubles with each further one up to kRetryWaitMs, so a message whose TA
+// stays busy is not sent again on every answer other TAs get.
+constexpr long kBackOffFirstMs = 1;
 
 }  // namespace
 
@@ -63,28 +67,52 @@ int Client_messages::post(uint64_t pa, uint32_t size) {
   e.arg1 = pa;
   e.arg2 = size;
   auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryForMs);
+  unsigned busy_in_row = 0;
   for (;;) {
-    uint64_t seen = d_->echoes_seen();
+    uint64_t answered = answered_count();
     if (!d_->request(e, nullptr, kEchoWaitMs)) return -L4_EIO;
     optee_msg_record r;
     std::memcpy(&r, record, sizeof r);
-    if (r.ret != OPTEE_RESULT_BUSY || r.ret_origin != OPTEE_ORIGIN_TEE) return 0;
-    {
+    if (r.ret != OPTEE_RESULT_BUSY || r.ret_origin != OPTEE_ORIGIN_TEE) {
       std::lock_guard<std::mutex> l(mu_);
+      ++answered_;
+      busy_cv_.notify_all();
+      return 0;
+    }
+    auto now = std::chrono::steady_clock::now();
+    {
+      std::unique_lock<std::mutex> l(mu_);
       ++busy_;
       busy_cv_.notify_all();
+      if (now >= give_up) return 0;
+      // Sent again once another message was carried out (capacity came
+      // free), but not before the back-off; at the latest after a second.
+      long back_off = kBackOffFirstMs << (busy_in_row < 10 ? busy_in_row : 10);
+      if (back_off > kRetryWaitMs) back_off = kRetryWaitMs;
+      ++busy_in_row;
+      auto earliest = now + std::chrono::milliseconds(back_off);
+      auto latest = now + std::chrono::milliseconds(kRetryWaitMs);
+      while (busy_cv_.wait_until(l, earliest) != std::cv_status::timeout) {
+      }
+      busy_cv_.wait_until(l, latest, [&] { return answered_ > answered; });
     }
-    if (std::chrono::steady_clock::now() >= give_up) return 0;
-    // Its own echo is one of those seen since it was posted; one more
-    // means a worker came free.
-    d_->wait_echoes_past(seen + 1, kRetryWaitMs);
     std::memcpy(record, &as_written, sizeof as_written);
   }
+}
+
+uint64_t Client_messages::answered_count() {
+  std::lock_guard<std::mutex> l(mu_);
+  return answered_;
 }
 
 bool Client_messages::wait_busy(uint64_t n, long timeout_ms) {
   std::unique_lock<std::mutex> l(mu_);
   return busy_cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return busy_ >= n; });
+}
+
+uint64_t Client_messages::busy_count() {
+  std::lock_guard<std::mutex> l(mu_);
+  return busy_;
 }
 
 }  // namespace nw

@@ -128,6 +128,9 @@ int Driver_control::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       ios >> n;
       return m_->wait_busy(n, kWaitMs) ? 0 : -L4_EIO;
     }
+    case NW_CTL_BUSY_COUNT:
+      ios << l4_uint32_t(m_->busy_count());
+      return 0;
     case NW_CTL_RESTORE_HEADERS:
       if (!d_->is_set_up()) return -L4_EINVAL;
       d_->restore_headers();

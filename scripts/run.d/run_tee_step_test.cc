@@ -21,6 +21,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -331,9 +332,79 @@ TEST_F(TeeSecureFile, TheStepRunsAgainstTheServingTee) {
       << out;
 }
 
+// The process of the serving TEE whose command line names program, or -1.
+pid_t serving_process(std::string const &run, std::string const &program) {
+  pid_t group = pid_t(atoi(read_file(run + "/tee/serving.pid").c_str()));
+  DIR *d = opendir("/proc");
+  pid_t found = -1;
+  while (dirent *e = d ? readdir(d) : nullptr) {
+    pid_t pid = pid_t(atoi(e->d_name));
+    if (pid <= 0 || getpgid(pid) != group) continue;
+    if (read_file("/proc/" + std::string(e->d_name) + "/cmdline").find(program) != std::string::npos) found = pid;
+  }
+  if (d) closedir(d);
+  return found;
+}
+
+// The storage server stopped (SIGSTOP) while the demo TA, which keeps a
+// file, starts: its start waits on storage, but the test TA, which names no
+// partition, opens and closes meanwhile; once storage runs again the demo
+// TA's open is answered and its file holds what was written before.
+TEST_F(TeeSecureFile, AStoppedStorageServerHoldsNoOtherTasStart) {
+  // A value to find again.
+  auto [rc, open] = client("open 08010203-0000-0000-0000-000000000000");
+  ASSERT_EQ(rc, 0) << open;
+  std::string session = open.substr(open.find("session ") + 8);
+  session.pop_back();
+  std::string file = run_ + "/kept.bin";
+  std::ofstream(file, std::ios::binary) << "kept while storage stood still";
+  ASSERT_EQ(client("invoke " + session + " 1 mem-in:@" + file + " value-out").first, 0);
+  ASSERT_EQ(client("close " + session).first, 0);
+
+  pid_t sst = serving_process(run_, "/qVsst");
+  ASSERT_GT(sst, 1);
+  std::string log = run_ + "/tee/launch.out";
+  size_t verified = 0;
+  for (size_t at = read_file(log).find("ta verify success."); at != std::string::npos;
+       at = read_file(log).find("ta verify success.", at + 1))
+    ++verified;
+  ASSERT_EQ(kill(sst, SIGSTOP), 0);
+  std::pair<int, std::string> demo;
+  std::thread demo_open([&] { demo = client("open 08010203-0000-0000-0000-000000000000"); });
+  // The demo TA's image is verified before its start asks storage: its
+  // line in the log is the sign that the start is under way.
+  bool started = false;
+  for (int i = 0; i < 600 && !started; ++i) {
+    std::string text = read_file(log);
+    size_t n = 0;
+    for (size_t at = text.find("ta verify success."); at != std::string::npos;
+         at = text.find("ta verify success.", at + 1))
+      ++n;
+    started = n > verified;
+    if (!started) usleep(100000);
+  }
+  auto [trc, test_open] = client(std::string("open ") + kTestZta);
+  std::string test_session = test_open.substr(test_open.find("session ") + 8);
+  test_session.pop_back();
+  auto [crc, test_close] = client("close " + test_session);
+  kill(sst, SIGCONT);
+  demo_open.join();
+  EXPECT_TRUE(started) << "the demo TA's start was not seen";
+  EXPECT_EQ(trc, 0) << test_open;
+  EXPECT_EQ(crc, 0) << test_close;
+  ASSERT_EQ(demo.first, 0) << demo.second;
+  std::string demo_session = demo.second.substr(demo.second.find("session ") + 8);
+  demo_session.pop_back();
+  std::string kept = "kept while storage stood still";
+  auto [rrc, read] = client("invoke " + demo_session + " 2 mem-out:" + std::to_string(kept.size()));
+  EXPECT_EQ(rrc, 0) << read;
+  EXPECT_NE(read.find(hex("kept while storage stood still")), std::string::npos) << read;
+  EXPECT_EQ(client("close " + demo_session).first, 0);
+}
+
 // The loader killed with SIGKILL while a client holds a session of a real
-// TA: the gate answers the next calls dead (0xFFFF3024, origin 3) at once
-// instead of hanging.
+// TA: the TA's task ends with it, and the gate answers the next calls dead
+// (0xFFFF3024, origin 3) at once instead of hanging.
 class TeeLoaderKilled : public TeeStep {
  protected:
   // The loader of the TEE this suite serves: a process of its group.
@@ -349,6 +420,23 @@ class TeeLoaderKilled : public TeeStep {
     if (d) closedir(d);
     return found;
   }
+  // The processes whose parent is pid (the TAs a loader started).
+  static std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> out;
+    DIR *d = opendir("/proc");
+    while (dirent *e = d ? readdir(d) : nullptr) {
+      pid_t pid = pid_t(atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::string stat = read_file("/proc/" + std::string(e->d_name) + "/stat");
+      size_t end = stat.rfind(')');
+      if (end == std::string::npos) continue;
+      char state = 0;
+      int ppid = 0;
+      if (sscanf(stat.c_str() + end + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) out.push_back(pid);
+    }
+    if (d) closedir(d);
+    return out;
+  }
 };
 
 TEST_F(TeeLoaderKilled, EveryLaterCallIsAnsweredDeadAtOnce) {
@@ -358,12 +446,28 @@ TEST_F(TeeLoaderKilled, EveryLaterCallIsAnsweredDeadAtOnce) {
   session.pop_back();
   pid_t pid = loader();
   ASSERT_GT(pid, 1);
+  // The TA of the open session runs as a task the loader started.
+  std::vector<int> tas;
+  for (pid_t ta : children_of(pid)) {
+    int fd = int(syscall(SYS_pidfd_open, ta, 0));
+    if (fd >= 0) tas.push_back(fd);
+  }
+  ASSERT_FALSE(tas.empty()) << "no TA task under the loader";
   int ended = int(syscall(SYS_pidfd_open, pid, 0));
   ASSERT_GE(ended, 0);
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   pollfd p{ended, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 60000), 1) << "the loader did not end";
   close(ended);
+  // Its TAs end with it: each one's pidfd becomes readable (a generous
+  // bound; the end comes with the loader's).
+  for (int fd : tas) {
+    pollfd t{fd, POLLIN, 0};
+    int r = poll(&t, 1, 20000);
+    if (r != 1) syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    EXPECT_EQ(r, 1) << "a TA outlived its loader";
+    close(fd);
+  }
   // A second is what the normal world may wait; ten allow for a slow
   // machine.
   auto start = std::chrono::steady_clock::now();

@@ -7,6 +7,7 @@
 #include <l4/sys/err.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@ struct Task_process::Impl {
   l4_addr_t stack_pointer = 0;
   bool omit_aux = false;
   bool report_end = true;
+  bool end_with_starter = false;
   unsigned long next_named = L4RE_FIRST_NAMED_SLOT;
   pid_t pid = -1;
   int pidfd = -1;
@@ -106,6 +108,7 @@ l4_addr_t Task_process::stack_top() const { return impl_->stack_top; }
 unsigned long Task_process::stack_size() const { return impl_->stack_size; }
 void Task_process::omit_aux() { impl_->omit_aux = true; }
 void Task_process::report_end_to_parent(bool on) { impl_->report_end = on; }
+void Task_process::end_with_starter(bool on) { impl_->end_with_starter = on; }
 
 namespace {
 
@@ -247,6 +250,8 @@ int Task_process::start_impl(std::string const &program, int program_fd, std::ve
     if (relay_w >= 0) close(relay_w);
     return -err;
   }
+  pid_t const starter = getpid();
+  bool const end_with_starter = impl_->end_with_starter;
   pid_t pid = fork();
   if (pid < 0) {
     int err = errno;
@@ -257,6 +262,9 @@ int Task_process::start_impl(std::string const &program, int program_fd, std::ve
     return -err;
   }
   if (pid == 0) {
+    // A starter that ended before this took hold is seen through the new
+    // parent.
+    if (end_with_starter && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != starter)) _exit(127);
     for (int fd : pass) fcntl(fd, F_SETFD, 0);
     if (relay_w >= 0) {
       dup2(relay_w, STDOUT_FILENO);

@@ -14,6 +14,8 @@
 //   exec PROG ARG..  replaces itself with PROG, keeping its capabilities
 //   raw N            leaves with _exit(N): no exit value is sent
 //   hang             waits forever
+//   starter PEER FIFO  starts PEER hang as a task that ends with it, writes
+//                    the task's pid (text) into FIFO and waits forever
 #include <l4/host/sched_record.h>
 #include <l4/host/task_process.h>
 #include <l4/re/c/util/cap_alloc.h>
@@ -125,5 +127,15 @@ int main(int argc, char **argv) {
   }
   if (mode == "raw" && argc > 2) _exit(int(std::strtoul(argv[2], nullptr, 0)));
   if (mode == "hang") l4_ipc_sleep(L4_IPC_NEVER);
+  if (mode == "starter" && argc > 3) {
+    static L4Re::Host::Task_process task;
+    task.end_with_starter(true);
+    if (task.start(argv[2], {"hung", "hang"}) != 0) return 65;
+    FILE *f = fopen(argv[3], "w");
+    if (!f) return 66;
+    fprintf(f, "%d\n", int(task.pid()));
+    fclose(f);
+    l4_ipc_sleep(L4_IPC_NEVER);
+  }
   return 64;
 }

@@ -21,6 +21,8 @@
 #include <pthread-l4.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -228,6 +230,35 @@ l4_uint64_t monotonic_us() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return l4_uint64_t(ts.tv_sec) * 1000000u + l4_uint64_t(ts.tv_nsec) / 1000u;
+}
+
+// A task started to end with its starter (as the TA loader starts TAs)
+// does not outlive it: once the starter is killed, the task ends too; its
+// pidfd says so.
+TEST(TaskStart, ATaskEndsWhenItsStarterIsKilled) {
+  use_emulator();
+  char dir[] = "/tmp/l4re_starter_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string fifo = std::string(dir) + "/pid";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Task_process starter;
+  ASSERT_EQ(starter.start(kPeer, {"starter", "starter", kPeer, fifo}), 0);
+  std::string text;
+  std::ifstream(fifo) >> text;  // blocks until the starter writes it
+  pid_t task = pid_t(atoi(text.c_str()));
+  ASSERT_GT(task, 1) << text;
+  int ended = int(syscall(SYS_pidfd_open, task, 0));
+  ASSERT_GE(ended, 0);
+  ASSERT_EQ(starter.kill(SIGKILL), 0);
+  ASSERT_EQ(finish(starter), 0);
+  // A generous bound: the end comes with the starter's.
+  pollfd p{ended, POLLIN, 0};
+  int r = poll(&p, 1, 20000);
+  if (r != 1) syscall(SYS_pidfd_send_signal, ended, SIGKILL, nullptr, 0);
+  EXPECT_EQ(r, 1) << "the task outlived its starter";
+  close(ended);
+  unlink(fifo.c_str());
+  rmdir(dir);
 }
 
 TEST(Kip, ClockMovesWithTheMonotonicClock) {

@@ -85,6 +85,9 @@ enum nw_control_op {
    * messages the driver posted for its clients busy (counted since the
    * driver started), -5 when that did not happen within 60 s. */
   NW_CTL_WAIT_BUSY = 16,
+  /* Driver only: answers the number of client messages the TEE answered
+   * busy since the driver started (low word). */
+  NW_CTL_BUSY_COUNT = 17,
 };
 
 #ifdef __cplusplus

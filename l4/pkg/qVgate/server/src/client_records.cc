@@ -44,24 +44,56 @@ bool Client_records::in_pool(uint64_t pa, uint64_t size) const {
   return pa >= pa_ && last <= pa_ + (pool_size - 1);
 }
 
-bool Client_records::answer(uint64_t pa, uint32_t ret) {
+bool Client_records::head_of(uint64_t pa, optee_msg_arg *head) const {
   if (pa % 8 != 0 || !in_pool(pa, sizeof(optee_msg_arg))) {
     GATE_ERR("client message at 0x%llx is not in the parameter pool: left unanswered\n", (unsigned long long)pa);
     return false;
   }
-  auto *at = reinterpret_cast<uint8_t *>(va_ + (pa - pa_));
   // The normal world may change the record meanwhile: it is read once.
-  optee_msg_arg head;
-  std::memcpy(&head, at, sizeof head);
-  if (!in_pool(pa, optee_msg_record_size(head.num_params)) || head.cmd > OPTEE_MSG_CMD_CLOSE_SESSION) {
+  std::memcpy(head, reinterpret_cast<uint8_t const *>(va_ + (pa - pa_)), sizeof *head);
+  if (!in_pool(pa, optee_msg_record_size(head->num_params)) || head->cmd > OPTEE_MSG_CMD_CLOSE_SESSION) {
     GATE_ERR("client message at 0x%llx is not one the loader takes: left unanswered\n", (unsigned long long)pa);
     return false;
   }
+  return true;
+}
+
+bool Client_records::answer(uint64_t pa, uint32_t ret) {
+  optee_msg_arg head;
+  if (!head_of(pa, &head)) return false;
+  auto *at = reinterpret_cast<uint8_t *>(va_ + (pa - pa_));
   uint32_t const origin = kOriginTee, no_session = 0;
   std::memcpy(at + offsetof(optee_msg_arg, ret), &ret, sizeof ret);
   std::memcpy(at + offsetof(optee_msg_arg, ret_origin), &origin, sizeof origin);
   if (head.cmd == OPTEE_MSG_CMD_OPEN_SESSION)
     std::memcpy(at + offsetof(optee_msg_arg, session), &no_session, sizeof no_session);
+  return true;
+}
+
+bool Client_records::target(uint64_t pa, Record_target *t) const {
+  optee_msg_arg head;
+  if (!head_of(pa, &head)) return false;
+  *t = Record_target{};
+  t->cmd = head.cmd;
+  t->session = head.session;
+  if (head.cmd == OPTEE_MSG_CMD_OPEN_SESSION && head.num_params >= OPTEE_MSG_OPEN_META_PARAMS) {
+    optee_msg_param first;
+    std::memcpy(&first, reinterpret_cast<uint8_t const *>(va_ + (pa - pa_)) + sizeof head, sizeof first);
+    if (first.attr == OPTEE_MSG_ATTR_META_VALUE_INPUT) {
+      std::memcpy(t->uuid, &first.a, 8);
+      std::memcpy(t->uuid + 8, &first.b, 8);
+      t->has_uuid = true;
+    }
+  }
+  return true;
+}
+
+bool Client_records::outcome(uint64_t pa, uint32_t *ret, uint32_t *session) const {
+  if (pa % 8 != 0 || !in_pool(pa, sizeof(optee_msg_arg))) return false;
+  optee_msg_arg head;
+  std::memcpy(&head, reinterpret_cast<uint8_t const *>(va_ + (pa - pa_)), sizeof head);
+  *ret = head.ret;
+  *session = head.session;
   return true;
 }
 

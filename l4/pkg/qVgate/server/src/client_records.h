@@ -10,7 +10,19 @@
 
 #include <atomic>
 
+struct optee_msg_arg;
+
 namespace gate {
+
+// What a client message's record says about the TA it is for: an open
+// names the TA's UUID (its first meta parameter), an invoke or a close a
+// session.
+struct Record_target {
+  uint32_t cmd = 0;
+  uint32_t session = 0;
+  bool has_uuid = false;
+  uint8_t uuid[16] = {};
+};
 
 // GlobalPlatform results the gate answers itself, with the TEE as origin.
 enum : uint32_t {
@@ -32,8 +44,18 @@ class Client_records {
   // and false returned.
   bool answer(uint64_t pa, uint32_t ret);
 
+  // Reads what the record at pa names (see Record_target); false for a
+  // record the loader would refuse (as answer() decides).
+  bool target(uint64_t pa, Record_target *t) const;
+
+  // The result and session word of the record at pa once answered; false
+  // when it does not lie in the pool.
+  bool outcome(uint64_t pa, uint32_t *ret, uint32_t *session) const;
+
  private:
   bool in_pool(uint64_t pa, uint64_t size) const;
+  // The record's header, read once, when the loader would take the record.
+  bool head_of(uint64_t pa, ::optee_msg_arg *head) const;
   uint64_t pa_ = 0;
   uintptr_t va_ = 0;
   // Published last (release): the address and the mapping are set then.

@@ -78,15 +78,18 @@ int Dispatcher::post(nq_entry const &e) {
 
 void Dispatcher::take_request(nq_entry const &e) {
   Entry t = find(table1_, e.command);
-  if (t.busy && in_flight_.load() >= workers_) {
+  if (t.busy) {
     nq_entry copy = e;
-    if (t.busy(&copy)) {
-      GATE_LOG(4, "all %u workers busy: command 0x%llx/0x%llx answered busy\n", workers_,
-               (unsigned long long)e.command, (unsigned long long)e.sub_command);
+    bool all_busy = in_flight_.load() >= workers_;
+    if (t.busy(&copy, all_busy, workers_)) {
+      // Once per stall: a busy normal world may ask again many times.
+      if (all_busy && !busy_told_.exchange(true))
+        GATE_LOG(4, "all %u workers busy: client messages are answered busy until one is free\n", workers_);
       post(copy);
       return;
     }
   }
+  busy_told_.store(false);
   in_flight_.fetch_add(1);
   pool_.push([this, e] { job_run(e); });
 }

@@ -1,7 +1,8 @@
 // The dispatcher: wakes on the notification interrupt, runs the inline
 // answers of queue 3 at once and hands the requests of queue 1 to the
-// worker pool; while every worker is occupied, a request that has a busy
-// answer (a client message) gets it at once instead of waiting. Replies
+// worker pool; a request that has a busy answer (a client message) gets it
+// at once instead of waiting while every worker is occupied, or while its
+// TA has its share of them (ta_calls.h). Replies
 // and the gate's own requests go into queue 2 followed by a notify call.
 #pragma once
 
@@ -19,10 +20,11 @@
 namespace gate {
 
 using Nq_handler = void (*)(nq_entry *entry);
-// A queue-1 command's answer while every worker is occupied: true when it
-// answered the entry (its echo then goes back at once), false to have the
-// entry wait for a worker.
-using Nq_busy_answer = bool (*)(nq_entry *entry);
+// A queue-1 command's busy answer, asked before the entry goes to a
+// worker: all_busy says every one of the workers is occupied. True when
+// it answered the entry (its echo then goes back at once), false to hand
+// the entry to a worker.
+using Nq_busy_answer = bool (*)(nq_entry *entry, bool all_busy, unsigned workers);
 
 class Dispatcher {
  public:
@@ -68,6 +70,9 @@ class Dispatcher {
   unsigned workers_ = 0;
   // Queue-1 entries handed to the pool whose handler has not returned yet.
   std::atomic<unsigned> in_flight_{0};
+  // The busy answers of a stall with every worker occupied have been
+  // logged (once, until a request finds a worker again).
+  std::atomic<bool> busy_told_{false};
   std::mutex reply_mu_;
   std::atomic<bool> ready_queues_{false};
   std::atomic<bool> ready_{false};

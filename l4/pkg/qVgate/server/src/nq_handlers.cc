@@ -15,6 +15,7 @@
 #include "dispatcher.h"
 #include "gate_log.h"
 #include "smc_call.h"
+#include "ta_calls.h"
 #include "tz_service.h"
 
 namespace gate {
@@ -33,6 +34,7 @@ drel_uuid const tui_driver_uuid = {0xba37cfb1, 0xd8bf, 0x11e7, {0xb4, 0x2e, 0x06
 l4_cap_idx_t tui_slot[2] = {L4_INVALID_CAP, L4_INVALID_CAP};
 std::atomic<bool> features_queried{false};
 std::atomic<bool> prog06_in_use{false};
+std::atomic<bool> no_handler_told{false};
 
 #define DRV_ERR(fmt, ...) GATE_ERR("(%s)[%s][%d] " fmt, __func__, kCaller, __LINE__, ##__VA_ARGS__)
 
@@ -108,10 +110,13 @@ void send_to_loader(l4_cap_idx_t loader, uint64_t a, uint32_t b) {
   } else if (err != 0) {
     GATE_ERR("fail to query capability from zta_loader (%ld)\n", err);
   } else if (l4_msgtag_label(l4_task_cap_valid(L4RE_THIS_TASK_CAP, handler)) != 1) {
-    // The loader found no idle handler in time and sent none.
-    GATE_ERR("zta_loader has no idle handler: client message 0x%llx answered busy\n", (unsigned long long)a);
+    // The loader found no idle handler in time and sent none; logged once
+    // until it sends one again.
+    if (!no_handler_told.exchange(true))
+      GATE_ERR("zta_loader has no idle handler: client messages are answered busy until it has one\n");
     client_records().answer(a, kTeeErrorBusy);
   } else {
+    no_handler_told.store(false);
     t = call_words(handler, {kHandlerClientRequest, l4_uint32_t(a), l4_uint32_t(a >> 32), b});
     if (partner_gone(t)) answer_loader_gone(a);
   }
@@ -155,6 +160,15 @@ void handle_clientapi_request(nq_entry *e) {
   uint32_t s = uint32_t(e->sub_command);
   uint64_t a = e->arg1;
   uint32_t b = uint32_t(e->arg2);
+  // A client message was counted for its TA when it was taken: it is
+  // answered when this returns, whichever way.
+  struct Ta_done {
+    uint64_t record;
+    bool counted;
+    ~Ta_done() {
+      if (counted) ta_calls().done(record);
+    }
+  } ta_done{a, s == NQ_CLIENT_API_ZTA_MSG};
   l4_cap_idx_t loader = find_cap("zta_loader");
   if (l4_is_invalid_cap(loader)) {
     GATE_ERR("Get 'zta_loader' cap failed\n");
@@ -198,8 +212,11 @@ void handle_clientapi_request(nq_entry *e) {
   }
 }
 
-bool clientapi_busy(nq_entry *e) {
+bool clientapi_busy(nq_entry *e, bool all_busy, unsigned workers) {
   if (uint32_t(e->sub_command) != NQ_CLIENT_API_ZTA_MSG) return false;
+  // One TA's messages may take half the workers: a hung TA leaves the
+  // other half to the other TAs.
+  if (!all_busy && ta_calls().admit(e->arg1, workers > 1 ? workers / 2 : 1)) return false;
   client_records().answer(e->arg1, kTeeErrorBusy);
   return true;
 }

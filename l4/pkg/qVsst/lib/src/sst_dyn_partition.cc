@@ -1,6 +1,7 @@
 // The loader's calls on the dynamic-partition service "sst_dyn_creat".
 #include <l4/re/env.h>
 #include <l4/sys/ipc.h>
+#include <l4/util/util.h>
 #include <tvm_object.h>
 
 #include <cstring>
@@ -11,8 +12,13 @@ namespace {
 
 static_assert(sizeof(sst_uuid) == 16, "UUID in its memory layout");
 
-// Sends op, the UUID and the size, offering the given receive windows.
-long dyn_call(uint32_t op, const sst_uuid *uuid, uint32_t size, l4_cap_idx_t const *slots, unsigned nslots) {
+constexpr uint32_t kMaxBoundMs = 3600000;  // an hour, as the loader's bounds
+
+// Sends op, the UUID and the size, offering the given receive windows; a
+// server that does not take the request, or answer it, within timeout_ms
+// is not waited for longer.
+long dyn_call(uint32_t op, const sst_uuid *uuid, uint32_t size, l4_cap_idx_t const *slots, unsigned nslots,
+              uint32_t timeout_ms) {
   l4_cap_idx_t gate = l4re_env_get_cap("sst_dyn_creat");
   if (l4_is_invalid_cap(gate) || tvm_lookup(gate) != 0) {
     SST_ERR("get cap sst dyn creat failed.");
@@ -32,9 +38,15 @@ long dyn_call(uint32_t op, const sst_uuid *uuid, uint32_t size, l4_cap_idx_t con
     br->br[2 * i + 1] = l4_obj_fpage(slots[i], 0, L4_CAP_FPAGE_RWSD).raw;
   }
   br->br[2 * nslots] = 0;
-  l4_msgtag_t tag = l4_ipc_call(gate, u, l4_msgtag(0, 6, 0, 0), L4_IPC_NEVER);
+  if (timeout_ms == 0) timeout_ms = 1;
+  if (timeout_ms > kMaxBoundMs) timeout_ms = kMaxBoundMs;
+  l4_timeout_s bound = l4util_micros2l4to(uint64_t(timeout_ms) * 1000u);
+  l4_msgtag_t tag = l4_ipc_call(gate, u, l4_msgtag(0, 6, 0, 0), l4_timeout(bound, bound));
   long r = l4_error_u(tag, u);  // an IPC error gives -2000 - code
-  if (r != 0) SST_ERR("call server failed.");
+  if (tag.has_error() && (l4_ipc_error(tag, u) == L4_IPC_SETIMEOUT || l4_ipc_error(tag, u) == L4_IPC_RETIMEOUT))
+    SST_ERR("sst_dyn_creat did not answer within %u ms.", unsigned(timeout_ms));
+  else if (r != 0)
+    SST_ERR("call server failed.");
   return r;
 }
 
@@ -42,7 +54,8 @@ long dyn_call(uint32_t op, const sst_uuid *uuid, uint32_t size, l4_cap_idx_t con
 
 extern "C" {
 
-int alloc_sst_cap(const sst_uuid *uuid, uint32_t rpmb_size, unsigned long file_slot, unsigned long rpmb_slot) {
+int alloc_sst_cap(const sst_uuid *uuid, uint32_t rpmb_size, unsigned long file_slot, unsigned long rpmb_slot,
+                  uint32_t timeout_ms) {
   if (!uuid) return -1;
   uint32_t size = (rpmb_size + 255u) & ~255u;
   if (size < rpmb_size) {
@@ -50,11 +63,11 @@ int alloc_sst_cap(const sst_uuid *uuid, uint32_t rpmb_size, unsigned long file_s
     return -1;
   }
   l4_cap_idx_t slots[2] = {file_slot, rpmb_slot};
-  return int(dyn_call(SST_DYN_OP_ALLOC, uuid, size, slots, 2));
+  return int(dyn_call(SST_DYN_OP_ALLOC, uuid, size, slots, 2, timeout_ms));
 }
 
-void free_sst_cap(const sst_uuid *uuid) {
-  if (uuid) dyn_call(SST_DYN_OP_FREE, uuid, 0, nullptr, 0);
+void free_sst_cap(const sst_uuid *uuid, uint32_t timeout_ms) {
+  if (uuid) dyn_call(SST_DYN_OP_FREE, uuid, 0, nullptr, 0, timeout_ms);
 }
 
 }  // extern "C"

@@ -12,8 +12,10 @@
 #include <string.h>
 #include <time.h>
 
+#include "cap_tables.h"
 #include "flag_caps.h"
 #include "loader_log.h"
+#include "loader_settings.h"
 #include "server_thread.h"
 #include "sst_client.h"
 #include "ta_manager_gate.h"
@@ -182,8 +184,23 @@ void App_task::create_task_objects() {
   static_row_ = find_static_ta_caps(cfg_.uuid);
   if (collect_flag_caps(flag_caps_, cfg_.ta_flags) < 0)
     throw L4::Runtime_error(-L4_EINVAL, "too many flag capabilities");
-  storage_partitions();
 }
+
+namespace {
+
+// The bound on the storage server's answer when calls have none.
+constexpr uint32_t kStorageBoundMs = 30000;
+
+bool names_partition(uint32_t access_caps) {
+  for (unsigned n = 0; n < 32 && access_cap_list[n].name; ++n) {
+    if (!(access_caps & (1u << n))) continue;
+    char const *name = access_cap_list[n].name;
+    if (strcmp(name, "sst_client") == 0 || strcmp(name, "sst_l1_client") == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 void App_task::storage_partitions() {
   if (cfg_.ta_type == TA_TYPE_DRIVER && cfg_.version != TA_CFG_VERSION_2) return;
@@ -198,10 +215,18 @@ void App_task::storage_partitions() {
     has_file_partition_ = has_rpmb_partition_ = true;
     return;
   }
+  // A TA that names no partition among its capabilities never uses one.
+  bool named = cfg_.version != TA_CFG_VERSION_2 || names_partition(cfg_.access_caps);
+  if (!named) return;
   sst_uuid u;
   static_assert(sizeof(u) == sizeof(cfg_.uuid), "UUID layouts");
   memcpy(&u, &cfg_.uuid, sizeof(u));
-  if (alloc_sst_cap(&u, cfg_.rpmb_size, file_partition_, rpmb_partition_) != 0) return;
+  uint32_t bound = call_timeout_ms() ? call_timeout_ms() : kStorageBoundMs;
+  if (int r = alloc_sst_cap(&u, cfg_.rpmb_size, file_partition_, rpmb_partition_, bound)) {
+    if (cfg_.version != TA_CFG_VERSION_2) return;  // a legacy TA starts without
+    ZTA_LOADER_ERR("the storage server gave no partition (%d): the TA is not started\n", r);
+    throw L4::Runtime_error(-L4_EIO, "no storage partition");
+  }
   has_file_partition_ = true;
   has_rpmb_partition_ = cfg_.rpmb_size != 0;
 }

@@ -56,9 +56,16 @@ class App_task : public L4::Server_object, public cxx::Ref_obj {
   // end in time.
   virtual void release_task_objects();
 
-  // Region map, gates, log, scheduler, capability rows and storage
-  // partitions, from the configuration copy. Throws L4::Runtime_error.
+  // Region map, gates, log, scheduler and capability rows, from the
+  // configuration copy. Throws L4::Runtime_error.
   void create_task_objects();
+  // The storage partitions, after create_task_objects: from the static
+  // table, or asked of the storage server within the call bound. A TA
+  // whose capabilities name no partition is not given one and never waits
+  // on the server; one that names a partition is not started without it
+  // (throws L4::Runtime_error). A legacy TA gets them when the server
+  // gives them.
+  void storage_partitions();
   // The configuration at level 2.
   void dump_ta_config() const;
   // 0 when the exit signal came within about 1000 ms, else kExitWaitTimedOut.
@@ -109,7 +116,6 @@ class App_task : public L4::Server_object, public cxx::Ref_obj {
 
  private:
   void release_locked();
-  void storage_partitions();
 
   l4_cap_idx_t parent_gate_ = L4_INVALID_CAP;
   L4Re::Util::Object_registry *registry_;

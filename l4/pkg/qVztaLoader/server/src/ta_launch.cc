@@ -66,7 +66,8 @@ void verify_ta(App_task &task, l4_cap_idx_t image) {
                                  });
 }
 
-App_task_ref launch(TEE_UUID const &uuid, l4_cap_idx_t runtime, l4_cap_idx_t image, uint32_t ta_ns_owner) {
+App_task_ref launch(Launch_lock const &held, TEE_UUID const &uuid, l4_cap_idx_t runtime, l4_cap_idx_t image,
+                    uint32_t ta_ns_owner) {
   // Both outlive the catch below: an error's text may lie in either.
   Am am;
   Elf_loader loader;
@@ -88,6 +89,7 @@ App_task_ref launch(TEE_UUID const &uuid, l4_cap_idx_t runtime, l4_cap_idx_t ima
     }
     task->dump_ta_config();
     task->create_task_objects();
+    held.without([&] { task->storage_partitions(); });
     loader.load_and_start(am, runtime, am.dbg);
     task->set_running();
     return task;
@@ -100,7 +102,7 @@ App_task_ref launch(TEE_UUID const &uuid, l4_cap_idx_t runtime, l4_cap_idx_t ima
   return nullptr;
 }
 
-App_task_ref launch(Launch_lock const &, TEE_UUID const &uuid) {
+App_task_ref launch(Launch_lock const &held, TEE_UUID const &uuid) {
   uint32_t owner = 0;
   l4_cap_idx_t image = L4_INVALID_CAP, runtime = L4_INVALID_CAP;
   try {
@@ -119,7 +121,7 @@ App_task_ref launch(Launch_lock const &, TEE_UUID const &uuid) {
     if (owner) get_ta_name_space().release_owner(owner);
     return nullptr;
   }
-  App_task_ref task = launch(uuid, runtime, image, owner);
+  App_task_ref task = launch(held, uuid, runtime, image, owner);
   // The started task has the runtime on its own.
   l4re_util_cap_free_um(runtime);
   return task;

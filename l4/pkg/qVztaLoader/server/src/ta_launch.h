@@ -28,8 +28,24 @@ class Launch_lock {
   Launch_lock(Launch_lock const &) = delete;
   Launch_lock &operator=(Launch_lock const &) = delete;
 
+  // Runs f with the lock let go and takes it again afterwards: for a wait
+  // on another server (the storage server) that concerns only the TA being
+  // started, so that other TAs' starts do not wait with it. Starts of one
+  // UUID stay one at a time through their start claim.
+  template <typename F>
+  void without(F f) const {
+    lock_.unlock();
+    try {
+      f();
+    } catch (...) {
+      lock_.lock();
+      throw;
+    }
+    lock_.lock();
+  }
+
  private:
-  std::unique_lock<std::mutex> lock_;
+  mutable std::unique_lock<std::mutex> lock_;
 };
 
 // The TA of uuid started, with one reference for the caller, or null (the

@@ -30,6 +30,9 @@ class Host_ta_process : public Ta_process {
     // here so the runtime finds its start-up records.
     task_.set_stack(s.stack_top, s.stack_size);
     task_.set_stack_pointer(s.sp);
+    // A TA does not outlive the loader: the loader's threads that start
+    // TAs serve for the program's life.
+    task_.end_with_starter(true);
     int r = task_.start_dataspace(s.program, {s.argv0});
     started_ = r == 0;
     return r;

@@ -74,6 +74,11 @@ class Task_process {
   // to the parent capability (slot 10) as the exit signal with the value
   // 0x80000000 | the wait status. On by default.
   void report_end_to_parent(bool on);
+  // Whether the task ends (SIGKILL) when its starter ends, as a task dies
+  // with the capabilities of the task that made it; off by default. The
+  // host ties this to the thread that calls start(): only a thread that
+  // lives as long as its program may start such a task.
+  void end_with_starter(bool on);
 
   // Runs program with args (args[0] is the program name the task sees,
   // also under the emulator). Returns 0 or -errno (also when the program

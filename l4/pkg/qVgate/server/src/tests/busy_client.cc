@@ -6,12 +6,27 @@
 //      of its own, until the double holds all N;
 //   2. one more message posted raw through the driver: the gate answers it
 //      at once, busy (0xFFFF000D, origin 3), its session word untouched;
+//      one whose header runs past the pool's end is left as it is;
 //   3. one more call through the library: the driver sends it again while
 //      it is answered busy; once the oldest held message is released it is
 //      served (result 0, origin 4), and so are the held ones once released;
 //   4. a held message while the double ends by SIGKILL: it, and every call
 //      after it, answers 0xFFFF3024 with origin 3, an open with session 0,
 //      and the next call does so within kDeadAnswerBoundMs.
+// busy_client share
+// With the same double, one TA's held calls leave workers for the others:
+//   1. four sessions of TA A and one of TA B are opened;
+//   2. four invokes of A's held command: the double holds two (half the
+//      workers), the others are answered busy (the driver sends them
+//      again);
+//   3. B's messages, posted raw (one attempt each), are carried out at
+//      once, and so is an open of a third TA; an open of A is busy;
+//   4. while A's others are answered busy, B carries out kOtherCalls
+//      calls: they are sent again on a back-off, not on each of B's
+//      answers; once released, every held call, the others included, is
+//      served;
+//   5. past the 256 sessions the gate ties to their TA, a close makes room
+//      again: A's session opened after it is bound with A's.
 // Ends with 0, or the number of the failed check.
 #include <client_call.h>
 #include <l4/host/phys_mem.h>
@@ -68,22 +83,75 @@ bool answered(nw_client_answer const &a, uint32_t ret, uint32_t origin) {
   return a.status == NW_CLIENT_CARRIED_OUT && a.ret == ret && a.origin == origin;
 }
 
-// Posts an invoke record written straight into the pool, as the driver's
-// raw entry; its head as the TEE left it once echoed.
-bool post_raw(uint32_t session, optee_msg_record *back) {
+// Posts a record written straight into the pool (the head, then the
+// parameters' words), as the driver's raw entry; its head as the TEE left
+// it once echoed.
+bool post_raw_record(optee_msg_record r, std::vector<uint64_t> const &param_words, optee_msg_record *back) {
   auto *page = static_cast<uint8_t *>(L4Re::Host::phys_mem_map(kRawRecord, 0x1000));
   if (!page) return false;
+  r.ret = OPTEE_RESULT_NOT_CARRIED_OUT;
+  r.num_params = uint32_t(param_words.size() / 4);
+  std::memcpy(page, &r, sizeof r);
+  std::memcpy(page + sizeof r, param_words.data(), param_words.size() * sizeof(uint64_t));
+  uint32_t size = uint32_t(sizeof r + param_words.size() * sizeof(uint64_t));
+  bool echoed = call("nw_control", {NW_CTL_POST, 1, NQ_CLIENT_API, 0, NQ_CLIENT_API_ZTA_MSG, 0,
+                                    l4_uint32_t(kRawRecord), l4_uint32_t(kRawRecord >> 32), size, 0, 0, 0});
+  std::memcpy(back, page, sizeof *back);
+  L4Re::Host::phys_mem_unmap(page, 0x1000);
+  return echoed;
+}
+
+// A record whose header would run 24 bytes past the pool's end: only its
+// first eight bytes (an invoke's command and function) lie in the pool.
+// Posted raw, it must come back echoed with those bytes as written, and
+// the gate must not read past the pool for it (on a pool whose mapping
+// ends there, such a read faults).
+bool post_at_pool_end() {
+  constexpr uint64_t kTail = nw_client::kPool + nw_client::kPoolSize - 8;
+  auto *page = static_cast<uint8_t *>(L4Re::Host::phys_mem_map(kTail & ~uint64_t(0xFFF), 0x1000));
+  if (!page) return false;
+  uint8_t *at = page + (kTail & 0xFFF);
+  uint32_t const words[2] = {NW_CLIENT_INVOKE, 1};
+  std::memcpy(at, words, sizeof words);
+  bool echoed = call("nw_control", {NW_CTL_POST, 1, NQ_CLIENT_API, 0, NQ_CLIENT_API_ZTA_MSG, 0,
+                                    l4_uint32_t(kTail), l4_uint32_t(kTail >> 32), 8, 0, 0, 0});
+  bool unchanged = std::memcmp(at, words, sizeof words) == 0;
+  L4Re::Host::phys_mem_unmap(page, 0x1000);
+  return echoed && unchanged;
+}
+
+bool post_raw(uint32_t session, optee_msg_record *back) {
   optee_msg_record r{};
   r.cmd = NW_CLIENT_INVOKE;
   r.func = 1;
   r.session = session;
-  r.ret = OPTEE_RESULT_NOT_CARRIED_OUT;
-  std::memcpy(page, &r, sizeof r);
-  bool echoed = call("nw_control", {NW_CTL_POST, 1, NQ_CLIENT_API, 0, NQ_CLIENT_API_ZTA_MSG, 0,
-                                    l4_uint32_t(kRawRecord), l4_uint32_t(kRawRecord >> 32), sizeof r, 0, 0, 0});
-  std::memcpy(back, page, sizeof *back);
-  L4Re::Host::phys_mem_unmap(page, 0x1000);
-  return echoed;
+  return post_raw_record(r, {}, back);
+}
+
+// An open of the TA whose UUID octets begin with first, as the driver
+// writes it: two meta value parameters, the UUID's octets in value a and
+// b of the first, a public login in the second.
+bool post_raw_open(uint8_t first, optee_msg_record *back) {
+  uint8_t uuid[16] = {first, 0x11, 0x22, 0x33};
+  uint64_t a = 0, b = 0;
+  std::memcpy(&a, uuid, 8);
+  std::memcpy(&b, uuid + 8, 8);
+  optee_msg_record r{};
+  r.cmd = NW_CLIENT_OPEN;
+  r.session = 0x7777;
+  return post_raw_record(r, {0x101, a, b, 0, 0x101, 0, 0, 0}, back);
+}
+
+nw_client_answer open_ta(unsigned part, uint8_t first) {
+  nw_client_request r{};
+  r.magic = NW_CLIENT_MAGIC;
+  r.cmd = NW_CLIENT_OPEN;
+  uint8_t uuid[16] = {first, 0x11, 0x22, 0x33};
+  std::memcpy(r.uuid, uuid, sizeof uuid);
+  nw_client_answer a{};
+  std::string out;
+  nw_client::call(part, r, nullptr, &a, &out);
+  return a;
 }
 
 // A failed check ends the task at once, whatever threads still wait.
@@ -109,6 +177,7 @@ void run(unsigned n) {
   optee_msg_record raw{};
   if (!post_raw(0x5E55, &raw)) end(3);
   if (raw.ret != OPTEE_RESULT_BUSY || raw.ret_origin != OPTEE_ORIGIN_TEE || raw.session != 0x5E55) end(4);
+  if (!post_at_pool_end()) end(15);
 
   // 3. One more through the library: sent again until a worker is free.
   nw_client_answer more{};
@@ -146,9 +215,95 @@ void run(unsigned n) {
   if (!answered(opened, kTargetDead, OPTEE_ORIGIN_TEE) || opened.session != 0) end(14);
 }
 
+void share() {
+  constexpr uint8_t kTaA = 0xA0, kTaB = 0xB0, kTaC = 0xC0;
+  constexpr unsigned kHeldAtMost = 2;  // half the four workers
+  if (!nw_client::attach()) end(20);
+
+  // 1. Sessions.
+  uint32_t a_sessions[4];
+  for (unsigned i = 0; i < 4; ++i) {
+    nw_client_answer o = open_ta(i, kTaA);
+    if (!answered(o, 0, kOriginTa) || o.session == 0) end(21);
+    a_sessions[i] = o.session;
+  }
+  nw_client_answer ob = open_ta(4, kTaB);
+  if (!answered(ob, 0, kOriginTa) || ob.session == 0) end(22);
+
+  // 2. Four of A's calls held: two reach the TA, the others are busy.
+  std::vector<nw_client_answer> held(4);
+  std::vector<std::thread> holders;
+  for (unsigned i = 0; i < 4; ++i)
+    holders.emplace_back([i, &held, &a_sessions] { held[i] = invoke(i, a_sessions[i], kHangCommand); });
+  l4_umword_t count = 0;
+  if (!call("hold", {kHoldWait, kHeldAtMost}, &count) || count != kHeldAtMost) end(23);
+  if (!call("nw_control", {NW_CTL_WAIT_BUSY, 1})) end(24);
+
+  // 3. Other TAs are served at once: one attempt each, never busy.
+  for (int i = 0; i < 3; ++i) {
+    optee_msg_record back{};
+    if (!post_raw(ob.session, &back)) end(25);
+    if (back.ret != 0 || back.ret_origin != kOriginTa) end(26);
+  }
+  optee_msg_record back{};
+  if (!post_raw_open(kTaC, &back) || back.ret != 0 || back.ret_origin != kOriginTa || back.session == 0) end(27);
+  if (!post_raw_open(kTaA, &back) || back.ret != OPTEE_RESULT_BUSY || back.ret_origin != OPTEE_ORIGIN_TEE ||
+      back.session != 0)
+    end(28);
+  if (!post_at_pool_end()) end(38);
+  if (!answered(invoke(4, ob.session, 1), 0, kOriginTa)) end(29);
+
+  // 4. B's answers free capacity, but not A's: A's other messages are
+  // sent again a few times (the back-off doubles), not once per answer.
+  constexpr unsigned kOtherCalls = 200;
+  l4_umword_t busy_before = 0, busy_after = 0;
+  if (!call("nw_control", {NW_CTL_BUSY_COUNT}, &busy_before)) end(39);
+  for (unsigned i = 0; i < kOtherCalls; ++i)
+    if (!answered(invoke(4, ob.session, 1), 0, kOriginTa)) end(40);
+  if (!call("nw_control", {NW_CTL_BUSY_COUNT}, &busy_after)) end(41);
+  std::printf("busy_client: %lu busy answers during %u calls of another TA\n",
+              (unsigned long)(busy_after - busy_before), kOtherCalls);
+  if (busy_after - busy_before > kOtherCalls / 2) end(42);
+
+  // Released one by one, the others reach the TA as slots come free.
+  for (unsigned i = kHeldAtMost; i < 4; ++i) {
+    call("hold", {kHoldRelease});
+    if (!call("hold", {kHoldWait, kHeldAtMost}, &count) || count != kHeldAtMost) end(30);
+  }
+  for (unsigned i = 0; i < kHeldAtMost; ++i) call("hold", {kHoldRelease});
+  for (auto &t : holders) t.join();
+  for (auto const &a : held)
+    if (!answered(a, 0, kOriginTa)) end(31);
+  if (!answered(invoke(0, a_sessions[0], 1), 0, kOriginTa)) end(32);
+
+  // 5. Six sessions are tied so far (four of A, B and C); B's fill the
+  // rest, one more goes past the bound.
+  std::vector<uint32_t> b_sessions;
+  for (unsigned i = 6; i <= 256; ++i) {
+    if (!post_raw_open(kTaB, &back) || back.ret != 0 || back.session == 0) end(33);
+    b_sessions.push_back(back.session);
+  }
+  optee_msg_record close{};
+  close.cmd = NW_CLIENT_CLOSE;
+  close.session = b_sessions.front();
+  if (!post_raw_record(close, {}, &back) || back.ret != 0) end(34);
+  if (!post_raw_open(kTaA, &back) || back.ret != 0 || back.session == 0) end(35);
+  uint32_t late_a = back.session;
+  holders.clear();
+  for (unsigned i = 0; i < kHeldAtMost; ++i)
+    holders.emplace_back([i, &held, &a_sessions] { held[i] = invoke(i, a_sessions[i], kHangCommand); });
+  if (!call("hold", {kHoldWait, kHeldAtMost}, &count) || count != kHeldAtMost) end(36);
+  if (!post_raw(late_a, &back) || back.ret != OPTEE_RESULT_BUSY || back.ret_origin != OPTEE_ORIGIN_TEE) end(37);
+  for (unsigned i = 0; i < kHeldAtMost; ++i) call("hold", {kHoldRelease});
+  for (auto &t : holders) t.join();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  run(argc > 1 ? unsigned(std::strtoul(argv[1], nullptr, 0)) : 4);
+  if (argc > 1 && std::strcmp(argv[1], "share") == 0)
+    share();
+  else
+    run(argc > 1 ? unsigned(std::strtoul(argv[1], nullptr, 0)) : 4);
   end(0);
 }

@@ -384,7 +384,32 @@ TEST_F(GateBoot, BusyIsAnAnswerAndALoadersDeathIsSeen) {
     EXPECT_EQ(err, "");
     EXPECT_EQ(st, 0) << log;
     EXPECT_EQ(count(log, "zta_loader is gone"), 1u) << log;
+    // Busy answers are logged once per stall, not once per message.
+    EXPECT_LE(count(log, "answered busy"), 2u) << log;
   }
+}
+
+// A TA that never returns may hold half the workers: its further
+// messages are answered busy (and sent again by the driver), while the
+// messages of other TAs are carried out at the first attempt; the stall
+// is logged once (busy_client.cc "share" has the steps).
+TEST_F(GateBoot, OneHungTaLeavesAWorkerForEveryOtherTa) {
+  w_.with_loader = true;
+  std::string config = w_.config() +
+                       "gate hold\ntask zl " HOLD_LOADER " 4\ncap zl tee_server_s loader server\n"
+                       "cap zl hold hold server\ntask peer " BUSY_CLIENT " share\ncap peer nw_control ctl\n"
+                       "cap peer hold hold\n";
+  std::vector<std::string> services = nw_test::Gate_world::services();
+  services.push_back("zl");
+  std::string err;
+  int st = -1;
+  std::string log = logged([&] { st = nw_test::run_peer(config, services, &err); });
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(st, 0) << log;
+  // One line per stall (the client's steps make at most three: its first
+  // hold, the wait after the first release, the late session), not one
+  // per busy answer (tens).
+  EXPECT_LE(count(log, "client messages in flight"), 3u) << log;
 }
 
 TEST_F(GateBoot, InterruptRoutingAndSelectorCallsReachTheMonitor) {

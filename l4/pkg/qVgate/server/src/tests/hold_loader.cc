@@ -4,8 +4,9 @@
 // hands out the gate of an idle request handler, or no capability when
 // every one of its HANDLERS is taken, as the loader does once it gave up
 // waiting), and each handler carries out a client message at once (result
-// 0, origin 4) unless its command (func) is kHangCommand: that one is
-// held until the test releases it through "hold" (hold_loader.h).
+// 0, origin 4; an open gets a session number of its own) unless it invokes
+// kHangCommand: that one is held until the test releases it through
+// "hold" (hold_loader.h).
 #include <l4/host/phys_mem.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
@@ -40,6 +41,7 @@ uint8_t *pool = nullptr;
 std::vector<bool> taken;        // handlers handed out and not yet done
 std::deque<unsigned> held;      // handlers holding a message, oldest first
 std::vector<bool> released;
+uint32_t next_session = 0x1000;
 
 // The record at pa, when it lies in the pool.
 uint8_t *record_at(uint64_t pa) {
@@ -58,7 +60,8 @@ void handler(unsigned i) {
       if (uint8_t *rec = record_at(pa)) {
         optee_msg_record r;
         std::memcpy(&r, rec, sizeof r);
-        if (r.func == kHangCommand) {
+        if (r.cmd == 0) r.session = next_session++;
+        if (r.cmd == 1 && r.func == kHangCommand) {
           held.push_back(i);
           released[i] = false;
           cv.notify_all();

@@ -96,16 +96,19 @@ int sst_l2_get_proinfo_path(char *buf);
 
 /* Per-TA partitions (the loader): the TA's file partition gate into
  * file_slot and, for a non-zero rpmb_size, its RPMB partition gate into
- * rpmb_slot. 0; -1 no sst_dyn_creat; -2000 - IPC error; the server's
- * non-zero label. */
+ * rpmb_slot. Each waits for the server at most timeout_ms (1 or more) to
+ * take the request and as long again for its answer. 0; -1 no
+ * sst_dyn_creat; -2000 - IPC error (a server that did not answer in time
+ * gives the time-out's); the server's non-zero label. */
 typedef struct sst_uuid {
   uint32_t time_low;
   uint16_t time_mid;
   uint16_t time_hi_and_version;
   uint8_t clock_seq_and_node[8];
 } sst_uuid;
-int alloc_sst_cap(const sst_uuid *uuid, uint32_t rpmb_size, unsigned long file_slot, unsigned long rpmb_slot);
-void free_sst_cap(const sst_uuid *uuid);
+int alloc_sst_cap(const sst_uuid *uuid, uint32_t rpmb_size, unsigned long file_slot, unsigned long rpmb_slot,
+                  uint32_t timeout_ms);
+void free_sst_cap(const sst_uuid *uuid, uint32_t timeout_ms);
 
 #ifdef __cplusplus
 }

@@ -218,13 +218,21 @@ void file_command(Partition &p) {
   c->err = r < 0 ? errno : 0;
 }
 
+// Set when a request is to go unanswered (the caller's bound ends it).
+bool leave_unanswered = false;
+
 // The dynamic-partition service: one file gate and, for a non-zero size,
-// one RPMB gate; a UUID with time-low 0xBAD is refused.
+// one RPMB gate; a UUID with time-low 0xBAD is refused, one with time-low
+// 0x5707 never answered, as by a stopped server.
 l4_msgtag_t dyn(l4_msgtag_t) {
   l4_umword_t *mr = l4_utcb_mr()->mr;
   if (mr[0] == SST_DYN_OP_FREE) return l4_msgtag(0, 0, 0, 0);
   if (mr[0] != SST_DYN_OP_ALLOC) return l4_msgtag(-38, 0, 0, 0);
   if (l4_uint32_t(mr[1]) == 0xBAD) return l4_msgtag(-12, 0, 0, 0);
+  if (l4_uint32_t(mr[1]) == 0x5707) {
+    leave_unanswered = true;
+    return l4_msgtag(0, 0, 0, 0);
+  }
   unsigned n = mr[5] ? 2 : 1;
   l4_cap_idx_t gates[2];
   // Creating a gate uses the message registers: fill them afterwards.
@@ -335,6 +343,11 @@ int main(int argc, char **argv) {
       if (obj == (kSession | p.cfg.label)) out = session(p, tag);
     }
     std::fflush(stdout);
+    if (leave_unanswered) {
+      leave_unanswered = false;
+      tag = l4_ipc_wait(u, &label, L4_IPC_NEVER);
+      continue;
+    }
     tag = l4_ipc_reply_and_wait(u, out, &label, L4_IPC_NEVER);
   }
 }

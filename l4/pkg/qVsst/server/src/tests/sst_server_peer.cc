@@ -37,6 +37,10 @@
 
 namespace {
 
+// The bound on the dynamic-partition calls: the server under test answers
+// long before it.
+constexpr uint32_t kDynCallBoundMs = 60000;
+
 struct Session {
   unsigned long dev = 0, session = 0;
 };
@@ -359,14 +363,14 @@ std::string run(std::istringstream &in) {
     in >> a >> b >> c;
     Dyn_gates g{l4re_util_cap_alloc(), l4re_util_cap_alloc()};
     sst_uuid u = uuid_of(b);
-    int r = alloc_sst_cap(&u, uint32_t(num(c)), g.file, g.rpmb);
+    int r = alloc_sst_cap(&u, uint32_t(num(c)), g.file, g.rpmb, kDynCallBoundMs);
     dyn_gates[a] = g;
     return std::to_string(r) + " caps " + std::to_string(int(cap_valid(g.file)) + int(cap_valid(g.rpmb)));
   }
   if (op == "dynfree") {
     in >> a;
     sst_uuid u = uuid_of(a);
-    free_sst_cap(&u);
+    free_sst_cap(&u, kDynCallBoundMs);
     return "0";
   }
   // The words of the service as they travel: dynraw W0 UUID W5; the label

@@ -7,9 +7,11 @@
 //      it held throughout, so the rounds are not TA starts);
 //   2. the hung session's close answers promptly; a new open of test_zta
 //      starts it afresh and its echo works;
-//   3. four such commands at once (every gate worker and loader handler
-//      taken) and a fifth request, which is answered (the driver sends it
-//      again while the gate answers it busy); then a normal round trip.
+//   3. four such commands at once (two reach the TA, the others are
+//      answered busy: one TA may take half the gate workers) while
+//      three clients of test_zta_client each make kOtherRounds rounds: all
+//      of those are done before any of the four commands is answered (none
+//      of them waited for the bound); then a normal round trip.
 // Writes "NAME ms" lines (elapsed milliseconds) to the file named by
 // argv[1]. Ends with 0, or the number of the failed check.
 #include <client_call.h>
@@ -144,19 +146,35 @@ int main(int argc, char **argv) {
   note("hang_close", ms_since(t0));
   if (!round(0, kTestZta)) end(5);
 
-  // 3. Four at once, and a fifth request.
+  // 3. Four at once, and other clients meanwhile.
+  constexpr int kOtherRounds = 2;
   std::vector<uint32_t> sessions;
   for (unsigned i = 0; i < 4; ++i) sessions.push_back(open(i, kTestZta));
   for (uint32_t s : sessions)
     if (!s) end(6);
   std::vector<nw_client_answer> four(4);
+  std::atomic<int> four_answered{0};
   std::vector<std::thread> threads;
-  for (unsigned i = 0; i < 4; ++i) threads.emplace_back([i, &four, &sessions] { four[i] = invoke(i, sessions[i], kZtaCmdHang); });
+  for (unsigned i = 0; i < 4; ++i)
+    threads.emplace_back([i, &four, &sessions, &four_answered] {
+      four[i] = invoke(i, sessions[i], kZtaCmdHang);
+      ++four_answered;
+    });
   t0 = std::chrono::steady_clock::now();
-  bool fifth = client_round(4);
+  std::atomic<int> others_done{0};
+  std::vector<std::thread> others;
+  for (unsigned part = 4; part < 7; ++part)
+    others.emplace_back([part, &others_done] {
+      for (int r = 0; r < kOtherRounds; ++r) others_done += client_round(part) ? 1 : 0;
+    });
+  for (auto &t : others) t.join();
+  // Served while every one of the four still waited: not busy until the
+  // bound ended them.
+  bool before_the_bound = four_answered.load() == 0;
   note("fifth", ms_since(t0));
   for (auto &t : threads) t.join();
-  if (!fifth) end(7);
+  if (others_done.load() != 3 * kOtherRounds) end(7);
+  if (!before_the_bound) end(11);
   for (auto const &a : four)
     if (!answered(a, kTargetDead, kOriginTee)) end(8);
   for (unsigned i = 0; i < 4; ++i) close(i, sessions[i]);

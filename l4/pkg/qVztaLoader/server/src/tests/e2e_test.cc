@@ -165,23 +165,24 @@ TEST_F(EndToEnd, ATaCallsAnotherThroughTheLoadersBridges) {
 
 // A TA that never returns from a command costs only its own sessions
 // (the normal world's client library, the real gate, loader and driver
-// simulator; the loader's call bound lowered to 2 s): the command is
+// simulator; the loader's call bound lowered to 5 s): the command is
 // answered 0xFFFF3024, origin 3, after the bound while 20 rounds of
 // another TA (test_zta_client) succeed; its close answers promptly and the next open starts
-// the TA afresh; with four such commands taking every gate worker a fifth
-// request is still answered, and a round trip works afterwards.
+// the TA afresh; with four such commands on it, three clients of another
+// TA are served before any of the four is answered, and a round trip
+// works afterwards.
 TEST_F(EndToEnd, AHungTaCostsOnlyItsOwnSessions) {
   std::string &loader = w_.phase0.front();
-  loader.insert(loader.find("phase 0 zl"), "set zl QVZTA_CALL_TIMEOUT_MS=2000\n");
+  loader.insert(loader.find("phase 0 zl"), "set zl QVZTA_CALL_TIMEOUT_MS=5000\n");
   std::string log = run("", ZTA_E2E_LIVENESS_CLIENT);
   ASSERT_EQ(status_, 0) << log;
   ASSERT_TRUE(calls_.count("done")) << (calls_.count("failed") ? "failed check " + calls_["failed"] : "") << "\n"
                                     << log;
   auto ms = [&](char const *name) { return calls_.count(name) ? std::stol(calls_.at(name)) : -1; };
   EXPECT_EQ(ms("rounds"), 20);
-  EXPECT_GE(ms("hang"), 1900);
-  EXPECT_LT(ms("hang"), 20000) << "ten times the bound";
-  EXPECT_LT(ms("hang_close"), 20000) << "about 2 s, ten times over";
+  EXPECT_GE(ms("hang"), 4900);
+  EXPECT_LT(ms("hang"), 50000) << "ten times the bound";
+  EXPECT_LT(ms("hang_close"), 50000) << "about 5 s, ten times over";
   EXPECT_LT(ms("fifth"), 60000);
   EXPECT_GE(count(log, std::string("ZTA[") + kTestZta + "] does not answer, end it..."), 2u) << log;
 }
