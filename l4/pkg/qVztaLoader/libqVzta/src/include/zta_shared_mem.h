@@ -1,5 +1,7 @@
 // One attachment of a TA's shared buffer in one task, counted and freed with
 // its last reference. The TA side owns the semaphore; callers only use it.
+// A buffer of one caller's own (semaphore identifier 0) has no semaphore:
+// that caller's threads take turns on the record's own lock.
 #pragma once
 
 #include <l4/cxx/ref_ptr>
@@ -7,6 +9,8 @@
 #include <l4/re/rm>
 #include <l4/sys/capability>
 #include <stdint.h>
+
+#include <mutex>
 
 #include "tee_ta_api.h"
 #include "zta_shm_layout.h"
@@ -23,6 +27,9 @@ class Shared_mem : public cxx::Ref_obj {
   // TA side: a buffer of size bytes (rounded up to pages) and the semaphore
   // name. 0 or a negative code (the semaphore service's own on its failure).
   static int alloc(uint32_t size, Ref &ref, char const *name);
+  // TA side: a buffer for one caller alone, without a semaphore (its
+  // identifier is 0). 0 or a negative code.
+  static int alloc_private(uint32_t size, Ref &ref);
   // Caller side: the TA's buffer through the gate's operation 1. On failure
   // ref is unchanged. The loader, which asks on "tee_server", also offers a
   // slot for the TA's client gate.
@@ -40,6 +47,8 @@ class Shared_mem : public cxx::Ref_obj {
   l4_addr_t addr() const { return addr_; }
   unsigned long size() const { return size_; }
   unsigned long sem_id() const { return sem_id_; }
+  // The lock of a buffer without a semaphore (sem_id() 0).
+  std::timed_mutex &own_lock() const { return own_lock_; }
 
  private:
   Shared_mem(L4::Cap<L4Re::Dataspace> ds, l4_addr_t addr, unsigned long size, unsigned long sem,
@@ -51,6 +60,7 @@ class Shared_mem : public cxx::Ref_obj {
   unsigned long size_;
   unsigned long sem_id_;
   bool owner_;
+  mutable std::timed_mutex own_lock_;
 };
 
 // Why a call failed before the TA's result: its IPC failed (a
