@@ -104,7 +104,7 @@ l4_timeout_t answer_within(uint32_t ms) {
 TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
                             uint32_t const *words, unsigned nwords, uint32_t paramTypes,
                             TEE_Param params[4], uint32_t *origin, uint32_t *reply_word,
-                            Call_fault *fault, uint32_t timeout_ms) {
+                            Call_fault *fault, uint32_t timeout_ms, Bound_hook *at_bound) {
   Call_fault ignored;
   if (!fault) fault = &ignored;
   *fault = Call_fault::None;
@@ -167,7 +167,9 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
   *origin = TEE_ORIGIN_TEE;
   if (t.has_error()) {
     if (timeout_ms && l4_ipc_error(t, u) == L4_IPC_RETIMEOUT) {
-      *fault = Call_fault::Timeout;
+      // Settled while the buffer is still this caller's: the TA's late
+      // answer has landed in it before the next caller fills it.
+      *fault = at_bound && at_bound->settle() ? Call_fault::Settled : Call_fault::Timeout;
       return TEE_ERROR_TARGET_DEAD;
     }
     *fault = Call_fault::Transport;

@@ -65,8 +65,21 @@ class Shared_mem : public cxx::Ref_obj {
 
 // Why a call failed before the TA's result: its IPC failed (a
 // communication error, which a caller that knows the TA's task may find to
-// be its death), or the caller's bound ran out.
-enum class Call_fault { None, Transport, Timeout };
+// be its death), the caller's bound ran out, or it ran out on a TA that
+// waited on another which was ended for it (Settled: the called TA has
+// answered since and goes on).
+enum class Call_fault { None, Transport, Timeout, Settled };
+
+// What a caller does when its bound on a call runs out, before the buffer
+// goes to the next caller: true when the TA called was found waiting on
+// another TA, that one was ended, and the TA called has answered since.
+class Bound_hook {
+ public:
+  virtual bool settle() = 0;
+
+ protected:
+  ~Bound_hook() = default;
+};
 
 // Caller side of operations 3 (open session) and 4 (invoke): places the
 // parameters in the buffer under the TA's semaphore, calls the gate with the
@@ -74,11 +87,13 @@ enum class Call_fault { None, Transport, Timeout };
 // origin; *reply_word gets word 0 of the answer (the session context of 3).
 // With timeout_ms (0: none), waiting for the semaphore and the answer
 // together take at most that long: then the result is 0xFFFF3024, origin
-// 3, and *fault is Timeout; the TA is still running and the caller ends it.
+// 3, and *fault is Timeout (the TA is still running and the caller ends
+// it), or Settled when at_bound settled it.
 TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
                             uint32_t const *words, unsigned nwords, uint32_t paramTypes,
                             TEE_Param params[4], uint32_t *origin, uint32_t *reply_word,
-                            Call_fault *fault = nullptr, uint32_t timeout_ms = 0);
+                            Call_fault *fault = nullptr, uint32_t timeout_ms = 0,
+                            Bound_hook *at_bound = nullptr);
 
 // Caller side of operation 5 (close session). Waits for the TA's semaphore
 // as a call does (up to call_ms, 0: for ever), so a close never cuts short

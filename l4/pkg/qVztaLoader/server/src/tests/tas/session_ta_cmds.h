@@ -55,5 +55,9 @@ enum : uint32_t {
   kCallerRelay = 12,      // p0 memref in: UUIDs (16 bytes each). Opens a session to the first
                           // and has it relay the rest; p2 value out: the first failure's result
                           // and origin ({0, 0} when none), p3.a the hops that succeeded
+  kCallerMeet = 13,       // p0 memref in: a folder; p1 memref in: target UUID; p3 value in: a tag.
+                          // Makes "<folder>/<tag>", waits until "<folder>/go" exists (at most
+                          // 60 s), then opens a session to the target and closes it; p2 value
+                          // out: the open's result and origin
   kCallerSlots = 8,
 };
