@@ -44,7 +44,10 @@ Instance_ref deepest(qVzta const &ta, std::vector<qVzta const *> *seen, bool *th
   for (Instance_ref &t : ZtaMgmt::bridge_targets(&ta)) {
     if (std::find(seen->begin(), seen->end(), t.get()) != seen->end()) continue;
     uint32_t bits = 0;
-    if (!waits(ta, *t.get(), &bits) || !(bits & kCalling)) continue;
+    // A TA whose service thread does not answer says nothing: it is not
+    // asked again about its other bridges.
+    if (!waits(ta, *t.get(), &bits)) break;
+    if (!(bits & kCalling)) continue;
     if (t->was_ended()) {
       // Its end reaches ta's call: ta answers soon.
       *through_ended = true;
@@ -72,17 +75,25 @@ bool answers(qVzta const &ta, uint32_t ms) {
 
 bool Bound_settler::settle() {
   static std::mutex one_at_a_time;
-  std::lock_guard<std::mutex> hold(one_at_a_time);
-  if (!called_.was_ended()) {
+  {
+    // Who is ended is decided one bound at a time, so two bounds of a
+    // cycle running out at once end one TA of it.
+    std::lock_guard<std::mutex> hold(one_at_a_time);
+    if (called_.was_ended()) return false;
     std::vector<qVzta const *> seen{&called_};
     bool through_ended = false;
     Instance_ref d = deepest(called_, &seen, &through_ended);
     if (d) d->end();
-    // A TA whose callee went answers once the end reaches its call; one
-    // waiting on nothing the loader can see is given the close bound (its
-    // callee may have gone just before, closing the bridge).
-    if (answers(called_, d || through_ended ? call_timeout_ms() : close_timeout_ms())) return true;
+    if (!d && !through_ended) {
+      // Waiting on nothing the loader can see (its callee may have just
+      // gone, closing the bridge): the close bound to answer.
+      if (answers(called_, close_timeout_ms())) return true;
+      called_.end();
+      return false;
+    }
   }
+  // The end reaches the called TA's own call: it answers once that fails.
+  if (answers(called_, call_timeout_ms())) return true;
   called_.end();
   return false;
 }

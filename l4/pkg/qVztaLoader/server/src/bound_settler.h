@@ -19,8 +19,9 @@ class Bound_settler : public ZtaMgmt::Bound_hook {
   // True when the TA called answered afterwards: within the call bound
   // once a TA further down was ended, or within the close bound when it
   // waits on no TA the loader can see. Otherwise the TA called is ended
-  // here, under the same lock, so two bounds running out at once end one
-  // TA of a cycle, not both.
+  // here. The choice (and the close-bound wait) is made one bound at a
+  // time, so two bounds running out at once end one TA of a cycle, not
+  // both; the longer wait after a deeper TA was ended holds up no other.
   bool settle() override;
 
  private:
