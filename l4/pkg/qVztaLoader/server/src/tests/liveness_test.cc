@@ -262,9 +262,11 @@ class Waits : public Caller_ta {
     d.add(kEcho, ZTA_SESSION_TA_ECHO);
     d.add(kHops[0], ZTA_TEST_HOP2);
   }
+  // The bound covers TA starts in the sanitizer trees on a loaded machine.
+  static constexpr long kBoundMs = 5000;
   void SetUp() override {
-    setenv("QVZTA_CALL_TIMEOUT_MS", "1000", 1);
-    setenv("QVZTA_CLOSE_TIMEOUT_MS", "1000", 1);
+    setenv("QVZTA_CALL_TIMEOUT_MS", std::to_string(kBoundMs).c_str(), 1);
+    setenv("QVZTA_CLOSE_TIMEOUT_MS", "2000", 1);
     Caller_ta::SetUp();
   }
   void TearDown() override {
@@ -320,8 +322,8 @@ TEST_F(Waits, AHungCalleeIsEndedAndItsCallerAnswersAndServesOn) {
     p[0].value.a = 0;
     p[0].value.b = kSessHang;
     o = invoke_here(caller_, kCallerInvoke, types(1, 0, 2), p);
-  })) << "the caller's command was never answered";
-  EXPECT_GE(ms_since(t0), 900) << "answered before the bound";
+  }, kChainStall)) << "the caller's command was never answered";
+  EXPECT_GE(ms_since(t0), kBoundMs - 100) << "answered before the bound";
   EXPECT_EQ(o, (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE}));
   EXPECT_EQ(d().forced(kHang), 1) << "the hung TA was ended";
   EXPECT_EQ(d().forced(kCaller), 0) << "its caller was not";
@@ -356,10 +358,12 @@ TEST_F(Waits, TwoTasCallingEachOtherFromTwoRequestsCostOneTa) {
     std::this_thread::sleep_for(milliseconds(1));
   int fd = ::open(go.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
-  bool answered = within_stall([&] {
-    a.join();
-    bt.join();
-  });
+  bool answered = within_stall(
+      [&] {
+        a.join();
+        bt.join();
+      },
+      kChainStall);
   for (std::string const &f : {one, two, go}) unlink(f.c_str());
   rmdir(dir);
   ASSERT_TRUE(answered) << "a request was never answered";
