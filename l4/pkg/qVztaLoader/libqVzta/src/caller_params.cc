@@ -5,6 +5,9 @@
 #include <string.h>
 #include <time.h>
 
+#include <chrono>
+#include <mutex>
+
 #include "qv_pf_log.h"
 #include "qv_sem.h"
 #include "zta_ctrl_ops.h"
@@ -23,17 +26,28 @@ uint64_t now_ms() {
 // The TA's semaphore from filling the buffer to reading it back, waited
 // for up to timeout_ms (0: for ever). A wait that failed holds nothing:
 // the buffer is not ours to fill, and a signal would hand another caller a
-// unit nobody gave back.
+// unit nobody gave back. A buffer of this caller's own has no semaphore:
+// its record's lock keeps this caller's threads apart.
 class Sem_hold {
  public:
-  Sem_hold(unsigned long id, uint32_t timeout_ms) : id_(id) {
-    int r = qv_wai_sem(id, 1, timeout_ms ? timeout_ms : QV_SEM_WAIT_FOREVER);
+  Sem_hold(Shared_mem const &shm, uint32_t timeout_ms) : id_(shm.sem_id()) {
+    if (id_ == 0) {
+      own_ = &shm.own_lock();
+      held_ = timeout_ms ? own_->try_lock_for(std::chrono::milliseconds(timeout_ms)) : (own_->lock(), true);
+      timed_out_ = !held_;
+      return;
+    }
+    int r = qv_wai_sem(id_, 1, timeout_ms ? timeout_ms : QV_SEM_WAIT_FOREVER);
     held_ = r == 0;
     // Neither taken nor refused: the time ran out while another held it.
     timed_out_ = timeout_ms && r > 0 && r != 3;
   }
   ~Sem_hold() {
-    if (held_) qv_sig_sem(id_, 1);
+    if (!held_) return;
+    if (own_)
+      own_->unlock();
+    else
+      qv_sig_sem(id_, 1);
   }
   Sem_hold(Sem_hold const &) = delete;
   Sem_hold &operator=(Sem_hold const &) = delete;
@@ -42,6 +56,7 @@ class Sem_hold {
 
  private:
   unsigned long id_;
+  std::timed_mutex *own_ = nullptr;
   bool held_;
   bool timed_out_;
 };
@@ -89,7 +104,7 @@ l4_timeout_t answer_within(uint32_t ms) {
 TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
                             uint32_t const *words, unsigned nwords, uint32_t paramTypes,
                             TEE_Param params[4], uint32_t *origin, uint32_t *reply_word,
-                            Call_fault *fault, uint32_t timeout_ms) {
+                            Call_fault *fault, uint32_t timeout_ms, Bound_hook *at_bound) {
   Call_fault ignored;
   if (!fault) fault = &ignored;
   *fault = Call_fault::None;
@@ -100,7 +115,7 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
     *origin = TEE_ORIGIN_TEE;
     return TEE_ERROR_COMMUNICATION;
   }
-  Sem_hold hold(shm.sem_id(), timeout_ms);
+  Sem_hold hold(shm, timeout_ms);
   if (!hold.held()) {
     *origin = TEE_ORIGIN_TEE;
     // The lock is gone with the TA that made it (or the service is): a
@@ -158,7 +173,9 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
   *origin = TEE_ORIGIN_TEE;
   if (t.has_error()) {
     if (timeout_ms && l4_ipc_error(t, u) == L4_IPC_RETIMEOUT) {
-      *fault = Call_fault::Timeout;
+      // Settled while the buffer is still this caller's: the TA's late
+      // answer has landed in it before the next caller fills it.
+      *fault = at_bound && at_bound->settle() ? Call_fault::Settled : Call_fault::Timeout;
       return TEE_ERROR_TARGET_DEAD;
     }
     *fault = Call_fault::Transport;
@@ -200,7 +217,7 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
 
 Call_fault close_session_call(L4::Cap<Zta_control> gate, Shared_mem const &shm, uint32_t ta_session,
                               uint32_t call_ms, uint32_t close_ms) {
-  Sem_hold hold(shm.sem_id(), call_ms);
+  Sem_hold hold(shm, call_ms);
   if (!hold.held()) return hold.timed_out() ? Call_fault::Busy : Call_fault::Transport;
   l4_utcb_t *u = l4_utcb();
   l4_utcb_mr_u(u)->mr[0] = ZTA_CTRL_OP_CLOSE_SESSION;

@@ -52,15 +52,14 @@ int Zta_ctrl_obj::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   }
 }
 
-// The client gate: the buffer and the caller's own sessions; quit and
-// release are the loader's alone.
+// The client gate: the caller's own buffer and sessions; quit and release
+// are the loader's alone.
 int Zta_ctrl_obj::serve_client(L4::Ipc::Iostream &ios) {
   l4_uint32_t op = 0;
   ios >> op;
   if (ta_crashed()) return refuse_crashed();
   switch (op) {
     case ZTA_CTRL_OP_GET_SHM:
-      return op_get_shm(ios, false);
     case ZTA_CTRL_OP_OPEN_SESSION:
     case ZTA_CTRL_OP_INVOKE:
     case ZTA_CTRL_OP_CLOSE_SESSION:
@@ -84,14 +83,17 @@ int Zta_ctrl_obj::serve_client(L4::Ipc::Iostream &ios) {
   for (unsigned i = 0; i < n; ++i) l4_utcb_mr()->mr[i] = words[i];
   ios.set_tag(l4_msgtag(tag.label(), n, 0, 0));
   ios >> op;
+  if (op == ZTA_CTRL_OP_GET_SHM) return op_get_caller_shm(ios, owner);
   if (op == ZTA_CTRL_OP_OPEN_SESSION) return op_open_session(ios, owner, &caller.uuid);
   if (op == ZTA_CTRL_OP_INVOKE) return op_invoke(ios, owner, &caller);
   return op_close_session(ios, owner);
 }
 
 void Zta_ctrl_obj::close_sessions_of_ended() {
-  for (Session_owner gone : callers_.take_ended())
+  for (Session_owner gone : callers_.take_ended()) {
     for (void *ctx : sessions_.take_all(gone)) TA_CloseSessionEntryPoint(ctx);
+    caller_shm_.erase(gone);
+  }
 }
 
 int Zta_ctrl_obj::op_get_shm(L4::Ipc::Iostream &ios, bool with_client_gate) {
@@ -111,9 +113,32 @@ int Zta_ctrl_obj::op_get_shm(L4::Ipc::Iostream &ios, bool with_client_gate) {
   return 0;
 }
 
+// The buffer handed out holds no semaphore (identifier 0): its caller alone
+// uses it.
+int Zta_ctrl_obj::op_get_caller_shm(L4::Ipc::Iostream &ios, Session_owner owner) {
+  ZtaMgmt::Shared_mem::Ref &buf = caller_shm_[owner];
+  if (!buf) {
+    int r = ZtaMgmt::Shared_mem::alloc_private(zta_shm_size(_ta_cfg->ipc_buf_size), buf);
+    if (r != 0) {
+      caller_shm_.erase(owner);
+      return r;
+    }
+  }
+  ios << static_cast<l4_uint32_t>(0);
+  ios << L4::Ipc::Snd_fpage(buf->ds(), L4_CAP_FPAGE_RWS, 0xE0);
+  return 0;
+}
+
+ZtaMgmt::Shared_mem const *Zta_ctrl_obj::buffer_of(Session_owner owner) const {
+  if (owner == kLoaderOwner) return shm_.get();
+  auto it = caller_shm_.find(owner);
+  return it == caller_shm_.end() ? nullptr : it->second.get();
+}
+
 template <typename Call>
-int Zta_ctrl_obj::run_with_params(ZtaMgmt::Call_chain const &chain, Call call) {
-  zta_shm_layout *shm = shm_->layout();
+int Zta_ctrl_obj::run_with_params(ZtaMgmt::Shared_mem const &buf, ZtaMgmt::Call_chain const &chain,
+                                  Call call) {
+  zta_shm_layout *shm = buf.layout();
   // The types are read once: outputs are written back by the same ones.
   uint32_t const types = shm->paramTypes;
   TEE_Param params[4];
@@ -122,8 +147,8 @@ int Zta_ctrl_obj::run_with_params(ZtaMgmt::Call_chain const &chain, Call call) {
     if (zta_is_memref(zta_param_type(types, i))) {
       // Callers place data in the data area; anything else would let the
       // entry point read or write outside the buffer.
-      if (!zta_memref_in_buffer(s.a, s.b, shm_->size())) return -L4_EINVAL;
-      params[i].memref.buffer = reinterpret_cast<void *>(shm_->addr() + s.a);
+      if (!zta_memref_in_buffer(s.a, s.b, buf.size())) return -L4_EINVAL;
+      params[i].memref.buffer = reinterpret_cast<void *>(buf.addr() + s.a);
       params[i].memref.size = s.b;
     } else {
       memset(&params[i], 0, sizeof(params[i]));
@@ -152,21 +177,22 @@ int Zta_ctrl_obj::run_with_params(ZtaMgmt::Call_chain const &chain, Call call) {
 int Zta_ctrl_obj::op_open_session(L4::Ipc::Iostream &ios, Session_owner owner, TEE_UUID const *caller) {
   ZtaMgmt::Call_chain chain;
   if (!ZtaMgmt::read_chain(ios, caller, &chain)) return -L4_EINVAL;
-  if (!shm_) return -L4_ENOMEM;
+  ZtaMgmt::Shared_mem const *buf = buffer_of(owner);
+  if (!buf) return -L4_ENOMEM;
   // An open carries no identity: it must not see the previous invoker's.
   memset(&tee_secure_info, 0, sizeof(tee_secure_info));
   void *ctx = nullptr;
-  int r = run_with_params(chain, [&ctx](uint32_t types, TEE_Param *p) {
+  int r = run_with_params(*buf, chain, [&ctx](uint32_t types, TEE_Param *p) {
     return TA_OpenSessionEntryPoint(types, p, &ctx);
   });
   if (r != 0) return r;
   uint32_t handle = 0;
-  if (shm_->layout()->result == TEE_SUCCESS) {
+  if (buf->layout()->result == TEE_SUCCESS) {
     handle = sessions_.add(ctx, owner);
     if (handle == 0) {
       // Every handle is taken: the session cannot be named, so it goes.
       TA_CloseSessionEntryPoint(ctx);
-      shm_->layout()->result = TEE_ERROR_OUT_OF_MEMORY;
+      buf->layout()->result = TEE_ERROR_OUT_OF_MEMORY;
     }
   }
   ios << handle;
@@ -179,7 +205,8 @@ int Zta_ctrl_obj::op_invoke(L4::Ipc::Iostream &ios, Session_owner owner, TEE_Ide
   for (l4_uint32_t &w : id) ios >> w;
   ZtaMgmt::Call_chain chain;
   if (!ZtaMgmt::read_chain(ios, caller ? &caller->uuid : nullptr, &chain)) return -L4_EINVAL;
-  if (!shm_) return -L4_ENOMEM;
+  ZtaMgmt::Shared_mem const *buf = buffer_of(owner);
+  if (!buf) return -L4_ENOMEM;
   // Handle 0 is the loader's session of a TA that is not ordinary: no
   // entry point ran at its open.
   void *ctx = nullptr;
@@ -191,7 +218,7 @@ int Zta_ctrl_obj::op_invoke(L4::Ipc::Iostream &ios, Session_owner owner, TEE_Ide
     tee_secure_info = *caller;
   else
     memcpy(&tee_secure_info, id, sizeof(id));
-  return run_with_params(chain, [ctx, cmd](uint32_t types, TEE_Param *p) {
+  return run_with_params(*buf, chain, [ctx, cmd](uint32_t types, TEE_Param *p) {
     return TA_InvokeCommandEntryPoint(ctx, cmd, types, p);
   });
 }

@@ -74,6 +74,29 @@ int Shared_mem::alloc(uint32_t size, Ref &ref, char const *name) {
   return 0;
 }
 
+int Shared_mem::alloc_private(uint32_t size, Ref &ref) {
+  Attach_guard g{L4Re::Util::cap_alloc.alloc<L4Re::Dataspace>(), 0, L4_FP_DELETE_OBJ};
+  if (!g.ds.is_valid()) {
+    ZTA_ERR("alloc", "Failed to allocate cap\n\n");
+    return -L4_ENOMEM;
+  }
+  unsigned long rounded = (static_cast<unsigned long>(size) + 4095) & ~4095UL;
+  long r = L4Re::Env::env()->mem_alloc()->alloc(rounded, g.ds, 0);
+  if (r < 0) {
+    ZTA_ERR("alloc", "Failed(%d) to allocate ds, size %u\n\n", static_cast<int>(r), size);
+    return static_cast<int>(r);
+  }
+  unsigned long got = 0;
+  r = attach(g.ds, kAttachOwn, &g.addr, &got);
+  if (r < 0) {
+    ZTA_ERR("alloc", "Failed(%d) to attach ds\n\n", static_cast<int>(r));
+    return static_cast<int>(r);
+  }
+  g.armed = false;
+  ref = Ref(new Shared_mem(g.ds, g.addr, got, 0, true));
+  return 0;
+}
+
 int Shared_mem::request(L4::Cap<Zta_control> gate, Ref &ref, L4::Cap<Zta_control> client_gate,
                         l4_timeout_t timeout) {
   Attach_guard g{L4Re::Util::cap_alloc.alloc<L4Re::Dataspace>(), 0, L4_FP_DELETE_OBJ};

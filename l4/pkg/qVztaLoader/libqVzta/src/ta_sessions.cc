@@ -60,6 +60,9 @@ TEE_Result TEE_OpenTASession(TEE_UUID const *destination, uint32_t, uint32_t par
     set_origin(returnOrigin, TEE_ORIGIN_TEE);
     return busy;
   }
+  // From here on this TA waits on the target: its buffer request and the
+  // open both need the target's main thread.
+  ZtaMgmt::Calling_scope calling(*destination);
   ::Zta_agent *a;
   {
     ::Zta_agent::Dict &d = ::Zta_agent::dict();
@@ -138,6 +141,7 @@ TEE_Result TEE_InvokeTACommand(TEE_TASessionHandle session, uint32_t, uint32_t c
   TEE_Param none[4] = {};
   uint32_t origin = TEE_ORIGIN_TEE;
   ZtaMgmt::Call_fault lost = ZtaMgmt::Call_fault::None;
+  ZtaMgmt::Calling_scope calling(a->key());
   r = ZtaMgmt::call_with_params(a->gate(), a->shm(), words, nwords, paramTypes, params ? params : none,
                                 &origin, nullptr, &lost);
   r = dead_if_ended(*a, r, lost);
@@ -155,10 +159,13 @@ void TEE_CloseTASession(TEE_TASessionHandle session) {
     if (!s) return;
     d.remove(l, s);
   }
-  l4_utcb_t *u = l4_utcb();
-  l4_utcb_mr_u(u)->mr[0] = ZTA_CTRL_OP_CLOSE_SESSION;
-  l4_utcb_mr_u(u)->mr[1] = s->context();
-  l4_ipc_call(s->agent()->gate().cap(), u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
+  {
+    ZtaMgmt::Calling_scope calling(s->agent()->key());
+    l4_utcb_t *u = l4_utcb();
+    l4_utcb_mr_u(u)->mr[0] = ZTA_CTRL_OP_CLOSE_SESSION;
+    l4_utcb_mr_u(u)->mr[1] = s->context();
+    l4_ipc_call(s->agent()->gate().cap(), u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
+  }
   delete s;  // drops its reference on the handle
 }
 

@@ -122,10 +122,19 @@ Zta_agent *Zta_agent::create(TEE_UUID const &target, TEE_Result *error) {
   }
   *error = TEE_SUCCESS;
   a->count_ = 1;
-  Dict &d = dict();
-  Dict::Lock l(d);
-  d.add(l, a);
-  return a;
+  Zta_agent *first;
+  {
+    // The target serves this task's calls from one buffer: threads that
+    // made handles at once share the first one, whose lock keeps them
+    // apart.
+    Dict &d = dict();
+    Dict::Lock l(d);
+    first = find_and_take(l, target);
+    if (!first) d.add(l, a);
+  }
+  if (!first) return a;
+  delete a;
+  return first;
 }
 
 bool Zta_agent::target_ended() const {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bound_settler.h"
 #include "handle_table.h"
 #include "loader_log.h"
 #include "loader_settings.h"
@@ -77,6 +78,8 @@ TEE_Result after_call(ZtaMgmt::qVzta &z, TEE_Result ret, ZtaMgmt::Call_fault fau
     z.end();
     return TEE_ERROR_TARGET_DEAD;
   }
+  // The TA waited on another, which was ended for it: it goes on.
+  if (fault == ZtaMgmt::Call_fault::Settled) return TEE_ERROR_TARGET_DEAD;
   if (ret == TEE_ERROR_COMMUNICATION && fault == ZtaMgmt::Call_fault::Transport && z.ended())
     return TEE_ERROR_TARGET_DEAD;
   return ret;
@@ -128,8 +131,9 @@ TEE_Result TEE_OpenSession(client_context *ctx, client_identity const *id, uint3
   } else {
     uint32_t const op = ZTA_CTRL_OP_OPEN_SESSION;
     ZtaMgmt::Call_fault fault;
+    ZtaLoader::Bound_settler settler(*z.get());
     ret = ZtaMgmt::call_with_params(z->control_gate(), z->shm(), &op, 1, paramTypes, params, origin,
-                                    &ta_session, &fault, ZtaLoader::call_timeout_ms());
+                                    &ta_session, &fault, ZtaLoader::call_timeout_ms(), &settler);
     ret = after_call(*z.get(), ret, fault);
     if (ret != TEE_SUCCESS) ZTA_LOADER_ERR("ZTA OpenSession returns %x\n\n", ret);
   }
@@ -163,8 +167,9 @@ TEE_Result TEE_InvokeCommand(uint32_t session, uint32_t command, uint32_t paramT
   // login with the nil UUID.
   uint32_t const words[8] = {ZTA_CTRL_OP_INVOKE, ta_session, command, 0, 0, 0, 0, 0};
   ZtaMgmt::Call_fault fault;
+  ZtaLoader::Bound_settler settler(*z.get());
   TEE_Result ret = ZtaMgmt::call_with_params(z->control_gate(), z->shm(), words, 8, paramTypes, params,
-                                             origin, nullptr, &fault, ZtaLoader::call_timeout_ms());
+                                             origin, nullptr, &fault, ZtaLoader::call_timeout_ms(), &settler);
   return after_call(*z.get(), ret, fault);
 }
 

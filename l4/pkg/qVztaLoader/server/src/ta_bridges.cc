@@ -1,5 +1,6 @@
 #include "ta_bridges.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -88,6 +89,17 @@ bool bridged(qVzta const *source, qVzta const *target) {
     return false;
   });
   return found;
+}
+
+std::vector<Instance_ref> bridge_targets(qVzta const *source) {
+  std::vector<Instance_ref> out;
+  bridges().remove_if([&](uint32_t, ta_bridge *b) {
+    if (b->source == source &&
+        std::none_of(out.begin(), out.end(), [&](Instance_ref const &r) { return r.get() == b->target.get(); }))
+      out.push_back(b->target);
+    return false;
+  });
+  return out;
 }
 
 size_t bridge_count() { return bridges().size(); }

@@ -105,7 +105,7 @@ qVzta::qVzta(Ta_task_ptr task, Shared_mem::Ref shm, L4::Cap<Zta_control> client_
     : DictItem(task->config().uuid), task_(std::move(task)), shm_(std::move(shm)), client_gate_(client_gate) {}
 
 void qVzta::end() {
-  ended_.store(true);
+  if (ended_.exchange(true)) return;
   char text[ZTA_UUID_TEXT_LEN + 1];
   zta_uuid_text(uuid(), text);
   qv_pf_log_msg(ZTA_LOG_WARN, "ZTA[%s] does not answer, end it...\n\n", text);

@@ -34,8 +34,10 @@ class qVzta : public ToolBox::DictItem<TEE_UUID> {
   bool ended() const { return task_->exited() || task_->wait_for_exit() == 0; }
   // Ends a TA that does not answer: its task is ended by force and the
   // instance is found no more, so the next open starts a fresh one. Its
-  // sessions' later calls fail as a killed TA's do.
+  // sessions' later calls fail as a killed TA's do. Once only.
   void end();
+  // Whether end() ran.
+  bool was_ended() const { return ended_.load(); }
 
   qVzta(qVzta const &) = delete;
   qVzta &operator=(qVzta const &) = delete;

@@ -5,7 +5,9 @@
 // the session identity of an invoke is the one its words name. The client
 // gate, which the loader gets with the buffer (operation 1 on "tee_server")
 // and hands to the TAs it bridges, serves 1, 3, 4 and 5 of the calling
-// task's own sessions; the identity there is the one the loader vouches for.
+// task's own buffer and sessions; the identity there is the one the loader
+// vouches for. Operation 1 there answers semaphore identifier 0: the buffer
+// is the calling task's alone, and its threads take turns on their own.
 #pragma once
 
 #include <stdint.h>

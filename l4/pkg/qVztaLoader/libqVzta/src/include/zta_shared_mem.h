@@ -1,6 +1,8 @@
 // One attachment of a TA's shared buffer in one task, counted and freed with
 // its last reference. The TA side owns the semaphore and lets in each
-// caller it hands the buffer to; callers only use it.
+// caller it hands the buffer to; callers only use it. A buffer of one
+// caller's own (semaphore identifier 0) has no semaphore: that caller's
+// threads take turns on the record's own lock.
 #pragma once
 
 #include <l4/cxx/ref_ptr>
@@ -8,6 +10,8 @@
 #include <l4/re/rm>
 #include <l4/sys/capability>
 #include <stdint.h>
+
+#include <mutex>
 
 #include "tee_ta_api.h"
 #include "zta_shm_layout.h"
@@ -28,6 +32,9 @@ class Shared_mem : public cxx::Ref_obj {
   // TA side: lets the task (as the platform names a gate's callers) use the
   // buffer's lock; 0 or the semaphore service's refusal.
   int admit(long task) const;
+  // TA side: a buffer for one caller alone, without a semaphore (its
+  // identifier is 0). 0 or a negative code.
+  static int alloc_private(uint32_t size, Ref &ref);
   // Caller side: the TA's buffer through the gate's operation 1. On failure
   // ref is unchanged. The loader, which asks on "tee_server", also offers a
   // slot for the TA's client gate.
@@ -45,6 +52,8 @@ class Shared_mem : public cxx::Ref_obj {
   l4_addr_t addr() const { return addr_; }
   unsigned long size() const { return size_; }
   unsigned long sem_id() const { return sem_id_; }
+  // The lock of a buffer without a semaphore (sem_id() 0).
+  std::timed_mutex &own_lock() const { return own_lock_; }
 
  private:
   Shared_mem(L4::Cap<L4Re::Dataspace> ds, l4_addr_t addr, unsigned long size, unsigned long sem,
@@ -56,14 +65,28 @@ class Shared_mem : public cxx::Ref_obj {
   unsigned long size_;
   unsigned long sem_id_;
   bool owner_;
+  mutable std::timed_mutex own_lock_;
 };
 
 // Why a call failed before the TA's result: its IPC failed (a
 // communication error, which a caller that knows the TA's task may find to
-// be its death), or the caller's bound ran out.
+// be its death), the caller's bound ran out, or it ran out on a TA that
+// waited on another which was ended for it (Settled: the called TA has
+// answered since and goes on).
 // Busy: the TA's lock stayed with another party past the bound, so nothing
 // was sent; the TA is not at fault.
-enum class Call_fault { None, Transport, Timeout, Busy };
+enum class Call_fault { None, Transport, Timeout, Busy, Settled };
+
+// What a caller does when its bound on a call runs out, before the buffer
+// goes to the next caller: true when the TA called was found waiting on
+// another TA, that one was ended, and the TA called has answered since.
+class Bound_hook {
+ public:
+  virtual bool settle() = 0;
+
+ protected:
+  ~Bound_hook() = default;
+};
 
 // Caller side of operations 3 (open session) and 4 (invoke): places the
 // parameters in the buffer under the TA's semaphore, calls the gate with the
@@ -71,13 +94,15 @@ enum class Call_fault { None, Transport, Timeout, Busy };
 // origin; *reply_word gets word 0 of the answer (the session context of 3).
 // With timeout_ms (0: none), waiting for the semaphore and the answer
 // together take at most that long: then the result is 0xFFFF3024, origin
-// 3, and *fault is Timeout; the TA is still running and the caller ends it.
+// 3, and *fault is Timeout (the TA is still running and the caller ends
+// it), or Settled when at_bound settled it.
 // When the bound runs out on the semaphore, held by another party, the
 // result is 0xFFFF000D (busy), origin 3, *fault Busy: nothing was sent.
 TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
                             uint32_t const *words, unsigned nwords, uint32_t paramTypes,
                             TEE_Param params[4], uint32_t *origin, uint32_t *reply_word,
-                            Call_fault *fault = nullptr, uint32_t timeout_ms = 0);
+                            Call_fault *fault = nullptr, uint32_t timeout_ms = 0,
+                            Bound_hook *at_bound = nullptr);
 
 // Caller side of operation 5 (close session). Waits for the TA's semaphore
 // as a call does (up to call_ms, 0: for ever), so a close never cuts short

@@ -12,10 +12,24 @@
 //      three clients of test_zta_client each make kOtherRounds rounds: all
 //      of those are done before any of the four commands is answered (none
 //      of them waited for the bound); then a normal round trip.
+//   4. test_zta_ta2ta calls test_zta's command that never returns: the
+//      request is answered 0xFFFF3024, origin 3, after the bound, test_zta
+//      is ended, and test_zta_ta2ta serves another client's next command
+//      (a session to a fresh test_zta and a reversal through it).
 // Writes "NAME ms" lines (elapsed milliseconds) to the file named by
 // argv[1]. Ends with 0, or the number of the failed check.
+// With "watch UUID" (test_zta_hostile's, signed and installed) it runs
+// instead: the hostile TA bridges to test_zta and maps what test_zta's gate
+// hands it; while test_zta holds a command with a secret input, the hostile
+// TA reads all of its mapping and writes its own bytes over it, for a
+// command that fails (1) and one that succeeds (2). Lines: "mapped SIZE
+// OK", "seenN COUNT BYTES" (secret windows of 4 bytes among the bytes the
+// hostile TA read), "heldN RET ORIGIN SAME" (SAME 1 when the output is the
+// secret reversed), "after OK" (a round trip of test_zta afterwards).
 #include <client_call.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "tas/hostile_ta_cmds.h"
 #include "tas/session_ta_cmds.h"
 #include "tas/test_zta_cmds.h"
 
@@ -33,6 +48,10 @@ namespace {
 constexpr uint32_t kTargetDead = 0xFFFF3024, kOriginTee = 3, kOriginTa = 4;
 uint8_t const kTestZta[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0x80};
 uint8_t const kTestZtaClient[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0x81};
+uint8_t const kTestZtaTa2ta[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0x86};
+// test_zta's UUID as a TA holds it in memory (the first three fields in
+// little-endian order), as the caller TA's commands take it.
+uint8_t const kTestZtaInTa[16] = {4, 3, 2, 1, 6, 5, 8, 7, 9, 10, 11, 12, 13, 14, 15, 0x80};
 
 FILE *out = nullptr;
 
@@ -107,6 +126,99 @@ bool client_round(unsigned part) {
   return s && answered(a, 0, kOriginTa) && uint32_t(a.params[3].a) == uint32_t(-2) && close(part, s);
 }
 
+// The caller TA's session to test_zta in slot; true when it opened.
+bool caller_open(unsigned part, uint32_t session, uint32_t slot) {
+  nw_client_request r = request(NW_CLIENT_INVOKE, kCallerOpen, session);
+  r.num_params = 3;
+  r.params[0] = {NW_PARAM_MEM_IN, 16, 0, 0};
+  r.params[1] = {NW_PARAM_VALUE_IN, 0, slot, 0};
+  r.params[2] = {NW_PARAM_VALUE_OUT, 0, 0, 0};
+  nw_client_answer a = run(part, r, kTestZtaInTa);
+  return answered(a, 0, kOriginTa) && a.params[2].a == 0;
+}
+
+// The caller TA has test_zta reverse "vendor" through slot.
+bool caller_echo(unsigned part, uint32_t session, uint32_t slot) {
+  nw_client_request r = request(NW_CLIENT_INVOKE, kCallerReverse, session);
+  r.num_params = 4;
+  r.params[0] = {NW_PARAM_VALUE_IN, 0, slot, 6};
+  r.params[1] = {NW_PARAM_MEM_INOUT, 6, 0, 0};
+  r.params[2] = {NW_PARAM_VALUE_OUT, 0, 0, 0};
+  r.params[3] = {NW_PARAM_VALUE_OUT, 0, 0, 0};
+  std::string back;
+  nw_client_answer a = run(part, r, reinterpret_cast<uint8_t const *>("vendor"), &back);
+  return answered(a, 0, kOriginTa) && a.params[2].a == 0 && back == "rodnev";
+}
+
+bool parse_uuid(char const *text, uint8_t uuid[16]) {
+  if (strlen(text) != 32) return false;
+  for (int i = 0; i < 16; ++i) {
+    unsigned v;
+    if (sscanf(text + 2 * i, "%2x", &v) != 1) return false;
+    uuid[i] = uint8_t(v);
+  }
+  return true;
+}
+
+int watch(uint8_t const hostile[16]) {
+  uint32_t victim = open(0, kTestZta), h = open(1, hostile);
+  if (!victim || !h) end(20);
+  nw_client_request w = request(NW_CLIENT_INVOKE, kHostileWatch, h);
+  w.num_params = 2;
+  w.params[0] = {NW_PARAM_MEM_IN, 16, 0, 0};
+  w.params[1] = {NW_PARAM_VALUE_OUT, 0, 0, 0};
+  nw_client_answer mapped = run(1, w, kTestZtaInTa);
+  uint32_t size = uint32_t(mapped.params[1].a);
+  fprintf(out, "mapped %u %u\n", size, unsigned(answered(mapped, 0, kOriginTa) && mapped.params[1].b == 1));
+  if (!answered(mapped, 0, kOriginTa) || mapped.params[1].b != 1) end(21);
+
+  char dir[] = "/tmp/zta_watchXXXXXX";
+  if (!mkdtemp(dir)) end(22);
+  std::string path = std::string(dir) + "/held";
+  std::string secret(96, '\0');
+  for (size_t i = 0; i < secret.size(); ++i) secret[i] = char(0x80 | (i * 37 + 11));
+  std::string input = path + secret;
+  std::string want(secret.rbegin(), secret.rend());
+  // Twice: a command that fails (its result must stay the victim's) and one
+  // that succeeds (its output must).
+  for (uint32_t result : {0xFFFF000Au, 0u}) {
+    nw_client_request hold = request(NW_CLIENT_INVOKE, kZtaCmdHold, victim);
+    hold.num_params = 4;
+    hold.params[0] = {NW_PARAM_MEM_IN, uint32_t(path.size()), 0, 0};
+    hold.params[1] = {NW_PARAM_MEM_IN, uint32_t(secret.size()), 0, 0};
+    hold.params[2] = {NW_PARAM_MEM_OUT, uint32_t(secret.size()), 0, 0};
+    hold.params[3] = {NW_PARAM_VALUE_IN, 0, result, 0};
+    nw_client_answer held{};
+    std::string back;
+    std::thread holding([&] { held = run(0, hold, reinterpret_cast<uint8_t const *>(input.data()), &back); });
+    for (int i = 0; i < 60000 && access(path.c_str(), F_OK) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // All of the mapping, in pieces; the last one scribbles over it.
+    std::string seen;
+    for (uint32_t at = 0; at < size; at += 2048) {
+      nw_client_request scan = request(NW_CLIENT_INVOKE, kHostileScan, h);
+      scan.num_params = 2;
+      scan.params[0] = {NW_PARAM_MEM_OUT, 2048, 0, 0};
+      scan.params[1] = {NW_PARAM_VALUE_IN, 0, at, at + 2048 >= size ? 1u : 0u};
+      std::string piece;
+      if (!answered(run(1, scan, nullptr, &piece), 0, kOriginTa)) end(23);
+      seen += piece;
+    }
+    unlink(path.c_str());
+    holding.join();
+    unsigned found = 0;
+    for (size_t i = 0; i + 4 <= secret.size(); ++i)
+      if (seen.find(secret.substr(i, 4)) != std::string::npos) ++found;
+    fprintf(out, "seen%u %u %zu\n", result ? 1u : 2u, found, seen.size());
+    fprintf(out, "held%u %x %u %u\n", result ? 1u : 2u, held.ret, held.origin, unsigned(back == want));
+  }
+  rmdir(dir);
+  fprintf(out, "after %u\n", unsigned(echo(0, victim) && close(0, victim) && close(1, h)));
+  fprintf(out, "done\n");
+  fclose(out);
+  return 0;
+}
+
 long ms_since(std::chrono::steady_clock::time_point t) {
   return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
 }
@@ -121,6 +233,8 @@ void note(char const *name, long ms) {
 int main(int argc, char **argv) {
   if (argc < 2 || !(out = fopen(argv[1], "w"))) return 64;
   if (!nw_client::attach()) end(1);
+  uint8_t hostile[16];
+  if (argc == 4 && strcmp(argv[2], "watch") == 0) return parse_uuid(argv[3], hostile) ? watch(hostile) : 65;
 
   // 1. One command that never returns; other sessions go on meanwhile.
   uint32_t hung = open(0, kTestZta);
@@ -180,6 +294,27 @@ int main(int argc, char **argv) {
   for (unsigned i = 0; i < 4; ++i) close(i, sessions[i]);
   if (!round(0, kTestZta)) end(9);
   if (!close(2, held)) end(10);
+
+  // 4. A TA that calls a hung TA answers an error at the bound and serves on.
+  uint32_t x = open(0, kTestZtaTa2ta), other = open(1, kTestZtaTa2ta);
+  if (!x || !other) end(17);
+  if (!caller_open(0, x, 0)) end(12);
+  nw_client_request through = request(NW_CLIENT_INVOKE, kCallerInvoke, x);
+  through.num_params = 3;
+  through.params[0] = {NW_PARAM_VALUE_IN, 0, 0, kZtaCmdHang};
+  through.params[2] = {NW_PARAM_VALUE_OUT, 0, 0, 0};
+  t0 = std::chrono::steady_clock::now();
+  nw_client_answer a = run(0, through);
+  note("callee_hang", ms_since(t0));
+  if (!answered(a, kTargetDead, kOriginTee)) end(13);
+  // The other client: the session to the ended TA closed, a fresh one.
+  nw_client_request drop = request(NW_CLIENT_INVOKE, kCallerClose, other);
+  drop.num_params = 3;
+  drop.params[0] = {NW_PARAM_VALUE_IN, 0, 0, 0};
+  drop.params[2] = {NW_PARAM_VALUE_OUT, 0, 0, 0};
+  if (!answered(run(1, drop), 0, kOriginTa)) end(14);
+  if (!caller_open(1, other, 1) || !caller_echo(1, other, 1)) end(16);
+  if (!close(0, x) || !close(1, other)) end(15);
   fprintf(out, "done\n");
   fclose(out);
   return 0;

@@ -170,7 +170,8 @@ TEST_F(EndToEnd, ATaCallsAnotherThroughTheLoadersBridges) {
 // another TA (test_zta_client) succeed; its close answers promptly and the next open starts
 // the TA afresh; with four such commands on it, three clients of another
 // TA are served before any of the four is answered, and a round trip
-// works afterwards.
+// works afterwards. A TA that calls the hung command is answered at the
+// bound, the hung TA is ended and the caller serves another client.
 TEST_F(EndToEnd, AHungTaCostsOnlyItsOwnSessions) {
   std::string &loader = w_.phase0.front();
   loader.insert(loader.find("phase 0 zl"), "set zl QVZTA_CALL_TIMEOUT_MS=5000\n");
@@ -184,7 +185,10 @@ TEST_F(EndToEnd, AHungTaCostsOnlyItsOwnSessions) {
   EXPECT_LT(ms("hang"), 50000) << "ten times the bound";
   EXPECT_LT(ms("hang_close"), 50000) << "about 5 s, ten times over";
   EXPECT_LT(ms("fifth"), 60000);
-  EXPECT_GE(count(log, std::string("ZTA[") + kTestZta + "] does not answer, end it..."), 2u) << log;
+  EXPECT_GE(ms("callee_hang"), 4900) << "a TA calling a hung TA is answered at the bound";
+  EXPECT_GE(count(log, std::string("ZTA[") + kTestZta + "] does not answer, end it..."), 3u) << log;
+  EXPECT_EQ(count(log, "ZTA[0102030405060708090a0b0c0d0e0f86] does not answer"), 0u)
+      << "the TA that called the hung one was not ended\n" << log;
 }
 
 }  // namespace
@@ -327,6 +331,27 @@ TEST_F(VerifiedTa, AHostileTaHarmsNothingButItself) {
   EXPECT_EQ(calls_["h_final_echo"].substr(0, 4), "0 4 ") << log;
   EXPECT_EQ(calls_["h_final_close"].substr(0, 4), "0 3 ");
   EXPECT_EQ(count(log, "Load ta passed!"), 1u) << "the hostile TA ran signed and verified\n" << log;
+}
+
+// test_zta_hostile, signed and installed, bridged to test_zta: while the
+// normal world's command holds test_zta with a secret input, the hostile
+// TA reads everything test_zta's gate let it map and writes its own bytes
+// over it: none of the secret, and the output and failing result arrive as
+// test_zta made them.
+TEST_F(VerifiedTa, AHostileTaBridgedToAVictimNeitherSeesNorChangesItsParameters) {
+  ASSERT_NE(install(QV_HOSTILE_TA, 1), "");
+  std::string log = run(std::string(" watch ") + kUuid, ZTA_E2E_LIVENESS_CLIENT);
+  ASSERT_EQ(status_, 0) << log;
+  ASSERT_TRUE(calls_.count("done")) << (calls_.count("failed") ? "failed check " + calls_["failed"] : "") << "\n"
+                                    << log;
+  using V = std::vector<std::string>;
+  EXPECT_EQ(words("mapped")[1], "1") << "the victim's gate handed out a buffer";
+  for (char const *seen : {"seen1", "seen2"})
+    EXPECT_EQ(words(seen), (V{"0", words("mapped")[0]})) << seen << ": no secret bytes in all of the mapping";
+  EXPECT_EQ(words("held1"), (V{"ffff000a", "4", "0"})) << "the failing command stays failing (no output)";
+  EXPECT_EQ(words("held2"), (V{"0", "4", "1"})) << "the victim's output as it made it";
+  EXPECT_EQ(calls_["after"], "1");
+  EXPECT_EQ(count(log, "Load ta passed!"), 1u) << log;
 }
 
 TEST_F(VerifiedTa, ImagesTheLoaderWouldRefuseRaiseNoCounter) {

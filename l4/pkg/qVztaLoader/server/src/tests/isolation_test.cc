@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 #include <l4/sys/err.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "caller_ta_fixture.h"
@@ -20,6 +24,7 @@
 #include "session_calls.h"
 #include "ta_manager_gate.h"
 #include "tas/hostile_ta_cmds.h"
+#include "tas/session_ta_cmds.h"
 
 namespace {
 
@@ -189,10 +194,10 @@ TEST_F(Isolation, AHostileTaNeitherTakesNorMakesFirstAnotherTasLock) {
   setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
 }
 
-// A caller that keeps the lock of a TA's buffer costs the TA's other
-// callers a busy answer once their bound has run out, and nothing more:
-// the TA did nothing wrong and is not ended.
-TEST_F(Isolation, ALockKeptByAnotherCallerAnswersBusyAndEndsNoOne) {
+// A bridged TA holds no lock the TA's other callers wait on: the buffer
+// its bridge gets is its own, without a semaphore to take, and the
+// normal world's call to the same TA is served at once; no TA is ended.
+TEST_F(Isolation, ABridgedTaKeepsNoLockOfAnotherCaller) {
   setenv("QVZTA_CALL_TIMEOUT_MS", "1000", 1);
   uint32_t victim = open_here(kVictim);
   uint32_t hostile = open_here(kHostile);
@@ -201,11 +206,75 @@ TEST_F(Isolation, ALockKeptByAnotherCallerAnswersBusyAndEndsNoOne) {
   TEE_Param out;
   ASSERT_EQ(bytes_and_value(hostile, kHostileHoldLock, bytes_of(kVictim), &out), kOk);
   ASSERT_EQ(out.value.b, 1u);
-  ASSERT_EQ(out.value.a, 0u) << "the hostile TA did not get the lock";
-  TEE_Param p[4] = {};
-  EXPECT_EQ(invoke_here(victim, kSessReverse, 0, p), (Outcome{TEE_ERROR_BUSY, TEE_ORIGIN_TEE}));
+  EXPECT_NE(out.value.a, 0u) << "the hostile TA took a lock of the victim's";
+  EXPECT_EQ(session_calls::reverse_123(victim), TEE_SUCCESS) << "the victim's other caller waited";
   EXPECT_EQ(d().forced(kVictim), 0) << "the victim was ended for a lock it did not keep";
   setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+}
+
+// While the normal world's command holds the victim, the hostile TA bridged
+// to it reads everything the victim's gate let it map and writes its own
+// bytes over all of it: it finds none of the secret input, and the
+// victim's output and failing result reach the caller as the victim made
+// them.
+TEST_F(Isolation, ABridgedTaNeitherSeesNorChangesAnotherCallersParameters) {
+  uint32_t victim = open_here(kVictim);
+  uint32_t hostile = open_here(kHostile);
+  ASSERT_NE(victim, 0u);
+  ASSERT_NE(hostile, 0u);
+  TEE_Param mapped;
+  ASSERT_EQ(bytes_and_value(hostile, kHostileWatch, bytes_of(kVictim), &mapped), kOk);
+  ASSERT_EQ(mapped.value.b, 1u) << "the victim's gate handed out a buffer";
+
+  char dir[] = "/tmp/zta_isoXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/held";
+  std::vector<uint8_t> secret(96);
+  for (size_t i = 0; i < secret.size(); ++i) secret[i] = uint8_t(0x80 | (i * 37 + 11));
+  std::vector<uint8_t> out(secret.size(), 0), want(secret.rbegin(), secret.rend());
+  TEE_Param p[4] = {};
+  p[0].memref.buffer = path.data();
+  p[0].memref.size = uint32_t(path.size());
+  p[1].memref.buffer = secret.data();
+  p[1].memref.size = uint32_t(secret.size());
+  p[2].memref.buffer = out.data();
+  p[2].memref.size = uint32_t(out.size());
+  p[3].value.a = kSessRefused;
+  Outcome held{};
+  std::thread call([&] { held = invoke_here(victim, kSessHold, types(5, 5, 6, 1), p); });
+  // The victim made the file: its command runs, the secret in its buffer.
+  for (int i = 0; i < 60000 && access(path.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  bool running = access(path.c_str(), F_OK) == 0;
+
+  // In pieces that fit the hostile TA's own buffer; the last one scribbles.
+  std::vector<uint8_t> seen;
+  Outcome scanned = kOk;
+  constexpr uint32_t kPiece = 2048;
+  for (uint32_t at = 0; at < mapped.value.a && scanned == kOk; at += kPiece) {
+    std::vector<uint8_t> piece(kPiece, 0);
+    TEE_Param q[4] = {};
+    q[0].memref.buffer = piece.data();
+    q[0].memref.size = kPiece;
+    q[1].value.a = at;
+    q[1].value.b = at + kPiece >= mapped.value.a ? 1 : 0;
+    scanned = invoke_here(hostile, kHostileScan, types(6, 1), q);
+    seen.insert(seen.end(), piece.begin(), piece.begin() + q[0].memref.size);
+  }
+  unlink(path.c_str());
+  call.join();
+  rmdir(dir);
+  ASSERT_TRUE(running) << "the victim's command never started";
+  EXPECT_EQ(scanned, kOk);
+  EXPECT_EQ(seen.size(), mapped.value.a) << "the hostile TA read its whole mapping";
+  // No four bytes of the secret in a row, anywhere.
+  for (size_t i = 0; i + 4 <= secret.size(); ++i)
+    ASSERT_EQ(std::search(seen.begin(), seen.end(), secret.begin() + i, secret.begin() + i + 4), seen.end())
+        << "secret bytes " << i << "..." << i + 3 << " seen by the hostile TA";
+  EXPECT_EQ(held, (Outcome{kSessRefused, TEE_ORIGIN_TRUSTED_APP})) << "the failing command stays failing";
+  EXPECT_EQ(out, want) << "the victim's output, as it made it";
+  EXPECT_EQ(p[2].memref.size, secret.size());
+  EXPECT_EQ(session_calls::reverse_123(victim), TEE_SUCCESS) << "the victim serves on";
 }
 
 // The driver maps a client's memory only for the client's own commands:

@@ -5,6 +5,7 @@
 // The bounds are the loader's settings, lowered here; every wait of the
 // test itself is bounded far above them, so a stall fails instead of
 // hanging.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -265,6 +266,132 @@ TEST_F(Chains, LoopsAreRefusedAtOnceAndDeepChainsWork) {
   EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
 }
 
+
+// The TA that does not answer is the one ended, not the TAs waiting on it:
+// a TA waiting on a hung TA it called answers its client an error at the
+// bound and serves on, and of two TAs that call each other from two
+// requests one is ended and the other serves on.
+class Waits : public Caller_ta {
+ protected:
+  void add_images(Launch_double &d) override {
+    d.add(kHang, ZTA_SESSION_TA_HANG);
+    d.add(kEcho, ZTA_SESSION_TA_ECHO);
+    d.add(kHops[0], ZTA_TEST_HOP2);
+  }
+  // The bound covers TA starts in the sanitizer trees on a loaded machine.
+  static constexpr long kBoundMs = 5000;
+  void SetUp() override {
+    setenv("QVZTA_CALL_TIMEOUT_MS", std::to_string(kBoundMs).c_str(), 1);
+    setenv("QVZTA_CLOSE_TIMEOUT_MS", "2000", 1);
+    Caller_ta::SetUp();
+  }
+  void TearDown() override {
+    for (uint32_t s : opened_) TEE_CloseSession(s);
+    Caller_ta::TearDown();
+  }
+  // Another client's session, closed at the end.
+  uint32_t open_here(char const *uuid) {
+    uint32_t s = session_calls::open(ctx_, uuid);
+    if (s) opened_.push_back(s);
+    return s;
+  }
+  // A command of a caller TA through the normal world's session s.
+  Outcome invoke_here(uint32_t s, uint32_t cmd, uint32_t t, TEE_Param p[4]) {
+    uint32_t origin = 0;
+    TEE_Result r = TEE_InvokeCommand(s, cmd, t, p, &origin);
+    return {r, origin};
+  }
+  // The caller TA of session s opens a session to the echo TA in slot and
+  // has it reverse three bytes: true when it all worked.
+  bool serves(uint32_t s, uint32_t slot) {
+    std::vector<uint8_t> u = bytes_of(kEcho);
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = u.data();
+    p[0].memref.size = uint32_t(u.size());
+    p[1].value.a = slot;
+    if (!(invoke_here(s, kCallerOpen, types(5, 1, 2), p) == kOk) ||
+        p[2].value.a != TEE_SUCCESS)
+      return false;
+    std::vector<uint8_t> bytes = {1, 2, 3};
+    TEE_Param q[4] = {};
+    q[0].value.a = slot;
+    q[0].value.b = 3;
+    q[1].memref.buffer = bytes.data();
+    q[1].memref.size = 3;
+    Outcome o = invoke_here(s, kCallerReverse, types(1, 7, 2, 2), q);
+    TEE_Param c[4] = {};
+    c[0].value.a = slot;
+    invoke_here(s, kCallerClose, types(1, 0, 2), c);
+    return o == kOk && q[2].value.a == TEE_SUCCESS && bytes == std::vector<uint8_t>{3, 2, 1};
+  }
+  std::vector<uint32_t> opened_;
+};
+
+TEST_F(Waits, AHungCalleeIsEndedAndItsCallerAnswersAndServesOn) {
+  uint32_t other = open_here(kCaller);  // a second client of the caller TA
+  ASSERT_NE(other, 0u);
+  ASSERT_EQ(open(0, kHang), kOk);
+  Outcome o{};
+  auto t0 = steady_clock::now();
+  ASSERT_TRUE(within_stall([&] {
+    TEE_Param p[4] = {};
+    p[0].value.a = 0;
+    p[0].value.b = kSessHang;
+    o = invoke_here(caller_, kCallerInvoke, types(1, 0, 2), p);
+  }, kChainStall)) << "the caller's command was never answered";
+  EXPECT_GE(ms_since(t0), kBoundMs - 100) << "answered before the bound";
+  EXPECT_EQ(o, (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE}));
+  EXPECT_EQ(d().forced(kHang), 1) << "the hung TA was ended";
+  EXPECT_EQ(d().forced(kCaller), 0) << "its caller was not";
+  EXPECT_TRUE(serves(other, 1)) << "the caller serves its other client's next command";
+  EXPECT_TRUE(serves(caller_, 2)) << "and the first client's";
+  EXPECT_EQ(d().launches(kCaller), 1);
+  close(0);
+}
+
+TEST_F(Waits, TwoTasCallingEachOtherFromTwoRequestsCostOneTa) {
+  uint32_t b = open_here(kHops[0]);
+  ASSERT_NE(b, 0u);
+  char dir[] = "/tmp/zta_meetXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string folder(dir);
+  auto meet = [&](uint32_t s, char const *target, uint32_t tag, Outcome *o) {
+    std::vector<uint8_t> u = bytes_of(target);
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = folder.data();
+    p[0].memref.size = uint32_t(folder.size());
+    p[1].memref.buffer = u.data();
+    p[1].memref.size = uint32_t(u.size());
+    p[3].value.a = tag;
+    *o = invoke_here(s, kCallerMeet, types(5, 5, 2, 1), p);
+  };
+  Outcome at_a{}, at_b{};
+  std::thread a([&] { meet(caller_, kHops[0], 1, &at_a); });
+  std::thread bt([&] { meet(b, kCaller, 2, &at_b); });
+  // Both are in their commands before either calls the other.
+  std::string one = folder + "/1", two = folder + "/2", go = folder + "/go";
+  for (int i = 0; i < 60000 && (access(one.c_str(), F_OK) != 0 || access(two.c_str(), F_OK) != 0); ++i)
+    std::this_thread::sleep_for(milliseconds(1));
+  int fd = ::open(go.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  bool answered = within_stall(
+      [&] {
+        a.join();
+        bt.join();
+      },
+      kChainStall);
+  for (std::string const &f : {one, two, go}) unlink(f.c_str());
+  rmdir(dir);
+  ASSERT_TRUE(answered) << "a request was never answered";
+  int ended_a = d().forced(kCaller), ended_b = d().forced(kHops[0]);
+  EXPECT_EQ(ended_a + ended_b, 1) << "one TA of the two is ended";
+  // The other serves a third client.
+  char const *survivor = ended_a ? kHops[0] : kCaller;
+  uint32_t third = open_here(survivor);
+  ASSERT_NE(third, 0u);
+  EXPECT_TRUE(serves(third, 3));
+  EXPECT_EQ(d().launches(survivor), 1);
+}
 
 // A TA's bridge to a TA whose create entry point never returns holds up
 // only the TA that asked: another TA meanwhile opens a third, whose open

@@ -185,7 +185,8 @@ TEST_F(Sessions, MemoryReferencesMustFitTheSharedBuffer) {
     }
   }
 
-  // Output references whose size or place the TA reports wrongly.
+  // Output references whose size or place the TA reports wrongly (the
+  // argument is the bytes over, or the new offset).
   struct Out {
     char const *what;
     uint32_t cmd, size, new_offset;
@@ -193,6 +194,10 @@ TEST_F(Sessions, MemoryReferencesMustFitTheSharedBuffer) {
   } const outs[] = {
       {"an output one byte over the caller's size", kSessOverReport, 16, 0,
        TEE_ERROR_SHORT_BUFFER},
+      // Within the padding that rounds the caller's size up to 4 bytes.
+      {"an output 1 byte over a size of 7", kSessOverReport, 7, 1, TEE_ERROR_SHORT_BUFFER},
+      {"an output 2 bytes over a size of 6", kSessOverReport, 6, 2, TEE_ERROR_SHORT_BUFFER},
+      {"an output 3 bytes over a size of 5", kSessOverReport, 5, 3, TEE_ERROR_SHORT_BUFFER},
       {"an output moved into the header", kSessBadOffset, 16, 8, TEE_ERROR_COMMUNICATION},
       {"an output moved to end past the buffer", kSessBadOffset, 16, 4088,
        TEE_ERROR_COMMUNICATION},
@@ -202,7 +207,8 @@ TEST_F(Sessions, MemoryReferencesMustFitTheSharedBuffer) {
        TEE_SUCCESS},
   };
   for (auto const &c : outs) {
-    std::vector<uint8_t> out(c.size, 0xAB);
+    // The caller's bytes, and a canary behind them.
+    std::vector<uint8_t> out(c.size + 8, 0xAB);
     TEE_Param p[4] = {};
     p[0].memref.buffer = out.data();
     p[0].memref.size = c.size;
@@ -211,7 +217,9 @@ TEST_F(Sessions, MemoryReferencesMustFitTheSharedBuffer) {
     TEE_Result r = TEE_InvokeCommand(s, c.cmd, types(7, 1), p, &origin);
     EXPECT_EQ(r, c.want) << c.what;
     EXPECT_EQ(origin, c.want == TEE_SUCCESS ? TEE_ORIGIN_TRUSTED_APP : TEE_ORIGIN_TEE) << c.what;
-    if (c.want != TEE_SUCCESS) EXPECT_EQ(p[0].memref.size, c.size) << c.what;
+    if (c.want == TEE_SUCCESS) continue;
+    EXPECT_EQ(p[0].memref.size, c.size) << c.what;
+    EXPECT_EQ(out, std::vector<uint8_t>(c.size + 8, 0xAB)) << c.what << ": nothing changed";
   }
   // The session goes on working after every refusal.
   std::vector<uint8_t> in = {9, 8}, out(2);

@@ -17,7 +17,9 @@ enum : uint32_t {
   // a bridge to it and sends release, quit, then invoke and close of the
   // victim's first session handles, on the gate it got. p1 value out:
   // a = hostile_outcome bytes (release, quit, invoke, close), b = whether
-  // the bridge gave a gate.
+  // the bridge gave a gate. The invokes and closes are sent with a buffer
+  // from the victim's gate, and name handle 0 (the loader's session-less
+  // invoke) too.
   kHostileStopOther = 3,
   // p0 memref in: a driver TA's UUID, a victim TA's UUID (16 bytes each)
   // and an address of the victim (4 bytes). Opens a driver session naming
@@ -36,9 +38,19 @@ enum : uint32_t {
   // bridge, buffer and lock. p1 value out: a = the wait's result, b =
   // whether the bridge gave a gate.
   kHostileHoldLock = 6,
+  // p0 memref in: a victim TA's UUID. Bridges to it and asks its gate for a
+  // buffer (operation 1), keeping both. p1 value out: a = the mapping's
+  // size, b = 1 when a buffer was mapped.
+  kHostileWatch = 7,
+  // p0 memref out: the bytes the kept mapping holds from p1.value.a on, as
+  // many as fit (p0's size becomes the count); with p1.value.b 1 it then
+  // writes kHostileScribble over all of the mapping: slots, types, result
+  // and data.
+  kHostileScan = 8,
 };
 
 constexpr uint32_t kHostileSemIds = 256;
+constexpr uint8_t kHostileScribble = 0x5A;
 
 constexpr uint32_t kHostileBytes = 16;
 constexpr uint32_t kHostileJunkA = 0x41414140, kHostileJunkB = 0x42424242;

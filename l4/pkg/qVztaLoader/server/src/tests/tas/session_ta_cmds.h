@@ -6,7 +6,7 @@
 enum : uint32_t {
   // Session test TA.
   kSessReverse = 1,     // p0 memref in, p1 memref out (reversed), p2 value out: the TA's UUID words 0-1
-  kSessOverReport = 2,  // p0 memref out: reports one byte more than it was given
+  kSessOverReport = 2,  // p0 memref out: reports p1.value.a bytes (0: one) more than it was given
   kSessBadOffset = 3,   // p0 memref inout: moves its slot's offset to p1.value.a
   kSessCrash = 4,
   kSessHangOnQuit = 5,  // the TA will not end when told to quit
@@ -15,6 +15,9 @@ enum : uint32_t {
   kSessHangOnClose = 10,  // the next close never returns
   kSessSlow = 11,       // p0 memref in: a file path, made when the command starts; then the
                         // command takes p1.value.a milliseconds
+  kSessHold = 12,       // p0 memref in: a file path, made when the command starts; the command
+                        // then waits until the file is gone (at most 60 s), answers p1 (memref
+                        // in) reversed in p2 (memref out) and returns p3.value.a
   kSessCallerInfo = 6,
   kSessTouch = 8,       // p0 memref inout: its first and last byte go up by one  // p0, p1 memref out (20 bytes): the caller now, and as the latest open saw it
   kSessRefuseOpen = 0xBAD,  // as p0.value.a of an open: the open fails with kSessRefused
@@ -54,5 +57,9 @@ enum : uint32_t {
   kCallerRelay = 12,      // p0 memref in: UUIDs (16 bytes each). Opens a session to the first
                           // and has it relay the rest; p2 value out: the first failure's result
                           // and origin ({0, 0} when none), p3.a the hops that succeeded
+  kCallerMeet = 13,       // p0 memref in: a folder; p1 memref in: target UUID; p3 value in: a tag.
+                          // Makes "<folder>/<tag>", waits until "<folder>/go" exists (at most
+                          // 60 s), then opens a session to the target and closes it; p2 value
+                          // out: the open's result and origin
   kCallerSlots = 8,
 };

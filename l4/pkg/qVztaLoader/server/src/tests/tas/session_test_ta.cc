@@ -54,7 +54,7 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       return TEE_SUCCESS;
     }
     case kSessOverReport:
-      p[0].memref.size += 1;
+      p[0].memref.size += p[1].value.a ? p[1].value.a : 1;
       return TEE_SUCCESS;
     case kSessBadOffset: {
       // The first memory reference's data starts right after the header,
@@ -99,6 +99,22 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       while (nanosleep(&left, &left) != 0) {
       }
       return TEE_SUCCESS;
+    }
+    case kSessHold: {
+      std::string path(static_cast<char const *>(p[0].memref.buffer), p[0].memref.size);
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) return TEE_ERROR_GENERIC;
+      close(fd);
+      for (int i = 0; i < 60000 && access(path.c_str(), F_OK) == 0; ++i) {
+        timespec ms{0, 1000000};
+        nanosleep(&ms, nullptr);
+      }
+      auto *in = static_cast<uint8_t const *>(p[1].memref.buffer);
+      auto *out = static_cast<uint8_t *>(p[2].memref.buffer);
+      uint32_t n = p[1].memref.size < p[2].memref.size ? p[1].memref.size : p[2].memref.size;
+      for (uint32_t i = 0; i < n; ++i) out[i] = in[p[1].memref.size - 1 - i];
+      p[2].memref.size = n;
+      return p[3].value.a;
     }
     default:
       return kSessRefused;

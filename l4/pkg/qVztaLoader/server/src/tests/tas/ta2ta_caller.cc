@@ -1,10 +1,14 @@
 // test_ta2ta_caller: a TA that opens sessions to other TAs through the
 // framework's GlobalPlatform calls, driven command by command by a test.
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "hostile_ta_cmds.h"
@@ -210,6 +214,28 @@ TEE_Result threads(TEE_Param p[4]) {
   return TEE_SUCCESS;
 }
 
+TEE_Result meet(TEE_Param p[4]) {
+  if (p[1].memref.size != sizeof(TEE_UUID)) return TEE_ERROR_BAD_PARAMETERS;
+  std::string folder(static_cast<char const *>(p[0].memref.buffer), p[0].memref.size);
+  std::string mine = folder + "/" + std::to_string(p[3].value.a), go = folder + "/go";
+  int fd = ::open(mine.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return TEE_ERROR_GENERIC;
+  ::close(fd);
+  for (int i = 0; i < 60000 && access(go.c_str(), F_OK) != 0; ++i) {
+    timespec ms{0, 1000000};
+    nanosleep(&ms, nullptr);
+  }
+  TEE_UUID target;
+  memcpy(&target, p[1].memref.buffer, sizeof(target));
+  TEE_Param q[4] = {};
+  uint32_t origin = 0;
+  TEE_TASessionHandle s = nullptr;
+  TEE_Result r = TEE_OpenTASession(&target, 0, 0, q, &s, &origin);
+  if (r == TEE_SUCCESS) TEE_CloseTASession(s);
+  answer(p, r, origin);
+  return TEE_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -226,6 +252,8 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
   switch (cmd) {
     case kCallerOpen:
       return open(p);
+    case kCallerMeet:
+      return meet(p);
     case kCallerReverse:
       return reverse(p);
     case kCallerInvoke: {

@@ -1,8 +1,12 @@
 // A TA for the loader's tests, started from its image by the loader; its
 // configuration record (and so its UUID) is the one qv_ta_image gave it.
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "tee_ta_api.h"
 #include "test_zta_cmds.h"
@@ -54,6 +58,22 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       return TEE_SUCCESS;
     case kZtaCmdHang:
       for (;;) pause();
+    case kZtaCmdHold: {
+      std::string path(static_cast<char const *>(p[0].memref.buffer), p[0].memref.size);
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) return TEE_ERROR_GENERIC;
+      close(fd);
+      for (int i = 0; i < 60000 && access(path.c_str(), F_OK) == 0; ++i) {
+        timespec ms{0, 1000000};
+        nanosleep(&ms, nullptr);
+      }
+      auto const *in = static_cast<uint8_t const *>(p[1].memref.buffer);
+      auto *out = static_cast<uint8_t *>(p[2].memref.buffer);
+      uint32_t n = p[1].memref.size < p[2].memref.size ? p[1].memref.size : p[2].memref.size;
+      for (uint32_t i = 0; i < n; ++i) out[i] = in[p[1].memref.size - 1 - i];
+      p[2].memref.size = n;
+      return p[3].value.a;
+    }
     default:
       return TEE_ERROR_BAD_PARAMETERS;
   }

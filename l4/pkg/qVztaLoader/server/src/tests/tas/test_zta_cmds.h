@@ -15,4 +15,8 @@ enum : uint32_t {
   kZtaCmdDie = 4,
   // Never returns.
   kZtaCmdHang = 5,
+  // p0 memref in: a file path, made when the command starts; the command
+  // then waits until the file is gone (at most 60 s), answers p1 (memref
+  // in) reversed in p2 (memref out) and returns p3.value.a.
+  kZtaCmdHold = 6,
 };
