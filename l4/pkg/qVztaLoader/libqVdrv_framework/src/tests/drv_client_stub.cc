@@ -14,6 +14,11 @@
 
 #include "drv_test_layout.h"
 #include "zta_ta_service.h"
+#include "tee_ta_api.h"
+
+// What a TA image would supply: the service thread answers who this TA
+// calls, which needs the TA's own record.
+extern "C" ta_cfg const *_ta_cfg = nullptr;
 
 namespace {
 
