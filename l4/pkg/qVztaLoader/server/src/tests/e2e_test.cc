@@ -245,11 +245,11 @@ class VerifiedTa : public EndToEnd {
   // Boots as a device boots: the boot loader reports an RPMB device never
   // keyed as such (the monitor's RPMB-mode answer), so the security manager
   // keys it at its first open; a keyed one it reports as keyed.
-  std::string run(std::string const &peer_args) {
+  std::string run(std::string const &peer_args, char const *peer = ZTA_E2E_PEER) {
     std::ifstream state(dir_ + "/rpmb/rpmb.state", std::ios::binary);
     std::string const s((std::istreambuf_iterator<char>(state)), std::istreambuf_iterator<char>());
     w_.monitor_args = s.size() >= 8 && s[7] != 0 ? "" : "rpmb-key=none";
-    return EndToEnd::run(peer_args);
+    return EndToEnd::run(peer_args, peer);
   }
   std::string run_verified() { return run(std::string(" verified ") + kUuid); }
 };
