@@ -162,8 +162,8 @@ int f_init_fs(const char *name) {
   }
   l4re_env_cap_entry_t const *e = l4re_env_get_cap_e(sst_name, l4re_env());
   if (!e || l4_is_invalid_cap(e->cap)) {
-    VFS_LOG(1, "Capability %s is NOT valid!", sst_name);
-    VFS_LOG(1, "There is no client named %s.", sst_name);
+    VFS_LOG(2, "Capability %s is NOT valid!", sst_name);
+    VFS_LOG(2, "There is no client named %s.", sst_name);
     return 1;
   }
   l4_msgtag_t valid = l4_task_cap_valid(L4RE_THIS_TASK_CAP, e->cap);
@@ -189,7 +189,7 @@ __attribute__((constructor)) void f_fs_constructor(void) {
   if (r == 0)
     VFS_LOG(1, "Initialize the SST.");
   else if (r == 1)
-    VFS_LOG(1, "In configuration NOT set sst_client cap, so NOT init SST.");
+    VFS_LOG(2, "In configuration NOT set sst_client cap, so NOT init SST.");
   else
     ERR("Can not initialize the SST. result=%d", r);
 }
