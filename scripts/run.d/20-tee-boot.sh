@@ -42,8 +42,10 @@ sed -e "s|@BIN@|$bin|g" -e "s|@NW@|$work/nw|g" -e "s|@RECORD@|$work/monitor.reco
 # finds the TA interpreter "rom/libld-l4.so" the task runtime names.
 echo "run: booting the TEE under qemu-arm (a few seconds)"
 # The device's policy word, as a device starts: the anti-rollback counter
-# check on (bits 0xC0).
-(cd "$bin" && L4RE_KIP_POLICY=0xC0 L4RE_EXEC_WRAPPER="qemu-arm -L /" exec setsid qemu-arm -L / "$launch" "$work/tee.cfg" \
+# check on (bits 0xC0). The boot flags word, as the boot loader of a device
+# in use reports it: log threshold 2 (bits 2-4), so the TEE's details print
+# and the per-call debug lines of level 1 do not.
+(cd "$bin" && L4RE_KIP_POLICY=0xC0 L4RE_BOOT_FLAGS=0x8 L4RE_EXEC_WRAPPER="qemu-arm -L /" exec setsid qemu-arm -L / "$launch" "$work/tee.cfg" \
   > "$work/launch.out" 2>&1) &
 leader=$!
 # setsid made the launcher the leader of a new group (this script's

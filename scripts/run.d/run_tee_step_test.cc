@@ -332,6 +332,61 @@ TEST_F(TeeSecureFile, TheStepRunsAgainstTheServingTee) {
       << out;
 }
 
+// At the boot threshold of a device in use, a session of the demo TA logs
+// a few lines (its TA's start and end) however many calls it carries: the
+// per-call lines of the gate, the loader, the storage server and the TA's
+// libraries are debug lines. Each session starts the TA afresh, so the
+// bound is per session.
+TEST_F(TeeSecureFile, ADemoSessionLogsAFewLinesHoweverManyCalls) {
+  constexpr int kSessions = 3, kPairs = 4;
+  constexpr size_t kLinesPerSession = 12, kBytesPerSession = 512;
+  std::string log = run_ + "/tee/launch.out";
+  auto count = [](std::string const &text, std::string const &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  std::string file = run_ + "/cycle.bin";
+  std::ofstream(file, std::ios::binary) << "one line of a day's steady use";
+  std::string quit = "ZTA[08010203000000000000000000000000] quit";
+  // The loader's line on each TA's end is the sign a session's lines are
+  // in (the relay may bring them late; 30 s is a generous bound).
+  auto wait_for_ends = [&](size_t n) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+      text = read_file(log);
+      if (count(text, quit) >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return text;
+  };
+  // The first session after boot also sets up the security manager and
+  // the storage server's partition tables, once: it is not counted.
+  auto session_of = [&](int pairs) {
+    auto [rc, open] = client("open 08010203-0000-0000-0000-000000000000");
+    ASSERT_EQ(rc, 0) << open;
+    std::string session = open.substr(open.find("session ") + 8);
+    session.pop_back();
+    for (int i = 0; i < pairs; ++i) {
+      ASSERT_EQ(client("invoke " + session + " 1 mem-in:@" + file + " value-out").first, 0);
+      ASSERT_EQ(client("invoke " + session + " 2 mem-out:30").first, 0);
+    }
+    ASSERT_EQ(client("close " + session).first, 0);
+  };
+  ASSERT_NO_FATAL_FAILURE(session_of(1));
+  std::string before = wait_for_ends(count(read_file(log), quit) + 1);
+  size_t had = count(before, quit);
+  for (int s = 0; s < kSessions; ++s) ASSERT_NO_FATAL_FAILURE(session_of(kPairs));
+  std::string after = wait_for_ends(had + kSessions);
+  ASSERT_EQ(after.compare(0, before.size(), before), 0);
+  std::string added = after.substr(before.size());
+  EXPECT_EQ(count(added, quit), size_t(kSessions)) << added.substr(0, 4000);
+  EXPECT_LE(count(added, "\n"), kSessions * kLinesPerSession) << added.substr(0, 4000);
+  EXPECT_LE(added.size(), kSessions * kBytesPerSession) << added.substr(0, 4000);
+  // The anti-rollback check still tells of each start.
+  EXPECT_EQ(count(added, "VERIFY Counter Passed, image(3) >= storage(3)"), size_t(kSessions)) << added;
+}
+
 // The process of the serving TEE whose command line names program, or -1.
 pid_t serving_process(std::string const &run, std::string const &program) {
   pid_t group = pid_t(atoi(read_file(run + "/tee/serving.pid").c_str()));

@@ -96,7 +96,7 @@ int create_memds(unsigned long start, unsigned int size, unsigned int flags, L4:
     }
     served.push_back(Served{g, std::move(ds)});
   }
-  TVM_LOG(2, "create mem ds = %x \n", unsigned(g));
+  TVM_LOG(1, "create mem ds = %x \n", unsigned(g));
   *gate = L4::Cap<L4::Ipc_gate>(g);
   return 0;
 }
@@ -109,23 +109,23 @@ int destory_memds(L4::Cap<L4::Ipc_gate> *gate) {
   {
     Guard guard;
     if (!server) {
-      TVM_LOG(2, "create dataspace  thread is not  already  \n\n");
+      TVM_LOG(1, "create dataspace  thread is not  already  \n\n");
       return -3;
     }
     print_gates();
     auto it = served.begin();
     while (it != served.end() && it->gate != gate->cap()) ++it;
     if (it == served.end()) {
-      TVM_LOG(2, "ds cap is invaild\n\n");
+      TVM_LOG(1, "ds cap is invaild\n\n");
       return -2;
     }
-    TVM_LOG(2, "get ds cap index = 0x%x\n\n", unsigned(it->gate));
+    TVM_LOG(1, "get ds cap index = 0x%x\n\n", unsigned(it->gate));
     // End the gate for every holder first: no request can reach the object
     // after this, and those already served finish before the retirer runs.
     l4_task_unmap(L4RE_THIS_TASK_CAP, l4_obj_fpage(it->gate, 0, L4_CAP_FPAGE_RWSD), L4_FP_DELETE_OBJ);
     retirer.retire(std::move(it->ds));
     served.erase(it);
-    TVM_LOG(2, "after remove note from list\n\n");
+    TVM_LOG(1, "after remove note from list\n\n");
     print_gates();
   }
   // Outside the module mutex: the server thread takes no part of it.

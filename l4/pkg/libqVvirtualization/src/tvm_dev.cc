@@ -62,7 +62,7 @@ int check_gate_and_session(unsigned long dev, unsigned long dev_op, char const *
 extern "C" {
 
 int tvm_open_dev(unsigned long dev, unsigned long *dev_op) {
-  TVM_LOG(2, "Open device\n");
+  TVM_LOG(1, "Open device\n");
   if (!dev_op) return -4;
   int v = tvm_lookup(dev);
   if (v != 0) {

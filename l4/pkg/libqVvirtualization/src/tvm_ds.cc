@@ -49,7 +49,7 @@ int attach_existing(unsigned long *ds, unsigned long *addr, unsigned long *size)
 }
 
 int allocate(unsigned long *ds, unsigned long *addr, unsigned long const *size) {
-  TVM_LOG(2, "  Create ds \n");
+  TVM_LOG(1, "  Create ds \n");
   l4_cap_idx_t slot = l4re_util_cap_alloc();
   if (l4_is_invalid_cap(slot)) TVM_ERR_IN("tvm_create_ds", "  INVALID DATASPACE CAP \n");
   long r = l4re_ma_alloc(*size, slot, 0);
@@ -76,7 +76,7 @@ int allocate(unsigned long *ds, unsigned long *addr, unsigned long const *size) 
 
 // Serves [addr, addr + size) of this task's memory through a new gate.
 int serve(unsigned long *ds, unsigned long addr, unsigned long size) {
-  TVM_LOG(2, "  Create ds \n");
+  TVM_LOG(1, "  Create ds \n");
   L4::Cap<L4::Ipc_gate> gate;
   // The served size is a 32-bit word of the dataspace protocol.
   bool fits = static_cast<unsigned int>(size) == size && addr + size >= addr;
@@ -105,7 +105,7 @@ int tvm_ds_ctrl(unsigned long ds, unsigned long addr, unsigned long mode, ...) {
   if (addr == 0) return -4;
   l4_cap_idx_t region_ds = L4_INVALID_CAP;
   if (mode == 0) {
-    TVM_LOG(2, "  Detach is doing the addr = %x  \n", unsigned(addr));
+    TVM_LOG(1, "  Detach is doing the addr = %x  \n", unsigned(addr));
     if (l4re_rm_detach_srv(addr, 1, &region_ds, L4RE_RM_DETACH_OVERLAP, L4RE_THIS_TASK_CAP) < 0) {
       TVM_ERR("  Detach is error \n");
       TVM_ERR("destory reference dataspace fail  \n");
@@ -114,14 +114,14 @@ int tvm_ds_ctrl(unsigned long ds, unsigned long addr, unsigned long mode, ...) {
     drop_cap(ds);
     return 0;
   }
-  TVM_LOG(2, "free stable ds\n\n");
+  TVM_LOG(1, "free stable ds\n\n");
   L4::Cap<L4::Ipc_gate> gate(ds);
   if (destory_memds(&gate) == 0) {
     drop_cap(ds);
-    TVM_LOG(2, "ds cap in stable ds list\n\n");
+    TVM_LOG(1, "ds cap in stable ds list\n\n");
     return 0;
   }
-  TVM_LOG(2, "ds cap not in stable ds list\n\n");
+  TVM_LOG(1, "ds cap not in stable ds list\n\n");
   if (l4re_rm_detach_srv(addr, 1, &region_ds, L4RE_RM_DETACH_OVERLAP, L4RE_THIS_TASK_CAP) < 0) {
     TVM_ERR("  Detach error \n");
     TVM_ERR("destory dataspace fail  \n");
@@ -132,7 +132,7 @@ int tvm_ds_ctrl(unsigned long ds, unsigned long addr, unsigned long mode, ...) {
     TVM_ERR("destory dataspace fail  \n");
     return -3;
   }
-  TVM_LOG(2, "  Cap free is doing \n");
+  TVM_LOG(1, "  Cap free is doing \n");
   drop_cap(ds);
   return 0;
 }

@@ -10,7 +10,7 @@
 
 extern "C" int tvm_get(unsigned long *sel, const char *name, unsigned long) {
   if (!sel || !name) return -4;
-  TVM_LOG(2, "cap name = %s.\n", name);
+  TVM_LOG(1, "cap name = %s.\n", name);
   l4re_env_t *env = l4re_env();
   if (std::strcmp(name, "Current_PD") == 0) {
     *sel = TVM_OWN_TASK_SEL;
@@ -26,7 +26,7 @@ extern "C" int tvm_get(unsigned long *sel, const char *name, unsigned long) {
   }
   l4re_env_cap_entry_t const *e = l4re_env_get_cap_e(name, env);
   if (e && l4_is_valid_cap(e->cap)) {
-    TVM_LOG(2, "  ENV Could  get %s capability! \n", name);
+    TVM_LOG(1, "  ENV Could  get %s capability! \n", name);
     *sel = e->cap;
     return 0;
   }

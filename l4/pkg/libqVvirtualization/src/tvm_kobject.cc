@@ -32,7 +32,7 @@ int tvm_lookup(unsigned long sel) {
     TVM_LOG(3, "Capability is invalidate! %d\n", int(r));
     return -3;
   }
-  TVM_LOG(2, " Capability is validate! %d  \n", int(r));
+  TVM_LOG(1, " Capability is validate! %d  \n", int(r));
   return 0;
 }
 

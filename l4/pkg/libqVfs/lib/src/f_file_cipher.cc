@@ -97,7 +97,7 @@ int cipher_path_op(const char *path, char *out) {
 extern "C" {
 
 int file_cipher_init(const char *name) {
-  VFS_LOG(2, "cipher_init start");
+  VFS_LOG(1, "cipher_init start");
   keyed = false;
   unsigned char key[32];
   unsigned char iv[16] = {0};
@@ -114,7 +114,7 @@ int file_cipher_init(const char *name) {
     return -1;
   }
   keyed = true;
-  VFS_LOG(2, "cipher_init finished");
+  VFS_LOG(1, "cipher_init finished");
   return 0;
 }
 
@@ -195,7 +195,7 @@ int fc_exist(const char *path) {
 }
 
 int fc_read(int fd, void *buf, int count) {
-  VFS_LOG(2, "fc_read start");
+  VFS_LOG(1, "fc_read start");
   if (!buf) {
     f_set_error(EINVAL);
     return -1;
@@ -211,7 +211,7 @@ int fc_read(int fd, void *buf, int count) {
 }
 
 int fc_write_ch(int fd, unsigned char fill, int count) {
-  VFS_LOG(2, "fc_write_ch fd: %d, count: %d", fd, count);
+  VFS_LOG(1, "fc_write_ch fd: %d, count: %d", fd, count);
   if (unkeyed()) return -1;
   Buffer fills, work;
   if (!fills.p || !work.p) return -1;
@@ -224,7 +224,7 @@ int fc_write_ch(int fd, unsigned char fill, int count) {
 }
 
 int fc_write(int fd, const void *buf, int count) {
-  VFS_LOG(2, "fc_write fd: %d count: %d", fd, count);
+  VFS_LOG(1, "fc_write fd: %d count: %d", fd, count);
   Buffer work;
   if (!buf) {
     f_set_error(EINVAL);
@@ -253,7 +253,7 @@ int fc_write(int fd, const void *buf, int count) {
   if (count <= 0) return 0;
   int total = write_chunks(fd, static_cast<const unsigned char *>(buf), nullptr, uint32_t(o), count, work.p);
   if (total < 0) return -1;
-  VFS_LOG(2, "fc_write written size: %d", total);
+  VFS_LOG(1, "fc_write written size: %d", total);
   return total;
 }
 

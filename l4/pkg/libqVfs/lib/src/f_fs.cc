@@ -135,7 +135,7 @@ int fs_init_private(const char *name) {
       ERR("Cannot get the vfs root path. result=%d", q);
       return -1;
     }
-    VFS_LOG(2, "Get VFS root path is '%s'.", root_path);
+    VFS_LOG(1, "Get VFS root path is '%s'.", root_path);
     return 0;
   });
   if (r != 0) {
@@ -187,7 +187,7 @@ int f_init_fs(const char *name) {
 __attribute__((constructor)) void f_fs_constructor(void) {
   int r = f_init_fs(nullptr);
   if (r == 0)
-    VFS_LOG(2, "Initialize the SST.");
+    VFS_LOG(1, "Initialize the SST.");
   else if (r == 1)
     VFS_LOG(2, "In configuration NOT set sst_client cap, so NOT init SST.");
   else
@@ -195,7 +195,7 @@ __attribute__((constructor)) void f_fs_constructor(void) {
 }
 
 F_FILE *f_fopen(const char *path, const char *mode) {
-  VFS_LOG(2, "f_fopen path: %s", path ? path : "(null)");
+  VFS_LOG(1, "f_fopen path: %s", path ? path : "(null)");
   int flags;
   switch (mode ? mode[0] : '\0') {
     case 'r': flags = F_O_RDONLY; break;
@@ -219,7 +219,7 @@ F_FILE *f_fopen(const char *path, const char *mode) {
 int f_fclose(F_FILE *h) {
   int fd = descriptor(h);
   if (!h) return -1;
-  VFS_LOG(2, "f_fclose fd: %d", fd);
+  VFS_LOG(1, "f_fclose fd: %d", fd);
   free(h);
   return f_close(fd);
 }

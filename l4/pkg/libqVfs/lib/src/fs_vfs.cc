@@ -38,7 +38,7 @@ int f_open_with_mode(const char *path, int flags, int mode) {
     ERR("The path is NULL.");
     return bad_arg();
   }
-  VFS_LOG(2, "f_open path: %s flags: %#x", path, flags);
+  VFS_LOG(1, "f_open path: %s flags: %#x", path, flags);
   return sst_l2_fopen(strip_l2(path), flags, mode);
 }
 

@@ -126,14 +126,14 @@ void *Dispatcher::run(void *self) {
       continue;
     }
     nq_drain(d->queues_[NQ_QUEUE_INLINE], [d](nq_entry const &e) {
-      GATE_LOG(2, "queue 3: command 0x%llx/0x%llx\n", (unsigned long long)e.command,
+      GATE_LOG(1, "queue 3: command 0x%llx/0x%llx\n", (unsigned long long)e.command,
                (unsigned long long)e.sub_command);
       Nq_handler h = d->find(d->table2_, e.command).handler;
       nq_entry copy = e;
       if (h) h(&copy);
     });
     nq_drain(d->queues_[NQ_QUEUE_REQUEST], [d](nq_entry const &e) {
-      GATE_LOG(2, "queue 1: command 0x%llx/0x%llx\n", (unsigned long long)e.command,
+      GATE_LOG(1, "queue 1: command 0x%llx/0x%llx\n", (unsigned long long)e.command,
                (unsigned long long)e.sub_command);
       d->take_request(e);
     });

@@ -57,7 +57,7 @@ int common_request(unsigned long session, uint8_t opcode, uint8_t caps, dev_msg 
   if (reply->status < 0)
     SST_ERR("operation failed,errno %#x.", reply->status);
   else
-    SST_LOG(2, "operation ok.");
+    SST_LOG(1, "operation ok.");
   return reply->status;
 }
 
@@ -118,7 +118,7 @@ int Sst_Close(unsigned long dev, unsigned long session) {
     SST_ERR("close device failed,errno %#x.", r);
     return -1;
   }
-  SST_LOG(2, "close device ok.");
+  SST_LOG(1, "close device ok.");
   return 0;
 }
 
@@ -145,11 +145,11 @@ int Sst_Get_Current_Cap_Space_Info(unsigned long session, sst_cap_space_info *in
   info->access = p.access;
   info->blocks = p.blocks;
   info->max_wr_blocks = p.max_wr_blocks;
-  SST_LOG(2, "cap priority level %#x.", info->level);
-  SST_LOG(2, "size %#x.", info->size);
-  SST_LOG(2, "rw flag %#x.", info->access);
-  SST_LOG(2, "total block number %#x.", info->blocks);
-  SST_LOG(2, "rpmb max wr size %#lx.", (unsigned long)info->max_wr_blocks);
+  SST_LOG(1, "cap priority level %#x.", info->level);
+  SST_LOG(1, "size %#x.", info->size);
+  SST_LOG(1, "rw flag %#x.", info->access);
+  SST_LOG(1, "total block number %#x.", info->blocks);
+  SST_LOG(1, "rpmb max wr size %#lx.", (unsigned long)info->max_wr_blocks);
   if (info->max_wr_blocks == 0) {
     RPMB_MAX_PAGE_SIZE = 256;
   } else if (info->max_wr_blocks > 16) {
@@ -184,7 +184,7 @@ int Sst_Open_Current_Cap_Space(unsigned long session, sst_cap_space *space) {
     SST_ERR("attatch ds failed,errno %#x.", r);
     return r;
   }
-  SST_LOG(2, "*addr %lx,ds size %#lx.", addr, size);
+  SST_LOG(1, "*addr %lx,ds size %#lx.", addr, size);
   bool recorded = false;
   for (sst_req_entry &e : sst_req) {
     if (!e.in_use || e.session != session) continue;

@@ -34,7 +34,7 @@ int open_session(Server_state &s, l4_umword_t label, L4::Ipc::Iostream &ios) {
     SST_ERR("open device find sst obj failed.");
     return refuse(ios, -L4_ENOSYS, 0xFF);
   }
-  SST_LOG(2, "start to open dev,curr cap type %#x,pipeid %x,partition_name %s,sst level %x.", c->conn_kind,
+  SST_LOG(1, "start to open dev,curr cap type %#x,pipeid %x,partition_name %s,sst level %x.", c->conn_kind,
           c->pipe_state, c->rec.name, c->rec.kind);
   if (c->pipe_state != SST_PIPE_FREE) {
     if (!session_orphaned(*c, s)) {
@@ -93,8 +93,8 @@ int open_session(Server_state &s, l4_umword_t label, L4::Ipc::Iostream &ios) {
     c->shm = reinterpret_cast<uint8_t *>(addr);
     c->shm_size = uint32_t(size);
   }
-  SST_LOG(2, "curr_cap name ds va %#lx,size %#lx.", s.shm_addr[p], size);
-  SST_LOG(2, "pipeid %#x.", p);
+  SST_LOG(1, "curr_cap name ds va %#lx,size %#lx.", s.shm_addr[p], size);
+  SST_LOG(1, "pipeid %#x.", p);
   ios << l4_uint32_t(0) << L4::Ipc::Snd_fpage(L4::Cap<L4::Kobject>(s.pipes[p]), L4_CAP_FPAGE_RWS);
   return 0;
 }
@@ -108,7 +108,7 @@ int close_session(Server_state &s, l4_umword_t label, L4::Ipc::Iostream &ios) {
       SST_ERR("close device find sst obj failed.");
       return refuse(ios, -L4_ENOSYS, 0xFF);
     }
-    SST_LOG(2, "start to close dev, curr cap name,type %#x,pipeid %#x,partition name %s,sst level %x.",
+    SST_LOG(1, "start to close dev, curr cap name,type %#x,pipeid %#x,partition name %s,sst level %x.",
             c->conn_kind, c->pipe_state, c->rec.name, c->rec.kind);
     if (c->pipe_state != SST_PIPE_FREE && s.end_session(c, &left) != 0) return refuse(ios, -L4_ENOSYS, 0xFF);
   }
@@ -123,7 +123,7 @@ int Admin_server::dispatch(l4_umword_t label, L4::Ipc::Iostream &ios) {
   // The request is read before anything else uses the registers.
   l4_uint32_t op = SST_DEV_OP_OPEN;
   if (ios.words_left() > 0) ios >> op;
-  SST_LOG(2, "dispatch obj %p, opcode = %#x.", static_cast<void *>(this), op);
+  SST_LOG(1, "dispatch obj %p, opcode = %#x.", static_cast<void *>(this), op);
   if (op == SST_DEV_OP_OPEN) return open_session(*state, label, ios);
   if (op == SST_DEV_OP_CLOSE) return close_session(*state, label, ios);
   SST_ERR("sst default operate.");

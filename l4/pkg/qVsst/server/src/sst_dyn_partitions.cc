@@ -197,8 +197,8 @@ int Dyn_partitions::place(uint8_t const uuid[UUID_SIZE], uint32_t want, uint32_t
   *area = 0;
   *keystream = Keystream();
   if (slot >= 0) {
-    SST_LOG(2, "uuid has been found in mapping table.");
-    SST_LOG(2, "binding_slot=%#x", unsigned(slot));
+    SST_LOG(1, "uuid has been found in mapping table.");
+    SST_LOG(1, "binding_slot=%#x", unsigned(slot));
     if (b.entries[slot].size < want) {
       SST_LOG(2, "requesting rpmb cap, but rpmb size in binding is less then requested.");
       if (int r = grow(unsigned(slot), want)) return r;
@@ -244,12 +244,12 @@ int Dyn_partitions::place(uint8_t const uuid[UUID_SIZE], uint32_t want, uint32_t
 Dyn_partitions::Reply Dyn_partitions::alloc(uint8_t const uuid[UUID_SIZE], uint32_t size) {
   std::lock_guard<std::recursive_mutex> g(s_.block->lock());
   Uuid_words w = words(uuid);
-  SST_LOG(2, "requested_uuid: %x-%x-%x-%x%x%x%x%x%x%x%x.", w.tl, w.tm, w.th, w.b[0], w.b[1], w.b[2], w.b[3], w.b[4],
+  SST_LOG(1, "requested_uuid: %x-%x-%x-%x%x%x%x%x%x%x%x.", w.tl, w.tm, w.th, w.b[0], w.b[1], w.b[2], w.b[3], w.b[4],
           w.b[5], w.b[6], w.b[7]);
   if (!binding_) {
     if (int r = setup()) return {r};
   } else {
-    SST_LOG(2, "sst binding info has been inited, no need to init again.");
+    SST_LOG(1, "sst binding info has been inited, no need to init again.");
   }
 
   Connection *file = nullptr, *rpmb = nullptr;
@@ -261,7 +261,7 @@ Dyn_partitions::Reply Dyn_partitions::alloc(uint8_t const uuid[UUID_SIZE], uint3
       if (c->rec.kind == SST_LEVEL_L1 && !rpmb) rpmb = c;
     }
   }
-  if (file || rpmb) SST_LOG(2, "uuid has been created");
+  if (file || rpmb) SST_LOG(1, "uuid has been created");
   uint32_t want = size < BINDING_MAX_AREA ? size : uint32_t(BINDING_MAX_AREA);
   want = (want + RPMB_BLOCK - 1) & ~(RPMB_BLOCK - 1);
 
@@ -276,7 +276,7 @@ Dyn_partitions::Reply Dyn_partitions::alloc(uint8_t const uuid[UUID_SIZE], uint3
       return {-2};
     }
   } else if (!file) {
-    SST_LOG(2, "not found vfs cap in the list.");
+    SST_LOG(1, "not found vfs cap in the list.");
     file = register_partition(uuid, SST_LEVEL_L2, 0, 0, Keystream());
     if (!file) {
       SST_ERR("register vfs cap failed.");
@@ -291,13 +291,13 @@ Dyn_partitions::Reply Dyn_partitions::alloc(uint8_t const uuid[UUID_SIZE], uint3
 
   if (!new_file) {
     if (rpmb) {
-      SST_LOG(2, "has found rpmb cap in the list.");
+      SST_LOG(1, "has found rpmb cap in the list.");
       if (rpmb->rec.size >= want) {
-        SST_LOG(2, "no need to re-allocate.");
+        SST_LOG(1, "no need to re-allocate.");
         return {0, file->gate, size ? rpmb->gate : L4_INVALID_CAP};
       }
     } else if (size == 0) {
-      SST_LOG(2, "not found rpmb cap in the list, and no request rpmb cap.");
+      SST_LOG(1, "not found rpmb cap in the list, and no request rpmb cap.");
       return {0, file->gate};
     }
   }

@@ -20,7 +20,7 @@ int SST_Create_Partition_Server::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   for (unsigned i = 0; i < 6 && ios.words_left() > 0; ++i) ios >> w[i];
   uint8_t uuid[UUID_SIZE];
   std::memcpy(uuid, &w[1], UUID_SIZE);
-  SST_LOG(2, "--->opcode=%#x, requested_rpmb_size=%#x, uuid=%x-%x-%x-%x%x%x%x%x%x%x%x.", w[0], w[5], w[1],
+  SST_LOG(1, "--->opcode=%#x, requested_rpmb_size=%#x, uuid=%x-%x-%x-%x%x%x%x%x%x%x%x.", w[0], w[5], w[1],
           w[2] & 0xFFFF, w[2] >> 16, uuid[8], uuid[9], uuid[10], uuid[11], uuid[12], uuid[13], uuid[14], uuid[15]);
   if (w[0] == SST_DYN_OP_FREE) {
     dyn_.free(uuid);

@@ -233,17 +233,17 @@ void App_task::storage_partitions() {
 
 void App_task::dump_ta_config() const {
   TEE_UUID const &u = cfg_.uuid;
-  qv_pf_log_msg(ZTA_LOG_INFO, "uuid: %08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X\n", u.timeLow, u.timeMid,
+  qv_pf_log_msg(ZTA_LOG_DEBUG, "uuid: %08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X\n", u.timeLow, u.timeMid,
                 u.timeHiAndVersion, u.clockSeqAndNode[0], u.clockSeqAndNode[1], u.clockSeqAndNode[2],
                 u.clockSeqAndNode[3], u.clockSeqAndNode[4], u.clockSeqAndNode[5], u.clockSeqAndNode[6],
                 u.clockSeqAndNode[7]);
   char tag[sizeof(cfg_.log_tag) + 1] = {};
   memcpy(tag, cfg_.log_tag, sizeof(cfg_.log_tag));
-  qv_pf_log_msg(ZTA_LOG_INFO, "log_tag: %s\n", tag);
-  qv_pf_log_msg(ZTA_LOG_INFO, "ta_type: %u\n", cfg_.ta_type);
-  qv_pf_log_msg(ZTA_LOG_INFO, "ta_flags: %u\n", cfg_.ta_flags);
-  qv_pf_log_msg(ZTA_LOG_INFO, "ipc_buf_size: %u\n", cfg_.ipc_buf_size);
-  qv_pf_log_msg(ZTA_LOG_INFO, "rpmb_size: %u\n", cfg_.rpmb_size);
+  qv_pf_log_msg(ZTA_LOG_DEBUG, "log_tag: %s\n", tag);
+  qv_pf_log_msg(ZTA_LOG_DEBUG, "ta_type: %u\n", cfg_.ta_type);
+  qv_pf_log_msg(ZTA_LOG_DEBUG, "ta_flags: %u\n", cfg_.ta_flags);
+  qv_pf_log_msg(ZTA_LOG_DEBUG, "ipc_buf_size: %u\n", cfg_.ipc_buf_size);
+  qv_pf_log_msg(ZTA_LOG_DEBUG, "rpmb_size: %u\n", cfg_.rpmb_size);
 }
 
 int App_task::wait_for_exit() {

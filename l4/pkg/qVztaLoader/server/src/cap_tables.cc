@@ -81,10 +81,10 @@ template <typename Row>
 Row const *find_row(Row const *table, TEE_UUID const &uuid) {
   char text[33];
   zta_uuid_text(uuid, text);
-  qv_pf_log_msg(ZTA_LOG_INFO, "uuid=%s\n", text);
+  qv_pf_log_msg(ZTA_LOG_DEBUG, "uuid=%s\n", text);
   for (Row const *r = table;; ++r) {
     zta_uuid_text(r->uuid, text);
-    qv_pf_log_msg(ZTA_LOG_INFO, "compare uuid=%s\n", text);
+    qv_pf_log_msg(ZTA_LOG_DEBUG, "compare uuid=%s\n", text);
     if (same_uuid(r->uuid, kEndMarker)) return nullptr;
     if (same_uuid(r->uuid, uuid)) return r;
   }
@@ -98,14 +98,14 @@ cap_list_entry const *find_static_ta_caps(TEE_UUID const &uuid) {
     qv_pf_log_msg(ZTA_LOG_INFO, "static ta caps not found\n");
     return nullptr;
   }
-  qv_pf_log_msg(ZTA_LOG_INFO, "static ta caps was found\n");
+  qv_pf_log_msg(ZTA_LOG_DEBUG, "static ta caps was found\n");
   return row->caps;
 }
 
 static_sst_caps const *find_static_sst_caps(TEE_UUID const &uuid) {
   static_sst_caps const *row = find_row(static_sst_table, uuid);
   if (!row) {
-    qv_pf_log_msg(ZTA_LOG_INFO, "static sst cap not found\n");
+    qv_pf_log_msg(ZTA_LOG_DEBUG, "static sst cap not found\n");
     return nullptr;
   }
   qv_pf_log_msg(ZTA_LOG_INFO, "static sst cap was found, vfs_cap=%s rpmb_cap=%s\n", row->vfs_cap,

@@ -123,7 +123,7 @@ void handle_client_request(shm_pool const &pool, client_context *ctx, uint64_t p
     ZTA_LOADER_ERR("Bad arg address 0x%llx\n", static_cast<unsigned long long>(pa));
     return;
   }
-  qv_pf_log_msg(ZTA_LOG_INFO, "Handle client request: cmd %u phy_addr 0x%llx, size 0x%x\n", arg.cmd,
+  qv_pf_log_msg(ZTA_LOG_DEBUG, "Handle client request: cmd %u phy_addr 0x%llx, size 0x%x\n", arg.cmd,
                 static_cast<unsigned long long>(pa), size_word);
 
   // At most the meta pair and four TA parameters are ever read; larger

@@ -69,7 +69,7 @@ l4_cap_idx_t tui_display_gate() {
 }
 
 int collect_flag_caps(cap_list_entry block[kFlagCapsBlock], uint32_t ta_flags) {
-  qv_pf_log_msg(ZTA_LOG_INFO, "ta_flags=%d\n", static_cast<int>(ta_flags));
+  qv_pf_log_msg(ZTA_LOG_DEBUG, "ta_flags=%d\n", static_cast<int>(ta_flags));
   if (!block) return 0;
   memset(block, 0, kFlagCapsBlock * sizeof(cap_list_entry));
   if (ta_flags & (kFlagTuiClient | kFlagTuiServer)) ensure_tui_gates();
@@ -91,7 +91,7 @@ int collect_flag_caps(cap_list_entry block[kFlagCapsBlock], uint32_t ta_flags) {
     return -1;
   }
   memcpy(block, wanted, n * sizeof(cap_list_entry));
-  qv_pf_log_msg(ZTA_LOG_INFO, "return %d cap for TA\n", static_cast<int>(n));
+  qv_pf_log_msg(ZTA_LOG_DEBUG, "return %d cap for TA\n", static_cast<int>(n));
   return static_cast<int>(n);
 }
 

@@ -4,6 +4,8 @@
 #include "qv_pf_log.h"
 
 enum : unsigned {
+  // Per-call and per-start chatter: printed only at a debug threshold (0 or 1).
+  ZTA_LOG_DEBUG = 1,
   ZTA_LOG_INFO = 2,
   ZTA_LOG_DETAIL = 3,
   ZTA_LOG_WARN = 4,

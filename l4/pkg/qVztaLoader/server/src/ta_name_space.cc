@@ -174,7 +174,7 @@ int Ta_name_space::query(uint32_t owner, l4_msgtag_t tag, L4::Ipc::Iostream &ios
   if (op != L4RE_NS_OP_QUERY) return -L4_ENOSYS;
   char name[kTaNsNameLen + 1];
   if (parse_ta_ns_query(tag, mr, name) < 0) return -L4_ENOENT;
-  qv_pf_log_msg(ZTA_LOG_INFO, "ta_ns query: name %s\n\n", name);
+  qv_pf_log_msg(ZTA_LOG_DEBUG, "ta_ns query: name %s\n\n", name);
 
   l4_cap_idx_t ds = L4_INVALID_CAP;
   {

@@ -41,7 +41,7 @@ bool fits(int n) { return n > 0 && static_cast<unsigned>(n) < kSecTaPathSize; }
 
 bool file_opens(const char *path) {
   if (!vfs_file_exists(path)) return false;
-  SEC_LOG_INFO(2, "ta is installed in path '%s'\n\n", path);
+  SEC_LOG_INFO(1, "ta is installed in path '%s'\n\n", path);
   return true;
 }
 

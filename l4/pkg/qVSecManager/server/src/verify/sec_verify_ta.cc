@@ -39,7 +39,7 @@ int verify_rollback(Verify_info &info, Sec_verify_core &core, const TEE_UUID &uu
     qv_pf_log_msg(5, "rpmb status is unknown, please check the driver.\n\n");
     return core.is_keymaster_ta(uuid) ? passed() : kVerifyNotAllowed;
   }
-  qv_pf_log_msg(2, "The rpmb key has been initialized.\n\n");
+  qv_pf_log_msg(1, "The rpmb key has been initialized.\n\n");
   if (!core.store_ready()) {
     if (core.is_keymaster_ta(uuid)) return passed();
     return fail(kVerifyNotAllowed, "Secure storage is not ready\n");

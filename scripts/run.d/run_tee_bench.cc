@@ -1,0 +1,235 @@
+// The TEE as scripts/run boots it (armhf tree, step 1 in serve mode, the
+// demo TA of step 2 installed), called through the normal world's client
+// socket as a command-line client calls it:
+// - BM_DemoCycleLog: the log a demo cycle (open, write, read, close) adds
+//   at the run's boot threshold, in bytes and lines per cycle;
+// - BM_TwoTasAgainstEachAlone: cycles per second of 4 clients of the demo
+//   TA and 4 of the loader's test TA (open, echo, close), each TA alone and
+//   both together.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nw_client_protocol.h"
+
+namespace {
+
+std::string run_dir, socket_path, log_path;
+
+constexpr uint8_t kDemoUuid[16] = {8, 1, 2, 3};
+constexpr uint8_t kTestUuid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0x80};
+constexpr char kDemoQuit[] = "ZTA[08010203000000000000000000000000] quit";
+
+std::string read_file(std::string const &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+size_t count(std::string const &text, std::string const &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// One request on the client socket with the input bytes after it; the
+// answer, or status 1 when none came within 60 s.
+nw_client_answer call(nw_client_request const &request, std::string const &input = "", std::string *out = nullptr) {
+  nw_client_answer answer{};
+  answer.status = 1;
+  int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  timeval limit{60, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string msg(reinterpret_cast<char const *>(&request), sizeof request);
+  msg += input;
+  std::string reply(sizeof answer + 4096, '\0');
+  ssize_t n = -1;
+  if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+      send(s, msg.data(), msg.size(), MSG_NOSIGNAL) == ssize_t(msg.size()))
+    n = recv(s, reply.data(), reply.size(), 0);
+  close(s);
+  if (n >= ssize_t(sizeof answer)) {
+    memcpy(&answer, reply.data(), sizeof answer);
+    if (out) *out = reply.substr(sizeof answer, size_t(n) - sizeof answer);
+  }
+  return answer;
+}
+
+nw_client_request request(uint32_t cmd, uint32_t func, uint32_t session) {
+  nw_client_request r{};
+  r.magic = NW_CLIENT_MAGIC;
+  r.cmd = cmd;
+  r.func = func;
+  r.session = session;
+  return r;
+}
+
+bool carried_out(nw_client_answer const &a) { return a.status == 0 && a.ret == 0; }
+
+// Open, write (command 1), read back (command 2), close.
+bool demo_cycle() {
+  static std::string const value = "a value of the demo TA's file";
+  nw_client_request open = request(NW_CLIENT_OPEN, 0, 0);
+  memcpy(open.uuid, kDemoUuid, 16);
+  nw_client_answer o = call(open);
+  if (!carried_out(o)) return false;
+  nw_client_request write = request(NW_CLIENT_INVOKE, 1, o.session);
+  write.num_params = 2;
+  write.params[0] = {NW_PARAM_MEM_IN, uint32_t(value.size()), 0, 0};
+  write.params[1] = {NW_PARAM_VALUE_OUT, 0, 0, 0};
+  nw_client_request read = request(NW_CLIENT_INVOKE, 2, o.session);
+  read.num_params = 1;
+  read.params[0] = {NW_PARAM_MEM_OUT, uint32_t(value.size()), 0, 0};
+  std::string back;
+  bool ok = carried_out(call(write, value)) && carried_out(call(read, "", &back)) && back == value;
+  return carried_out(call(request(NW_CLIENT_CLOSE, 0, o.session))) && ok;
+}
+
+// Open, echo (command 1: bytes in, reversed bytes out), close.
+bool test_cycle() {
+  nw_client_request open = request(NW_CLIENT_OPEN, 0, 0);
+  memcpy(open.uuid, kTestUuid, 16);
+  nw_client_answer o = call(open);
+  if (!carried_out(o)) return false;
+  nw_client_request echo = request(NW_CLIENT_INVOKE, 1, o.session);
+  echo.num_params = 3;
+  echo.params[0] = {NW_PARAM_MEM_IN, 6, 0, 0};
+  echo.params[1] = {NW_PARAM_MEM_OUT, 8, 0, 0};
+  echo.params[2] = {NW_PARAM_VALUE_OUT, 0, 0, 0};
+  std::string back;
+  bool ok = carried_out(call(echo, "abcdef", &back)) && back == "fedcba";
+  return carried_out(call(request(NW_CLIENT_CLOSE, 0, o.session))) && ok;
+}
+
+// The log the boot threshold lets through per demo cycle. Each cycle's
+// session starts the demo TA and ends it; the loader's line on its end is
+// the sign the cycle's lines are in.
+void BM_DemoCycleLog(benchmark::State &state) {
+  if (!demo_cycle()) {  // the first start after boot sets up storage once
+    state.SkipWithError("the demo cycle failed");
+    return;
+  }
+  auto wait_for_ends = [](size_t n) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+      text = read_file(log_path);
+      if (count(text, kDemoQuit) >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return text;
+  };
+  std::string before = wait_for_ends(count(read_file(log_path), kDemoQuit) + 1);
+  size_t had = count(before, kDemoQuit);
+  int64_t cycles = 0;
+  for (auto _ : state) {
+    if (!demo_cycle()) {
+      state.SkipWithError("the demo cycle failed");
+      return;
+    }
+    ++cycles;
+  }
+  std::string after = wait_for_ends(had + size_t(cycles));
+  std::string added = after.size() > before.size() ? after.substr(before.size()) : "";
+  state.counters["log_bytes_per_cycle"] = double(added.size()) / double(cycles);
+  state.counters["log_lines_per_cycle"] = double(count(added, "\n")) / double(cycles);
+}
+BENCHMARK(BM_DemoCycleLog)->UseRealTime()->MinTime(2);
+
+// Clients calling their TA's cycle over and over for a window of wall
+// time; the cycles each side carried out, per second.
+struct Rates {
+  double demo = 0, test = 0;
+  bool failed = false;
+};
+Rates run_clients(int demo_clients, int test_clients, std::chrono::seconds window) {
+  std::atomic<int64_t> demo{0}, test{0};
+  std::atomic<bool> failed{false};
+  auto start = std::chrono::steady_clock::now();
+  auto end = start + window;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < demo_clients + test_clients; ++i) {
+    bool is_demo = i < demo_clients;
+    clients.emplace_back([&, is_demo] {
+      while (!failed && std::chrono::steady_clock::now() < end) {
+        if (!(is_demo ? demo_cycle() : test_cycle())) failed = true;
+        else ++(is_demo ? demo : test);
+      }
+    });
+  }
+  for (auto &c : clients) c.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {double(demo) / seconds, double(test) / seconds, failed};
+}
+
+// Cycles per second of 4 clients of the demo TA alone, 4 of the test TA
+// alone, and 4 + 4 together. share_sum is what each TA keeps of its rate
+// alone, summed: 2 when neither slows the other, 1 when together they get
+// no more done than one alone.
+void BM_TwoTasAgainstEachAlone(benchmark::State &state) {
+  constexpr auto kWindow = std::chrono::seconds(10);
+  for (auto _ : state) {
+    auto begun = std::chrono::steady_clock::now();
+    Rates demo = run_clients(4, 0, kWindow), test = run_clients(0, 4, kWindow), both = run_clients(4, 4, kWindow);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
+    if (demo.failed || test.failed || both.failed || demo.demo == 0 || test.test == 0) {
+      state.SkipWithError("a cycle failed");
+      return;
+    }
+    state.counters["demo_alone_per_s"] = demo.demo;
+    state.counters["test_alone_per_s"] = test.test;
+    state.counters["both_demo_per_s"] = both.demo;
+    state.counters["both_test_per_s"] = both.test;
+    state.counters["share_sum"] = both.demo / demo.demo + both.test / test.test;
+  }
+}
+BENCHMARK(BM_TwoTasAgainstEachAlone)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+// Boots the TEE with step 1 in serve mode in a fresh run folder, installs
+// the demo TA as step 2 does, runs the benchmarks and stops the TEE.
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  char tmpl[] = "/tmp/run_tee_bench_XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  run_dir = tmpl;
+  socket_path = run_dir + "/tee/client.sock";
+  log_path = run_dir + "/tee/launch.out";
+  std::string uuid = "08010203000000000000000000000000";
+  std::string folder = run_dir + "/tee/nw/data/vendor/vsk/ta/" + uuid;
+  std::string boot = "cd '" RUN_SOURCE_DIR "' && QV_BUILD_ARMHF='" RUN_BUILD_ARMHF "' QV_RUN_DIR='" + run_dir +
+                     "' QV_SERVE=1 timeout 200 bash scripts/run.d/20-tee-boot.sh > '" + run_dir +
+                     "/boot.out' 2>&1 && mkdir -p '" + folder + "' && cp '" RUN_BUILD_ARMHF
+                     "/scripts/run.d/secure_file_ta.signed' '" + folder + "/" + uuid + ".ta'";
+  int rc = 1;
+  if (system(boot.c_str()) == 0) {
+    benchmark::RunSpecifiedBenchmarks();
+    rc = 0;
+  } else {
+    fprintf(stderr, "run_tee_bench: the TEE did not boot:\n%s\n", read_file(run_dir + "/boot.out").c_str());
+  }
+  int group = atoi(read_file(run_dir + "/tee/serving.pid").c_str());
+  if (group > 1) kill(-group, SIGKILL);
+  std::string clean = "rm -rf '" + run_dir + "'";
+  if (system(clean.c_str()) != 0) rc = 1;
+  benchmark::Shutdown();
+  return rc;
+}
