@@ -16,6 +16,24 @@ mode_t ModeOf(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// Makes file (mode 0600) with a second name "second_name" in dir, and beside
+// it a plain file "plain", a folder "folder" and a FIFO "fifo".
+void MakeNames(const std::string& dir, const std::string& file) {
+  close(open(file.c_str(), O_WRONLY | O_CREAT, 0600));
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  ASSERT_EQ(link(file.c_str(), (dir + "/second_name").c_str()), 0);
+  close(open((dir + "/plain").c_str(), O_WRONLY | O_CREAT, 0600));
+  ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+}
+
+// One name and whether a change reaches what it names.
+struct Case {
+  const char* what;
+  const char* name;
+  bool changed;
+};
+
 // What a mode or owner change by name reaches: a folder or a file of one
 // name, never what a link or a second name points at, and never a FIFO
 // (which it must not wait on).
@@ -23,18 +41,9 @@ TEST(FileMode, OnlyFoldersAndFilesOfOneName) {
   char tmpl[] = "/tmp/oxu_mode_XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   const std::string target = dir + "/target";
-  close(open(target.c_str(), O_WRONLY | O_CREAT, 0600));
-  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(MakeNames(dir, target));
   ASSERT_EQ(symlink(target.c_str(), (dir + "/link").c_str()), 0);
-  ASSERT_EQ(link(target.c_str(), (dir + "/second_name").c_str()), 0);
-  close(open((dir + "/plain").c_str(), O_WRONLY | O_CREAT, 0600));
-  ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
-  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
-  struct Case {
-    const char* what;
-    const char* name;
-    bool changed;
-  } const cases[] = {
+  Case const cases[] = {
       {"a plain file", "plain", true},
       {"a folder", "folder", true},
       {"a link: its target keeps its mode", "link", false},
@@ -75,17 +84,8 @@ TEST(FileMode, ByDescriptorOnlyFoldersAndFilesOfOneName) {
   char tmpl[] = "/tmp/oxu_mode_fd_XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   const std::string foreign = dir + "/foreign";
-  close(open(foreign.c_str(), O_WRONLY | O_CREAT, 0600));
-  ASSERT_EQ(chmod(foreign.c_str(), 0600), 0);
-  ASSERT_EQ(link(foreign.c_str(), (dir + "/second_name").c_str()), 0);
-  close(open((dir + "/plain").c_str(), O_WRONLY | O_CREAT, 0600));
-  ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
-  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
-  struct Case {
-    const char* what;
-    const char* name;
-    bool changed;
-  } const cases[] = {
+  ASSERT_NO_FATAL_FAILURE(MakeNames(dir, foreign));
+  Case const cases[] = {
       {"a plain file", "plain", true},
       {"a folder", "folder", true},
       {"a second name of a file", "second_name", false},

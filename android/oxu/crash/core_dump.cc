@@ -92,6 +92,20 @@ void KickRtMonitor(int seconds) {
   oxd_driver_request_value(fd.get(), kRtMonitorKick, static_cast<unsigned long>(seconds | 0x1000));
 }
 
+// Opens the process pid and runs dump on it; a process that cannot be opened
+// gets the open's error as the dump's message.
+template <typename Dump>
+std::string with_process(int pid, Dump dump) {
+  std::string error;
+  std::optional<ProcessHandle> target = ProcessHandle::Open(pid, &error);
+  if (!target) {
+    McdError failed;
+    mcd_error(&failed, "%s", error.c_str());
+    return failed.text();
+  }
+  return dump(*target);
+}
+
 }  // namespace
 
 void McdError::record(const std::string& text) {
@@ -292,14 +306,9 @@ uint64_t oxd_core_request_bound(uint64_t data_size) {
 
 std::string i_oxu_process_coredump64(int pid, const std::string& archive_path,
                                      const char* password) {
-  std::string error;
-  std::optional<ProcessHandle> target = ProcessHandle::Open(pid, &error);
-  if (!target) {
-    McdError failed;
-    mcd_error(&failed, "%s", error.c_str());
-    return failed.text();
-  }
-  return i_oxu_process_coredump64(*target, archive_path, password);
+  return with_process(pid, [&](const ProcessHandle& target) {
+    return i_oxu_process_coredump64(target, archive_path, password);
+  });
 }
 
 std::string i_oxu_process_coredump64(const ProcessHandle& target,
@@ -394,14 +403,9 @@ std::string i_oxu_process_coredump64(const ProcessHandle& target,
 }
 
 std::string oxu_process_coredump(int pid, const std::string& archive_path, const char* password) {
-  std::string error;
-  std::optional<ProcessHandle> target = ProcessHandle::Open(pid, &error);
-  if (!target) {
-    McdError failed;
-    mcd_error(&failed, "%s", error.c_str());
-    return failed.text();
-  }
-  return oxu_process_coredump(*target, archive_path, password);
+  return with_process(pid, [&](const ProcessHandle& target) {
+    return oxu_process_coredump(target, archive_path, password);
+  });
 }
 
 std::string oxu_process_coredump(const ProcessHandle& target, const std::string& archive_path,

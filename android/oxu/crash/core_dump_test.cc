@@ -25,14 +25,9 @@
 namespace {
 
 using oxd_package_test::Shell;
+using oxd_package_test::Stored;
 
 constexpr char kPassword[] = "core-test-pw";
-
-std::string Stored(const std::string& plain) {
-  char out[4096];
-  encrypt_file_name(out, plain.c_str(), sizeof(out));
-  return out;
-}
 
 TEST(CoreDump, RegionsCopiedAndLeftOut) {
   const struct {

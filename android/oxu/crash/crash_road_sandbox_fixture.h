@@ -27,15 +27,10 @@ namespace oxd_crash_road {
 
 using namespace oxd_sandbox;
 using oxd_package_test::Shell;
+using oxd_package_test::Stored;
 
 inline constexpr char kSecret[] = "sandbox-forwarder-pw";
 inline const std::string kProgram = std::string(OXU_TESTING_DIR) + "/oxu_crashing_program";
-
-inline std::string Stored(const std::string& plain) {
-  char out[4096];
-  encrypt_file_name(out, plain.c_str(), sizeof(out));
-  return out;
-}
 
 class OxdForwarder : public ::testing::Test {
  protected:

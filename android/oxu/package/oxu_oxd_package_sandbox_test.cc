@@ -24,14 +24,9 @@ namespace {
 
 using namespace oxd_sandbox;
 using oxd_package_test::Shell;
+using oxd_package_test::Stored;
 
 constexpr char kSecret[] = "sandbox-setting-pw";
-
-std::string Stored(const std::string& plain) {
-  char out[4096];
-  encrypt_file_name(out, plain.c_str(), sizeof(out));
-  return out;
-}
 
 class OxdPackage : public ::testing::Test {
  protected:

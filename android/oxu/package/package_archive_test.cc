@@ -25,6 +25,7 @@
 namespace {
 
 using oxd_package_test::Shell;
+using oxd_package_test::Stored;
 using oxd_package_test::TempDir;
 const auto& Read = oxd_package_test::ReadWhole;
 
@@ -43,12 +44,6 @@ std::string Undeal(const std::string& stored) {
   std::string reversed(n, '?');
   for (size_t i = 0; i < n; ++i) reversed[i] = groups[i % 3][i / 3];
   return std::string(reversed.rbegin(), reversed.rend());
-}
-
-std::string Stored(const std::string& plain) {
-  char out[4096];
-  encrypt_file_name(out, plain.c_str(), sizeof(out));
-  return out;
 }
 
 // The stored names that unzip lists, turned back into plain names.

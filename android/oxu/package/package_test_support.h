@@ -1,5 +1,6 @@
-// What the package tests share: a scratch folder, reading a file whole and
-// running one of the test's own command lines (unzip, 7z) for its output.
+// What the package tests share: a scratch folder, the name an entry is stored
+// under, reading a file whole and running one of the test's own command lines
+// (unzip, 7z) for its output.
 #ifndef OXU_PACKAGE_TEST_SUPPORT_H_
 #define OXU_PACKAGE_TEST_SUPPORT_H_
 
@@ -11,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <utility>
+
+#include "archive_scramble.h"
 
 namespace oxd_package_test {
 
@@ -29,6 +32,13 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The name an entry of plain name is stored under in a package archive.
+inline std::string Stored(const std::string& plain) {
+  char out[4096];
+  encrypt_file_name(out, plain.c_str(), sizeof(out));
+  return out;
+}
 
 inline std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -112,6 +113,20 @@ class Fifos {
   std::map<std::string, int> fds_;
 };
 
+// Loads cfg and starts its tasks.
+void launch(L4Re::Host::Launcher &l, std::string const &cfg) {
+  std::string err;
+  ASSERT_TRUE(l.load(cfg, &err)) << err;
+  ASSERT_TRUE(l.start(&err)) << err;
+}
+
+// Kills the named tasks that are still there and reaps every task.
+void end_tasks(L4Re::Host::Launcher &l, std::initializer_list<char const *> names) {
+  for (char const *t : names)
+    if (L4Re::Host::Task_process *p = l.task(t)) p->kill(SIGKILL);
+  l.wait_all();
+}
+
 int ended_with(L4Re::Host::Task_process *t, int ms) {
   L4Re::Host::Task_process::Exit how;
   if (t->wait(ms, &how) != 0) return -1;
@@ -147,9 +162,7 @@ TEST(QvSem, TheUnitsOfATaskThatEndsGoBackAndNoOneElses) {
     for (char const *t : {"c0", "c1", "c2"})
       if (c.second_holder || t[1] != '1') cfg += std::string("cap ") + t + " TZ_sem sem\n";
     L4Re::Host::Launcher l;
-    std::string err;
-    ASSERT_TRUE(l.load(cfg, &err)) << err;
-    ASSERT_TRUE(l.start(&err)) << err;
+    ASSERT_NO_FATAL_FAILURE(launch(l, cfg));
     bool steps = f.receive(ready0, 20000);
     EXPECT_TRUE(steps) << "the first task took the lock";
     if (steps && c.second_holder) {
@@ -162,9 +175,7 @@ TEST(QvSem, TheUnitsOfATaskThatEndsGoBackAndNoOneElses) {
       ASSERT_TRUE(f.send(go2));
       EXPECT_EQ(ended_with(l.task("c2"), 30000), c.taker);
     }
-    for (char const *t : {"c0", "c1", "c2", "semd"})
-      if (L4Re::Host::Task_process *p = l.task(t)) p->kill(SIGKILL);
-    l.wait_all();
+    end_tasks(l, {"c0", "c1", "c2", "semd"});
   }
 }
 
@@ -182,9 +193,7 @@ TEST(QvSem, AnIntruderNeitherSignalsNorDeletesAnotherTasksLock) {
   cfg += "task c2 " + kPeer + " take TZ_vfs " + go2 + " 5000\n";
   for (char const *t : {"c0", "c1", "c2"}) cfg += std::string("cap ") + t + " TZ_sem sem\n";
   L4Re::Host::Launcher l;
-  std::string err;
-  ASSERT_TRUE(l.load(cfg, &err)) << err;
-  ASSERT_TRUE(l.start(&err)) << err;
+  ASSERT_NO_FATAL_FAILURE(launch(l, cfg));
   if (f.receive(ready, 20000)) {
     ASSERT_TRUE(f.send(go1));
     EXPECT_EQ(ended_with(l.task("c1"), 30000), 0) << "90s: which step of the intruder was let through";
@@ -195,9 +204,7 @@ TEST(QvSem, AnIntruderNeitherSignalsNorDeletesAnotherTasksLock) {
   } else {
     ADD_FAILURE() << "the holder took the lock";
   }
-  for (char const *t : {"c0", "c1", "c2", "semd"})
-    if (L4Re::Host::Task_process *p = l.task(t)) p->kill(SIGKILL);
-  l.wait_all();
+  end_tasks(l, {"c0", "c1", "c2", "semd"});
 }
 
 // No task fills the service's table for the others.
@@ -223,9 +230,7 @@ TEST(QvSem, APrivateLockIsShutToOtherTasks) {
   cfg += "task c1 " + kPeer + " pry " + file + " " + go1 + "\n";
   for (char const *t : {"c0", "c1"}) cfg += std::string("cap ") + t + " TZ_sem sem\n";
   L4Re::Host::Launcher l;
-  std::string err;
-  ASSERT_TRUE(l.load(cfg, &err)) << err;
-  ASSERT_TRUE(l.start(&err)) << err;
+  ASSERT_NO_FATAL_FAILURE(launch(l, cfg));
   if (f.receive(ready, 20000)) {
     ASSERT_TRUE(f.send(go1));
     EXPECT_EQ(ended_with(l.task("c1"), 30000), 0) << "12x: which step of the other task was let through";
@@ -234,9 +239,7 @@ TEST(QvSem, APrivateLockIsShutToOtherTasks) {
   } else {
     ADD_FAILURE() << "the maker made its lock";
   }
-  for (char const *t : {"c0", "c1", "semd"})
-    if (L4Re::Host::Task_process *p = l.task(t)) p->kill(SIGKILL);
-  l.wait_all();
+  end_tasks(l, {"c0", "c1", "semd"});
   unlink(file.c_str());
 }
 
@@ -254,16 +257,12 @@ TEST(QvSem, NoTaskMakesFirstOrKeepsTheFileLock) {
   cfg += "task c1 " + kPeer + " take TZ_vfs " + go + " 60000\n";
   for (char const *t : {"c0", "c1"}) cfg += std::string("cap ") + t + " TZ_sem sem\n";
   L4Re::Host::Launcher l;
-  std::string err;
-  ASSERT_TRUE(l.load(cfg, &err)) << err;
-  ASSERT_TRUE(l.start(&err)) << err;
+  ASSERT_NO_FATAL_FAILURE(launch(l, cfg));
   EXPECT_TRUE(f.receive(ready, 20000)) << "the squatter failed a step (13x) before keeping the lock: "
                                        << ended_with(l.task("c0"), 0);
   ASSERT_TRUE(f.send(go));
   EXPECT_EQ(ended_with(l.task("c1"), 90000), 0) << "the waiting task never got the lock";
-  for (char const *t : {"c0", "c1", "semd"})
-    if (L4Re::Host::Task_process *p = l.task(t)) p->kill(SIGKILL);
-  l.wait_all();
+  end_tasks(l, {"c0", "c1", "semd"});
 }
 
 TEST(QvSem, EveryCallFailsWithoutTheService) {

@@ -41,6 +41,17 @@ void DropTransitLocked(TransportState& state, uint64_t object, pid_t from) {
   if (transit->second.empty()) state.inTransit.erase(transit);
 }
 
+// Takes object out of the served objects (nothing refers to it any more) and
+// returns it, for the caller to drop outside the lock; null when not served.
+sp<BHwBinder> UnpublishLocked(TransportState& state, uint64_t object) {
+  auto served = state.objects.find(object);
+  if (served == state.objects.end()) return nullptr;
+  sp<BHwBinder> released = std::move(served->second);
+  state.objects.erase(served);
+  state.ids.erase(released.get());
+  return released;
+}
+
 }  // namespace
 
 sp<BHwBinder> ForwardedHomeArrived(uint64_t object, pid_t from) {
@@ -51,12 +62,7 @@ sp<BHwBinder> ForwardedHomeArrived(uint64_t object, pid_t from) {
   DropTransitLocked(state, object, from);
   // That copy may have been all that kept it.
   if (state.inTransit.count(object) != 0 || state.references.count(object) != 0) return nullptr;
-  auto served = state.objects.find(object);
-  if (served == state.objects.end()) return nullptr;
-  sp<BHwBinder> released = std::move(served->second);
-  state.objects.erase(served);
-  state.ids.erase(released.get());
-  return released;
+  return UnpublishLocked(state, object);
 }
 
 bool AcquireRemote(uint64_t object, pid_t sender, pid_t from) {
@@ -88,12 +94,7 @@ sp<BHwBinder> ReleaseRemote(uint64_t object, uint64_t count, pid_t holder) {
   if (!refs->second.empty()) return nullptr;
   state.references.erase(refs);
   if (state.inTransit.count(object) != 0) return nullptr;
-  auto served = state.objects.find(object);
-  if (served == state.objects.end()) return nullptr;
-  sp<BHwBinder> released = std::move(served->second);
-  state.objects.erase(served);
-  state.ids.erase(released.get());
-  return released;
+  return UnpublishLocked(state, object);
 }
 
 }  // namespace hardware

@@ -58,8 +58,10 @@ using android::hardware::ProcessState;
 using android::hardware::Return;
 using android::hidl::base::V1_0::IBase;
 using qv_hidl_test::Answer;
+using qv_hidl_test::Answering;
 using qv_hidl_test::ConnectTo;
 using qv_hidl_test::Ping;
+using qv_hidl_test::ProxyOf;
 
 // What the serving pool lets one peer process hold.
 constexpr int kConnectionsPerPeer = 32;
@@ -158,14 +160,6 @@ class LargeAnswer : public BHwBinder {
   }
 };
 
-class Answering : public BHwBinder {
- protected:
-  status_t onTransact(uint32_t, const Parcel&, Parcel* reply, uint32_t,
-                      TransactCallback) override {
-    return reply->writeInt32(7);
-  }
-};
-
 // Code 1 (one-way) counts and waits at the gate while it is closed.
 class Gated : public BHwBinder {
  public:
@@ -198,11 +192,6 @@ class Gated : public BHwBinder {
   size_t seen_ = 0;
   bool open_ = false;
 };
-
-sp<BpHwBinder> ProxyOf(const sp<BHwBinder>& object) {
-  return BpHwBinder::create(ProcessState::self()->endpoint(),
-                            ProcessState::self()->publish(object));
-}
 
 // A two-way call on another thread, bounded.
 bool Answered(const sp<BpHwBinder>& proxy) {

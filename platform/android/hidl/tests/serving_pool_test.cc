@@ -46,8 +46,10 @@ using android::hardware::Parcel;
 using android::hardware::ProcessState;
 using android::hardware::Return;
 using android::hidl::base::V1_0::IBase;
+using qv_hidl_test::Answering;
 using qv_hidl_test::ConnectTo;
 using qv_hidl_test::Ping;
+using qv_hidl_test::ProxyOf;
 
 // True once the peer closed the connection (bounded).
 bool ClosedByPeer(int fd) {
@@ -93,19 +95,6 @@ class Gated : public BHwBinder {
   std::vector<int32_t> seen_;
   bool open_ = false;
 };
-
-class Answering : public BHwBinder {
- protected:
-  status_t onTransact(uint32_t, const Parcel&, Parcel* reply, uint32_t,
-                      TransactCallback) override {
-    return reply->writeInt32(7);
-  }
-};
-
-sp<BpHwBinder> ProxyOf(const sp<BHwBinder>& object) {
-  return BpHwBinder::create(ProcessState::self()->endpoint(),
-                            ProcessState::self()->publish(object));
-}
 
 status_t OneWay(const sp<BpHwBinder>& proxy, int32_t value) {
   Parcel data;

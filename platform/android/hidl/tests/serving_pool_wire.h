@@ -1,5 +1,5 @@
-// Raw connections to a serving endpoint, as a peer process makes them, for
-// the serving pool's tests.
+// Raw connections to a serving endpoint, as a peer process makes them, and
+// the in-process objects the calls reach, for the serving pool's tests.
 #pragma once
 
 #include <stdint.h>
@@ -10,6 +10,10 @@
 #include <vector>
 
 #include <android-base/unique_fd.h>
+#include <hwbinder/Binder.h>
+#include <hwbinder/BpHwBinder.h>
+#include <hwbinder/Parcel.h>
+#include <hwbinder/ProcessState.h>
 
 #include "hwbinder_wire.h"
 
@@ -41,6 +45,24 @@ inline uint32_t Ping(int fd) {
   namespace wire = android::hardware::wire;
   wire::SendMessage(fd, wire::ControlMessage(wire::kPing), nullptr, {});
   return Answer(fd);
+}
+
+// Answers every call with the number 7.
+class Answering : public android::hardware::BHwBinder {
+ protected:
+  android::status_t onTransact(uint32_t, const android::hardware::Parcel&,
+                               android::hardware::Parcel* reply, uint32_t,
+                               TransactCallback) override {
+    return reply->writeInt32(7);
+  }
+};
+
+// A proxy of object, published in this process, as another process holds it.
+inline android::sp<android::hardware::BpHwBinder> ProxyOf(
+    const android::sp<android::hardware::BHwBinder>& object) {
+  using android::hardware::ProcessState;
+  return android::hardware::BpHwBinder::create(ProcessState::self()->endpoint(),
+                                               ProcessState::self()->publish(object));
 }
 
 }  // namespace qv_hidl_test

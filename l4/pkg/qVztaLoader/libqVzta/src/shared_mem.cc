@@ -41,10 +41,9 @@ long attach(L4::Cap<L4Re::Dataspace> ds, unsigned long flags, l4_addr_t *addr, u
   return r;
 }
 
-}  // namespace
-
-int Shared_mem::alloc(uint32_t size, Ref &ref, char const *name) {
-  Attach_guard g{L4Re::Util::cap_alloc.alloc<L4Re::Dataspace>(), 0, L4_FP_DELETE_OBJ};
+// Allocates a dataspace of size bytes (rounded up to whole pages) into g's
+// cap and attaches it; *got gets the attached size.
+int alloc_attached(uint32_t size, Attach_guard &g, unsigned long *got) {
   if (!g.ds.is_valid()) {
     ZTA_ERR("alloc", "Failed to allocate cap\n\n");
     return -L4_ENOMEM;
@@ -55,12 +54,20 @@ int Shared_mem::alloc(uint32_t size, Ref &ref, char const *name) {
     ZTA_ERR("alloc", "Failed(%d) to allocate ds, size %u\n\n", static_cast<int>(r), size);
     return static_cast<int>(r);
   }
-  unsigned long got = 0;
-  r = attach(g.ds, kAttachOwn, &g.addr, &got);
+  r = attach(g.ds, kAttachOwn, &g.addr, got);
   if (r < 0) {
     ZTA_ERR("alloc", "Failed(%d) to attach ds\n\n", static_cast<int>(r));
     return static_cast<int>(r);
   }
+  return 0;
+}
+
+}  // namespace
+
+int Shared_mem::alloc(uint32_t size, Ref &ref, char const *name) {
+  Attach_guard g{L4Re::Util::cap_alloc.alloc<L4Re::Dataspace>(), 0, L4_FP_DELETE_OBJ};
+  unsigned long got = 0;
+  if (int e = alloc_attached(size, g, &got); e != 0) return e;
   // A private lock: no other task opens it by name, makes it first or
   // takes it; the TA lets in each caller it hands the buffer to.
   unsigned long sem = 0;
@@ -76,22 +83,8 @@ int Shared_mem::alloc(uint32_t size, Ref &ref, char const *name) {
 
 int Shared_mem::alloc_private(uint32_t size, Ref &ref) {
   Attach_guard g{L4Re::Util::cap_alloc.alloc<L4Re::Dataspace>(), 0, L4_FP_DELETE_OBJ};
-  if (!g.ds.is_valid()) {
-    ZTA_ERR("alloc", "Failed to allocate cap\n\n");
-    return -L4_ENOMEM;
-  }
-  unsigned long rounded = (static_cast<unsigned long>(size) + 4095) & ~4095UL;
-  long r = L4Re::Env::env()->mem_alloc()->alloc(rounded, g.ds, 0);
-  if (r < 0) {
-    ZTA_ERR("alloc", "Failed(%d) to allocate ds, size %u\n\n", static_cast<int>(r), size);
-    return static_cast<int>(r);
-  }
   unsigned long got = 0;
-  r = attach(g.ds, kAttachOwn, &g.addr, &got);
-  if (r < 0) {
-    ZTA_ERR("alloc", "Failed(%d) to attach ds\n\n", static_cast<int>(r));
-    return static_cast<int>(r);
-  }
+  if (int e = alloc_attached(size, g, &got); e != 0) return e;
   g.armed = false;
   ref = Ref(new Shared_mem(g.ds, g.addr, got, 0, true));
   return 0;

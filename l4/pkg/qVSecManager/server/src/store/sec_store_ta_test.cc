@@ -57,6 +57,16 @@ class SecStoreTaTest : public SecStoreFileTest {
     EXPECT_EQ(store->open(), 0);
     return store;
   }
+  // Runs body in a new process, as a restarted manager, on a store opened
+  // over the device; 2 when the store does not open.
+  static int in_restarted_store(const std::function<int(Sec_store_tee &)> &body) {
+    return in_new_process([&body] {
+      Sec_rpmb_util_device device;
+      Sec_store_tee store(device);
+      if (store.open() != 0) return 2;
+      return body(store);
+    });
+  }
   // Starts every case of a table on a fresh device.
   void fresh_device() {
     reset_rpmb();
@@ -85,10 +95,7 @@ TEST_F(SecStoreTaTest, RecordIsStoredInItsFrameLayout) {
   // Kind 1, its own index 0, the text.
   EXPECT_EQ(xxd(196 * 256L, 9), "010000" + hex("clock", 5) + "00");
   EXPECT_EQ(xxd(188 * 256L + 4, 8), "0100000001000000");  // one name entry
-  EXPECT_EQ(in_new_process([] {
-              Sec_rpmb_util_device device;
-              Sec_store_tee store(device);
-              if (store.open() != 0) return 2;
+  EXPECT_EQ(in_restarted_store([](Sec_store_tee &store) {
               Sec_store_ta ta(store);
               Sec_ta_record got{};
               if (ta.get_ta_info(uuid(1), &got) != 0) return 3;
@@ -306,10 +313,7 @@ TEST_F(SecStoreTaTest, OutOfRangeNumbersFromTheDeviceAreInvalid) {
 // 3, then 5, then 4, which is refused.
 TEST_F(SecStoreTaTest, CounterNeverMovesBackAcrossRestarts) {
   auto verify = [](int32_t image_counter, int want_update, int32_t want_stored) {
-    return in_new_process([=] {
-      Sec_rpmb_util_device device;
-      Sec_store_tee store(device);
-      if (store.open() != 0) return 2;
+    return in_restarted_store([=](Sec_store_tee &store) {
       Sec_store_ta ta(store);
       if (ta.update_stored_counter(uuid(9), image_counter) != want_update) return 3;
       int32_t stored = 0;
@@ -417,10 +421,7 @@ TEST_F(SecStoreTaTest, InjectedDeviceFailures) {
 TEST_F(SecStoreTaTest, PowerCutInACommitLeaksNoFrame) {
   // The device before the cut, made once and copied for each case.
   fresh_device();
-  ASSERT_EQ(in_new_process([] {
-              Sec_rpmb_util_device device;
-              Sec_store_tee store(device);
-              if (store.open() != 0) return 2;
+  ASSERT_EQ(in_restarted_store([](Sec_store_tee &store) {
               Sec_store_ta ta(store);
               Sec_ta_record r = record("one", 3);
               const uint8_t d[40] = {7};
@@ -438,10 +439,7 @@ TEST_F(SecStoreTaTest, PowerCutInACommitLeaksNoFrame) {
                    " commands");
       ASSERT_EQ(std::system(("rm -rf '" + device_dir_ + "' && cp -a '" + before + "' '" + device_dir_ + "'").c_str()),
                 0);
-      ASSERT_EQ(in_new_process([k, deleting] {
-                  Sec_rpmb_util_device device;
-                  Sec_store_tee store(device);
-                  if (store.open() != 0) return 2;
+      ASSERT_EQ(in_restarted_store([k, deleting](Sec_store_tee &store) {
                   Sec_store_ta ta(store);
                   rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, k);
                   if (deleting) {
@@ -454,10 +452,7 @@ TEST_F(SecStoreTaTest, PowerCutInACommitLeaksNoFrame) {
                   return 0;
                 }),
                 0);
-      EXPECT_EQ(in_new_process([] {
-                  Sec_rpmb_util_device device;
-                  Sec_store_tee store(device);
-                  if (store.open() != 0) return 2;
+      EXPECT_EQ(in_restarted_store([](Sec_store_tee &store) {
                   Sec_store_ta ta(store);
                   for (uint8_t n : {1, 2}) {
                     const int rc = ta.delete_ta_info(uuid(n));
@@ -478,10 +473,7 @@ TEST_F(SecStoreTaTest, PowerCutInACommitLeaksNoFrame) {
 // the other's data, and every record deletes with 0, leaving no frame taken.
 TEST_F(SecStoreTaTest, PowerCutInABindDataCreateLeavesNoFrameShared) {
   fresh_device();
-  ASSERT_EQ(in_new_process([] {
-              Sec_rpmb_util_device device;
-              Sec_store_tee store(device);
-              if (store.open() != 0) return 2;
+  ASSERT_EQ(in_restarted_store([](Sec_store_tee &store) {
               Sec_store_ta ta(store);
               Sec_ta_record r = record("one", 1);
               if (ta.update_ta_info(uuid(1), &r, true) != 0) return 3;
@@ -497,19 +489,13 @@ TEST_F(SecStoreTaTest, PowerCutInABindDataCreateLeavesNoFrameShared) {
     SCOPED_TRACE("power cut after " + std::to_string(k) + " commands");
     ASSERT_EQ(std::system(("rm -rf '" + device_dir_ + "' && cp -a '" + before + "' '" + device_dir_ + "'").c_str()),
               0);
-    const int created = in_new_process([k] {
-      Sec_rpmb_util_device device;
-      Sec_store_tee store(device);
-      if (store.open() != 0) return 2;
+    const int created = in_restarted_store([k](Sec_store_tee &store) {
       rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, k);
       return Sec_store_ta(store).update_ta_bind_data(uuid(1), 0, mine.data(), 0, 300, true) == 0 ? 0 : 1;
     });
     ASSERT_TRUE(created == 0 || created == 1) << created;
     completed = created == 0;
-    EXPECT_EQ(in_new_process([] {
-                Sec_rpmb_util_device device;
-                Sec_store_tee store(device);
-                if (store.open() != 0) return 2;
+    EXPECT_EQ(in_restarted_store([](Sec_store_tee &store) {
                 Sec_store_ta ta(store);
                 if (ta.update_ta_bind_data(uuid(2), 0, theirs.data(), 0, 300, true) != 0) return 3;
                 std::vector<uint8_t> got(1024);
@@ -539,10 +525,7 @@ TEST_F(SecStoreTaTest, PowerCutInABindDataCreateLeavesNoFrameShared) {
 // record is deleted, and the old bytes are no name anyone finds.
 TEST_F(SecStoreTaTest, PowerCutInARenameTakesNoFrameBeforeItIsWritten) {
   fresh_device();
-  ASSERT_EQ(in_new_process([] {
-              Sec_rpmb_util_device device;
-              Sec_store_tee store(device);
-              if (store.open() != 0) return 2;
+  ASSERT_EQ(in_restarted_store([](Sec_store_tee &store) {
               Sec_store_ta ta(store);
               Sec_ta_record r = record("one", 1);
               if (ta.update_ta_info(uuid(1), &r, true) != 0) return 3;
@@ -561,20 +544,14 @@ TEST_F(SecStoreTaTest, PowerCutInARenameTakesNoFrameBeforeItIsWritten) {
     SCOPED_TRACE("power cut after " + std::to_string(k) + " commands");
     ASSERT_EQ(std::system(("rm -rf '" + device_dir_ + "' && cp -a '" + before + "' '" + device_dir_ + "'").c_str()),
               0);
-    ASSERT_EQ(in_new_process([k] {
-                Sec_rpmb_util_device device;
-                Sec_store_tee store(device);
-                if (store.open() != 0) return 2;
+    ASSERT_EQ(in_restarted_store([k](Sec_store_tee &store) {
                 rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, k);
                 Sec_ta_record r = record("uno", 1);
                 Sec_store_ta(store).update_ta_info(uuid(1), &r, false);
                 return 0;
               }),
               0);
-    EXPECT_EQ(in_new_process([] {
-                Sec_rpmb_util_device device;
-                Sec_store_tee store(device);
-                if (store.open() != 0) return 2;
+    EXPECT_EQ(in_restarted_store([](Sec_store_tee &store) {
                 Sec_store_ta ta(store);
                 Sec_ta_record got{};
                 if (ta.get_ta_info(uuid(1), &got) != 0) return 3;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launch_double.h"
+#include "session_calls.h"
 #include "session_layer.h"
 #include "ta_bridges.h"
 #include "tas/session_ta_cmds.h"
@@ -61,6 +62,7 @@ class Caller_ta : public ::testing::Test {
     ASSERT_EQ(TEE_OpenSession(ctx_, &id, 0, none, &caller_, &origin), TEE_SUCCESS);
   }
   void TearDown() override {
+    for (uint32_t s : opened_) TEE_CloseSession(s);
     TEE_CloseSession(caller_);
     EXPECT_EQ(ZtaMgmt::bridge_count(), 0u) << "the caller's end closes its bridges";
     EXPECT_EQ(ZtaMgmt::Instances::count(), 0u);
@@ -106,9 +108,23 @@ class Caller_ta : public ::testing::Test {
     return o;
   }
 
+  // Another client's session (the normal world's side), closed at the end.
+  uint32_t open_here(char const *uuid) {
+    uint32_t s = session_calls::open(ctx_, uuid);
+    if (s) opened_.push_back(s);
+    return s;
+  }
+  // A command through the normal world's session s.
+  Outcome invoke_here(uint32_t s, uint32_t cmd, uint32_t t, TEE_Param p[4]) {
+    uint32_t origin = 0;
+    TEE_Result r = TEE_InvokeCommand(s, cmd, t, p, &origin);
+    return {r, origin};
+  }
+
   Launch_double &d() { return Launch_double::get(); }
   client_context *ctx_ = nullptr;
   uint32_t caller_ = 0;
+  std::vector<uint32_t> opened_;
 };
 
 }  // namespace ta2ta

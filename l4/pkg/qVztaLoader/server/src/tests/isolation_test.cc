@@ -47,22 +47,11 @@ class Isolation : public Caller_ta {
     d.add(kDriverTa, ZTA_TEST_DRV, TA_TYPE_DRIVER, 0, kDriverId);
     d.add(kLender, ZTA_TEST_DRV_LENDER);
   }
-  void TearDown() override {
-    for (uint32_t s : opened_) TEE_CloseSession(s);
-    Caller_ta::TearDown();
-  }
-
   // A session of the loader's own (the normal world's side).
   uint32_t open_here(char const *uuid) {
-    uint32_t s = session_calls::open(ctx_, uuid);
+    uint32_t s = Caller_ta::open_here(uuid);
     EXPECT_NE(s, 0u) << uuid;
-    if (s) opened_.push_back(s);
     return s;
-  }
-  Outcome invoke_here(uint32_t s, uint32_t cmd, uint32_t t, TEE_Param p[4]) {
-    uint32_t origin = 0;
-    TEE_Result r = TEE_InvokeCommand(s, cmd, t, p, &origin);
-    return {r, origin};
   }
   // The hostile command with p0 the given bytes and p1 a value output.
   Outcome bytes_and_value(uint32_t s, uint32_t cmd, std::vector<uint8_t> bytes, TEE_Param *out) {
@@ -73,8 +62,6 @@ class Isolation : public Caller_ta {
     *out = p[1];
     return o;
   }
-
-  std::vector<uint32_t> opened_;
 };
 
 TEST_F(Isolation, RetypedParametersChangeNothingOutsideTheCallersOwnBuffers) {

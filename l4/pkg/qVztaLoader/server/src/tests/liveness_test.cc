@@ -285,22 +285,6 @@ class Waits : public Caller_ta {
     setenv("QVZTA_CLOSE_TIMEOUT_MS", "2000", 1);
     Caller_ta::SetUp();
   }
-  void TearDown() override {
-    for (uint32_t s : opened_) TEE_CloseSession(s);
-    Caller_ta::TearDown();
-  }
-  // Another client's session, closed at the end.
-  uint32_t open_here(char const *uuid) {
-    uint32_t s = session_calls::open(ctx_, uuid);
-    if (s) opened_.push_back(s);
-    return s;
-  }
-  // A command of a caller TA through the normal world's session s.
-  Outcome invoke_here(uint32_t s, uint32_t cmd, uint32_t t, TEE_Param p[4]) {
-    uint32_t origin = 0;
-    TEE_Result r = TEE_InvokeCommand(s, cmd, t, p, &origin);
-    return {r, origin};
-  }
   // The caller TA of session s opens a session to the echo TA in slot and
   // has it reverse three bytes: true when it all worked.
   bool serves(uint32_t s, uint32_t slot) {
@@ -324,7 +308,6 @@ class Waits : public Caller_ta {
     invoke_here(s, kCallerClose, types(1, 0, 2), c);
     return o == kOk && q[2].value.a == TEE_SUCCESS && bytes == std::vector<uint8_t>{3, 2, 1};
   }
-  std::vector<uint32_t> opened_;
 };
 
 TEST_F(Waits, AHungCalleeIsEndedAndItsCallerAnswersAndServesOn) {

@@ -43,6 +43,22 @@ TEE_Result bridge(void const *source, void const *target, TEE_Param p[4]) {
   return TEE_SUCCESS;
 }
 
+// Operation op on the handle in p[0].value.a; its status goes to
+// p[3].value.a and the 16-byte UUID it answers with to p[1].
+TEE_Result uuid_answer(unsigned op, TEE_Param p[4]) {
+  l4_utcb_mr()->mr[0] = op;
+  l4_utcb_mr()->mr[1] = p[0].value.a;
+  long r = call(2);
+  p[3].value.a = static_cast<uint32_t>(r);
+  if (r == 0 && p[1].memref.size >= 16) {
+    uint32_t w[4];
+    for (unsigned i = 0; i < 4; ++i) w[i] = static_cast<uint32_t>(l4_utcb_mr()->mr[i]);
+    memcpy(p[1].memref.buffer, w, 16);
+    p[1].memref.size = 16;
+  }
+  return TEE_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -68,19 +84,8 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       l4_utcb_mr()->mr[1] = p[0].value.a;
       p[3].value.a = static_cast<uint32_t>(call(2));
       return TEE_SUCCESS;
-    case kClientDriverUuid: {
-      l4_utcb_mr()->mr[0] = 2;
-      l4_utcb_mr()->mr[1] = p[0].value.a;
-      long r = call(2);
-      p[3].value.a = static_cast<uint32_t>(r);
-      if (r == 0 && p[1].memref.size >= 16) {
-        uint32_t w[4];
-        for (unsigned i = 0; i < 4; ++i) w[i] = static_cast<uint32_t>(l4_utcb_mr()->mr[i]);
-        memcpy(p[1].memref.buffer, w, 16);
-        p[1].memref.size = 16;
-      }
-      return TEE_SUCCESS;
-    }
+    case kClientDriverUuid:
+      return uuid_answer(2, p);
     case kClientTaGate: {
       if (p[0].memref.size != 16) return TEE_ERROR_BAD_PARAMETERS;
       l4_cap_idx_t slot = l4re_util_cap_alloc();
@@ -90,19 +95,8 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       p[1].value.a = holds(slot);
       return TEE_SUCCESS;
     }
-    case kClientCallerIdentity: {
-      l4_utcb_mr()->mr[0] = 5;
-      l4_utcb_mr()->mr[1] = p[0].value.a;
-      long r = call(2);
-      p[3].value.a = static_cast<uint32_t>(r);
-      if (r == 0 && p[1].memref.size >= 16) {
-        uint32_t w[4];
-        for (unsigned i = 0; i < 4; ++i) w[i] = static_cast<uint32_t>(l4_utcb_mr()->mr[i]);
-        memcpy(p[1].memref.buffer, w, 16);
-        p[1].memref.size = 16;
-      }
-      return TEE_SUCCESS;
-    }
+    case kClientCallerIdentity:
+      return uuid_answer(5, p);
     default:
       return TEE_ERROR_BAD_PARAMETERS;
   }
