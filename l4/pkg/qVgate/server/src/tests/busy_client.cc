@@ -92,7 +92,8 @@ bool post_raw_record(optee_msg_record r, std::vector<uint64_t> const &param_word
   r.ret = OPTEE_RESULT_NOT_CARRIED_OUT;
   r.num_params = uint32_t(param_words.size() / 4);
   std::memcpy(page, &r, sizeof r);
-  std::memcpy(page + sizeof r, param_words.data(), param_words.size() * sizeof(uint64_t));
+  if (!param_words.empty())
+    std::memcpy(page + sizeof r, param_words.data(), param_words.size() * sizeof(uint64_t));
   uint32_t size = uint32_t(sizeof r + param_words.size() * sizeof(uint64_t));
   bool echoed = call("nw_control", {NW_CTL_POST, 1, NQ_CLIENT_API, 0, NQ_CLIENT_API_ZTA_MSG, 0,
                                     l4_uint32_t(kRawRecord), l4_uint32_t(kRawRecord >> 32), size, 0, 0, 0});

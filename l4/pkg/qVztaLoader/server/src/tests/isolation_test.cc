@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -334,11 +335,23 @@ TEST_F(Dead_task, ADeadTasNumberIsNeverVouchedForANewcomer) {
     std::string filter = std::string("--gtest_filter=") +
                          ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
                          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // In the armhf tree the test runs under the emulator, and so must its
+    // second run.
+    std::vector<std::string> args = {"unshare", "--pid", "--fork", "--mount-proc"};
+#ifdef ZTA_SESSION_TEST_EMULATOR
+    std::istringstream emulator(ZTA_SESSION_TEST_EMULATOR);
+    for (std::string word; emulator >> word;) args.push_back(word);
+#endif
+    args.push_back(self);
+    args.push_back(filter);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       setenv("ZTA_TEST_PID_NAMESPACE", "1", 1);
-      execlp("unshare", "unshare", "--pid", "--fork", "--mount-proc", self, filter.c_str(), (char *)nullptr);
+      execvp(argv[0], argv.data());
       _exit(125);
     }
     int st = 0;
