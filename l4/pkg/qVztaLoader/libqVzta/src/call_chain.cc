@@ -2,20 +2,13 @@
 
 #include <string.h>
 
-#include <algorithm>
 #include <mutex>
-#include <vector>
 
 namespace ZtaMgmt {
 namespace {
 
 std::mutex chain_lock;
 Call_chain current;  // empty outside an entry point
-// The targets of the calls in progress from any thread of this TA.
-std::vector<TEE_UUID> &calling() {
-  static auto *c = new std::vector<TEE_UUID>;
-  return *c;
-}
 
 bool same(TEE_UUID const &a, TEE_UUID const &b) { return memcmp(&a, &b, sizeof(a)) == 0; }
 
@@ -48,27 +41,6 @@ Chain_scope::Chain_scope(Call_chain const &c) {
 Chain_scope::~Chain_scope() {
   std::lock_guard<std::mutex> hold(chain_lock);
   current.count = 0;
-}
-
-Calling_scope::Calling_scope(TEE_UUID const &target) : target_(target) {
-  std::lock_guard<std::mutex> hold(chain_lock);
-  calling().push_back(target);
-}
-
-Calling_scope::~Calling_scope() {
-  std::lock_guard<std::mutex> hold(chain_lock);
-  std::vector<TEE_UUID> &c = calling();
-  auto it = std::find_if(c.begin(), c.end(), [&](TEE_UUID const &u) { return same(u, target_); });
-  if (it != c.end()) c.erase(it);
-}
-
-uint32_t waits_on(TEE_UUID const &uuid) {
-  std::lock_guard<std::mutex> hold(chain_lock);
-  uint32_t w = 0;
-  for (TEE_UUID const &u : calling())
-    if (same(u, uuid)) w |= kWaitsCalling;
-  if (current.count > 0 && same(current.ta[current.count - 1], uuid)) w |= kWaitsServing;
-  return w;
 }
 
 TEE_Result chain_words(TEE_UUID const &target, uint32_t *words, unsigned at, unsigned *n) {

@@ -35,26 +35,6 @@ class Chain_scope {
   Chain_scope &operator=(Chain_scope const &) = delete;
 };
 
-// A call from this TA to target in progress, for the loader's question at
-// the bound of a call to this TA (waits_on).
-class Calling_scope {
- public:
-  explicit Calling_scope(TEE_UUID const &target);
-  ~Calling_scope();
-  Calling_scope(Calling_scope const &) = delete;
-  Calling_scope &operator=(Calling_scope const &) = delete;
-
- private:
-  TEE_UUID target_;
-};
-
-// What this TA waits on and whom it serves, as "ta_service" operation 1
-// answers it (zta_ta_service.h): kWaitsCalling when a call to uuid is in
-// progress, kWaitsServing when the entry point running serves a call
-// whose caller is uuid.
-enum : uint32_t { kWaitsCalling = 1, kWaitsServing = 2 };
-uint32_t waits_on(TEE_UUID const &uuid);
-
 // For a call from this TA to target: TEE_ERROR_BUSY when target waits on
 // us (or is this TA) or the chain would grow past ZTA_CHAIN_MAX; otherwise
 // 0 with the count and UUIDs appended at words[at] (at most 1 + 4 *

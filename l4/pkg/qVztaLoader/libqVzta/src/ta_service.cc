@@ -6,9 +6,6 @@
 #include <pthread-l4.h>
 #include <pthread.h>
 
-#include <string.h>
-
-#include "call_chain.h"
 #include "ta_main_priv.h"
 #include "trlog.h"
 
@@ -40,15 +37,6 @@ void *service_thread_loop(void *) {
 int Ta_service_handler::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   l4_uint32_t op = ~0u;
   ios >> op;
-  if (op == kTaServiceOpWaitsOn) {
-    if (ios.tag().words() < 5) return -L4_EINVAL;
-    uint32_t w[4] = {};
-    for (uint32_t &x : w) ios >> x;
-    TEE_UUID u;
-    memcpy(&u, w, sizeof(u));
-    ios << ZtaMgmt::waits_on(u);
-    return 0;
-  }
   if (op != kTaServiceOpGetUsermap) return -L4_ENOSYS;
   ios << L4::Ipc::Snd_fpage(usermap_ds_cap(), L4_CAP_FPAGE_RWS, 0);
   return 0;

@@ -1,12 +1,12 @@
 // The GlobalPlatform calls a TA makes on other TAs: open, invoke and close
 // a session, and who called this TA.
-#include <l4/sys/ipc.h>
 #include <string.h>
 
 #include <new>
 
 #include "call_chain.h"
 #include "ta_sessions.h"
+#include "zta_call_bounds.h"
 #include "zta_ctrl_ops.h"
 
 namespace ZtaMgmt {
@@ -33,11 +33,22 @@ void set_origin(uint32_t *origin, uint32_t value) {
 
 // A call whose IPC failed because the target's task ended (it died before
 // its crash handler could answer) is the target's death, not a line fault;
-// only the loader sees the target's task.
-TEE_Result dead_if_ended(::Zta_agent const &a, TEE_Result r, ZtaMgmt::Call_fault fault) {
+// only the loader sees the target's task. A call that ran out of its bound
+// (0xFFFF3024, origin 3) is reported to the loader, which ends the target
+// if it takes no request within its grace: this TA answers its own caller
+// meanwhile instead of waiting with it.
+TEE_Result after_call(::Zta_agent const &a, TEE_Result r, ZtaMgmt::Call_fault fault) {
+  if (fault == ZtaMgmt::Call_fault::Timeout) a.report_late();
   if (r == TEE_ERROR_COMMUNICATION && fault == ZtaMgmt::Call_fault::Transport && a.target_ended())
     return TEE_ERROR_TARGET_DEAD;
   return r;
+}
+
+// Closes a session on the target's gate, within the bound.
+void close_on_target(::Zta_agent const &a, uint32_t context) {
+  uint32_t ms = ZtaMgmt::ta_call_bound_ms();
+  if (ZtaMgmt::close_session_call(a.gate(), a.shm(), context, ms, ms) == ZtaMgmt::Call_fault::Timeout)
+    a.report_late();
 }
 
 }  // namespace
@@ -60,9 +71,6 @@ TEE_Result TEE_OpenTASession(TEE_UUID const *destination, uint32_t, uint32_t par
     set_origin(returnOrigin, TEE_ORIGIN_TEE);
     return busy;
   }
-  // From here on this TA waits on the target: its buffer request and the
-  // open both need the target's main thread.
-  ZtaMgmt::Calling_scope calling(*destination);
   ::Zta_agent *a;
   {
     ::Zta_agent::Dict &d = ::Zta_agent::dict();
@@ -81,8 +89,9 @@ TEE_Result TEE_OpenTASession(TEE_UUID const *destination, uint32_t, uint32_t par
   uint32_t origin = TEE_ORIGIN_TEE, context = 0;
   ZtaMgmt::Call_fault lost = ZtaMgmt::Call_fault::None;
   TEE_Result r = ZtaMgmt::call_with_params(a->gate(), a->shm(), words, nwords, paramTypes,
-                                           params ? params : none, &origin, &context, &lost);
-  r = dead_if_ended(*a, r, lost);
+                                           params ? params : none, &origin, &context, &lost,
+                                           ZtaMgmt::ta_call_bound_ms());
+  r = after_call(*a, r, lost);
   if (r == TEE_SUCCESS) {
     a->take();
     Session *s = new (std::nothrow) Session(a, context);
@@ -93,10 +102,7 @@ TEE_Result TEE_OpenTASession(TEE_UUID const *destination, uint32_t, uint32_t par
       *session = reinterpret_cast<TEE_TASessionHandle>(s);
     } else {
       // The target opened a session nobody can use: close it again.
-      l4_utcb_t *u = l4_utcb();
-      l4_utcb_mr_u(u)->mr[0] = ZTA_CTRL_OP_CLOSE_SESSION;
-      l4_utcb_mr_u(u)->mr[1] = context;
-      l4_ipc_call(a->gate().cap(), u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
+      close_on_target(*a, context);
       a->release();
       r = TEE_ERROR_OUT_OF_MEMORY;
       origin = TEE_ORIGIN_TEE;
@@ -141,10 +147,9 @@ TEE_Result TEE_InvokeTACommand(TEE_TASessionHandle session, uint32_t, uint32_t c
   TEE_Param none[4] = {};
   uint32_t origin = TEE_ORIGIN_TEE;
   ZtaMgmt::Call_fault lost = ZtaMgmt::Call_fault::None;
-  ZtaMgmt::Calling_scope calling(a->key());
   r = ZtaMgmt::call_with_params(a->gate(), a->shm(), words, nwords, paramTypes, params ? params : none,
-                                &origin, nullptr, &lost);
-  r = dead_if_ended(*a, r, lost);
+                                &origin, nullptr, &lost, ZtaMgmt::ta_call_bound_ms());
+  r = after_call(*a, r, lost);
   a->release();
   set_origin(returnOrigin, origin);
   return r;
@@ -159,13 +164,7 @@ void TEE_CloseTASession(TEE_TASessionHandle session) {
     if (!s) return;
     d.remove(l, s);
   }
-  {
-    ZtaMgmt::Calling_scope calling(s->agent()->key());
-    l4_utcb_t *u = l4_utcb();
-    l4_utcb_mr_u(u)->mr[0] = ZTA_CTRL_OP_CLOSE_SESSION;
-    l4_utcb_mr_u(u)->mr[1] = s->context();
-    l4_ipc_call(s->agent()->gate().cap(), u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
-  }
+  close_on_target(*s->agent(), s->context());
   delete s;  // drops its reference on the handle
 }
 

@@ -3,6 +3,7 @@
 #include <l4/re/env.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/task.h>
+#include <l4/util/util.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -11,6 +12,7 @@
 
 #include "qv_pf_log.h"
 #include "ta_sessions.h"
+#include "zta_call_bounds.h"
 
 #define ZTA_ERR(fmt, ...) \
   qv_pf_log_msg(5, "[%s:%d/%s]<err>%s" fmt, __FILE__, __LINE__, "create", "", ##__VA_ARGS__)
@@ -19,7 +21,7 @@ namespace {
 
 char const kManager[] = "ta_manager";
 
-enum : uint32_t { kOpenBridge = 0, kCloseBridge = 1, kTargetEnded = 4 };
+enum : uint32_t { kOpenBridge = 0, kCloseBridge = 1, kTargetEnded = 4, kTargetLate = 6 };
 
 void put_uuid(l4_utcb_t *u, unsigned at, TEE_UUID const &uuid) {
   uint32_t w[4];
@@ -34,6 +36,25 @@ void close_bridge(uint32_t bridge) {
   l4_utcb_mr_u(u)->mr[0] = kCloseBridge;
   l4_utcb_mr_u(u)->mr[1] = bridge;
   l4_ipc_call(manager, u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
+}
+
+// Tells the loader that the bridge's target did not answer within the
+// bound; the loader answers at once and sees for itself whether the
+// target still takes requests.
+void report_bridge_late(uint32_t bridge) {
+  l4_cap_idx_t manager = l4re_env_get_cap(kManager);
+  if (!l4_is_valid_cap(manager)) return;
+  l4_utcb_t *u = l4_utcb();
+  l4_utcb_mr_u(u)->mr[0] = kTargetLate;
+  l4_utcb_mr_u(u)->mr[1] = bridge;
+  l4_ipc_call(manager, u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
+}
+
+// The receive bound of a call to another TA (0: none).
+l4_timeout_t within_ta_bound() {
+  uint32_t ms = ZtaMgmt::ta_call_bound_ms();
+  if (ms == 0) return L4_IPC_NEVER;
+  return l4_timeout(L4_IPC_TIMEOUT_NEVER, l4util_micros2l4to(ms * 1000u));
 }
 
 }  // namespace
@@ -104,7 +125,9 @@ Zta_agent *Zta_agent::create(TEE_UUID const &target, TEE_Result *error) {
   }
   uint32_t bridge = static_cast<uint32_t>(l4_utcb_mr_u(u)->mr[0]);
   ZtaMgmt::Shared_mem::Ref shm;
-  int r = ZtaMgmt::Shared_mem::request(slot, shm);
+  // The buffer comes from the target's main thread, which may be hung.
+  int r = ZtaMgmt::Shared_mem::request(slot, shm, L4::Cap<ZtaMgmt::Zta_control>(), within_ta_bound());
+  if (r == -(L4_EIPC_LO + L4_IPC_RETIMEOUT)) report_bridge_late(bridge);
   Zta_agent *a = nullptr;
   if (r == 0) {
     a = new (std::nothrow) Zta_agent(target, slot, std::move(shm), bridge);
@@ -136,6 +159,8 @@ Zta_agent *Zta_agent::create(TEE_UUID const &target, TEE_Result *error) {
   delete a;
   return first;
 }
+
+void Zta_agent::report_late() const { report_bridge_late(bridge_); }
 
 bool Zta_agent::target_ended() const {
   l4_cap_idx_t manager = l4re_env_get_cap(kManager);

@@ -10,7 +10,9 @@
 //                           before the TA is ended. Default 1000.
 // A value outside 0..3600000 (1..3600000 for the close), or one with
 // anything but the digits 0-9 (a sign, a space before or after), keeps
-// the default. A TA's start (the wait for its buffer) gets the call bound
+// the default (libqVzta's zta_call_bounds.h reads them; TAs inherit them
+// and bound their calls to other TAs by three quarters of the call bound).
+// A TA's start (the wait for its buffer) gets the call bound
 // but never less than kStartFloorMs, so a tiny call bound does not make
 // every start fail as if the TA were missing.
 #pragma once

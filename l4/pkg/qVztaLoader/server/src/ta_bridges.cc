@@ -1,6 +1,5 @@
 #include "ta_bridges.h"
 
-#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -71,11 +70,16 @@ void drop_bridges_from(qVzta const *source) {
   });
 }
 
-int bridge_target_ended(uint32_t id, qVzta const *source) {
+Instance_ref bridge_target(uint32_t id, qVzta const *source) {
   Instance_ref target;
   bridges().with(id, [&](ta_bridge *b) {
     if (b->source == source) target = b->target;
   });
+  return target;
+}
+
+int bridge_target_ended(uint32_t id, qVzta const *source) {
+  Instance_ref target = bridge_target(id, source);
   if (!target) return -1;
   // The wait runs outside the table's lock; the reference keeps the
   // instance while the bridge may be closed meanwhile.
@@ -89,17 +93,6 @@ bool bridged(qVzta const *source, qVzta const *target) {
     return false;
   });
   return found;
-}
-
-std::vector<Instance_ref> bridge_targets(qVzta const *source) {
-  std::vector<Instance_ref> out;
-  bridges().remove_if([&](uint32_t, ta_bridge *b) {
-    if (b->source == source &&
-        std::none_of(out.begin(), out.end(), [&](Instance_ref const &r) { return r.get() == b->target.get(); }))
-      out.push_back(b->target);
-    return false;
-  });
-  return out;
 }
 
 size_t bridge_count() { return bridges().size(); }

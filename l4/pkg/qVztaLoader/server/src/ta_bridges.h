@@ -5,8 +5,6 @@
 
 #include <stdint.h>
 
-#include <vector>
-
 #include "zta_instance.h"
 
 namespace ZtaMgmt {
@@ -30,8 +28,9 @@ void drop_bridges_from(qVzta const *source);
 // second for an end that a failed call announced), 0 while it runs, -1 for
 // a bridge that is unknown or not source's.
 int bridge_target_ended(uint32_t id, qVzta const *source);
-// The targets of source's bridges, with a reference each.
-std::vector<Instance_ref> bridge_targets(qVzta const *source);
+// The target of source's bridge id, or none for a bridge that is unknown
+// or not source's.
+Instance_ref bridge_target(uint32_t id, qVzta const *source);
 // Whether source holds a bridge to target.
 bool bridged(qVzta const *source, qVzta const *target);
 size_t bridge_count();

@@ -4,6 +4,7 @@
 #include <l4/sys/ipc.h>
 #include <string.h>
 
+#include "late_check.h"
 #include "loader_log.h"
 #include "ta_bridges.h"
 #include "ta_manager_gate.h"
@@ -52,6 +53,8 @@ int Zta_manager_server::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       return target_ended(ios);
     case TA_MANAGER_OP_CALLER_IDENTITY:
       return caller_identity(ios);
+    case TA_MANAGER_OP_TARGET_LATE:
+      return target_late(ios);
     default:
       return -L4_ENOSYS;
   }
@@ -136,6 +139,24 @@ int Zta_manager_server::target_ended(L4::Ipc::Iostream &ios) {
     return -L4_ENOENT;
   }
   ios << uint32_t(ended);
+  return 0;
+}
+
+// What the reporter says is only a reason to look: the target is ended
+// only when the loader's own request finds it not taking requests.
+int Zta_manager_server::target_late(L4::Ipc::Iostream &ios) {
+  uint32_t id = 0;
+  ios >> id;
+  ZtaMgmt::Instance_ref target;
+  {
+    Instance_ref self = Instances::find(caller_);
+    if (self) target = ZtaMgmt::bridge_target(id, self.get());
+  }
+  if (!target) {
+    ZTA_LOADER_ERR("can't find bridge by id(%x)\n\n", id);
+    return -L4_ENOENT;
+  }
+  ZtaLoader::check_late(std::move(target));
   return 0;
 }
 

@@ -1,10 +1,6 @@
 // The TA's service thread: the "ta_service" gate hands out the user-map
 // dataspace, which maps pages of this TA's address space to a driver that
-// serves it (the offset of a map request is a virtual address of the TA),
-// and answers the loader what the TA waits on while its main thread is
-// busy (operation 1: words 1-4 a TA's UUID; the answer's word 0 has bit 0
-// set while a call to that TA is in progress, bit 1 while the entry point
-// running serves a call of that TA).
+// serves it (the offset of a map request is a virtual address of the TA).
 #pragma once
 
 #include <l4/cxx/ipc_server>
@@ -14,11 +10,9 @@ enum : long {
   kUsermapDsProto = 0x4000,  // the dataspace protocol
   kUsermapDsOpMap = 0,
   kTaServiceOpGetUsermap = 0,
-  kTaServiceOpWaitsOn = 1,
 };
 
-// Answers operation 0 with the user-map gate, 1 with what the TA waits on;
-// anything else with -38.
+// Answers operation 0 with the user-map gate, anything else with -38.
 class Ta_service_handler : public L4::Server_object {
  public:
   int dispatch(l4_umword_t obj, L4::Ipc::Iostream &ios) override;

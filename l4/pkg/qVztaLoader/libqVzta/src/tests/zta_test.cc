@@ -589,17 +589,12 @@ TEST(ZtaService, TheUserMapGateMapsTheTasOwnPages) {
   ASSERT_TRUE(ta.started());
   ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
   l4_cap_idx_t none, um;
-  EXPECT_EQ(ask_service(ta.service(), 2, &none), -L4_ENOSYS);
-  EXPECT_FALSE(l4_is_valid_cap(none));
-  // What the TA waits on: without a UUID -22; a TA it neither calls nor
-  // serves, 0.
-  EXPECT_EQ(ask_service(ta.service(), kTaServiceOpWaitsOn, &none), -L4_EINVAL);
-  l4_utcb_mr()->mr[0] = kTaServiceOpWaitsOn;
-  for (unsigned i = 1; i <= 4; ++i) l4_utcb_mr()->mr[i] = 0x11111111u * i;
-  l4_msgtag_t waits = l4_ipc_call(ta.service(), l4_utcb(), l4_msgtag(0, 5, 0, 0), L4_IPC_NEVER);
-  ASSERT_EQ(l4_error(waits), 0);
-  EXPECT_EQ(waits.words(), 1u);
-  EXPECT_EQ(l4_utcb_mr()->mr[0], 0u);
+  // Nothing but the user-map gate: no operation tells another task what
+  // this TA waits on or whom it serves.
+  for (long op : {1L, 2L}) {
+    EXPECT_EQ(ask_service(ta.service(), op, &none), -L4_ENOSYS) << op;
+    EXPECT_FALSE(l4_is_valid_cap(none));
+  }
   ASSERT_EQ(ask_service(ta.service(), kTaServiceOpGetUsermap, &um), 0);
   ASSERT_TRUE(l4_is_valid_cap(um));
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <l4/sys/err.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include "launch_double.h"
+#include "session_calls.h"
 #include "session_layer.h"
 #include "tas/session_ta_cmds.h"
 #include "ta_bridges.h"
@@ -54,12 +56,14 @@ class Bridges : public ::testing::Test {
     long label;
     uint32_t a, b;
   };
-  Answer client(uint32_t session, uint32_t cmd, std::vector<uint8_t> const &in, uint32_t value = 0) {
+  Answer client(uint32_t session, uint32_t cmd, std::vector<uint8_t> const &in, uint32_t value = 0,
+                uint32_t rounds = 1) {
     std::vector<uint8_t> data = in;
     TEE_Param p[4] = {};
     uint32_t t;
-    if (cmd == kClientCloseBridge) {
+    if (cmd == kClientCloseBridge || cmd == kClientReportLate) {
       p[0].value.a = value;
+      p[0].value.b = rounds;
       t = types(1, 0, 0, 2);
     } else {
       p[0].memref.buffer = data.data();
@@ -177,6 +181,32 @@ TEST_F(Bridges, ATaClosesOnlyItsOwnBridges) {
   EXPECT_EQ(d().ends(kEcho), std::vector<int>{kTaExit});
   TEE_CloseSession(other);
   TEE_CloseSession(c);
+}
+
+// A TA's word that another did not answer is only a reason for the loader
+// to look: a target that takes requests is not ended however often it is
+// reported, and a TA reports only on its own bridges.
+TEST_F(Bridges, ALateReportEndsNoTaThatTakesRequests) {
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "200", 1);
+  uint32_t c = open(kClient);
+  uint32_t other = open(kClientDriver);
+  uint32_t s = open(kEcho);
+  Answer a = client(c, kClientOpenBridge, bytes(kEcho));
+  ASSERT_EQ(a.label, 0);
+  EXPECT_EQ(client(other, kClientReportLate, {}, a.a).label, -L4_ENOENT) << "another TA's bridge";
+  EXPECT_EQ(client(c, kClientReportLate, {}, a.a, 50).label, 0);
+  // The target serves meanwhile; the checks end well inside the wait.
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(session_calls::reverse_123(s), TEE_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(d().forced(kEcho), 0) << "a TA that takes requests was ended on another's word";
+  EXPECT_EQ(d().launches(kEcho), 1);
+  TEE_CloseSession(s);
+  EXPECT_EQ(client(c, kClientCloseBridge, {}, a.a).label, 0);
+  TEE_CloseSession(other);
+  TEE_CloseSession(c);
+  unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
 }
 
 TEST_F(Bridges, DriverLookupAndTaGatesForDriverTasOnly) {

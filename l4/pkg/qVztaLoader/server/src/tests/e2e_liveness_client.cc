@@ -295,7 +295,8 @@ int main(int argc, char **argv) {
   if (!round(0, kTestZta)) end(9);
   if (!close(2, held)) end(10);
 
-  // 4. A TA that calls a hung TA answers an error at the bound and serves on.
+  // 4. A TA that calls a hung TA gets an error at its own call's bound,
+  // answers and serves on.
   uint32_t x = open(0, kTestZtaTa2ta), other = open(1, kTestZtaTa2ta);
   if (!x || !other) end(17);
   if (!caller_open(0, x, 0)) end(12);
@@ -306,7 +307,8 @@ int main(int argc, char **argv) {
   t0 = std::chrono::steady_clock::now();
   nw_client_answer a = run(0, through);
   note("callee_hang", ms_since(t0));
-  if (!answered(a, kTargetDead, kOriginTee)) end(13);
+  // The caller answers itself, with its call's outcome in p2.
+  if (!answered(a, 0, kOriginTa) || a.params[2].a != kTargetDead || a.params[2].b != kOriginTee) end(13);
   // The other client: the session to the ended TA closed, a fresh one.
   nw_client_request drop = request(NW_CLIENT_INVOKE, kCallerClose, other);
   drop.num_params = 3;

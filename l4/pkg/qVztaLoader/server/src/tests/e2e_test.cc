@@ -170,8 +170,9 @@ TEST_F(EndToEnd, ATaCallsAnotherThroughTheLoadersBridges) {
 // another TA (test_zta_client) succeed; its close answers promptly and the next open starts
 // the TA afresh; with four such commands on it, three clients of another
 // TA are served before any of the four is answered, and a round trip
-// works afterwards. A TA that calls the hung command is answered at the
-// bound, the hung TA is ended and the caller serves another client.
+// works afterwards. A TA that calls the hung command gets an error at its
+// own call's bound (three quarters of the loader's) and answers it, the
+// hung TA is ended and the caller serves another client.
 TEST_F(EndToEnd, AHungTaCostsOnlyItsOwnSessions) {
   std::string &loader = w_.phase0.front();
   loader.insert(loader.find("phase 0 zl"), "set zl QVZTA_CALL_TIMEOUT_MS=5000\n");
@@ -185,7 +186,7 @@ TEST_F(EndToEnd, AHungTaCostsOnlyItsOwnSessions) {
   EXPECT_LT(ms("hang"), 50000) << "ten times the bound";
   EXPECT_LT(ms("hang_close"), 50000) << "about 5 s, ten times over";
   EXPECT_LT(ms("fifth"), 60000);
-  EXPECT_GE(ms("callee_hang"), 4900) << "a TA calling a hung TA is answered at the bound";
+  EXPECT_GE(ms("callee_hang"), 3700) << "a TA calling a hung TA answers at its own call's bound";
   EXPECT_GE(count(log, std::string("ZTA[") + kTestZta + "] does not answer, end it..."), 3u) << log;
   EXPECT_EQ(count(log, "ZTA[0102030405060708090a0b0c0d0e0f86] does not answer"), 0u)
       << "the TA that called the hung one was not ended\n" << log;

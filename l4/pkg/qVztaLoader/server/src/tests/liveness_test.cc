@@ -268,9 +268,10 @@ TEST_F(Chains, LoopsAreRefusedAtOnceAndDeepChainsWork) {
 
 
 // The TA that does not answer is the one ended, not the TAs waiting on it:
-// a TA waiting on a hung TA it called answers its client an error at the
-// bound and serves on, and of two TAs that call each other from two
-// requests one is ended and the other serves on.
+// a TA's call to another has a bound of its own, below the loader's, so a
+// TA waiting on a hung TA it called answers its client an error and serves
+// on while the hung TA is ended, whatever the hung TA says of itself; two
+// TAs that call each other from two requests both answer and serve on.
 class Waits : public Caller_ta {
  protected:
   void add_images(Launch_double &d) override {
@@ -313,26 +314,37 @@ class Waits : public Caller_ta {
 TEST_F(Waits, AHungCalleeIsEndedAndItsCallerAnswersAndServesOn) {
   uint32_t other = open_here(kCaller);  // a second client of the caller TA
   ASSERT_NE(other, 0u);
-  ASSERT_EQ(open(0, kHang), kOk);
-  Outcome o{};
-  auto t0 = steady_clock::now();
-  ASSERT_TRUE(within_stall([&] {
-    TEE_Param p[4] = {};
-    p[0].value.a = 0;
-    p[0].value.b = kSessHang;
-    o = invoke_here(caller_, kCallerInvoke, types(1, 0, 2), p);
-  }, kChainStall)) << "the caller's command was never answered";
-  EXPECT_GE(ms_since(t0), kBoundMs - 100) << "answered before the bound";
-  EXPECT_EQ(o, (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE}));
-  EXPECT_EQ(d().forced(kHang), 1) << "the hung TA was ended";
-  EXPECT_EQ(d().forced(kCaller), 0) << "its caller was not";
-  EXPECT_TRUE(serves(other, 1)) << "the caller serves its other client's next command";
-  EXPECT_TRUE(serves(caller_, 2)) << "and the first client's";
+  uint32_t slot = 1;
+  // The second hang also drops the framework's record of whose call it
+  // serves, as a TA that lies about it would.
+  for (uint32_t hang : {kSessHang, kSessHangHidingCaller}) {
+    SCOPED_TRACE(hang);
+    int ended_before = d().forced(kHang);
+    ASSERT_EQ(open(0, kHang), kOk);
+    Outcome o{}, inner{};
+    auto t0 = steady_clock::now();
+    ASSERT_TRUE(within_stall([&] {
+      TEE_Param p[4] = {};
+      p[0].value.a = 0;
+      p[0].value.b = hang;
+      o = invoke_here(caller_, kCallerInvoke, types(1, 0, 2), p);
+      inner = {p[2].value.a, p[2].value.b};
+    }, kChainStall)) << "the caller's command was never answered";
+    EXPECT_GE(ms_since(t0), kBoundMs * 3 / 4 - 100) << "answered before the caller's own bound";
+    EXPECT_EQ(o, kOk) << "the caller answers its client itself";
+    EXPECT_EQ(inner, (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE})) << "its call to the hung TA";
+    for (auto t = steady_clock::now(); d().forced(kHang) == ended_before && steady_clock::now() - t < kStall;)
+      std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(d().forced(kHang), ended_before + 1) << "the hung TA was ended";
+    EXPECT_EQ(d().forced(kCaller), 0) << "its caller was not";
+    EXPECT_TRUE(serves(other, slot++)) << "the caller serves its other client's next command";
+    EXPECT_TRUE(serves(caller_, slot++)) << "and the first client's";
+    close(0);
+  }
   EXPECT_EQ(d().launches(kCaller), 1);
-  close(0);
 }
 
-TEST_F(Waits, TwoTasCallingEachOtherFromTwoRequestsCostOneTa) {
+TEST_F(Waits, TwoTasCallingEachOtherFromTwoRequestsBothServeOn) {
   uint32_t b = open_here(kHops[0]);
   ASSERT_NE(b, 0u);
   char dir[] = "/tmp/zta_meetXXXXXX";
@@ -366,14 +378,17 @@ TEST_F(Waits, TwoTasCallingEachOtherFromTwoRequestsCostOneTa) {
   for (std::string const &f : {one, two, go}) unlink(f.c_str());
   rmdir(dir);
   ASSERT_TRUE(answered) << "a request was never answered";
-  int ended_a = d().forced(kCaller), ended_b = d().forced(kHops[0]);
-  EXPECT_EQ(ended_a + ended_b, 1) << "one TA of the two is ended";
-  // The other serves a third client.
-  char const *survivor = ended_a ? kHops[0] : kCaller;
-  uint32_t third = open_here(survivor);
-  ASSERT_NE(third, 0u);
-  EXPECT_TRUE(serves(third, 3));
-  EXPECT_EQ(d().launches(survivor), 1);
+  // Each call ran out on its caller's own bound: neither TA is ended, and
+  // each serves a third client.
+  EXPECT_EQ(d().forced(kCaller), 0);
+  EXPECT_EQ(d().forced(kHops[0]), 0);
+  uint32_t slot = 3;
+  for (char const *ta : {kCaller, kHops[0]}) {
+    uint32_t third = open_here(ta);
+    ASSERT_NE(third, 0u) << ta;
+    EXPECT_TRUE(serves(third, slot++)) << ta;
+    EXPECT_EQ(d().launches(ta), 1) << ta;
+  }
 }
 
 // A TA's bridge to a TA whose create entry point never returns holds up

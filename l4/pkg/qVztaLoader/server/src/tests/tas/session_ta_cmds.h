@@ -12,6 +12,7 @@ enum : uint32_t {
   kSessHangOnQuit = 5,  // the TA will not end when told to quit
   kSessDie = 7,         // the TA's task ends at once (SIGKILL), before any answer
   kSessHang = 9,        // never returns
+  kSessHangHidingCaller = 13,  // never returns, and drops the record of whose call it serves
   kSessHangOnClose = 10,  // the next close never returns
   kSessSlow = 11,       // p0 memref in: a file path, made when the command starts; then the
                         // command takes p1.value.a milliseconds
@@ -34,6 +35,8 @@ enum : uint32_t {
   kClientBridgeAs = 5,     // p0 memref: claimed source UUID then target UUID (32 bytes)
   kClientCallerIdentity = 6,  // p0.value.a: a task number; p1 memref out: 16 bytes, the UUID
                               // the loader vouches for
+  kClientReportLate = 7,      // p0 value in: a bridge id, how many times to tell the loader
+                              // its target did not answer in time
 
   // test_ta2ta_caller: sessions to other TAs through the framework. A
   // session lives in one of the TA's slots; p2 value out is always the

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "call_chain.h"
 #include "session_ta_cmds.h"
 #include "tee_ta_api.h"
 #include "zta_shm_layout.h"
@@ -87,6 +88,12 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       return TEE_SUCCESS;
     case kSessHang:
       for (;;) pause();
+    case kSessHangHidingCaller: {
+      // What a TA that lies would say of the call it serves: nothing.
+      ZtaMgmt::Call_chain none;
+      ZtaMgmt::Chain_scope hidden(none);
+      for (;;) pause();
+    }
     case kSessHangOnClose:
       hang_on_close = true;
       return TEE_SUCCESS;

@@ -97,6 +97,13 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
     }
     case kClientCallerIdentity:
       return uuid_answer(5, p);
+    case kClientReportLate:
+      for (uint32_t i = 0; i < p[0].value.b; ++i) {
+        l4_utcb_mr()->mr[0] = 6;
+        l4_utcb_mr()->mr[1] = p[0].value.a;
+        p[3].value.a = static_cast<uint32_t>(call(2));
+      }
+      return TEE_SUCCESS;
     default:
       return TEE_ERROR_BAD_PARAMETERS;
   }

@@ -1,0 +1,63 @@
+#include "late_check.h"
+
+#include <l4/sys/ipc.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "loader_settings.h"
+#include "ta_bridges.h"
+#include "zta_call_bounds.h"
+
+namespace ZtaLoader {
+namespace {
+
+// An operation no control object knows: a main thread that is free
+// answers it at once (-38).
+constexpr uint32_t kNoOperation = 0xFFFFFFFF;
+
+std::mutex checks_lock;
+// The TAs whose check runs now.
+std::vector<ZtaMgmt::qVzta const *> &checking() {
+  static auto *c = new std::vector<ZtaMgmt::qVzta const *>;  // for the life of the program
+  return *c;
+}
+
+}  // namespace
+
+uint32_t grace_ms(ZtaMgmt::qVzta const &ta) {
+  uint32_t ms = close_timeout_ms();
+  if (ZtaMgmt::bridges_from(&ta) > 0) ms += ZtaMgmt::ta_call_bound_ms();
+  return ms;
+}
+
+bool takes_request_within(ZtaMgmt::qVzta const &ta, uint32_t ms) {
+  l4_utcb_t *u = l4_utcb();
+  l4_utcb_mr_u(u)->mr[0] = kNoOperation;
+  l4_msgtag_t t = l4_ipc_call(ta.control_gate().cap(), u, l4_msgtag(0, 1, 0, 0), receive_within(ms));
+  return !t.has_error();
+}
+
+bool check_late(ZtaMgmt::Instance_ref target) {
+  ZtaMgmt::qVzta const *t = target.get();
+  {
+    std::lock_guard<std::mutex> hold(checks_lock);
+    std::vector<ZtaMgmt::qVzta const *> &c = checking();
+    if (std::find(c.begin(), c.end(), t) != c.end()) return false;
+    c.push_back(t);
+  }
+  std::thread([target]() mutable {
+    if (!target->was_ended() && !takes_request_within(*target.get(), grace_ms(*target.get()))) target->end();
+    {
+      std::lock_guard<std::mutex> hold(checks_lock);
+      std::vector<ZtaMgmt::qVzta const *> &c = checking();
+      c.erase(std::find(c.begin(), c.end(), target.get()));
+    }
+    target.reset();
+  }).detach();
+  return true;
+}
+
+}  // namespace ZtaLoader
