@@ -49,7 +49,11 @@ bool check_late(ZtaMgmt::Instance_ref target) {
     c.push_back(t);
   }
   std::thread([target]() mutable {
-    if (!target->was_ended() && !takes_request_within(*target.get(), grace_ms(*target.get()))) target->end();
+    // A report may come at any time, while the target runs a command of
+    // anyone's: the target gets the whole call bound from here, so no
+    // caller gets a TA ended for a command the loader itself would wait out.
+    uint32_t ms = grace_ms(*target.get()) + call_timeout_ms();
+    if (!target->was_ended() && !takes_request_within(*target.get(), ms)) target->end();
     {
       std::lock_guard<std::mutex> hold(checks_lock);
       std::vector<ZtaMgmt::qVzta const *> &c = checking();

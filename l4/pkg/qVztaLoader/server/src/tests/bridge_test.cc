@@ -2,9 +2,12 @@
 // manager gate, the loader's instances and bridges answer.
 #include <gtest/gtest.h>
 #include <l4/sys/err.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -185,8 +188,10 @@ TEST_F(Bridges, ATaClosesOnlyItsOwnBridges) {
 
 // A TA's word that another did not answer is only a reason for the loader
 // to look: a target that takes requests is not ended however often it is
-// reported, and a TA reports only on its own bridges.
+// reported, nor while it runs a command the loader itself would wait out,
+// and a TA reports only on its own bridges.
 TEST_F(Bridges, ALateReportEndsNoTaThatTakesRequests) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "4000", 1);
   setenv("QVZTA_CLOSE_TIMEOUT_MS", "200", 1);
   uint32_t c = open(kClient);
   uint32_t other = open(kClientDriver);
@@ -200,12 +205,32 @@ TEST_F(Bridges, ALateReportEndsNoTaThatTakesRequests) {
     EXPECT_EQ(session_calls::reverse_123(s), TEE_SUCCESS);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // Reported while it runs a 3 s command, within the loader's 4 s bound.
+  char dir[] = "/tmp/zta_lateXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string started = std::string(dir) + "/started";
+  std::future<TEE_Result> slow = std::async(std::launch::async, [&] {
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = &started[0];
+    p[0].memref.size = uint32_t(started.size());
+    p[1].value.a = 3000;
+    uint32_t origin = 0;
+    return TEE_InvokeCommand(s, kSessSlow, types(5, 1), p, &origin);
+  });
+  for (int i = 0; i < 20000 && access(started.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(client(c, kClientReportLate, {}, a.a).label, 0);
+  EXPECT_EQ(slow.get(), TEE_SUCCESS);
+  EXPECT_EQ(session_calls::reverse_123(s), TEE_SUCCESS) << "the target was ended while it worked";
+  unlink(started.c_str());
+  rmdir(dir);
   EXPECT_EQ(d().forced(kEcho), 0) << "a TA that takes requests was ended on another's word";
   EXPECT_EQ(d().launches(kEcho), 1);
   TEE_CloseSession(s);
   EXPECT_EQ(client(c, kClientCloseBridge, {}, a.a).label, 0);
   TEE_CloseSession(other);
   TEE_CloseSession(c);
+  unsetenv("QVZTA_CALL_TIMEOUT_MS");
   unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
 }
 
