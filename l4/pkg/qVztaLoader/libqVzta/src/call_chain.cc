@@ -1,6 +1,7 @@
 #include "call_chain.h"
 
 #include <string.h>
+#include <time.h>
 
 #include <mutex>
 
@@ -9,6 +10,13 @@ namespace {
 
 std::mutex chain_lock;
 Call_chain current;  // empty outside an entry point
+uint64_t entry_started = 0;  // 0 outside an entry point
+
+uint64_t now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000 + 1;
+}
 
 bool same(TEE_UUID const &a, TEE_UUID const &b) { return memcmp(&a, &b, sizeof(a)) == 0; }
 
@@ -36,11 +44,20 @@ bool read_chain(L4::Ipc::Iostream &ios, TEE_UUID const *caller, Call_chain *out)
 Chain_scope::Chain_scope(Call_chain const &c) {
   std::lock_guard<std::mutex> hold(chain_lock);
   current = c;
+  entry_started = now_ms();
 }
 
 Chain_scope::~Chain_scope() {
   std::lock_guard<std::mutex> hold(chain_lock);
   current.count = 0;
+  entry_started = 0;
+}
+
+uint32_t entry_running_ms() {
+  std::lock_guard<std::mutex> hold(chain_lock);
+  if (entry_started == 0) return 0;
+  uint64_t ms = now_ms() - entry_started;
+  return ms > 0xFFFFFFFEu ? 0xFFFFFFFEu : uint32_t(ms);
 }
 
 TEE_Result chain_words(TEE_UUID const &target, uint32_t *words, unsigned at, unsigned *n) {

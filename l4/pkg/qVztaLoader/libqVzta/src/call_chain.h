@@ -26,7 +26,7 @@ struct Call_chain {
 bool read_chain(L4::Ipc::Iostream &ios, TEE_UUID const *caller, Call_chain *out);
 
 // The chain of the entry point running on the main thread, for the calls
-// made meanwhile from any thread of this TA.
+// made meanwhile from any thread of this TA, and when it started.
 class Chain_scope {
  public:
   explicit Chain_scope(Call_chain const &c);
@@ -34,6 +34,10 @@ class Chain_scope {
   Chain_scope(Chain_scope const &) = delete;
   Chain_scope &operator=(Chain_scope const &) = delete;
 };
+
+// How long the entry point running on the main thread has run (0 when
+// none runs), for the loader's question when this TA was reported late.
+uint32_t entry_running_ms();
 
 // For a call from this TA to target: TEE_ERROR_BUSY when target waits on
 // us (or is this TA) or the chain would grow past ZTA_CHAIN_MAX; otherwise

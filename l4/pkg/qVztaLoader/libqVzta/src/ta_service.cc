@@ -1,11 +1,14 @@
 // The TA's service thread and its "ta_service" gate.
 #include "zta_ta_service.h"
 
+#include <l4/host/caller_task.h>
 #include <l4/re/env>
 #include <l4/re/util/object_registry>
 #include <pthread-l4.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include "call_chain.h"
 #include "ta_main_priv.h"
 #include "trlog.h"
 
@@ -37,6 +40,12 @@ void *service_thread_loop(void *) {
 int Ta_service_handler::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   l4_uint32_t op = ~0u;
   ios >> op;
+  if (op == kTaServiceOpEntryRunning) {
+    // The loader's question alone: the task that started this TA.
+    if (L4Re::Host::caller_task_id() != getppid()) return -L4_EPERM;
+    ios << ZtaMgmt::entry_running_ms();
+    return 0;
+  }
   if (op != kTaServiceOpGetUsermap) return -L4_ENOSYS;
   ios << L4::Ipc::Snd_fpage(usermap_ds_cap(), L4_CAP_FPAGE_RWS, 0);
   return 0;

@@ -10,6 +10,7 @@
 #include "loader_settings.h"
 #include "ta_bridges.h"
 #include "zta_call_bounds.h"
+#include "zta_ta_service.h"
 
 namespace ZtaLoader {
 namespace {
@@ -23,6 +24,17 @@ std::mutex checks_lock;
 std::vector<ZtaMgmt::qVzta const *> &checking() {
   static auto *c = new std::vector<ZtaMgmt::qVzta const *>;  // for the life of the program
   return *c;
+}
+
+// How long the entry point ta runs has run, as its service thread says
+// (0 when it does not answer within the close bound): a TA can only
+// delay its own end by what it says here.
+uint32_t entry_running_ms(ZtaMgmt::qVzta const &ta) {
+  l4_utcb_t *u = l4_utcb();
+  l4_utcb_mr_u(u)->mr[0] = kTaServiceOpEntryRunning;
+  l4_msgtag_t t = l4_ipc_call(ta.service_gate(), u, l4_msgtag(0, 1, 0, 0), receive_within(close_timeout_ms()));
+  if (t.has_error() || t.label() != 0 || t.words() < 1) return 0;
+  return uint32_t(l4_utcb_mr_u(u)->mr[0]);
 }
 
 }  // namespace
@@ -50,9 +62,10 @@ bool check_late(ZtaMgmt::Instance_ref target) {
   }
   std::thread([target]() mutable {
     // A report may come at any time, while the target runs a command of
-    // anyone's: the target gets the whole call bound from here, so no
-    // caller gets a TA ended for a command the loader itself would wait out.
-    uint32_t ms = grace_ms(*target.get()) + call_timeout_ms();
+    // anyone's: the command gets the whole call bound, so no caller gets a
+    // TA ended for a command the loader itself would wait out.
+    uint32_t call = call_timeout_ms(), ran = entry_running_ms(*target.get());
+    uint32_t ms = grace_ms(*target.get()) + (ran < call ? call - ran : 0);
     if (!target->was_ended() && !takes_request_within(*target.get(), ms)) target->end();
     {
       std::lock_guard<std::mutex> hold(checks_lock);

@@ -23,7 +23,7 @@ bool takes_request_within(ZtaMgmt::qVzta const &ta, uint32_t ms);
 
 // A TA reported that target did not answer its call in time: on a thread
 // of its own, target is ended unless it takes a request within its grace
-// and the call bound.
+// and what is left of the call bound for the entry point it runs.
 // One check per TA at a time (a TA that reports again and again costs one
 // thread); false when target's check is running already.
 bool check_late(ZtaMgmt::Instance_ref target);

@@ -1,6 +1,11 @@
 // The TA's service thread: the "ta_service" gate hands out the user-map
 // dataspace, which maps pages of this TA's address space to a driver that
-// serves it (the offset of a map request is a virtual address of the TA).
+// serves it (the offset of a map request is a virtual address of the TA),
+// and tells the task that started the TA (the loader) how long the entry
+// point its main thread runs has run (operation 1: word 0 of the answer,
+// milliseconds, 0 when none runs; -1 to any other task). The loader asks
+// when the TA was reported late; what the TA answers can only delay its
+// own end.
 #pragma once
 
 #include <l4/cxx/ipc_server>
@@ -10,9 +15,11 @@ enum : long {
   kUsermapDsProto = 0x4000,  // the dataspace protocol
   kUsermapDsOpMap = 0,
   kTaServiceOpGetUsermap = 0,
+  kTaServiceOpEntryRunning = 1,
 };
 
-// Answers operation 0 with the user-map gate, anything else with -38.
+// Answers operation 0 with the user-map gate, 1 as above, anything else
+// with -38.
 class Ta_service_handler : public L4::Server_object {
  public:
   int dispatch(l4_umword_t obj, L4::Ipc::Iostream &ios) override;

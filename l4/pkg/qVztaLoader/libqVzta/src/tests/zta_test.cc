@@ -589,12 +589,16 @@ TEST(ZtaService, TheUserMapGateMapsTheTasOwnPages) {
   ASSERT_TRUE(ta.started());
   ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
   l4_cap_idx_t none, um;
-  // Nothing but the user-map gate: no operation tells another task what
-  // this TA waits on or whom it serves.
-  for (long op : {1L, 2L}) {
-    EXPECT_EQ(ask_service(ta.service(), op, &none), -L4_ENOSYS) << op;
-    EXPECT_FALSE(l4_is_valid_cap(none));
-  }
+  // No operation tells anyone what this TA waits on or whom it serves;
+  // the task that started it (here, this test) learns how long the entry
+  // point running has run: none runs, 0.
+  EXPECT_EQ(ask_service(ta.service(), 2, &none), -L4_ENOSYS);
+  EXPECT_FALSE(l4_is_valid_cap(none));
+  l4_utcb_mr()->mr[0] = kTaServiceOpEntryRunning;
+  l4_msgtag_t running = l4_ipc_call(ta.service(), l4_utcb(), l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  ASSERT_EQ(l4_error(running), 0);
+  EXPECT_EQ(running.words(), 1u);
+  EXPECT_EQ(l4_utcb_mr()->mr[0], 0u);
   ASSERT_EQ(ask_service(ta.service(), kTaServiceOpGetUsermap, &um), 0);
   ASSERT_TRUE(l4_is_valid_cap(um));
 

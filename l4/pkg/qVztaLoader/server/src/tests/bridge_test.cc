@@ -261,6 +261,7 @@ TEST_F(Bridges, DriverLookupAndTaGatesForDriverTasOnly) {
   a = client(cd, kClientTaGate, bytes(kClient));
   EXPECT_EQ(a.label, 0);
   EXPECT_EQ(a.a, 1u) << "the service gate arrived";
+  EXPECT_EQ(long(int32_t(a.b)), -L4_EPERM) << "what a TA's main thread does is the loader's to ask";
   a = client(cd, kClientTaGate, bytes(kKeep));
   EXPECT_EQ(a.label, -L4_ENOENT) << "not running";
   EXPECT_EQ(d().launches(kKeep), 0) << "and not started";

@@ -31,7 +31,8 @@ enum : uint32_t {
   kClientOpenBridge = 1,   // p0 memref: target UUID; p1 value out: bridge id, 1 when a gate arrived
   kClientCloseBridge = 2,  // p0.value.a: bridge id
   kClientDriverUuid = 3,   // p0.value.a: driver id; p1 memref out: 16 bytes
-  kClientTaGate = 4,       // p0 memref: TA UUID; p1.value.a out: 1 when a gate arrived
+  kClientTaGate = 4,       // p0 memref: TA UUID; p1.value.a out: 1 when a gate arrived, b: the
+                           // label the gate answered to operation 1 (how long the TA's entry runs)
   kClientBridgeAs = 5,     // p0 memref: claimed source UUID then target UUID (32 bytes)
   kClientCallerIdentity = 6,  // p0.value.a: a task number; p1 memref out: 16 bytes, the UUID
                               // the loader vouches for

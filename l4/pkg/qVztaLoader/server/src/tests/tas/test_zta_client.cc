@@ -93,6 +93,11 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       put_uuid(1, p[0].memref.buffer);
       p[3].value.a = static_cast<uint32_t>(call(5, slot));
       p[1].value.a = holds(slot);
+      if (p[1].value.a) {
+        // What the gate tells this TA of the other's entry point.
+        l4_utcb_mr()->mr[0] = 1;
+        p[1].value.b = static_cast<uint32_t>(l4_error(l4_ipc_call(slot, l4_utcb(), l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER)));
+      }
       return TEE_SUCCESS;
     }
     case kClientCallerIdentity:
