@@ -483,14 +483,17 @@ struct Resumes {
 };
 
 // The demo TA stopped (SIGSTOP) for a stall of 10 s with six reads queued
-// on its session while a client of the test TA opens and closes sessions:
-// the gate carries two of the reads (one TA's share of its workers) and
-// answers the others busy, which the driver sends again after a back-off.
-// The stall is told in the log once, not per busy answer, and the log
-// grows under 10 KB across it; once the TA runs again every read returns
-// the file's value.
+// on its session while a client of the test TA opens and closes eight
+// sessions: the gate carries two of the reads (one TA's share of its
+// workers) and answers the others busy, which the driver sends again after
+// a back-off, sooner when another call is carried out. The stall is told
+// in the log once, not per busy answer, and the log grows under 10 KB
+// across it, the test TA's sessions' own lines included (a fixed number of
+// sessions, so the figure does not depend on the machine's speed); once
+// the TA runs again every read returns the file's value.
 TEST_F(TeeSecureFile, AStalledTaIsLoggedOncePerStall) {
   constexpr int kQueued = 6;  // with the test TA's client, the 7 calls the client service carries at once
+  constexpr int kTestSessions = 8;
   constexpr auto kStall = std::chrono::seconds(10);
   constexpr size_t kLogBound = 10 * 1024;
   std::string const value = "read while the TA stood still";
@@ -511,11 +514,10 @@ TEST_F(TeeSecureFile, AStalledTaIsLoggedOncePerStall) {
   std::vector<std::thread> readers;
   for (size_t i = 0; i < reads.size(); ++i)
     readers.emplace_back([&, i] { reads[i] = client("invoke " + session + " 2 mem-out:" + std::to_string(value.size())); });
-  std::atomic<bool> stalled{true};
   int test_cycles = 0;
   std::string test_failure;
   std::thread test_ta([&] {
-    while (stalled && test_failure.empty()) {
+    while (test_cycles < kTestSessions && test_failure.empty()) {
       auto [orc, topen] = client(std::string("open ") + kTestZta);
       auto [crc, tclose] = client("close " + session_in(topen));
       if (orc != 0 || crc != 0) test_failure = topen + tclose;
@@ -539,7 +541,6 @@ TEST_F(TeeSecureFile, AStalledTaIsLoggedOncePerStall) {
   }
   std::string during = read_file(log).substr(mark, after - mark);
   kill(ta, SIGCONT);
-  stalled = false;
   test_ta.join();
   for (auto &r : readers) r.join();
 
@@ -548,7 +549,7 @@ TEST_F(TeeSecureFile, AStalledTaIsLoggedOncePerStall) {
   // One line for the TA's stall; at most one more if every worker was held.
   EXPECT_LE(occurrences(during, "answered busy"), 2u) << during.substr(0, 4000);
   EXPECT_TRUE(test_failure.empty()) << test_failure;
-  EXPECT_GT(test_cycles, 0);
+  EXPECT_EQ(test_cycles, kTestSessions);
   for (auto const &[rrc, read] : reads) {
     EXPECT_EQ(rrc, 0) << read;
     EXPECT_NE(read.find(hex(value)), std::string::npos) << read;
