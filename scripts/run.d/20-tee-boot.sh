@@ -5,6 +5,8 @@
 # each monitor call the gate and the storage server made, one line each.
 # The TEE is stopped afterwards; with QV_SERVE=1 it keeps serving, and
 # with QV_TEE_KEEP=1 it keeps serving for the next step, which stops it.
+# QV_TEE_CALL_TIMEOUT_MS sets the loader's call bound (tests of short
+# bounds); scripts/run leaves it unset.
 bin=${QV_BUILD_ARMHF:-$PWD/build/armhf}
 run=${QV_RUN_DIR:-$PWD/build/run}
 launch=$bin/platform/l4re/l4re_launch
@@ -36,6 +38,14 @@ sed -e "s|@BIN@|$bin|g" -e "s|@NW@|$work/nw|g" -e "s|@RECORD@|$work/monitor.reco
   -e "s|@SST_TABLE@|$PWD/scripts/run.d/sst_partition.tbl|g" -e "s|@CLIENT@|$work/client.sock|g" \
   -e "s|@RPMB_DIR@|$device/rpmb|g" -e "s|@RPMB_KEY@|$device/rpmb.key|g" -e "s|@BOOT_RPMB@|$boot_rpmb|g" \
   scripts/run.d/tee.cfg > "$work/tee.cfg"
+# QV_TEE_CALL_TIMEOUT_MS, when set, is the loader's bound on a client call
+# (its QVZTA_CALL_TIMEOUT_MS) in this TEE; unset, the loader keeps its own.
+if [ -n "${QV_TEE_CALL_TIMEOUT_MS:-}" ]; then
+  case $QV_TEE_CALL_TIMEOUT_MS in
+    *[!0-9]*) echo "run: QV_TEE_CALL_TIMEOUT_MS is not a number of milliseconds"; exit 1 ;;
+  esac
+  echo "set ztaloader QVZTA_CALL_TIMEOUT_MS=$QV_TEE_CALL_TIMEOUT_MS" >> "$work/tee.cfg"
+fi
 
 # The launcher leads a process group of its own: stopping the group stops
 # every task it started. It runs in the build tree, where the emulator

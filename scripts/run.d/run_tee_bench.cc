@@ -5,8 +5,13 @@
 //   at the run's boot threshold, in bytes and lines per cycle;
 // - BM_TwoTasAgainstEachAlone: cycles per second of 4 clients of the demo
 //   TA and 4 of the loader's test TA (open, echo, close), each TA alone and
-//   both together.
+//   both together;
+// - BM_StalledTaCost: what a stall of 10 s of the demo TA (stopped with
+//   calls queued on it) costs, alone and with a client of the test TA
+//   calling throughout: the normal-world driver's CPU seconds per second
+//   of stall, and the bytes the log grows by across it.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -201,6 +206,125 @@ void BM_TwoTasAgainstEachAlone(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_TwoTasAgainstEachAlone)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// The process of the serving TEE whose command line names program, or -1.
+pid_t serving_process(std::string const &program) {
+  pid_t group = pid_t(atoi(read_file(run_dir + "/tee/serving.pid").c_str()));
+  DIR *d = opendir("/proc");
+  pid_t found = -1;
+  while (dirent *e = d ? readdir(d) : nullptr) {
+    pid_t pid = pid_t(atoi(e->d_name));
+    if (pid <= 0 || getpgid(pid) != group) continue;
+    if (read_file("/proc/" + std::string(e->d_name) + "/cmdline").find(program) != std::string::npos) found = pid;
+  }
+  if (d) closedir(d);
+  return found;
+}
+
+// The CPU time pid has used (user and system), in seconds; -1 when it is
+// gone.
+double cpu_seconds(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  if (end == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // From the state (field 3) on: utime and stime are fields 14 and 15.
+  for (int n = 3; n <= 15 && fields >> field; ++n) {
+    if (n == 14) utime = std::stoull(field);
+    if (n == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The demo TA stopped (SIGSTOP) with 6 reads queued on a session: the gate
+// carries two of the reads and answers the others busy, which the driver
+// sends again after a back-off, sooner when another call is carried out.
+// Argument 0: nothing else calls; 1: a client of the test TA opens, echoes
+// and closes throughout (the others' answers wake the busy messages; each
+// of its sessions adds its TA's start and end lines to the log). Measured
+// across 10 s from the gate's first busy line: the driver's CPU seconds per
+// second of stall (the goal: under 0.1) and the log's growth (the goal:
+// under 10 KB).
+void BM_StalledTaCost(benchmark::State &state) {
+  constexpr int kQueued = 6;  // with the test TA's client, the 7 calls the client service carries at once
+  bool const with_test_client = state.range(0) != 0;
+  constexpr auto kStall = std::chrono::seconds(10);
+  static std::string const value = "read while the TA stood still";
+  pid_t driver = serving_process("/nw_driver");
+  if (driver <= 1) {
+    state.SkipWithError("no driver process");
+    return;
+  }
+  for (auto _ : state) {
+    nw_client_request open = request(NW_CLIENT_OPEN, 0, 0);
+    memcpy(open.uuid, kDemoUuid, 16);
+    nw_client_answer o = call(open);
+    nw_client_request write = request(NW_CLIENT_INVOKE, 1, o.session);
+    write.num_params = 2;
+    write.params[0] = {NW_PARAM_MEM_IN, uint32_t(value.size()), 0, 0};
+    write.params[1] = {NW_PARAM_VALUE_OUT, 0, 0, 0};
+    pid_t ta = serving_process("ta_ns/08010203000000000000000000000000");
+    if (!carried_out(o) || !carried_out(call(write, value)) || ta <= 1) {
+      state.SkipWithError("the demo TA did not open and write");
+      return;
+    }
+    size_t mark = read_file(log_path).size();
+    kill(ta, SIGSTOP);
+    std::atomic<int> read_back{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kQueued; ++i) {
+      readers.emplace_back([&] {
+        nw_client_request read = request(NW_CLIENT_INVOKE, 2, o.session);
+        read.num_params = 1;
+        read.params[0] = {NW_PARAM_MEM_OUT, uint32_t(value.size()), 0, 0};
+        std::string back;
+        if (carried_out(call(read, "", &back)) && back == value) ++read_back;
+      });
+    }
+    std::atomic<bool> stalled{true};
+    std::atomic<int> test_cycles{0};
+    std::thread test_client([&] {
+      while (with_test_client && stalled)
+        if (test_cycle()) ++test_cycles;
+    });
+    bool busy = false;
+    for (int i = 0; i < 600 && !busy; ++i) {
+      busy = read_file(log_path).find("answered busy", mark) != std::string::npos;
+      if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    double cpu = 0, seconds = 0;
+    size_t bytes = 0;
+    int cycles = 0;
+    if (busy) {
+      size_t before = read_file(log_path).size();
+      double cpu_before = cpu_seconds(driver);
+      int cycles_before = test_cycles;
+      auto begun = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(kStall);
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+      cpu = cpu_seconds(driver) - cpu_before;
+      bytes = read_file(log_path).size() - before;
+      cycles = test_cycles - cycles_before;
+    }
+    kill(ta, SIGCONT);
+    stalled = false;
+    test_client.join();
+    for (auto &r : readers) r.join();
+    bool closed = carried_out(call(request(NW_CLIENT_CLOSE, 0, o.session)));
+    state.SetIterationTime(seconds);
+    if (!busy || read_back != kQueued || !closed) {
+      state.SkipWithError(!busy ? "no busy answer for the stopped TA" : "a queued read failed");
+      return;
+    }
+    state.counters["driver_cpu_s_per_s"] = cpu / seconds;
+    state.counters["log_bytes_per_stall"] = double(bytes);
+    state.counters["stall_s"] = seconds;
+    state.counters["test_cycles_per_s"] = double(cycles) / seconds;
+  }
+}
+BENCHMARK(BM_StalledTaCost)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

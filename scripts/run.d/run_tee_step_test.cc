@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -66,12 +67,14 @@ void put32(std::string *msg, size_t at, uint32_t v) {
 
 class TeeStep : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { boot(""); }
+  // Boots the TEE with the step's settings (NAME=VALUE words) before it.
+  static void boot(std::string const &settings) {
     char tmpl[] = "/tmp/run_tee_XXXXXX";
     run_ = mkdtemp(tmpl);
     // The step bounds its own wait for the boot; timeout bounds the step.
-    auto [rc, out] = shell("cd '" RUN_SOURCE_DIR "' && QV_BUILD_ARMHF='" RUN_BUILD_ARMHF "' QV_RUN_DIR='" + run_ +
-                           "' QV_SERVE=1 timeout 200 bash scripts/run.d/20-tee-boot.sh");
+    auto [rc, out] = shell("cd '" RUN_SOURCE_DIR "' && " + settings + " QV_BUILD_ARMHF='" RUN_BUILD_ARMHF
+                           "' QV_RUN_DIR='" + run_ + "' QV_SERVE=1 timeout 200 bash scripts/run.d/20-tee-boot.sh");
     status_ = rc;
     output_ = out;
     socket_ = run_ + "/tee/client.sock";
@@ -455,6 +458,190 @@ TEST_F(TeeSecureFile, AStoppedStorageServerHoldsNoOtherTasStart) {
   EXPECT_EQ(rrc, 0) << read;
   EXPECT_NE(read.find(hex("kept while storage stood still")), std::string::npos) << read;
   EXPECT_EQ(client("close " + demo_session).first, 0);
+}
+
+// The number of times what occurs in text.
+size_t occurrences(std::string const &text, std::string const &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The session an open's answer names ("... session 0x5").
+std::string session_in(std::string const &open) {
+  size_t at = open.find("session ");
+  if (at == std::string::npos) return "0x0";
+  std::string session = open.substr(at + 8);
+  while (!session.empty() && session.back() == '\n') session.pop_back();
+  return session;
+}
+
+// A stopped process of the TEE runs again however the test ends.
+struct Resumes {
+  pid_t pid;
+  ~Resumes() { kill(pid, SIGCONT); }
+};
+
+// The demo TA stopped (SIGSTOP) for a stall of 10 s with six reads queued
+// on its session while a client of the test TA opens and closes eight
+// sessions: the gate carries two of the reads (one TA's share of its
+// workers) and answers the others busy, which the driver sends again after
+// a back-off, sooner when another call is carried out. The stall is told
+// in the log once, not per busy answer, and the log grows under 10 KB
+// across it, the test TA's sessions' own lines included (a fixed number of
+// sessions, so the figure does not depend on the machine's speed); once
+// the TA runs again every read returns the file's value.
+TEST_F(TeeSecureFile, AStalledTaIsLoggedOncePerStall) {
+  constexpr int kQueued = 6;  // with the test TA's client, the 7 calls the client service carries at once
+  constexpr int kTestSessions = 8;
+  constexpr auto kStall = std::chrono::seconds(10);
+  constexpr size_t kLogBound = 10 * 1024;
+  std::string const value = "read while the TA stood still";
+  auto [rc, open] = client("open 08010203-0000-0000-0000-000000000000");
+  ASSERT_EQ(rc, 0) << open;
+  std::string session = session_in(open);
+  std::string file = run_ + "/stalled.bin";
+  std::ofstream(file, std::ios::binary) << value;
+  ASSERT_EQ(client("invoke " + session + " 1 mem-in:@" + file + " value-out").first, 0);
+  pid_t ta = serving_process(run_, "ta_ns/08010203000000000000000000000000");
+  ASSERT_GT(ta, 1);
+
+  std::string log = run_ + "/tee/launch.out";
+  size_t mark = read_file(log).size();
+  ASSERT_EQ(kill(ta, SIGSTOP), 0);
+  Resumes resumes{ta};
+  std::vector<std::pair<int, std::string>> reads(kQueued);
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < reads.size(); ++i)
+    readers.emplace_back([&, i] { reads[i] = client("invoke " + session + " 2 mem-out:" + std::to_string(value.size())); });
+  int test_cycles = 0;
+  std::string test_failure;
+  std::thread test_ta([&] {
+    while (test_cycles < kTestSessions && test_failure.empty()) {
+      auto [orc, topen] = client(std::string("open ") + kTestZta);
+      auto [crc, tclose] = client("close " + session_in(topen));
+      if (orc != 0 || crc != 0) test_failure = topen + tclose;
+      else ++test_cycles;
+    }
+  });
+  // The gate's line on the TA's busy answers is the sign the reads are
+  // queued; the stall is measured from there.
+  bool busy = false;
+  for (int i = 0; i < 600 && !busy; ++i) {
+    busy = read_file(log).find("answered busy", mark) != std::string::npos;
+    if (!busy) usleep(100000);
+  }
+  size_t before = read_file(log).size(), after = before;
+  double seconds = 0;
+  if (busy) {
+    auto begun = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kStall);
+    after = read_file(log).size();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  }
+  std::string during = read_file(log).substr(mark, after - mark);
+  kill(ta, SIGCONT);
+  test_ta.join();
+  for (auto &r : readers) r.join();
+
+  ASSERT_TRUE(busy) << "no busy answer for the stopped TA:\n" << read_file(log).substr(mark);
+  EXPECT_LT(after - before, kLogBound) << "over a stall of " << seconds << " s:\n" << during.substr(0, 4000);
+  // One line for the TA's stall; at most one more if every worker was held.
+  EXPECT_LE(occurrences(during, "answered busy"), 2u) << during.substr(0, 4000);
+  EXPECT_TRUE(test_failure.empty()) << test_failure;
+  EXPECT_EQ(test_cycles, kTestSessions);
+  for (auto const &[rrc, read] : reads) {
+    EXPECT_EQ(rrc, 0) << read;
+    EXPECT_NE(read.find(hex(value)), std::string::npos) << read;
+  }
+  EXPECT_EQ(client("close " + session).first, 0);
+}
+
+// The storage server stopped for a stall of 20 s in a TEE whose loader
+// bounds a client call to 3 s: the test TA, which uses no storage, is
+// opened, invoked and closed throughout; each open of the demo TA, whose
+// start needs its partition, fails at the bound with the loader's answer
+// for a TA it could not start (0xFFFF0008, origin 3) instead of waiting on
+// storage. Once storage runs again both TAs serve and the demo file holds
+// the value last written with success.
+class TeeShortCallBound : public TeeSecureFile {
+ protected:
+  static void SetUpTestSuite() { boot("QV_TEE_CALL_TIMEOUT_MS=3000"); }
+};
+
+TEST_F(TeeShortCallBound, AStoppedStorageServerFailsDemoOpensAndHoldsNoTestTaCall) {
+  constexpr auto kStall = std::chrono::seconds(20);
+  std::string const kept = "the value last written with success";
+  auto [rc, open] = client("open 08010203-0000-0000-0000-000000000000");
+  ASSERT_EQ(rc, 0) << open;
+  std::string session = session_in(open);
+  std::string file = run_ + "/acknowledged.bin";
+  for (std::string const &value : {std::string("an older value"), kept}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << value;
+    auto [wrc, write] = client("invoke " + session + " 1 mem-in:@" + file + " value-out");
+    ASSERT_EQ(wrc, 0) << write;
+  }
+  ASSERT_EQ(client("close " + session).first, 0);
+  std::string echo = run_ + "/echo.bin";
+  std::ofstream(echo, std::ios::binary) << "abcdef";
+  // Open, echo, close of the test TA; empty when each was carried out.
+  auto test_cycle = [&]() -> std::string {
+    auto [orc, topen] = client(std::string("open ") + kTestZta);
+    if (orc != 0) return topen;
+    std::string s = session_in(topen);
+    auto [irc, invoke] = client("invoke " + s + " 1 mem-in:@" + echo + " mem-out:6 value-out");
+    auto [crc, tclose] = client("close " + s);
+    if (irc != 0 || invoke.find("param 1 memory 6 bytes " + hex("fedcba")) == std::string::npos) return invoke;
+    return crc == 0 ? "" : tclose;
+  };
+
+  pid_t sst = serving_process(run_, "/qVsst");
+  ASSERT_GT(sst, 1);
+  std::string log = run_ + "/tee/launch.out";
+  size_t mark = read_file(log).size();
+  ASSERT_EQ(kill(sst, SIGSTOP), 0);
+  auto stopped = std::chrono::steady_clock::now();
+  {
+    Resumes resumes{sst};
+    auto until = stopped + kStall;
+    int test_cycles = 0, demo_refused = 0;
+    std::string test_failure, demo_failure;
+    std::thread test_ta([&] {
+      while (test_failure.empty() && std::chrono::steady_clock::now() < until) {
+        test_failure = test_cycle();
+        if (test_failure.empty()) ++test_cycles;
+      }
+    });
+    // Each call's wait is bounded at 60 s by the client's timeout: a demo
+    // open that waited on storage would fail here instead of hanging.
+    while (demo_failure.empty() && std::chrono::steady_clock::now() < until) {
+      auto [orc, dopen] = client("open 08010203-0000-0000-0000-000000000000");
+      if (orc == 0) client("close " + session_in(dopen));
+      if (orc == 1 && dopen == "ret 0xffff0008 origin 3 session 0x0\n") ++demo_refused;
+      else demo_failure = dopen.empty() ? "no answer (" + std::to_string(orc) + ")" : dopen;
+    }
+    test_ta.join();
+    // Storage runs again only once every call of the stall was answered.
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    SCOPED_TRACE("a stall of " + std::to_string(seconds) + " s");
+    EXPECT_TRUE(test_failure.empty()) << test_failure;
+    EXPECT_GT(test_cycles, 0);
+    EXPECT_TRUE(demo_failure.empty()) << demo_failure;
+    EXPECT_GT(demo_refused, 0);
+    EXPECT_NE(read_file(log).find("the storage server gave no partition", mark), std::string::npos)
+        << read_file(log).substr(mark, 4000);
+  }
+
+  auto [orc, after] = client("open 08010203-0000-0000-0000-000000000000");
+  ASSERT_EQ(orc, 0) << after;
+  std::string demo_session = session_in(after);
+  auto [rrc, read] = client("invoke " + demo_session + " 2 mem-out:" + std::to_string(kept.size()));
+  EXPECT_EQ(rrc, 0) << read;
+  EXPECT_NE(read.find("param 0 memory " + std::to_string(kept.size()) + " bytes " + hex(kept) + "\n"),
+            std::string::npos)
+      << read;
+  EXPECT_EQ(client("close " + demo_session).first, 0);
+  EXPECT_EQ(test_cycle(), "");
 }
 
 // The loader killed with SIGKILL while a client holds a session of a real
