@@ -26,6 +26,12 @@
 // session to the TA has it open a session to test_zta and reverse bytes
 // through it, while the first sessions are still open (a TA that was not
 // ended serves it with the same task).
+// With "together" (the call bound raised to a minute) it runs instead
+// kTogetherRounds rounds, each sending test_zta's kZtaCmdHold (it holds
+// until its file is removed) and test_zta_client's quick command at the
+// same moment from two threads: the quick one must be answered while the
+// hold still holds (within kQuickWithinMs); then the hold is released.
+// Lines: "together N" (the rounds in which it was), "done".
 // Writes "NAME ms" lines (elapsed milliseconds) to the file named by
 // argv[1]. Ends with 0, or the number of the failed check.
 // With "watch UUID" (test_zta_hostile's, signed and installed) it runs
@@ -323,6 +329,73 @@ int cycle() {
   return 0;
 }
 
+constexpr int kTogetherRounds = 16;
+constexpr long kQuickWithinMs = 30000;
+
+int together() {
+  uint32_t held = open(0, kTestZta), quick = open(1, kTestZtaClient);
+  if (!held || !quick) end(40);
+  char dir[] = "/tmp/zta_togetherXXXXXX";
+  if (!mkdtemp(dir)) end(41);
+  int rounds = 0;
+  for (int round = 0; round < kTogetherRounds; ++round) {
+    std::string path = std::string(dir) + "/held" + std::to_string(round);
+    nw_client_request hold = request(NW_CLIENT_INVOKE, kZtaCmdHold, held);
+    hold.num_params = 4;
+    hold.params[0] = {NW_PARAM_MEM_IN, uint32_t(path.size()), 0, 0};
+    hold.params[1] = {NW_PARAM_MEM_IN, 1, 0, 0};
+    hold.params[2] = {NW_PARAM_MEM_OUT, 1, 0, 0};
+    hold.params[3] = {NW_PARAM_VALUE_IN, 0, 0, 0};
+    std::string input = path + "x";
+    nw_client_request q = request(NW_CLIENT_INVOKE, kClientCloseBridge, quick);
+    q.num_params = 4;
+    q.params[0] = {NW_PARAM_VALUE_IN, 0, 0, 0};
+    q.params[3] = {NW_PARAM_VALUE_OUT, 0, 0, 0};
+    std::mutex lock;
+    std::condition_variable done;
+    bool quick_answered = false, hold_answered = false, quick_first = false;
+    nw_client_answer hold_answer{}, quick_answer{};
+    std::atomic<bool> go{false};
+    std::thread h([&] {
+      while (!go.load()) std::this_thread::yield();
+      nw_client_answer a = run(0, hold, reinterpret_cast<uint8_t const *>(input.data()));
+      std::lock_guard<std::mutex> l(lock);
+      hold_answer = a;
+      hold_answered = true;
+    });
+    std::thread k([&] {
+      while (!go.load()) std::this_thread::yield();
+      nw_client_answer a = run(1, q);
+      std::lock_guard<std::mutex> l(lock);
+      quick_answer = a;
+      quick_answered = true;
+      quick_first = !hold_answered;
+      done.notify_all();
+    });
+    go.store(true);
+    {
+      std::unique_lock<std::mutex> l(lock);
+      done.wait_for(l, std::chrono::milliseconds(kQuickWithinMs), [&] { return quick_answered; });
+    }
+    // Released whether or not the quick one came back; the hold made its
+    // file when it began (at most a minute from now).
+    for (int i = 0; i < 60000 && !exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    unlink(path.c_str());
+    h.join();
+    k.join();
+    bool ok = quick_first && answered(quick_answer, 0, kOriginTa) &&
+              uint32_t(quick_answer.params[3].a) == uint32_t(-2) && answered(hold_answer, 0, kOriginTa);
+    if (!ok) break;
+    ++rounds;
+  }
+  rmdir(dir);
+  fprintf(out, "together %d\n", rounds);
+  if (!close(0, held) || !close(1, quick)) end(42);
+  fprintf(out, "done\n");
+  fclose(out);
+  return 0;
+}
+
 void note(char const *name, long ms) {
   fprintf(out, "%s %ld\n", name, ms);
   fflush(out);
@@ -336,6 +409,7 @@ int main(int argc, char **argv) {
   uint8_t hostile[16];
   if (argc == 4 && strcmp(argv[2], "watch") == 0) return parse_uuid(argv[3], hostile) ? watch(hostile) : 65;
   if (argc == 3 && strcmp(argv[2], "cycle") == 0) return cycle();
+  if (argc == 3 && strcmp(argv[2], "together") == 0) return together();
 
   // 1. One command that never returns; other sessions go on meanwhile.
   uint32_t hung = open(0, kTestZta);

@@ -225,6 +225,21 @@ TEST_F(EndToEnd, TwoTasCallingEachOtherFromTwoRequestsCostAtMostOneTa) {
   EXPECT_LE(ended, 1u) << "at most one TA of the two is ended\n" << log;
 }
 
+// Two requests for two TAs sent at the same moment, one of which holds its
+// TA (the call bound raised to a minute): the other is answered while the
+// first still holds, in each of sixteen rounds; neither waits behind the
+// other for a request handler of the loader.
+TEST_F(EndToEnd, TwoRequestsSentTogetherWaitForNeitherOther) {
+  std::string &loader = w_.phase0.front();
+  loader.insert(loader.find("phase 0 zl"), "set zl QVZTA_CALL_TIMEOUT_MS=60000\n");
+  std::string log = run(" together", ZTA_E2E_LIVENESS_CLIENT);
+  ASSERT_EQ(status_, 0) << log;
+  ASSERT_TRUE(calls_.count("done")) << (calls_.count("failed") ? "failed check " + calls_["failed"] : "") << "\n"
+                                    << log;
+  EXPECT_EQ(calls_["together"], "16") << log;
+  EXPECT_EQ(count(log, "does not answer"), 0u) << log;
+}
+
 }  // namespace
 
 namespace {
