@@ -282,10 +282,9 @@ int cycle() {
   auto t0 = std::chrono::steady_clock::now();
   uint8_t const *targets[2] = {kTa2taPeerInTa, kTa2taInTa};
   uint32_t sessions[2] = {a, b};
-  // The second request is sent once the first TA is in its command; both
-  // TAs are in their commands before either calls the other.
-  std::string made[2] = {folder + "/1", folder + "/2"}, go = folder + "/go";
-  for (unsigned i = 0; i < 2; ++i) {
+  // Both requests are sent at once, so the loader's bounds on them run out
+  // together; both TAs are in their commands before either calls the other.
+  for (unsigned i = 0; i < 2; ++i)
     std::thread([=] {
       nw_client_answer got = meet(i, sessions[i], targets[i], i + 1);
       std::lock_guard<std::mutex> hold(m->lock);
@@ -294,8 +293,10 @@ int cycle() {
       ++m->answered;
       m->done.notify_all();
     }).detach();
-    for (int k = 0; k < 60000 && !exists(made[i]); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!exists(made[i])) end(32);
+  std::string made[2] = {folder + "/1", folder + "/2"}, go = folder + "/go";
+  for (std::string const &f : made) {
+    for (int k = 0; k < 60000 && !exists(f); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!exists(f)) end(32);
   }
   int fd = ::open(go.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) end(34);
