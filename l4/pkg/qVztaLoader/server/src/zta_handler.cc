@@ -8,19 +8,17 @@ namespace {
 // Busy from the start of a request until its answer, whatever the outcome.
 class Busy_mark {
  public:
-  explicit Busy_mark(std::atomic<uint32_t> &busy) : busy_(busy) {
-    busy_.store(1, std::memory_order_release);
-  }
-  ~Busy_mark() { busy_.store(0, std::memory_order_release); }
+  explicit Busy_mark(handler_slot &slot) : slot_(slot) { slot_.request_begins(); }
+  ~Busy_mark() { slot_.request_ends(); }
 
  private:
-  std::atomic<uint32_t> &busy_;
+  handler_slot &slot_;
 };
 
 }  // namespace
 
 int Zta_handler::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
-  Busy_mark busy(slot_.busy);
+  Busy_mark busy(slot_);
   l4_uint32_t op = ~0u, pa_lo = 0, pa_hi = 0, size = 0;
   ios >> op;
   if (op != ZTA_HANDLER_OP_CLIENT_REQUEST) {

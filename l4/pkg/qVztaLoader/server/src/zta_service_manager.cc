@@ -5,6 +5,8 @@
 #include <pthread-l4.h>
 #include <time.h>
 
+#include <chrono>
+
 #include "loader_log.h"
 #include "zta_handler.h"
 
@@ -21,13 +23,33 @@ void sleep_ms(unsigned ms) {
   }
 }
 
+
+uint64_t steady_ms() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+// Hands s out when it is idle and not handed out already. The mark is read
+// before the busy flag: a request that began set the flag before clearing
+// the mark.
+bool hand_out(handler_slot &s, uint64_t now) {
+  if (!s.gate.is_valid()) return false;
+  uint64_t out = s.handed_out_ms.load(std::memory_order_acquire);
+  if (out != 0 && now - out < kHandedOutForMs) return false;
+  if (s.busy.load(std::memory_order_acquire) != 0) return false;
+  return s.handed_out_ms.compare_exchange_strong(out, now ? now : 1, std::memory_order_acq_rel);
+}
+
 }  // namespace
 
 L4::Cap<L4::Kobject> pick_idle_handler(std::vector<std::unique_ptr<handler_slot>> const &slots,
-                                       unsigned attempts, std::function<void()> const &wait) {
+                                       unsigned attempts, std::function<void()> const &wait,
+                                       std::function<uint64_t()> const &now) {
   for (unsigned i = 0; i < attempts; ++i) {
+    uint64_t t = now ? now() : steady_ms();
     for (auto const &s : slots)
-      if (s->gate.is_valid() && s->busy.load(std::memory_order_acquire) == 0) return s->gate;
+      if (hand_out(*s, t)) return s->gate;
     qv_pf_log_msg(ZTA_LOG_WARN, "retry to get service cap.\n\n");
     wait();
   }

@@ -21,17 +21,35 @@ struct handler_slot {
   L4::Cap<L4::Kobject> gate = L4::Cap<L4::Kobject>::Invalid;
   // Set by the handler while it works, read by the thread that picks one.
   std::atomic<uint32_t> busy{0};
+  // When (steady milliseconds, never 0) the gate was last handed out for a
+  // request that has not begun; 0 once it began. Until then the handler is
+  // not handed out again, so two requests picked together get a handler
+  // each and neither waits behind the other.
+  std::atomic<uint64_t> handed_out_ms{0};
   // Posted by the thread once its gate is registered (or could not be);
   // a semaphore, since the creating thread is the one that waits.
   sem_t started;
+
+  // The handler's own marks, from the start of a request until its answer.
+  void request_begins() {
+    busy.store(1, std::memory_order_release);
+    handed_out_ms.store(0, std::memory_order_release);
+  }
+  void request_ends() { busy.store(0, std::memory_order_release); }
 };
 
+// A handler handed out whose request has not begun after this long is
+// taken as not called (the gate could not use it) and handed out again.
+constexpr uint64_t kHandedOutForMs = 1000;
+
 // Up to attempts tries, each taking the first idle slot in creation order
-// (a handler whose gate could not be registered is never taken),
-// with one wait after each try that finds all busy; the invalid capability
-// when none became idle.
+// that is not handed out already (a handler whose gate could not be
+// registered is never taken), with one wait after each try that finds
+// none; the invalid capability when none became idle. now gives steady
+// milliseconds (empty: the steady clock).
 L4::Cap<L4::Kobject> pick_idle_handler(std::vector<std::unique_ptr<handler_slot>> const &slots,
-                                       unsigned attempts, std::function<void()> const &wait);
+                                       unsigned attempts, std::function<void()> const &wait,
+                                       std::function<uint64_t()> const &now = nullptr);
 
 class Zta_service_manager {
  public:

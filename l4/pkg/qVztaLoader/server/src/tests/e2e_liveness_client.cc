@@ -16,6 +16,22 @@
 //      request is answered 0xFFFF3024, origin 3, after the bound, test_zta
 //      is ended, and test_zta_ta2ta serves another client's next command
 //      (a session to a fresh test_zta and a reversal through it).
+// With "cycle" it runs instead: test_zta_ta2ta and test_zta_ta2ta_peer,
+// each in a command of its own from the normal world, open a session to
+// each other once both are in their commands (kCallerMeet), so each waits
+// on the other. Lines: "meetN STATUS RET ORIGIN OPEN_RET OPEN_ORIGIN MS"
+// (N 1 for test_zta_ta2ta, 2 for the peer; MS from the first request's
+// start) once both requests are answered within ten times the bound (a
+// stall fails with check 33), then "thirdN OK": a third client's fresh
+// session to the TA has it open a session to test_zta and reverse bytes
+// through it, while the first sessions are still open (a TA that was not
+// ended serves it with the same task).
+// With "together" (the call bound raised to a minute) it runs instead
+// kTogetherRounds rounds, each sending test_zta's kZtaCmdHold (it holds
+// until its file is removed) and test_zta_client's quick command at the
+// same moment from two threads: the quick one must be answered while the
+// hold still holds (within kQuickWithinMs); then the hold is released.
+// Lines: "together N" (the rounds in which it was), "done".
 // Writes "NAME ms" lines (elapsed milliseconds) to the file named by
 // argv[1]. Ends with 0, or the number of the failed check.
 // With "watch UUID" (test_zta_hostile's, signed and installed) it runs
@@ -27,14 +43,18 @@
 // hostile TA read), "heldN RET ORIGIN SAME" (SAME 1 when the output is the
 // secret reversed), "after OK" (a round trip of test_zta afterwards).
 #include <client_call.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,9 +69,15 @@ constexpr uint32_t kTargetDead = 0xFFFF3024, kOriginTee = 3, kOriginTa = 4;
 uint8_t const kTestZta[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0x80};
 uint8_t const kTestZtaClient[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0x81};
 uint8_t const kTestZtaTa2ta[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0x86};
+uint8_t const kTestZtaTa2taPeer[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0x87};
+// The loader's call bound this client's world runs with.
+constexpr long kBoundMs = 5000;
 // test_zta's UUID as a TA holds it in memory (the first three fields in
-// little-endian order), as the caller TA's commands take it.
+// little-endian order), as the caller TA's commands take it; the same for
+// the two caller TAs.
 uint8_t const kTestZtaInTa[16] = {4, 3, 2, 1, 6, 5, 8, 7, 9, 10, 11, 12, 13, 14, 15, 0x80};
+uint8_t const kTa2taInTa[16] = {4, 3, 2, 1, 6, 5, 8, 7, 9, 10, 11, 12, 13, 14, 15, 0x86};
+uint8_t const kTa2taPeerInTa[16] = {4, 3, 2, 1, 6, 5, 8, 7, 9, 10, 11, 12, 13, 14, 15, 0x87};
 
 FILE *out = nullptr;
 
@@ -223,6 +249,154 @@ long ms_since(std::chrono::steady_clock::time_point t) {
   return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
 }
 
+bool exists(std::string const &path) { return access(path.c_str(), F_OK) == 0; }
+
+int cycle() {
+  uint32_t a = open(0, kTestZtaTa2ta), b = open(1, kTestZtaTa2taPeer);
+  if (!a || !b) end(30);
+  char dir[] = "/tmp/zta_meetXXXXXX";
+  if (!mkdtemp(dir)) end(31);
+  std::string folder(dir);
+  // Request tag (1 or 2) on session s: open a session to target once both
+  // commands have begun.
+  auto meet = [&folder](unsigned part, uint32_t s, uint8_t const target[16], uint32_t tag) {
+    nw_client_request r = request(NW_CLIENT_INVOKE, kCallerMeet, s);
+    r.num_params = 4;
+    r.params[0] = {NW_PARAM_MEM_IN, uint32_t(folder.size()), 0, 0};
+    r.params[1] = {NW_PARAM_MEM_IN, 16, 0, 0};
+    r.params[2] = {NW_PARAM_VALUE_OUT, 0, 0, 0};
+    r.params[3] = {NW_PARAM_VALUE_IN, 0, tag, 0};
+    std::string input = folder + std::string(reinterpret_cast<char const *>(target), 16);
+    return run(part, r, reinterpret_cast<uint8_t const *>(input.data()));
+  };
+  // The two requests run in threads of their own that may never return;
+  // what they answer is kept where a stalled thread can still reach it.
+  struct Meeting {
+    std::mutex lock;
+    std::condition_variable done;
+    nw_client_answer at[2] = {};
+    long ms[2] = {};
+    int answered = 0;
+  };
+  auto m = std::make_shared<Meeting>();
+  auto t0 = std::chrono::steady_clock::now();
+  uint8_t const *targets[2] = {kTa2taPeerInTa, kTa2taInTa};
+  uint32_t sessions[2] = {a, b};
+  // Both requests are sent at once, so the loader's bounds on them run out
+  // together; both TAs are in their commands before either calls the other.
+  for (unsigned i = 0; i < 2; ++i)
+    std::thread([=] {
+      nw_client_answer got = meet(i, sessions[i], targets[i], i + 1);
+      std::lock_guard<std::mutex> hold(m->lock);
+      m->at[i] = got;
+      m->ms[i] = ms_since(t0);
+      ++m->answered;
+      m->done.notify_all();
+    }).detach();
+  std::string made[2] = {folder + "/1", folder + "/2"}, go = folder + "/go";
+  for (std::string const &f : made) {
+    for (int k = 0; k < 60000 && !exists(f); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!exists(f)) end(32);
+  }
+  int fd = ::open(go.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) end(34);
+  ::close(fd);
+  {
+    std::unique_lock<std::mutex> hold(m->lock);
+    if (!m->done.wait_for(hold, std::chrono::milliseconds(10 * kBoundMs), [&] { return m->answered == 2; }))
+      end(33);
+  }
+  for (std::string const &f : {made[0], made[1], go}) unlink(f.c_str());
+  rmdir(dir);
+  for (unsigned i = 0; i < 2; ++i) {
+    nw_client_answer const &x = m->at[i];
+    fprintf(out, "meet%u %d %x %u %x %u %ld\n", i + 1, x.status, x.ret, x.origin, uint32_t(x.params[2].a),
+            uint32_t(x.params[2].b), m->ms[i]);
+  }
+  fflush(out);
+  // A third client of each, with the first sessions still open.
+  uint8_t const *uuids[2] = {kTestZtaTa2ta, kTestZtaTa2taPeer};
+  for (unsigned i = 0; i < 2; ++i) {
+    uint32_t third = open(2 + i, uuids[i]);
+    bool served = third && caller_open(2 + i, third, 0) && caller_echo(2 + i, third, 0);
+    fprintf(out, "third%u %u\n", i + 1, unsigned(served));
+    fflush(out);
+    if (third) close(2 + i, third);
+  }
+  close(0, a);
+  close(1, b);
+  fprintf(out, "done\n");
+  fclose(out);
+  return 0;
+}
+
+constexpr int kTogetherRounds = 16;
+constexpr long kQuickWithinMs = 30000;
+
+int together() {
+  uint32_t held = open(0, kTestZta), quick = open(1, kTestZtaClient);
+  if (!held || !quick) end(40);
+  char dir[] = "/tmp/zta_togetherXXXXXX";
+  if (!mkdtemp(dir)) end(41);
+  int rounds = 0;
+  for (int round = 0; round < kTogetherRounds; ++round) {
+    std::string path = std::string(dir) + "/held" + std::to_string(round);
+    nw_client_request hold = request(NW_CLIENT_INVOKE, kZtaCmdHold, held);
+    hold.num_params = 4;
+    hold.params[0] = {NW_PARAM_MEM_IN, uint32_t(path.size()), 0, 0};
+    hold.params[1] = {NW_PARAM_MEM_IN, 1, 0, 0};
+    hold.params[2] = {NW_PARAM_MEM_OUT, 1, 0, 0};
+    hold.params[3] = {NW_PARAM_VALUE_IN, 0, 0, 0};
+    std::string input = path + "x";
+    nw_client_request q = request(NW_CLIENT_INVOKE, kClientCloseBridge, quick);
+    q.num_params = 4;
+    q.params[0] = {NW_PARAM_VALUE_IN, 0, 0, 0};
+    q.params[3] = {NW_PARAM_VALUE_OUT, 0, 0, 0};
+    std::mutex lock;
+    std::condition_variable done;
+    bool quick_answered = false, hold_answered = false, quick_first = false;
+    nw_client_answer hold_answer{}, quick_answer{};
+    std::atomic<bool> go{false};
+    std::thread h([&] {
+      while (!go.load()) std::this_thread::yield();
+      nw_client_answer a = run(0, hold, reinterpret_cast<uint8_t const *>(input.data()));
+      std::lock_guard<std::mutex> l(lock);
+      hold_answer = a;
+      hold_answered = true;
+    });
+    std::thread k([&] {
+      while (!go.load()) std::this_thread::yield();
+      nw_client_answer a = run(1, q);
+      std::lock_guard<std::mutex> l(lock);
+      quick_answer = a;
+      quick_answered = true;
+      quick_first = !hold_answered;
+      done.notify_all();
+    });
+    go.store(true);
+    {
+      std::unique_lock<std::mutex> l(lock);
+      done.wait_for(l, std::chrono::milliseconds(kQuickWithinMs), [&] { return quick_answered; });
+    }
+    // Released whether or not the quick one came back; the hold made its
+    // file when it began (at most a minute from now).
+    for (int i = 0; i < 60000 && !exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    unlink(path.c_str());
+    h.join();
+    k.join();
+    bool ok = quick_first && answered(quick_answer, 0, kOriginTa) &&
+              uint32_t(quick_answer.params[3].a) == uint32_t(-2) && answered(hold_answer, 0, kOriginTa);
+    if (!ok) break;
+    ++rounds;
+  }
+  rmdir(dir);
+  fprintf(out, "together %d\n", rounds);
+  if (!close(0, held) || !close(1, quick)) end(42);
+  fprintf(out, "done\n");
+  fclose(out);
+  return 0;
+}
+
 void note(char const *name, long ms) {
   fprintf(out, "%s %ld\n", name, ms);
   fflush(out);
@@ -235,6 +409,8 @@ int main(int argc, char **argv) {
   if (!nw_client::attach()) end(1);
   uint8_t hostile[16];
   if (argc == 4 && strcmp(argv[2], "watch") == 0) return parse_uuid(argv[3], hostile) ? watch(hostile) : 65;
+  if (argc == 3 && strcmp(argv[2], "cycle") == 0) return cycle();
+  if (argc == 3 && strcmp(argv[2], "together") == 0) return together();
 
   // 1. One command that never returns; other sessions go on meanwhile.
   uint32_t hung = open(0, kTestZta);

@@ -192,6 +192,55 @@ TEST_F(EndToEnd, AHungTaCostsOnlyItsOwnSessions) {
       << "the TA that called the hung one was not ended\n" << log;
 }
 
+// Two real TAs that call each other from two requests at once (the
+// loader's call bound lowered to 5 s): test_zta_ta2ta and its peer are
+// each in a command from the normal world when each opens a session to
+// the other. Both requests are answered (the client waits ten times the
+// bound): by the TA itself, or with an error from the TEE. At most one of
+// the two TAs is ended, and a TA that was not ended serves a third
+// client's fresh session with the task it had (its image was taken once).
+TEST_F(EndToEnd, TwoTasCallingEachOtherFromTwoRequestsCostAtMostOneTa) {
+  std::string &loader = w_.phase0.front();
+  loader.insert(loader.find("phase 0 zl"), "set zl QVZTA_CALL_TIMEOUT_MS=5000\n");
+  std::string log = run(" cycle", ZTA_E2E_LIVENESS_CLIENT);
+  ASSERT_EQ(status_, 0) << log;
+  ASSERT_TRUE(calls_.count("done")) << (calls_.count("failed") ? "failed check " + calls_["failed"] : "") << "\n"
+                                    << log;
+  char const *uuids[] = {"0102030405060708090a0b0c0d0e0f86", "0102030405060708090a0b0c0d0e0f87"};
+  size_t ended = 0;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(uuids[i]);
+    std::string n = std::to_string(i + 1);
+    std::istringstream meet(calls_["meet" + n]);
+    std::string status, ret, origin;
+    meet >> status >> ret >> origin;
+    EXPECT_EQ(status, "0") << "carried out";
+    EXPECT_TRUE((ret == "0" && origin == "4") || (ret != "0" && origin == "3")) << calls_["meet" + n];
+    size_t was_ended = count(log, std::string("ZTA[") + uuids[i] + "] does not answer");
+    EXPECT_LE(was_ended, 1u) << log;
+    ended += was_ended;
+    if (was_ended) continue;
+    EXPECT_EQ(calls_["third" + n], "1") << log;
+    EXPECT_EQ(count(log, std::string("ta_ns query: name ") + uuids[i]), 1u) << "not started afresh\n" << log;
+  }
+  EXPECT_LE(ended, 1u) << "at most one TA of the two is ended\n" << log;
+}
+
+// Two requests for two TAs sent at the same moment, one of which holds its
+// TA (the call bound raised to a minute): the other is answered while the
+// first still holds, in each of sixteen rounds; neither waits behind the
+// other for a request handler of the loader.
+TEST_F(EndToEnd, TwoRequestsSentTogetherWaitForNeitherOther) {
+  std::string &loader = w_.phase0.front();
+  loader.insert(loader.find("phase 0 zl"), "set zl QVZTA_CALL_TIMEOUT_MS=60000\n");
+  std::string log = run(" together", ZTA_E2E_LIVENESS_CLIENT);
+  ASSERT_EQ(status_, 0) << log;
+  ASSERT_TRUE(calls_.count("done")) << (calls_.count("failed") ? "failed check " + calls_["failed"] : "") << "\n"
+                                    << log;
+  EXPECT_EQ(calls_["together"], "16") << log;
+  EXPECT_EQ(count(log, "does not answer"), 0u) << log;
+}
+
 }  // namespace
 
 namespace {

@@ -1,5 +1,6 @@
 // Choosing a request handler for operation 3: first idle in creation order,
-// a bounded number of attempts with a wait between them.
+// a bounded number of attempts with a wait between them; a handler handed
+// out is not handed out again before its request begins.
 #include <gtest/gtest.h>
 
 #include "zta_service_manager.h"
@@ -48,6 +49,43 @@ TEST(HandlerPick, AHandlerWithoutGateIsNeverTaken) {
   auto cap = pick_idle_handler(slots, 10, [&] { ++waits; });
   EXPECT_EQ(cap.cap(), slots[1]->gate.cap());
   EXPECT_EQ(waits, 0u);
+}
+
+// Two requests picked before either reached its handler (the gate worker
+// calls the handler only after operation 3 answered) get a handler each;
+// once a request began and ended its handler is the first idle again.
+TEST(HandlerPick, AHandlerHandedOutIsNotHandedOutAgainBeforeItsRequestBegins) {
+  Slots slots = make_slots(2);
+  for (auto &s : slots) s->busy = 0;
+  uint64_t clock = 5000;
+  auto now = [&] { return clock; };
+  unsigned waits = 0;
+  auto wait = [&] { ++waits; };
+  EXPECT_EQ(pick_idle_handler(slots, 3, wait, now).cap(), slots[0]->gate.cap());
+  EXPECT_EQ(pick_idle_handler(slots, 3, wait, now).cap(), slots[1]->gate.cap()) << "not the one handed out";
+  EXPECT_EQ(waits, 0u);
+  EXPECT_FALSE(pick_idle_handler(slots, 3, wait, now).is_valid()) << "both handed out";
+  EXPECT_EQ(waits, 3u);
+  slots[0]->request_begins();
+  EXPECT_FALSE(pick_idle_handler(slots, 3, wait, now).is_valid()) << "one busy, one handed out";
+  slots[0]->request_ends();
+  EXPECT_EQ(pick_idle_handler(slots, 3, wait, now).cap(), slots[0]->gate.cap());
+}
+
+// A handler handed out whose request never began (the gate could not
+// call it) is handed out again once kHandedOutForMs has passed, not before.
+TEST(HandlerPick, AHandlerHandedOutButNeverCalledIsHandedOutAgainAfterTheBound) {
+  Slots slots = make_slots(1);
+  slots[0]->busy = 0;
+  uint64_t clock = 1;
+  auto now = [&] { return clock; };
+  auto no_wait = [] {};
+  ASSERT_TRUE(pick_idle_handler(slots, 1, no_wait, now).is_valid());
+  clock += kHandedOutForMs - 1;
+  EXPECT_FALSE(pick_idle_handler(slots, 1, no_wait, now).is_valid());
+  clock += 1;
+  EXPECT_EQ(pick_idle_handler(slots, 1, no_wait, now).cap(), slots[0]->gate.cap());
+  EXPECT_FALSE(pick_idle_handler(slots, 1, no_wait, now).is_valid()) << "handed out anew";
 }
 
 }  // namespace
