@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "nw_client_protocol.h"
+#include "serving_tee.h"
 
 namespace {
 
@@ -39,12 +40,7 @@ constexpr uint8_t kDemoUuid[16] = {8, 1, 2, 3};
 constexpr uint8_t kTestUuid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0x80};
 constexpr char kDemoQuit[] = "ZTA[08010203000000000000000000000000] quit";
 
-std::string read_file(std::string const &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using serving_tee::read_file;
 
 size_t count(std::string const &text, std::string const &what) {
   size_t n = 0;
@@ -207,20 +203,6 @@ void BM_TwoTasAgainstEachAlone(benchmark::State &state) {
 }
 BENCHMARK(BM_TwoTasAgainstEachAlone)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-// The process of the serving TEE whose command line names program, or -1.
-pid_t serving_process(std::string const &program) {
-  pid_t group = pid_t(atoi(read_file(run_dir + "/tee/serving.pid").c_str()));
-  DIR *d = opendir("/proc");
-  pid_t found = -1;
-  while (dirent *e = d ? readdir(d) : nullptr) {
-    pid_t pid = pid_t(atoi(e->d_name));
-    if (pid <= 0 || getpgid(pid) != group) continue;
-    if (read_file("/proc/" + std::string(e->d_name) + "/cmdline").find(program) != std::string::npos) found = pid;
-  }
-  if (d) closedir(d);
-  return found;
-}
-
 // The CPU time pid has used (user and system), in seconds; -1 when it is
 // gone.
 double cpu_seconds(pid_t pid) {
@@ -252,7 +234,7 @@ void BM_StalledTaCost(benchmark::State &state) {
   bool const with_test_client = state.range(0) != 0;
   constexpr auto kStall = std::chrono::seconds(10);
   static std::string const value = "read while the TA stood still";
-  pid_t driver = serving_process("/nw_driver");
+  pid_t driver = serving_tee::process(run_dir, "/nw_driver");
   if (driver <= 1) {
     state.SkipWithError("no driver process");
     return;
@@ -265,7 +247,7 @@ void BM_StalledTaCost(benchmark::State &state) {
     write.num_params = 2;
     write.params[0] = {NW_PARAM_MEM_IN, uint32_t(value.size()), 0, 0};
     write.params[1] = {NW_PARAM_VALUE_OUT, 0, 0, 0};
-    pid_t ta = serving_process("ta_ns/08010203000000000000000000000000");
+    pid_t ta = serving_tee::process(run_dir, "ta_ns/08010203000000000000000000000000");
     if (!carried_out(o) || !carried_out(call(write, value)) || ta <= 1) {
       state.SkipWithError("the demo TA did not open and write");
       return;

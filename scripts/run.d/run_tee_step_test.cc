@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include "serving_tee.h"
+
 namespace {
 
 constexpr char kTestZta[] = "01020304-0506-0708-090a-0b0c0d0e0f80";
@@ -43,12 +45,7 @@ std::pair<int, std::string> shell(std::string const &command) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-std::string read_file(std::string const &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using serving_tee::read_file;
 
 std::string hex(std::string const &bytes) {
   std::string out;
@@ -390,20 +387,6 @@ TEST_F(TeeSecureFile, ADemoSessionLogsAFewLinesHoweverManyCalls) {
   EXPECT_EQ(count(added, "VERIFY Counter Passed, image(3) >= storage(3)"), size_t(kSessions)) << added;
 }
 
-// The process of the serving TEE whose command line names program, or -1.
-pid_t serving_process(std::string const &run, std::string const &program) {
-  pid_t group = pid_t(atoi(read_file(run + "/tee/serving.pid").c_str()));
-  DIR *d = opendir("/proc");
-  pid_t found = -1;
-  while (dirent *e = d ? readdir(d) : nullptr) {
-    pid_t pid = pid_t(atoi(e->d_name));
-    if (pid <= 0 || getpgid(pid) != group) continue;
-    if (read_file("/proc/" + std::string(e->d_name) + "/cmdline").find(program) != std::string::npos) found = pid;
-  }
-  if (d) closedir(d);
-  return found;
-}
-
 // The storage server stopped (SIGSTOP) while the demo TA, which keeps a
 // file, starts: its start waits on storage, but the test TA, which names no
 // partition, opens and closes meanwhile; once storage runs again the demo
@@ -419,7 +402,7 @@ TEST_F(TeeSecureFile, AStoppedStorageServerHoldsNoOtherTasStart) {
   ASSERT_EQ(client("invoke " + session + " 1 mem-in:@" + file + " value-out").first, 0);
   ASSERT_EQ(client("close " + session).first, 0);
 
-  pid_t sst = serving_process(run_, "/qVsst");
+  pid_t sst = serving_tee::process(run_, "/qVsst");
   ASSERT_GT(sst, 1);
   std::string log = run_ + "/tee/launch.out";
   size_t verified = 0;
@@ -503,7 +486,7 @@ TEST_F(TeeSecureFile, AStalledTaIsLoggedOncePerStall) {
   std::string file = run_ + "/stalled.bin";
   std::ofstream(file, std::ios::binary) << value;
   ASSERT_EQ(client("invoke " + session + " 1 mem-in:@" + file + " value-out").first, 0);
-  pid_t ta = serving_process(run_, "ta_ns/08010203000000000000000000000000");
+  pid_t ta = serving_tee::process(run_, "ta_ns/08010203000000000000000000000000");
   ASSERT_GT(ta, 1);
 
   std::string log = run_ + "/tee/launch.out";
@@ -595,7 +578,7 @@ TEST_F(TeeShortCallBound, AStoppedStorageServerFailsDemoOpensAndHoldsNoTestTaCal
     return crc == 0 ? "" : tclose;
   };
 
-  pid_t sst = serving_process(run_, "/qVsst");
+  pid_t sst = serving_tee::process(run_, "/qVsst");
   ASSERT_GT(sst, 1);
   std::string log = run_ + "/tee/launch.out";
   size_t mark = read_file(log).size();
