@@ -5,13 +5,14 @@
 
 namespace {
 
-// Busy from the start of a request until its answer, whatever the outcome.
+// Working from the start of a request until its answer, whatever the
+// outcome; idle (to be picked again) after it.
 class Busy_mark {
  public:
   explicit Busy_mark(std::atomic<uint32_t> &busy) : busy_(busy) {
-    busy_.store(1, std::memory_order_release);
+    busy_.store(handler_slot::kWorking, std::memory_order_release);
   }
-  ~Busy_mark() { busy_.store(0, std::memory_order_release); }
+  ~Busy_mark() { busy_.store(handler_slot::kIdle, std::memory_order_release); }
 
  private:
   std::atomic<uint32_t> &busy_;

@@ -23,11 +23,31 @@ void sleep_ms(unsigned ms) {
 
 }  // namespace
 
+long handler_clock_ms() {
+  struct timespec ts = {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 L4::Cap<L4::Kobject> pick_idle_handler(std::vector<std::unique_ptr<handler_slot>> const &slots,
-                                       unsigned attempts, std::function<void()> const &wait) {
+                                       unsigned attempts, std::function<void()> const &wait,
+                                       std::function<long()> const &now_ms) {
   for (unsigned i = 0; i < attempts; ++i) {
-    for (auto const &s : slots)
-      if (s->gate.is_valid() && s->busy.load(std::memory_order_acquire) == 0) return s->gate;
+    long now = now_ms();
+    for (auto const &s : slots) {
+      if (!s->gate.is_valid()) continue;
+      uint32_t seen = handler_slot::kIdle;
+      bool take = s->busy.compare_exchange_strong(seen, handler_slot::kPicked, std::memory_order_acq_rel);
+      // Picked long ago and never called: taken again. The handler's own
+      // start (kWorking) makes the exchange fail.
+      if (!take && seen == handler_slot::kPicked &&
+          now - s->picked_at_ms.load(std::memory_order_relaxed) >= handler_slot::kPickedForMs)
+        take = s->busy.compare_exchange_strong(seen, handler_slot::kPicked, std::memory_order_acq_rel);
+      if (take) {
+        s->picked_at_ms.store(now, std::memory_order_relaxed);
+        return s->gate;
+      }
+    }
     qv_pf_log_msg(ZTA_LOG_WARN, "retry to get service cap.\n\n");
     wait();
   }
@@ -60,7 +80,7 @@ int Zta_service_manager::start_handlers(unsigned n) {
 }
 
 L4::Cap<L4::Kobject> Zta_service_manager::get_cap() const {
-  return pick_idle_handler(slots_, kPickAttempts, wait_);
+  return pick_idle_handler(slots_, kPickAttempts, wait_, handler_clock_ms);
 }
 
 void *Zta_service_manager::run(void *arg) {
