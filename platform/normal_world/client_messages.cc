@@ -93,7 +93,9 @@ int Client_messages::post(uint64_t pa, uint32_t size) {
     for (unsigned i = 0; i < busy_in_row && back_off < times_.most_ms; ++i) back_off *= 2;
     if (back_off > times_.most_ms) back_off = times_.most_ms;
     ++busy_in_row;
+    capacity_.wait(ticket);
     busy_cv_.wait_until(l, now + std::chrono::milliseconds(back_off), [&] { return capacity_.capacity_freed(ticket); });
+    capacity_.stop_waiting(ticket);
     l.unlock();
     std::memcpy(record, &as_written, sizeof as_written);
   }

@@ -112,9 +112,35 @@ TEST(TaCapacity, ABusyMessageGoesAgainOnlyWhenCapacityItCanUseCameFree) {
     Ta_capacity::Ticket t = c.sent(again.h, again.first());
     k.before_busy(c, held);
     c.answered(t, busy(again), true);
+    c.wait(t);
     k.after_busy(c, held);
     EXPECT_EQ(c.capacity_freed(t), k.freed) << k.what;
   }
+}
+
+// Busy messages of one TA wait in line: each answer for the TA lets the
+// first of them go, not all of them at once.
+TEST(TaCapacity, EachAnswerForATaLetsItsFirstWaitingMessageGo) {
+  Ta_capacity c;
+  Msg const m = open_of(1);
+  Ta_capacity::Ticket held[2] = {c.sent(m.h, m.first()), c.sent(m.h, m.first())};
+  Ta_capacity::Ticket waiting[3];
+  for (auto &w : waiting) {
+    w = c.sent(m.h, m.first());
+    c.answered(w, busy(m), true);
+    c.wait(w);
+  }
+  EXPECT_FALSE(c.capacity_freed(waiting[0]));
+  c.answered(held[0], carried_out(m, 21), false);
+  EXPECT_TRUE(c.capacity_freed(waiting[0]));
+  EXPECT_FALSE(c.capacity_freed(waiting[1])) << "one place came free, not two";
+  // The first one gives up its turn (its back-off ran out as it was let go):
+  // the next answer is the second one's.
+  c.stop_waiting(waiting[0]);
+  c.answered(held[1], carried_out(m, 22), false);
+  EXPECT_TRUE(c.capacity_freed(waiting[1]));
+  // Nothing of the TA in flight any more: its places are free, the rest go.
+  EXPECT_TRUE(c.capacity_freed(waiting[2]));
 }
 
 // A busy answer for a TA with nothing in flight means every worker was
@@ -124,6 +150,7 @@ TEST(TaCapacity, ABusyMessageOfATaWithNothingInFlightGoesAgainOnAnyAnswer) {
   Msg const m = open_of(3);
   Ta_capacity::Ticket t = c.sent(m.h, m.first());
   c.answered(t, busy(m), true);
+  c.wait(t);
   EXPECT_FALSE(c.capacity_freed(t));
   round_trip(c, open_of(2));
   EXPECT_TRUE(c.capacity_freed(t));
@@ -156,6 +183,7 @@ TEST(TaCapacity, SessionsAreTiedToTheirTaUpToTheBoundAndUntilTheirClose) {
     c.sent(call.h, call.first());  // in flight
     Ta_capacity::Ticket t = c.sent(call.h, call.first());
     c.answered(t, busy(call), true);
+    c.wait(t);
     c.answered(held, carried_out(held_open, 500), false);
     EXPECT_EQ(c.capacity_freed(t), k.freed) << k.what;
   }

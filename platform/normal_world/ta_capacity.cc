@@ -36,10 +36,16 @@ Ta_capacity::Ticket Ta_capacity::sent(optee_msg_record const &h, uint8_t const *
   return t;
 }
 
+void Ta_capacity::forget_if_idle(std::map<Key, Ta>::iterator it) {
+  if (it->second.in_flight == 0 && it->second.line.empty()) tas_.erase(it);
+}
+
 void Ta_capacity::leave(Ticket const &t) {
   if (t.key.kind == 0) return;
   auto it = tas_.find(t.key);
-  if (it != tas_.end() && --it->second.in_flight == 0) tas_.erase(it);
+  if (it == tas_.end()) return;
+  --it->second.in_flight;
+  forget_if_idle(it);
 }
 
 void Ta_capacity::dropped(Ticket const &t) { leave(t); }
@@ -49,7 +55,14 @@ void Ta_capacity::answered(Ticket const &t, optee_msg_record const &result, bool
     ++answers_;
     if (t.key.kind != 0) {
       auto it = tas_.find(t.key);
-      if (it != tas_.end()) it->second.last_answer = answers_;
+      if (it != tas_.end()) {
+        it->second.last_answer = answers_;
+        // A place came free: the first in line goes.
+        if (!it->second.line.empty()) {
+          let_go_.insert(it->second.line.front());
+          it->second.line.pop_front();
+        }
+      }
     }
   }
   leave(t);
@@ -65,12 +78,39 @@ void Ta_capacity::answered(Ticket const &t, optee_msg_record const &result, bool
   }
 }
 
+void Ta_capacity::wait(Ticket &t) {
+  t.waiter = ++waiters_;
+  if (t.key.kind == 0) return;
+  auto it = tas_.find(t.key);
+  if (it == tas_.end()) return;  // nothing of its TA in flight
+  if (it->second.last_answer > t.answers_before)
+    let_go_.insert(t.waiter);
+  else
+    it->second.line.push_back(t.waiter);
+}
+
 bool Ta_capacity::capacity_freed(Ticket const &t) const {
+  if (let_go_.count(t.waiter)) return true;
   if (t.key.kind != 0) {
     auto it = tas_.find(t.key);
-    if (it != tas_.end()) return it->second.last_answer > t.answers_before;
+    if (it != tas_.end() && it->second.in_flight > 0) return false;
   }
   return answers_ > t.answers_before;
+}
+
+void Ta_capacity::stop_waiting(Ticket const &t) {
+  let_go_.erase(t.waiter);
+  if (t.key.kind == 0) return;
+  auto it = tas_.find(t.key);
+  if (it == tas_.end()) return;
+  auto &line = it->second.line;
+  for (auto w = line.begin(); w != line.end(); ++w) {
+    if (*w == t.waiter) {
+      line.erase(w);
+      break;
+    }
+  }
+  forget_if_idle(it);
 }
 
 }  // namespace nw
