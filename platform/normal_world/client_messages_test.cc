@@ -196,7 +196,6 @@ class Fake_gate {
   explicit Fake_gate(uint8_t *pool, uint64_t pool_pa) : pool_(pool), pa_(pool_pa) {}
 
   bool carry(nq_entry const &e) {
-    if (e.sub_command != NQ_CLIENT_API_ZTA_MSG) return true;
     uint8_t *rec = pool_ + (e.arg1 - pa_);
     optee_msg_record h;
     std::memcpy(&h, rec, sizeof h);
@@ -252,7 +251,9 @@ TEST(ClientMessages, ABusyMessageGoesAgainWhenItsTasCallReturnsNotAfterItsBackOf
   Fake_gate *gate = nullptr;
   nw::Retry_times times;
   times.first_ms = times.most_ms = 90000;
-  Client_messages m([&](nq_entry const &e, long) { return gate->carry(e); }, times);
+  // The pool's registration has its echo at once.
+  Client_messages m([&](nq_entry const &e, long) { return e.sub_command != NQ_CLIENT_API_ZTA_MSG || gate->carry(e); },
+                    times);
   ASSERT_EQ(m.register_pool(kPool, kPoolSize), 0);
   Fake_gate fake(m.pool(), kPool);
   gate = &fake;
