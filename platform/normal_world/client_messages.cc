@@ -11,12 +11,6 @@ namespace nw {
 namespace {
 
 constexpr long kEchoWaitMs = 60000;
-constexpr long kRetryForMs = 60000;  // how long a busy TEE is asked again
-constexpr long kRetryWaitMs = 1000;  // at the latest, the next attempt
-// The earliest next attempt after the first busy answer in a row; it
-// doubles with each further one up to kRetryWaitMs, so a message whose TA
-// stays busy is not sent again on every answer other TAs get.
-constexpr long kBackOffFirstMs = 1;
 
 }  // namespace
 
@@ -31,7 +25,7 @@ int Client_messages::register_pool(uint64_t pa, uint32_t size) {
   e.sub_command = NQ_CLIENT_API_REGISTER_POOL;
   e.arg1 = pa;
   e.arg2 = size;
-  if (!d_->request(e, nullptr, kEchoWaitMs)) {
+  if (!carry_(e, kEchoWaitMs)) {
     L4Re::Host::phys_mem_unmap(p, size);
     return -L4_EIO;
   }
@@ -61,48 +55,50 @@ int Client_messages::post(uint64_t pa, uint32_t size) {
   }
   optee_msg_record as_written;
   std::memcpy(&as_written, record, sizeof as_written);
+  // An open's first parameter names its TA.
+  uint8_t first_param[32];
+  bool has_first = size >= sizeof as_written + sizeof first_param;
+  if (has_first) std::memcpy(first_param, record + sizeof as_written, sizeof first_param);
   nq_entry e{};
   e.command = NQ_CLIENT_API;
   e.sub_command = NQ_CLIENT_API_ZTA_MSG;
   e.arg1 = pa;
   e.arg2 = size;
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryForMs);
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(times_.for_ms);
   unsigned busy_in_row = 0;
   for (;;) {
-    uint64_t answered = answered_count();
-    if (!d_->request(e, nullptr, kEchoWaitMs)) return -L4_EIO;
+    Ta_capacity::Ticket ticket;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      ticket = capacity_.sent(as_written, has_first ? first_param : nullptr);
+    }
+    if (!carry_(e, kEchoWaitMs)) {
+      std::lock_guard<std::mutex> l(mu_);
+      capacity_.dropped(ticket);
+      return -L4_EIO;
+    }
     optee_msg_record r;
     std::memcpy(&r, record, sizeof r);
-    if (r.ret != OPTEE_RESULT_BUSY || r.ret_origin != OPTEE_ORIGIN_TEE) {
-      std::lock_guard<std::mutex> l(mu_);
-      ++answered_;
-      busy_cv_.notify_all();
-      return 0;
-    }
+    bool busy = r.ret == OPTEE_RESULT_BUSY && r.ret_origin == OPTEE_ORIGIN_TEE;
+    std::unique_lock<std::mutex> l(mu_);
+    capacity_.answered(ticket, r, busy);
+    if (busy) ++busy_;
+    busy_cv_.notify_all();
+    if (!busy) return 0;
     auto now = std::chrono::steady_clock::now();
-    {
-      std::unique_lock<std::mutex> l(mu_);
-      ++busy_;
-      busy_cv_.notify_all();
-      if (now >= give_up) return 0;
-      // Sent again once another message was carried out (capacity came
-      // free), but not before the back-off; at the latest after a second.
-      long back_off = kBackOffFirstMs << (busy_in_row < 10 ? busy_in_row : 10);
-      if (back_off > kRetryWaitMs) back_off = kRetryWaitMs;
-      ++busy_in_row;
-      auto earliest = now + std::chrono::milliseconds(back_off);
-      auto latest = now + std::chrono::milliseconds(kRetryWaitMs);
-      while (busy_cv_.wait_until(l, earliest) != std::cv_status::timeout) {
-      }
-      busy_cv_.wait_until(l, latest, [&] { return answered_ > answered; });
-    }
+    if (now >= give_up) return 0;
+    // Sent again as soon as capacity it can use came free (possibly while
+    // it was on its way), else after the back-off.
+    long back_off = times_.first_ms;
+    for (unsigned i = 0; i < busy_in_row && back_off < times_.most_ms; ++i) back_off *= 2;
+    if (back_off > times_.most_ms) back_off = times_.most_ms;
+    ++busy_in_row;
+    capacity_.wait(ticket);
+    busy_cv_.wait_until(l, now + std::chrono::milliseconds(back_off), [&] { return capacity_.capacity_freed(ticket); });
+    capacity_.stop_waiting(ticket);
+    l.unlock();
     std::memcpy(record, &as_written, sizeof as_written);
   }
-}
-
-uint64_t Client_messages::answered_count() {
-  std::lock_guard<std::mutex> l(mu_);
-  return answered_;
 }
 
 bool Client_messages::wait_busy(uint64_t n, long timeout_ms) {

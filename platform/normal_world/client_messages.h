@@ -1,25 +1,43 @@
 // The driver's parameter pool and the client messages its clients write
 // there. A message is posted to the gate (0x43 sub-command 0) and read back
 // once echoed; when the TEE answers that it was busy and did not carry it
-// out, the driver posts it again once another of its messages has been
-// carried out (a worker of the gate is free then), but not before a
-// back-off that doubles with each busy answer in a row (1 ms up to a
-// second), as a driver whose call found every secure thread occupied waits
-// for one to return.
+// out, the driver posts it again as soon as capacity it can use has come
+// free (ta_capacity.h: an answer for its own TA, or any answer when its TA
+// has nothing in flight), at the latest after a back-off that doubles with
+// each busy answer in a row (1 ms up to a second), as a driver whose call
+// found every secure thread occupied waits for one to return.
 #pragma once
 
 #include <stdint.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
-#include "nq_driver.h"
+#include <nq_protocol.h>
+
+#include "ta_capacity.h"
 
 namespace nw {
 
+// How a busy message is asked again: the back-off after the first busy
+// answer in a row (doubling with each further one), the longest back-off,
+// and how long in all.
+struct Retry_times {
+  long first_ms = 1;
+  long most_ms = 1000;
+  long for_ms = 60000;
+};
+
 class Client_messages {
  public:
-  explicit Client_messages(Nq_driver *d) : d_(d) {}
+  // Carries a message to the gate and waits for its echo; false when none
+  // came within timeout_ms.
+  using Carrier = std::function<bool(nq_entry const &e, long timeout_ms)>;
+
+  // The driver's request (Nq_driver::request) is the carrier.
+  explicit Client_messages(Carrier carry, Retry_times times = Retry_times())
+      : carry_(std::move(carry)), times_(times) {}
 
   // Takes [pa, pa + size) of normal-world memory as the pool and registers
   // it with the TEE (0x43 sub-command 2). 0; -22 when a pool is there
@@ -44,16 +62,15 @@ class Client_messages {
   uint64_t busy_count();
 
  private:
-  uint64_t answered_count();
-
-  Nq_driver *d_;
+  Carrier carry_;
+  Retry_times times_;
   std::mutex mu_;  // the pool and the counts
   std::condition_variable busy_cv_;
   uint64_t pa_ = 0;
   uint32_t size_ = 0;
   uint8_t *base_ = nullptr;
   uint64_t busy_ = 0;
-  uint64_t answered_ = 0;  // messages carried out or refused (not busy)
+  Ta_capacity capacity_;
 };
 
 }  // namespace nw

@@ -138,7 +138,8 @@ int main(int argc, char **argv) {
     state.rpmb = rpmb.get();
   }
   static nw::Nq_driver driver(&state, &agent, icu, a.irq);
-  static nw::Client_messages messages(&driver);
+  static nw::Client_messages messages(
+      [](nq_entry const &e, long timeout_ms) { return driver.request(e, nullptr, timeout_ms); });
   static nw::Driver_control control(&state, &driver, &messages);
 
   std::thread([] { driver.read_replies(); }).detach();
