@@ -56,7 +56,7 @@ class Sem_hold {
 
  private:
   unsigned long id_;
-  std::timed_mutex *own_ = nullptr;
+  Timed_lock *own_ = nullptr;
   bool held_;
   bool timed_out_;
 };

@@ -11,10 +11,9 @@
 #include <l4/sys/capability>
 #include <stdint.h>
 
-#include <mutex>
-
 #include "tee_ta_api.h"
 #include "zta_shm_layout.h"
+#include "zta_timed_lock.h"
 
 namespace ZtaMgmt {
 
@@ -53,7 +52,7 @@ class Shared_mem : public cxx::Ref_obj {
   unsigned long size() const { return size_; }
   unsigned long sem_id() const { return sem_id_; }
   // The lock of a buffer without a semaphore (sem_id() 0).
-  std::timed_mutex &own_lock() const { return own_lock_; }
+  Timed_lock &own_lock() const { return own_lock_; }
 
  private:
   Shared_mem(L4::Cap<L4Re::Dataspace> ds, l4_addr_t addr, unsigned long size, unsigned long sem,
@@ -65,7 +64,7 @@ class Shared_mem : public cxx::Ref_obj {
   unsigned long size_;
   unsigned long sem_id_;
   bool owner_;
-  mutable std::timed_mutex own_lock_;
+  mutable Timed_lock own_lock_;
 };
 
 // Why a call failed before the TA's result: its IPC failed (a
