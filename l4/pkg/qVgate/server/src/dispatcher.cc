@@ -82,14 +82,15 @@ void Dispatcher::take_request(nq_entry const &e) {
     nq_entry copy = e;
     bool all_busy = in_flight_.load() >= workers_;
     if (t.busy(&copy, all_busy, workers_)) {
-      // Once per stall: a busy normal world may ask again many times.
+      // Once per stall, which lasts until every worker is free again: a
+      // busy normal world may ask again many times, and under steady
+      // overload a worker frees and is taken again many times a second.
       if (all_busy && !busy_told_.exchange(true))
         GATE_LOG(4, "all %u workers busy: client messages are answered busy until one is free\n", workers_);
       post(copy);
       return;
     }
   }
-  busy_told_.store(false);
   in_flight_.fetch_add(1);
   pool_.push([this, e] { job_run(e); });
 }
@@ -99,7 +100,7 @@ void Dispatcher::job_run(nq_entry e) {
   if (t.handler) t.handler(&e);
   // The worker counts as free before its echo goes out: a request the
   // normal world sends once it has the echo finds it free.
-  in_flight_.fetch_sub(1);
+  if (in_flight_.fetch_sub(1) == 1) busy_told_.store(false);
   if (t.reply) post(e);
 }
 

@@ -48,7 +48,6 @@ bool Ta_calls::admit(uint64_t pa, unsigned bound) {
     return false;
   }
   ++c.n;
-  c.told = false;
   taken_.emplace(pa, Taken{k, t.cmd, t.session});
   return true;
 }

@@ -37,7 +37,10 @@ class Ta_calls {
   };
   struct Count {
     unsigned n = 0;
-    bool told = false;  // its stall has been logged
+    // Its stall has been logged; told again only once all its messages
+    // have returned (the count goes with the last), so a TA kept at its
+    // bound by steady overload is logged once, not at every place freed.
+    bool told = false;
   };
   struct Taken {
     Key key;
