@@ -4,8 +4,8 @@
 // pool and serves the local seqpacket socket SOCKET (mode 0600), on which
 // a command-line client (nw_tee_client) sends one open, invoke or close
 // per connection (nw_client_protocol.h). Up to nw_client::kMaxCalls
-// connections are served at the same time, each by a thread of its own;
-// further ones wait to be accepted. Prints "nw_client_service: serving
+// connections are served at the same time, by as many threads that each
+// take the next connection; further ones wait to be accepted. Prints "nw_client_service: serving
 // SOCKET" when it serves.
 #include <errno.h>
 #include <stdio.h>
@@ -16,8 +16,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,31 +39,6 @@ void answer(int fd, nw_client_answer const &a, std::string const &bytes) {
   if (send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) != ssize_t(msg.size()))
     fprintf(stderr, "nw_client_service: cannot answer: %s\n", strerror(errno));
 }
-
-// The parts of the pool (and their buffers) no call holds.
-class Parts {
- public:
-  Parts() {
-    for (unsigned i = 0; i < nw_client::kMaxCalls; ++i) free_.push_back(i);
-  }
-  unsigned take() {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [this] { return !free_.empty(); });
-    unsigned p = free_.back();
-    free_.pop_back();
-    return p;
-  }
-  void give(unsigned p) {
-    std::lock_guard<std::mutex> l(mu_);
-    free_.push_back(p);
-    cv_.notify_one();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<unsigned> free_;
-};
 
 void serve(int fd, unsigned part, std::vector<uint8_t> &buffer) {
   if (!peer_allowed(fd)) {
@@ -119,24 +92,27 @@ int main(int argc, char **argv) {
   }
   printf("nw_client_service: serving %s\n", path.c_str());
   fflush(stdout);
-  static std::vector<std::vector<uint8_t>> buffers(nw_client::kMaxCalls,
-                                                   std::vector<uint8_t>(sizeof(nw_client_request) + NW_CLIENT_MAX_MEMORY));
-  static Parts parts;
-  for (;;) {
-    unsigned part = parts.take();
-    int c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) {
-      parts.give(part);
-      continue;
-    }
-    // A caller that neither sends nor reads holds its part only so long.
-    timeval limit{10, 0};
-    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    std::thread([c, part] {
-      serve(c, part, buffers[part]);
-      close(c);
-      parts.give(part);
-    }).detach();
-  }
+  // One thread per part of the pool, each taking the next connection: a
+  // thread started per connection costs more than the call under the
+  // emulator.
+  std::vector<std::thread> callers;
+  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part)
+    callers.emplace_back([s, part] {
+      std::vector<uint8_t> buffer(sizeof(nw_client_request) + NW_CLIENT_MAX_MEMORY);
+      for (;;) {
+        int c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+          // Out of descriptors or the like: a pause, not a spin.
+          if (errno != EINTR && errno != ECONNABORTED) usleep(10000);
+          continue;
+        }
+        // A caller that neither sends nor reads holds its part only so long.
+        timeval limit{10, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        serve(c, part, buffer);
+        close(c);
+      }
+    });
+  for (std::thread &t : callers) t.join();
 }
