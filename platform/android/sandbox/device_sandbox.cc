@@ -121,8 +121,12 @@ void DeviceSandbox::Stop() {
   kill(-holder_, SIGKILL);
   KillNamespaceMembers(mount_ns_id_, 0);
   hold_pipe_.reset();
-  for (pid_t pid : started_) waitpid(pid, nullptr, 0);
-  started_.clear();
+  std::vector<pid_t> started;
+  {
+    std::lock_guard<std::mutex> hold(started_lock_);
+    started.swap(started_);
+  }
+  for (pid_t pid : started) waitpid(pid, nullptr, 0);
   waitpid(holder_, nullptr, 0);
   holder_ = -1;
   mount_ns_.reset();
@@ -183,7 +187,10 @@ pid_t DeviceSandbox::Start(const std::vector<std::string>& command, int stdin_fd
     return -1;
   }
   // From here on the program runs inside the sandbox.
-  started_.push_back(pid);
+  {
+    std::lock_guard<std::mutex> hold(started_lock_);
+    started_.push_back(pid);
+  }
   return pid;
 }
 
@@ -191,6 +198,7 @@ int DeviceSandbox::Wait(pid_t pid) {
   int status = -1;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  std::lock_guard<std::mutex> hold(started_lock_);
   started_.erase(std::remove(started_.begin(), started_.end(), pid), started_.end());
   return status;
 }

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,6 +119,9 @@ class DeviceSandbox {
   android::base::unique_fd mount_ns_;    // keeps the namespace (and its id) alive
   android::base::unique_fd net_ns_;
   std::string mount_ns_id_;
+  // Tests run commands from several threads at once (an app racing the
+  // daemon): the list of processes started here is shared.
+  std::mutex started_lock_;
   std::vector<pid_t> started_;
 };
 
