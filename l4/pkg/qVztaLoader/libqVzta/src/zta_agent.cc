@@ -29,26 +29,23 @@ void put_uuid(l4_utcb_t *u, unsigned at, TEE_UUID const &uuid) {
   for (unsigned i = 0; i < 4; ++i) l4_utcb_mr_u(u)->mr[at + i] = w[i];
 }
 
-void close_bridge(uint32_t bridge) {
+// An operation of the loader's "ta_manager" on one of this TA's bridges;
+// the loader answers at once.
+void on_bridge(uint32_t op, uint32_t bridge) {
   l4_cap_idx_t manager = l4re_env_get_cap(kManager);
   if (!l4_is_valid_cap(manager)) return;
   l4_utcb_t *u = l4_utcb();
-  l4_utcb_mr_u(u)->mr[0] = kCloseBridge;
+  l4_utcb_mr_u(u)->mr[0] = op;
   l4_utcb_mr_u(u)->mr[1] = bridge;
   l4_ipc_call(manager, u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
 }
 
+void close_bridge(uint32_t bridge) { on_bridge(kCloseBridge, bridge); }
+
 // Tells the loader that the bridge's target did not answer within the
-// bound; the loader answers at once and sees for itself whether the
-// target still takes requests.
-void report_bridge_late(uint32_t bridge) {
-  l4_cap_idx_t manager = l4re_env_get_cap(kManager);
-  if (!l4_is_valid_cap(manager)) return;
-  l4_utcb_t *u = l4_utcb();
-  l4_utcb_mr_u(u)->mr[0] = kTargetLate;
-  l4_utcb_mr_u(u)->mr[1] = bridge;
-  l4_ipc_call(manager, u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
-}
+// bound; the loader sees for itself whether the target still takes
+// requests.
+void report_bridge_late(uint32_t bridge) { on_bridge(kTargetLate, bridge); }
 
 // The receive bound of a call to another TA (0: none).
 l4_timeout_t within_ta_bound() {
