@@ -42,11 +42,7 @@ constexpr char kDemoQuit[] = "ZTA[08010203000000000000000000000000] quit";
 
 using serving_tee::read_file;
 
-size_t count(std::string const &text, std::string const &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using serving_tee::count;
 
 // One request on the client socket with the input bytes after it; the
 // answer, or status 1 when none came within 60 s.
@@ -128,15 +124,7 @@ void BM_DemoCycleLog(benchmark::State &state) {
     state.SkipWithError("the demo cycle failed");
     return;
   }
-  auto wait_for_ends = [](size_t n) {
-    std::string text;
-    for (int i = 0; i < 300; ++i) {
-      text = read_file(log_path);
-      if (count(text, kDemoQuit) >= n) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return text;
-  };
+  auto wait_for_ends = [](size_t n) { return serving_tee::log_holding(log_path, kDemoQuit, n); };
   std::string before = wait_for_ends(count(read_file(log_path), kDemoQuit) + 1);
   size_t had = count(before, kDemoQuit);
   int64_t cycles = 0;

@@ -341,25 +341,13 @@ TEST_F(TeeSecureFile, ADemoSessionLogsAFewLinesHoweverManyCalls) {
   constexpr int kSessions = 3, kPairs = 4;
   constexpr size_t kLinesPerSession = 12, kBytesPerSession = 512;
   std::string log = run_ + "/tee/launch.out";
-  auto count = [](std::string const &text, std::string const &what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
+  using serving_tee::count;
   std::string file = run_ + "/cycle.bin";
   std::ofstream(file, std::ios::binary) << "one line of a day's steady use";
   std::string quit = "ZTA[08010203000000000000000000000000] quit";
   // The loader's line on each TA's end is the sign a session's lines are
-  // in (the relay may bring them late; 30 s is a generous bound).
-  auto wait_for_ends = [&](size_t n) {
-    std::string text;
-    for (int i = 0; i < 300; ++i) {
-      text = read_file(log);
-      if (count(text, quit) >= n) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return text;
-  };
+  // in.
+  auto wait_for_ends = [&](size_t n) { return serving_tee::log_holding(log, quit, n); };
   // The first session after boot also sets up the security manager and
   // the storage server's partition tables, once: it is not counted.
   auto session_of = [&](int pairs) {

@@ -6,9 +6,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace serving_tee {
 
@@ -32,6 +34,25 @@ inline pid_t process(std::string const &run, std::string const &program) {
   }
   if (d) closedir(d);
   return found;
+}
+
+// How often what stands in text.
+inline size_t count(std::string const &text, std::string const &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The log at path once it holds line n times, or as it is after 30 s (the
+// log relay may bring lines late; a generous bound).
+inline std::string log_holding(std::string const &path, std::string const &line, size_t n) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) {
+    text = read_file(path);
+    if (count(text, line) >= n) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return text;
 }
 
 }  // namespace serving_tee
