@@ -81,12 +81,16 @@ nw_client_request request(uint32_t cmd, uint32_t func, uint32_t session) {
 
 bool carried_out(nw_client_answer const &a) { return a.status == 0 && a.ret == 0; }
 
+nw_client_answer open_ta(uint8_t const uuid[16]) {
+  nw_client_request open = request(NW_CLIENT_OPEN, 0, 0);
+  memcpy(open.uuid, uuid, 16);
+  return call(open);
+}
+
 // Open, write (command 1), read back (command 2), close.
 bool demo_cycle() {
   static std::string const value = "a value of the demo TA's file";
-  nw_client_request open = request(NW_CLIENT_OPEN, 0, 0);
-  memcpy(open.uuid, kDemoUuid, 16);
-  nw_client_answer o = call(open);
+  nw_client_answer o = open_ta(kDemoUuid);
   if (!carried_out(o)) return false;
   nw_client_request write = request(NW_CLIENT_INVOKE, 1, o.session);
   write.num_params = 2;
@@ -102,9 +106,7 @@ bool demo_cycle() {
 
 // Open, echo (command 1: bytes in, reversed bytes out), close.
 bool test_cycle() {
-  nw_client_request open = request(NW_CLIENT_OPEN, 0, 0);
-  memcpy(open.uuid, kTestUuid, 16);
-  nw_client_answer o = call(open);
+  nw_client_answer o = open_ta(kTestUuid);
   if (!carried_out(o)) return false;
   nw_client_request echo = request(NW_CLIENT_INVOKE, 1, o.session);
   echo.num_params = 3;
@@ -228,9 +230,7 @@ void BM_StalledTaCost(benchmark::State &state) {
     return;
   }
   for (auto _ : state) {
-    nw_client_request open = request(NW_CLIENT_OPEN, 0, 0);
-    memcpy(open.uuid, kDemoUuid, 16);
-    nw_client_answer o = call(open);
+    nw_client_answer o = open_ta(kDemoUuid);
     nw_client_request write = request(NW_CLIENT_INVOKE, 1, o.session);
     write.num_params = 2;
     write.params[0] = {NW_PARAM_MEM_IN, uint32_t(value.size()), 0, 0};
