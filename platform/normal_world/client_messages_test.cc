@@ -280,4 +280,41 @@ TEST(ClientMessages, ABusyMessageGoesAgainWhenItsTasCallReturnsNotAfterItsBackOf
   EXPECT_EQ(back.session, 41u);
 }
 
+// While its TA's call is in flight, a busy message is not sent again on the
+// clock (a short back-off sent it many times over during a long call, each
+// time to be answered busy); when the call returns, it goes once.
+TEST(ClientMessages, ABusyMessageWaitingOnItsTasCallIsNotSentAgainBeforeItReturns) {
+  constexpr uint64_t kPool = 0x3E000000;
+  constexpr uint32_t kPart = 0x1000;
+  int r = L4Re::Host::phys_mem_create();
+  ASSERT_TRUE(r == 0 || r == -EEXIST);
+  Fake_gate *gate = nullptr;
+  nw::Retry_times times;
+  times.first_ms = 1;
+  times.most_ms = 90000;
+  Client_messages m([&](nq_entry const &e, long) { return e.sub_command != NQ_CLIENT_API_ZTA_MSG || gate->carry(e); },
+                    times);
+  ASSERT_EQ(m.register_pool(kPool, 2 * kPart), 0);
+  Fake_gate fake(m.pool(), kPool);
+  gate = &fake;
+  Msg const open = open_of(1);
+  std::memcpy(m.pool(), &open, sizeof open);
+  std::memcpy(m.pool() + kPart, &open, sizeof open);
+
+  fake.hold(1, true);
+  auto first = std::async(std::launch::async, [&] { return m.post(kPool, sizeof open); });
+  ASSERT_TRUE(fake.wait_in_flight(1));
+  auto second = std::async(std::launch::async, [&] { return m.post(kPool + kPart, sizeof open); });
+  ASSERT_TRUE(m.wait_busy(1, 60000));
+  // The held call lasts as long as nine doubling back-offs from 1 ms.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(fake.sends(kPool + kPart), 1u) << "sent again on the clock while its TA's call was in flight";
+  fake.hold(1, false);
+  for (auto *f : {&first, &second}) {
+    ASSERT_EQ(f->wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(f->get(), 0);
+  }
+  EXPECT_EQ(fake.sends(kPool + kPart), 2u);
+}
+
 }  // namespace

@@ -25,7 +25,8 @@ void Nq_driver::set_up(uint8_t *area, uint64_t size, uint64_t capacity) {
   }
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
   set_up_ = true;
-  cv_.notify_all();
+  state_cv_.notify_all();
+  news_cv_.notify_one();
 }
 
 bool Nq_driver::is_set_up() {
@@ -49,20 +50,19 @@ bool Nq_driver::request(nq_entry e, nq_entry *echo, long timeout_ms, nq_entry co
   std::unique_lock<std::mutex> l(mu_);
   if (!set_up_) return false;
   uint64_t room = q_[NQ_QUEUE_REPLY].capacity > 3 ? q_[NQ_QUEUE_REPLY].capacity - 2 : 1;
-  if (!cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return waiting_.size() < room; })) return false;
+  if (!room_cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return waiting_.size() < room; }))
+    return false;
+  Waiter w;
   e.handle = next_handle_++;
-  waiting_[e.handle] = true;
+  waiting_[e.handle] = &w;
   l.unlock();
   if (inline_too) write(q_[NQ_QUEUE_INLINE], *inline_too);
   post(q_[NQ_QUEUE_REQUEST], e);
   l.lock();
-  bool got = cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return echoes_.count(e.handle) > 0; });
+  bool got = w.cv.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return w.echoed; });
   waiting_.erase(e.handle);
-  cv_.notify_all();  // room for a waiting requester
-  if (got) {
-    if (echo) *echo = echoes_[e.handle];
-    echoes_.erase(e.handle);
-  }
+  room_cv_.notify_one();
+  if (got && echo) *echo = w.echo;
   return got;
 }
 
@@ -73,7 +73,7 @@ uint64_t Nq_driver::echoes_seen() {
 
 bool Nq_driver::wait_echoes_past(uint64_t seen, long timeout_ms) {
   std::unique_lock<std::mutex> l(mu_);
-  return cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return echo_count_ > seen; });
+  return state_cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return echo_count_ > seen; });
 }
 
 void Nq_driver::post_inline(nq_entry const &e) { post(q_[NQ_QUEUE_INLINE], e); }
@@ -110,18 +110,18 @@ void Nq_driver::restore_headers() {
 void Nq_driver::notify() {
   std::lock_guard<std::mutex> l(mu_);
   news_ = true;
-  cv_.notify_all();
+  news_cv_.notify_one();
 }
 
 void Nq_driver::set_ready() {
   std::lock_guard<std::mutex> l(mu_);
   ready_ = true;
-  cv_.notify_all();
+  state_cv_.notify_all();
 }
 
 bool Nq_driver::wait_ready(long timeout_ms) {
   std::unique_lock<std::mutex> l(mu_);
-  return cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [this] { return ready_; });
+  return state_cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [this] { return ready_; });
 }
 
 void Nq_driver::serve_request(nq_entry const &e) {
@@ -166,25 +166,46 @@ void Nq_driver::serve_request(nq_entry const &e) {
 void Nq_driver::read_replies() {
   for (;;) {
     std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [this] { return news_ && set_up_; });
+    news_cv_.wait(l, [this] { return news_ && set_up_; });
     news_ = false;
     Queue &q = q_[NQ_QUEUE_REPLY];
+    bool echoed = false;
     for (uint64_t n = 0; n < q.capacity; ++n) {
       uint64_t widx = __atomic_load_n(&q.header()->write_index, __ATOMIC_ACQUIRE);
       if (widx >= q.capacity || widx == q.index) break;
       nq_entry e = *q.entry(q.index);
       q.index = (q.index + 1) % q.capacity;
-      if (waiting_.count(e.handle)) {
-        echoes_[e.handle] = e;
-        ++echo_count_;
-        cv_.notify_all();
+      auto w = waiting_.find(e.handle);
+      if (w != waiting_.end()) {
+        if (!w->second->echoed) {
+          w->second->echo = e;
+          w->second->echoed = true;
+          w->second->cv.notify_one();
+          ++echo_count_;
+          echoed = true;
+        }
         continue;
       }
       if (e.command != NQ_REE_ANSWER) continue;
-      l.unlock();
-      serve_request(e);
-      l.lock();
+      // The gate's file and clock services wait for each answer before
+      // they ask again, so at most two are ever handed on.
+      agent_requests_.push_back(e);
+      agent_cv_.notify_one();
     }
+    if (echoed) state_cv_.notify_all();
+  }
+}
+
+void Nq_driver::serve_agent_requests() {
+  for (;;) {
+    nq_entry e;
+    {
+      std::unique_lock<std::mutex> l(mu_);
+      agent_cv_.wait(l, [this] { return !agent_requests_.empty(); });
+      e = agent_requests_.front();
+      agent_requests_.pop_front();
+    }
+    serve_request(e);
   }
 }
 

@@ -1,15 +1,18 @@
 // The normal-world TEE driver's side of the gate's queue area: it writes
 // the headers, posts requests into queue 1 and answers into queue 3 (each
 // followed by the gate's interrupt), and reads queue 2 in a thread of its
-// own: echoes of its requests are matched by handle, the gate's requests
-// to the normal world (0x44) are carried out by the agent and answered
-// exactly once.
+// own: echoes of its requests are matched by handle and wake their
+// requester alone; the gate's requests to the normal world (0x44) go to
+// the agent's thread, which carries them out in turn and answers each
+// exactly once, so a file request never holds back the echoes of other
+// clients' messages.
 #pragma once
 
 #include <l4/sys/types.h>
 #include <nq_protocol.h>
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -53,6 +56,8 @@ class Nq_driver {
   void notify();
   // The reader thread's loop.
   [[noreturn]] void read_replies();
+  // The agent thread's loop: the gate's requests the reader handed on.
+  [[noreturn]] void serve_agent_requests();
 
   // The TEE is up: command 0x42 came back.
   void set_ready();
@@ -77,16 +82,26 @@ class Nq_driver {
   l4_cap_idx_t icu_;
   unsigned irq_;
   File_hold hold_;  // the reader thread's
+  // A posted request waiting for its echo; woken alone when it comes.
+  struct Waiter {
+    std::condition_variable cv;
+    bool echoed = false;
+    nq_entry echo{};
+  };
+
   std::mutex mu_;  // everything below
-  std::condition_variable cv_;
+  std::condition_variable news_cv_;   // the reader: news, or the queues set up
+  std::condition_variable room_cv_;   // requesters waiting for room
+  std::condition_variable state_cv_;  // set up, ready, echo count
+  std::condition_variable agent_cv_;  // the agent thread: requests handed on
   Queue q_[NQ_QUEUE_COUNT];
   bool set_up_ = false;
   bool news_ = false;
   bool ready_ = false;
   uint64_t next_handle_ = 0x4E57000000000001ULL;
   uint64_t echo_count_ = 0;                  // echoes that came back
-  std::map<uint64_t, nq_entry> echoes_;      // arrived echoes by handle
-  std::map<uint64_t, bool> waiting_;         // handles of posted requests
+  std::map<uint64_t, Waiter *> waiting_;     // posted requests by handle
+  std::deque<nq_entry> agent_requests_;      // the gate's, not yet carried out
   std::mutex post_mu_;                       // producers of queues 1 and 3
 };
 

@@ -143,6 +143,7 @@ int main(int argc, char **argv) {
   static nw::Driver_control control(&state, &driver, &messages);
 
   std::thread([] { driver.read_replies(); }).detach();
+  std::thread([] { driver.serve_agent_requests(); }).detach();
   std::thread([a] { serve_events(&state, &driver, a); }).detach();
   L4Re::Util::Registry_server<> srv;
   if (!srv.registry()->register_obj(&control, "nw_control").is_valid()) {

@@ -147,11 +147,13 @@ class SecureFileKill : public ::testing::Test {
   }
 
   std::string client_command(std::string const &args) const {
-    return std::string("exec timeout 60 " RUN_EMULATOR " " RUN_CLIENT " '") + work_ + "/client.sock' " + args;
+    return std::string("timeout 60 " RUN_EMULATOR " " RUN_CLIENT " '") + work_ + "/client.sock' " + args;
   }
+  // The client's exit status (-1 when the shell said none) and output.
   std::pair<int, std::string> client(std::string const &args) {
     std::string out = shell(client_command(args) + " 2>&1; echo rc=$?");
     size_t at = out.rfind("rc=");
+    if (at == std::string::npos) return {-1, out};
     return {std::atoi(out.c_str() + at + 3), out.substr(0, at)};
   }
 
@@ -178,19 +180,19 @@ class SecureFileKill : public ::testing::Test {
     return out.substr(bytes + 7, out.find('\n', bytes) - bytes - 7);
   }
 
-  // The update the hold stops: the client runs in a process group of its
-  // own; once the normal world says it holds the request, qVsst is killed.
-  // The marker line, or "" when the update ended without reaching it.
-  std::string update_killed_at_the_hold(std::string const &session, std::string const &bytes) {
-    std::string cmd = client_command("invoke " + session + " 1 mem-in:@" + value_file(bytes) + " value-out") +
+  // Starts the update in a process group of its own (*pid) and waits
+  // until the normal world says it holds the request: the marker line, or
+  // "" when the update ended without reaching it.
+  std::string start_held_update(std::string const &session, std::string const &bytes, pid_t *pid) {
+    std::string cmd = "exec " + client_command("invoke " + session + " 1 mem-in:@" + value_file(bytes) + " value-out") +
                       " > '" + run_ + "/update.out' 2>&1";
     char const *argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char **>(argv), environ);
+    *pid = -1;
+    int spawned = posix_spawn(pid, "/bin/sh", nullptr, &attr, const_cast<char **>(argv), environ);
     posix_spawnattr_destroy(&attr);
     if (spawned != 0) return "";
     std::string launch = work_ + "/launch.out", marker;
@@ -199,7 +201,7 @@ class SecureFileKill : public ::testing::Test {
     int status = 0;
     // An update reaches its hold in seconds under the emulator: 120 s is
     // a generous bound.
-    for (int waited = 0; waited < 120 && waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+    for (int waited = 0; waited < 120 && waitpid(*pid, &status, WNOHANG) == 0; ++waited) {
       std::string log = slurp(launch);
       size_t at = log.find(kHoldMarker);
       if (at != std::string::npos) {
@@ -213,6 +215,16 @@ class SecureFileKill : public ::testing::Test {
       }
     }
     close(in);
+    return marker;
+  }
+
+  // The update the hold stops; once the normal world holds its request,
+  // qVsst is killed. The marker line, as start_held_update says it.
+  std::string update_killed_at_the_hold(std::string const &session, std::string const &bytes) {
+    pid_t pid = -1;
+    std::string marker = start_held_update(session, bytes, &pid);
+    if (pid < 0) return "";
+    int status = 0;
     if (!marker.empty()) {
       pid_t sst = member_running(pgid_, "/qVsst");
       EXPECT_GT(sst, 0) << "qVsst is not running";
@@ -237,6 +249,40 @@ std::string random_value(unsigned seed) {
   std::mt19937 random(seed);
   for (char &c : v) c = char(random());
   return v;
+}
+
+// A file request the normal world holds holds the call that made it and
+// no other: meanwhile the loader's test TA, which keeps no file, serves a
+// whole session (the normal world's answers to the TEE's file requests
+// and the echoes of its client messages are read apart).
+TEST_F(SecureFileKill, AHeldFileRequestHoldsNoOtherTasCall) {
+  boot(std::string("/") + kUuid + "./:3:" + std::to_string(VFS_CMD_WRITE) + ":before");
+  if (HasFatalFailure()) return;
+  std::string session = open_session();
+  ASSERT_FALSE(session.empty());
+  read_back(session);
+  auto [rc, out] = client("invoke " + session + " 1 mem-in:@" + value_file(random_value(1)) + " value-out");
+  ASSERT_EQ(rc, 0) << "the acknowledged write: " << out;
+  pid_t update = -1;
+  ASSERT_EQ(start_held_update(session, random_value(2), &update),
+            kHoldMarker + std::to_string(VFS_CMD_WRITE) + " before");
+  std::string echo_in = run_ + "/echo.in";
+  std::ofstream(echo_in, std::ios::binary) << "abcdef";
+  auto [open_rc, opened] = client("open 01020304-0506-0708-090a-0b0c0d0e0f80");
+  EXPECT_EQ(open_rc, 0) << opened;
+  size_t at = opened.find("session ");
+  if (open_rc == 0 && at != std::string::npos) {
+    std::string test_session = opened.substr(at + 8, opened.find('\n', at) - at - 8);
+    auto [echo_rc, echoed] = client("invoke " + test_session + " 1 mem-in:@" + echo_in + " mem-out:8 value-out");
+    EXPECT_EQ(echo_rc, 0) << echoed;
+    EXPECT_NE(echoed.find("param 1 memory 6 bytes 666564636261"), std::string::npos) << echoed;
+    auto [close_rc, closed] = client("close " + test_session);
+    EXPECT_EQ(close_rc, 0) << closed;
+  }
+  end_group(pgid_);
+  pgid_ = 0;
+  kill(-update, SIGKILL);
+  waitpid(update, nullptr, 0);
 }
 
 TEST_F(SecureFileKill, AnUpdateKilledAnywhereLeavesTheOldValueOrTheNew) {
