@@ -81,7 +81,7 @@ class Nq_driver {
   File_agent *agent_;
   l4_cap_idx_t icu_;
   unsigned irq_;
-  File_hold hold_;  // the reader thread's
+  File_hold hold_;  // the agent thread's
   // A posted request waiting for its echo; woken alone when it comes.
   struct Waiter {
     std::condition_variable cv;
