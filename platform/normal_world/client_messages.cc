@@ -94,11 +94,6 @@ int Client_messages::post(uint64_t pa, uint32_t size) {
     if (back_off > times_.most_ms) back_off = times_.most_ms;
     ++busy_in_row;
     capacity_.wait(ticket);
-    // A call of its own TA's will return and let it go: the clock is then
-    // only a guard against an answer that never comes (sent again each
-    // back-off, a message waiting on a long call went to be answered busy
-    // again many times over).
-    if (capacity_.waits_for_its_ta(ticket)) back_off = times_.most_ms;
     busy_cv_.wait_until(l, now + std::chrono::milliseconds(back_off), [&] { return capacity_.capacity_freed(ticket); });
     capacity_.stop_waiting(ticket);
     l.unlock();

@@ -3,10 +3,9 @@
 // once echoed; when the TEE answers that it was busy and did not carry it
 // out, the driver posts it again as soon as capacity it can use has come
 // free (ta_capacity.h: an answer for its own TA, or any answer when its TA
-// has nothing in flight), at the latest after a back-off (a second while
-// its TA has calls in flight, else 1 ms doubling with each busy answer in
-// a row up to a second), as a driver whose call found every secure thread
-// occupied waits for one to return.
+// has nothing in flight), at the latest after a back-off that doubles with
+// each busy answer in a row (1 ms up to a second), as a driver whose call
+// found every secure thread occupied waits for one to return.
 #pragma once
 
 #include <stdint.h>

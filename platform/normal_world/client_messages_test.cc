@@ -241,59 +241,43 @@ class Fake_gate {
   std::map<uint64_t, unsigned> sends_;
 };
 
-// A busy open waits while its TA's call is in flight and goes again once,
-// as soon as that call returns: neither after a back-off far longer than the
-// test waits, nor again and again on a back-off from 1 ms while the call is
-// held (which sent it many times over, each time to be answered busy).
-TEST(ClientMessages, ABusyMessageGoesAgainOnceWhenItsTasCallReturns) {
-  struct Row {
-    char const *what;
-    long first_ms, most_ms;
-    int held_ms;  // how long the call stays in flight after the busy answer
-  } const rows[] = {
-      {"a back-off longer than the test", 90000, 90000, 0},
-      {"a back-off from 1 ms, the call held past nine doublings", 1, 90000, 600},
-  };
-  constexpr uint32_t kPart = 0x1000;
+// Its TA's call returns: the busy open goes again at once, though its
+// back-off would keep it waiting far longer than the test waits.
+TEST(ClientMessages, ABusyMessageGoesAgainWhenItsTasCallReturnsNotAfterItsBackOff) {
+  constexpr uint64_t kPool = 0x3F000000;
+  constexpr uint32_t kPoolSize = 0x2000, kPart = 0x1000;
   int r = L4Re::Host::phys_mem_create();
   ASSERT_TRUE(r == 0 || r == -EEXIST);
-  uint64_t pool = 0x3F000000;
-  for (Row const &row : rows) {
-    SCOPED_TRACE(row.what);
-    Fake_gate *gate = nullptr;
-    nw::Retry_times times;
-    times.first_ms = row.first_ms;
-    times.most_ms = row.most_ms;
-    // The pool's registration has its echo at once.
-    Client_messages m(
-        [&](nq_entry const &e, long) { return e.sub_command != NQ_CLIENT_API_ZTA_MSG || gate->carry(e); }, times);
-    ASSERT_EQ(m.register_pool(pool, 2 * kPart), 0);
-    Fake_gate fake(m.pool(), pool);
-    gate = &fake;
-    Msg const open = open_of(1);
-    std::memcpy(m.pool(), &open, sizeof open);
-    std::memcpy(m.pool() + kPart, &open, sizeof open);
+  Fake_gate *gate = nullptr;
+  nw::Retry_times times;
+  times.first_ms = times.most_ms = 90000;
+  // The pool's registration has its echo at once.
+  Client_messages m([&](nq_entry const &e, long) { return e.sub_command != NQ_CLIENT_API_ZTA_MSG || gate->carry(e); },
+                    times);
+  ASSERT_EQ(m.register_pool(kPool, kPoolSize), 0);
+  Fake_gate fake(m.pool(), kPool);
+  gate = &fake;
+  Msg const open = open_of(1);
+  std::memcpy(m.pool(), &open, sizeof open);
+  std::memcpy(m.pool() + kPart, &open, sizeof open);
 
-    fake.hold(1, true);
-    auto first = std::async(std::launch::async, [&] { return m.post(pool, sizeof open); });
-    ASSERT_TRUE(fake.wait_in_flight(1));
-    auto second = std::async(std::launch::async, [&] { return m.post(pool + kPart, sizeof open); });
-    ASSERT_TRUE(m.wait_busy(1, 60000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(row.held_ms));
-    EXPECT_EQ(fake.sends(pool + kPart), 1u) << "sent again while its TA's call was in flight";
-    fake.hold(1, false);
-    ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    EXPECT_EQ(first.get(), 0);
-    ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready)
-        << "the busy open waits out its back-off though its TA's call returned";
-    EXPECT_EQ(second.get(), 0);
-    EXPECT_EQ(fake.sends(pool + kPart), 2u);
-    optee_msg_record back;
-    std::memcpy(&back, m.pool() + kPart, sizeof back);
-    EXPECT_EQ(back.ret, 0u);
-    EXPECT_EQ(back.session, 41u);
-    pool -= 0x1000000;
-  }
+  fake.hold(1, true);
+  auto first = std::async(std::launch::async, [&] { return m.post(kPool, sizeof open); });
+  ASSERT_TRUE(fake.wait_in_flight(1));
+  auto second = std::async(std::launch::async, [&] { return m.post(kPool + kPart, sizeof open); });
+  ASSERT_TRUE(m.wait_busy(1, 60000));
+  EXPECT_EQ(fake.sends(kPool + kPart), 1u);
+  fake.hold(1, false);
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(first.get(), 0);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the busy open waits out its back-off though its TA's call returned";
+  EXPECT_EQ(second.get(), 0);
+  EXPECT_EQ(fake.sends(kPool + kPart), 2u);
+  optee_msg_record back;
+  std::memcpy(&back, m.pool() + kPart, sizeof back);
+  EXPECT_EQ(back.ret, 0u);
+  EXPECT_EQ(back.session, 41u);
 }
 
 }  // namespace

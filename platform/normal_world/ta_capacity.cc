@@ -36,12 +36,6 @@ Ta_capacity::Ticket Ta_capacity::sent(optee_msg_record const &h, uint8_t const *
   return t;
 }
 
-bool Ta_capacity::waits_for_its_ta(Ticket const &t) const {
-  if (t.key.kind == 0) return false;
-  auto it = tas_.find(t.key);
-  return it != tas_.end() && it->second.in_flight > 0;
-}
-
 void Ta_capacity::forget_if_idle(std::map<Key, Ta>::iterator it) {
   if (it->second.in_flight == 0 && it->second.line.empty()) tas_.erase(it);
 }

@@ -69,9 +69,6 @@ class Ta_capacity {
   bool capacity_freed(Ticket const &t) const;
   // It waits no longer (let go, or its back-off ran out): leaves the line.
   void stop_waiting(Ticket const &t);
-  // Whether it waits for a call of its own TA to return (rather than for
-  // any answer): that call's answer will come, so no clock need send it.
-  bool waits_for_its_ta(Ticket const &t) const;
 
  private:
   struct Ta {

@@ -5,7 +5,7 @@
 //   at the run's boot threshold, in bytes and lines per cycle;
 // - BM_TwoTasAgainstEachAlone: cycles per second of 4 clients of the demo
 //   TA and 4 of the loader's test TA (open, echo, close), each TA alone and
-//   both together;
+//   both together, in three rounds;
 // - BM_StalledTaCost: what a stall of 10 s of the demo TA (stopped with
 //   calls queued on it) costs, alone and with a client of the test TA
 //   calling throughout: the normal-world driver's CPU seconds per second
@@ -145,12 +145,21 @@ void BM_DemoCycleLog(benchmark::State &state) {
 BENCHMARK(BM_DemoCycleLog)->UseRealTime()->MinTime(2);
 
 // Clients calling their TA's cycle over and over for a window of wall
-// time; the cycles each side carried out, per second.
-struct Rates {
-  double demo = 0, test = 0;
+// time; the cycles each side carried out, and the seconds.
+struct Counts {
+  int64_t demo = 0, test = 0;
+  double seconds = 0;
   bool failed = false;
+  void add(Counts const &o) {
+    demo += o.demo;
+    test += o.test;
+    seconds += o.seconds;
+    failed = failed || o.failed;
+  }
+  double demo_per_s() const { return seconds > 0 ? double(demo) / seconds : 0; }
+  double test_per_s() const { return seconds > 0 ? double(test) / seconds : 0; }
 };
-Rates run_clients(int demo_clients, int test_clients, std::chrono::seconds window) {
+Counts run_clients(int demo_clients, int test_clients, std::chrono::seconds window) {
   std::atomic<int64_t> demo{0}, test{0};
   std::atomic<bool> failed{false};
   auto start = std::chrono::steady_clock::now();
@@ -167,28 +176,38 @@ Rates run_clients(int demo_clients, int test_clients, std::chrono::seconds windo
   }
   for (auto &c : clients) c.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {double(demo) / seconds, double(test) / seconds, failed};
+  return {demo, test, seconds, failed};
 }
 
 // Cycles per second of 4 clients of the demo TA alone, 4 of the test TA
 // alone, and 4 + 4 together. share_sum is what each TA keeps of its rate
 // alone, summed: 2 when neither slows the other, 1 when together they get
-// no more done than one alone.
+// no more done than one alone. The three run in turn for three rounds and
+// each figure sums its rounds: the loader's test TA ends whenever its four
+// clients happen to close their sessions at once and starts again (about a
+// quarter of a second under the emulator), which makes one window's
+// figure swing by a tenth or more.
 void BM_TwoTasAgainstEachAlone(benchmark::State &state) {
   constexpr auto kWindow = std::chrono::seconds(10);
+  constexpr int kRounds = 3;
   for (auto _ : state) {
     auto begun = std::chrono::steady_clock::now();
-    Rates demo = run_clients(4, 0, kWindow), test = run_clients(0, 4, kWindow), both = run_clients(4, 4, kWindow);
+    Counts demo, test, both;
+    for (int round = 0; round < kRounds; ++round) {
+      demo.add(run_clients(4, 0, kWindow));
+      test.add(run_clients(0, 4, kWindow));
+      both.add(run_clients(4, 4, kWindow));
+    }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
     if (demo.failed || test.failed || both.failed || demo.demo == 0 || test.test == 0) {
       state.SkipWithError("a cycle failed");
       return;
     }
-    state.counters["demo_alone_per_s"] = demo.demo;
-    state.counters["test_alone_per_s"] = test.test;
-    state.counters["both_demo_per_s"] = both.demo;
-    state.counters["both_test_per_s"] = both.test;
-    state.counters["share_sum"] = both.demo / demo.demo + both.test / test.test;
+    state.counters["demo_alone_per_s"] = demo.demo_per_s();
+    state.counters["test_alone_per_s"] = test.test_per_s();
+    state.counters["both_demo_per_s"] = both.demo_per_s();
+    state.counters["both_test_per_s"] = both.test_per_s();
+    state.counters["share_sum"] = both.demo_per_s() / demo.demo_per_s() + both.test_per_s() / test.test_per_s();
   }
 }
 BENCHMARK(BM_TwoTasAgainstEachAlone)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
