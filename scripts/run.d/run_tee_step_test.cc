@@ -621,18 +621,7 @@ TEST_F(TeeShortCallBound, AStoppedStorageServerFailsDemoOpensAndHoldsNoTestTaCal
 class TeeLoaderKilled : public TeeStep {
  protected:
   // The loader of the TEE this suite serves: a process of its group.
-  static pid_t loader() {
-    pid_t group = pid_t(atoi(read_file(run_ + "/tee/serving.pid").c_str()));
-    DIR *d = opendir("/proc");
-    pid_t found = -1;
-    while (dirent *e = d ? readdir(d) : nullptr) {
-      pid_t pid = pid_t(atoi(e->d_name));
-      if (pid <= 0 || getpgid(pid) != group) continue;
-      if (read_file("/proc/" + std::string(e->d_name) + "/cmdline").find("/qVztaLoader") != std::string::npos) found = pid;
-    }
-    if (d) closedir(d);
-    return found;
-  }
+  static pid_t loader() { return serving_tee::process(run_, "/qVztaLoader"); }
   // The processes whose parent is pid (the TAs a loader started).
   static std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> out;

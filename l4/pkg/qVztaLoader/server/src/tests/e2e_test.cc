@@ -68,6 +68,21 @@ class EndToEnd : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
 
+  // Runs the liveness client with args, the loader's call bound set to
+  // bound_ms; the tasks' output.
+  std::string run_liveness(long bound_ms, std::string const &args) {
+    std::string &loader = w_.phase0.front();
+    loader.insert(loader.find("phase 0 zl"), "set zl QVZTA_CALL_TIMEOUT_MS=" + std::to_string(bound_ms) + "\n");
+    return run(args, ZTA_E2E_LIVENESS_CLIENT);
+  }
+  // The world ran to its end and the client through all its checks.
+  ::testing::AssertionResult finished(std::string const &log) {
+    if (status_ != 0) return ::testing::AssertionFailure() << "status " << status_ << "\n" << log;
+    if (calls_.count("done")) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << (calls_.count("failed") ? "failed check " + calls_["failed"] : "") << "\n"
+                                         << log;
+  }
+
   std::string dir_;
   nw_test::Gate_world w_;
   int status_ = -1;
@@ -174,12 +189,8 @@ TEST_F(EndToEnd, ATaCallsAnotherThroughTheLoadersBridges) {
 // own call's bound (three quarters of the loader's) and answers it, the
 // hung TA is ended and the caller serves another client.
 TEST_F(EndToEnd, AHungTaCostsOnlyItsOwnSessions) {
-  std::string &loader = w_.phase0.front();
-  loader.insert(loader.find("phase 0 zl"), "set zl QVZTA_CALL_TIMEOUT_MS=5000\n");
-  std::string log = run("", ZTA_E2E_LIVENESS_CLIENT);
-  ASSERT_EQ(status_, 0) << log;
-  ASSERT_TRUE(calls_.count("done")) << (calls_.count("failed") ? "failed check " + calls_["failed"] : "") << "\n"
-                                    << log;
+  std::string log = run_liveness(5000, "");
+  ASSERT_TRUE(finished(log));
   auto ms = [&](char const *name) { return calls_.count(name) ? std::stol(calls_.at(name)) : -1; };
   EXPECT_EQ(ms("rounds"), 20);
   EXPECT_GE(ms("hang"), 4900);
@@ -200,12 +211,8 @@ TEST_F(EndToEnd, AHungTaCostsOnlyItsOwnSessions) {
 // the two TAs is ended, and a TA that was not ended serves a third
 // client's fresh session with the task it had (its image was taken once).
 TEST_F(EndToEnd, TwoTasCallingEachOtherFromTwoRequestsCostAtMostOneTa) {
-  std::string &loader = w_.phase0.front();
-  loader.insert(loader.find("phase 0 zl"), "set zl QVZTA_CALL_TIMEOUT_MS=5000\n");
-  std::string log = run(" cycle", ZTA_E2E_LIVENESS_CLIENT);
-  ASSERT_EQ(status_, 0) << log;
-  ASSERT_TRUE(calls_.count("done")) << (calls_.count("failed") ? "failed check " + calls_["failed"] : "") << "\n"
-                                    << log;
+  std::string log = run_liveness(5000, " cycle");
+  ASSERT_TRUE(finished(log));
   char const *uuids[] = {"0102030405060708090a0b0c0d0e0f86", "0102030405060708090a0b0c0d0e0f87"};
   size_t ended = 0;
   for (int i = 0; i < 2; ++i) {
@@ -231,12 +238,8 @@ TEST_F(EndToEnd, TwoTasCallingEachOtherFromTwoRequestsCostAtMostOneTa) {
 // first still holds, in each of sixteen rounds; neither waits behind the
 // other for a request handler of the loader.
 TEST_F(EndToEnd, TwoRequestsSentTogetherWaitForNeitherOther) {
-  std::string &loader = w_.phase0.front();
-  loader.insert(loader.find("phase 0 zl"), "set zl QVZTA_CALL_TIMEOUT_MS=60000\n");
-  std::string log = run(" together", ZTA_E2E_LIVENESS_CLIENT);
-  ASSERT_EQ(status_, 0) << log;
-  ASSERT_TRUE(calls_.count("done")) << (calls_.count("failed") ? "failed check " + calls_["failed"] : "") << "\n"
-                                    << log;
+  std::string log = run_liveness(60000, " together");
+  ASSERT_TRUE(finished(log));
   EXPECT_EQ(calls_["together"], "16") << log;
   EXPECT_EQ(count(log, "does not answer"), 0u) << log;
 }
