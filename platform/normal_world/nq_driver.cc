@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <vector>
 
 namespace nw {
 
@@ -124,42 +125,46 @@ bool Nq_driver::wait_ready(long timeout_ms) {
   return state_cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [this] { return ready_; });
 }
 
-void Nq_driver::serve_request(nq_entry const &e) {
+nq_entry Nq_driver::answer_to(nq_entry const &request) {
   nq_entry answer{};
   answer.command = NQ_REE_ANSWER;
-  answer.sub_command = e.sub_command;
-  answer.handle = e.handle;
-  if (e.sub_command == NQ_REE_ANSWER_VFS) {
-    uint32_t command = agent_->command();
-    File_hold::When held = hold_.at(command, agent_->open_path());
-    if (held == File_hold::BEFORE) File_hold::hold(command, held);
-    agent_->serve();
-    int32_t forced = 0;
-    if (s_->take_forced(command, &forced)) agent_->force_result(forced);
-    s_->vfs_requests++;
-    if (held == File_hold::AFTER) File_hold::hold(command, held);
-  } else if (e.sub_command == NQ_REE_ANSWER_TIME) {
-    int64_t mode = int64_t(e.arg1);
-    s_->last_mode = mode;
-    s_->time_requests++;
-    if (s_->end_at_time) _exit(0);
-    Time_answer a;
-    {
-      std::lock_guard<std::mutex> g(s_->lock);
-      a = s_->next_time;
-      s_->next_time = Time_answer();
-    }
-    if (!a.set) {
-      timespec ts = {};
-      clock_gettime(mode == 0 ? CLOCK_REALTIME : CLOCK_BOOTTIME, &ts);
-      a.seconds = uint32_t(ts.tv_sec);
-      a.micros = uint32_t(ts.tv_nsec / 1000);
-    }
-    answer.arg2 = a.seconds;
-    answer.arg3 = a.micros;
-  } else {
-    return;  // nothing the normal world knows: no answer
+  answer.sub_command = request.sub_command;
+  answer.handle = request.handle;
+  return answer;
+}
+
+void Nq_driver::serve_file_request(nq_entry const &e) {
+  uint32_t command = agent_->command();
+  File_hold::When held = hold_.at(command, agent_->open_path());
+  if (held == File_hold::BEFORE) File_hold::hold(command, held);
+  agent_->serve();
+  int32_t forced = 0;
+  if (s_->take_forced(command, &forced)) agent_->force_result(forced);
+  s_->vfs_requests++;
+  if (held == File_hold::AFTER) File_hold::hold(command, held);
+  post_inline(answer_to(e));
+}
+
+void Nq_driver::answer_clock(nq_entry const &e) {
+  int64_t mode = int64_t(e.arg1);
+  s_->last_mode = mode;
+  s_->time_requests++;
+  if (s_->end_at_time) _exit(0);
+  Time_answer a;
+  {
+    std::lock_guard<std::mutex> g(s_->lock);
+    a = s_->next_time;
+    s_->next_time = Time_answer();
   }
+  if (!a.set) {
+    timespec ts = {};
+    clock_gettime(mode == 0 ? CLOCK_REALTIME : CLOCK_BOOTTIME, &ts);
+    a.seconds = uint32_t(ts.tv_sec);
+    a.micros = uint32_t(ts.tv_nsec / 1000);
+  }
+  nq_entry answer = answer_to(e);
+  answer.arg2 = a.seconds;
+  answer.arg3 = a.micros;
   post_inline(answer);
 }
 
@@ -170,6 +175,7 @@ void Nq_driver::read_replies() {
     news_ = false;
     Queue &q = q_[NQ_QUEUE_REPLY];
     bool echoed = false;
+    std::vector<nq_entry> clock_requests;
     for (uint64_t n = 0; n < q.capacity; ++n) {
       uint64_t widx = __atomic_load_n(&q.header()->write_index, __ATOMIC_ACQUIRE);
       if (widx >= q.capacity || widx == q.index) break;
@@ -187,12 +193,19 @@ void Nq_driver::read_replies() {
         continue;
       }
       if (e.command != NQ_REE_ANSWER) continue;
-      // The gate's file and clock services wait for each answer before
-      // they ask again, so at most two are ever handed on.
-      agent_requests_.push_back(e);
-      agent_cv_.notify_one();
+      // The clock is read here, so a file request the normal world is slow
+      // with never holds it back. The gate's file service waits for each
+      // answer before it asks again: at most one is ever handed on.
+      if (e.sub_command == NQ_REE_ANSWER_TIME) {
+        clock_requests.push_back(e);
+      } else if (e.sub_command == NQ_REE_ANSWER_VFS) {
+        agent_requests_.push_back(e);
+        agent_cv_.notify_one();
+      }  // anything else the normal world does not know: no answer
     }
     if (echoed) state_cv_.notify_all();
+    l.unlock();
+    for (auto const &e : clock_requests) answer_clock(e);
   }
 }
 
@@ -205,7 +218,7 @@ void Nq_driver::serve_agent_requests() {
       e = agent_requests_.front();
       agent_requests_.pop_front();
     }
-    serve_request(e);
+    serve_file_request(e);
   }
 }
 

@@ -2,10 +2,10 @@
 // the headers, posts requests into queue 1 and answers into queue 3 (each
 // followed by the gate's interrupt), and reads queue 2 in a thread of its
 // own: echoes of its requests are matched by handle and wake their
-// requester alone; the gate's requests to the normal world (0x44) go to
-// the agent's thread, which carries them out in turn and answers each
-// exactly once, so a file request never holds back the echoes of other
-// clients' messages.
+// requester alone; the gate's clock requests (0x44) are answered there
+// too, its file requests go to the agent's thread, which carries them out
+// in turn and answers each exactly once, so a file request never holds
+// back the echoes of other clients' messages or the clock.
 #pragma once
 
 #include <l4/sys/types.h>
@@ -56,7 +56,7 @@ class Nq_driver {
   void notify();
   // The reader thread's loop.
   [[noreturn]] void read_replies();
-  // The agent thread's loop: the gate's requests the reader handed on.
+  // The agent thread's loop: the gate's file requests the reader handed on.
   [[noreturn]] void serve_agent_requests();
 
   // The TEE is up: command 0x42 came back.
@@ -75,7 +75,9 @@ class Nq_driver {
   };
   void write(Queue &q, nq_entry const &e);  // without the interrupt
   void post(Queue &q, nq_entry const &e);
-  void serve_request(nq_entry const &e);
+  static nq_entry answer_to(nq_entry const &request);
+  void serve_file_request(nq_entry const &e);
+  void answer_clock(nq_entry const &e);
 
   State *s_;
   File_agent *agent_;
@@ -101,7 +103,7 @@ class Nq_driver {
   uint64_t next_handle_ = 0x4E57000000000001ULL;
   uint64_t echo_count_ = 0;                  // echoes that came back
   std::map<uint64_t, Waiter *> waiting_;     // posted requests by handle
-  std::deque<nq_entry> agent_requests_;      // the gate's, not yet carried out
+  std::deque<nq_entry> agent_requests_;      // the gate's file requests, not yet carried out
   std::mutex post_mu_;                       // producers of queues 1 and 3
 };
 

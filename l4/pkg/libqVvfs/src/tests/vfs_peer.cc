@@ -11,6 +11,8 @@
 #include <nw_test_hex.h>
 #include <orlo_vfs.h>
 #include <qv_sem.h>
+#include <qv_time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vfs_shm_request.h>
 
@@ -212,6 +214,22 @@ std::string run(std::istringstream &line) {
     in >> a;
     fifo = open(a.c_str(), O_RDONLY);
     return fifo >= 0 ? "listening" : "no fifo";
+  }
+  if (op == "await_file") {  // waits until a host file exists (at most a minute)
+    in >> a;
+    struct stat st;
+    for (int i = 0; i < 6000; ++i) {
+      if (stat(a.c_str(), &st) == 0) return "there";
+      usleep(10000);
+    }
+    return "absent";
+  }
+  if (op == "clock") {  // the normal world's clock; the task ends when it takes over a minute
+    alarm(60);
+    qv_time_record t{};
+    int r = GetREETimeMode1(&t);
+    alarm(0);
+    return std::to_string(r);
   }
   if (op == "await_end") {  // waits until the FIFO's holder has ended
     char c;

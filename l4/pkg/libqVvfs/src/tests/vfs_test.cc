@@ -11,6 +11,7 @@
 #include <nw_test_run.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vfs_shm_request.h>
 
 #include <cerrno>
 #include <fstream>
@@ -56,6 +57,8 @@ class Vfs : public ::testing::TestWithParam<bool> {
     std::vector<Step> steps;
     bool with_sem = true;
     bool with_vfs = true;
+    bool with_ree = false;  // the clock service TZ_reetime
+    bool ends = true;       // false: stopped with the services
   };
 
   // Runs each client as its own task; the results of every client.
@@ -79,7 +82,7 @@ class Vfs : public ::testing::TestWithParam<bool> {
              (announced ? " announced" : "") + "\ncap nw TZ_vfs vfs server\ncap nw nw_control ctl server\n";
     }
     cfg += extra_cfg_;
-    std::vector<std::string> names;
+    std::vector<std::string> names, ending;
     for (size_t i = 0; i < clients.size(); ++i) {
       std::string name = i == 0 ? "peer" : "peer" + std::to_string(i);
       std::string script = dir_ + "/" + name + ".script";
@@ -89,12 +92,14 @@ class Vfs : public ::testing::TestWithParam<bool> {
       cfg += "cap " + name + " memory_client_ns mcns\ncap " + name + " nw_control ctl\n";
       if (clients[i].with_sem) cfg += "cap " + name + " TZ_sem sem\n";
       if (clients[i].with_vfs) cfg += "cap " + name + " TZ_vfs vfs\n";
+      if (clients[i].with_ree) cfg += "cap " + name + " TZ_reetime ree\n";
       names.push_back(name);
+      (clients[i].ends ? ending : services).push_back(name);
     }
     std::string err;
-    auto st = nw_test::run_clients(cfg, names, services, &err);
+    auto st = nw_test::run_clients(cfg, ending, services, &err);
     EXPECT_EQ(err, "");
-    EXPECT_EQ(st, std::vector<int>(clients.size(), 0));
+    EXPECT_EQ(st, std::vector<int>(ending.size(), 0));
     std::vector<std::vector<std::string>> out;
     for (auto const &n : names) {
       std::ifstream f(dir_ + "/" + n + ".out");
@@ -405,5 +410,26 @@ TEST_P(Vfs, NoTaskKeepsTheFileLockFromTheOthers) {
 
 INSTANTIATE_TEST_SUITE_P(World, Vfs, ::testing::Values(false, true),
                          [](::testing::TestParamInfo<bool> const &i) { return i.param ? "Gate" : "StandIn"; });
+
+// Cases of the normal world's driver behind the real gate.
+class VfsThroughGate : public Vfs {};
+
+// A normal world that holds one file request for good (a stalled file
+// system): the task that asked waits, but another task still reads the
+// normal world's clock.
+TEST_P(VfsThroughGate, AHeldFileRequestHoldsBackNoClockRequest) {
+  extra_cfg_ = "set nw NW_FILE_HOLD=held:1:" + std::to_string(VFS_CMD_OPEN) + ":after\n";
+  Client holder{{{"open f /held 0x42 0600", ""}}};
+  holder.ends = false;
+  Client asker{{{"await_file " + root_ + "/held", "there"}, {"clock", "0"}, {"clock", "0"}}, false, false};
+  asker.with_ree = true;
+  auto out = run({holder, asker});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(out[0].empty());  // its open is the one held
+  EXPECT_EQ(out[1], (std::vector<std::string>{"there", "0", "0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(World, VfsThroughGate, ::testing::Values(true),
+                         [](::testing::TestParamInfo<bool> const &) { return "Gate"; });
 
 }  // namespace
