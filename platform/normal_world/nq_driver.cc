@@ -10,7 +10,7 @@
 namespace nw {
 
 void Nq_driver::set_up(uint8_t *area, uint64_t size, uint64_t capacity) {
-  std::lock_guard<std::mutex> l(mu_);
+  std::unique_lock<std::mutex> l(mu_);
   uint64_t part = size / 3;
   uint64_t fits = nq_max_entries(part);
   if (capacity == 0 || capacity > fits) capacity = fits;
@@ -27,7 +27,10 @@ void Nq_driver::set_up(uint8_t *area, uint64_t size, uint64_t capacity) {
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
   set_up_ = true;
   state_cv_.notify_all();
-  news_cv_.notify_one();
+  if (news_) {
+    news_ = false;
+    take_replies(l);
+  }
 }
 
 bool Nq_driver::is_set_up() {
@@ -108,12 +111,6 @@ void Nq_driver::restore_headers() {
   l4_icu_raise(icu_, irq_);
 }
 
-void Nq_driver::notify() {
-  std::lock_guard<std::mutex> l(mu_);
-  news_ = true;
-  news_cv_.notify_one();
-}
-
 void Nq_driver::set_ready() {
   std::lock_guard<std::mutex> l(mu_);
   ready_ = true;
@@ -168,45 +165,50 @@ void Nq_driver::answer_clock(nq_entry const &e) {
   post_inline(answer);
 }
 
-void Nq_driver::read_replies() {
-  for (;;) {
-    std::unique_lock<std::mutex> l(mu_);
-    news_cv_.wait(l, [this] { return news_ && set_up_; });
-    news_ = false;
-    Queue &q = q_[NQ_QUEUE_REPLY];
-    bool echoed = false;
-    std::vector<nq_entry> clock_requests;
-    for (uint64_t n = 0; n < q.capacity; ++n) {
-      uint64_t widx = __atomic_load_n(&q.header()->write_index, __ATOMIC_ACQUIRE);
-      if (widx >= q.capacity || widx == q.index) break;
-      nq_entry e = *q.entry(q.index);
-      q.index = (q.index + 1) % q.capacity;
-      auto w = waiting_.find(e.handle);
-      if (w != waiting_.end()) {
-        if (!w->second->echoed) {
-          w->second->echo = e;
-          w->second->echoed = true;
-          w->second->cv.notify_one();
-          ++echo_count_;
-          echoed = true;
-        }
-        continue;
-      }
-      if (e.command != NQ_REE_ANSWER) continue;
-      // The clock is read here, so a file request the normal world is slow
-      // with never holds it back. The gate's file service waits for each
-      // answer before it asks again: at most one is ever handed on.
-      if (e.sub_command == NQ_REE_ANSWER_TIME) {
-        clock_requests.push_back(e);
-      } else if (e.sub_command == NQ_REE_ANSWER_VFS) {
-        agent_requests_.push_back(e);
-        agent_cv_.notify_one();
-      }  // anything else the normal world does not know: no answer
-    }
-    if (echoed) state_cv_.notify_all();
-    l.unlock();
-    for (auto const &e : clock_requests) answer_clock(e);
+void Nq_driver::notify() {
+  std::unique_lock<std::mutex> l(mu_);
+  if (!set_up_) {
+    // News before the queues exist: read once they do.
+    news_ = true;
+    return;
   }
+  take_replies(l);
+}
+
+void Nq_driver::take_replies(std::unique_lock<std::mutex> &l) {
+  Queue &q = q_[NQ_QUEUE_REPLY];
+  bool echoed = false;
+  std::vector<nq_entry> clock_requests;
+  for (uint64_t n = 0; n < q.capacity; ++n) {
+    uint64_t widx = __atomic_load_n(&q.header()->write_index, __ATOMIC_ACQUIRE);
+    if (widx >= q.capacity || widx == q.index) break;
+    nq_entry e = *q.entry(q.index);
+    q.index = (q.index + 1) % q.capacity;
+    auto w = waiting_.find(e.handle);
+    if (w != waiting_.end()) {
+      if (!w->second->echoed) {
+        w->second->echo = e;
+        w->second->echoed = true;
+        w->second->cv.notify_one();
+        ++echo_count_;
+        echoed = true;
+      }
+      continue;
+    }
+    if (e.command != NQ_REE_ANSWER) continue;
+    // The clock is read here, so a file request the normal world is slow
+    // with never holds it back. The gate's file service waits for each
+    // answer before it asks again: at most one is ever handed on.
+    if (e.sub_command == NQ_REE_ANSWER_TIME) {
+      clock_requests.push_back(e);
+    } else if (e.sub_command == NQ_REE_ANSWER_VFS) {
+      agent_requests_.push_back(e);
+      agent_cv_.notify_one();
+    }  // anything else the normal world does not know: no answer
+  }
+  if (echoed) state_cv_.notify_all();
+  l.unlock();
+  for (auto const &e : clock_requests) answer_clock(e);
 }
 
 void Nq_driver::serve_agent_requests() {

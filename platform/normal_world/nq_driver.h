@@ -1,8 +1,8 @@
 // The normal-world TEE driver's side of the gate's queue area: it writes
 // the headers, posts requests into queue 1 and answers into queue 3 (each
-// followed by the gate's interrupt), and reads queue 2 in a thread of its
-// own: echoes of its requests are matched by handle and wake their
-// requester alone; the gate's clock requests (0x44) are answered there
+// followed by the gate's interrupt), and reads queue 2 as the monitor's
+// notify arrives: echoes of its requests are matched by handle and wake
+// their requester alone; the gate's clock requests (0x44) are answered there
 // too, its file requests go to the agent's thread, which carries them out
 // in turn and answers each exactly once, so a file request never holds
 // back the echoes of other clients' messages or the clock.
@@ -52,10 +52,10 @@ class Nq_driver {
   void set_header(unsigned queue, uint64_t capacity, uint64_t write_index);
   void restore_headers();
 
-  // The monitor told of a notify: queue 2 has news.
+  // The monitor told of a notify: queue 2 has news, read at once by the
+  // caller (the thread that takes the monitor's events), or once the
+  // queues are set up.
   void notify();
-  // The reader thread's loop.
-  [[noreturn]] void read_replies();
   // The agent thread's loop: the gate's file requests the reader handed on.
   [[noreturn]] void serve_agent_requests();
 
@@ -76,6 +76,10 @@ class Nq_driver {
   void write(Queue &q, nq_entry const &e);  // without the interrupt
   void post(Queue &q, nq_entry const &e);
   static nq_entry answer_to(nq_entry const &request);
+  // Reads queue 2 (mu_ held by l, released on return): wakes the
+  // requesters whose echoes came, answers the clock, hands file requests
+  // on.
+  void take_replies(std::unique_lock<std::mutex> &l);
   void serve_file_request(nq_entry const &e);
   void answer_clock(nq_entry const &e);
 
@@ -92,13 +96,12 @@ class Nq_driver {
   };
 
   std::mutex mu_;  // everything below
-  std::condition_variable news_cv_;   // the reader: news, or the queues set up
   std::condition_variable room_cv_;   // requesters waiting for room
   std::condition_variable state_cv_;  // set up, ready, echo count
   std::condition_variable agent_cv_;  // the agent thread: requests handed on
   Queue q_[NQ_QUEUE_COUNT];
   bool set_up_ = false;
-  bool news_ = false;
+  bool news_ = false;  // news before the queues were set up
   bool ready_ = false;
   uint64_t next_handle_ = 0x4E57000000000001ULL;
   uint64_t echo_count_ = 0;                  // echoes that came back

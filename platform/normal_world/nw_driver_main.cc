@@ -142,7 +142,6 @@ int main(int argc, char **argv) {
       [](nq_entry const &e, long timeout_ms) { return driver.request(e, nullptr, timeout_ms); });
   static nw::Driver_control control(&state, &driver, &messages);
 
-  std::thread([] { driver.read_replies(); }).detach();
   std::thread([] { driver.serve_agent_requests(); }).detach();
   std::thread([a] { serve_events(&state, &driver, a); }).detach();
   L4Re::Util::Registry_server<> srv;
