@@ -12,6 +12,7 @@
 //   of stall, and the bytes the log grows by across it.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -186,7 +187,10 @@ Counts run_clients(int demo_clients, int test_clients, std::chrono::seconds wind
 // each figure sums its rounds: the loader's test TA ends whenever its four
 // clients happen to close their sessions at once and starts again (about a
 // quarter of a second under the emulator), which makes one window's
-// figure swing by a tenth or more.
+// figure swing by a tenth or more. cpus is how many CPUs the run could
+// use: two TAs under the emulator want about three between them, and on
+// a virtual machine whose idle CPUs are slow to wake every hop of a call
+// costs more when the run is spread over many.
 void BM_TwoTasAgainstEachAlone(benchmark::State &state) {
   constexpr auto kWindow = std::chrono::seconds(10);
   constexpr int kRounds = 3;
@@ -208,6 +212,8 @@ void BM_TwoTasAgainstEachAlone(benchmark::State &state) {
     state.counters["both_demo_per_s"] = both.demo_per_s();
     state.counters["both_test_per_s"] = both.test_per_s();
     state.counters["share_sum"] = both.demo_per_s() / demo.demo_per_s() + both.test_per_s() / test.test_per_s();
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) state.counters["cpus"] = CPU_COUNT(&cpus);
   }
 }
 BENCHMARK(BM_TwoTasAgainstEachAlone)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
