@@ -56,7 +56,7 @@ class Nq_driver {
   // caller (the thread that takes the monitor's events), or once the
   // queues are set up.
   void notify();
-  // The agent thread's loop: the gate's file requests the reader handed on.
+  // The agent thread's loop: the gate's file requests handed on from queue 2.
   [[noreturn]] void serve_agent_requests();
 
   // The TEE is up: command 0x42 came back.
