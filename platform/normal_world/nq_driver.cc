@@ -1,8 +1,6 @@
 #include "nq_driver.h"
 
 #include <l4/sys/icu.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <vector>
@@ -143,22 +141,7 @@ void Nq_driver::serve_file_request(nq_entry const &e) {
 }
 
 void Nq_driver::answer_clock(nq_entry const &e) {
-  int64_t mode = int64_t(e.arg1);
-  s_->last_mode = mode;
-  s_->time_requests++;
-  if (s_->end_at_time) _exit(0);
-  Time_answer a;
-  {
-    std::lock_guard<std::mutex> g(s_->lock);
-    a = s_->next_time;
-    s_->next_time = Time_answer();
-  }
-  if (!a.set) {
-    timespec ts = {};
-    clock_gettime(mode == 0 ? CLOCK_REALTIME : CLOCK_BOOTTIME, &ts);
-    a.seconds = uint32_t(ts.tv_sec);
-    a.micros = uint32_t(ts.tv_nsec / 1000);
-  }
+  Time_answer a = s_->clock_answer(int64_t(e.arg1));
   nq_entry answer = answer_to(e);
   answer.arg2 = a.seconds;
   answer.arg3 = a.micros;

@@ -1,6 +1,9 @@
 // What the stand-in's services and its control gate share.
 #pragma once
 
+#include <time.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -38,6 +41,28 @@ struct State {
 
   std::mutex lock;  // guards next_time and the forced result's choice
   Time_answer next_time;
+
+  // The answer to a clock request of mode: the one a test set (used up),
+  // else the agent's own clock, the wall clock for mode 0 and boot time
+  // otherwise. A test that asked for it ends the process here instead.
+  Time_answer clock_answer(int64_t mode) {
+    last_mode = mode;
+    time_requests++;
+    if (end_at_time) _exit(0);
+    Time_answer a;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      a = next_time;
+      next_time = Time_answer();
+    }
+    if (!a.set) {
+      timespec ts = {};
+      clock_gettime(mode == 0 ? CLOCK_REALTIME : CLOCK_BOOTTIME, &ts);
+      a.seconds = uint32_t(ts.tv_sec);
+      a.micros = uint32_t(ts.tv_nsec / 1000);
+    }
+    return a;
+  }
 
   // Whether the request of this command that was just carried out gets
   // the forced result (then *result), which is then used up.
