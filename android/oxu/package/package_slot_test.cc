@@ -204,7 +204,7 @@ TEST_F(SlotTest, KeptCoresFollowThePackageIntoEverySlot) {
     auto record = Package(c.level, 4);
     const std::string temp = record->db_path;
     const std::string mini = oxd_make_peer_file(record.get(), "MINIDUMP", 0660, kWriter, kWriter);
-    ASSERT_EQ(mini, temp + "/MINIDUMP");
+    ASSERT_EQ(mini, temp + "/PEER_DUMP/MINIDUMP");
     std::ofstream(mini) << "mini dump";
     std::ofstream(temp + "/COREDUMP") << "core";
     ASSERT_EQ(chmod((temp + "/COREDUMP").c_str(), 0600), 0);
@@ -225,6 +225,26 @@ TEST_F(SlotTest, KeptCoresFollowThePackageIntoEverySlot) {
     EXPECT_EQ(text, "mini dump");
     EXPECT_NE(access((slot + "/NCOREDUMP").c_str(), F_OK), 0) << "an empty dump is not kept";
     EXPECT_NE(access(temp.c_str(), F_OK), 0) << "temporary folder gone";
+    // No other user may add, remove or replace a name in the slot, nor
+    // write the archive or the summary there.
+    const bool hang = c.slot == oxd_find_hang_detect_slot;
+    for (auto [name, mode] : {std::pair<std::string, mode_t>{"", 0755},
+                              {hang ? "/ZZ_INTERNAL_HANG" : "/ZZ_INTERNAL", 0644}}) {
+      struct stat st = {};
+      ASSERT_EQ(lstat((slot + name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 07777, mode) << "slot" << name;
+    }
+    size_t archives = 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(slot.c_str()), closedir);
+    while (struct dirent* entry = readdir(dir.get())) {
+      const std::string name = entry->d_name;
+      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".dbg") != 0) continue;
+      struct stat st = {};
+      ASSERT_EQ(lstat((slot + "/" + name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
+      ++archives;
+    }
+    EXPECT_EQ(archives, 1u);
   }
 }
 
