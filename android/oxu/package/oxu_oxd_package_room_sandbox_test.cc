@@ -112,6 +112,19 @@ class OxdPackageRoom : public OxdForwarder {
     return box_->Run(argv).out;
   }
 
+  // An app fills /data with a file of its own, as far as it goes.
+  bool FillDataAsApp() {
+    if (!box_->Run({"sh", "-c", "mkdir -p /data/local/tmp/app && chown 9999:9999 "
+                                "/data/local/tmp/app"})
+             .exited_ok()) {
+      return false;
+    }
+    std::vector<std::string> fill = AsApp("9999");
+    fill.insert(fill.end(), {"sh", "-c", "dd if=/dev/zero of=/data/local/tmp/app/fill bs=1M "
+                                         "2>/dev/null; true"});
+    return box_->Run(fill).exited_ok();
+  }
+
   uint64_t DataFree() {
     struct statvfs fs = {};
     if (statvfs(box_->HostPath("/data").c_str(), &fs) != 0) return 0;
@@ -366,13 +379,7 @@ TEST_F(OxdPackageRoom, KeptCoresStayWhenTheyCannotBringBackTheFloor) {
                   .exited_ok());
   const std::string pid = Live("crowded_crash");
   ASSERT_FALSE(pid.empty());
-  ASSERT_TRUE(box_->Run({"sh", "-c", "mkdir -p /data/local/tmp/app && chown 9999:9999 "
-                                     "/data/local/tmp/app"})
-                  .exited_ok());
-  std::vector<std::string> fill = AsApp("9999");
-  fill.insert(fill.end(), {"sh", "-c", "dd if=/dev/zero of=/data/local/tmp/app/fill bs=1M "
-                                       "2>/dev/null; true"});
-  ASSERT_TRUE(box_->Run(fill).exited_ok());
+  ASSERT_TRUE(FillDataAsApp());
   ASSERT_LT(DataFree() + (1u << 20), kFloor) << box_->Run({"df", "/data"}).out;
   Forward({pid, "11", "silent"});
   ASSERT_TRUE(box_->WaitForLog("data partition left space is < 10M", kWait)) << box_->Log();
@@ -491,13 +498,7 @@ TEST_F(OxdPackageRoom, CoreRequestsLeaveRoomForCrashes) {
   // the kept cores.
   const std::string second = Live("second_crash");
   ASSERT_FALSE(second.empty());
-  ASSERT_TRUE(box_->Run({"sh", "-c", "mkdir -p /data/local/tmp/app && chown 9999:9999 "
-                                     "/data/local/tmp/app"})
-                  .exited_ok());
-  std::vector<std::string> fill = AsApp("9999");
-  fill.insert(fill.end(), {"sh", "-c", "dd if=/dev/zero of=/data/local/tmp/app/fill bs=1M "
-                                       "2>/dev/null; true"});
-  ASSERT_TRUE(box_->Run(fill).exited_ok());
+  ASSERT_TRUE(FillDataAsApp());
   ASSERT_LT(DataFree(), kFloor) << box_->Run({"df", "/data"}).out;
   ASSERT_TRUE(box_->WaitForLog("from " + CrashFolder(second) + " ***", kWait)) << box_->Log();
   EXPECT_NE(Count(box_->Log(), "removed kept core"), 0u) << box_->Log();

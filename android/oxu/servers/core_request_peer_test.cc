@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <android-base/file.h>
 #include <android-base/unique_fd.h>
@@ -28,6 +29,20 @@
 namespace {
 
 constexpr uid_t kApp = 9999;
+
+// Whether the status of pid shows every text of want. Bounded: a status
+// changes within an exec; the wait ends at 10 s.
+bool StatusShows(pid_t pid, const std::vector<std::string>& want) {
+  for (int i = 0; i < 10000 && pid > 0; ++i) {
+    std::string status;
+    android::base::ReadFileToString("/proc/" + std::to_string(pid) + "/status", &status);
+    bool all = true;
+    for (const std::string& text : want) all = all && status.find(text) != std::string::npos;
+    if (all) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 // What a target process does before it waits to be killed.
 struct Becomes {
@@ -58,20 +73,9 @@ class Target {
       }
       for (;;) pause();
     }
-    // Bounded: the status changes within the exec; the loop ends at 10 s.
-    const std::string want = "Uid:\t" + std::to_string(becomes.uids[0]) + "\t" +
-                             std::to_string(final_euid) + "\t";
-    for (int i = 0; i < 10000 && pid_ > 0; ++i) {
-      std::string status;
-      android::base::ReadFileToString("/proc/" + std::to_string(pid_) + "/status", &status);
-      if (status.find(want) != std::string::npos && status.find("Gid:\t" +
-                                                                std::to_string(becomes.gids[0])) !=
-                                                        std::string::npos) {
-        ready_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ready_ = StatusShows(pid_, {"Uid:\t" + std::to_string(becomes.uids[0]) + "\t" +
+                                    std::to_string(final_euid) + "\t",
+                                "Gid:\t" + std::to_string(becomes.gids[0])});
   }
   ~Target() {
     if (pid_ > 0) {
@@ -206,7 +210,7 @@ class AppProcess {
     close(answer[1]);
     order_.reset(order[1]);
     answer_.reset(answer[0]);
-    ready_ = WaitForStatus("Uid:\t9999\t9999\t9999\t9999");
+    ready_ = StatusShows(pid_, {"Uid:\t9999\t9999\t9999\t9999"});
   }
   ~AppProcess() {
     if (pid_ > 0) {
@@ -223,21 +227,10 @@ class AppProcess {
   }
   // Runs the set-uid program; true once its status shows it ran.
   bool RunProgram() {
-    return write(order_.get(), "x", 1) == 1 && WaitForStatus("Uid:\t9999\t0\t0\t0");
+    return write(order_.get(), "x", 1) == 1 && StatusShows(pid_, {"Uid:\t9999\t0\t0\t0"});
   }
 
  private:
-  // Bounded: the status changes within the exec; the loop ends at 10 s.
-  bool WaitForStatus(const std::string& want) {
-    for (int i = 0; i < 10000 && pid_ > 0; ++i) {
-      std::string status;
-      android::base::ReadFileToString("/proc/" + std::to_string(pid_) + "/status", &status);
-      if (status.find(want) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
-
   pid_t pid_ = -1;
   bool ready_ = false;
   android::base::unique_fd order_;
