@@ -112,7 +112,8 @@ std::unique_ptr<LiveCoreSource> LiveCoreSource::Hold(const ProcessHandle& target
   // Threads started while the others were being seized are seized on a
   // later look; the process is held once a look finds none new.
   size_t waited = 0;
-  for (int look = 0; look < kThreadLooks; ++look) {
+  bool settled = false;
+  for (int look = 0; look < kThreadLooks && !settled; ++look) {
     const size_t before = source->held_.size();
     rewinddir(dir.get());
     while (struct dirent* entry = readdir(dir.get())) {
@@ -124,8 +125,15 @@ std::unique_ptr<LiveCoreSource> LiveCoreSource::Hold(const ProcessHandle& target
       }
       SeizedThread thread = SeizedThread::Interrupted(static_cast<pid_t>(tid));
       if (!thread.seized() || !thread.error().empty()) {
-        // Gone since the listing, say: left out, the dump goes on.
         MCD_LOGE("Can't interrupt process %d, %s", static_cast<int>(tid), thread.error().c_str());
+        // Gone since the listing: left out, the dump goes on. One that runs
+        // on unheld could run another program under the dump.
+        if (faccessat(target.proc_dir(), ("task/" + std::string(entry->d_name)).c_str(), F_OK,
+                      0) == 0) {
+          *error = "Thread " + std::string(entry->d_name) + " of process " +
+                   std::to_string(tgid) + " cannot be held";
+          return nullptr;
+        }
         continue;
       }
       // A thread that ended after the listing leaves its number free: what
@@ -149,7 +157,14 @@ std::unique_ptr<LiveCoreSource> LiveCoreSource::Hold(const ProcessHandle& target
         return nullptr;
       }
     }
-    if (look > 0 && source->held_.size() == before) break;
+    settled = look > 0 && source->held_.size() == before;
+  }
+  // A thread still running may run another program at any time: a process
+  // that keeps starting threads faster than they are seized is not dumped.
+  if (!settled) {
+    errno = EAGAIN;
+    *error = Formatted("Process %d keeps starting threads, %s", tgid);
+    return nullptr;
   }
   // Every thread is stopped: the process can no longer change what it runs
   // or who it is. What was allowed before the seize (it may have run a
