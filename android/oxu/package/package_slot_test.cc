@@ -248,6 +248,48 @@ TEST_F(SlotTest, KeptCoresFollowThePackageIntoEverySlot) {
   }
 }
 
+// The crash dumper moves its dump aside in its own folder and puts a link
+// to a root-only file (or another file) under the dump's name: the slot
+// keeps the file the worker made, never what the name stands for now.
+TEST_F(SlotTest, APeersFileIsKeptByWhatWasMadeNotByItsName) {
+  g_oxd_force_config.exp_dir_switch = 0;
+  const std::string secret = root_ + "/root_only";
+  std::ofstream(secret) << "ROOT SECRET";
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    const char* plant;  // what stands under the name at completion
+  } const cases[] = {
+      {"a link to a root-only file", "link"},
+      {"a file of the peer's own", "file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto record = Package(1, 4);
+    const std::string dump = oxd_make_peer_file(record.get(), "MINIDUMP", 0660, 1066, 1066);
+    ASSERT_FALSE(dump.empty());
+    std::ofstream(dump) << "mini dump";
+    const std::string aside = dump + ".aside";
+    ASSERT_EQ(rename(dump.c_str(), aside.c_str()), 0);
+    if (std::string(c.plant) == "link") {
+      ASSERT_EQ(symlink(secret.c_str(), dump.c_str()), 0);
+    } else {
+      std::ofstream(dump) << "planted";
+    }
+    oxd_find_db_slot(record.get());
+    const std::string kept = std::string(record->db_path) + "/MINIDUMP";
+    struct stat st = {};
+    ASSERT_EQ(lstat(kept.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 1066u);
+    std::ifstream in(kept);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "mini dump");
+    unlink(kept.c_str());
+  }
+}
+
 // Files of the kept names that a peer did not write for this package, or
 // that are linked elsewhere as well, are not moved into the slot.
 TEST_F(SlotTest, OnlyThePeersOwnCoresAreKept) {
