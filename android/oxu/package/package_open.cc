@@ -94,8 +94,7 @@ std::string oxd_make_peer_file(const oxd_report_record* record, const char* name
     OXD_LOGE("%s: Create %s failed (%s)", "oxd_make_peer_file", path.c_str(), strerror(errno));
     return "";
   }
-  struct stat st = {};
-  if (!oxd_set_mode_fd(fd.get(), mode, owner, group) || fstat(fd.get(), &st) != 0) return "";
+  if (!oxd_set_mode_fd(fd.get(), mode, owner, group)) return "";
   // The peer reaches its file by name and removes it when done (the mark
   // the completion waits for): its group passes through the package folder,
   // in which it can make no name, and writes in its own folder, which holds
@@ -107,7 +106,7 @@ std::string oxd_make_peer_file(const oxd_report_record* record, const char* name
              static_cast<int>(group));
     return "";
   }
-  PeerFiles().push_back({name, std::move(fd), st.st_dev, st.st_ino});
+  PeerFiles().push_back({name, std::move(fd)});
   return path;
 }
 

@@ -38,8 +38,6 @@ char* get_curr_coredump_file(const oxd_report_record* record, char* buffer, size
 struct PeerFile {
   std::string name;
   android::base::unique_fd fd;
-  dev_t device;
-  ino_t inode;
 };
 
 // Creates name for a peer to write (the crash dumper's dump file) in the
