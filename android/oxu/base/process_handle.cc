@@ -52,8 +52,9 @@ std::optional<ProcessHandle> ProcessHandle::Open(pid_t pid, std::string* error) 
   ProcessHandle handle;
   handle.pid_ = pid;
   handle.pidfd_.reset(PidfdOpen(pid));
-  if (handle.pidfd_ < 0 && errno == EINVAL) {
-    // A thread that does not lead its group: its process, if the thread is
+  if (handle.pidfd_ < 0 && (errno == EINVAL || errno == ENOENT)) {
+    // A thread that does not lead its group (EINVAL before the kernel knew
+    // thread descriptors, ENOENT since): its process, if the thread is
     // still one of that process's once the process is held.
     handle.pid_ = TgidOf(pid);
     if (handle.pid_ > 0) handle.pidfd_.reset(PidfdOpen(handle.pid_));

@@ -312,7 +312,8 @@ std::string i_oxu_process_coredump64(int pid, const std::string& archive_path,
 }
 
 std::string i_oxu_process_coredump64(const ProcessHandle& target,
-                                     const std::string& archive_path, const char* password) {
+                                     const std::string& archive_path, const char* password,
+                                     const LiveCoreSource::StillAllowed& still_allowed) {
   const pid_t pid = target.pid();
   MCD_LOGE("sizeof(struct elf_prstatus64): 0x%zu", static_cast<size_t>(392));
   MCD_LOGE("sizeof(struct elf_prstatus): 0x%zu", static_cast<size_t>(392));
@@ -348,7 +349,7 @@ std::string i_oxu_process_coredump64(const ProcessHandle& target,
               kCoreDumpEntry, archive_path.c_str());
   } else {
     std::string hold_error;
-    std::unique_ptr<LiveCoreSource> source = LiveCoreSource::Hold(target, *arch, &hold_error);
+    std::unique_ptr<LiveCoreSource> source = LiveCoreSource::Hold(target, *arch, &hold_error, still_allowed);
     if (source == nullptr) {
       mcd_error(&error, "%s", hold_error.c_str());
     } else {
@@ -409,7 +410,8 @@ std::string oxu_process_coredump(int pid, const std::string& archive_path, const
 }
 
 std::string oxu_process_coredump(const ProcessHandle& target, const std::string& archive_path,
-                                 const char* password) {
+                                 const char* password,
+                                 const LiveCoreSource::StillAllowed& still_allowed) {
   const pid_t pid = target.pid();
   if (oxu_load_is_user_built() &&
       oxd_property("persist.vendor.oxuv.core.dump", "default") != "enable") {
@@ -444,7 +446,9 @@ std::string oxu_process_coredump(const ProcessHandle& target, const std::string&
                  cmdline.find("logd") != std::string::npos;
   if (watched) KickRtMonitor(kRtMonitorDumping);
   if (is64) {
-    std::string text = i_oxu_process_coredump64(pid, archive_path, password);
+    // The process already held: a number another process has taken since
+    // is never dumped.
+    std::string text = i_oxu_process_coredump64(target, archive_path, password, still_allowed);
     if (!text.empty()) error.record(text);
   } else {
     mcd_error(&error, "Doesn't support to dump 32bits core file with 64bits debuggerd.");

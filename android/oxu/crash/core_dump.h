@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core_source.h"
+#include "live_core_source.h"
 #include "process_handle.h"
 
 inline constexpr char kCoreDumpEntry[] = "PROCESS_COREDUMP";
@@ -71,10 +72,13 @@ bool oxd_write_core(const CoreSource& source, uint64_t uasan_skip,
 uint64_t oxd_core_request_bound(uint64_t data_size);
 
 // The dump of target into a new (or the existing) archive at
-// archive_path; "" on success, else the first error. The pid forms hold the
-// process of pid first.
+// archive_path; "" on success, else the first error. still_allowed, when
+// given, is asked again once every thread of target is stopped, and the
+// core is dropped when it no longer holds. The pid forms hold the process
+// of pid first.
 std::string i_oxu_process_coredump64(const ProcessHandle& target,
-                                     const std::string& archive_path, const char* password);
+                                     const std::string& archive_path, const char* password,
+                                     const LiveCoreSource::StillAllowed& still_allowed = {});
 std::string i_oxu_process_coredump64(int pid, const std::string& archive_path,
                                      const char* password);
 
@@ -82,7 +86,8 @@ std::string i_oxu_process_coredump64(int pid, const std::string& archive_path,
 // architecture, the real-time monitor, then the dump. "" when the dump
 // succeeded or was not wanted.
 std::string oxu_process_coredump(const ProcessHandle& target, const std::string& archive_path,
-                                 const char* password);
+                                 const char* password,
+                                 const LiveCoreSource::StillAllowed& still_allowed = {});
 std::string oxu_process_coredump(int pid, const std::string& archive_path, const char* password);
 
 #endif  // OXU_CORE_DUMP_H_

@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -20,6 +21,13 @@
 namespace {
 
 constexpr size_t kAuxvMax = 320;
+// Looks at the thread list until one finds no new thread.
+constexpr int kThreadLooks = 16;
+
+void (*&CoreSeizeHook())(pid_t) {
+  static void (*hook)(pid_t) = nullptr;
+  return hook;
+}
 
 std::string Formatted(const char* format, pid_t pid) {
   char line[256];
@@ -50,6 +58,8 @@ bool oxd_read_status_ids(const std::string& status, pid_t* tgid, pid_t* ppid,
   return true;
 }
 
+void oxd_set_core_seize_hook(void (*hook)(pid_t)) { CoreSeizeHook() = hook; }
+
 std::unique_ptr<LiveCoreSource> LiveCoreSource::Hold(pid_t pid, const oxd_core_arch& arch,
                                                      std::string* error) {
   std::optional<ProcessHandle> target = ProcessHandle::Open(pid, error);
@@ -58,8 +68,8 @@ std::unique_ptr<LiveCoreSource> LiveCoreSource::Hold(pid_t pid, const oxd_core_a
 }
 
 std::unique_ptr<LiveCoreSource> LiveCoreSource::Hold(const ProcessHandle& target,
-                                                     const oxd_core_arch& arch,
-                                                     std::string* error) {
+                                                     const oxd_core_arch& arch, std::string* error,
+                                                     const StillAllowed& still_allowed) {
   std::unique_ptr<LiveCoreSource> source(new LiveCoreSource(arch));
   const std::string status = target.ReadProc("status");
   if (status.empty()) {
@@ -81,6 +91,7 @@ std::unique_ptr<LiveCoreSource> LiveCoreSource::Hold(const ProcessHandle& target
     *error = Formatted("Cannot open /proc/%d/task, %s", tgid);
     return nullptr;
   }
+  if (CoreSeizeHook() != nullptr) CoreSeizeHook()(tgid);
   // The main thread first: without it there is no core.
   SeizedThread main = SeizedThread::Interrupted(tgid);
   if (!main.seized()) {
@@ -98,35 +109,70 @@ std::unique_ptr<LiveCoreSource> LiveCoreSource::Hold(const ProcessHandle& target
   if (!main.error().empty()) MCD_LOGE("%s", main.error().c_str());
   source->held_.push_back(std::move(main));
   source->tids_.push_back(tgid);
-  while (struct dirent* entry = readdir(dir.get())) {
-    char* end = nullptr;
-    long tid = strtol(entry->d_name, &end, 10);
-    if (entry->d_name[0] == '.' || end == entry->d_name || *end != '\0' || tid == tgid) continue;
-    SeizedThread thread = SeizedThread::Interrupted(static_cast<pid_t>(tid));
-    if (!thread.seized() || !thread.error().empty()) {
-      // Gone since the listing, say: left out, the dump goes on.
-      MCD_LOGE("Can't interrupt process %d, %s", static_cast<int>(tid), thread.error().c_str());
-      continue;
+  // Threads started while the others were being seized are seized on a
+  // later look; the process is held once a look finds none new.
+  size_t waited = 0;
+  bool settled = false;
+  for (int look = 0; look < kThreadLooks && !settled; ++look) {
+    const size_t before = source->held_.size();
+    rewinddir(dir.get());
+    while (struct dirent* entry = readdir(dir.get())) {
+      char* end = nullptr;
+      long tid = strtol(entry->d_name, &end, 10);
+      if (entry->d_name[0] == '.' || end == entry->d_name || *end != '\0') continue;
+      if (std::find(source->tids_.begin(), source->tids_.end(), tid) != source->tids_.end()) {
+        continue;
+      }
+      SeizedThread thread = SeizedThread::Interrupted(static_cast<pid_t>(tid));
+      if (!thread.seized() || !thread.error().empty()) {
+        MCD_LOGE("Can't interrupt process %d, %s", static_cast<int>(tid), thread.error().c_str());
+        // Gone since the listing: left out, the dump goes on. One that runs
+        // on unheld could run another program under the dump.
+        if (faccessat(target.proc_dir(), ("task/" + std::string(entry->d_name)).c_str(), F_OK,
+                      0) == 0) {
+          *error = "Thread " + std::string(entry->d_name) + " of process " +
+                   std::to_string(tgid) + " cannot be held";
+          return nullptr;
+        }
+        continue;
+      }
+      // A thread that ended after the listing leaves its number free: what
+      // was seized under it must still be a thread of this process.
+      if (faccessat(target.proc_dir(), ("task/" + std::string(entry->d_name)).c_str(), F_OK,
+                    0) != 0) {
+        MCD_LOGE("Thread %d is no longer of process %d", static_cast<int>(tid),
+                 static_cast<int>(tgid));
+        continue;
+      }
+      source->held_.push_back(std::move(thread));
+      source->tids_.push_back(static_cast<pid_t>(tid));
     }
-    // A thread that ended after the listing leaves its number free: what
-    // was seized under it must still be a thread of this process.
-    if (faccessat(target.proc_dir(), ("task/" + std::string(entry->d_name)).c_str(), F_OK, 0) !=
-        0) {
-      MCD_LOGE("Thread %d is no longer of process %d", static_cast<int>(tid),
-               static_cast<int>(tgid));
-      continue;
+    for (; waited < source->held_.size(); ++waited) {
+      SeizedThread& thread = source->held_[waited];
+      if (!thread.wait_stopped()) {
+        MCD_LOGE("%s", thread.error().c_str());
+        char line[64];
+        snprintf(line, sizeof(line), "wait_signal64 %d SIGSTOP fail", thread.tid());
+        *error = line;
+        return nullptr;
+      }
     }
-    source->held_.push_back(std::move(thread));
-    source->tids_.push_back(static_cast<pid_t>(tid));
+    settled = look > 0 && source->held_.size() == before;
   }
-  for (SeizedThread& thread : source->held_) {
-    if (!thread.wait_stopped()) {
-      MCD_LOGE("%s", thread.error().c_str());
-      char line[64];
-      snprintf(line, sizeof(line), "wait_signal64 %d SIGSTOP fail", thread.tid());
-      *error = line;
-      return nullptr;
-    }
+  // A thread still running may run another program at any time: a process
+  // that keeps starting threads faster than they are seized is not dumped.
+  if (!settled) {
+    errno = EAGAIN;
+    *error = Formatted("Process %d keeps starting threads, %s", tgid);
+    return nullptr;
+  }
+  // Every thread is stopped: the process can no longer change what it runs
+  // or who it is. What was allowed before the seize (it may have run a
+  // set-id program since) is asked again of what is held now.
+  if (still_allowed && !still_allowed(target)) {
+    errno = EPERM;
+    *error = Formatted("Process %d may no longer be dumped, %s", tgid);
+    return nullptr;
   }
   source->mem_ = target.OpenProc("mem", O_RDONLY | O_LARGEFILE);
   if (source->mem_ < 0) {

@@ -4,6 +4,7 @@
 #ifndef OXU_LIVE_CORE_SOURCE_H_
 #define OXU_LIVE_CORE_SOURCE_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,12 +17,18 @@
 
 class LiveCoreSource : public CoreSource {
  public:
+  // Whether the held process may still be dumped, asked once every thread
+  // of it is stopped.
+  using StillAllowed = std::function<bool(const ProcessHandle&)>;
+
   // Holds the threads of target's process; null with the reason in *error
-  // when the process cannot be held or is gone. Everything is read through
-  // target's descriptors, so a reused pid is never read. Each failure is
-  // also logged by the caller.
+  // when the process cannot be held, is gone or, once all its threads are
+  // stopped, no longer passes still_allowed (when given). Everything is read
+  // through target's descriptors, so a reused pid is never read. Each
+  // failure is also logged by the caller.
   static std::unique_ptr<LiveCoreSource> Hold(const ProcessHandle& target,
-                                              const oxd_core_arch& arch, std::string* error);
+                                              const oxd_core_arch& arch, std::string* error,
+                                              const StillAllowed& still_allowed = {});
   // The same for the process of pid, held from now on.
   static std::unique_ptr<LiveCoreSource> Hold(pid_t pid, const oxd_core_arch& arch,
                                               std::string* error);
@@ -49,6 +56,10 @@ class LiveCoreSource : public CoreSource {
   android::base::unique_fd proc_dir_;
   android::base::unique_fd mem_;
 };
+
+// Test seam: hook runs with the process's pid just before its threads are
+// seized (null: nothing runs).
+void oxd_set_core_seize_hook(void (*hook)(pid_t));
 
 // Reads the tgid and ppid lines of a "/proc/<pid>/status" text; false with
 // the reason when either is missing or below 1.

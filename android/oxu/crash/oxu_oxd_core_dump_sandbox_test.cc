@@ -168,11 +168,12 @@ TEST_F(OxdCoreDump, ReportWithCoreDumpOptionCarriesTheCore) {
                 .first,
             0)
       << box.Log();
-  // A package holding a core is for its owner and group alone.
+  // A package holding a core is for its owner and group alone, and only
+  // the daemon writes it.
   EXPECT_EQ(Shell("stat -c %a '" +
                   box.HostPath("/data/oxu_exp/db.00." + cls + "/db.00." + cls + ".dbg") + "'")
                 .second,
-            "660\n");
+            "640\n");
   modified_file_header(archive);
   auto [rc, listing] = Shell("unzip -t -P " + std::string(kSecret) + " '" + archive + "'");
   EXPECT_EQ(rc, 0) << listing;

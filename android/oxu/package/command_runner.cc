@@ -54,8 +54,20 @@ mode_t ProcessUmask() {
 int ds_open(const std::string& folder, const std::string& name) {
   std::string path = folder + "/" + name;
   if (path.size() > 4095) return -1;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
+  // Never through a link, never waiting on a FIFO: an existing name is
+  // written again only when it is a file of one name this runner made (its
+  // owner is the one it gives), else it is refused.
+  unique_fd out(open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (out < 0) return -1;
+  struct stat st = {};
+  if (fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      (st.st_uid != geteuid() && st.st_uid != kSystemId) || ftruncate(out.get(), 0) != 0 ||
+      fcntl(out.get(), F_SETFL, fcntl(out.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+    DS_LOGE("%s: %s is not a file of the runner's, not written", "ds_open", path.c_str());
+    errno = EEXIST;
+    return -1;
+  }
+  int fd = out.release();
   if (fchown(fd, kSystemId, kSystemId) != 0) DS_LOGW("%s: chown %s failed", "ds_open", path.c_str());
   // A package's worker keeps other users out of its files (its umask); the
   // owner change must not open this one to them again.

@@ -73,6 +73,38 @@ TEST(CommandRunnerTest, OutputArgumentsAndFailures) {
   }
 }
 
+// An output name someone else made first is a clean error: nothing is
+// written through a link, into another's file or one of two names, and no
+// FIFO holds the runner (the test would hang at its open).
+TEST(CommandRunnerTest, PlantedOutputNamesAreRefused) {
+  TempDir dir;
+  const std::string target = dir / "target";
+  std::ofstream(target) << "kept";
+  struct Case {
+    const char* what;
+    std::string plant;  // shell text making "out" in the folder
+  } const cases[] = {
+      {"a link to another file", "ln -s target out"},
+      {"a FIFO no one reads", "mkfifo out"},
+      {"a file of another owner", "echo app > out && chown 10057 out"},
+      {"a second name of another file", "ln target out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = dir / "out";
+    unlink(out.c_str());
+    ASSERT_EQ(system(("cd '" + std::string(dir / "") + "' && " + c.plant).c_str()), 0);
+    struct stat before = {};
+    ASSERT_EQ(lstat(out.c_str(), &before), 0);
+    EXPECT_EQ(copy_process({"echo", "WRITTEN"}, out, 5), 0);
+    EXPECT_EQ(Read(target), "kept");
+    struct stat after = {};
+    ASSERT_EQ(lstat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (S_ISREG(after.st_mode)) EXPECT_EQ(Read(out).find("WRITTEN"), std::string::npos);
+  }
+}
+
 TEST(CommandRunnerTest, OverrunningProgramIsKilledAndReaped) {
   EXPECT_EQ(copy_process({"sleep", "1000"}, "", 1), 0);
   errno = 0;

@@ -14,7 +14,7 @@ inline constexpr uint64_t kDataFloorBytes = 10485760;
 inline constexpr char kDataPartition[] = "/data";
 
 struct DataSpace {
-  uint64_t free = 0;  // free blocks, in bytes
+  uint64_t free = 0;  // free blocks not kept back by the file system, in bytes
   uint64_t size = 0;  // all blocks, in bytes
 };
 
@@ -34,8 +34,9 @@ bool oxd_room_left(const std::string& path, uint64_t more);
 // kept in root's slot folders, oldest first: the crash dumpers' and the
 // forwarder's files kept beside the archives ("COREDUMP", "MINIDUMP",
 // "NCOREDUMP") and archives that hold a core asked for with a report (the
-// slot keeps its summary). true when the floor is free afterwards or the
-// space cannot be read.
+// slot keeps its summary). Only when removing them all would bring the
+// floor back: otherwise none is removed. true when the floor is free
+// afterwards or the space cannot be read.
 bool oxd_make_room(const std::string& root);
 
 #endif  // OXU_DATA_ROOM_H_

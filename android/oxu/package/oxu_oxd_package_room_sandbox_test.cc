@@ -3,6 +3,8 @@
 // read anything in a crash's package folder, files the daemon did not
 // write never reach an archive, and cores asked for with reports leave room
 // for the next crash.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,9 +68,9 @@ if sys.argv[1] == "race":
                 pass
     print("planted", planted, "refused", refused)
     sys.exit(0)
-folder = sys.argv[1]
+folder, dump = sys.argv[1], sys.argv[2]
 # "keep": only what leaves the dump as it is (for the dump's own writer).
-keep = sys.argv[2:] == ["keep"]
+keep = sys.argv[3:] == ["keep"]
 attempt("list temp", lambda: os.listdir(os.path.dirname(folder)))
 attempt("list folder", lambda: os.listdir(folder))
 for name in ["MINIDUMP", "COREDUMP", "CURRENT.dbg", "ZZ_INTERNAL", "PLANTED"]:
@@ -79,9 +82,18 @@ if not keep:
     attempt("link COREDUMP", lambda: os.symlink("/data/local/tmp/app/mine", folder + "/COREDUMP"))
     attempt("rename MINIDUMP", lambda: os.rename(folder + "/MINIDUMP", folder + "/gone"))
     attempt("remove MINIDUMP", lambda: os.unlink(folder + "/MINIDUMP"))
+else:
+    # The names the daemon makes in the package after the dump path is out.
+    for name in ["SYS_KERNEL_LOG_CORE_POST", "NOT_DUMPED_FILES_RECORD", "COMMIT_INFO"]:
+        attempt("plant " + name, lambda: os.close(
+            os.open(folder + "/" + name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)))
+    attempt("fifo SYS_ANDROID_LOG_CORE_POST",
+            lambda: os.mkfifo(folder + "/SYS_ANDROID_LOG_CORE_POST"))
+    attempt("link ZZ_INTERNAL", lambda: os.symlink("/data/local/tmp/app/mine", folder + "/ZZ_INTERNAL"))
+    attempt("folder mine", lambda: os.mkdir(folder + "/mine"))
 attempt("remove CURRENT.dbg", lambda: os.unlink(folder + "/CURRENT.dbg"))
-attempt("read MINIDUMP", lambda: open(folder + "/MINIDUMP", "rb").read())
-attempt("write MINIDUMP", lambda: open(folder + "/MINIDUMP", "r+b").close())
+attempt("read MINIDUMP", lambda: open(dump, "rb").read())
+attempt("write MINIDUMP", lambda: open(dump, "r+b").close())
 attempt("read __exp_main.txt", lambda: open(folder + "/__exp_main.txt", "rb").read())
 )";
 
@@ -98,6 +110,19 @@ class OxdPackageRoom : public OxdForwarder {
     argv.insert(argv.end(), {"/usr/bin/python3", "-c", kAppProbe});
     argv.insert(argv.end(), args.begin(), args.end());
     return box_->Run(argv).out;
+  }
+
+  // An app fills /data with a file of its own, as far as it goes.
+  bool FillDataAsApp() {
+    if (!box_->Run({"sh", "-c", "mkdir -p /data/local/tmp/app && chown 9999:9999 "
+                                "/data/local/tmp/app"})
+             .exited_ok()) {
+      return false;
+    }
+    std::vector<std::string> fill = AsApp("9999");
+    fill.insert(fill.end(), {"sh", "-c", "dd if=/dev/zero of=/data/local/tmp/app/fill bs=1M "
+                                         "2>/dev/null; true"});
+    return box_->Run(fill).exited_ok();
   }
 
   uint64_t DataFree() {
@@ -126,6 +151,12 @@ class OxdPackageRoom : public OxdForwarder {
     const size_t start = out.find('|') + 1;
     const size_t slash = out.find('/', out.find("/db.", start) + 1);
     return out.substr(start, slash - start);
+  }
+
+  // The dump path the crash dumper was given: "copy done|<path><0>".
+  static std::string DumpPathOf(const std::string& out) {
+    const size_t start = out.find('|') + 1;
+    return out.substr(start, out.find("<0>", start) - start);
   }
 };
 
@@ -174,9 +205,10 @@ TEST_F(OxdPackageRoom, AppCannotPlantSwapOrReadInACrashsFolder) {
   ASSERT_EQ(out.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << out << box_->Log();
   ASSERT_NE(out.find("/MINIDUMP<0>\nwrote\n"), std::string::npos) << out;
   const std::string folder = FolderOf(out);
+  const std::string dump = DumpPathOf(out);
 
   // The package is open: the forwarder has not come yet.
-  const std::string probe = Probe({folder});
+  const std::string probe = Probe({folder, dump});
   for (const char* attempt :
        {"list temp", "list folder", "create MINIDUMP", "create COREDUMP", "create CURRENT.dbg",
         "create ZZ_INTERNAL", "create PLANTED", "link COREDUMP", "rename MINIDUMP",
@@ -186,10 +218,15 @@ TEST_F(OxdPackageRoom, AppCannotPlantSwapOrReadInACrashsFolder) {
         << attempt << "\n" << probe;
   }
   // The crash dumper's own group reaches its dump (and may remove it when
-  // done) but cannot list the folder, read the daemon's files or move them.
-  const std::string dumper = Probe({folder, "keep"}, std::to_string(kCrashDumper));
-  for (const char* attempt : {"list folder EACCES", "read __exp_main.txt EACCES",
-                              "remove CURRENT.dbg EPERM", "create CURRENT.dbg EEXIST"}) {
+  // done) but cannot list the package folder, read the daemon's files, move
+  // them or make any name there: no file, FIFO, link or folder of its own.
+  const std::string dumper = Probe({folder, dump, "keep"}, std::to_string(kCrashDumper));
+  for (const char* attempt :
+       {"list folder EACCES", "read __exp_main.txt EACCES", "remove CURRENT.dbg EACCES",
+        "create CURRENT.dbg EEXIST", "plant SYS_KERNEL_LOG_CORE_POST EACCES",
+        "plant NOT_DUMPED_FILES_RECORD EACCES", "plant COMMIT_INFO EACCES",
+        "fifo SYS_ANDROID_LOG_CORE_POST EACCES", "link ZZ_INTERNAL EACCES",
+        "folder mine EACCES"}) {
     EXPECT_NE(dumper.find(std::string(attempt) + "\n"), std::string::npos)
         << attempt << "\n" << dumper;
   }
@@ -198,8 +235,10 @@ TEST_F(OxdPackageRoom, AppCannotPlantSwapOrReadInACrashsFolder) {
   // lets the crash dumper's group reach its dump, the daemon's files are
   // for the archive alone.
   EXPECT_EQ(Mode("/data/oxu_exp/temp"), "711 0 0\n");
-  EXPECT_EQ(Mode(folder), "1730 0 " + std::to_string(kCrashDumper) + "\n");
-  EXPECT_EQ(Mode(folder + "/MINIDUMP"),
+  EXPECT_EQ(Mode(folder), "710 0 " + std::to_string(kCrashDumper) + "\n");
+  EXPECT_EQ(dump, folder + "/PEER_DUMP/MINIDUMP");
+  EXPECT_EQ(Mode(folder + "/PEER_DUMP"), "730 0 " + std::to_string(kCrashDumper) + "\n");
+  EXPECT_EQ(Mode(dump),
             "660 " + std::to_string(kCrashDumper) + " " + std::to_string(kCrashDumper) + "\n");
   EXPECT_EQ(Mode(folder + "/__exp_main.txt"), "640 0 0\n");
 
@@ -222,6 +261,130 @@ TEST_F(OxdPackageRoom, AppCannotPlantSwapOrReadInACrashsFolder) {
     EXPECT_FALSE(read.exited_ok()) << name;
     EXPECT_EQ(read.out, "") << name;
   }
+}
+
+// What a crash dumper that races the removal of its package runs: in the
+// folder of its dump it makes a folder of its own holding as many files as
+// a root-only folder has, under the same names, and swaps it (rename
+// exchange) with a link to that folder kept in a folder of its own, until
+// its names are gone or its time (bounded) runs out.
+constexpr char kSwapRacer[] = R"(
+import ctypes, errno, os, sys, time
+dump, own, target, files = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+mine = os.path.dirname(dump) + "/mine"
+os.mkdir(mine)
+for i in range(files):
+    os.close(os.open(mine + "/f%d" % i, os.O_WRONLY | os.O_CREAT, 0o600))
+os.symlink(target, own + "/swap")
+libc = ctypes.CDLL(None, use_errno=True)
+print("ready", flush=True)
+end, swaps, missing = time.monotonic() + 120, 0, 0
+for i in range(100000000):
+    if libc.renameat2(-100, mine.encode(), -100, (own + "/swap").encode(), 2) == 0:
+        swaps += 1
+        missing = 0
+    elif ctypes.get_errno() == errno.ENOENT:
+        missing += 1
+        if missing > 100000:
+            break
+    if i % 1024 == 0 and time.monotonic() > end:
+        break
+)";
+
+// A crash dumper that is the crash's own (any app is) races the removal of
+// its package with a folder swapped for a link to a root-only folder of
+// files named as its own: not one root-only file is removed. Once the
+// package is placed, no app can add, remove or replace a name in its slot.
+TEST_F(OxdPackageRoom, DumperCannotLeadTheRemovalOutOfItsPackage) {
+  constexpr int kFiles = 20000;
+  const std::string kept = box_->HostPath("/data/root_only");
+  ASSERT_EQ(mkdir(kept.c_str(), 0700), 0);
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = kept + "/f" + std::to_string(i);
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << name;
+    close(fd);
+  }
+  const std::string own = "/data/local/tmp/dumper";
+  ASSERT_TRUE(box_->Run({"sh", "-c", "mkdir -p " + own + " && chown 1066:1066 " + own})
+                  .exited_ok());
+  const std::string pid = Live("swap_victim");
+  ASSERT_FALSE(pid.empty());
+  const std::string out =
+      CrashDump(pid, "/data/local/tmp/swap_victim",
+                {"--reuid", std::to_string(kCrashDumper), "--regid", std::to_string(kCrashDumper),
+                 "--clear-groups"},
+                {"write", "DUMP\n"});
+  ASSERT_EQ(out.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << out << box_->Log();
+  const std::string folder = FolderOf(out);
+  std::vector<std::string> racer = AsApp(std::to_string(kCrashDumper));
+  racer.insert(racer.end(), {"/usr/bin/python3", "-c", kSwapRacer, DumpPathOf(out), own,
+                             "/data/root_only", std::to_string(kFiles)});
+  ASSERT_EQ(StartHeld(racer, 1), std::vector<std::string>{"ready"});
+
+  const std::string served = box_->Run({kCoreForwarderPath, "session", pid}).out;
+  EXPECT_EQ(served.rfind("answer 0 " + folder + "/COREDUMP\n", 0), 0u) << served;
+  ASSERT_TRUE(box_->WaitForLog("INDEX: '/data/oxu_exp/db.00.", kWait)) << box_->Log();
+  // The package folder goes right after its slot is taken.
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (access(box_->HostPath(folder).c_str(), F_OK) == 0 &&
+         std::chrono::steady_clock::now() < until) {
+    usleep(10 * 1000);
+  }
+  EXPECT_NE(access(box_->HostPath(folder).c_str(), F_OK), 0) << "the package folder is left";
+  size_t left = 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(kept.c_str()), closedir);
+  while (dir && readdir(dir.get()) != nullptr) ++left;
+  EXPECT_EQ(left, static_cast<size_t>(kFiles) + 2) << "root-only files were removed";
+
+  // The slot is the daemon's: an app can neither add a name to it nor
+  // remove, replace or write the archive and the summary.
+  const std::string slot = LatestSlot();
+  ASSERT_FALSE(slot.empty());
+  const std::string archive = slot + slot.substr(slot.rfind('/')) + ".dbg";
+  std::vector<std::string> app = AsApp();
+  app.insert(app.end(),
+             {"/usr/bin/python3", "-c",
+              "import errno, os, sys\n"
+              "slot, archive = sys.argv[1], sys.argv[2]\n"
+              "def attempt(what, fn):\n"
+              "    try:\n"
+              "        fn()\n"
+              "        print(what, 'ok')\n"
+              "    except OSError as e:\n"
+              "        print(what, errno.errorcode.get(e.errno, e.errno))\n"
+              "attempt('create', lambda: os.close(os.open(slot + '/FORGED', os.O_WRONLY | "
+              "os.O_CREAT, 0o666)))\n"
+              "attempt('remove archive', lambda: os.unlink(archive))\n"
+              "attempt('write archive', lambda: open(archive, 'r+b').close())\n"
+              "attempt('write summary', lambda: open(slot + '/ZZ_INTERNAL', 'r+b').close())\n",
+              slot, archive});
+  const std::string tried = box_->Run(app).out;
+  for (const char* attempt :
+       {"create EACCES", "remove archive EACCES", "write archive EACCES", "write summary EACCES"}) {
+    EXPECT_NE(tried.find(std::string(attempt) + "\n"), std::string::npos) << attempt << "\n"
+                                                                        << tried;
+  }
+  EXPECT_EQ(Mode(slot), "755 0 0\n");
+  EXPECT_EQ(Mode(archive), "644 0 0\n");
+}
+
+// An app that fills /data far past what the kept cores could give back does
+// not make the daemon remove them: the crash is refused for want of room,
+// and the cores stay.
+TEST_F(OxdPackageRoom, KeptCoresStayWhenTheyCannotBringBackTheFloor) {
+  const std::string slot = "/data/oxu_exp/db.01.NE";
+  ASSERT_TRUE(box_->Run({"sh", "-c", "mkdir -p " + slot + " && head -c 1048576 /dev/urandom > " +
+                                         slot + "/COREDUMP && chmod 0660 " + slot + "/COREDUMP"})
+                  .exited_ok());
+  const std::string pid = Live("crowded_crash");
+  ASSERT_FALSE(pid.empty());
+  ASSERT_TRUE(FillDataAsApp());
+  ASSERT_LT(DataFree() + (1u << 20), kFloor) << box_->Run({"df", "/data"}).out;
+  Forward({pid, "11", "silent"});
+  ASSERT_TRUE(box_->WaitForLog("data partition left space is < 10M", kWait)) << box_->Log();
+  EXPECT_EQ(Count(box_->Log(), "removed kept core"), 0u) << box_->Log();
+  EXPECT_EQ(Mode(slot + "/COREDUMP"), "660 0 0\n");
 }
 
 // Files planted in a package folder (by whoever could) never reach the
@@ -335,13 +498,7 @@ TEST_F(OxdPackageRoom, CoreRequestsLeaveRoomForCrashes) {
   // the kept cores.
   const std::string second = Live("second_crash");
   ASSERT_FALSE(second.empty());
-  ASSERT_TRUE(box_->Run({"sh", "-c", "mkdir -p /data/local/tmp/app && chown 9999:9999 "
-                                     "/data/local/tmp/app"})
-                  .exited_ok());
-  std::vector<std::string> fill = AsApp("9999");
-  fill.insert(fill.end(), {"sh", "-c", "dd if=/dev/zero of=/data/local/tmp/app/fill bs=1M "
-                                       "2>/dev/null; true"});
-  ASSERT_TRUE(box_->Run(fill).exited_ok());
+  ASSERT_TRUE(FillDataAsApp());
   ASSERT_LT(DataFree(), kFloor) << box_->Run({"df", "/data"}).out;
   ASSERT_TRUE(box_->WaitForLog("from " + CrashFolder(second) + " ***", kWait)) << box_->Log();
   EXPECT_NE(Count(box_->Log(), "removed kept core"), 0u) << box_->Log();

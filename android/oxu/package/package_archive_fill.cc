@@ -21,6 +21,7 @@
 #include "liboxd.h"
 #include "oxd_property.h"
 #include "package_archive.h"
+#include "package_open.h"
 
 using android::base::unique_fd;
 
@@ -29,7 +30,6 @@ namespace {
 constexpr size_t kMaxListedFiles = 100;
 constexpr size_t kShortPath = 63;
 constexpr char kNotDumpedRecord[] = "NOT_DUMPED_FILES_RECORD";
-constexpr char kSummaryFile[] = "ZZ_INTERNAL";
 constexpr char kMainText[] = "__exp_main.txt";
 constexpr char kDetailText[] = "_exp_detail.txt";
 constexpr char kNativeCoreMarker[] = "NCOREDUMP";
@@ -300,15 +300,16 @@ int archive_exe_to_db(PackageArchive* archive, const std::string& folder, const 
 }
 
 void wait_ncoredump_done(const std::string& folder) {
-  std::string marker = folder + "/" + kNativeCoreMarker;
-  if (access(marker.c_str(), F_OK) != 0) {
+  // The crash dumper's file, in the folder it may write in.
+  std::string marker = folder + "/" + kPeerDumpFolder + "/" + kNativeCoreMarker;
+  if (faccessat(AT_FDCWD, marker.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
     DS_LOGE("%s: %s is not exist", "wait_ncoredump_done", marker.c_str());
     return;
   }
   int multiplier = android::base::GetIntProperty("ro.hw_timeout_multiplier", 0);
   if (multiplier < 1) return;
   for (int look = 0; look < multiplier * 30; ++look) {
-    if (access(marker.c_str(), F_OK) != 0) {
+    if (faccessat(AT_FDCWD, marker.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
       DS_LOGE("native coredump done");
       return;
     }

@@ -197,7 +197,9 @@ void reserve_build_info(const std::string& folder) {
     OXD_LOGE("%s: Failed to open file %s(%s)", "reserve_build_info", path.c_str(), strerror(errno));
     return;
   }
-  oxd_apply_file_mode(path, 0666);
+  // In the slot folder, beside the archive: readers read it, no one else
+  // writes it.
+  oxd_apply_file_mode(path, 0644);
   if (fop_safe_write(fd.get(), text.data(), text.size()) < 0) {
     OXD_LOGE("%s: Failed to write file %s", "reserve_build_info", path.c_str());
   }

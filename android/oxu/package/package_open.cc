@@ -23,6 +23,7 @@
 #include "package_permissions.h"
 
 using android::base::GetProperty;
+using android::base::unique_fd;
 
 namespace {
 
@@ -43,10 +44,18 @@ int Fail(oxd_report_record* record, int code, const std::string& text, int error
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// The files this worker made in its package folder for a peer to write.
-std::vector<std::pair<dev_t, ino_t>>& PeerFiles() {
-  static std::vector<std::pair<dev_t, ino_t>> files;
-  return files;
+// The files this worker made for a peer to write, held open from their
+// making: they are kept through these descriptors, never found again by
+// name in a folder the peer may write in.
+std::vector<PeerFile>& PeerFiles() {
+  static std::vector<PeerFile>* files = new std::vector<PeerFile>;
+  return *files;
+}
+
+// The package's folder for them, once made.
+unique_fd& PeerFolder() {
+  static unique_fd* folder = new unique_fd;
+  return *folder;
 }
 
 }  // namespace
@@ -67,42 +76,67 @@ char* get_curr_coredump_file(const oxd_report_record* record, char* buffer, size
 
 std::string oxd_make_peer_file(const oxd_report_record* record, const char* name, mode_t mode,
                                uid_t owner, gid_t group) {
-  char path[4200];
-  oxd_curr_log_path_gen(record, path, sizeof(path), name);
-  android::base::unique_fd fd(
-      open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0600));
+  const std::string folder = std::string(record->db_path) + "/" + kPeerDumpFolder;
+  const std::string path = folder + "/" + name;
+  // The peer's folder is made new for the package, and everything in it is
+  // reached through its descriptor.
+  unique_fd& peer_folder = PeerFolder();
+  if (peer_folder < 0 && mkdir(folder.c_str(), 0700) == 0) {
+    peer_folder.reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (peer_folder < 0) {
+    OXD_LOGE("%s: Create %s failed (%s)", "oxd_make_peer_file", folder.c_str(), strerror(errno));
+    return "";
+  }
+  unique_fd fd(openat(peer_folder.get(), name,
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0600));
   if (fd < 0) {
-    OXD_LOGE("%s: Create %s failed (%s)", "oxd_make_peer_file", path, strerror(errno));
+    OXD_LOGE("%s: Create %s failed (%s)", "oxd_make_peer_file", path.c_str(), strerror(errno));
     return "";
   }
-  struct stat st = {};
-  if (!oxd_set_mode_fd(fd.get(), mode, owner, group) || fstat(fd.get(), &st) != 0) {
-    unlink(path);
-    return "";
-  }
-  PeerFiles().emplace_back(st.st_dev, st.st_ino);
-  // The peer reaches its file by name, and removes it when done (the mark
-  // the completion waits for): its group may pass through the folder and
-  // write in it, but not list it, and the sticky bit keeps every name but
-  // its own out of its reach. Root needs no leave.
-  if (owner != 0 && !oxd_set_mode(record->db_path, 01730, static_cast<uid_t>(-1), group)) {
+  if (!oxd_set_mode_fd(fd.get(), mode, owner, group)) return "";
+  // The peer reaches its file by name and removes it when done (the mark
+  // the completion waits for): its group passes through the package folder,
+  // in which it can make no name, and writes in its own folder, which holds
+  // nothing but its file. Root needs no leave.
+  if (owner != 0 &&
+      (!oxd_set_mode_fd(peer_folder.get(), 0730, static_cast<uid_t>(-1), group) ||
+       !oxd_set_mode(record->db_path, 0710, static_cast<uid_t>(-1), group))) {
     OXD_LOGE("%s: %s cannot be opened to group %d", "oxd_make_peer_file", record->db_path,
              static_cast<int>(group));
+    return "";
   }
+  PeerFiles().push_back({name, std::move(fd)});
   return path;
 }
 
-bool oxd_is_peer_file(const struct stat& st) {
-  for (const auto& [dev, ino] : PeerFiles()) {
-    if (st.st_dev == dev && st.st_ino == ino) return true;
-  }
-  return false;
-}
+const std::vector<PeerFile>& oxd_peer_files() { return PeerFiles(); }
 
-void oxd_forget_peer_files() { PeerFiles().clear(); }
+void oxd_forget_peer_files() {
+  PeerFiles().clear();
+  PeerFolder().reset();
+}
 
 std::string get_curr_log_temp_file(const oxd_report_record* record) {
   return std::string(record->db_path) + "/CURRENT.dbg";
+}
+
+bool oxd_make_temp_folder(const std::string& temp, bool relabel) {
+  if (relabel) {
+    dop_create_dirs_relabel(temp.c_str(), kTempFolderMode, 1);
+  } else {
+    dop_create_dirs(temp.c_str(), kTempFolderMode, 1);
+  }
+  if (!Exists(temp)) return false;
+  // Package folders hold cores and dumps of root processes: only the daemon
+  // writes in "temp" and in them. Others may only pass through "temp" to
+  // the one folder a package lets them reach (oxd_make_peer_file).
+  if (oxu_load_is_user_built()) {
+    oxd_set_mode(temp, kTempFolderMode, kLogId, kLogId);
+  } else {
+    oxd_set_mode(temp, kTempFolderMode);
+  }
+  return true;
 }
 
 int oxd_wait_decrypt() {
@@ -161,34 +195,19 @@ int oxd_report_dump_open(oxd_report_record* record) {
   if (user_build) oxd_set_owner(root, kLogId, kLogId);
 
   const std::string temp = root + "/temp";
-  dop_create_dirs(temp.c_str(), kTempFolderMode, 1);
-  if (!Exists(temp)) {
+  if (!oxd_make_temp_folder(temp, false)) {
     int error = errno;
     OXD_LOGE("%s: Can't create temp directory %s, %s", "oxd_report_dump_open", temp.c_str(),
              strerror(error));
     return Fail(record, 1034, temp, error);
   }
-  // Package folders hold cores and dumps of root processes: only the daemon
-  // writes in "temp" and in them. Others may only pass through "temp" to
-  // the one file a package folder lets them reach (oxd_make_peer_file).
-  auto set_temp_mode = [&] {
-    if (user_build) {
-      oxd_set_mode(temp, kTempFolderMode, kLogId, kLogId);
-    } else {
-      oxd_set_mode(temp, kTempFolderMode);
-    }
-  };
-  set_temp_mode();
 
   // The folder is held from its creation on; the start-up cleaner may take
   // the temporary folder or a new package away just before, so try again.
   std::string pattern;
   for (int attempt = 0; attempt < 3; ++attempt) {
     pattern = temp + "/db.XXXXXX";
-    if (attempt > 0) {
-      dop_create_dirs(temp.c_str(), kTempFolderMode, 1);
-      set_temp_mode();
-    }
+    if (attempt > 0) oxd_make_temp_folder(temp, false);
     if (mkdtemp(pattern.data()) != nullptr && oxd_hold_package_folder(pattern)) break;
     pattern.clear();
   }

@@ -9,12 +9,17 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
+
+#include <android-base/unique_fd.h>
 
 #include "report_record.h"
 
 inline constexpr char kMainTextFile[] = "__exp_main.txt";
 inline constexpr char kDetailTextFile[] = "_exp_detail.txt";
 inline constexpr char kSummaryFile[] = "ZZ_INTERNAL";
+// The folder of a package a peer writes its dump file in.
+inline constexpr char kPeerDumpFolder[] = "PEER_DUMP";
 
 // Descriptor of the main text file, or -1 after the failure was shown; on
 // success the worker's dashboard entry names the record's pid and class.
@@ -29,18 +34,29 @@ char* oxd_curr_log_path_gen(const oxd_report_record* record, char* buffer, size_
                             const char* name);
 char* get_curr_log_temp_file(const oxd_report_record* record, char* buffer, size_t size);
 char* get_curr_coredump_file(const oxd_report_record* record, char* buffer, size_t size);
-// Creates name in the package folder for a peer to write (the crash
-// dumper's dump file): new, never through a link, mode and owner as given.
-// When the owner is not root, the package folder lets the owner's group
-// reach it and remove it when done (01730, that group: no listing, and the
-// sticky bit leaves every other name the daemon's). The path, or "" when it
-// was not made.
+// A file made for a peer to write, held open by the worker.
+struct PeerFile {
+  std::string name;
+  android::base::unique_fd fd;
+};
+
+// Creates name for a peer to write (the crash dumper's dump file) in the
+// package's peer folder kPeerDumpFolder, both new, never through a link,
+// the file's mode and owner as given. When the owner is not root, the
+// package folder lets the owner's group pass through (0710: no listing, no
+// new name) and the peer folder lets it write (0730: it holds nothing but
+// the peer's file, which the peer removes when done). The path, or "" when
+// it was not made.
 std::string oxd_make_peer_file(const oxd_report_record* record, const char* name, mode_t mode,
                                uid_t owner, gid_t group);
-// Whether st is a file this process made with oxd_make_peer_file.
-bool oxd_is_peer_file(const struct stat& st);
+// The files this process made with oxd_make_peer_file.
+const std::vector<PeerFile>& oxd_peer_files();
 // Forgets them: their package was placed (or a new one opens).
 void oxd_forget_peer_files();
+
+// Makes "temp" (with its security label restored when relabel) and gives
+// it its mode and owner; false when it is not there afterwards.
+bool oxd_make_temp_folder(const std::string& temp, bool relabel);
 
 // The package's archive path, "<db_path>/CURRENT.dbg".
 std::string get_curr_log_temp_file(const oxd_report_record* record);

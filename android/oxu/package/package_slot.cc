@@ -31,6 +31,11 @@ constexpr char kArchive[] = "CURRENT.dbg";
 constexpr char kSysCore[] = "SYS_COREDUMP.dbg";
 constexpr char kMainText[] = "__exp_main.txt";
 constexpr char kBootFailCopy[] = "/log/reliability/boot_fail/db.fatal.dbg";
+// Slot folders and what they hold are written by the daemon alone: readers
+// get them, no other user can remove, replace or add a name.
+constexpr mode_t kSlotFolderMode = 0755;
+constexpr mode_t kSlotFileMode = 0644;
+constexpr mode_t kKeptCoreMode = 0660;
 
 using Dir = std::unique_ptr<DIR, int (*)(DIR*)>;
 
@@ -72,29 +77,45 @@ mode_t ArchiveMode(const oxd_report_record* record, mode_t other_builds) {
   return record->holds_core ? other_builds & ~S_IRWXO : other_builds;
 }
 
-void MakeSlotFolder(const std::string& root, const std::string& folder, mode_t create_mode,
-                    mode_t other_builds) {
-  dop_create_dirs(folder.c_str(), create_mode, 1);
+void MakeSlotFolder(const std::string& root, const std::string& folder) {
+  dop_create_dirs(folder.c_str(), kSlotFolderMode, 1);
   oxd_set_mode(root, 0775);
-  oxd_apply_folder_mode(folder, other_builds);
+  oxd_apply_folder_mode(folder, kSlotFolderMode);
 }
 
 // Cores the daemon had a peer write (the forwarder's COREDUMP, the crash
 // dumper's MINIDUMP or NCOREDUMP) stay out of the archive; they are kept
 // beside it in the slot, for the owner and group alone. Only the peers'
-// own files are kept: the forwarder runs as root, the crash dumper's file
-// is the one this worker made for it. An empty one was never written.
+// own files are kept: the forwarder runs as root and writes in the package
+// folder, which no one else can make a name in; the crash dumper's file is
+// the one this worker made for it and still holds, linked into the slot
+// through that descriptor (whatever its folder's names are now). An empty
+// one was never written; one of more names, or of none, is not kept.
 void MoveKeptCores(const std::string& temp, const std::string& folder) {
-  for (const char* name : {"COREDUMP", "MINIDUMP", "NCOREDUMP"}) {
-    const std::string from = temp + "/" + name;
-    struct stat st = {};
-    if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
-    const bool forwarders = strcmp(name, "COREDUMP") == 0 && st.st_uid == 0;
-    if (st.st_nlink != 1 || (!forwarders && !oxd_is_peer_file(st))) {
-      OXD_LOGE("%s: %s is not the peer's own file, not kept", "MoveKeptCores", from.c_str());
+  const std::string forwarders = temp + "/COREDUMP";
+  struct stat st = {};
+  if (lstat(forwarders.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (st.st_uid == 0 && st.st_nlink == 1) {
+      Move(forwarders, folder + "/COREDUMP", kKeptCoreMode);
+    } else {
+      OXD_LOGE("%s: %s is not the peer's own file, not kept", "MoveKeptCores",
+               forwarders.c_str());
+    }
+  }
+  for (const PeerFile& file : oxd_peer_files()) {
+    if (fstat(file.fd.get(), &st) != 0 || st.st_size == 0) continue;
+    const std::string to = folder + "/" + file.name;
+    if (st.st_nlink != 1) {
+      OXD_LOGE("%s: %s has %d names, not kept", "MoveKeptCores", to.c_str(),
+               static_cast<int>(st.st_nlink));
       continue;
     }
-    Move(from, folder + "/" + name, 0660);
+    const std::string held = "/proc/self/fd/" + std::to_string(file.fd.get());
+    if (linkat(AT_FDCWD, held.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      OXD_LOGW("keep %s as %s failed, %s", file.name.c_str(), to.c_str(), strerror(errno));
+      continue;
+    }
+    oxd_apply_file_mode(to, kKeptCoreMode);
   }
   oxd_forget_peer_files();
 }
@@ -152,21 +173,21 @@ void FindNumberedSlot(oxd_report_record* record, bool fatal) {
   char folder_name[256];
   snprintf(folder_name, sizeof(folder_name), "%s%02d.%s", prefix, slot, class_name);
   const std::string folder = root + "/" + folder_name;
-  MakeSlotFolder(root, folder, 0777, 0777);
-  Move(temp + "/" + kArchive, folder + "/" + folder_name + ".dbg", ArchiveMode(record, 0666));
-  Move(temp + "/" + kSummary, folder + "/" + kSummary, 0666);
+  MakeSlotFolder(root, folder);
+  Move(temp + "/" + kArchive, folder + "/" + folder_name + ".dbg", ArchiveMode(record, kSlotFileMode));
+  Move(temp + "/" + kSummary, folder + "/" + kSummary, kSlotFileMode);
   MoveKeptCores(temp, folder);
   if (fatal) {
     const std::string sys_core = temp + "/" + kSysCore;
     if (g_oxd_force_config.split_full_ramdump && access(sys_core.c_str(), F_OK) == 0) {
-      Move(sys_core, folder + "/" + kSysCore, 0664);
+      Move(sys_core, folder + "/" + kSysCore, kSlotFileMode);
     }
     if (GetProperty("ro.vendor.oxu.splict_framdump", "") == "yes" &&
         access(sys_core.c_str(), F_OK) == 0) {
-      Move(sys_core, folder + "/" + kSysCore, 0664);
+      Move(sys_core, folder + "/" + kSysCore, kSlotFileMode);
     }
   }
-  if (Preserving()) Move(temp + "/" + kMainText, folder + "/" + kMainText, 0666);
+  if (Preserving()) Move(temp + "/" + kMainText, folder + "/" + kMainText, kSlotFileMode);
   OXD_LOGI("*** INDEX: '%s/%s%02d.%s' from %s ***\n", root.c_str(), prefix, slot, class_name,
            temp.c_str());
   dop_delete_dir(temp.c_str());
@@ -197,9 +218,9 @@ void oxd_find_hang_detect_slot(oxd_report_record* record) {
   const std::string root = record->db_root;
   const std::string temp = record->db_path;
   const std::string folder = root + "/hang_detect";
-  MakeSlotFolder(root, folder, 0775, 0775);
-  Move(temp + "/" + kArchive, folder + "/hang_detect.dbg", ArchiveMode(record, 0644));
-  Move(temp + "/" + kSummary, folder + "/ZZ_INTERNAL_HANG", 0644);
+  MakeSlotFolder(root, folder);
+  Move(temp + "/" + kArchive, folder + "/hang_detect.dbg", ArchiveMode(record, kSlotFileMode));
+  Move(temp + "/" + kSummary, folder + "/ZZ_INTERNAL_HANG", kSlotFileMode);
   MoveKeptCores(temp, folder);
   OXD_LOGI("*** INDEX: '%s/hang_detect' from %s ***\n", root.c_str(), temp.c_str());
   dop_delete_dir(temp.c_str());
@@ -227,7 +248,7 @@ void create_done_folder(oxd_report_record* record) {
     return;
   }
   close(fd);
-  oxd_apply_file_mode(path, 0666);
+  oxd_apply_file_mode(path, kSlotFileMode);
 }
 
 void oxd_change_db_folder(oxd_report_record* record) {
@@ -273,13 +294,13 @@ void oxd_change_db_folder(oxd_report_record* record) {
   char time_name[40];
   get_folder_name(time_name, sizeof(time_name));
   const std::string folder = root + "/" + time_name;
-  MakeSlotFolder(root, folder, 0777, 0777);
+  MakeSlotFolder(root, folder);
   const char* class_name = oxu_get_class_name(static_cast<int>(record->exp_class));
   const char* prefix = fatal ? "db.fatal." : "db.";
   char archive_name[256];
   snprintf(archive_name, sizeof(archive_name), "%s%02d.%s.dbg", prefix, position, class_name);
-  Move(temp + "/" + kArchive, folder + "/" + archive_name, ArchiveMode(record, 0666));
-  Move(temp + "/" + kSummary, folder + "/" + kSummary, 0666);
+  Move(temp + "/" + kArchive, folder + "/" + archive_name, ArchiveMode(record, kSlotFileMode));
+  Move(temp + "/" + kSummary, folder + "/" + kSummary, kSlotFileMode);
   MoveKeptCores(temp, folder);
   OXD_LOGI("*** INDEX: '%s/%s%02d.%s' from %s ***\n", root.c_str(), prefix, position, class_name,
            temp.c_str());

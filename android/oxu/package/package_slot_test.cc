@@ -204,7 +204,7 @@ TEST_F(SlotTest, KeptCoresFollowThePackageIntoEverySlot) {
     auto record = Package(c.level, 4);
     const std::string temp = record->db_path;
     const std::string mini = oxd_make_peer_file(record.get(), "MINIDUMP", 0660, kWriter, kWriter);
-    ASSERT_EQ(mini, temp + "/MINIDUMP");
+    ASSERT_EQ(mini, temp + "/PEER_DUMP/MINIDUMP");
     std::ofstream(mini) << "mini dump";
     std::ofstream(temp + "/COREDUMP") << "core";
     ASSERT_EQ(chmod((temp + "/COREDUMP").c_str(), 0600), 0);
@@ -225,6 +225,68 @@ TEST_F(SlotTest, KeptCoresFollowThePackageIntoEverySlot) {
     EXPECT_EQ(text, "mini dump");
     EXPECT_NE(access((slot + "/NCOREDUMP").c_str(), F_OK), 0) << "an empty dump is not kept";
     EXPECT_NE(access(temp.c_str(), F_OK), 0) << "temporary folder gone";
+    // No other user may add, remove or replace a name in the slot, nor
+    // write the archive or the summary there.
+    const bool hang = c.slot == oxd_find_hang_detect_slot;
+    for (auto [name, mode] : {std::pair<std::string, mode_t>{"", 0755},
+                              {hang ? "/ZZ_INTERNAL_HANG" : "/ZZ_INTERNAL", 0644}}) {
+      struct stat st = {};
+      ASSERT_EQ(lstat((slot + name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 07777, mode) << "slot" << name;
+    }
+    size_t archives = 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(slot.c_str()), closedir);
+    while (struct dirent* entry = readdir(dir.get())) {
+      const std::string name = entry->d_name;
+      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".dbg") != 0) continue;
+      struct stat st = {};
+      ASSERT_EQ(lstat((slot + "/" + name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
+      ++archives;
+    }
+    EXPECT_EQ(archives, 1u);
+  }
+}
+
+// The crash dumper moves its dump aside in its own folder and puts a link
+// to a root-only file (or another file) under the dump's name: the slot
+// keeps the file the worker made, never what the name stands for now.
+TEST_F(SlotTest, APeersFileIsKeptByWhatWasMadeNotByItsName) {
+  g_oxd_force_config.exp_dir_switch = 0;
+  const std::string secret = root_ + "/root_only";
+  std::ofstream(secret) << "ROOT SECRET";
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    const char* plant;  // what stands under the name at completion
+  } const cases[] = {
+      {"a link to a root-only file", "link"},
+      {"a file of the peer's own", "file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto record = Package(1, 4);
+    const std::string dump = oxd_make_peer_file(record.get(), "MINIDUMP", 0660, 1066, 1066);
+    ASSERT_FALSE(dump.empty());
+    std::ofstream(dump) << "mini dump";
+    const std::string aside = dump + ".aside";
+    ASSERT_EQ(rename(dump.c_str(), aside.c_str()), 0);
+    if (std::string(c.plant) == "link") {
+      ASSERT_EQ(symlink(secret.c_str(), dump.c_str()), 0);
+    } else {
+      std::ofstream(dump) << "planted";
+    }
+    oxd_find_db_slot(record.get());
+    const std::string kept = std::string(record->db_path) + "/MINIDUMP";
+    struct stat st = {};
+    ASSERT_EQ(lstat(kept.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 1066u);
+    std::ifstream in(kept);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "mini dump");
+    unlink(kept.c_str());
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -16,15 +17,32 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <android-base/file.h>
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
 #include "core_dump.h"
+#include "live_core_source.h"
 
 namespace {
 
 constexpr uid_t kApp = 9999;
+
+// Whether the status of pid shows every text of want. Bounded: a status
+// changes within an exec; the wait ends at 10 s.
+bool StatusShows(pid_t pid, const std::vector<std::string>& want) {
+  for (int i = 0; i < 10000 && pid > 0; ++i) {
+    std::string status;
+    android::base::ReadFileToString("/proc/" + std::to_string(pid) + "/status", &status);
+    bool all = true;
+    for (const std::string& text : want) all = all && status.find(text) != std::string::npos;
+    if (all) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 // What a target process does before it waits to be killed.
 struct Becomes {
@@ -55,20 +73,9 @@ class Target {
       }
       for (;;) pause();
     }
-    // Bounded: the status changes within the exec; the loop ends at 10 s.
-    const std::string want = "Uid:\t" + std::to_string(becomes.uids[0]) + "\t" +
-                             std::to_string(final_euid) + "\t";
-    for (int i = 0; i < 10000 && pid_ > 0; ++i) {
-      std::string status;
-      android::base::ReadFileToString("/proc/" + std::to_string(pid_) + "/status", &status);
-      if (status.find(want) != std::string::npos && status.find("Gid:\t" +
-                                                                std::to_string(becomes.gids[0])) !=
-                                                        std::string::npos) {
-        ready_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ready_ = StatusShows(pid_, {"Uid:\t" + std::to_string(becomes.uids[0]) + "\t" +
+                                    std::to_string(final_euid) + "\t",
+                                "Gid:\t" + std::to_string(becomes.gids[0])});
   }
   ~Target() {
     if (pid_ > 0) {
@@ -162,6 +169,139 @@ TEST(CoreRequestPeer, RootSystemOrAllIdsAndDumpable) {
   for (const Case& c : cases) {
     EXPECT_EQ(Allowed(c.peer, c.target), c.allowed) << c.what;
   }
+}
+
+// An app process that takes its ids, and then, told through a pipe,
+// either starts a second thread (whose id it sends back) or runs a set-uid
+// program. Ready once its status shows the app's ids.
+class AppProcess {
+ public:
+  explicit AppProcess(const char* exec) {
+    int order[2], answer[2];
+    if (pipe2(order, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(order[1]);
+      close(answer[0]);
+      if (setgroups(0, nullptr) != 0 || setresgid(kApp, kApp, kApp) != 0 ||
+          setresuid(kApp, kApp, kApp) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0) {
+        _exit(1);
+      }
+      if (exec == nullptr) {
+        static int answer_fd;
+        answer_fd = answer[1];
+        pthread_t thread;
+        pthread_create(
+            &thread, nullptr,
+            [](void*) -> void* {
+              pid_t tid = gettid();
+              (void)!write(answer_fd, &tid, sizeof(tid));
+              for (;;) pause();
+            },
+            nullptr);
+        for (;;) pause();
+      }
+      char byte;
+      if (read(order[0], &byte, 1) != 1) _exit(1);
+      execl(exec, exec, "3600", nullptr);
+      _exit(1);
+    }
+    close(order[0]);
+    close(answer[1]);
+    order_.reset(order[1]);
+    answer_.reset(answer[0]);
+    ready_ = StatusShows(pid_, {"Uid:\t9999\t9999\t9999\t9999"});
+  }
+  ~AppProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
+  // The second thread's id (only without a program to run).
+  pid_t Thread() {
+    pid_t tid = 0;
+    return read(answer_.get(), &tid, sizeof(tid)) == sizeof(tid) ? tid : 0;
+  }
+  // Runs the set-uid program; true once its status shows it ran.
+  bool RunProgram() {
+    return write(order_.get(), "x", 1) == 1 && StatusShows(pid_, {"Uid:\t9999\t0\t0\t0"});
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  android::base::unique_fd order_;
+  android::base::unique_fd answer_;
+};
+
+// A scratch folder for an archive, removed with it.
+class ScratchArchive {
+ public:
+  ScratchArchive() {
+    char dir[] = "/tmp/oxu_core_request_XXXXXX";
+    if (mkdtemp(dir) != nullptr) dir_ = dir;
+  }
+  ~ScratchArchive() {
+    unlink(path().c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string path() const { return dir_ + "/CURRENT.dbg"; }
+
+ private:
+  std::string dir_;
+};
+
+// A client that names one of its own threads asks for its own process:
+// the thread id is taken for the process, checked and dumped.
+TEST(CoreRequestPeer, AThreadIdNamesItsProcess) {
+  AppProcess app(nullptr);
+  ASSERT_TRUE(app.ready());
+  const pid_t tid = app.Thread();
+  ASSERT_GT(tid, 0);
+  ASSERT_NE(tid, app.pid());
+  std::string error;
+  std::optional<ProcessHandle> held = ProcessHandle::Open(tid, &error);
+  ASSERT_TRUE(held) << error;
+  EXPECT_EQ(held->pid(), app.pid());
+  const struct ucred peer = {app.pid(), kApp, kApp};
+  EXPECT_TRUE(oxd_core_request_allowed(peer, *held));
+  ScratchArchive archive;
+  EXPECT_EQ(i_oxu_process_coredump64(*held, archive.path(), "pw"), "");
+  EXPECT_EQ(access(archive.path().c_str(), F_OK), 0);
+}
+
+AppProcess* g_runs_set_uid = nullptr;
+
+void RunSetUidProgram(pid_t) {
+  if (g_runs_set_uid != nullptr) EXPECT_TRUE(g_runs_set_uid->RunProgram());
+}
+
+// A target that passed the check runs a set-uid program just before its
+// threads are seized: the check is made again once they are stopped, and
+// no core of the set-uid process is written.
+TEST(CoreRequestPeer, ASetUidProgramRunBeforeTheStopIsNotDumped) {
+  SetUidProgram setuid_sleep;
+  ASSERT_NE(setuid_sleep.path(), nullptr);
+  AppProcess app(setuid_sleep.path());
+  ASSERT_TRUE(app.ready());
+  std::string error;
+  std::optional<ProcessHandle> held = ProcessHandle::Open(app.pid(), &error);
+  ASSERT_TRUE(held) << error;
+  const struct ucred peer = {4000, kApp, kApp};
+  ASSERT_TRUE(oxd_core_request_allowed(peer, *held));
+  ScratchArchive archive;
+  g_runs_set_uid = &app;
+  oxd_set_core_seize_hook(RunSetUidProgram);
+  error = i_oxu_process_coredump64(*held, archive.path(), "pw", [&](const ProcessHandle& now) {
+    return oxd_core_request_allowed(peer, now);
+  });
+  oxd_set_core_seize_hook(nullptr);
+  g_runs_set_uid = nullptr;
+  EXPECT_NE(error, "");
+  EXPECT_NE(access(archive.path().c_str(), F_OK), 0) << "a core of the set-uid process was written";
 }
 
 // Exit codes of the pid namespace's first process below.

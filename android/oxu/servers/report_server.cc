@@ -228,7 +228,10 @@ Outcome Handle(const ReportRequest& request, int connection, const struct ucred&
       // From here on the package may hold a core of another process.
       record->holds_core = true;
       std::string error =
-          oxu_process_coredump(*target, get_curr_log_temp_file(record), ox_db_xx_secret);
+          oxu_process_coredump(*target, get_curr_log_temp_file(record), ox_db_xx_secret,
+                               [&peer](const ProcessHandle& held) {
+                                 return oxd_core_request_allowed(peer, held);
+                               });
       if (!error.empty()) OXD_LOGE("Dump process %d failed, %s", record->pid, error.c_str());
     }
   }

@@ -85,11 +85,11 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return fop_safe_write(fd, data, size) >= 0;
 }
 
+// The temporary folder, with the mode and owner packages give it.
 void MakeTempFolder() {
   const std::string& temp = oxd_exception_folders().temp;
   if (temp.empty() || dir_is_exist(temp.c_str()) == 1) return;
-  dop_create_dirs_relabel(temp.c_str(), 0775, 1);
-  if (oxd_customer_user_build()) oxd_set_mode(temp, 0770);
+  oxd_make_temp_folder(temp, true);
 }
 
 // Opens the trace instance's pipe; -1 when the kernel has no slog events.

@@ -1,13 +1,17 @@
 #include "liboxd.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -120,6 +124,80 @@ TEST(Dirs, CreateAndDeleteWithoutFollowingLinks) {
   EXPECT_TRUE(fop_file_is_exist((outside + "/keep").c_str()));
   EXPECT_NE(dop_delete_dir("/"), 0);
   dop_delete_dir(outside.c_str());
+}
+
+// Files of a folder, counted without following links.
+size_t CountFiles(const std::string& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+  size_t count = 0;
+  while (dir && readdir(dir.get()) != nullptr) ++count;
+  return count >= 2 ? count - 2 : 0;
+}
+
+// Another user owns a folder inside the tree being removed and, all the
+// while, swaps it (rename exchange) with a link, kept in a folder of its
+// own, to a folder of files it may not touch, named as its own. Nothing
+// outside the tree is removed.
+TEST(Dirs, DeleteIsNotLedOutOfTheTreeByASwappedLink) {
+  constexpr int kFiles = 20000;
+  const std::string outside = MakeTempDir();
+  const std::string kept = outside + "/kept";
+  const std::string root = MakeTempDir();
+  const std::string tree = root + "/package";
+  const std::string mine = tree + "/mine";
+  // The link waits outside the tree, where the user may make names too.
+  const std::string own = root + "/own";
+  const std::string swap = own + "/swap";
+  ASSERT_EQ(mkdir(kept.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+  for (const std::string& folder : {kept, mine}) {
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = folder + "/f" + std::to_string(i);
+      int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0) << name;
+      close(fd);
+    }
+  }
+  ASSERT_EQ(symlink(kept.c_str(), swap.c_str()), 0);
+
+  // The racer: a process of its own, swapping until told to stop (or its
+  // own bound of time and count runs out).
+  int ready[2], stop[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(stop, O_CLOEXEC | O_NONBLOCK), 0);
+  pid_t racer = fork();
+  ASSERT_GE(racer, 0);
+  if (racer == 0) {
+    close(ready[0]);
+    close(stop[1]);
+    const time_t end = time(nullptr) + 120;
+    bool told = false;
+    char byte = 0;
+    for (long i = 0; i < 200000000L; ++i) {
+      renameat2(AT_FDCWD, mine.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+      if (!told) {
+        told = write(ready[1], "r", 1) == 1;
+      }
+      if (i % 64 == 0 && (read(stop[0], &byte, 1) == 0 || time(nullptr) > end)) break;
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(stop[0]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  dop_delete_dir(tree.c_str());
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(racer, &status, 0), racer);
+  close(ready[0]);
+
+  EXPECT_EQ(CountFiles(kept), static_cast<size_t>(kFiles)) << "files removed outside the tree";
+  EXPECT_EQ(dop_delete_dir(root.c_str()), 0);
+  EXPECT_FALSE(dir_is_exist(root.c_str()));
+  EXPECT_EQ(dop_delete_dir(outside.c_str()), 0);
 }
 
 TEST(SafeIo, ReadsWholeRecordsAcrossPiecesAndTimesOut) {
