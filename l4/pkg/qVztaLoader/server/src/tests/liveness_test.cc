@@ -95,6 +95,7 @@ TEST_F(Liveness, AnInvokeThatNeverReturnsIsAnsweredAfterTheBound) {
   EXPECT_EQ(origin, TEE_ORIGIN_TEE);
   EXPECT_EQ(d().forced(kHang), 1) << "the TA was ended";
   EXPECT_TRUE(within_stall([&] { TEE_CloseSession(s); }));
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);  // the next round is no case of the bound
   EXPECT_TRUE(round(kHang)) << "a fresh TA serves the next open";
   EXPECT_EQ(d().launches(kHang), 2);
 }
@@ -250,6 +251,9 @@ class Chains : public Caller_ta {
 };
 
 TEST_F(Chains, LoopsAreRefusedAtOnceAndDeepChainsWork) {
+  // The hops run before the chains, started by sessions of the test's own:
+  // one relay command then does no TA start under its bound.
+  for (char const *hop : kHops) ASSERT_NE(open_here(hop), 0u) << hop;
   Outcome const busy{TEE_ERROR_BUSY, TEE_ORIGIN_TEE};
   uint32_t hops = 0;
   auto t0 = steady_clock::now();
@@ -279,12 +283,14 @@ class Waits : public Caller_ta {
     d.add(kEcho, ZTA_SESSION_TA_ECHO);
     d.add(kHops[0], ZTA_TEST_HOP2);
   }
-  // The bound covers TA starts in the sanitizer trees on a loaded machine.
+  // The TAs the caller's commands reach run before those commands, started
+  // by sessions of the test's own, so no bounded call waits on a start.
   static constexpr long kBoundMs = 5000;
   void SetUp() override {
     setenv("QVZTA_CALL_TIMEOUT_MS", std::to_string(kBoundMs).c_str(), 1);
     setenv("QVZTA_CLOSE_TIMEOUT_MS", "2000", 1);
     Caller_ta::SetUp();
+    ASSERT_NE(open_here(kEcho), 0u);
   }
   // The caller TA of session s opens a session to the echo TA in slot and
   // has it reverse three bytes: true when it all worked.
@@ -320,6 +326,7 @@ TEST_F(Waits, AHungCalleeIsEndedAndItsCallerAnswersAndServesOn) {
   for (uint32_t hang : {kSessHang, kSessHangHidingCaller}) {
     SCOPED_TRACE(hang);
     int ended_before = d().forced(kHang);
+    ASSERT_NE(open_here(kHang), 0u);
     ASSERT_EQ(open(0, kHang), kOk);
     Outcome o{}, inner{};
     auto t0 = steady_clock::now();
