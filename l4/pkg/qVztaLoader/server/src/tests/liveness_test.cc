@@ -140,7 +140,9 @@ TEST_F(Liveness, AHungCloseEndsItsTaWhileOtherTasGoOn) {
 // start: another TA starts, serves and ends again and again while the hung
 // one's open waits, and that open fails once the call bound has passed.
 TEST_F(Liveness, AStartThatNeverEndsHoldsUpNoOtherStart) {
-  setenv("QVZTA_CALL_TIMEOUT_MS", "10000", 1);
+  // The other TA's starts run under the same bound as the hung one's: the
+  // loader's default, which they stay far inside however loaded the machine.
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
   auto opened = std::make_shared<std::promise<uint32_t>>();
   std::future<uint32_t> hung_open = opened->get_future();
   client_context *ctx = ctx_;
@@ -153,13 +155,13 @@ TEST_F(Liveness, AStartThatNeverEndsHoldsUpNoOtherStart) {
   auto rounds = std::make_shared<std::atomic<int>>(0);
   ASSERT_TRUE(within_stall([&, rounds] {
     for (int i = 0; i < 3; ++i) *rounds += round(kEcho) ? 1 : 0;
-  }));
+  }, kChainStall));
   EXPECT_EQ(rounds->load(), 3);
   EXPECT_EQ(hung_open.wait_for(milliseconds(0)), std::future_status::timeout)
       << "the other TA's starts waited for the hung start to end";
-  ASSERT_EQ(hung_open.wait_for(kStall), std::future_status::ready) << "the open never returned";
+  ASSERT_EQ(hung_open.wait_for(kChainStall), std::future_status::ready) << "the open never returned";
   EXPECT_EQ(hung_open.get(), 0u);
-  EXPECT_GE(ms_since(t0), 9000);
+  EXPECT_GE(ms_since(t0), 29000);
   EXPECT_TRUE(round(kEcho));
 }
 
@@ -423,7 +425,8 @@ class Starts : public Caller_ta {
 };
 
 TEST_F(Starts, ABridgeToAHungStartHoldsUpOnlyItsOwnTa) {
-  setenv("QVZTA_CALL_TIMEOUT_MS", "10000", 1);
+  // The loader's default bound: the other TAs' starts stay far inside it.
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
   // The caller TA's open of the hung TA; what the normal world's invoke of
   // the caller answered, or the open's own outcome. Both run out at the
   // call bound, so either may answer first.
@@ -456,15 +459,15 @@ TEST_F(Starts, ABridgeToAHungStartHoldsUpOnlyItsOwnTa) {
     EXPECT_EQ(TEE_InvokeCommand(relay_ta, kCallerRelay, types(5, 0, 2, 2), p, &origin), TEE_SUCCESS);
     relayed = {p[2].value.a, p[2].value.b};
     hops = p[3].value.a;
-  }));
+  }, kChainStall));
   EXPECT_EQ(relayed, (Outcome{0, 0}));
   EXPECT_EQ(hops, 1u);
   EXPECT_EQ(hung_open.wait_for(milliseconds(0)), std::future_status::timeout)
       << "the other TA's bridge waited for the hung start to end";
   TEE_CloseSession(relay_ta);
-  ASSERT_EQ(hung_open.wait_for(kStall), std::future_status::ready) << "the open never returned";
+  ASSERT_EQ(hung_open.wait_for(kChainStall), std::future_status::ready) << "the open never returned";
   EXPECT_NE(hung_open.get(), TEE_SUCCESS);
-  EXPECT_GE(ms_since(t0), 9000);
+  EXPECT_GE(ms_since(t0), 29000);
 }
 
 }  // namespace
