@@ -1,9 +1,10 @@
-// The fork gate: the event loop forks its workers while other threads of the
-// daemon run, and a worker starts with every lock those threads held at that
-// moment taken for good. The C library resets its allocator and stdio locks
-// in the child, but not the time-zone lock that local time conversion (and
-// so the log library's time stamp on every line) takes. Threads hold the
-// gate shared around such work; the loop holds it exclusively across fork().
+// The fork gate: a forked child starts with every lock that another thread
+// held at that moment taken for good, and the C library resets its
+// allocator and stdio locks in the child but not the time-zone lock that
+// local time conversion (and so the log library's time stamp on every line)
+// takes. The daemon keeps one thread (its side work runs in helper
+// processes, helper_process.h); every fork goes through oxd_gated_fork, and
+// a conversion that may run on another thread holds the gate shared.
 #ifndef OXU_FORK_GATE_H_
 #define OXU_FORK_GATE_H_
 

@@ -127,11 +127,9 @@ void EventLoop::ForkWorker(oxd_report_generator* generator, int slot, int connec
     dashboard_child_update(1, getpid(), kDashboardNoException, kDashboardNoClass);
     OXD_LOGD("%s: worker %d started", "oxd_main_fork_worker", getpid());
     generator->handler(connection);
-    // The worker is a copy of a process with other threads, any of which may
-    // have held a lock at the fork that stays taken in the copy for good.
-    // exit() would run the daemon's exit handlers and static destructors
-    // (and a sanitizer's leak check), which may take such a lock and hang
-    // the worker. Its handler has closed what it wrote: leave at once.
+    // The worker is a copy of the daemon: exit() would run the daemon's exit
+    // handlers and static destructors (and a sanitizer's leak check). Its
+    // handler has closed what it wrote: leave at once.
     _exit(0);
   }
   if (pid > 0) {

@@ -260,10 +260,36 @@ class OxdSandboxProbe : public ::testing::Test {
     daemon_ = box_.Start(DaemonArgv(OXU_OXD_PROBE_PATH));
     ASSERT_GT(daemon_, 0);
     ASSERT_TRUE(box_.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+    start_up_helpers_ = ParsePids(ChildrenOf(daemon_));
+  }
+
+  // The daemon's children less the helpers its start-up forked before it
+  // served (they may wait for the data partition for good): its workers,
+  // and the helpers forked since.
+  std::vector<pid_t> Workers() const {
+    std::vector<pid_t> workers;
+    for (pid_t pid : ParsePids(ChildrenOf(daemon_))) {
+      if (std::find(start_up_helpers_.begin(), start_up_helpers_.end(), pid) ==
+          start_up_helpers_.end()) {
+        workers.push_back(pid);
+      }
+    }
+    std::sort(workers.begin(), workers.end());
+    return workers;
+  }
+  // True once every worker and later helper has ended and been reaped.
+  bool AllReaped() const {
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (!Workers().empty()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      usleep(10 * 1000);
+    }
+    return true;
   }
 
   DeviceSandbox box_;
   pid_t daemon_ = -1;
+  std::vector<pid_t> start_up_helpers_;
 };
 
 // Six clients on a forking generator whose workers hold until their client
@@ -288,10 +314,8 @@ TEST_F(OxdSandboxProbe, PoolOfFourWorkersUnderLoad) {
   EXPECT_EQ(box_.GetProperty("vendor.debug.qrn.oxu.status64"), "dumping");
   ASSERT_TRUE(box_.ReadFile(kBoostNodeFile, &boost));
   EXPECT_EQ(boost, sysconf(_SC_NPROCESSORS_CONF) == 2 ? "6 2" : "6 4");
-  std::vector<pid_t> live = ParsePids(ChildrenOf(daemon_));
-  std::sort(live.begin(), live.end());
   std::sort(workers.begin(), workers.end());
-  EXPECT_EQ(live, workers);
+  EXPECT_EQ(Workers(), workers);
 
   // The command server is still served inline while the pool is full.
   std::vector<oxd_rtt_worker_entry> entries = CommandServerWorkers(box_);
@@ -303,7 +327,7 @@ TEST_F(OxdSandboxProbe, PoolOfFourWorkersUnderLoad) {
   EXPECT_NE(box_.Log().find("workers are full, special deal with rtt command."), std::string::npos);
   EXPECT_NE(box_.Log().find("Not enough worker to service exception"), std::string::npos);
 
-  // SIGUSR1 starts the hang pre-dump in a thread; the daemon goes on serving.
+  // SIGUSR1 starts the hang pre-dump in a helper; the daemon goes on serving.
   kill(daemon_, SIGUSR1);
   ASSERT_TRUE(box_.WaitForLog("pre-dump in /data/oxu_exp/pre_hang finished", kWait)) << box_.Log();
 
@@ -315,7 +339,7 @@ TEST_F(OxdSandboxProbe, PoolOfFourWorkersUnderLoad) {
   }
   for (int i = 4; i < 6; ++i) clients[i].reset();
   ASSERT_TRUE(box_.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
-  EXPECT_EQ(ChildrenOf(daemon_), "");  // every worker reaped: no zombies
+  EXPECT_TRUE(AllReaped()) << "a zombie is left";
   ASSERT_TRUE(box_.ReadFile(kBoostNodeFile, &boost));
   EXPECT_EQ(boost, "6 0");
   EXPECT_NE(box_.Log().find("clear ppm settings"), std::string::npos);
@@ -336,10 +360,10 @@ TEST_F(OxdSandboxProbe, WorkerEndsWhileAnotherThreadHoldsALockOfTheExitPath) {
   ASSERT_GE(client, 0);
   int32_t worker = 0;
   ASSERT_EQ(oxu_test::ReadFully(client.get(), &worker, sizeof(worker)), sizeof(worker));
-  EXPECT_EQ(ParsePids(ChildrenOf(daemon_)), std::vector<pid_t>{worker});
+  EXPECT_EQ(Workers(), std::vector<pid_t>{worker});
   client.reset();
   ASSERT_TRUE(box_.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
-  EXPECT_EQ(ChildrenOf(daemon_), "");
+  EXPECT_TRUE(AllReaped());
   EXPECT_EQ(kill(daemon_, 0), 0);
 }
 

@@ -1,12 +1,17 @@
 // Reports and broadcasts end as real packages: a slot folder under the
 // exception root with the scrambled, password-protected archive, its
 // summary line and the history line, read back with unzip.
+#include <dirent.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -38,6 +43,8 @@ class OxdPackage : public ::testing::Test {
     box_.emplace(DeviceOptions(options));
     ASSERT_TRUE(box_->ok()) << box_->error();
     ASSERT_TRUE(box_->Run({"mkdir", "-p", "/data/oxu_exp"}).exited_ok());
+    LeaveFromEarlierRun();
+    ASSERT_FALSE(HasFatalFailure());
     daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
     ASSERT_GT(daemon_, 0);
     ASSERT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
@@ -45,6 +52,21 @@ class OxdPackage : public ::testing::Test {
     scratch_ = mkdtemp(tmpl);
   }
   void TearDown() override { std::system(("rm -rf '" + scratch_ + "'").c_str()); }
+  // What an earlier run left under the exception root.
+  virtual void LeaveFromEarlierRun() {}
+  // A fatal report, packaged in the first fatal slot.
+  void SendFatalReportAndSeeItPackaged() {
+    oxu_test::Report report{11, 77, 4, 0, "com.example.fatal", "java.lang.Error at Foo", {}};
+    oxu_test::ReportOutcome outcome;
+    box_->InNetworkNamespace(
+        [&] { outcome = oxu_test::SendReport(oxu_get_ps_socket_server_name(-1), report); });
+    ASSERT_TRUE(outcome.done.has_value());
+    const std::string slot = std::string("/data/oxu_exp/db.fatal.00.") + oxu_get_class_name(4);
+    ASSERT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.db", "4:" + slot, kWait)) << box_->Log();
+    std::string archive = PlainArchive(slot + "/db.fatal.00." + oxu_get_class_name(4) + ".dbg");
+    auto [rc, out] = Shell("unzip -t -P " + std::string(kSecret) + " '" + archive + "'");
+    EXPECT_EQ(rc, 0) << out;
+  }
 
   std::string Read(const std::string& inside) {
     std::string text;
@@ -124,17 +146,44 @@ TEST_F(OxdPackage, ReportBecomesArchivedPackageInASlot) {
   EXPECT_EQ(Shell("stat -c %a '" + box_->HostPath("/data/oxu_exp/temp") + "'").second, "711\n");
 }
 
-TEST_F(OxdPackage, FatalReportTakesAFatalSlotAndNamesIt) {
-  oxu_test::Report report{11, 77, 4, 0, "com.example.fatal", "java.lang.Error at Foo", {}};
-  oxu_test::ReportOutcome outcome;
-  box_->InNetworkNamespace(
-      [&] { outcome = oxu_test::SendReport(oxu_get_ps_socket_server_name(-1), report); });
-  ASSERT_TRUE(outcome.done.has_value());
-  const std::string slot = std::string("/data/oxu_exp/db.fatal.00.") + oxu_get_class_name(4);
-  EXPECT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.db", "4:" + slot, kWait)) << box_->Log();
-  std::string archive = PlainArchive(slot + "/db.fatal.00." + oxu_get_class_name(4) + ".dbg");
-  auto [rc, out] = Shell("unzip -t -P " + std::string(kSecret) + " '" + archive + "'");
-  EXPECT_EQ(rc, 0) << out;
+TEST_F(OxdPackage, FatalReportTakesAFatalSlotAndNamesIt) { SendFatalReportAndSeeItPackaged(); }
+
+// Thousands of folders an earlier run left in "temp": the start-up cleaner
+// is still removing them when a fatal report arrives, and the worker that
+// takes the report is forked meanwhile.
+class OxdPackageAfterEarlierRun : public OxdPackage {
+ protected:
+  static constexpr int kLeftovers = 3000;
+  std::string Leftover(int i) const {
+    return box_->HostPath("/data/oxu_exp/temp/" + std::to_string(i));
+  }
+  void LeaveFromEarlierRun() override {
+    ASSERT_EQ(mkdir(box_->HostPath("/data/oxu_exp/temp").c_str(), 0775), 0) << strerror(errno);
+    for (int i = 0; i < kLeftovers; ++i) {
+      ASSERT_EQ(mkdir(Leftover(i).c_str(), 0775), 0) << Leftover(i) << ": " << strerror(errno);
+    }
+  }
+  // The first leftover still there, or -1 once the cleaner removed them all.
+  int FirstLeftover() const {
+    for (int i = 0; i < kLeftovers; ++i) {
+      if (access(Leftover(i).c_str(), F_OK) == 0) return i;
+    }
+    return -1;
+  }
+};
+
+TEST_F(OxdPackageAfterEarlierRun, AFatalReportSentAtStartIsPackaged) {
+  SendFatalReportAndSeeItPackaged();
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (FirstLeftover() >= 0 && std::chrono::steady_clock::now() < until) usleep(10 * 1000);
+  EXPECT_EQ(FirstLeftover(), -1) << "the cleaner finishes beside the worker";
+  // Its side work done in helper processes, the daemon forks with one thread.
+  const std::string tasks = "/proc/" + std::to_string(daemon_) + "/task";
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(tasks.c_str()), closedir);
+  ASSERT_TRUE(dir) << tasks;
+  int threads = 0;
+  while (struct dirent* entry = readdir(dir.get())) threads += entry->d_name[0] != '.';
+  EXPECT_EQ(threads, 1);
 }
 
 TEST_F(OxdPackage, BroadcastBecomesPackage) {

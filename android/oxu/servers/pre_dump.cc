@@ -16,6 +16,7 @@
 #include "archive_scramble.h"
 #include "command_runner.h"
 #include "file_mode.h"
+#include "helper_process.h"
 #include "liboxd.h"
 #include "oxd_log.h"
 #include "oxd_settings.h"
@@ -69,30 +70,13 @@ bool MakeFolder(const char* function, const char* path) {
   return true;
 }
 
-void* HangThread(void* folder) {
-  std::unique_ptr<std::string> path(static_cast<std::string*>(folder));
-  thread_func_dump_hang_file(*path);
-  return nullptr;
-}
-
-void* LogThread(void* folder) {
-  std::unique_ptr<std::string> path(static_cast<std::string*>(folder));
-  thread_func_dump_log_file(*path);
-  return nullptr;
-}
-
-void StartThread(const char* function, const char* folder, void* (*body)(void*)) {
+// A pre-dump runs for minutes beside the loop, in a helper process.
+void StartHelper(const char* function, const char* folder,
+                 void (*body)(const std::string&)) {
   if (!MakeFolder(function, folder)) return;
-  auto* argument = new std::string(folder);
-  pthread_t thread;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  if (pthread_create(&thread, &attr, body, argument) != 0) {
-    OXD_LOGE("%s: pthread_create fail\n", function);
-    delete argument;
-  }
-  pthread_attr_destroy(&attr);
+  const std::string failure = std::string(function) + ": pthread_create fail\n";
+  const std::string path = folder;
+  oxd_start_helper(failure.c_str(), [&] { body(path); });
 }
 
 int Tar(const std::string& tar, const std::string& folder) {
@@ -101,9 +85,13 @@ int Tar(const std::string& tar, const std::string& folder) {
 
 }  // namespace
 
-void pre_dump_hang_info() { StartThread("pre_dump_hang_info", kPreHangDir, HangThread); }
+void pre_dump_hang_info() {
+  StartHelper("pre_dump_hang_info", kPreHangDir, thread_func_dump_hang_file);
+}
 
-void pre_dump_log_file() { StartThread("pre_dump_log_file", kSwtPreDumpDir, LogThread); }
+void pre_dump_log_file() {
+  StartHelper("pre_dump_log_file", kSwtPreDumpDir, thread_func_dump_log_file);
+}
 
 void syncfile(const std::string& path) {
   unique_fd fd(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

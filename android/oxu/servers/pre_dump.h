@@ -1,6 +1,6 @@
 // Evidence captured while a problem is still going on: the hang pre-dump
-// (SIGUSR1) and the log pre-dump (command 12, value 3), each in a thread of
-// its own leaving its files in a fixed folder; and the hand-over of the hang
+// (SIGUSR1) and the log pre-dump (command 12, value 3), each in a helper
+// process of its own leaving its files in a fixed folder; and the hand-over of the hang
 // data to the vendor side (command 21).
 #ifndef OXU_PRE_DUMP_H_
 #define OXU_PRE_DUMP_H_
@@ -10,13 +10,13 @@
 inline constexpr char kPreHangDir[] = "/data/oxu_exp/pre_hang";
 inline constexpr char kSwtPreDumpDir[] = "/data/oxu_exp/swt_pre_dump_dir";
 
-// Start the hang pre-dump thread into kPreHangDir.
+// Start the hang pre-dump helper into kPreHangDir.
 void pre_dump_hang_info();
-// Start the log pre-dump thread; its archive ends as
+// Start the log pre-dump helper; its archive ends as
 // "<kSwtPreDumpDir>/pre_dump.dbg".
 void pre_dump_log_file();
 
-// The thread bodies, callable directly (a test runs one to its end).
+// The helpers' bodies, callable directly (a test runs one to its end).
 void thread_func_dump_hang_file(const std::string& folder);
 void thread_func_dump_log_file(const std::string& folder);
 

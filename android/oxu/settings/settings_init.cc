@@ -1,7 +1,6 @@
 // Start-up and re-initialisation of the settings, the exception folders,
 // the commit id and the package history files.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "exception_driver.h"
 #include "force_config.h"
+#include "helper_process.h"
 #include "liboxd.h"
 #include "oxd_log.h"
 #include "oxd_settings.h"
@@ -90,13 +90,10 @@ bool PrepareHistoryFile(const std::string& path) {
   return true;
 }
 
-void StartThread(void* (*body)(void*), const char* failure) {
-  pthread_t thread;
-  if (pthread_create(&thread, nullptr, body, nullptr) != 0) {
-    OXD_LOGE("%s", failure);
-    return;
-  }
-  pthread_detach(thread);
+// The start-up's waits (for the data partition, on the trace pipe) and its
+// folder walks run beside the loop, in a helper process each.
+void StartHelper(void* (*body)(void*), const char* failure) {
+  oxd_start_helper(failure, [body] { body(nullptr); });
 }
 
 }  // namespace
@@ -157,14 +154,14 @@ void init_oxd_setting() {
   g_folders = oxd_folders_for_switch(g_oxd_force_config.exp_dir_switch);
   ReadCommitId();
 
-  StartThread(create_data_oxu_exp, "create_data_oxu_exp pthread_create fail\n");
+  StartHelper(create_data_oxu_exp, "create_data_oxu_exp pthread_create fail\n");
   if (g_folders.db_history.empty() || !PrepareHistoryFile(g_folders.db_history)) {
     OXD_LOGE("%s: fail to open db history file ", "init_oxd_setting");
   }
   if (!PrepareHistoryFile(kOxdFileTreeList)) {
     OXD_LOGE("%s: fail to open file_tree.txt ", "init_oxd_setting");
   }
-  StartThread(delete_temp_folder, "delete_temp_folder pthread_create fail\n");
+  StartHelper(delete_temp_folder, "delete_temp_folder pthread_create fail\n");
 }
 
 void reinit_oxd_setting() {

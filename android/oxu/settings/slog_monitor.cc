@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <android-base/properties.h>
@@ -42,10 +44,27 @@ constexpr size_t kHistoryTail = 4096;
 constexpr uid_t kShellUser = 2000;
 constexpr gid_t kLogGroup = 1007;
 
-// Set by one thread, cleared by the other.
-std::atomic<bool> g_truncate_request{false};
+// Raised by the command server on the daemon's loop and taken by the
+// monitor, or the other way round. The monitor runs in a helper process, so
+// the flags live in a page both share, mapped before the daemon forks it.
+struct SharedFlags {
+  std::atomic<bool> truncate_request{false};
+  std::atomic<bool> backup_truncated{false};
+};
+static_assert(std::atomic<bool>::is_always_lock_free, "the flags are shared between processes");
+
+SharedFlags& MapSharedFlags() {
+  void* page = mmap(nullptr, sizeof(SharedFlags), PROT_READ | PROT_WRITE,
+                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page != MAP_FAILED) return *new (page) SharedFlags;
+  // Without the page the monitor still streams; only the hand-over's
+  // truncations stay on the loop's side.
+  static SharedFlags own;
+  return own;
+}
+
+SharedFlags& g_shared = MapSharedFlags();
 std::atomic<bool> g_timestamp_needed{false};
-std::atomic<bool> g_backup_truncated{false};
 
 // A regular file opened without following a link and without blocking on
 // a FIFO put in its place; -1 otherwise (errno set).
@@ -145,7 +164,7 @@ void Monitor(int pipe_fd, int slog, int backup) {
       OXD_LOGE("slog poll timeout\n");
       continue;
     }
-    if (g_truncate_request.exchange(false) && ftruncate_slog(slog) != 0) return;
+    if (g_shared.truncate_request.exchange(false) && ftruncate_slog(slog) != 0) return;
     if (!(pfd.revents & POLLIN)) {
       // The writer hung up (or the pipe failed) with nothing left to read.
       if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) return;
@@ -183,7 +202,7 @@ void Monitor(int pipe_fd, int slog, int backup) {
     }
     write_slog_to_roamtrail(buffer, static_cast<size_t>(n));
     if (FileSize(backup) > kSlogBackupLimit) {
-      g_backup_truncated = true;
+      g_shared.backup_truncated = true;
       OXD_LOGE("SLOG size over 1M");
       TruncatePath(kSlogFile);
       TruncatePath(kSlogBackupFile);
@@ -299,7 +318,7 @@ void write_slog_to_roamtrail(const char* text, size_t length) {
 
 void copy_slog(int value) {
   if (value != 1) return;
-  g_truncate_request = true;
+  g_shared.truncate_request = true;
   struct stat st;
   if (lstat(kSlogFile, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
       hangCopyData(kSlogFile, kVendorSlog) == 0) {
@@ -309,7 +328,7 @@ void copy_slog(int value) {
   if (lstat(kSlogBackupFile, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
       hangCopyData(kSlogBackupFile, kVendorSlogBackup) == 0) {
     OXD_LOGI("copy %s to %s", kSlogBackupFile, kVendorSlogBackup);
-    if (g_backup_truncated.exchange(false)) TruncatePath(kSlogBackupFile);
+    if (g_shared.backup_truncated.exchange(false)) TruncatePath(kSlogBackupFile);
   }
   send_service("persist.vendor.oxuv.slog_dump=0");
 }

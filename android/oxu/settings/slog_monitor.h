@@ -1,5 +1,5 @@
-// The slog monitor: when the kernel offers slog trace events, a thread of
-// the daemon streams them into "/data/oxu_exp/slog" and its backup, echoes
+// The slog monitor: when the kernel offers slog trace events, a helper
+// process of the daemon streams them into "/data/oxu_exp/slog" and its backup, echoes
 // them to the log and to the current file of the mobile-log folder, and
 // marks each new exception with a time stamp. Command 23 hands both files
 // to the vendor side.
@@ -14,7 +14,7 @@ inline constexpr char kSlogFile[] = "/data/oxu_exp/slog";
 inline constexpr char kSlogBackupFile[] = "/data/oxu_exp/slog_bak";
 inline constexpr off_t kSlogBackupLimit = 1048576;
 
-// Thread body: makes the temporary exception folder, then runs the monitor
+// The helper's body: makes the temporary exception folder, then runs the monitor
 // until the trace pipe hangs up or a file fails.
 void* create_data_oxu_exp(void*);
 

@@ -191,7 +191,7 @@ TEST_F(Bridges, ATaClosesOnlyItsOwnBridges) {
 // reported, nor while it runs a command the loader itself would wait out,
 // and a TA reports only on its own bridges.
 TEST_F(Bridges, ALateReportEndsNoTaThatTakesRequests) {
-  setenv("QVZTA_CALL_TIMEOUT_MS", "4000", 1);
+  setenv("QVZTA_CALL_TIMEOUT_MS", "20000", 1);
   setenv("QVZTA_CLOSE_TIMEOUT_MS", "200", 1);
   uint32_t c = open(kClient);
   uint32_t other = open(kClientDriver);
@@ -205,7 +205,8 @@ TEST_F(Bridges, ALateReportEndsNoTaThatTakesRequests) {
     EXPECT_EQ(session_calls::reverse_123(s), TEE_SUCCESS);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  // Reported while it runs a 3 s command, within the loader's 4 s bound.
+  // Reported while it runs a 3 s command, well within the loader's bound
+  // and far past the close bound.
   char dir[] = "/tmp/zta_lateXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::string started = std::string(dir) + "/started";

@@ -42,13 +42,21 @@ void use_emulator() {
 }
 
 // Tasks still running when the test ends (kept-alive TAs, the semaphore
-// service) are killed then: they hold the test's output open.
-std::mutex live_lock;
-std::set<pid_t> live;
+// service) are killed then: they hold the test's output open. The loader's
+// threads run on while static destruction goes on and may end a task then,
+// so what they reach here lives, like the double, as long as the program.
+struct Live_tasks {
+  std::mutex lock;
+  std::set<pid_t> pids;
+};
+Live_tasks &live() {
+  static Live_tasks *l = new Live_tasks;
+  return *l;
+}
 
 void kill_live() {
-  std::lock_guard<std::mutex> hold(live_lock);
-  for (pid_t p : live) ::kill(p, SIGKILL);
+  std::lock_guard<std::mutex> hold(live().lock);
+  for (pid_t p : live().pids) ::kill(p, SIGKILL);
 }
 
 class Double_task : public ZtaMgmt::Ta_task {
@@ -57,8 +65,8 @@ class Double_task : public ZtaMgmt::Ta_task {
   ~Double_task() override {
     release_task_objects();
     {
-      std::lock_guard<std::mutex> hold(live_lock);
-      live.erase(proc_.pid());
+      std::lock_guard<std::mutex> hold(live().lock);
+      live().pids.erase(proc_.pid());
     }
     for (l4_cap_idx_t c : {gate_, service_})
       if (l4_is_valid_cap(c)) l4re_util_cap_free_um(c);
@@ -76,8 +84,8 @@ class Double_task : public ZtaMgmt::Ta_task {
                                   L4_CAP_FPAGE_RWS) == 0 &&
               proc_.start(program, {"test_ta"}) == 0;
     if (ok) {
-      std::lock_guard<std::mutex> hold(live_lock);
-      live.insert(proc_.pid());
+      std::lock_guard<std::mutex> hold(live().lock);
+      live().pids.insert(proc_.pid());
     }
     keep_client_rights(gate_);
     keep_client_rights(service_);
@@ -138,8 +146,8 @@ class Double_task : public ZtaMgmt::Ta_task {
 };
 
 L4Re::Host::Task_process &sem_task() {
-  static L4Re::Host::Task_process t;
-  return t;
+  static auto *t = new L4Re::Host::Task_process;
+  return *t;
 }
 l4_cap_idx_t sem_gate = L4_INVALID_CAP;
 
@@ -173,8 +181,8 @@ Launch_double::Launch_double() {
                  sem_task().start(ZTA_SESSION_TEST_SEM, {"tz_sem"}) == 0;
   keep_client_rights(sem_gate);
   if (sem_started_) {
-    std::lock_guard<std::mutex> hold(live_lock);
-    live.insert(sem_task().pid());
+    std::lock_guard<std::mutex> hold(live().lock);
+    live().pids.insert(sem_task().pid());
   }
   atexit(kill_live);
   // The loader's own semaphore calls look TZ_sem up in its environment.

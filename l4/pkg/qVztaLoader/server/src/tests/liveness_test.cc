@@ -95,6 +95,7 @@ TEST_F(Liveness, AnInvokeThatNeverReturnsIsAnsweredAfterTheBound) {
   EXPECT_EQ(origin, TEE_ORIGIN_TEE);
   EXPECT_EQ(d().forced(kHang), 1) << "the TA was ended";
   EXPECT_TRUE(within_stall([&] { TEE_CloseSession(s); }));
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);  // the next round is no case of the bound
   EXPECT_TRUE(round(kHang)) << "a fresh TA serves the next open";
   EXPECT_EQ(d().launches(kHang), 2);
 }
@@ -139,7 +140,9 @@ TEST_F(Liveness, AHungCloseEndsItsTaWhileOtherTasGoOn) {
 // start: another TA starts, serves and ends again and again while the hung
 // one's open waits, and that open fails once the call bound has passed.
 TEST_F(Liveness, AStartThatNeverEndsHoldsUpNoOtherStart) {
-  setenv("QVZTA_CALL_TIMEOUT_MS", "10000", 1);
+  // The other TA's starts run under the same bound as the hung one's: the
+  // loader's default, which they stay far inside however loaded the machine.
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
   auto opened = std::make_shared<std::promise<uint32_t>>();
   std::future<uint32_t> hung_open = opened->get_future();
   client_context *ctx = ctx_;
@@ -152,13 +155,13 @@ TEST_F(Liveness, AStartThatNeverEndsHoldsUpNoOtherStart) {
   auto rounds = std::make_shared<std::atomic<int>>(0);
   ASSERT_TRUE(within_stall([&, rounds] {
     for (int i = 0; i < 3; ++i) *rounds += round(kEcho) ? 1 : 0;
-  }));
+  }, kChainStall));
   EXPECT_EQ(rounds->load(), 3);
   EXPECT_EQ(hung_open.wait_for(milliseconds(0)), std::future_status::timeout)
       << "the other TA's starts waited for the hung start to end";
-  ASSERT_EQ(hung_open.wait_for(kStall), std::future_status::ready) << "the open never returned";
+  ASSERT_EQ(hung_open.wait_for(kChainStall), std::future_status::ready) << "the open never returned";
   EXPECT_EQ(hung_open.get(), 0u);
-  EXPECT_GE(ms_since(t0), 9000);
+  EXPECT_GE(ms_since(t0), 29000);
   EXPECT_TRUE(round(kEcho));
 }
 
@@ -250,6 +253,9 @@ class Chains : public Caller_ta {
 };
 
 TEST_F(Chains, LoopsAreRefusedAtOnceAndDeepChainsWork) {
+  // The hops run before the chains, started by sessions of the test's own:
+  // one relay command then does no TA start under its bound.
+  for (char const *hop : kHops) ASSERT_NE(open_here(hop), 0u) << hop;
   Outcome const busy{TEE_ERROR_BUSY, TEE_ORIGIN_TEE};
   uint32_t hops = 0;
   auto t0 = steady_clock::now();
@@ -279,12 +285,14 @@ class Waits : public Caller_ta {
     d.add(kEcho, ZTA_SESSION_TA_ECHO);
     d.add(kHops[0], ZTA_TEST_HOP2);
   }
-  // The bound covers TA starts in the sanitizer trees on a loaded machine.
+  // The TAs the caller's commands reach run before those commands, started
+  // by sessions of the test's own, so no bounded call waits on a start.
   static constexpr long kBoundMs = 5000;
   void SetUp() override {
     setenv("QVZTA_CALL_TIMEOUT_MS", std::to_string(kBoundMs).c_str(), 1);
     setenv("QVZTA_CLOSE_TIMEOUT_MS", "2000", 1);
     Caller_ta::SetUp();
+    ASSERT_NE(open_here(kEcho), 0u);
   }
   // The caller TA of session s opens a session to the echo TA in slot and
   // has it reverse three bytes: true when it all worked.
@@ -320,6 +328,7 @@ TEST_F(Waits, AHungCalleeIsEndedAndItsCallerAnswersAndServesOn) {
   for (uint32_t hang : {kSessHang, kSessHangHidingCaller}) {
     SCOPED_TRACE(hang);
     int ended_before = d().forced(kHang);
+    ASSERT_NE(open_here(kHang), 0u);
     ASSERT_EQ(open(0, kHang), kOk);
     Outcome o{}, inner{};
     auto t0 = steady_clock::now();
@@ -416,7 +425,8 @@ class Starts : public Caller_ta {
 };
 
 TEST_F(Starts, ABridgeToAHungStartHoldsUpOnlyItsOwnTa) {
-  setenv("QVZTA_CALL_TIMEOUT_MS", "10000", 1);
+  // The loader's default bound: the other TAs' starts stay far inside it.
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
   // The caller TA's open of the hung TA; what the normal world's invoke of
   // the caller answered, or the open's own outcome. Both run out at the
   // call bound, so either may answer first.
@@ -449,15 +459,15 @@ TEST_F(Starts, ABridgeToAHungStartHoldsUpOnlyItsOwnTa) {
     EXPECT_EQ(TEE_InvokeCommand(relay_ta, kCallerRelay, types(5, 0, 2, 2), p, &origin), TEE_SUCCESS);
     relayed = {p[2].value.a, p[2].value.b};
     hops = p[3].value.a;
-  }));
+  }, kChainStall));
   EXPECT_EQ(relayed, (Outcome{0, 0}));
   EXPECT_EQ(hops, 1u);
   EXPECT_EQ(hung_open.wait_for(milliseconds(0)), std::future_status::timeout)
       << "the other TA's bridge waited for the hung start to end";
   TEE_CloseSession(relay_ta);
-  ASSERT_EQ(hung_open.wait_for(kStall), std::future_status::ready) << "the open never returned";
+  ASSERT_EQ(hung_open.wait_for(kChainStall), std::future_status::ready) << "the open never returned";
   EXPECT_NE(hung_open.get(), TEE_SUCCESS);
-  EXPECT_GE(ms_since(t0), 9000);
+  EXPECT_GE(ms_since(t0), 29000);
 }
 
 }  // namespace

@@ -136,16 +136,24 @@ TEST_F(TaToTa, TheTargetSeesTheCallingTaInAnInvokeAndNoOneInAnOpen) {
 }
 
 TEST_F(TaToTa, FourThreadsOfOneTaOpenInvokeAndCloseAndNoBridgeIsLeft) {
+  // The echo TA quits at each close of its last session, so a round may
+  // start it afresh. One command of the caller runs under the loader's call
+  // bound: each does a few rounds per thread, a few starts at most however
+  // slow the machine, and the commands add up to a hundred rounds.
+  constexpr int kCommands = 13;
   std::vector<uint8_t> u = bytes_of(kEcho);
-  TEE_Param p[4] = {};
-  p[0].memref.buffer = u.data();
-  p[0].memref.size = uint32_t(u.size());
-  p[1].value.a = 4;
-  p[1].value.b = 25;
-  Outcome o = call(kCallerThreads, types(5, 1, 2), p);
-  EXPECT_EQ(o.ret, 0u) << "failed rounds; the first failure: " << std::hex << o.origin;
-  EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
-  EXPECT_EQ(ZtaMgmt::Instances::count(), 1u) << "only the caller runs";
+  for (int i = 0; i < kCommands; ++i) {
+    SCOPED_TRACE(i);
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = u.data();
+    p[0].memref.size = uint32_t(u.size());
+    p[1].value.a = 4;  // threads
+    p[1].value.b = 2;  // rounds each
+    Outcome o = call(kCallerThreads, types(5, 1, 2), p);
+    ASSERT_EQ(o.ret, 0u) << "failed rounds; the first failure: " << std::hex << o.origin;
+    ASSERT_EQ(ZtaMgmt::bridge_count(), 0u);
+    ASSERT_EQ(ZtaMgmt::Instances::count(), 1u) << "only the caller runs";
+  }
 }
 
 }  // namespace
