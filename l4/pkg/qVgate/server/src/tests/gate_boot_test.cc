@@ -213,9 +213,11 @@ TEST_F(GateBoot, AFailedStartUpEndsWithTheBootFailedCall) {
 
 TEST_F(GateBoot, APhaseZeroTimeOutOnlyStartsAnotherTurn) {
   // The time-out also bounds phase 1, whose end marker comes from the
-  // launcher: long enough for that under the emulator on a busy machine.
+  // launcher after the services it starts: ten seconds leave room for that
+  // under the emulator on a slow, busy machine, at the cost of one silent
+  // turn of that length.
   w_.phase0 = {service("slow", "silent", 0), service("loader", "announce", 0)};
-  w_.gate_settings = {"QVGATE_FAST_YIELD_MS=20", "QVGATE_PHASE_TIMEOUT_MS=3000"};
+  w_.gate_settings = {"QVGATE_FAST_YIELD_MS=20", "QVGATE_PHASE_TIMEOUT_MS=10000"};
   std::string err;
   int st = nw_test::run_peer(w_.config() + peer("peer", "ready"),
                              {"mon", "icud", "semd", "mc", "mcns", "keyd", "gate", "nw", "slow", "loader"}, &err);
