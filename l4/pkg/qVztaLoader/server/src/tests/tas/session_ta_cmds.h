@@ -13,6 +13,7 @@ enum : uint32_t {
   kSessDie = 7,         // the TA's task ends at once (SIGKILL), before any answer
   kSessHang = 9,        // never returns
   kSessHangHidingCaller = 13,  // never returns, and drops the record of whose call it serves
+  kSessHangAnswering = 14,  // never returns, and answers every request on its gates meanwhile (-38)
   kSessHangOnClose = 10,  // the next close never returns
   kSessSlow = 11,       // p0 memref in: a file path, made when the command starts; then the
                         // command takes p1.value.a milliseconds
