@@ -469,6 +469,8 @@ TEST_F(Queued, ACloseAndAnInvokeBehindABridgedCommandEndNoTa) {
   std::future<Outcome> held = forward_hold();
   ASSERT_EQ(access(hold_.c_str(), F_OK), 0) << "the hold never began";
   auto closed = std::async(std::launch::async, [closing] { TEE_CloseSession(closing); });
+  // The close goes first; in either order neither may end the TA.
+  closed.wait_for(milliseconds(300));
   auto invoked = std::async(std::launch::async, [third] { return session_calls::reverse_123(third); });
   release_after(3000);
   ASSERT_EQ(held.wait_for(kStall), std::future_status::ready);
