@@ -79,14 +79,16 @@ class Liveness : public ::testing::Test {
 // The invoke of a command that never returns is answered once the call
 // bound has passed: the TA is ended, the close of its session answers at
 // once, and the next open starts a fresh TA. A TA stuck in the entry point
-// is ended even when its main thread answers whatever else reaches it.
+// is ended even when its main thread answers whatever else reaches it, or
+// when it says it runs an entry point taken later.
 TEST_F(Liveness, AnInvokeThatNeverReturnsIsAnsweredAfterTheBound) {
   setenv("QVZTA_CALL_TIMEOUT_MS", "1000", 1);
   struct Row {
     char const *what;
     uint32_t cmd;
   } const rows[] = {{"a command that never returns", kSessHang},
-                    {"one that never returns and answers every other request", kSessHangAnswering}};
+                    {"one that never returns and answers every other request", kSessHangAnswering},
+                    {"one that never returns and says it began another entry point", kSessHangHidingCaller}};
   int ended = 0;
   for (Row const &row : rows) {
     SCOPED_TRACE(row.what);
