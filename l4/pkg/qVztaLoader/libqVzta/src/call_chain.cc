@@ -11,6 +11,9 @@ namespace {
 std::mutex chain_lock;
 Call_chain current;  // empty outside an entry point
 uint64_t entry_started = 0;  // 0 outside an entry point
+uint32_t takes = 0;
+uint32_t loader_ticket_taken = 0;
+uint64_t loader_taken_at = 0;
 
 uint64_t now_ms() {
   timespec t{};
@@ -41,10 +44,15 @@ bool read_chain(L4::Ipc::Iostream &ios, TEE_UUID const *caller, Call_chain *out)
   return true;
 }
 
-Chain_scope::Chain_scope(Call_chain const &c) {
+Chain_scope::Chain_scope(Call_chain const &c, uint32_t loader_ticket) {
   std::lock_guard<std::mutex> hold(chain_lock);
   current = c;
   entry_started = now_ms();
+  ++takes;
+  if (loader_ticket != 0) {
+    loader_ticket_taken = loader_ticket;
+    loader_taken_at = entry_started;
+  }
 }
 
 Chain_scope::~Chain_scope() {
@@ -53,11 +61,16 @@ Chain_scope::~Chain_scope() {
   entry_started = 0;
 }
 
-uint32_t entry_running_ms() {
+Entry_state entry_state() {
+  auto cut = [](uint64_t ms) { return ms > 0xFFFFFFFEu ? 0xFFFFFFFEu : uint32_t(ms); };
   std::lock_guard<std::mutex> hold(chain_lock);
-  if (entry_started == 0) return 0;
-  uint64_t ms = now_ms() - entry_started;
-  return ms > 0xFFFFFFFEu ? 0xFFFFFFFEu : uint32_t(ms);
+  uint64_t now = now_ms();
+  Entry_state e;
+  e.running_ms = entry_started == 0 ? 0 : cut(now - entry_started);
+  e.take = takes;
+  e.loader_ticket = loader_ticket_taken;
+  e.loader_taken_ms = loader_ticket_taken == 0 ? 0 : cut(now - loader_taken_at);
+  return e;
 }
 
 TEE_Result chain_words(TEE_UUID const &target, uint32_t *words, unsigned at, unsigned *n) {

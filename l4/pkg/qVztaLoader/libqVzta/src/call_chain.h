@@ -26,18 +26,28 @@ struct Call_chain {
 bool read_chain(L4::Ipc::Iostream &ios, TEE_UUID const *caller, Call_chain *out);
 
 // The chain of the entry point running on the main thread, for the calls
-// made meanwhile from any thread of this TA, and when it started.
+// made meanwhile from any thread of this TA, and when it started: the
+// entry point's take. loader_ticket names a request of the loader's (0:
+// another caller's).
 class Chain_scope {
  public:
-  explicit Chain_scope(Call_chain const &c);
+  explicit Chain_scope(Call_chain const &c, uint32_t loader_ticket = 0);
   ~Chain_scope();
   Chain_scope(Chain_scope const &) = delete;
   Chain_scope &operator=(Chain_scope const &) = delete;
 };
 
-// How long the entry point running on the main thread has run (0 when
-// none runs), for the loader's question when this TA was reported late.
-uint32_t entry_running_ms();
+// What the main thread has taken, for the loader's questions ("ta_service"
+// operation 1): how long the entry point running has run (0 when none
+// runs), which take that is (one number per entry point begun), and the
+// loader's latest request taken and how long ago.
+struct Entry_state {
+  uint32_t running_ms;
+  uint32_t take;
+  uint32_t loader_ticket;     // 0: none taken yet
+  uint32_t loader_taken_ms;   // since that request was taken
+};
+Entry_state entry_state();
 
 // For a call from this TA to target: TEE_ERROR_BUSY when target waits on
 // us (or is this TA) or the chain would grow past ZTA_CHAIN_MAX; otherwise

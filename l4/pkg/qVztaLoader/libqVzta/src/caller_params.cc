@@ -104,7 +104,7 @@ l4_timeout_t answer_within(uint32_t ms) {
 TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
                             uint32_t const *words, unsigned nwords, uint32_t paramTypes,
                             TEE_Param params[4], uint32_t *origin, uint32_t *reply_word,
-                            Call_fault *fault, uint32_t timeout_ms, Bound_hook *at_bound) {
+                            Call_fault *fault, uint32_t timeout_ms, Call_watch *watch) {
   Call_fault ignored;
   if (!fault) fault = &ignored;
   *fault = Call_fault::None;
@@ -165,17 +165,21 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
   l4_utcb_t *u = l4_utcb();
   for (unsigned i = 0; i < nwords; ++i) l4_utcb_mr_u(u)->mr[i] = words[i];
   uint32_t left = 0;
-  if (timeout_ms) {
+  if (timeout_ms && !watch) {
     uint64_t spent = now_ms() - start;
     left = spent >= timeout_ms ? 1 : uint32_t(timeout_ms - spent);
   }
+  if (watch) {
+    // No chain from the loader, then its ticket.
+    l4_utcb_mr_u(u)->mr[nwords++] = 0;
+    l4_utcb_mr_u(u)->mr[nwords++] = watch->begin();
+  }
   l4_msgtag_t t = l4_ipc_call(gate.cap(), u, l4_msgtag(0, nwords, 0, 0), answer_within(left));
+  bool stuck = watch && watch->end();
   *origin = TEE_ORIGIN_TEE;
   if (t.has_error()) {
-    if (timeout_ms && l4_ipc_error(t, u) == L4_IPC_RETIMEOUT) {
-      // Settled while the buffer is still this caller's: the TA's late
-      // answer has landed in it before the next caller fills it.
-      *fault = at_bound && at_bound->settle() ? Call_fault::Settled : Call_fault::Timeout;
+    if (stuck || (timeout_ms && l4_ipc_error(t, u) == L4_IPC_RETIMEOUT)) {
+      *fault = Call_fault::Timeout;
       return TEE_ERROR_TARGET_DEAD;
     }
     *fault = Call_fault::Transport;
@@ -216,15 +220,18 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
 }
 
 Call_fault close_session_call(L4::Cap<Zta_control> gate, Shared_mem const &shm, uint32_t ta_session,
-                              uint32_t call_ms, uint32_t close_ms) {
+                              uint32_t call_ms, uint32_t close_ms, Call_watch *watch) {
   Sem_hold hold(shm, call_ms);
   if (!hold.held()) return hold.timed_out() ? Call_fault::Busy : Call_fault::Transport;
   l4_utcb_t *u = l4_utcb();
   l4_utcb_mr_u(u)->mr[0] = ZTA_CTRL_OP_CLOSE_SESSION;
   l4_utcb_mr_u(u)->mr[1] = ta_session;
-  l4_msgtag_t t = l4_ipc_call(gate.cap(), u, l4_msgtag(0, 2, 0, 0), answer_within(close_ms));
+  unsigned n = 2;
+  if (watch) l4_utcb_mr_u(u)->mr[n++] = watch->begin();
+  l4_msgtag_t t = l4_ipc_call(gate.cap(), u, l4_msgtag(0, n, 0, 0), answer_within(watch ? 0 : close_ms));
+  bool stuck = watch && watch->end();
   if (!t.has_error()) return Call_fault::None;
-  return l4_ipc_error(t, u) == L4_IPC_RETIMEOUT ? Call_fault::Timeout : Call_fault::Transport;
+  return stuck || l4_ipc_error(t, u) == L4_IPC_RETIMEOUT ? Call_fault::Timeout : Call_fault::Transport;
 }
 
 }  // namespace ZtaMgmt

@@ -137,7 +137,7 @@ ZtaMgmt::Shared_mem const *Zta_ctrl_obj::buffer_of(Session_owner owner) const {
 
 template <typename Call>
 int Zta_ctrl_obj::run_with_params(ZtaMgmt::Shared_mem const &buf, ZtaMgmt::Call_chain const &chain,
-                                  Call call) {
+                                  uint32_t ticket, Call call) {
   zta_shm_layout *shm = buf.layout();
   // The types are read once: outputs are written back by the same ones.
   uint32_t const types = shm->paramTypes;
@@ -158,7 +158,7 @@ int Zta_ctrl_obj::run_with_params(ZtaMgmt::Shared_mem const &buf, ZtaMgmt::Call_
   }
   TEE_Result res;
   {
-    ZtaMgmt::Chain_scope in_call(chain);
+    ZtaMgmt::Chain_scope in_call(chain, ticket);
     res = call(types, params);
   }
   for (unsigned i = 0; i < 4; ++i) {
@@ -177,12 +177,13 @@ int Zta_ctrl_obj::run_with_params(ZtaMgmt::Shared_mem const &buf, ZtaMgmt::Call_
 int Zta_ctrl_obj::op_open_session(L4::Ipc::Iostream &ios, Session_owner owner, TEE_UUID const *caller) {
   ZtaMgmt::Call_chain chain;
   if (!ZtaMgmt::read_chain(ios, caller, &chain)) return -L4_EINVAL;
+  uint32_t ticket = loader_ticket(ios, owner);
   ZtaMgmt::Shared_mem const *buf = buffer_of(owner);
   if (!buf) return -L4_ENOMEM;
   // An open carries no identity: it must not see the previous invoker's.
   memset(&tee_secure_info, 0, sizeof(tee_secure_info));
   void *ctx = nullptr;
-  int r = run_with_params(*buf, chain, [&ctx](uint32_t types, TEE_Param *p) {
+  int r = run_with_params(*buf, chain, ticket, [&ctx](uint32_t types, TEE_Param *p) {
     return TA_OpenSessionEntryPoint(types, p, &ctx);
   });
   if (r != 0) return r;
@@ -205,6 +206,7 @@ int Zta_ctrl_obj::op_invoke(L4::Ipc::Iostream &ios, Session_owner owner, TEE_Ide
   for (l4_uint32_t &w : id) ios >> w;
   ZtaMgmt::Call_chain chain;
   if (!ZtaMgmt::read_chain(ios, caller ? &caller->uuid : nullptr, &chain)) return -L4_EINVAL;
+  uint32_t ticket = loader_ticket(ios, owner);
   ZtaMgmt::Shared_mem const *buf = buffer_of(owner);
   if (!buf) return -L4_ENOMEM;
   // Handle 0 is the loader's session of a TA that is not ordinary: no
@@ -218,7 +220,7 @@ int Zta_ctrl_obj::op_invoke(L4::Ipc::Iostream &ios, Session_owner owner, TEE_Ide
     tee_secure_info = *caller;
   else
     memcpy(&tee_secure_info, id, sizeof(id));
-  return run_with_params(*buf, chain, [ctx, cmd](uint32_t types, TEE_Param *p) {
+  return run_with_params(*buf, chain, ticket, [ctx, cmd](uint32_t types, TEE_Param *p) {
     return TA_InvokeCommandEntryPoint(ctx, cmd, types, p);
   });
 }
@@ -226,8 +228,18 @@ int Zta_ctrl_obj::op_invoke(L4::Ipc::Iostream &ios, Session_owner owner, TEE_Ide
 int Zta_ctrl_obj::op_close_session(L4::Ipc::Iostream &ios, Session_owner owner) {
   l4_uint32_t handle = 0;
   ios >> handle;
+  uint32_t ticket = loader_ticket(ios, owner);
   void *ctx = nullptr;
   if (!sessions_.take(handle, owner, &ctx)) return -L4_EPERM;
+  ZtaMgmt::Call_chain none;
+  ZtaMgmt::Chain_scope in_call(none, ticket);
   TA_CloseSessionEntryPoint(ctx);
   return 0;
+}
+
+uint32_t Zta_ctrl_obj::loader_ticket(L4::Ipc::Iostream &ios, ZtaMgmt::Session_owner owner) {
+  if (owner != kLoaderOwner) return 0;
+  l4_uint32_t ticket = 0;
+  ios >> ticket;
+  return ticket;
 }

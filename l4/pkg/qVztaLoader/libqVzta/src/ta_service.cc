@@ -43,7 +43,8 @@ int Ta_service_handler::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   if (op == kTaServiceOpEntryRunning) {
     // The loader's question alone: the task that started this TA.
     if (L4Re::Host::caller_task_id() != getppid()) return -L4_EPERM;
-    ios << ZtaMgmt::entry_running_ms();
+    ZtaMgmt::Entry_state e = ZtaMgmt::entry_state();
+    ios << e.running_ms << e.take << e.loader_ticket << e.loader_taken_ms;
     return 0;
   }
   if (op != kTaServiceOpGetUsermap) return -L4_ENOSYS;

@@ -62,7 +62,11 @@ class Zta_ctrl_obj : public L4::Server_object {
   // Runs an entry point over the buffer's parameters and writes the outputs
   // and its result back. -22 when a memory reference leaves the data area.
   template <typename Call>
-  int run_with_params(ZtaMgmt::Shared_mem const &shm, ZtaMgmt::Call_chain const &chain, Call call);
+  int run_with_params(ZtaMgmt::Shared_mem const &shm, ZtaMgmt::Call_chain const &chain, uint32_t ticket,
+                      Call call);
+  // The ticket that ends a request of the loader's (after its chain, or
+  // after the session of a close); 0 for any other caller.
+  static uint32_t loader_ticket(L4::Ipc::Iostream &ios, ZtaMgmt::Session_owner owner);
 
   Server *server_;
   bool crash_mode_;

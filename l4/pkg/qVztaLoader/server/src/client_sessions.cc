@@ -1,8 +1,8 @@
 // The loader's session layer for normal-world clients: contexts, sessions
 // and the exchange with the TA through its control gate and shared buffer.
 // No lock of the loader is held across a call into a TA, and every wait on
-// a TA is bounded (loader_settings.h): a TA that does not answer is ended
-// and costs only its own sessions.
+// a TA is bounded (loader_settings.h): a TA stuck on a request it took is
+// ended and costs only its own sessions (request_watch.h).
 #include <l4/sys/ipc.h>
 
 #include <algorithm>
@@ -11,10 +11,10 @@
 #include <mutex>
 #include <vector>
 
-#include "bound_settler.h"
 #include "handle_table.h"
 #include "loader_log.h"
 #include "loader_settings.h"
+#include "request_watch.h"
 #include "session_layer.h"
 #include "zta_ctrl_ops.h"
 #include "zta_instance.h"
@@ -58,13 +58,15 @@ bool ordinary(Instance_ref const &z) { return z->config().ta_type == TA_TYPE_ORD
 // The releasing half of close: the TA's close entry point (ordinary TAs
 // only; its outcome does not matter), then the session's reference, which
 // may stop the TA. The close waits its turn behind another session's
-// command as a call does; a TA that does not answer the close within its
-// bound is ended.
+// command and behind a bridged caller's as a call does; a TA whose close
+// entry point does not return within the close bound once taken is ended.
 void release_session(std::unique_ptr<client_session> s) {
   if (ordinary(s->instance)) {
+    uint32_t close_ms = ZtaLoader::close_timeout_ms();
+    ZtaLoader::Request_watch watch(*s->instance.get(), close_ms);
     ZtaMgmt::Call_fault f =
         ZtaMgmt::close_session_call(s->instance->control_gate(), s->instance->shm(), s->ta_session,
-                                    ZtaLoader::call_timeout_ms(), ZtaLoader::close_timeout_ms());
+                                    ZtaLoader::call_timeout_ms(), close_ms, &watch);
     if (f == ZtaMgmt::Call_fault::Timeout) s->instance->end();
   }
   s.reset();
@@ -78,8 +80,6 @@ TEE_Result after_call(ZtaMgmt::qVzta &z, TEE_Result ret, ZtaMgmt::Call_fault fau
     z.end();
     return TEE_ERROR_TARGET_DEAD;
   }
-  // The TA waited on another, which was ended for it: it goes on.
-  if (fault == ZtaMgmt::Call_fault::Settled) return TEE_ERROR_TARGET_DEAD;
   if (ret == TEE_ERROR_COMMUNICATION && fault == ZtaMgmt::Call_fault::Transport && z.ended())
     return TEE_ERROR_TARGET_DEAD;
   return ret;
@@ -131,9 +131,10 @@ TEE_Result TEE_OpenSession(client_context *ctx, client_identity const *id, uint3
   } else {
     uint32_t const op = ZTA_CTRL_OP_OPEN_SESSION;
     ZtaMgmt::Call_fault fault;
-    ZtaLoader::Bound_settler settler(*z.get());
+    uint32_t call_ms = ZtaLoader::call_timeout_ms();
+    ZtaLoader::Request_watch watch(*z.get(), call_ms);
     ret = ZtaMgmt::call_with_params(z->control_gate(), z->shm(), &op, 1, paramTypes, params, origin,
-                                    &ta_session, &fault, ZtaLoader::call_timeout_ms(), &settler);
+                                    &ta_session, &fault, call_ms, call_ms ? &watch : nullptr);
     ret = after_call(*z.get(), ret, fault);
     if (ret != TEE_SUCCESS) ZTA_LOADER_ERR("ZTA OpenSession returns %x\n\n", ret);
   }
@@ -167,9 +168,10 @@ TEE_Result TEE_InvokeCommand(uint32_t session, uint32_t command, uint32_t paramT
   // login with the nil UUID.
   uint32_t const words[8] = {ZTA_CTRL_OP_INVOKE, ta_session, command, 0, 0, 0, 0, 0};
   ZtaMgmt::Call_fault fault;
-  ZtaLoader::Bound_settler settler(*z.get());
+  uint32_t call_ms = ZtaLoader::call_timeout_ms();
+  ZtaLoader::Request_watch watch(*z.get(), call_ms);
   TEE_Result ret = ZtaMgmt::call_with_params(z->control_gate(), z->shm(), words, 8, paramTypes, params,
-                                             origin, nullptr, &fault, ZtaLoader::call_timeout_ms(), &settler);
+                                             origin, nullptr, &fault, call_ms, call_ms ? &watch : nullptr);
   return after_call(*z.get(), ret, fault);
 }
 

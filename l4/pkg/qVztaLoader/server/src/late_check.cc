@@ -1,76 +1,101 @@
 #include "late_check.h"
 
-#include <l4/sys/ipc.h>
-
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "loader_settings.h"
-#include "ta_bridges.h"
+#include "ta_liveness.h"
 #include "zta_call_bounds.h"
-#include "zta_ta_service.h"
 
 namespace ZtaLoader {
 namespace {
 
-// An operation no control object knows: a main thread that is free
-// answers it at once (-38).
-constexpr uint32_t kNoOperation = 0xFFFFFFFF;
+// How often a check looks whether the target has left the entry point it
+// was found in: a check ends as soon as the target is free.
+constexpr uint64_t kLookMs = 100;
+
+struct Report {
+  ZtaMgmt::Instance_ref reporter;
+  uint64_t call_began_ms;
+};
+
+struct Check {
+  ZtaMgmt::qVzta const *target;
+  std::vector<Report> reports;
+};
 
 std::mutex checks_lock;
-// The TAs whose check runs now.
-std::vector<ZtaMgmt::qVzta const *> &checking() {
-  static auto *c = new std::vector<ZtaMgmt::qVzta const *>;  // for the life of the program
+// The checks running now, one per target.
+std::vector<Check> &checking() {
+  static auto *c = new std::vector<Check>;  // for the life of the program
   return *c;
 }
 
-// How long the entry point ta runs has run, as its service thread says
-// (0 when it does not answer within the close bound): a TA can only
-// delay its own end by what it says here.
-uint32_t entry_running_ms(ZtaMgmt::qVzta const &ta) {
-  l4_utcb_t *u = l4_utcb();
-  l4_utcb_mr_u(u)->mr[0] = kTaServiceOpEntryRunning;
-  l4_msgtag_t t = l4_ipc_call(ta.service_gate(), u, l4_msgtag(0, 1, 0, 0), receive_within(close_timeout_ms()));
-  if (t.has_error() || t.label() != 0 || t.words() < 1) return 0;
-  return uint32_t(l4_utcb_mr_u(u)->mr[0]);
+// When the call of a report made now began: the TA-to-TA bound ago.
+uint64_t call_began(uint64_t now) {
+  uint64_t b = ZtaMgmt::ta_call_bound_ms();
+  return now > b ? now - b : 0;
+}
+
+// Whether target is stuck in the entry point it runs now: still in the
+// same one once the call bound, counted from its take, and its grace have
+// passed. No answer at the end is no sign of life.
+bool stuck(ZtaMgmt::qVzta &target) {
+  uint32_t call = call_timeout_ms();
+  if (call == 0) return false;
+  Ta_entry first;
+  bool told = ask_entry(target, &first);
+  if (told && first.running_ms == 0) return false;
+  uint64_t now = steady_now_ms();
+  // No word: the entry point counts as just begun.
+  uint64_t due = now - (told ? std::min<uint64_t>(first.running_ms, now) : 0) + call + grace_ms(target);
+  for (;;) {
+    if (target.was_ended()) return false;
+    now = steady_now_ms();
+    Ta_entry e;
+    bool answered = ask_entry(target, &e);
+    if (answered && (e.running_ms == 0 || (told && e.take != first.take))) return false;
+    if (now >= due) return !answered || !told || e.take == first.take || e.running_ms >= call;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kLookMs, due - now)));
+  }
 }
 
 }  // namespace
 
-uint32_t grace_ms(ZtaMgmt::qVzta const &ta) {
-  uint32_t ms = close_timeout_ms();
-  if (ZtaMgmt::bridges_from(&ta) > 0) ms += ZtaMgmt::ta_call_bound_ms();
-  return ms;
-}
-
-bool takes_request_within(ZtaMgmt::qVzta const &ta, uint32_t ms) {
-  l4_utcb_t *u = l4_utcb();
-  l4_utcb_mr_u(u)->mr[0] = kNoOperation;
-  l4_msgtag_t t = l4_ipc_call(ta.control_gate().cap(), u, l4_msgtag(0, 1, 0, 0), receive_within(ms));
-  return !t.has_error();
-}
-
-bool check_late(ZtaMgmt::Instance_ref target) {
+bool check_late(ZtaMgmt::Instance_ref target, ZtaMgmt::Instance_ref reporter) {
   ZtaMgmt::qVzta const *t = target.get();
+  Report report{std::move(reporter), call_began(steady_now_ms())};
   {
     std::lock_guard<std::mutex> hold(checks_lock);
-    std::vector<ZtaMgmt::qVzta const *> &c = checking();
-    if (std::find(c.begin(), c.end(), t) != c.end()) return false;
-    c.push_back(t);
+    std::vector<Check> &c = checking();
+    auto running = std::find_if(c.begin(), c.end(), [t](Check const &k) { return k.target == t; });
+    if (running != c.end()) {
+      running->reports.push_back(std::move(report));
+      return false;
+    }
+    c.push_back(Check{t, {}});
+    c.back().reports.push_back(std::move(report));
   }
   std::thread([target]() mutable {
-    // A report may come at any time, while the target runs a command of
-    // anyone's: the command gets the whole call bound, so no caller gets a
-    // TA ended for a command the loader itself would wait out.
-    uint32_t call = call_timeout_ms(), ran = entry_running_ms(*target.get());
-    uint32_t ms = grace_ms(*target.get()) + (ran < call ? call - ran : 0);
-    if (!target->was_ended() && !takes_request_within(*target.get(), ms)) target->end();
+    bool end = !target->was_ended() && stuck(*target.get());
+    if (end) target->end();
+    std::vector<Report> reports;
     {
       std::lock_guard<std::mutex> hold(checks_lock);
-      std::vector<ZtaMgmt::qVzta const *> &c = checking();
-      c.erase(std::find(c.begin(), c.end(), target.get()));
+      std::vector<Check> &c = checking();
+      auto it = std::find_if(c.begin(), c.end(), [&](Check const &k) { return k.target == target.get(); });
+      reports = std::move(it->reports);
+      c.erase(it);
+    }
+    // The callers' time on a TA found stuck is that TA's.
+    uint64_t now = steady_now_ms();
+    for (Report &r : reports) {
+      if (end && r.reporter) r.reporter->credit(now > r.call_began_ms ? now - r.call_began_ms : 0);
+      r.reporter.reset();
     }
     target.reset();
   }).detach();

@@ -1,9 +1,11 @@
-// Whether a TA that ran out of a bound still takes requests. The loader
-// finds out for itself, on the TA's control gate: a TA's word about whom
-// it waits on is never taken, since a TA that does not answer may also lie.
-// Every call from one TA to another has a bound of its own, below the
-// loader's (zta_call_bounds.h), so a TA waiting on a hung TA answers its
-// own caller and takes requests again; the hung TA is the one that does not.
+// What the loader does when a TA reports that its call to another ran out.
+// The reporter's word is only a reason to look: the target is judged on
+// the entry point its main thread took (does it return within the call
+// bound and the target's grace), as its service thread tells, never on a
+// request a stuck TA can still answer. Every call from one TA to another
+// has a bound of its own, below the loader's (zta_call_bounds.h), so a TA
+// waiting on a stuck TA answers its own caller; the stuck TA is the one
+// ended, and the time its callers spent on it is charged to it.
 #pragma once
 
 #include <stdint.h>
@@ -12,20 +14,13 @@
 
 namespace ZtaLoader {
 
-// How long a TA that ran out of a bound gets to take a request before it is
-// ended: the close bound, and when it holds bridges (it may be in a call to
-// another TA) the bound of that call on top.
-uint32_t grace_ms(ZtaMgmt::qVzta const &ta);
-
-// Whether ta's main thread takes a request (a no-op) within ms: only once
-// the entry point it runs has returned.
-bool takes_request_within(ZtaMgmt::qVzta const &ta, uint32_t ms);
-
-// A TA reported that target did not answer its call in time: on a thread
-// of its own, target is ended unless it takes a request within its grace
-// and what is left of the call bound for the entry point it runs.
+// reporter said its call to target ran out: on a thread of its own, target
+// is ended when the entry point it runs does not return within the call
+// bound (counted from its take) and its grace; then the time reporter
+// spent on it, from the start of that call, is credited to reporter.
 // One check per TA at a time (a TA that reports again and again costs one
-// thread); false when target's check is running already.
-bool check_late(ZtaMgmt::Instance_ref target);
+// thread; a reporter of a check that runs joins it); false when target's
+// check is running already.
+bool check_late(ZtaMgmt::Instance_ref target, ZtaMgmt::Instance_ref reporter);
 
 }  // namespace ZtaLoader

@@ -143,20 +143,18 @@ int Zta_manager_server::target_ended(L4::Ipc::Iostream &ios) {
 }
 
 // What the reporter says is only a reason to look: the target is ended
-// only when the loader's own request finds it not taking requests.
+// only when the entry point it took does not return in time (late_check.h).
 int Zta_manager_server::target_late(L4::Ipc::Iostream &ios) {
   uint32_t id = 0;
   ios >> id;
+  Instance_ref self = Instances::find(caller_);
   ZtaMgmt::Instance_ref target;
-  {
-    Instance_ref self = Instances::find(caller_);
-    if (self) target = ZtaMgmt::bridge_target(id, self.get());
-  }
+  if (self) target = ZtaMgmt::bridge_target(id, self.get());
   if (!target) {
     ZTA_LOADER_ERR("can't find bridge by id(%x)\n\n", id);
     return -L4_ENOENT;
   }
-  ZtaLoader::check_late(std::move(target));
+  ZtaLoader::check_late(std::move(target), std::move(self));
   return 0;
 }
 

@@ -38,6 +38,10 @@ class qVzta : public ToolBox::DictItem<TEE_UUID> {
   void end();
   // Whether end() ran.
   bool was_ended() const { return ended_.load(); }
+  // Time this TA spent in calls that ran out on a TA then found stuck and
+  // ended: that TA's, not this one's (milliseconds, only growing).
+  void credit(uint64_t ms) { credited_ms_.fetch_add(ms); }
+  uint64_t credited_ms() const { return credited_ms_.load(); }
 
   qVzta(qVzta const &) = delete;
   qVzta &operator=(qVzta const &) = delete;
@@ -52,6 +56,7 @@ class qVzta : public ToolBox::DictItem<TEE_UUID> {
   Shared_mem::Ref shm_;
   L4::Cap<Zta_control> client_gate_;
   std::atomic<bool> ended_{false};
+  std::atomic<uint64_t> credited_ms_{0};
   std::mutex count_lock_;
   uint32_t count_ = 0;
 };

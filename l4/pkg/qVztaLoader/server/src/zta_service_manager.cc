@@ -32,13 +32,15 @@ uint64_t steady_ms() {
 
 // Hands s out when it is idle and not handed out already. The mark is read
 // before the busy flag: a request that began set the flag before clearing
-// the mark.
-bool hand_out(handler_slot &s, uint64_t now) {
+// the mark. Another picker may have read the same mark meanwhile: only the
+// one whose exchange finds it unchanged takes the handler.
+bool hand_out(handler_slot &s, std::function<uint64_t()> const &now) {
   if (!s.gate.is_valid()) return false;
   uint64_t out = s.handed_out_ms.load(std::memory_order_acquire);
-  if (out != 0 && now - out < kHandedOutForMs) return false;
+  if (out != 0 && now() - out < kHandedOutForMs) return false;
   if (s.busy.load(std::memory_order_acquire) != 0) return false;
-  return s.handed_out_ms.compare_exchange_strong(out, now ? now : 1, std::memory_order_acq_rel);
+  uint64_t t = now();
+  return s.handed_out_ms.compare_exchange_strong(out, t ? t : 1, std::memory_order_acq_rel);
 }
 
 }  // namespace
@@ -46,10 +48,10 @@ bool hand_out(handler_slot &s, uint64_t now) {
 L4::Cap<L4::Kobject> pick_idle_handler(std::vector<std::unique_ptr<handler_slot>> const &slots,
                                        unsigned attempts, std::function<void()> const &wait,
                                        std::function<uint64_t()> const &now) {
+  std::function<uint64_t()> clock = now ? now : std::function<uint64_t()>(steady_ms);
   for (unsigned i = 0; i < attempts; ++i) {
-    uint64_t t = now ? now() : steady_ms();
     for (auto const &s : slots)
-      if (hand_out(*s, t)) return s->gate;
+      if (hand_out(*s, clock)) return s->gate;
     qv_pf_log_msg(ZTA_LOG_WARN, "retry to get service cap.\n\n");
     wait();
   }

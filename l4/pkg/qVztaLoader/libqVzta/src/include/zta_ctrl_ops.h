@@ -24,7 +24,11 @@ enum Zta_ctrl_op {
 // Requests of operations 3 and 4 end with the chain of TAs that wait on the
 // caller: a count, then that many UUIDs of four words each (none from the
 // loader). The count follows word 0 of operation 3 and the eight words
-// (operation, session, command, identity) of operation 4.
+// (operation, session, command, identity) of operation 4. The loader's
+// requests of 3, 4 and 5 then carry one more word, a ticket (non-zero, one
+// per request), by which the TA's service thread tells the loader whether
+// and when its request was taken (zta_ta_service.h); the close's follows
+// the session word.
 enum : uint32_t {
   ZTA_CHAIN_MAX = 12,
   ZTA_OPEN_HEAD_WORDS = 1,

@@ -69,47 +69,53 @@ class Shared_mem : public cxx::Ref_obj {
 
 // Why a call failed before the TA's result: its IPC failed (a
 // communication error, which a caller that knows the TA's task may find to
-// be its death), the caller's bound ran out, or it ran out on a TA that
-// waited on another which was ended for it (Settled: the called TA has
-// answered since and goes on).
+// be its death), or the caller's bound ran out (the TA is still running and
+// the caller ends it; with a watch, the watch has ended it).
 // Busy: the TA's lock stayed with another party past the bound, so nothing
 // was sent; the TA is not at fault.
-enum class Call_fault { None, Transport, Timeout, Busy, Settled };
+enum class Call_fault { None, Transport, Timeout, Busy };
 
-// What a caller does when its bound on a call runs out, before the buffer
-// goes to the next caller: true when the TA called was found waiting on
-// another TA, that one was ended, and the TA called has answered since.
-class Bound_hook {
+// The loader's watch over one request of its own: the request carries the
+// watch's ticket, by which the TA tells whether and when it took it, and
+// the TA is judged only on time it spends on a request it took. A TA found
+// stuck is ended by the watch, which ends the call.
+class Call_watch {
  public:
-  virtual bool settle() = 0;
+  // Just before the request is sent: its ticket (non-zero).
+  virtual uint32_t begin() = 0;
+  // Once the call has returned: true when the watch ended the TA.
+  virtual bool end() = 0;
 
  protected:
-  ~Bound_hook() = default;
+  ~Call_watch() = default;
 };
 
 // Caller side of operations 3 (open session) and 4 (invoke): places the
 // parameters in the buffer under the TA's semaphore, calls the gate with the
 // request words and reads the results back. Returns the TEE result and its
 // origin; *reply_word gets word 0 of the answer (the session context of 3).
-// With timeout_ms (0: none), waiting for the semaphore and the answer
-// together take at most that long: then the result is 0xFFFF3024, origin
-// 3, and *fault is Timeout (the TA is still running and the caller ends
-// it), or Settled when at_bound settled it.
-// When the bound runs out on the semaphore, held by another party, the
+// With timeout_ms (0: none), waiting for the semaphore takes at most that
+// long; when it runs out on the semaphore, held by another party, the
 // result is 0xFFFF000D (busy), origin 3, *fault Busy: nothing was sent.
+// Without a watch the semaphore and the answer together take at most
+// timeout_ms: then the result is 0xFFFF3024, origin 3, *fault Timeout.
+// With a watch (the loader's), the request ends with an empty chain and
+// the watch's ticket, and the answer is waited for until the watch ends a
+// TA it finds stuck: 0xFFFF3024, origin 3, *fault Timeout.
 TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
                             uint32_t const *words, unsigned nwords, uint32_t paramTypes,
                             TEE_Param params[4], uint32_t *origin, uint32_t *reply_word,
                             Call_fault *fault = nullptr, uint32_t timeout_ms = 0,
-                            Bound_hook *at_bound = nullptr);
+                            Call_watch *watch = nullptr);
 
 // Caller side of operation 5 (close session). Waits for the TA's semaphore
 // as a call does (up to call_ms, 0: for ever), so a close never cuts short
-// another caller's command, then for the close's answer up to close_ms.
-// Timeout when the close's answer ran out (the TA is still running and the
-// caller ends it), Busy when the semaphore stayed with another party;
-// Transport when the TA's gate or semaphore is gone.
+// another caller's command, then for the close's answer: up to close_ms,
+// or with a watch (the loader's, whose ticket the request carries) until
+// the watch ends a TA it finds stuck. Timeout when the answer ran out or
+// the watch ended the TA, Busy when the semaphore stayed with another
+// party; Transport when the TA's gate or semaphore is gone.
 Call_fault close_session_call(L4::Cap<Zta_control> gate, Shared_mem const &shm, uint32_t ta_session,
-                              uint32_t call_ms, uint32_t close_ms);
+                              uint32_t call_ms, uint32_t close_ms, Call_watch *watch = nullptr);
 
 }  // namespace ZtaMgmt

@@ -1,11 +1,14 @@
 // The TA's service thread: the "ta_service" gate hands out the user-map
 // dataspace, which maps pages of this TA's address space to a driver that
 // serves it (the offset of a map request is a virtual address of the TA),
-// and tells the task that started the TA (the loader) how long the entry
-// point its main thread runs has run (operation 1: word 0 of the answer,
-// milliseconds, 0 when none runs; -1 to any other task). The loader asks
-// when the TA was reported late; what the TA answers can only delay its
-// own end.
+// and tells the task that started the TA (the loader) what its main thread
+// has taken (operation 1; -1 to any other task): word 0 how long the entry
+// point running has run (milliseconds, 0 when none runs), word 1 which take
+// that is (a number that goes up with each entry point begun), word 2 the
+// ticket of the loader's latest request taken (0: none yet) and word 3 how
+// many milliseconds ago it was taken. The loader asks while a request of
+// its own or a report on this TA waits; what the TA answers can only delay
+// its own end.
 #pragma once
 
 #include <l4/cxx/ipc_server>

@@ -590,15 +590,33 @@ TEST(ZtaService, TheUserMapGateMapsTheTasOwnPages) {
   ASSERT_EQ(Shared_mem::request(ta.gate(), ta.shm), 0);
   l4_cap_idx_t none, um;
   // No operation tells anyone what this TA waits on or whom it serves;
-  // the task that started it (here, this test) learns how long the entry
-  // point running has run: none runs, 0.
+  // the task that started it (here, this test) learns what the main thread
+  // has taken: no entry point yet, and no request of the loader's.
   EXPECT_EQ(ask_service(ta.service(), 2, &none), -L4_ENOSYS);
   EXPECT_FALSE(l4_is_valid_cap(none));
-  l4_utcb_mr()->mr[0] = kTaServiceOpEntryRunning;
-  l4_msgtag_t running = l4_ipc_call(ta.service(), l4_utcb(), l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
-  ASSERT_EQ(l4_error(running), 0);
-  EXPECT_EQ(running.words(), 1u);
-  EXPECT_EQ(l4_utcb_mr()->mr[0], 0u);
+  auto entry = [&ta] {
+    l4_utcb_mr()->mr[0] = kTaServiceOpEntryRunning;
+    l4_msgtag_t t = l4_ipc_call(ta.service(), l4_utcb(), l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+    EXPECT_EQ(l4_error(t), 0);
+    EXPECT_EQ(t.words(), 4u);
+    std::vector<uint32_t> w;
+    for (unsigned i = 0; i < 4; ++i) w.push_back(uint32_t(l4_utcb_mr()->mr[i]));
+    return w;
+  };
+  std::vector<uint32_t> before = entry();
+  EXPECT_EQ(before, (std::vector<uint32_t>{0, 0, 0, 0}));
+  // A request of the loader's carries its ticket after the (empty) chain:
+  // the TA tells it was taken, one entry point later, and none runs now.
+  {
+    TEE_Param q[4] = {};
+    uint32_t o = 0;
+    ASSERT_EQ(ta.call({ZTA_CTRL_OP_INVOKE, 0, kCmdPage, 0, 0, 0, 0, 0, 0, 0x7777}, types(1, 2), q, &o),
+              TEE_SUCCESS);
+  }
+  std::vector<uint32_t> after = entry();
+  EXPECT_EQ(after[0], 0u) << "no entry point runs";
+  EXPECT_EQ(after[1], 1u) << "one entry point taken";
+  EXPECT_EQ(after[2], 0x7777u) << "the loader's ticket";
   ASSERT_EQ(ask_service(ta.service(), kTaServiceOpGetUsermap, &um), 0);
   ASSERT_TRUE(l4_is_valid_cap(um));
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -230,6 +231,52 @@ TEST_F(Bridges, ALateReportEndsNoTaThatTakesRequests) {
   TEE_CloseSession(s);
   EXPECT_EQ(client(c, kClientCloseBridge, {}, a.a).label, 0);
   TEE_CloseSession(other);
+  TEE_CloseSession(c);
+  unsetenv("QVZTA_CALL_TIMEOUT_MS");
+  unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
+}
+
+// The threads of this process, as the kernel counts them.
+int threads_now() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// However often a TA reports one target late, the loader checks it once at
+// a time: forty reports while the target works on a long command cost one
+// thread, not forty.
+TEST_F(Bridges, ReportsOnOneTargetRunOneCheckAtATime) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "20000", 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+  uint32_t c = open(kClient);
+  uint32_t s = open(kEcho);
+  Answer a = client(c, kClientOpenBridge, bytes(kEcho));
+  ASSERT_EQ(a.label, 0);
+  char dir[] = "/tmp/zta_checksXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string hold = std::string(dir) + "/hold";
+  std::future<TEE_Result> held = std::async(std::launch::async, [&] {
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = &hold[0];
+    p[0].memref.size = uint32_t(hold.size());
+    uint32_t origin = 0;
+    return TEE_InvokeCommand(s, kSessHold, types(5), p, &origin);
+  });
+  for (int i = 0; i < 20000 && access(hold.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(access(hold.c_str(), F_OK), 0) << "the command never began";
+  int before = threads_now();
+  EXPECT_EQ(client(c, kClientReportLate, {}, a.a, 40).label, 0);
+  int during = threads_now();
+  unlink(hold.c_str());
+  EXPECT_EQ(held.get(), TEE_SUCCESS);
+  rmdir(dir);
+  EXPECT_LE(during - before, 2) << "a check thread per report";
+  EXPECT_EQ(d().forced(kEcho), 0);
+  EXPECT_EQ(client(c, kClientCloseBridge, {}, a.a).label, 0);
+  TEE_CloseSession(s);
   TEE_CloseSession(c);
   unsetenv("QVZTA_CALL_TIMEOUT_MS");
   unsetenv("QVZTA_CLOSE_TIMEOUT_MS");

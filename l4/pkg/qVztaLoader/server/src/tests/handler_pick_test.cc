@@ -3,6 +3,11 @@
 // out is not handed out again before its request begins.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "zta_service_manager.h"
 
 namespace {
@@ -86,6 +91,34 @@ TEST(HandlerPick, AHandlerHandedOutButNeverCalledIsHandedOutAgainAfterTheBound) 
   clock += 1;
   EXPECT_EQ(pick_idle_handler(slots, 1, no_wait, now).cap(), slots[0]->gate.cap());
   EXPECT_FALSE(pick_idle_handler(slots, 1, no_wait, now).is_valid()) << "handed out anew";
+}
+
+// Two gate workers that find one idle handler at the same moment: both
+// have read its marks before either marks it, and only one gets it. The
+// clock both read just before marking is where they meet.
+TEST(HandlerPick, TwoPickersThatFindOneIdleHandlerTogetherGetItOnce) {
+  Slots slots = make_slots(1);
+  slots[0]->busy = 0;
+  std::mutex m;
+  std::condition_variable both;
+  int arrived = 0;
+  auto now = [&]() -> uint64_t {
+    std::unique_lock<std::mutex> l(m);
+    ++arrived;
+    both.notify_all();
+    // Far above any scheduling delay: only a picker that never reads the
+    // clock keeps the other waiting this long.
+    both.wait_for(l, std::chrono::seconds(20), [&] { return arrived >= 2; });
+    return 7000;
+  };
+  auto no_wait = [] {};
+  L4::Cap<L4::Kobject> got[2];
+  std::thread a([&] { got[0] = pick_idle_handler(slots, 1, no_wait, now); });
+  std::thread b([&] { got[1] = pick_idle_handler(slots, 1, no_wait, now); });
+  a.join();
+  b.join();
+  EXPECT_EQ(arrived, 2) << "both pickers read the handler's marks";
+  EXPECT_EQ(int(got[0].is_valid()) + int(got[1].is_valid()), 1) << "one handler, one request";
 }
 
 }  // namespace

@@ -142,6 +142,22 @@ TEST_F(Isolation, OnlyTheLoaderStopsATaAndEachCallerReachesOnlyItsOwnSessions) {
   EXPECT_TRUE(d().ends(kVictim).empty());
 }
 
+// A caller that never asked the victim's gate for a buffer of its own is
+// refused (-12): nothing of it runs on the loader's buffer, where the
+// normal world's parameters pass.
+TEST_F(Isolation, ACallerWithoutItsOwnBufferIsRefused) {
+  uint32_t victim = open_here(kVictim);
+  uint32_t hostile = open_here(kHostile);
+  ASSERT_NE(victim, 0u);
+  ASSERT_NE(hostile, 0u);
+  TEE_Param out;
+  ASSERT_EQ(bytes_and_value(hostile, kHostileOpenWithoutBuffer, bytes_of(kVictim), &out), kOk);
+  EXPECT_EQ(out.value.b, 1u) << "the bridge gave a gate";
+  EXPECT_EQ(out.value.a, uint32_t(L4_ENOMEM)) << "the open without a buffer";
+  EXPECT_EQ(session_calls::reverse_123(victim), TEE_SUCCESS);
+  EXPECT_TRUE(d().ends(kVictim).empty());
+}
+
 // No lock another TA's calls depend on can be taken, made first or kept by
 // a third TA: the hostile TA makes the victim's old lock name first with
 // count 0, takes "TZ_vfs" and every semaphore identifier it may, before

@@ -78,26 +78,40 @@ class Liveness : public ::testing::Test {
 
 // The invoke of a command that never returns is answered once the call
 // bound has passed: the TA is ended, the close of its session answers at
-// once, and the next open starts a fresh TA.
+// once, and the next open starts a fresh TA. A TA stuck in the entry point
+// is ended even when its main thread answers whatever else reaches it, or
+// when it says it runs an entry point taken later.
 TEST_F(Liveness, AnInvokeThatNeverReturnsIsAnsweredAfterTheBound) {
-  setenv("QVZTA_CALL_TIMEOUT_MS", "1000", 1);
-  uint32_t s = open(kHang);
-  ASSERT_NE(s, 0u);
-  TEE_Result r = 0;
-  uint32_t origin = 0;
-  auto t0 = steady_clock::now();
-  ASSERT_TRUE(within_stall([&] {
-    TEE_Param p[4] = {};
-    r = TEE_InvokeCommand(s, kSessHang, 0, p, &origin);
-  })) << "the invoke was never answered";
-  EXPECT_GE(ms_since(t0), 900) << "answered before the bound";
-  EXPECT_EQ(r, TEE_ERROR_TARGET_DEAD);
-  EXPECT_EQ(origin, TEE_ORIGIN_TEE);
-  EXPECT_EQ(d().forced(kHang), 1) << "the TA was ended";
-  EXPECT_TRUE(within_stall([&] { TEE_CloseSession(s); }));
-  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);  // the next round is no case of the bound
-  EXPECT_TRUE(round(kHang)) << "a fresh TA serves the next open";
-  EXPECT_EQ(d().launches(kHang), 2);
+  struct Row {
+    char const *what;
+    uint32_t cmd;
+  } const rows[] = {{"a command that never returns", kSessHang},
+                    {"one that never returns and answers every other request", kSessHangAnswering},
+                    {"one that never returns and says it began another entry point", kSessHangHidingCaller}};
+  int ended = 0;
+  for (Row const &row : rows) {
+    SCOPED_TRACE(row.what);
+    // The start is no case of the bound; the invoke is.
+    setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+    uint32_t s = open(kHang);
+    ASSERT_NE(s, 0u);
+    setenv("QVZTA_CALL_TIMEOUT_MS", "1000", 1);
+    TEE_Result r = 0;
+    uint32_t origin = 0;
+    auto t0 = steady_clock::now();
+    ASSERT_TRUE(within_stall([&] {
+      TEE_Param p[4] = {};
+      r = TEE_InvokeCommand(s, row.cmd, 0, p, &origin);
+    })) << "the invoke was never answered";
+    EXPECT_GE(ms_since(t0), 900) << "answered before the bound";
+    EXPECT_EQ(r, TEE_ERROR_TARGET_DEAD);
+    EXPECT_EQ(origin, TEE_ORIGIN_TEE);
+    EXPECT_EQ(d().forced(kHang), ++ended) << "the TA was ended";
+    EXPECT_TRUE(within_stall([&] { TEE_CloseSession(s); }));
+    setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+    EXPECT_TRUE(round(kHang)) << "a fresh TA serves the next open";
+    EXPECT_EQ(d().launches(kHang), 2 * ended);
+  }
 }
 
 // A TA that does not answer a close holds no lock of the loader: opens,
@@ -351,6 +365,166 @@ TEST_F(Waits, AHungCalleeIsEndedAndItsCallerAnswersAndServesOn) {
     close(0);
   }
   EXPECT_EQ(d().launches(kCaller), 1);
+}
+
+// A callee stuck in the entry point it took, whose main thread answers
+// every other request meanwhile, is ended at its own bound; its caller,
+// whose one command calls it three times, answers its client and is not
+// ended: the time its calls spent on the stuck TA is not its own.
+TEST_F(Waits, AStuckCalleeThatStillAnswersIsEndedAndItsCallerCallingItThriceIsNot) {
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+  int ended_before = d().forced(kHang);
+  ASSERT_EQ(open(0, kHang), kOk);
+  Outcome o{}, inner{};
+  ASSERT_TRUE(within_stall([&] {
+    TEE_Param p[4] = {};
+    p[0].value.a = 0;
+    p[0].value.b = kSessHangAnswering;
+    p[1].value.a = 3;
+    o = invoke_here(caller_, kCallerInvoke, types(1, 1, 2), p);
+    inner = {p[2].value.a, p[2].value.b};
+  }, kChainStall)) << "the caller's command was never answered";
+  EXPECT_EQ(o, kOk) << "the caller answers its client itself";
+  EXPECT_EQ(inner, (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE})) << "its first call to the stuck TA";
+  for (auto t = steady_clock::now(); d().forced(kHang) == ended_before && steady_clock::now() - t < kStall;)
+    std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(d().forced(kHang), ended_before + 1) << "the stuck TA was ended";
+  EXPECT_EQ(d().forced(kCaller), 0) << "its caller was not";
+  EXPECT_TRUE(serves(caller_, 1)) << "the caller serves its client's next command";
+  close(0);
+  EXPECT_EQ(d().launches(kCaller), 1);
+}
+
+// A TA that holds a bridge may be in a call of its own: past the call bound
+// it gets the close bound and the TA-to-TA bound before it is ended. Here
+// its command runs past the call bound and the close bound, well within
+// both bounds and the TA-to-TA bound.
+TEST_F(Waits, ATaHoldingABridgeGetsTheTaToTaBoundOnTopOfItsGrace) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "4000", 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+  ASSERT_EQ(open(0, kEcho), kOk);
+  char dir[] = "/tmp/zta_graceXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string folder(dir), tag = folder + "/1", go = folder + "/go";
+  auto answered = std::async(std::launch::async, [&] {
+    std::vector<uint8_t> u = bytes_of(kEcho);
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = folder.data();
+    p[0].memref.size = uint32_t(folder.size());
+    p[1].memref.buffer = u.data();
+    p[1].memref.size = uint32_t(u.size());
+    p[3].value.a = 1;
+    return invoke_here(caller_, kCallerMeet, types(5, 5, 2, 1), p);
+  });
+  for (auto t = steady_clock::now(); access(tag.c_str(), F_OK) != 0 && steady_clock::now() - t < kStall;)
+    std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_EQ(access(tag.c_str(), F_OK), 0) << "the command never began";
+  // How long the command runs: past the call and close bounds (4.5 s),
+  // within them and the TA-to-TA bound (7.5 s).
+  std::this_thread::sleep_for(milliseconds(5500));
+  int fd = ::open(go.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  ASSERT_EQ(answered.wait_for(kStall), std::future_status::ready) << "never answered";
+  EXPECT_EQ(answered.get(), kOk);
+  for (std::string const &f : {tag, go}) unlink(f.c_str());
+  rmdir(dir);
+  EXPECT_EQ(d().forced(kCaller), 0) << "a TA holding a bridge was ended within its grace";
+  close(0);
+}
+
+// The loader's own requests may wait on a TA's main thread behind a bridged
+// caller's command: a close, and an invoke whose own run is well within the
+// bound, end no TA and every session goes on. The bridged command holds the
+// TA until the test lets it go, or until a TA was ended.
+class Queued : public Waits {
+ protected:
+  void SetUp() override {
+    Waits::SetUp();
+    ASSERT_NE(mkdtemp(dir_), nullptr);
+    hold_ = std::string(dir_) + "/hold";
+  }
+  void TearDown() override {
+    unlink(hold_.c_str());
+    rmdir(dir_);
+    Waits::TearDown();
+  }
+  // The caller TA forwards the echo TA's hold (slot 0) on a thread.
+  std::future<Outcome> forward_hold() {
+    std::future<Outcome> f = std::async(std::launch::async, [this] {
+      TEE_Param p[4] = {};
+      p[0].value.a = 0;
+      p[0].value.b = kSessHold;
+      p[1].memref.buffer = &hold_[0];
+      p[1].memref.size = uint32_t(hold_.size());
+      return call(kCallerForward, types(1, 5, 2, 2), p);
+    });
+    for (auto t = steady_clock::now(); access(hold_.c_str(), F_OK) != 0 && steady_clock::now() - t < kStall;)
+      std::this_thread::sleep_for(milliseconds(5));
+    return f;
+  }
+  // Lets the hold go after ms, or at once when a TA was ended.
+  void release_after(long ms) {
+    for (auto t = steady_clock::now(); d().forced(kEcho) == 0 && ms_since(t) < ms;)
+      std::this_thread::sleep_for(milliseconds(10));
+    unlink(hold_.c_str());
+  }
+  char dir_[32] = "/tmp/zta_queuedXXXXXX";
+  std::string hold_;
+};
+
+TEST_F(Queued, ACloseAndAnInvokeBehindABridgedCommandEndNoTa) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "20000", 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+  uint32_t closing = open_here(kEcho), third = open_here(kEcho);
+  ASSERT_NE(closing, 0u);
+  ASSERT_NE(third, 0u);
+  ASSERT_EQ(open(0, kEcho), kOk);
+  std::future<Outcome> held = forward_hold();
+  ASSERT_EQ(access(hold_.c_str(), F_OK), 0) << "the hold never began";
+  auto closed = std::async(std::launch::async, [closing] { TEE_CloseSession(closing); });
+  // The close goes first; in either order neither may end the TA.
+  closed.wait_for(milliseconds(300));
+  auto invoked = std::async(std::launch::async, [third] { return session_calls::reverse_123(third); });
+  release_after(3000);
+  ASSERT_EQ(held.wait_for(kStall), std::future_status::ready);
+  ASSERT_EQ(closed.wait_for(kStall), std::future_status::ready) << "the close never returned";
+  ASSERT_EQ(invoked.wait_for(kStall), std::future_status::ready) << "the invoke never returned";
+  EXPECT_EQ(held.get(), kOk) << "the bridged command";
+  EXPECT_EQ(invoked.get(), TEE_SUCCESS) << "the invoke queued behind it";
+  EXPECT_EQ(d().forced(kEcho), 0) << "a TA was ended for another's command";
+  EXPECT_EQ(session_calls::reverse_123(third), TEE_SUCCESS);
+  EXPECT_TRUE(serves(caller_, 1));
+  EXPECT_EQ(d().launches(kEcho), 1);
+  close(0);
+}
+
+TEST_F(Queued, AnInvokeBehindABridgedCommandIsChargedOnlyItsOwnRun) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "6000", 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+  uint32_t third = open_here(kEcho);
+  ASSERT_NE(third, 0u);
+  ASSERT_EQ(open(0, kEcho), kOk);
+  std::future<Outcome> held = forward_hold();
+  ASSERT_EQ(access(hold_.c_str(), F_OK), 0) << "the hold never began";
+  std::string started = std::string(dir_) + "/slow";
+  // 3 s behind the hold, then 5 s of its own: each within the 6 s bound.
+  auto invoked = std::async(std::launch::async, [third, started] {
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = const_cast<char *>(started.data());
+    p[0].memref.size = uint32_t(started.size());
+    p[1].value.a = 5000;
+    uint32_t origin = 0;
+    return TEE_InvokeCommand(third, kSessSlow, types(5, 1), p, &origin);
+  });
+  release_after(3000);
+  ASSERT_EQ(held.wait_for(kStall), std::future_status::ready);
+  ASSERT_EQ(invoked.wait_for(kStall), std::future_status::ready) << "the invoke never returned";
+  EXPECT_EQ(held.get(), kOk) << "the bridged command";
+  EXPECT_EQ(invoked.get(), TEE_SUCCESS) << "the invoke queued behind it";
+  unlink(started.c_str());
+  EXPECT_EQ(d().forced(kEcho), 0) << "a TA was ended for another's command";
+  EXPECT_EQ(session_calls::reverse_123(third), TEE_SUCCESS);
+  close(0);
 }
 
 TEST_F(Waits, TwoTasCallingEachOtherFromTwoRequestsBothServeOn) {

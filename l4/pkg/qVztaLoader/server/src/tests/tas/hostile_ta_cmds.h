@@ -47,6 +47,10 @@ enum : uint32_t {
   // writes kHostileScribble over all of the mapping: slots, types, result
   // and data.
   kHostileScan = 8,
+  // p0 memref in: a victim TA's UUID. Bridges to it and, without asking
+  // its gate for a buffer, opens a session there. p1 value out: a = the
+  // open's outcome byte, b = whether the bridge gave a gate.
+  kHostileOpenWithoutBuffer = 9,
 };
 
 constexpr uint32_t kHostileSemIds = 256;

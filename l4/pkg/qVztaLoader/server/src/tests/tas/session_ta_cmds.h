@@ -13,6 +13,7 @@ enum : uint32_t {
   kSessDie = 7,         // the TA's task ends at once (SIGKILL), before any answer
   kSessHang = 9,        // never returns
   kSessHangHidingCaller = 13,  // never returns, and drops the record of whose call it serves
+  kSessHangAnswering = 14,  // never returns, and answers every request on its gates meanwhile (-38)
   kSessHangOnClose = 10,  // the next close never returns
   kSessSlow = 11,       // p0 memref in: a file path, made when the command starts; then the
                         // command takes p1.value.a milliseconds
@@ -45,7 +46,8 @@ enum : uint32_t {
   kCallerOpen = 1,        // p0 memref: target UUID; p1 value in: a = slot, b = the open's p0.value.a
   kCallerReverse = 2,     // p0 value in: slot, output size; p1 memref inout: bytes in, reversed out;
                           // p3 value out: the target's value output
-  kCallerInvoke = 3,      // p0 value in: slot, target command (no parameters)
+  kCallerInvoke = 3,      // p0 value in: slot, target command (no parameters); p1.value.a: how
+                          // many times (0 or 1: once, at most 16); p2: the first call's outcome
   kCallerIdentity = 4,    // p0 value in: slot; p1 memref out (40 bytes): the target's kSessCallerInfo
   kCallerClose = 5,       // p0 value in: slot (the handle stays in it)
   kCallerThreads = 6,     // p0 memref: target UUID; p1 value in: threads, rounds;

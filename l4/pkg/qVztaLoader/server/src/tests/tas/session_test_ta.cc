@@ -2,6 +2,8 @@
 // output, a crash, a TA that will not quit, one that stops answering, one
 // that never finishes starting and one that takes its time.
 #include <fcntl.h>
+#include <l4/sys/err.h>
+#include <l4/sys/ipc.h>
 #include <signal.h>
 #include <string.h>
 #include <time.h>
@@ -94,6 +96,14 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       ZtaMgmt::Chain_scope hidden(none);
       for (;;) pause();
     }
+    case kSessHangAnswering:
+      // Stuck in this entry point, yet the main thread answers whatever
+      // reaches it, a no-op among them.
+      for (;;) {
+        l4_umword_t label = 0;
+        l4_msgtag_t t = l4_ipc_wait(l4_utcb(), &label, L4_IPC_NEVER);
+        while (!t.has_error()) t = l4_ipc_reply_and_wait(l4_utcb(), l4_msgtag(-L4_ENOSYS, 0, 0, 0), &label, L4_IPC_SEND_TIMEOUT_0);
+      }
     case kSessHangOnClose:
       hang_on_close = true;
       return TEE_SUCCESS;

@@ -257,11 +257,12 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
     case kCallerReverse:
       return reverse(p);
     case kCallerInvoke: {
-      if (p[0].value.a >= kCallerSlots) return TEE_ERROR_BAD_PARAMETERS;
+      if (p[0].value.a >= kCallerSlots || p[1].value.a > 16) return TEE_ERROR_BAD_PARAMETERS;
       uint32_t origin = 0;
       TEE_Param q[4] = {};
       TEE_Result r = TEE_InvokeTACommand(slots[p[0].value.a], 0, p[0].value.b, 0, q, &origin);
       answer(p, r, origin);
+      for (uint32_t i = 1; i < p[1].value.a; ++i) TEE_InvokeTACommand(slots[p[0].value.a], 0, p[0].value.b, 0, q, &origin);
       return TEE_SUCCESS;
     }
     case kCallerIdentity:
