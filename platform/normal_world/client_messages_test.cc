@@ -189,6 +189,22 @@ TEST(TaCapacity, SessionsAreTiedToTheirTaUpToTheBoundAndUntilTheirClose) {
   }
 }
 
+// Sessions not tied to a TA (never opened here, or past the bound) count
+// together, as the gate counts them: a busy call on one of them waits for
+// an answer of that count, not for any other TA's answer.
+TEST(TaCapacity, SessionsNotTiedShareOneCount) {
+  Ta_capacity c;
+  Msg const on_300 = on_session(kCmdInvoke, 300), on_301 = on_session(kCmdInvoke, 301);
+  Ta_capacity::Ticket held = c.sent(on_300.h, on_300.first());
+  Ta_capacity::Ticket t = c.sent(on_301.h, on_301.first());
+  c.answered(t, busy(on_301), true);
+  c.wait(t);
+  round_trip(c, open_of(2));
+  EXPECT_FALSE(c.capacity_freed(t)) << "another TA's answer let it go";
+  c.answered(held, carried_out(on_300), false);
+  EXPECT_TRUE(c.capacity_freed(t));
+}
+
 // A gate that allows one message per TA in flight and answers the others
 // busy; the messages of a held TA wait until it is let go.
 class Fake_gate {

@@ -28,6 +28,7 @@ struct Record_target {
 enum : uint32_t {
   kTeeErrorBusy = 0xFFFF000D,        // not carried out: the normal world may send it again
   kTeeErrorTargetDead = 0xFFFF3024,  // the loader is gone
+  kTeeErrorOutOfMemory = 0xFFFF000C, // an open the session table has no place for
   kOriginTee = 3,
 };
 

@@ -216,8 +216,9 @@ bool clientapi_busy(nq_entry *e, bool all_busy, unsigned workers) {
   if (uint32_t(e->sub_command) != NQ_CLIENT_API_ZTA_MSG) return false;
   // One TA's messages may take half the workers: a hung TA leaves the
   // other half to the other TAs.
-  if (!all_busy && ta_calls().admit(e->arg1, workers > 1 ? workers / 2 : 1)) return false;
-  client_records().answer(e->arg1, kTeeErrorBusy);
+  Ta_calls::Verdict v = all_busy ? Ta_calls::kBusy : ta_calls().admit(e->arg1, workers > 1 ? workers / 2 : 1);
+  if (v == Ta_calls::kAdmitted) return false;
+  client_records().answer(e->arg1, v == Ta_calls::kNoRoom ? kTeeErrorOutOfMemory : kTeeErrorBusy);
   return true;
 }
 

@@ -2,8 +2,9 @@
 // A normal-world client of the gate tests, calling through the client
 // library (nw_client_lib) as the client service does, with the loader
 // double hold_loader in the TEE:
-//   1. N invokes of a command the TA never returns from, each in a thread
-//      of its own, until the double holds all N;
+//   1. N invokes of a command the TA never returns from, each on a session
+//      of another TA and in a thread of its own, until the double holds
+//      all N;
 //   2. one more message posted raw through the driver: the gate answers it
 //      at once, busy (0xFFFF000D, origin 3), its session word untouched;
 //      one whose header runs past the pool's end is left as it is;
@@ -25,8 +26,10 @@
 //      calls: they are sent again on a back-off, not on each of B's
 //      answers; once released, every held call, the others included, is
 //      served;
-//   5. past the 256 sessions the gate ties to their TA, a close makes room
-//      again: A's session opened after it is bound with A's.
+//   5. past the 256 sessions the gate ties to their TA an open is refused
+//      (0xFFFF000C, origin 3); a close makes room again: A's session opened
+//      after it is bound with A's;
+//   6. calls naming sessions the gate never tied share one TA's count.
 // Ends with 0, or the number of the failed check.
 #include <client_call.h>
 #include <l4/host/phys_mem.h>
@@ -48,7 +51,7 @@
 
 namespace {
 
-constexpr uint32_t kTargetDead = 0xFFFF3024, kOriginTa = 4;
+constexpr uint32_t kTargetDead = 0xFFFF3024, kOutOfMemory = 0xFFFF000C, kOriginTa = 4;
 // The gate answers at once once the loader is gone; this bound is ten
 // times the second the normal world may wait.
 constexpr long kDeadAnswerBoundMs = 10000;
@@ -166,11 +169,18 @@ void run(unsigned n) {
   if (n == 0 || n >= nw_client::kMaxCalls) end(90);
   if (!nw_client::attach()) end(1);
 
-  // 1. N messages held.
+  // 1. N messages held, each on a session of a TA of its own (one TA may
+  // hold only half the workers).
+  std::vector<uint32_t> sessions(n);
+  for (unsigned i = 0; i < n; ++i) {
+    nw_client_answer o = open_ta(i, uint8_t(0x10 + i));
+    if (!answered(o, 0, kOriginTa) || o.session == 0) end(16);
+    sessions[i] = o.session;
+  }
   std::vector<nw_client_answer> held(n);
   std::vector<std::thread> holders;
   for (unsigned i = 0; i < n; ++i)
-    holders.emplace_back([i, &held] { held[i] = invoke(i, 0x100 + i, kHangCommand); });
+    holders.emplace_back([i, &held, &sessions] { held[i] = invoke(i, sessions[i], kHangCommand); });
   l4_umword_t count = 0;
   if (!call("hold", {kHoldWait, n}, &count) || count != n) end(2);
 
@@ -278,12 +288,16 @@ void share() {
   if (!answered(invoke(0, a_sessions[0], 1), 0, kOriginTa)) end(32);
 
   // 5. Six sessions are tied so far (four of A, B and C); B's fill the
-  // rest, one more goes past the bound.
+  // table, and one more open is refused before any TA sees it (no session
+  // the gate could not tie escapes its TA's share); a close makes room.
   std::vector<uint32_t> b_sessions;
-  for (unsigned i = 6; i <= 256; ++i) {
+  for (unsigned i = 6; i < 256; ++i) {
     if (!post_raw_open(kTaB, &back) || back.ret != 0 || back.session == 0) end(33);
     b_sessions.push_back(back.session);
   }
+  if (!post_raw_open(kTaA, &back) || back.ret != kOutOfMemory || back.ret_origin != OPTEE_ORIGIN_TEE ||
+      back.session != 0)
+    end(43);
   optee_msg_record close{};
   close.cmd = NW_CLIENT_CLOSE;
   close.session = b_sessions.front();
@@ -295,6 +309,16 @@ void share() {
     holders.emplace_back([i, &held, &a_sessions] { held[i] = invoke(i, a_sessions[i], kHangCommand); });
   if (!call("hold", {kHoldWait, kHeldAtMost}, &count) || count != kHeldAtMost) end(36);
   if (!post_raw(late_a, &back) || back.ret != OPTEE_RESULT_BUSY || back.ret_origin != OPTEE_ORIGIN_TEE) end(37);
+  for (unsigned i = 0; i < kHeldAtMost; ++i) call("hold", {kHoldRelease});
+  for (auto &t : holders) t.join();
+
+  // 6. Sessions the gate never tied count together, as one TA: two held
+  // calls naming such sessions take its share, a third one is busy.
+  holders.clear();
+  for (unsigned i = 0; i < kHeldAtMost; ++i)
+    holders.emplace_back([i, &held] { held[i] = invoke(i, 0xDEAD0 + i, kHangCommand); });
+  if (!call("hold", {kHoldWait, kHeldAtMost}, &count) || count != kHeldAtMost) end(44);
+  if (!post_raw(0xDEAD9, &back) || back.ret != OPTEE_RESULT_BUSY || back.ret_origin != OPTEE_ORIGIN_TEE) end(45);
   for (unsigned i = 0; i < kHeldAtMost; ++i) call("hold", {kHoldRelease});
   for (auto &t : holders) t.join();
 }
