@@ -39,10 +39,17 @@
 #include <nw_control_protocol.h>
 #include <optee_msg_record.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <initializer_list>
 #include <thread>
 #include <vector>
@@ -323,11 +330,110 @@ void share() {
   for (auto &t : holders) t.join();
 }
 
+// The gate: a task of the launcher that started this one, whose program
+// is qVgate (itself or under the emulator).
+pid_t gate_pid() {
+  pid_t found = 0;
+  DIR *d = opendir("/proc");
+  while (dirent *e = d ? readdir(d) : nullptr) {
+    pid_t pid = pid_t(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::string dir = std::string("/proc/") + e->d_name;
+    std::ifstream stat(dir + "/stat"), cmdline(dir + "/cmdline");
+    std::string st((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t end = st.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    if (end == std::string::npos || std::sscanf(st.c_str() + end + 1, " %c %d", &state, &ppid) != 2 ||
+        ppid != getppid())
+      continue;
+    for (std::string arg; std::getline(cmdline, arg, '\0');)
+      if (arg == "qVgate" || (arg.size() > 7 && arg.compare(arg.size() - 7, 7, "/qVgate") == 0)) found = pid;
+  }
+  if (d) closedir(d);
+  return found;
+}
+
+unsigned carried_out(uint32_t session) {
+  l4_umword_t n = 0;
+  if (!call("hold", {kHoldCarried, session}, &n)) end(69);
+  return unsigned(n);
+}
+
+// The gate stopped past the driver's give-up time: every part posts
+// rounds of invokes (each naming a session of its own as its mark), more
+// messages than there are records; each is withdrawn and reported not
+// carried out, and once the gate runs again none of them runs, while a
+// later call on each record runs once. A message the TA holds past the
+// give-up time is waited for and answered, not reported not carried out.
+void withdraw() {
+  constexpr unsigned kRounds = 3, kTries = 20;
+  if (!nw_client::attach()) end(50);
+  pid_t gate = gate_pid();
+  if (gate <= 0) end(51);
+  if (kill(gate, SIGSTOP) != 0) end(52);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{gate};
+  auto mark = [](unsigned part, unsigned round) { return 0x7000 + part * 0x10 + round; };
+  std::vector<std::thread> parts;
+  std::vector<int> not_carried(nw_client::kMaxCalls, 0);
+  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part)
+    parts.emplace_back([part, &not_carried, &mark] {
+      for (unsigned round = 0; round < kRounds; ++round)
+        if (invoke(part, mark(part, round), 1).status == NW_CLIENT_TEE_UNREACHABLE) ++not_carried[part];
+    });
+  for (auto &t : parts) t.join();
+  if (kill(gate, SIGCONT) != 0) end(53);
+  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part)
+    if (not_carried[part] != int(kRounds)) end(54);  // the gate was stopped throughout
+  // Each record carries one more call; a call the give-up time ran out for
+  // on a slow machine is tried again under another mark.
+  std::vector<uint32_t> last(nw_client::kMaxCalls);
+  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part) {
+    bool done = false;
+    for (unsigned t = 0; t < kTries && !done; ++t) {
+      nw_client_answer a = invoke(part, 0x9000 + part * 0x100 + t, 1);
+      last[part] = 0x9000 + part * 0x100 + t;
+      if (a.status == NW_CLIENT_TEE_UNREACHABLE) {
+        if (carried_out(last[part]) != 0) end(55);  // said not carried out, yet it ran
+        continue;
+      }
+      if (!answered(a, 0, kOriginTa)) end(56);
+      done = true;
+    }
+    if (!done) end(57);
+  }
+  // Later calls were taken after every stale entry: none of those ran.
+  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part) {
+    for (unsigned round = 0; round < kRounds; ++round)
+      if (carried_out(mark(part, round)) != 0) end(58);
+    if (carried_out(last[part]) != 1) end(59);
+  }
+
+  // A message the TA holds past the give-up time is the TEE's: answered.
+  l4_umword_t overdue = 0;
+  if (!call("nw_control", {NW_CTL_WAIT_OVERDUE, 0}, &overdue)) end(60);
+  nw_client_answer held{};
+  std::thread holder([&held] { held = invoke(0, 0xA000, kHangCommand); });
+  l4_umword_t count = 0;
+  if (!call("hold", {kHoldWait, 1}, &count) || count != 1) end(61);
+  bool past = call("nw_control", {NW_CTL_WAIT_OVERDUE, l4_uint32_t(overdue + 1)});
+  call("hold", {kHoldRelease});
+  holder.join();
+  if (!past) end(62);
+  if (!answered(held, 0, kOriginTa)) end(63);
+  if (carried_out(0xA000) != 1) end(64);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc > 1 && std::strcmp(argv[1], "share") == 0)
     share();
+  else if (argc > 1 && std::strcmp(argv[1], "withdraw") == 0)
+    withdraw();
   else
     run(argc > 1 ? unsigned(std::strtoul(argv[1], nullptr, 0)) : 4);
   end(0);

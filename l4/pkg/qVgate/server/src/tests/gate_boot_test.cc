@@ -412,6 +412,26 @@ TEST_F(GateBoot, OneHungTaLeavesAWorkerForEveryOtherTa) {
   EXPECT_LE(count(log, "client messages in flight"), 3u) << log;
 }
 
+// The gate stopped past the driver's give-up time (shortened to a second)
+// with more messages queued than records: each is withdrawn and reported
+// not carried out, none of them runs once the gate runs again, and the
+// next call on each record runs exactly once; a call a TA holds past the
+// give-up time is answered with its result (busy_client.cc "withdraw").
+TEST_F(GateBoot, AMessageGivenUpIsWithdrawnAndRunsAtMostOnce) {
+  w_.with_loader = true;
+  std::string config = w_.config() +
+                       "set nw NW_GIVE_UP_MS=1000\ngate hold\ntask zl " HOLD_LOADER
+                       " 4\ncap zl tee_server_s loader server\ncap zl hold hold server\n"
+                       "task peer " BUSY_CLIENT " withdraw\ncap peer nw_control ctl\ncap peer hold hold\n";
+  std::vector<std::string> services = nw_test::Gate_world::services();
+  services.push_back("zl");
+  std::string err;
+  int st = -1;
+  std::string log = logged([&] { st = nw_test::run_peer(config, services, &err); });
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(st, 0) << log;
+}
+
 TEST_F(GateBoot, InterruptRoutingAndSelectorCallsReachTheMonitor) {
   std::string err;
   int st = nw_test::run_peer(w_.config() + peer("peer", "services") + "cap peer TZ_drm_int drm\ncap peer TZ_msg msg\n",

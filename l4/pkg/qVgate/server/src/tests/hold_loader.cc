@@ -6,7 +6,8 @@
 // waiting), and each handler carries out a client message at once (result
 // 0, origin 4; an open gets a session number of its own) unless it invokes
 // kHangCommand: that one is held until the test releases it through
-// "hold" (hold_loader.h).
+// "hold" (hold_loader.h), which also tells how many invokes naming a
+// session it carried out.
 #include <l4/host/phys_mem.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,6 +44,7 @@ std::vector<bool> taken;        // handlers handed out and not yet done
 std::deque<unsigned> held;      // handlers holding a message, oldest first
 std::vector<bool> released;
 uint32_t next_session = 0x1000;
+std::map<uint32_t, unsigned> carried;  // invokes carried out, by the session they named
 
 // The record at pa, when it lies in the pool.
 uint8_t *record_at(uint64_t pa) {
@@ -70,6 +73,7 @@ void handler(unsigned i) {
         r.ret = 0;
         r.ret_origin = 4;
         std::memcpy(rec, &r, sizeof r);
+        if (r.cmd == 1) ++carried[r.session];
       }
       taken[i] = false;
     }
@@ -99,6 +103,10 @@ void hold_control() {
             held.pop_front();
             cv.notify_all();
           }
+          break;
+        case kHoldCarried:
+          u->mrs.mr[0] = carried[uint32_t(u->mrs.mr[1])];
+          reply = l4_msgtag(0, 1, 0, 0);
           break;
         case kHoldDie:
           kill(getpid(), SIGKILL);

@@ -13,4 +13,5 @@ enum : uint32_t {
   kHoldWait = 1,     // N: answers once N messages are held, with their number
   kHoldRelease = 2,  // releases the oldest held message
   kHoldDie = 3,      // the double ends by SIGKILL, as a killed loader ends
+  kHoldCarried = 4,  // S: answers how many invokes naming session S it carried out
 };
