@@ -432,6 +432,28 @@ TEST_F(GateBoot, AMessageGivenUpIsWithdrawnAndRunsAtMostOnce) {
   EXPECT_EQ(st, 0) << log;
 }
 
+// The normal world's client service beside the driver, with the loader
+// double: seven connections that send nothing hold none of its callers,
+// and the session of an open whose client left before its answer is
+// closed (service_client.cc has the steps).
+TEST_F(GateBoot, TheClientServiceIsHeldByNoSilentPeerAndClosesAnOpenAnsweredToNobody) {
+  w_.with_loader = true;
+  std::string socket = dir_ + "/client.sock";
+  std::string config = w_.config() +
+                       "gate hold\ntask zl " HOLD_LOADER
+                       " 4\ncap zl tee_server_s loader server\ncap zl hold hold server\n"
+                       "task svc " NW_CLIENT_SERVICE " " + socket + "\ncap svc nw_control ctl\n"
+                       "task peer " SERVICE_CLIENT " " + socket + "\ncap peer hold hold\n";
+  std::vector<std::string> services = nw_test::Gate_world::services();
+  services.push_back("zl");
+  services.push_back("svc");
+  std::string err;
+  int st = -1;
+  std::string log = logged([&] { st = nw_test::run_peer(config, services, &err); });
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(st, 0) << log;
+}
+
 TEST_F(GateBoot, InterruptRoutingAndSelectorCallsReachTheMonitor) {
   std::string err;
   int st = nw_test::run_peer(w_.config() + peer("peer", "services") + "cap peer TZ_drm_int drm\ncap peer TZ_msg msg\n",
