@@ -7,7 +7,9 @@
 //      of the service's seven callers);
 //   2. an open the double holds, whose client closes its connection before
 //      the answer: once the double answers, the service closes the session
-//      the open made (the double sees the close of that session).
+//      the open made (the double sees the close of that session);
+//   3. 64 connections open, the service's bound: one more is closed at
+//      once, its request unanswered.
 // Ends with 0, or the number of the failed check.
 #include <errno.h>
 #include <l4/re/env.h>
@@ -30,6 +32,7 @@ namespace {
 
 constexpr unsigned kSilent = 7;  // as many as the service has callers
 constexpr uint32_t kFirstSession = 0x1000;  // the double's first
+constexpr unsigned kMaxConnections = 64;    // the service's bound
 
 [[noreturn]] void end(int code) {
   std::printf("service_client: %d\n", code);
@@ -47,18 +50,19 @@ bool hold(std::initializer_list<l4_uint32_t> words, l4_umword_t *first = nullptr
 }
 
 // A connection to the service; it serves once the TEE is up, so the
-// socket may not be there yet (bounded).
-int connect_to(std::string const &path) {
+// socket may not be there yet, and a connection made without waiting may
+// find its queue of connections not yet taken full (bounded).
+int connect_to(std::string const &path, int flags = 0) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
   for (int i = 0; i < 600; ++i) {
-    int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | flags, 0);
     if (s < 0) return -1;
     if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return s;
     int err = errno;
     close(s);
-    if (err != ENOENT && err != ECONNREFUSED) return -1;
+    if (err != ENOENT && err != ECONNREFUSED && err != EAGAIN) return -1;
     poll(nullptr, 0, 100);
   }
   return -1;
@@ -132,5 +136,26 @@ int main(int argc, char **argv) {
   l4_umword_t closed = 0;
   if (!hold({kHoldWaitClose}, &closed)) end(9);
   if (closed != kFirstSession + 1) end(10);
+
+  // 3. Past the connections the service keeps open at once: a further one
+  // is closed at once (its end is seen), not left waiting.
+  std::vector<int> held;
+  for (unsigned i = 0; i < kMaxConnections; ++i) {
+    int s = connect_to(path);
+    if (s < 0) end(11);
+    held.push_back(s);
+  }
+  int past = connect_to(path, SOCK_NONBLOCK);
+  if (past < 0) end(12);
+  // Its request is never answered: the connection ends instead.
+  open = open_request(0x30, 0);
+  send(past, open.data(), open.size(), MSG_NOSIGNAL);
+  pollfd p{past, POLLIN | POLLRDHUP, 0};
+  char byte;
+  if (poll(&p, 1, 60000) != 1) end(13);
+  ssize_t got = recv(past, &byte, 1, MSG_DONTWAIT);
+  if (got > 0 || (got < 0 && errno != ECONNRESET)) end(14);  // answered, or not ended
+  close(past);
+  for (int s : held) close(s);
   end(0);
 }
