@@ -5,14 +5,41 @@
 #include <optee_msg_record.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 namespace nw {
 namespace {
 
 constexpr long kEchoWaitMs = 60000;
+// Sequences run 1 to this; the gate marks a message it took with bit 31.
+constexpr uint32_t kSequenceLast = 0x7FFFFFFF;
 
 }  // namespace
+
+bool Client_messages::carried(nq_entry const &e, uint32_t *seq_word) {
+  uint64_t handle = carry_.post(e, times_.give_up_ms);
+  if (!handle) return false;  // never in the queue
+  if (carry_.wait(handle, times_.give_up_ms)) return true;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    ++overdue_;
+    busy_cv_.notify_all();
+  }
+  uint32_t seq = uint32_t(e.arg3);
+  if (__atomic_compare_exchange_n(seq_word, &seq, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    // Withdrawn before the gate took it: it will not run, and its record
+    // may carry the next message while the stale entry waits in the queue.
+    carry_.give_up(handle);
+    return false;
+  }
+  // The gate took it: it is carried out, and its record is the gate's
+  // until the echo.
+  std::fprintf(stderr, "nw_driver: a client message the TEE took is under way past %ld ms: waiting for its end\n",
+               times_.give_up_ms);
+  return carry_.wait(handle, -1);
+}
 
 int Client_messages::register_pool(uint64_t pa, uint32_t size) {
   std::lock_guard<std::mutex> l(mu_);
@@ -25,7 +52,9 @@ int Client_messages::register_pool(uint64_t pa, uint32_t size) {
   e.sub_command = NQ_CLIENT_API_REGISTER_POOL;
   e.arg1 = pa;
   e.arg2 = size;
-  if (!carry_(e, kEchoWaitMs)) {
+  uint64_t handle = carry_.post(e, kEchoWaitMs);
+  if (!handle || !carry_.wait(handle, kEchoWaitMs)) {
+    if (handle) carry_.give_up(handle);
     L4Re::Host::phys_mem_unmap(p, size);
     return -L4_EIO;
   }
@@ -55,6 +84,7 @@ int Client_messages::post(uint64_t pa, uint32_t size) {
   }
   optee_msg_record as_written;
   std::memcpy(&as_written, record, sizeof as_written);
+  as_written.cancel_id = 0;  // the driver's: each sending's sequence
   // An open's first parameter names its TA.
   uint8_t first_param[32];
   bool has_first = size >= sizeof as_written + sizeof first_param;
@@ -72,7 +102,16 @@ int Client_messages::post(uint64_t pa, uint32_t size) {
       std::lock_guard<std::mutex> l(mu_);
       ticket = capacity_.sent(as_written, has_first ? first_param : nullptr);
     }
-    if (!carry_(e, kEchoWaitMs)) {
+    uint32_t seq;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      sequence_ = sequence_ % kSequenceLast + 1;
+      seq = sequence_;
+    }
+    auto *seq_word = reinterpret_cast<uint32_t *>(record + offsetof(optee_msg_record, cancel_id));
+    __atomic_store_n(seq_word, seq, __ATOMIC_RELEASE);
+    e.arg3 = seq;
+    if (!carried(e, seq_word)) {
       std::lock_guard<std::mutex> l(mu_);
       capacity_.dropped(ticket);
       return -L4_EIO;
@@ -104,6 +143,13 @@ int Client_messages::post(uint64_t pa, uint32_t size) {
 bool Client_messages::wait_busy(uint64_t n, long timeout_ms) {
   std::unique_lock<std::mutex> l(mu_);
   return busy_cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return busy_ >= n; });
+}
+
+bool Client_messages::wait_overdue(uint64_t n, long timeout_ms, uint64_t *count) {
+  std::unique_lock<std::mutex> l(mu_);
+  bool reached = busy_cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return overdue_ >= n; });
+  *count = overdue_;
+  return reached;
 }
 
 uint64_t Client_messages::busy_count() {

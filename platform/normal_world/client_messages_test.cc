@@ -10,12 +10,14 @@
 #include <optee_msg_record.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "client_messages.h"
 #include "ta_capacity.h"
@@ -189,6 +191,92 @@ TEST(TaCapacity, SessionsAreTiedToTheirTaUpToTheBoundAndUntilTheirClose) {
   }
 }
 
+// Sessions not tied to a TA (never opened here, or past the bound) count
+// together, as the gate counts them: a busy call on one of them waits for
+// an answer of that count, not for any other TA's answer.
+TEST(TaCapacity, SessionsNotTiedShareOneCount) {
+  Ta_capacity c;
+  Msg const on_300 = on_session(kCmdInvoke, 300), on_301 = on_session(kCmdInvoke, 301);
+  Ta_capacity::Ticket held = c.sent(on_300.h, on_300.first());
+  Ta_capacity::Ticket t = c.sent(on_301.h, on_301.first());
+  c.answered(t, busy(on_301), true);
+  c.wait(t);
+  round_trip(c, open_of(2));
+  EXPECT_FALSE(c.capacity_freed(t)) << "another TA's answer let it go";
+  c.answered(held, carried_out(on_300), false);
+  EXPECT_TRUE(c.capacity_freed(t));
+}
+
+// A carrier whose gate has answered each message when post returns.
+nw::Carrier at_once(std::function<bool(nq_entry const &)> gate) {
+  return {[gate](nq_entry const &e, long) -> uint64_t { return gate(e) ? 1 : 0; },
+          [](uint64_t, long) { return true; }, [](uint64_t) {}};
+}
+
+// A gate whose echo comes only to a wait without a bound (so every
+// bounded wait runs out). With take, it takes each message as the real
+// gate does, marking its sequence word, and carries it out.
+struct Late_gate {
+  uint8_t *pool = nullptr;
+  uint64_t pa = 0;
+  bool take = false;
+  std::vector<uint32_t> sequences;  // as posted
+  unsigned given_up = 0, carried_out = 0;
+  uint32_t *word(nq_entry const &e) {
+    return reinterpret_cast<uint32_t *>(pool + (e.arg1 - pa) + offsetof(optee_msg_record, cancel_id));
+  }
+  nw::Carrier carrier() {
+    return {[this](nq_entry const &e, long) -> uint64_t {
+              if (e.sub_command != NQ_CLIENT_API_ZTA_MSG) return 1;
+              sequences.push_back(uint32_t(e.arg3));
+              uint32_t seq = uint32_t(e.arg3);
+              if (take && __atomic_compare_exchange_n(word(e), &seq, seq | 0x80000000u, false, __ATOMIC_SEQ_CST,
+                                                      __ATOMIC_SEQ_CST)) {
+                ++carried_out;
+                optee_msg_record h;
+                std::memcpy(&h, pool + (e.arg1 - pa), sizeof h);
+                h.ret = 0;
+                h.ret_origin = 4;
+                std::memcpy(pool + (e.arg1 - pa), &h, sizeof h);
+              }
+              return 7;
+            },
+            [this](uint64_t, long timeout_ms) { return timeout_ms < 0 || !pool; },
+            [this](uint64_t) { ++given_up; }};
+  }
+};
+
+// No echo within the give-up time: a message the gate has not taken is
+// withdrawn (its sequence word cleared, so the stale entry never runs) and
+// reported not carried out; one the gate took is waited for and its
+// result reported, never "not carried out".
+TEST(ClientMessages, AMessageWithoutAnEchoIsWithdrawnUnlessTheGateTookIt) {
+  constexpr uint64_t kPool = 0x3E000000;
+  constexpr uint32_t kPoolSize = 0x1000;
+  int r = L4Re::Host::phys_mem_create();
+  ASSERT_TRUE(r == 0 || r == -EEXIST);
+  for (bool take : {false, true}) {
+    SCOPED_TRACE(take ? "taken by the gate" : "not taken");
+    Late_gate gate;
+    gate.take = take;
+    Client_messages m(gate.carrier());
+    ASSERT_EQ(m.register_pool(kPool + (take ? kPoolSize : 0), kPoolSize), 0);
+    gate.pool = m.pool();
+    gate.pa = m.pool_pa();
+    Msg const call = on_session(kCmdInvoke, 5);
+    std::memcpy(m.pool(), &call, sizeof call);
+    EXPECT_EQ(m.post(gate.pa, sizeof call), take ? 0 : -5);
+    ASSERT_EQ(gate.sequences.size(), 1u);
+    EXPECT_NE(gate.sequences[0], 0u);
+    optee_msg_record back;
+    std::memcpy(&back, m.pool(), sizeof back);
+    EXPECT_EQ(back.cancel_id, take ? gate.sequences[0] | 0x80000000u : 0u);
+    EXPECT_EQ(gate.given_up, take ? 0u : 1u);
+    EXPECT_EQ(gate.carried_out, take ? 1u : 0u);
+    EXPECT_EQ(back.ret, take ? 0u : OPTEE_RESULT_NOT_CARRIED_OUT);
+  }
+}
+
 // A gate that allows one message per TA in flight and answers the others
 // busy; the messages of a held TA wait until it is let go.
 class Fake_gate {
@@ -252,7 +340,7 @@ TEST(ClientMessages, ABusyMessageGoesAgainWhenItsTasCallReturnsNotAfterItsBackOf
   nw::Retry_times times;
   times.first_ms = times.most_ms = 90000;
   // The pool's registration has its echo at once.
-  Client_messages m([&](nq_entry const &e, long) { return e.sub_command != NQ_CLIENT_API_ZTA_MSG || gate->carry(e); },
+  Client_messages m(at_once([&](nq_entry const &e) { return e.sub_command != NQ_CLIENT_API_ZTA_MSG || gate->carry(e); }),
                     times);
   ASSERT_EQ(m.register_pool(kPool, kPoolSize), 0);
   Fake_gate fake(m.pool(), kPool);

@@ -128,6 +128,14 @@ int Driver_control::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       ios >> n;
       return m_->wait_busy(n, kWaitMs) ? 0 : -L4_EIO;
     }
+    case NW_CTL_WAIT_OVERDUE: {
+      l4_uint32_t n = 0;
+      ios >> n;
+      uint64_t count = 0;
+      if (!m_->wait_overdue(n, kWaitMs, &count)) return -L4_EIO;
+      ios << l4_uint32_t(count);
+      return 0;
+    }
     case NW_CTL_BUSY_COUNT:
       ios << l4_uint32_t(m_->busy_count());
       return 0;

@@ -49,23 +49,53 @@ void Nq_driver::post(Queue &q, nq_entry const &e) {
 }
 
 bool Nq_driver::request(nq_entry e, nq_entry *echo, long timeout_ms, nq_entry const *inline_too) {
+  uint64_t handle = post_request(e, timeout_ms, inline_too);
+  if (!handle) return false;
+  if (wait_echo(handle, timeout_ms, echo)) return true;
+  give_up(handle);
+  return false;
+}
+
+uint64_t Nq_driver::post_request(nq_entry e, long timeout_ms, nq_entry const *inline_too) {
   std::unique_lock<std::mutex> l(mu_);
-  if (!set_up_) return false;
+  if (!set_up_) return 0;
   uint64_t room = q_[NQ_QUEUE_REPLY].capacity > 3 ? q_[NQ_QUEUE_REPLY].capacity - 2 : 1;
   if (!room_cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return waiting_.size() < room; }))
-    return false;
-  Waiter w;
+    return 0;
   e.handle = next_handle_++;
-  waiting_[e.handle] = &w;
+  waiting_[e.handle] = std::make_unique<Waiter>();
   l.unlock();
   if (inline_too) write(q_[NQ_QUEUE_INLINE], *inline_too);
   post(q_[NQ_QUEUE_REQUEST], e);
-  l.lock();
-  bool got = w.cv.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return w.echoed; });
-  waiting_.erase(e.handle);
+  return e.handle;
+}
+
+bool Nq_driver::wait_echo(uint64_t handle, long timeout_ms, nq_entry *echo) {
+  std::unique_lock<std::mutex> l(mu_);
+  auto it = waiting_.find(handle);
+  if (it == waiting_.end()) return false;
+  Waiter &w = *it->second;
+  auto echoed = [&] { return w.echoed; };
+  if (timeout_ms < 0)
+    w.cv.wait(l, echoed);
+  else if (!w.cv.wait_for(l, std::chrono::milliseconds(timeout_ms), echoed))
+    return false;
+  if (echo) *echo = w.echo;
+  waiting_.erase(handle);
   room_cv_.notify_one();
-  if (got && echo) *echo = w.echo;
-  return got;
+  return true;
+}
+
+void Nq_driver::give_up(uint64_t handle) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = waiting_.find(handle);
+  if (it == waiting_.end()) return;
+  if (it->second->echoed) {
+    waiting_.erase(it);
+    room_cv_.notify_one();
+  } else {
+    it->second->given_up = true;
+  }
 }
 
 uint64_t Nq_driver::echoes_seen() {
@@ -169,7 +199,11 @@ void Nq_driver::take_replies(std::unique_lock<std::mutex> &l) {
     q.index = (q.index + 1) % q.capacity;
     auto w = waiting_.find(e.handle);
     if (w != waiting_.end()) {
-      if (!w->second->echoed) {
+      if (w->second->given_up) {
+        // Out of the gate's queue at last: its place is free.
+        waiting_.erase(w);
+        room_cv_.notify_one();
+      } else if (!w->second->echoed) {
         w->second->echo = e;
         w->second->echoed = true;
         w->second->cv.notify_one();

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "file_agent.h"
@@ -38,6 +39,15 @@ class Nq_driver {
   // at most capacity - 2 requests outstanding (queue 2 must also hold the
   // gate's own two requests); a further requester waits for room first.
   bool request(nq_entry e, nq_entry *echo, long timeout_ms, nq_entry const *inline_too = nullptr);
+
+  // The same in steps: posts once room came within timeout_ms and answers
+  // the entry's handle (0: nothing posted); waits for that echo (a
+  // negative timeout: without a bound), which ends the request; or gives
+  // the request up: its place stays taken until its echo comes, for the
+  // entry is still in the gate's queue and will be echoed.
+  uint64_t post_request(nq_entry e, long timeout_ms, nq_entry const *inline_too = nullptr);
+  bool wait_echo(uint64_t handle, long timeout_ms, nq_entry *echo = nullptr);
+  void give_up(uint64_t handle);
 
   // Echoes that came back so far; waits until more than seen have (false
   // after timeout_ms).
@@ -88,10 +98,12 @@ class Nq_driver {
   l4_cap_idx_t icu_;
   unsigned irq_;
   File_hold hold_;  // the agent thread's
-  // A posted request waiting for its echo; woken alone when it comes.
+  // A posted request waiting for its echo; woken alone when it comes. One
+  // given up keeps its place until then.
   struct Waiter {
     std::condition_variable cv;
     bool echoed = false;
+    bool given_up = false;
     nq_entry echo{};
   };
 
@@ -105,7 +117,7 @@ class Nq_driver {
   bool ready_ = false;
   uint64_t next_handle_ = 0x4E57000000000001ULL;
   uint64_t echo_count_ = 0;                  // echoes that came back
-  std::map<uint64_t, Waiter *> waiting_;     // posted requests by handle
+  std::map<uint64_t, std::unique_ptr<Waiter>> waiting_;  // posted requests by handle
   std::deque<nq_entry> agent_requests_;      // the gate's file requests, not yet carried out
   std::mutex post_mu_;                       // producers of queues 1 and 3
 };

@@ -27,6 +27,7 @@
 #include "client_messages.h"
 #include "driver_control.h"
 #include "file_agent.h"
+#include "give_up_setting.h"
 #include "nq_driver.h"
 #include "nw_state.h"
 #include "rpmb_emulator.h"
@@ -138,8 +139,13 @@ int main(int argc, char **argv) {
     state.rpmb = rpmb.get();
   }
   static nw::Nq_driver driver(&state, &agent, icu, a.irq);
+  nw::Retry_times times;
+  times.give_up_ms = give_up_ms_setting();
   static nw::Client_messages messages(
-      [](nq_entry const &e, long timeout_ms) { return driver.request(e, nullptr, timeout_ms); });
+      nw::Carrier{[](nq_entry const &e, long timeout_ms) { return driver.post_request(e, timeout_ms); },
+                  [](uint64_t handle, long timeout_ms) { return driver.wait_echo(handle, timeout_ms); },
+                  [](uint64_t handle) { driver.give_up(handle); }},
+      times);
   static nw::Driver_control control(&state, &driver, &messages);
 
   std::thread([] { driver.serve_agent_requests(); }).detach();

@@ -6,9 +6,7 @@ namespace nw {
 
 bool Ta_capacity::Key::operator<(Key const &o) const {
   if (kind != o.kind) return kind < o.kind;
-  int c = std::memcmp(uuid, o.uuid, sizeof uuid);
-  if (c != 0) return c < 0;
-  return session < o.session;
+  return std::memcmp(uuid, o.uuid, sizeof uuid) < 0;
 }
 
 Ta_capacity::Ticket Ta_capacity::sent(optee_msg_record const &h, uint8_t const *first_param) {
@@ -23,12 +21,10 @@ Ta_capacity::Ticket Ta_capacity::sent(optee_msg_record const &h, uint8_t const *
     std::memcpy(t.key.uuid, first_param + 8, sizeof t.key.uuid);
   } else if (h.cmd == 1 || h.cmd == 2) {
     auto s = sessions_.find(h.session);
-    if (s != sessions_.end()) {
+    if (s != sessions_.end())
       t.key = s->second;
-    } else {
-      t.key.kind = 2;
-      t.key.session = h.session;
-    }
+    else
+      t.key.kind = 2;  // with every session not tied, as the gate counts them
   } else {
     return t;
   }

@@ -14,7 +14,8 @@
 //
 // A TA is known as the gate knows it: by the UUID an open names, or by the
 // session an invoke or a close names, tied to its TA's UUID when its open
-// succeeded here. Not thread-safe: the caller holds its own lock.
+// succeeded here; the sessions not tied count together as one TA. Not
+// thread-safe: the caller holds its own lock.
 #pragma once
 
 #include <optee_msg_record.h>
@@ -28,14 +29,13 @@ namespace nw {
 
 class Ta_capacity {
  public:
-  // Sessions tied to their TA at most (as the gate keeps them); later
-  // sessions count each on their own until a close makes room.
+  // Sessions tied to their TA at most (as the gate keeps them; it refuses
+  // opens past them); a session not tied counts with the others not tied.
   enum : unsigned { kSessionsKept = 256 };
 
   struct Key {
-    uint8_t kind = 0;  // 0 no TA, 1 a TA's UUID, 2 a session not tied to a TA
+    uint8_t kind = 0;  // 0 no TA, 1 a TA's UUID, 2 the sessions not tied to a TA
     uint8_t uuid[16] = {};
-    uint32_t session = 0;
     bool operator<(Key const &o) const;
   };
 

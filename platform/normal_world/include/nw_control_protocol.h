@@ -71,9 +71,12 @@ enum nw_control_op {
    * While the TEE answers it busy (result 0xFFFF000D, origin 3: not
    * carried out) the driver writes the record's head back as the caller
    * wrote it and posts it again once another request has come back, at
-   * the latest after 1 s, for up to 60 s. Answer 0 once the TEE has
+   * the latest after 1 s, for up to 60 s. The driver owns the record's
+   * cancel_id: each sending's sequence. Answer 0 once the TEE has
    * answered (the results are in the record), -22 when the message does
-   * not lie in the pool, -5 without an echo. */
+   * not lie in the pool, -5 when it was not carried out and never will
+   * be (no echo within the give-up time, and withdrawn before the TEE
+   * took it). */
   NW_CTL_CLIENT_MESSAGE = 14,
   /* Driver only: answer one capability, a channel of the caller's own: a
    * gate that takes every request of "nw_control" and is served by a
@@ -88,6 +91,12 @@ enum nw_control_op {
   /* Driver only: answers the number of client messages the TEE answered
    * busy since the driver started (low word). */
   NW_CTL_BUSY_COUNT = 17,
+  /* Driver only: n: answers 0 once n of the client messages the driver
+   * posted for its clients have gone without an echo past its give-up time
+   * (withdrawn, or waited on further because the TEE had taken them),
+   * counted since the driver started, with one word: how many have (n 0
+   * answers at once); -5 when that did not happen within 60 s. */
+  NW_CTL_WAIT_OVERDUE = 18,
 };
 
 #ifdef __cplusplus

@@ -46,8 +46,9 @@ struct Gate_world {
   long phase_timeout_ms = 15000;
   // The gate gets "zta_loader" (the gate "loader"); someone must serve it.
   bool with_loader = false;
-  // Extra settings of the gate ("KEY=VALUE").
+  // Extra settings of the gate and of the driver ("KEY=VALUE").
   std::vector<std::string> gate_settings = {"QVGATE_FAST_YIELD_MS=20"};
+  std::vector<std::string> driver_settings;
 
   std::string config() const {
     std::string c =
@@ -76,6 +77,7 @@ struct Gate_world {
          std::to_string(queue_pa) + " " + std::to_string(queue_size) + " " + std::to_string(irq) +
          (announced ? " announced" : "") + (capacity ? " capacity=" + std::to_string(capacity) : "") +
          (driver_args.empty() ? "" : " " + driver_args) + "\ncap nw nw_events ev server\ncap nw nw_control ctl server\ncap nw icu icu\n";
+    for (auto const &s : driver_settings) c += "set nw " + s + "\n";
     for (auto const &l : phase1) c += l + "\n";
     for (auto const &l : phase0) c += l + "\n";
     return c;

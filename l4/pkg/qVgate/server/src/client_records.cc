@@ -13,6 +13,8 @@ namespace {
 
 // Writable and cached, as the loader maps the pool.
 constexpr l4_uint32_t kPoolMapFlags = 5;
+// Set in a record's sequence word once the gate has taken its message.
+constexpr uint32_t kSequenceTaken = 0x80000000;
 
 }  // namespace
 
@@ -86,6 +88,14 @@ bool Client_records::target(uint64_t pa, Record_target *t) const {
     }
   }
   return true;
+}
+
+bool Client_records::claim(uint64_t pa, uint32_t seq) {
+  if (pa % 8 != 0 || !in_pool(pa, sizeof(optee_msg_arg))) return true;
+  auto *word = reinterpret_cast<uint32_t *>(va_ + (pa - pa_) + offsetof(optee_msg_arg, cancel_id));
+  uint32_t expected = seq;
+  return __atomic_compare_exchange_n(word, &expected, seq | kSequenceTaken, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE);
 }
 
 bool Client_records::outcome(uint64_t pa, uint32_t *ret, uint32_t *session) const {

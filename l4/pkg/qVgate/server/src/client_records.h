@@ -28,6 +28,7 @@ struct Record_target {
 enum : uint32_t {
   kTeeErrorBusy = 0xFFFF000D,        // not carried out: the normal world may send it again
   kTeeErrorTargetDead = 0xFFFF3024,  // the loader is gone
+  kTeeErrorOutOfMemory = 0xFFFF000C, // an open the session table has no place for
   kOriginTee = 3,
 };
 
@@ -47,6 +48,15 @@ class Client_records {
   // Reads what the record at pa names (see Record_target); false for a
   // record the loader would refuse (as answer() decides).
   bool target(uint64_t pa, Record_target *t) const;
+
+  // Takes the message a driver sent under sequence seq (the entry's
+  // argument 3, also in the record's cancel_id): the word goes from seq to
+  // seq with bit 31 set, in one atomic step, so the driver can no longer
+  // withdraw it. False when the word holds anything else: the driver
+  // withdrew the message, or its record carries another message now, and
+  // it must not run. A record outside the pool (or no pool) is not
+  // checked: the loader refuses such records anyway.
+  bool claim(uint64_t pa, uint32_t seq);
 
   // The result and session word of the record at pa once answered; false
   // when it does not lie in the pool.

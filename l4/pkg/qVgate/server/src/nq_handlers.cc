@@ -214,10 +214,19 @@ void handle_clientapi_request(nq_entry *e) {
 
 bool clientapi_busy(nq_entry *e, bool all_busy, unsigned workers) {
   if (uint32_t(e->sub_command) != NQ_CLIENT_API_ZTA_MSG) return false;
+  // A message the driver withdrew (it gave up waiting), or whose record
+  // carries another message by now, is echoed untouched and never run.
+  uint32_t seq = uint32_t(e->arg3);
+  if (seq != 0 && !client_records().claim(e->arg1, seq)) {
+    GATE_LOG(1, "client message 0x%x at 0x%llx was withdrawn: not carried out\n", unsigned(seq),
+             (unsigned long long)e->arg1);
+    return true;
+  }
   // One TA's messages may take half the workers: a hung TA leaves the
   // other half to the other TAs.
-  if (!all_busy && ta_calls().admit(e->arg1, workers > 1 ? workers / 2 : 1)) return false;
-  client_records().answer(e->arg1, kTeeErrorBusy);
+  Ta_calls::Verdict v = all_busy ? Ta_calls::kBusy : ta_calls().admit(e->arg1, workers > 1 ? workers / 2 : 1);
+  if (v == Ta_calls::kAdmitted) return false;
+  client_records().answer(e->arg1, v == Ta_calls::kNoRoom ? kTeeErrorOutOfMemory : kTeeErrorBusy);
   return true;
 }
 

@@ -11,9 +11,11 @@ void driver_init(nq_entry *e);              // 0x40
 void trigger(nq_entry *e);                  // 0x41
 void core_tee_go(nq_entry *e);              // 0x42 (start_phases.cc)
 void handle_clientapi_request(nq_entry *e); // 0x43
-// 0x43 before it goes to a worker: a client message (sub-command 0) is
-// answered busy in its record while every worker is occupied or its TA
-// has half of them; other sub-commands wait for a worker.
+// 0x43 before it goes to a worker: a client message (sub-command 0) with
+// a sequence is taken from the driver first (echoed untouched when it was
+// withdrawn), then answered busy in its record while every worker is
+// occupied or its TA has half of them; other sub-commands wait for a
+// worker.
 bool clientapi_busy(nq_entry *e, bool all_busy, unsigned workers);
 void ree_answer(nq_entry *e);               // 0x44, queue 3
 void driver_call(nq_entry *e);              // 0x45

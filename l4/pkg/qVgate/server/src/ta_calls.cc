@@ -16,25 +16,23 @@ Ta_calls &ta_calls() {
 
 bool Ta_calls::Key::operator<(Key const &o) const {
   if (kind != o.kind) return kind < o.kind;
-  int c = std::memcmp(uuid, o.uuid, sizeof uuid);
-  if (c != 0) return c < 0;
-  return session < o.session;
+  return std::memcmp(uuid, o.uuid, sizeof uuid) < 0;
 }
 
-bool Ta_calls::admit(uint64_t pa, unsigned bound) {
+Ta_calls::Verdict Ta_calls::admit(uint64_t pa, unsigned bound) {
   Record_target t;
-  if (!client_records().target(pa, &t)) return true;  // the loader refuses it at once
+  if (!client_records().target(pa, &t)) return kAdmitted;  // the loader refuses it at once
   Key k{};
-  if (t.cmd == OPTEE_MSG_CMD_OPEN_SESSION) {
-    if (!t.has_uuid) return true;  // refused by the loader as well
+  bool open = t.cmd == OPTEE_MSG_CMD_OPEN_SESSION;
+  if (open) {
+    if (!t.has_uuid) return kAdmitted;  // refused by the loader as well
     k.kind = 1;
     std::memcpy(k.uuid, t.uuid, sizeof k.uuid);
   } else {
-    k.kind = 2;
-    k.session = t.session;
+    k.kind = 2;  // until found tied
   }
   std::lock_guard<std::mutex> l(mu_);
-  if (k.kind == 2) {
+  if (!open) {
     auto s = sessions_.find(t.session);
     if (s != sessions_.end()) k = s->second;
   }
@@ -45,11 +43,20 @@ bool Ta_calls::admit(uint64_t pa, unsigned bound) {
       GATE_LOG(4, "a TA has %u client messages in flight: its further messages are answered busy until one returns\n",
                c.n);
     }
-    return false;
+    return kBusy;
+  }
+  if (open && sessions_.size() + opens_ >= kSessionsKept) {
+    if (c.n == 0) in_flight_.erase(k);
+    if (!full_told_) {
+      full_told_ = true;
+      GATE_ERR("%u sessions are open: opens are refused until one is closed\n", unsigned(kSessionsKept));
+    }
+    return kNoRoom;
   }
   ++c.n;
+  if (open) ++opens_;
   taken_.emplace(pa, Taken{k, t.cmd, t.session});
-  return true;
+  return kAdmitted;
 }
 
 void Ta_calls::done(uint64_t pa) {
@@ -61,16 +68,14 @@ void Ta_calls::done(uint64_t pa) {
   auto c = in_flight_.find(t.key);
   if (c != in_flight_.end() && --c->second.n == 0) in_flight_.erase(c);
   if (t.cmd == OPTEE_MSG_CMD_OPEN_SESSION) {
+    --opens_;
     uint32_t ret = 0, session = 0;
-    if (!client_records().outcome(pa, &ret, &session) || ret != 0 || session == 0) return;
-    auto s = sessions_.find(session);
-    if (s != sessions_.end())
-      s->second = t.key;
-    else if (sessions_.size() < kSessionsKept)
-      sessions_.emplace(session, t.key);
+    // The open's place was kept for it: a session it opened is always tied.
+    if (client_records().outcome(pa, &ret, &session) && ret == 0 && session != 0) sessions_[session] = t.key;
   } else if (t.cmd == OPTEE_MSG_CMD_CLOSE_SESSION) {
     sessions_.erase(t.session);
   }
+  if (sessions_.size() + opens_ < kSessionsKept) full_told_ = false;
 }
 
 }  // namespace gate

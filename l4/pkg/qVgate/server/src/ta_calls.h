@@ -3,7 +3,10 @@
 // an invoke or a close names, tied to its TA when its open succeeded) may
 // have at most a bound of messages at the loader at once (half the
 // workers); a further one is answered busy while the other TAs' messages
-// still find a worker.
+// still find a worker. Every message counts against some TA: an open that
+// could not be tied is refused before it runs, and the sessions the gate
+// does not know (never opened through it, or closed) count together as
+// one TA.
 #pragma once
 
 #include <stdint.h>
@@ -15,14 +18,17 @@ namespace gate {
 
 class Ta_calls {
  public:
-  // Sessions tied to their TA at most; the sessions of later opens count
-  // each on their own until a close makes room.
+  // Sessions tied to their TA at most, opens under way included: a
+  // further open is refused until a close makes room.
   enum : unsigned { kSessionsKept = 256 };
 
+  enum Verdict { kAdmitted, kBusy, kNoRoom };
   // Takes the client message at pa into its TA's count when the TA has
-  // fewer than bound messages in flight; false (nothing counted) when it
-  // is at the bound. A record the loader would refuse counts for no TA.
-  bool admit(uint64_t pa, unsigned bound);
+  // fewer than bound messages in flight (kAdmitted); kBusy (nothing
+  // counted) when it is at the bound; kNoRoom for an open while every
+  // place of the session table is taken. A record the loader would refuse
+  // counts for no TA.
+  Verdict admit(uint64_t pa, unsigned bound);
 
   // The message at pa has been answered: its TA's count drops; a
   // successful open ties its session to the TA, a close unties it.
@@ -30,9 +36,8 @@ class Ta_calls {
 
  private:
   struct Key {
-    uint8_t kind;  // 0 none, 1 a TA's UUID, 2 a session not tied to a TA
+    uint8_t kind;  // 1 a TA's UUID, 2 the sessions not tied to a TA (all of them)
     uint8_t uuid[16];
-    uint32_t session;
     bool operator<(Key const &o) const;
   };
   struct Count {
@@ -51,6 +56,8 @@ class Ta_calls {
   std::map<Key, Count> in_flight_;
   std::multimap<uint64_t, Taken> taken_;  // by record address
   std::map<uint32_t, Key> sessions_;      // session -> its TA
+  unsigned opens_ = 0;                    // opens admitted, not yet answered
+  bool full_told_ = false;                // the full table was logged
 };
 
 Ta_calls &ta_calls();

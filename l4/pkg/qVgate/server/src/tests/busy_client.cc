@@ -2,8 +2,9 @@
 // A normal-world client of the gate tests, calling through the client
 // library (nw_client_lib) as the client service does, with the loader
 // double hold_loader in the TEE:
-//   1. N invokes of a command the TA never returns from, each in a thread
-//      of its own, until the double holds all N;
+//   1. N invokes of a command the TA never returns from, each on a session
+//      of another TA and in a thread of its own, until the double holds
+//      all N;
 //   2. one more message posted raw through the driver: the gate answers it
 //      at once, busy (0xFFFF000D, origin 3), its session word untouched;
 //      one whose header runs past the pool's end is left as it is;
@@ -25,8 +26,10 @@
 //      calls: they are sent again on a back-off, not on each of B's
 //      answers; once released, every held call, the others included, is
 //      served;
-//   5. past the 256 sessions the gate ties to their TA, a close makes room
-//      again: A's session opened after it is bound with A's.
+//   5. past the 256 sessions the gate ties to their TA an open is refused
+//      (0xFFFF000C, origin 3); a close makes room again: A's session opened
+//      after it is bound with A's;
+//   6. calls naming sessions the gate never tied share one TA's count.
 // Ends with 0, or the number of the failed check.
 #include <client_call.h>
 #include <l4/host/phys_mem.h>
@@ -36,10 +39,17 @@
 #include <nw_control_protocol.h>
 #include <optee_msg_record.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <initializer_list>
 #include <thread>
 #include <vector>
@@ -48,7 +58,7 @@
 
 namespace {
 
-constexpr uint32_t kTargetDead = 0xFFFF3024, kOriginTa = 4;
+constexpr uint32_t kTargetDead = 0xFFFF3024, kOutOfMemory = 0xFFFF000C, kOriginTa = 4;
 // The gate answers at once once the loader is gone; this bound is ten
 // times the second the normal world may wait.
 constexpr long kDeadAnswerBoundMs = 10000;
@@ -166,11 +176,18 @@ void run(unsigned n) {
   if (n == 0 || n >= nw_client::kMaxCalls) end(90);
   if (!nw_client::attach()) end(1);
 
-  // 1. N messages held.
+  // 1. N messages held, each on a session of a TA of its own (one TA may
+  // hold only half the workers).
+  std::vector<uint32_t> sessions(n);
+  for (unsigned i = 0; i < n; ++i) {
+    nw_client_answer o = open_ta(i, uint8_t(0x10 + i));
+    if (!answered(o, 0, kOriginTa) || o.session == 0) end(16);
+    sessions[i] = o.session;
+  }
   std::vector<nw_client_answer> held(n);
   std::vector<std::thread> holders;
   for (unsigned i = 0; i < n; ++i)
-    holders.emplace_back([i, &held] { held[i] = invoke(i, 0x100 + i, kHangCommand); });
+    holders.emplace_back([i, &held, &sessions] { held[i] = invoke(i, sessions[i], kHangCommand); });
   l4_umword_t count = 0;
   if (!call("hold", {kHoldWait, n}, &count) || count != n) end(2);
 
@@ -278,12 +295,16 @@ void share() {
   if (!answered(invoke(0, a_sessions[0], 1), 0, kOriginTa)) end(32);
 
   // 5. Six sessions are tied so far (four of A, B and C); B's fill the
-  // rest, one more goes past the bound.
+  // table, and one more open is refused before any TA sees it (no session
+  // the gate could not tie escapes its TA's share); a close makes room.
   std::vector<uint32_t> b_sessions;
-  for (unsigned i = 6; i <= 256; ++i) {
+  for (unsigned i = 6; i < 256; ++i) {
     if (!post_raw_open(kTaB, &back) || back.ret != 0 || back.session == 0) end(33);
     b_sessions.push_back(back.session);
   }
+  if (!post_raw_open(kTaA, &back) || back.ret != kOutOfMemory || back.ret_origin != OPTEE_ORIGIN_TEE ||
+      back.session != 0)
+    end(43);
   optee_msg_record close{};
   close.cmd = NW_CLIENT_CLOSE;
   close.session = b_sessions.front();
@@ -297,6 +318,113 @@ void share() {
   if (!post_raw(late_a, &back) || back.ret != OPTEE_RESULT_BUSY || back.ret_origin != OPTEE_ORIGIN_TEE) end(37);
   for (unsigned i = 0; i < kHeldAtMost; ++i) call("hold", {kHoldRelease});
   for (auto &t : holders) t.join();
+
+  // 6. Sessions the gate never tied count together, as one TA: two held
+  // calls naming such sessions take its share, a third one is busy.
+  holders.clear();
+  for (unsigned i = 0; i < kHeldAtMost; ++i)
+    holders.emplace_back([i, &held] { held[i] = invoke(i, 0xDEAD0 + i, kHangCommand); });
+  if (!call("hold", {kHoldWait, kHeldAtMost}, &count) || count != kHeldAtMost) end(44);
+  if (!post_raw(0xDEAD9, &back) || back.ret != OPTEE_RESULT_BUSY || back.ret_origin != OPTEE_ORIGIN_TEE) end(45);
+  for (unsigned i = 0; i < kHeldAtMost; ++i) call("hold", {kHoldRelease});
+  for (auto &t : holders) t.join();
+}
+
+// The gate: a task of the launcher that started this one, whose program
+// is qVgate (itself or under the emulator).
+pid_t gate_pid() {
+  pid_t found = 0;
+  DIR *d = opendir("/proc");
+  while (dirent *e = d ? readdir(d) : nullptr) {
+    pid_t pid = pid_t(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::string dir = std::string("/proc/") + e->d_name;
+    std::ifstream stat(dir + "/stat"), cmdline(dir + "/cmdline");
+    std::string st((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t end = st.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    if (end == std::string::npos || std::sscanf(st.c_str() + end + 1, " %c %d", &state, &ppid) != 2 ||
+        ppid != getppid())
+      continue;
+    for (std::string arg; std::getline(cmdline, arg, '\0');)
+      if (arg == "qVgate" || (arg.size() > 7 && arg.compare(arg.size() - 7, 7, "/qVgate") == 0)) found = pid;
+  }
+  if (d) closedir(d);
+  return found;
+}
+
+unsigned carried_out(uint32_t session) {
+  l4_umword_t n = 0;
+  if (!call("hold", {kHoldCarried, session}, &n)) end(69);
+  return unsigned(n);
+}
+
+// The gate stopped past the driver's give-up time: every part posts
+// rounds of invokes (each naming a session of its own as its mark), more
+// messages than there are records; each is withdrawn and reported not
+// carried out, and once the gate runs again none of them runs, while a
+// later call on each record runs once. A message the TA holds past the
+// give-up time is waited for and answered, not reported not carried out.
+void withdraw() {
+  constexpr unsigned kRounds = 3, kTries = 20;
+  if (!nw_client::attach()) end(50);
+  pid_t gate = gate_pid();
+  if (gate <= 0) end(51);
+  if (kill(gate, SIGSTOP) != 0) end(52);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{gate};
+  auto mark = [](unsigned part, unsigned round) { return 0x7000 + part * 0x10 + round; };
+  std::vector<std::thread> parts;
+  std::vector<int> not_carried(nw_client::kMaxCalls, 0);
+  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part)
+    parts.emplace_back([part, &not_carried, &mark] {
+      for (unsigned round = 0; round < kRounds; ++round)
+        if (invoke(part, mark(part, round), 1).status == NW_CLIENT_TEE_UNREACHABLE) ++not_carried[part];
+    });
+  for (auto &t : parts) t.join();
+  if (kill(gate, SIGCONT) != 0) end(53);
+  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part)
+    if (not_carried[part] != int(kRounds)) end(54);  // the gate was stopped throughout
+  // Each record carries one more call; a call the give-up time ran out for
+  // on a slow machine is tried again under another mark.
+  std::vector<uint32_t> last(nw_client::kMaxCalls);
+  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part) {
+    bool done = false;
+    for (unsigned t = 0; t < kTries && !done; ++t) {
+      nw_client_answer a = invoke(part, 0x9000 + part * 0x100 + t, 1);
+      last[part] = 0x9000 + part * 0x100 + t;
+      if (a.status == NW_CLIENT_TEE_UNREACHABLE) {
+        if (carried_out(last[part]) != 0) end(55);  // said not carried out, yet it ran
+        continue;
+      }
+      if (!answered(a, 0, kOriginTa)) end(56);
+      done = true;
+    }
+    if (!done) end(57);
+  }
+  // Later calls were taken after every stale entry: none of those ran.
+  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part) {
+    for (unsigned round = 0; round < kRounds; ++round)
+      if (carried_out(mark(part, round)) != 0) end(58);
+    if (carried_out(last[part]) != 1) end(59);
+  }
+
+  // A message the TA holds past the give-up time is the TEE's: answered.
+  l4_umword_t overdue = 0;
+  if (!call("nw_control", {NW_CTL_WAIT_OVERDUE, 0}, &overdue)) end(60);
+  nw_client_answer held{};
+  std::thread holder([&held] { held = invoke(0, 0xA000, kHangCommand); });
+  l4_umword_t count = 0;
+  if (!call("hold", {kHoldWait, 1}, &count) || count != 1) end(61);
+  bool past = call("nw_control", {NW_CTL_WAIT_OVERDUE, l4_uint32_t(overdue + 1)});
+  call("hold", {kHoldRelease});
+  holder.join();
+  if (!past) end(62);
+  if (!answered(held, 0, kOriginTa)) end(63);
+  if (carried_out(0xA000) != 1) end(64);
 }
 
 }  // namespace
@@ -304,6 +432,8 @@ void share() {
 int main(int argc, char **argv) {
   if (argc > 1 && std::strcmp(argv[1], "share") == 0)
     share();
+  else if (argc > 1 && std::strcmp(argv[1], "withdraw") == 0)
+    withdraw();
   else
     run(argc > 1 ? unsigned(std::strtoul(argv[1], nullptr, 0)) : 4);
   end(0);

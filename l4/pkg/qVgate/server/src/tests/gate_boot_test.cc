@@ -141,6 +141,29 @@ class GateBoot : public ::testing::Test {
     return give_prog06 ? "cap gate prog06 p06\n" : "";
   }
 
+  // Runs the world with the loader double of handlers handlers (its
+  // control gate "hold"), the tasks of extra (the client "peer" among
+  // them) and the further services named; the tasks' output. The peer's
+  // status in *st.
+  std::string with_hold_loader(unsigned handlers, std::string const &extra, std::vector<std::string> more_services,
+                               int *st) {
+    w_.with_loader = true;
+    std::string config = w_.config() + "gate hold\ntask zl " HOLD_LOADER " " + std::to_string(handlers) +
+                         "\ncap zl tee_server_s loader server\ncap zl hold hold server\n" + extra;
+    std::vector<std::string> services = nw_test::Gate_world::services();
+    services.push_back("zl");
+    services.insert(services.end(), more_services.begin(), more_services.end());
+    std::string err;
+    std::string log = logged([&] { *st = nw_test::run_peer(config, services, &err); });
+    EXPECT_EQ(err, "");
+    return log;
+  }
+  // The busy client in mode, beside the loader double.
+  std::string busy_client(unsigned handlers, std::string const &mode, int *st) {
+    return with_hold_loader(
+        handlers, "task peer " BUSY_CLIENT " " + mode + "\ncap peer nw_control ctl\ncap peer hold hold\n", {}, st);
+  }
+
   std::string dir_;
   nw_test::Gate_world w_;
 };
@@ -373,17 +396,8 @@ TEST_F(GateBoot, BusyIsAnAnswerAndALoadersDeathIsSeen) {
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
-    w_.with_loader = true;
-    std::string n = std::to_string(c.handlers);
-    std::string config = w_.config() + "gate hold\ntask zl " HOLD_LOADER " " + n +
-                         "\ncap zl tee_server_s loader server\ncap zl hold hold server\n"
-                         "task peer " BUSY_CLIENT " " + n + "\ncap peer nw_control ctl\ncap peer hold hold\n";
-    std::vector<std::string> services = nw_test::Gate_world::services();
-    services.push_back("zl");
-    std::string err;
     int st = -1;
-    std::string log = logged([&] { st = nw_test::run_peer(config, services, &err); });
-    EXPECT_EQ(err, "");
+    std::string log = busy_client(c.handlers, std::to_string(c.handlers), &st);
     EXPECT_EQ(st, 0) << log;
     EXPECT_EQ(count(log, "zta_loader is gone"), 1u) << log;
     // Busy answers are logged once per stall, not once per message.
@@ -396,22 +410,39 @@ TEST_F(GateBoot, BusyIsAnAnswerAndALoadersDeathIsSeen) {
 // messages of other TAs are carried out at the first attempt; the stall
 // is logged once (busy_client.cc "share" has the steps).
 TEST_F(GateBoot, OneHungTaLeavesAWorkerForEveryOtherTa) {
-  w_.with_loader = true;
-  std::string config = w_.config() +
-                       "gate hold\ntask zl " HOLD_LOADER " 4\ncap zl tee_server_s loader server\n"
-                       "cap zl hold hold server\ntask peer " BUSY_CLIENT " share\ncap peer nw_control ctl\n"
-                       "cap peer hold hold\n";
-  std::vector<std::string> services = nw_test::Gate_world::services();
-  services.push_back("zl");
-  std::string err;
   int st = -1;
-  std::string log = logged([&] { st = nw_test::run_peer(config, services, &err); });
-  EXPECT_EQ(err, "");
+  std::string log = busy_client(4, "share", &st);
   EXPECT_EQ(st, 0) << log;
   // One line per stall (the client's steps make at most three: its first
   // hold, the wait after the first release, the late session), not one
   // per busy answer (tens).
   EXPECT_LE(count(log, "client messages in flight"), 3u) << log;
+}
+
+// The gate stopped past the driver's give-up time (shortened to a second)
+// with more messages queued than records: each is withdrawn and reported
+// not carried out, none of them runs once the gate runs again, and the
+// next call on each record runs exactly once; a call a TA holds past the
+// give-up time is answered with its result (busy_client.cc "withdraw").
+TEST_F(GateBoot, AMessageGivenUpIsWithdrawnAndRunsAtMostOnce) {
+  w_.driver_settings = {"NW_GIVE_UP_MS=1000"};
+  int st = -1;
+  std::string log = busy_client(4, "withdraw", &st);
+  EXPECT_EQ(st, 0) << log;
+}
+
+// The normal world's client service beside the driver, with the loader
+// double: seven connections that send nothing hold none of its callers,
+// and the session of an open whose client left before its answer is
+// closed (service_client.cc has the steps).
+TEST_F(GateBoot, TheClientServiceIsHeldByNoSilentPeerAndClosesAnOpenAnsweredToNobody) {
+  std::string socket = dir_ + "/client.sock";
+  int st = -1;
+  std::string log = with_hold_loader(4,
+                                     "task svc " NW_CLIENT_SERVICE " " + socket + "\ncap svc nw_control ctl\n"
+                                     "task peer " SERVICE_CLIENT " " + socket + "\ncap peer hold hold\n",
+                                     {"svc"}, &st);
+  EXPECT_EQ(st, 0) << log;
 }
 
 TEST_F(GateBoot, InterruptRoutingAndSelectorCallsReachTheMonitor) {

@@ -5,8 +5,10 @@
 // every one of its HANDLERS is taken, as the loader does once it gave up
 // waiting), and each handler carries out a client message at once (result
 // 0, origin 4; an open gets a session number of its own) unless it invokes
-// kHangCommand: that one is held until the test releases it through
-// "hold" (hold_loader.h).
+// kHangCommand (or opens with that function word): that one is held
+// until the test releases it through "hold" (hold_loader.h), which also
+// tells how many invokes naming a session it carried out and which
+// session was closed first.
 #include <l4/host/phys_mem.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
@@ -18,11 +20,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,6 +46,8 @@ std::vector<bool> taken;        // handlers handed out and not yet done
 std::deque<unsigned> held;      // handlers holding a message, oldest first
 std::vector<bool> released;
 uint32_t next_session = 0x1000;
+std::map<uint32_t, unsigned> carried;  // invokes carried out, by the session they named
+std::vector<uint32_t> closes;          // the session of the first close carried out
 
 // The record at pa, when it lies in the pool.
 uint8_t *record_at(uint64_t pa) {
@@ -61,7 +67,7 @@ void handler(unsigned i) {
         optee_msg_record r;
         std::memcpy(&r, rec, sizeof r);
         if (r.cmd == 0) r.session = next_session++;
-        if (r.cmd == 1 && r.func == kHangCommand) {
+        if ((r.cmd == 0 || r.cmd == 1) && r.func == kHangCommand) {
           held.push_back(i);
           released[i] = false;
           cv.notify_all();
@@ -70,6 +76,11 @@ void handler(unsigned i) {
         r.ret = 0;
         r.ret_origin = 4;
         std::memcpy(rec, &r, sizeof r);
+        if (r.cmd == 1) ++carried[r.session];
+        if (r.cmd == 2 && closes.empty()) {
+          closes.push_back(r.session);
+          cv.notify_all();
+        }
       }
       taken[i] = false;
     }
@@ -98,6 +109,18 @@ void hold_control() {
             released[held.front()] = true;
             held.pop_front();
             cv.notify_all();
+          }
+          break;
+        case kHoldCarried:
+          u->mrs.mr[0] = carried[uint32_t(u->mrs.mr[1])];
+          reply = l4_msgtag(0, 1, 0, 0);
+          break;
+        case kHoldWaitClose:
+          if (cv.wait_for(l, std::chrono::seconds(60), [] { return !closes.empty(); })) {
+            u->mrs.mr[0] = closes.front();
+            reply = l4_msgtag(0, 1, 0, 0);
+          } else {
+            reply = l4_msgtag(-110, 0, 0, 0);
           }
           break;
         case kHoldDie:

@@ -5,7 +5,8 @@
 
 #include <stdint.h>
 
-// A client message invoking this command is held until released.
+// A client message invoking this command, or an open with this function
+// word, is held until released.
 constexpr uint32_t kHangCommand = 0x48414E47;
 
 // Operations on "hold" (first word).
@@ -13,4 +14,7 @@ enum : uint32_t {
   kHoldWait = 1,     // N: answers once N messages are held, with their number
   kHoldRelease = 2,  // releases the oldest held message
   kHoldDie = 3,      // the double ends by SIGKILL, as a killed loader ends
+  kHoldCarried = 4,  // S: answers how many invokes naming session S it carried out
+  kHoldWaitClose = 5,  // answers, once a close was carried out, the session the first one named
+                       // (label -110 when none came within 60 s)
 };
