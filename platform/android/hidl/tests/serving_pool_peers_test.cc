@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -328,21 +329,40 @@ TEST_F(HidlServingPeers, PeersThatDoNotTakeTheirAnswersHoldNoWorker) {
 }
 
 TEST_F(HidlServingPeers, AMessageHasOneDeadlineFromItsFirstByte) {
-  // A byte each 500 ms keeps each receive short, but the header would take
-  // 20 s: the connection ends at the message's deadline (10 s) instead.
-  unique_fd fd = ConnectTo(ProcessState::self()->endpoint());
-  ASSERT_GE(fd.get(), 0);
-  const wire::Header ping = wire::ControlMessage(wire::kPing);
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&ping);
-  size_t sent = 0;
-  bool closed = false;
-  while (!closed && sent + 1 < sizeof(ping)) {
-    if (send(fd.get(), bytes + sent, 1, MSG_NOSIGNAL) != 1) break;
-    ++sent;
-    closed = ClosedByPeer(fd.get(), 500ms);
+  // A byte each 500 ms keeps each receive short, but the rest of the
+  // message would take 20 s: the connection ends at the message's deadline
+  // (10 s from its first byte) instead, whether the header or the body
+  // trickles in.
+  constexpr size_t kBody = 40;
+  struct Case {
+    const char* name;
+    size_t atOnce;  // bytes sent at the start
+  } cases[] = {
+      {"header", 1},
+      {"body", sizeof(wire::Header)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unique_fd fd = ConnectTo(ProcessState::self()->endpoint());
+    ASSERT_GE(fd.get(), 0);
+    wire::Header ping = wire::ControlMessage(wire::kPing);
+    ping.dataSize = c.atOnce == 1 ? 0 : kBody;
+    std::vector<uint8_t> message(sizeof(ping) + ping.dataSize, 0x5a);
+    memcpy(message.data(), &ping, sizeof(ping));
+    ASSERT_EQ(send(fd.get(), message.data(), c.atOnce, MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.atOnce));
+    size_t sent = c.atOnce;
+    bool closed = false;
+    // Never the last byte: the message stays unfinished.
+    while (!closed && sent + 1 < message.size()) {
+      closed = ClosedByPeer(fd.get(), 500ms);
+      if (closed || send(fd.get(), message.data() + sent, 1, MSG_NOSIGNAL) != 1) break;
+      ++sent;
+    }
+    if (!closed) closed = ClosedByPeer(fd.get(), 500ms);
+    EXPECT_TRUE(closed) << sent << " bytes sent";
+    EXPECT_LT(sent + 1, message.size());
   }
-  EXPECT_TRUE(closed) << sent << " bytes sent";
-  EXPECT_LT(sent + 1, sizeof(ping));
 }
 
 TEST_F(HidlServingPeers, ConnectionsAndWatchesOfOnePeerAreBounded) {
