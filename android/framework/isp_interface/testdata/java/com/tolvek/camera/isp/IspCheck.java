@@ -74,6 +74,20 @@ public final class IspCheck {
         System.out.println(when + " tuning " + TestNatives.surfaceRecord(tuning));
     }
 
+    /**
+     * Starts converting request 1 on target, which the service holds, and
+     * returns its thread once the service's record shows the request.
+     */
+    static Thread startHeldConversion(IspInterface target, String record) throws Exception {
+        final ImageReader.SurfaceImage img = image("img", YCBCR_420_888, false);
+        final ImageReader.SurfaceImage meta = image("meta", BLOB, false);
+        Thread converting = new Thread(() -> target.nativeYuvToJpeg(
+                request(1, 0, 0, null, 0, 0, input(7, img, meta))));
+        converting.start();
+        System.out.println("request held " + awaitText(record, "request n=1 "));
+        return converting;
+    }
+
     /** Whether the file holds the text, within 30 s (a bound for a failing run only). */
     static boolean awaitText(String path, String text) throws Exception {
         for (int i = 0; i < 3000; ++i) {
@@ -381,18 +395,7 @@ public final class IspCheck {
                 makeSurfaces();
                 create(0, metadata(5000000, -1));
                 final IspInterface target = isp;
-                final ImageReader.SurfaceImage img = image("img", YCBCR_420_888, false);
-                final ImageReader.SurfaceImage meta = image("meta", BLOB, false);
-                Thread converting = new Thread(() -> target.nativeYuvToJpeg(
-                        request(1, 0, 0, null, 0, 0, input(7, img, meta))));
-                converting.start();
-                // At most 30 s for the service to have the request.
-                for (int i = 0; i < 3000
-                        && !new String(Files.readAllBytes(Paths.get(args[3]))).contains(
-                                "request n=1 ");
-                        ++i) {
-                    Thread.sleep(10);
-                }
+                Thread converting = startHeldConversion(target, args[3]);
                 Thread destroying = new Thread(() -> target.nativeDestroy());
                 destroying.start();
                 destroying.join(2000);
@@ -412,12 +415,7 @@ public final class IspCheck {
                 makeSurfaces();
                 create(0, metadata(5000000, -1));
                 final IspInterface held = isp;
-                final ImageReader.SurfaceImage img = image("img", YCBCR_420_888, false);
-                final ImageReader.SurfaceImage meta = image("meta", BLOB, false);
-                Thread converting = new Thread(() -> held.nativeYuvToJpeg(
-                        request(1, 0, 0, null, 0, 0, input(7, img, meta))));
-                converting.start();
-                System.out.println("request held " + awaitText(args[3], "request n=1 "));
+                Thread converting = startHeldConversion(held, args[3]);
                 Thread destroying = new Thread(() -> held.nativeDestroy());
                 destroying.start();
                 System.out.println("destroy waits "
