@@ -130,6 +130,7 @@ void IspInterfaceContext::endConversion() {
 void IspInterfaceContext::closeConversions() {
   std::unique_lock<std::mutex> lock(mLock);
   mClosing = true;
+  if (mConversions > 0) ALOGI("nativeDestroy: waiting for %d conversions", mConversions);
   mConversionsDone.wait(lock, [this] { return mConversions == 0; });
 }
 

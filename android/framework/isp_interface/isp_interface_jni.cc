@@ -15,6 +15,7 @@
 
 #include "isp_class_info.h"
 #include "isp_native_context.h"
+#include "isp_object_lock.h"
 
 void processImage(JNIEnv* env, jobject thiz, jobject request, int inputFormat, int outputFormat);
 
@@ -29,11 +30,6 @@ constexpr int kInputRaw = 3;
 
 // Guards the Java field against a create or destroy on another thread.
 std::mutex gContextLock;
-// Creates and destroys run one at a time: of two destroys of one object
-// the second finds the field cleared instead of disconnecting and closing
-// again, and of two creates the second finds the first's context and
-// closes it, so no device is left open by a context nobody holds.
-std::mutex gLifecycleLock;
 
 const CameraMetadata* StaticMetadata(JNIEnv* env, jobject metadataObj) {
   if (metadataObj == nullptr) return nullptr;
@@ -102,7 +98,12 @@ JNIEXPORT void JNICALL Java_com_tolvek_camera_isp_IspInterface_nativeCreate(
     JNIEnv* env, jobject thiz, jobject weakThis, jobject inputStreams, jobject jpegSurface,
     jobject yuvSurface, jobject tuningSurface, jint jpegMaxSize, jobject staticMetadata) {
   ALOGD("nativeCreate: E");
-  std::lock_guard<std::mutex> lifecycle(gLifecycleLock);
+  // Creates and destroys of one object run one at a time: of two destroys
+  // the second finds the field cleared instead of disconnecting and closing
+  // again, and of two creates the second finds the first's context and
+  // closes it, so no device is left open by a context nobody holds. Other
+  // objects' creates and destroys go on meanwhile.
+  IspObjectLock lifecycle(env, thiz);
   // A context made before is closed first: its Surfaces are needed again,
   // and its device would stay open.
   sp<IspInterfaceContext> previous = IspInterface_getNativeContext(env, thiz);
@@ -246,7 +247,7 @@ JNIEXPORT void JNICALL Java_com_tolvek_camera_isp_IspInterface_nativeCreate(
 JNIEXPORT void JNICALL Java_com_tolvek_camera_isp_IspInterface_nativeDestroy(JNIEnv* env,
                                                                              jobject thiz) {
   ALOGD("nativeDestroy: E");
-  std::lock_guard<std::mutex> lifecycle(gLifecycleLock);
+  IspObjectLock lifecycle(env, thiz);
   sp<IspInterfaceContext> context = IspInterface_getNativeContext(env, thiz);
   if (context == nullptr) {
     ALOGE("nativeDestroy: context was not initialized");

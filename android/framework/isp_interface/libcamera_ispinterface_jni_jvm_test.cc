@@ -300,6 +300,19 @@ TEST_F(IspJvm, DestroyWaitsForAConversionInProgress) {
   EXPECT_NE(record.find("close\n", request), std::string::npos) << record;
 }
 
+// One object's destroy waits for its conversion, held in the service; the
+// creation and destruction of another object are answered meanwhile.
+TEST_F(IspJvm, OneObjectsWaitHoldsNoOtherObject) {
+  const std::string release = "/data/local/tmp/release";
+  StartService({"--hold-requests", release});
+  const std::string out =
+      Run({"destroy-holds-no-other", kRecord, release, "/dev/__log__/main.log"});
+  EXPECT_TRUE(Contains(out, "request held true\ndestroy waits true\n")) << out;
+  EXPECT_TRUE(Contains(out, "other context true\nother context false\n")) << out;
+  EXPECT_TRUE(Contains(out, "other done while held true true\n")) << out;
+  EXPECT_TRUE(Contains(out, "context false\n")) << out;
+}
+
 // Creates of one object at once: one context is left, and once it is
 // destroyed no device is left open.
 TEST_F(IspJvm, ConcurrentCreatesLeaveNoDeviceOpen) {

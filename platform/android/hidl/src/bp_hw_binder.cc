@@ -12,75 +12,12 @@
 #include <hwbinder/Parcel.h>
 #include <log/log.h>
 
+#include "endpoint_connections.h"
 #include "hwbinder_wire.h"
 #include "transport_state.h"
 
 namespace android {
 namespace hardware {
-
-namespace {
-
-bool EndpointDead(const std::string& endpoint) {
-  TransportState& state = Transport();
-  std::lock_guard<std::mutex> lock(state.lock);
-  return state.deadEndpoints.count(endpoint) != 0;
-}
-
-void MarkDead(const std::string& endpoint) {
-  TransportState& state = Transport();
-  std::lock_guard<std::mutex> lock(state.lock);
-  state.deadEndpoints.insert(endpoint);
-  state.idle.erase(endpoint);
-}
-
-// An idle connection is reused for half the serving side's idle timeout,
-// so it is never used just as its peer closes it.
-base::unique_fd TakeConnection(const std::string& endpoint) {
-  TransportState& state = Transport();
-  {
-    std::lock_guard<std::mutex> lock(state.lock);
-    auto it = state.idle.find(endpoint);
-    const auto fresh = TransportClock::now() - state.idleTimeout / 2;
-    while (it != state.idle.end() && !it->second.empty()) {
-      IdleConnection connection = std::move(it->second.back());
-      it->second.pop_back();
-      if (connection.since > fresh) return std::move(connection.fd);
-    }
-  }
-  return wire::ConnectEndpoint(endpoint);
-}
-
-void ReturnConnection(const std::string& endpoint, base::unique_fd fd) {
-  TransportState& state = Transport();
-  std::lock_guard<std::mutex> lock(state.lock);
-  if (state.deadEndpoints.count(endpoint) == 0) {
-    state.idle[endpoint].push_back({std::move(fd), TransportClock::now()});
-  }
-}
-
-// Whether a process still serves the endpoint: it answers a ping, or says
-// it refuses the connection. Bounded, so a process that hangs counts as
-// gone rather than holding the caller.
-bool EndpointAnswers(const std::string& endpoint) {
-  base::unique_fd probe = wire::ConnectEndpoint(endpoint);
-  if (probe < 0) return false;
-  timeval timeout = {5, 0};
-  setsockopt(probe.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  wire::Header answer = {};
-  return wire::ExchangeControl(probe.get(), wire::ControlMessage(wire::kPing), &answer) ||
-         answer.kind == wire::kRefused;
-}
-
-// A call's connection failed after it was made: the process is gone (the
-// endpoint dead from now on), or it lives and only this call failed (it
-// refused the connection or dropped it).
-status_t ConnectionFailed(const std::string& endpoint) {
-  if (EndpointAnswers(endpoint)) return FAILED_TRANSACTION;
-  MarkDead(endpoint);
-  return DEAD_OBJECT;
-}
-
-}  // namespace
 
 sp<BpHwBinder> BpHwBinder::create(const std::string& endpoint, uint64_t object) {
   TransportState& state = Transport();
@@ -113,17 +50,17 @@ sp<BpHwBinder> BpHwBinder::createForwarded(const std::string& endpoint, uint64_t
   // Counted here only once the owner counted it: what goes back with the
   // proxy is what the owner holds for this process.
   if (object == 0 || EndpointDead(endpoint)) return proxy;
-  base::unique_fd connection = TakeConnection(endpoint);
-  if (connection < 0) return proxy;
   wire::Header answer = {};
-  if (!wire::ExchangeControl(connection.get(),
-                             wire::ControlMessage(wire::kAcquire, object,
-                                                  static_cast<uint32_t>(from)),
-                             &answer)) {
-    return proxy;
-  }
-  ReturnConnection(endpoint, std::move(connection));
-  if (answer.status == OK) {
+  const status_t sent = ExchangeWithEndpoint(endpoint, [&](EndpointConnection& connection) {
+    if (!wire::ExchangeControl(connection.get(),
+                               wire::ControlMessage(wire::kAcquire, object,
+                                                    static_cast<uint32_t>(from)),
+                               &answer)) {
+      return answer.kind == wire::kRefused ? Exchanged::kRefused : Exchanged::kBroken;
+    }
+    return Exchanged::kDone;
+  });
+  if (sent == OK && answer.status == OK) {
     std::lock_guard<std::mutex> lock(Transport().lock);
     ++proxy->mReceived;
   }
@@ -164,26 +101,25 @@ void BpHwBinder::giveBackReferences() {
   }
   // The context object is not counted; a dead owner needs nothing back.
   if (count == 0 || mObject == 0 || EndpointDead(mEndpoint)) return;
-  base::unique_fd connection = TakeConnection(mEndpoint);
-  if (connection < 0) return;
-  wire::Header header = {};
-  header.magic = wire::kMagic;
-  header.kind = wire::kRelease;
-  header.object = mObject;
-  header.code = static_cast<uint32_t>(count);
-  if (wire::SendMessage(connection, header, nullptr, {})) {
-    ReturnConnection(mEndpoint, std::move(connection));
-  }
+  wire::Header header = wire::ControlMessage(wire::kRelease, mObject,
+                                             static_cast<uint32_t>(count));
+  ExchangeWithEndpoint(mEndpoint, [&](EndpointConnection& connection) {
+    return wire::SendMessage(connection.get(), header, nullptr, {}) ? Exchanged::kDone
+                                                                     : Exchanged::kBroken;
+  });
 }
 
 void BpHwBinder::acquireForForwarding() {
   if (mObject == 0 || EndpointDead(mEndpoint)) return;
-  base::unique_fd connection = TakeConnection(mEndpoint);
-  if (connection < 0) return;
   // No answer: the owner is gone, and the copy will find it dead.
-  if (wire::ExchangeControl(connection.get(), wire::ControlMessage(wire::kAcquire, mObject, 0))) {
-    ReturnConnection(mEndpoint, std::move(connection));
-  }
+  ExchangeWithEndpoint(mEndpoint, [&](EndpointConnection& connection) {
+    wire::Header answer = {};
+    if (wire::ExchangeControl(connection.get(), wire::ControlMessage(wire::kAcquire, mObject, 0),
+                              &answer)) {
+      return Exchanged::kDone;
+    }
+    return answer.kind == wire::kRefused ? Exchanged::kRefused : Exchanged::kBroken;
+  });
 }
 
 bool BpHwBinder::isDead() const { return EndpointDead(mEndpoint); }
@@ -191,37 +127,37 @@ bool BpHwBinder::isDead() const { return EndpointDead(mEndpoint); }
 status_t BpHwBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags,
                               TransactCallback callback) {
   if (EndpointDead(mEndpoint)) return DEAD_OBJECT;
-  base::unique_fd connection = TakeConnection(mEndpoint);
-  if (connection < 0) {
-    MarkDead(mEndpoint);
-    return DEAD_OBJECT;
-  }
-  CreditReferences(data, wire::PeerPid(connection.get()));
-  wire::Header header = {};
-  header.magic = wire::kMagic;
-  header.kind = wire::kCall;
-  header.object = mObject;
-  header.code = code;
+  wire::Header header = wire::ControlMessage(wire::kCall, mObject, code);
   header.flags = flags;
   header.dataSize = static_cast<uint32_t>(data.dataSize());
   std::vector<int> fds = data.fds();
   header.fdCount = static_cast<uint32_t>(fds.size());
-  if (!wire::SendMessage(connection, header, data.data(), fds)) {
-    return ConnectionFailed(mEndpoint);
-  }
-  if ((flags & FLAG_ONEWAY) != 0) {
-    ReturnConnection(mEndpoint, std::move(connection));
-    return OK;
-  }
-  wire::Header answer;
+  pid_t credited = -1;
+  wire::Header answer = {};
   std::vector<uint8_t> bytes;
   std::vector<base::unique_fd> received;
-  if (!wire::ReceiveMessage(connection, &answer, &bytes, &received) ||
-      answer.kind != wire::kReply) {
-    return ConnectionFailed(mEndpoint);
-  }
-  const pid_t sender = wire::PeerPid(connection.get());
-  ReturnConnection(mEndpoint, std::move(connection));
+  pid_t sender = -1;
+  const status_t status = ExchangeWithEndpoint(mEndpoint, [&](EndpointConnection& connection) {
+    // Counted once for the process, however many connections it takes.
+    const pid_t peer = connection.peer();
+    if (peer != credited) {
+      CreditReferences(data, peer);
+      credited = peer;
+    }
+    const bool sent = wire::SendMessage(connection.get(), header, data.data(), fds);
+    if (sent && (flags & FLAG_ONEWAY) != 0) return Exchanged::kDone;
+    // Read even when the send failed: a refusal may be waiting there.
+    answer = {};
+    if (!wire::ReceiveMessage(connection.get(), &answer, &bytes, &received)) {
+      return Exchanged::kBroken;
+    }
+    if (answer.kind == wire::kRefused) return Exchanged::kRefused;
+    if (!sent || answer.kind != wire::kReply) return Exchanged::kBroken;
+    sender = peer;
+    return Exchanged::kDone;
+  });
+  if (status != OK) return status;
+  if ((flags & FLAG_ONEWAY) != 0) return OK;
   if (answer.status != OK) return answer.status;
   Parcel ignored;
   Parcel* target = reply != nullptr ? reply : &ignored;
@@ -237,10 +173,7 @@ status_t BpHwBinder::linkToDeath(const sp<DeathRecipient>& recipient, void* cook
   if (mObituariesSent || EndpointDead(mEndpoint)) return DEAD_OBJECT;
   if (mWatchFd < 0) {
     base::unique_fd watch = wire::ConnectEndpoint(mEndpoint);
-    if (watch < 0) {
-      MarkDead(mEndpoint);
-      return DEAD_OBJECT;
-    }
+    if (watch < 0) return ConnectionFailed(mEndpoint);
     // Announced as a watch, so the serving side keeps it open however long
     // it stays silent.
     timeval bound = {5, 0};
@@ -292,10 +225,10 @@ void BpHwBinder::watchForDeath() {
     std::lock_guard<std::mutex> lock(mLock);
     if (mObituariesSent) return;  // this proxy is going away
   }
-  // The watch ends only with the process; should it still answer, it is
+  // The watch ends only with the process; should it still be there, it is
   // not dead, and its recipients hear nothing.
-  if (EndpointAnswers(mEndpoint)) {
-    ALOGE("death watch of %s ended while it still answers", mEndpoint.c_str());
+  if (!EndpointGone(mEndpoint)) {
+    ALOGE("death watch of %s ended while its process is still there", mEndpoint.c_str());
     return;
   }
   sendObituaries();

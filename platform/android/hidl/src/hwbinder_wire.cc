@@ -127,16 +127,27 @@ base::unique_fd ConnectEndpoint(const std::string& name) {
   do {
     rc = connect(fd, reinterpret_cast<sockaddr*>(&address), length);
   } while (rc < 0 && errno == EINTR);
-  if (rc < 0) return {};
+  if (rc < 0) {
+    const int error = errno;
+    fd.reset();
+    errno = error;
+    return {};
+  }
   return fd;
 }
 
-pid_t PeerPid(int socket) {
+ucred PeerCredentials(int socket) {
   ucred credentials = {};
   socklen_t length = sizeof(credentials);
-  if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return -1;
-  return credentials.pid;
+  if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    credentials = {};
+    credentials.pid = -1;
+    credentials.uid = static_cast<uid_t>(-1);
+  }
+  return credentials;
 }
+
+pid_t PeerPid(int socket) { return PeerCredentials(socket).pid; }
 
 Header ControlMessage(uint32_t kind, uint64_t object, uint32_t code) {
   Header header = {};

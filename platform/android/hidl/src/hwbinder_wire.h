@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -118,12 +119,15 @@ bool SendMessage(int socket, const Header& header, const uint8_t* data,
 bool ReceiveMessage(int socket, Header* header, std::vector<uint8_t>* data,
                     std::vector<base::unique_fd>* fds);
 
-// A stream socket connected to an endpoint's abstract name; -1 when no
-// process listens there.
+// A stream socket connected to an endpoint's abstract name; -1 when none
+// could be made, with errno ECONNREFUSED when no process listens there.
 base::unique_fd ConnectEndpoint(const std::string& name);
 // The pid of the process at the other end of a connected socket (from the
 // kernel, SO_PEERCRED), or -1.
 pid_t PeerPid(int socket);
+// The process and user at the other end (from the kernel); pid -1 when
+// the socket has none.
+ucred PeerCredentials(int socket);
 // A header-only message of the kind, and the answer to one sent (false
 // when none came or it was not kReply).
 Header ControlMessage(uint32_t kind, uint64_t object = 0, uint32_t code = 0);

@@ -24,6 +24,7 @@
 #include <log/log.h>
 
 #include "hwbinder_wire.h"
+#include "peer_bounds.h"
 #include "transport_state.h"
 
 namespace android {
@@ -37,21 +38,14 @@ constexpr int kMessageTimeoutSeconds = 10;
 constexpr auto kMessageDeadline = std::chrono::seconds(kMessageTimeoutSeconds);
 // One-way calls waiting for one object; more are dropped.
 constexpr size_t kMaxQueuedOneWay = 1000;
-// What one peer process (the kernel's pid of the connection) may hold of
-// this one: connections that are not death watches, death watches, the
-// bytes and descriptors of its messages still arriving, and those of its
-// one-way calls waiting to run (one message of the largest size always
-// fits each). A connection past the bound is refused, a watch past it
-// answered "refused" and closed, a message arriving past it ends its
-// connection, and a one-way call past it is dropped. The process's own
-// connections are not bounded.
-constexpr size_t kMaxConnectionsPerPeer = 32;
-constexpr size_t kMaxWatchesPerPeer = 64;
-constexpr size_t kMaxHeldBytesPerPeer = 4 * wire::kMaxDataSize;
-constexpr size_t kMaxHeldFdsPerPeer = 256;
+// What peers may hold is bounded (peer_bounds.h): a connection past a bound
+// is answered "refused" and closed, so is a watch, a message arriving past
+// one ends its connection, and a one-way call past one is dropped. One
+// message of the largest size fits each user's bounds.
+static_assert(PeerBounds::kMaxHeldFdsPerUser >= wire::kMaxFds);
+static_assert(PeerBounds::kMaxHeldBytesPerUser >= 4 * wire::kMaxDataSize);
 // What a queued one-way call costs beyond its bytes.
 constexpr size_t kOneWayOverhead = 256;
-static_assert(kMaxHeldFdsPerPeer >= wire::kMaxFds);
 // How often the poll looks for idle connections, at most.
 constexpr auto kSweepInterval = std::chrono::seconds(1);
 constexpr uint64_t kListenerId = 0;
@@ -134,7 +128,8 @@ bool StartAnswer(int fd, const wire::Header& header, const uint8_t* data,
 
 struct Connection {
   base::unique_fd fd;
-  pid_t peer = -1;
+  Peer peer;
+  PeerBounds::Admitted admitted = PeerBounds::Admitted::kShared;
   TransportClock::time_point lastActive;
   // A whole message was read and waits for, or is with, a worker.
   bool inService = false;
@@ -143,21 +138,11 @@ struct Connection {
   Outgoing outgoing;
 };
 
-// What one peer process holds of this one.
-struct PeerUse {
-  size_t connections = 0;
-  size_t watches = 0;
-  size_t arrivingBytes = 0;
-  size_t arrivingFds = 0;
-  size_t queuedBytes = 0;
-  size_t queuedFds = 0;
-};
-
 struct OneWayCall {
   uint32_t code;
   uint32_t flags;
   std::unique_ptr<Parcel> data;
-  pid_t peer;
+  Peer peer;
   size_t bytes;
   size_t fds;
 };
@@ -264,15 +249,13 @@ class ServingPool {
         return;
       }
       auto connection = std::make_unique<Connection>();
-      connection->peer = wire::PeerPid(fd.get());
+      ucred credentials = wire::PeerCredentials(fd.get());
+      connection->peer = {credentials.pid, credentials.uid};
       connection->lastActive = TransportClock::now();
       std::lock_guard<std::mutex> lock(mLock);
-      PeerUse* use = useOfLocked(connection->peer);
-      if (use != nullptr && use->connections >= kMaxConnectionsPerPeer) {
-        ALOGE("refusing a connection: process %d has %zu open", connection->peer,
-              use->connections);
+      connection->admitted = mBounds.admitConnection(connection->peer);
+      if (connection->admitted == PeerBounds::Admitted::kRefused) {
         Refuse(fd.get());
-        forgetIfUnusedLocked(connection->peer);
         continue;
       }
       const uint64_t id = ++mNextId;
@@ -281,28 +264,11 @@ class ServingPool {
       event.data.u64 = id;
       if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, fd.get(), &event) != 0) {
         Refuse(fd.get());
-        forgetIfUnusedLocked(connection->peer);
+        mBounds.closeConnection(connection->peer, false, connection->admitted);
         continue;
       }
-      if (use != nullptr) ++use->connections;
       connection->fd = std::move(fd);
       mConnections[id] = std::move(connection);
-    }
-  }
-
-  // The peer's use of this process, or null for this process itself.
-  PeerUse* useOfLocked(pid_t peer) {
-    if (peer == getpid()) return nullptr;
-    return &mPeers[peer];
-  }
-
-  void forgetIfUnusedLocked(pid_t peer) {
-    auto it = mPeers.find(peer);
-    if (it == mPeers.end()) return;
-    const PeerUse& use = it->second;
-    if (use.connections == 0 && use.watches == 0 && use.arrivingBytes == 0 &&
-        use.arrivingFds == 0 && use.queuedBytes == 0 && use.queuedFds == 0) {
-      mPeers.erase(it);
     }
   }
 
@@ -312,7 +278,6 @@ class ServingPool {
   // and never past its end; what it holds counts against the peer.
   Read readSomeLocked(Connection& c) {
     Incoming& in = c.incoming;
-    PeerUse* use = useOfLocked(c.peer);
     for (;;) {
       if (in.complete()) return Read::kWhole;
       ssize_t got;
@@ -343,13 +308,8 @@ class ServingPool {
         }
         if (in.headerGot == 0) in.started = TransportClock::now();
         in.headerGot += static_cast<size_t>(got);
-        if (use != nullptr) use->arrivingFds += fds;
-        if ((message.msg_flags & MSG_CTRUNC) != 0 || in.fds.size() > wire::kMaxFds) {
-          return Read::kBroken;
-        }
-        if (use != nullptr && use->arrivingFds > kMaxHeldFdsPerPeer) {
-          ALOGE("process %d holds more than %zu descriptors here; closing its connection",
-                c.peer, kMaxHeldFdsPerPeer);
+        const bool within = mBounds.addArrivingFds(c.peer, fds);
+        if ((message.msg_flags & MSG_CTRUNC) != 0 || in.fds.size() > wire::kMaxFds || !within) {
           return Read::kBroken;
         }
         if (in.headerGot == sizeof(in.header)) {
@@ -368,13 +328,7 @@ class ServingPool {
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::kMore;
       if (got <= 0) return Read::kBroken;
-      if (use != nullptr &&
-          use->arrivingBytes + static_cast<size_t>(got) > kMaxHeldBytesPerPeer) {
-        ALOGE("process %d holds more than %zu bytes here; closing its connection", c.peer,
-              kMaxHeldBytesPerPeer);
-        return Read::kBroken;
-      }
-      if (use != nullptr) use->arrivingBytes += static_cast<size_t>(got);
+      if (!mBounds.addArrivingBytes(c.peer, static_cast<size_t>(got))) return Read::kBroken;
       in.bytes.insert(in.bytes.end(), piece, piece + got);
     }
   }
@@ -382,10 +336,7 @@ class ServingPool {
   // What a message that arrived no longer holds against its peer once a
   // worker has it.
   void releaseIncomingLocked(Connection& c) {
-    if (PeerUse* use = useOfLocked(c.peer)) {
-      use->arrivingBytes -= c.incoming.bytes.size();
-      use->arrivingFds -= c.incoming.fds.size();
-    }
+    mBounds.releaseArriving(c.peer, c.incoming.bytes.size(), c.incoming.fds.size());
   }
 
   void dispatch(uint64_t id) {
@@ -442,7 +393,7 @@ class ServingPool {
       if (!c.inService && c.outgoing.pending()) {
         // One deadline for taking a whole answer.
         if (now - c.outgoing.since >= kMessageDeadline) {
-          ALOGE("process %d did not take an answer in %d s; closing its connection", c.peer,
+          ALOGE("process %d did not take an answer in %d s; closing its connection", c.peer.pid,
                 kMessageTimeoutSeconds);
           closeLocked(it++);
         } else {
@@ -453,7 +404,7 @@ class ServingPool {
       if (!c.inService && c.incoming.headerGot > 0) {
         // One deadline for a whole message, from its first byte.
         if (now - c.incoming.started >= kMessageDeadline) {
-          ALOGE("process %d did not finish a message in %d s; closing its connection", c.peer,
+          ALOGE("process %d did not finish a message in %d s; closing its connection", c.peer.pid,
                 kMessageTimeoutSeconds);
           closeLocked(it++);
         } else {
@@ -474,13 +425,9 @@ class ServingPool {
   void closeLocked(std::map<uint64_t, std::unique_ptr<Connection>>::iterator it) {
     Connection& c = *it->second;
     releaseIncomingLocked(c);
-    if (PeerUse* use = useOfLocked(c.peer)) {
-      (c.watch ? use->watches : use->connections)--;
-    }
-    const pid_t peer = c.peer;
+    mBounds.closeConnection(c.peer, c.watch, c.admitted);
     epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
     mConnections.erase(it);
-    if (peer != getpid()) forgetIfUnusedLocked(peer);
   }
 
   // Queues work and makes sure a worker will take it; with no worker at all
@@ -548,7 +495,7 @@ class ServingPool {
   // Called and returns with the lock held.
   void serveConnection(uint64_t id, std::unique_lock<std::mutex>& lock) {
     int fd;
-    pid_t peer;
+    Peer peer;
     Incoming message;
     {
       // Only the worker that has the connection in service closes it.
@@ -591,21 +538,15 @@ class ServingPool {
     if (it == mConnections.end()) return false;
     Connection& c = *it->second;
     if (c.watch) return true;
-    if (PeerUse* use = useOfLocked(c.peer)) {
-      if (use->watches >= kMaxWatchesPerPeer) {
-        ALOGE("refusing a death watch: process %d has %zu", c.peer, use->watches);
-        return false;
-      }
-      --use->connections;
-      ++use->watches;
-    }
+    if (!mBounds.becomeWatch(c.peer)) return false;
     c.watch = true;
     return true;
   }
 
   // Handles one message of a connection; what the peer did not take yet of
   // the answer is left in *out.
-  After handleMessage(uint64_t id, int fd, pid_t peer, Incoming& message, Outgoing* out) {
+  After handleMessage(uint64_t id, int fd, const Peer& who, Incoming& message, Outgoing* out) {
+    const pid_t peer = who.pid;
     const wire::Header& header = message.header;
     switch (header.kind) {
       case wire::kRelease: {
@@ -645,7 +586,7 @@ class ServingPool {
     status_t status = data->setFromWire(std::move(message.bytes), std::move(message.fds));
     data->setSender(peer);
     if ((header.flags & IBinder::FLAG_ONEWAY) != 0) {
-      if (status == OK) queueOneWay(header, std::move(data), peer, byteCount, fdCount);
+      if (status == OK) queueOneWay(header, std::move(data), who, byteCount, fdCount);
       return After::kKeep;
     }
     Parcel reply;
@@ -667,14 +608,10 @@ class ServingPool {
   }
 
   void releaseOneWayLocked(const OneWayCall& call) {
-    if (PeerUse* use = useOfLocked(call.peer)) {
-      use->queuedBytes -= call.bytes;
-      use->queuedFds -= call.fds;
-      forgetIfUnusedLocked(call.peer);
-    }
+    mBounds.releaseQueued(call.peer, call.bytes, call.fds);
   }
 
-  void queueOneWay(const wire::Header& header, std::unique_ptr<Parcel> data, pid_t peer,
+  void queueOneWay(const wire::Header& header, std::unique_ptr<Parcel> data, const Peer& peer,
                    size_t bytes, size_t fds) {
     std::lock_guard<std::mutex> lock(mLock);
     auto [it, fresh] = mOneWay.try_emplace(header.object);
@@ -684,19 +621,11 @@ class ServingPool {
       return;
     }
     const size_t cost = bytes + kOneWayOverhead;
-    if (PeerUse* use = useOfLocked(peer)) {
-      if (use->queuedBytes + cost > kMaxHeldBytesPerPeer ||
-          use->queuedFds + fds > kMaxHeldFdsPerPeer) {
-        ALOGE("one-way calls of process %d: %zu bytes and %zu descriptors waiting; call %u to "
-              "object %llx dropped",
-              peer, use->queuedBytes, use->queuedFds, header.code,
-              static_cast<unsigned long long>(header.object));
-        forgetIfUnusedLocked(peer);
-        if (fresh) mOneWay.erase(it);
-        return;
-      }
-      use->queuedBytes += cost;
-      use->queuedFds += fds;
+    if (!mBounds.addQueued(peer, cost, fds)) {
+      ALOGE("one-way call %u to object %llx dropped", header.code,
+            static_cast<unsigned long long>(header.object));
+      if (fresh) mOneWay.erase(it);
+      return;
     }
     it->second.calls.push_back({header.code, header.flags, std::move(data), peer, cost, fds});
     // An object with calls waiting has exactly one work item for them,
@@ -742,7 +671,7 @@ class ServingPool {
   uint64_t mNextId = kListenerId;
   std::map<uint64_t, std::unique_ptr<Connection>> mConnections;
   std::map<uint64_t, OneWayQueue> mOneWay;
-  std::map<pid_t, PeerUse> mPeers;
+  PeerBounds mBounds;
   std::deque<Work> mQueue;
   size_t mWorkers = 0;
   size_t mIdleWorkers = 0;

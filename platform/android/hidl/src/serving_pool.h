@@ -7,17 +7,18 @@
 // holds no worker; a message must be whole, and an answer taken, within
 // its deadline. Idle connections cost a descriptor, not a thread, and are closed
 // after the idle timeout; a proxy's death watch is kept as long as its peer
-// keeps it. What one peer process may hold (connections, watches, bytes and
-// descriptors of messages arriving and of one-way calls waiting) is
-// bounded.
+// keeps it. What one peer process, one user and all peers may hold
+// (connections, watches, bytes and descriptors of messages arriving and of
+// one-way calls waiting) is bounded, with a reserve kept for processes
+// that hold nothing (peer_bounds.h).
 //
 // One-way calls do not hold up their connection: each object has a queue
 // of them, run one at a time in arrival order by the workers, so a one-way
 // handler that blocks delays only later one-way calls to the same object.
 //
-// A connection that cannot be served (no descriptor left to accept it, no
-// worker thread could be started) is answered kRefused and closed; nothing
-// aborts the process.
+// A connection that cannot be served (past a bound, no descriptor left to
+// accept it, no worker thread could be started) is answered kRefused and
+// closed; nothing aborts the process.
 #pragma once
 
 #include <android-base/unique_fd.h>

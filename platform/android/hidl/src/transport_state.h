@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -34,6 +35,12 @@ constexpr size_t kDefaultMaxThreads = 4;
 // its peer is about to close.
 constexpr std::chrono::milliseconds kDefaultIdleTimeout = std::chrono::seconds(30);
 
+// Connections this process keeps open to one endpoint (in calls or idle):
+// as many as a serving process lets one process hold, so that an honest
+// process is not refused for its number of calls; a call past them waits
+// for one of them.
+constexpr size_t kMaxConnectionsPerEndpoint = 32;
+
 struct IdleConnection {
   base::unique_fd fd;
   TransportClock::time_point since;
@@ -57,6 +64,10 @@ struct TransportState {
   std::map<uint64_t, std::map<pid_t, uint64_t>> inTransit;
   std::map<std::pair<std::string, uint64_t>, wp<BpHwBinder>> proxies;
   std::map<std::string, std::vector<IdleConnection>> idle;
+  // Connections open to each endpoint, idle ones included; a connection
+  // given back or closed wakes the calls that wait for one.
+  std::map<std::string, size_t> openConnections;
+  std::condition_variable connectionFree;
   std::set<std::string> deadEndpoints;
 };
 

@@ -62,9 +62,10 @@ void KillAndWait(pid_t pid) {
   }
 }
 
-ServiceManagerProcess::ServiceManagerProcess(const std::string& program) {
+ServiceManagerProcess::ServiceManagerProcess(const std::string& program,
+                                             const std::function<bool()>& beforeExec) {
   setenv("QV_HWSERVICEMANAGER", UniqueName("sm").c_str(), 1);
-  mPid = StartReadyProgram({program});
+  mPid = StartReadyProgram({program}, std::chrono::seconds(20), beforeExec);
 }
 
 ServiceManagerProcess::~ServiceManagerProcess() { KillAndWait(mPid); }

@@ -26,7 +26,9 @@ void KillAndWait(pid_t pid);
 // the test starts later inherits it.
 class ServiceManagerProcess {
  public:
-  explicit ServiceManagerProcess(const std::string& program);
+  // beforeExec as for StartReadyProgram.
+  explicit ServiceManagerProcess(const std::string& program,
+                                 const std::function<bool()>& beforeExec = nullptr);
   ~ServiceManagerProcess();
   bool ok() const { return mPid > 0; }
   pid_t pid() const { return mPid; }

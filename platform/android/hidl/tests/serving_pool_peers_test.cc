@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -37,6 +38,7 @@
 #include <hwbinder/ProcessState.h>
 
 #include "hidl_test_support.h"
+#include "peer_process.h"
 #include "hwbinder_wire.h"
 #include "serving_pool_wire.h"
 #include "transport_state.h"
@@ -59,6 +61,7 @@ using android::hardware::Return;
 using android::hidl::base::V1_0::IBase;
 using qv_hidl_test::Answer;
 using qv_hidl_test::Answering;
+using qv_hidl_test::PeerProcess;
 using qv_hidl_test::ConnectTo;
 using qv_hidl_test::Ping;
 using qv_hidl_test::ProxyOf;
@@ -80,61 +83,6 @@ size_t OpenDescriptors(pid_t pid) {
   closedir(dir);
   return count;
 }
-
-// A forked peer process: body runs in it and writes its findings to the
-// descriptor it is given; the test reads them. Killed and reaped at the end.
-class PeerProcess {
- public:
-  explicit PeerProcess(const std::function<void(int)>& body) {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(pair[0]);
-      alarm(120);
-      body(pair[1]);
-      // Stays (holding what it made) until the test lets it go.
-      char byte;
-      while (read(pair[1], &byte, 1) < 0 && errno == EINTR) {
-      }
-      _exit(0);
-    }
-    close(pair[1]);
-    control_.reset(pair[0]);
-  }
-  ~PeerProcess() {
-    control_.reset();
-    if (pid_ > 0) qv_hidl_test::KillAndWait(pid_);
-  }
-  pid_t pid() const { return pid_; }
-  // The next number the peer reported; -1 when it ended first.
-  int64_t next() {
-    int64_t value = -1;
-    pollfd p = {control_.get(), POLLIN, 0};
-    if (poll(&p, 1, 120000) != 1 || read(control_.get(), &value, sizeof(value)) != sizeof(value)) {
-      return -1;
-    }
-    return value;
-  }
-
-  static void Report(int control, int64_t value) {
-    if (write(control, &value, sizeof(value)) != sizeof(value)) _exit(1);
-  }
-  // The peer waits for the test's go.
-  void go() {
-    const char byte = 1;
-    if (write(control_.get(), &byte, 1) != 1) ADD_FAILURE() << "the peer is gone";
-  }
-  static void AwaitGo(int control) {
-    char byte;
-    while (read(control, &byte, 1) < 0 && errno == EINTR) {
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  unique_fd control_;
-};
 
 // True when the peer has not closed fd (nothing to read, no end of stream).
 bool StillOpen(int fd) {
@@ -328,21 +276,40 @@ TEST_F(HidlServingPeers, PeersThatDoNotTakeTheirAnswersHoldNoWorker) {
 }
 
 TEST_F(HidlServingPeers, AMessageHasOneDeadlineFromItsFirstByte) {
-  // A byte each 500 ms keeps each receive short, but the header would take
-  // 20 s: the connection ends at the message's deadline (10 s) instead.
-  unique_fd fd = ConnectTo(ProcessState::self()->endpoint());
-  ASSERT_GE(fd.get(), 0);
-  const wire::Header ping = wire::ControlMessage(wire::kPing);
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&ping);
-  size_t sent = 0;
-  bool closed = false;
-  while (!closed && sent + 1 < sizeof(ping)) {
-    if (send(fd.get(), bytes + sent, 1, MSG_NOSIGNAL) != 1) break;
-    ++sent;
-    closed = ClosedByPeer(fd.get(), 500ms);
+  // A byte each 500 ms keeps each receive short, but the rest of the
+  // message would take 20 s: the connection ends at the message's deadline
+  // (10 s from its first byte) instead, whether the header or the body
+  // trickles in.
+  constexpr size_t kBody = 40;
+  struct Case {
+    const char* name;
+    size_t atOnce;  // bytes sent at the start
+  } cases[] = {
+      {"header", 1},
+      {"body", sizeof(wire::Header)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unique_fd fd = ConnectTo(ProcessState::self()->endpoint());
+    ASSERT_GE(fd.get(), 0);
+    wire::Header ping = wire::ControlMessage(wire::kPing);
+    ping.dataSize = c.atOnce == 1 ? 0 : kBody;
+    std::vector<uint8_t> message(sizeof(ping) + ping.dataSize, 0x5a);
+    memcpy(message.data(), &ping, sizeof(ping));
+    ASSERT_EQ(send(fd.get(), message.data(), c.atOnce, MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.atOnce));
+    size_t sent = c.atOnce;
+    bool closed = false;
+    // Never the last byte: the message stays unfinished.
+    while (!closed && sent + 1 < message.size()) {
+      closed = ClosedByPeer(fd.get(), 500ms);
+      if (closed || send(fd.get(), message.data() + sent, 1, MSG_NOSIGNAL) != 1) break;
+      ++sent;
+    }
+    if (!closed) closed = ClosedByPeer(fd.get(), 500ms);
+    EXPECT_TRUE(closed) << sent << " bytes sent";
+    EXPECT_LT(sent + 1, message.size());
   }
-  EXPECT_TRUE(closed) << sent << " bytes sent";
-  EXPECT_LT(sent + 1, sizeof(ping));
 }
 
 TEST_F(HidlServingPeers, ConnectionsAndWatchesOfOnePeerAreBounded) {

@@ -74,6 +74,32 @@ public final class IspCheck {
         System.out.println(when + " tuning " + TestNatives.surfaceRecord(tuning));
     }
 
+    /**
+     * Starts converting request 1 on target, which the service holds, and
+     * returns its thread once the service's record shows the request.
+     */
+    static Thread startHeldConversion(IspInterface target, String record) throws Exception {
+        final ImageReader.SurfaceImage img = image("img", YCBCR_420_888, false);
+        final ImageReader.SurfaceImage meta = image("meta", BLOB, false);
+        Thread converting = new Thread(() -> target.nativeYuvToJpeg(
+                request(1, 0, 0, null, 0, 0, input(7, img, meta))));
+        converting.start();
+        System.out.println("request held " + awaitText(record, "request n=1 "));
+        return converting;
+    }
+
+    /** Whether the file holds the text, within 30 s (a bound for a failing run only). */
+    static boolean awaitText(String path, String text) throws Exception {
+        for (int i = 0; i < 3000; ++i) {
+            if (Files.exists(Paths.get(path))
+                    && new String(Files.readAllBytes(Paths.get(path))).contains(text)) {
+                return true;
+            }
+            Thread.sleep(10);
+        }
+        return false;
+    }
+
     static boolean drained() {
         boolean ok = true;
         for (Surface s : new Surface[] {jpeg, yuv, tuning}) {
@@ -369,18 +395,7 @@ public final class IspCheck {
                 makeSurfaces();
                 create(0, metadata(5000000, -1));
                 final IspInterface target = isp;
-                final ImageReader.SurfaceImage img = image("img", YCBCR_420_888, false);
-                final ImageReader.SurfaceImage meta = image("meta", BLOB, false);
-                Thread converting = new Thread(() -> target.nativeYuvToJpeg(
-                        request(1, 0, 0, null, 0, 0, input(7, img, meta))));
-                converting.start();
-                // At most 30 s for the service to have the request.
-                for (int i = 0; i < 3000
-                        && !new String(Files.readAllBytes(Paths.get(args[3]))).contains(
-                                "request n=1 ");
-                        ++i) {
-                    Thread.sleep(10);
-                }
+                Thread converting = startHeldConversion(target, args[3]);
                 Thread destroying = new Thread(() -> target.nativeDestroy());
                 destroying.start();
                 destroying.join(2000);
@@ -390,6 +405,43 @@ public final class IspCheck {
                 destroying.join();
                 System.out.println("context " + (target.nativeContext() != 0));
                 System.out.println("drained " + drained());
+                break;
+            }
+            case "destroy-holds-no-other": {
+                // ARGS: the service's record, the file that lets it answer
+                // requests, the log. One object's destroy waits for its
+                // conversion, held in the service; another object is
+                // created and destroyed meanwhile.
+                makeSurfaces();
+                create(0, metadata(5000000, -1));
+                final IspInterface held = isp;
+                Thread converting = startHeldConversion(held, args[3]);
+                Thread destroying = new Thread(() -> held.nativeDestroy());
+                destroying.start();
+                System.out.println("destroy waits "
+                        + awaitText(args[5], "nativeDestroy: waiting for 1 conversions"));
+                final Surface otherJpeg = surface(4000, 3000, BLOB, 2, JFIF);
+                final Surface otherYuv = surface(4000, 3000, YCBCR_420_888, 1, JFIF);
+                final Surface otherTuning = surface(8192, 1, BLOB, 1, 0);
+                final IspInterface other = new IspInterface();
+                Thread otherLife = new Thread(() -> {
+                    other.nativeCreate(other, inputStreams(), otherJpeg, otherYuv, otherTuning,
+                            0, metadata(5000000, -1));
+                    System.out.println("other context " + (other.nativeContext() != 0));
+                    other.nativeDestroy();
+                    System.out.println("other context " + (other.nativeContext() != 0));
+                });
+                otherLife.start();
+                // Bounds only a failing run: the other object's create and
+                // destroy end while the conversion is still held.
+                otherLife.join(60000);
+                System.out.println("other done while held " + !otherLife.isAlive()
+                        + " " + destroying.isAlive());
+                Files.write(Paths.get(args[4]), new byte[0]);
+                converting.join();
+                destroying.join();
+                otherLife.join();
+                System.out.println("context " + (held.nativeContext() != 0));
                 break;
             }
             case "create-race": {

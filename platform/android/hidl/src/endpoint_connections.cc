@@ -1,0 +1,197 @@
+// This process's connections to the endpoints it calls (see
+// endpoint_connections.h).
+#define LOG_TAG "hwbinder"
+
+#include "endpoint_connections.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <mutex>
+#include <utility>
+
+#include <log/log.h>
+
+#include "hwbinder_wire.h"
+#include "transport_state.h"
+
+namespace android {
+namespace hardware {
+
+namespace {
+
+// Connections the calling thread holds. A thread that holds one never
+// waits for another (the calls it would wait for may be its own kind,
+// each holding one and waiting too): it opens one past the bound, and a
+// refusal of that one fails its exchange.
+thread_local int tHeld = 0;
+
+void MarkDeadLocked(TransportState& state, const std::string& endpoint) {
+  state.deadEndpoints.insert(endpoint);
+  auto idle = state.idle.find(endpoint);
+  if (idle != state.idle.end()) {
+    state.openConnections[endpoint] -= idle->second.size();
+    state.idle.erase(idle);
+  }
+  state.connectionFree.notify_all();
+}
+
+// An idle connection to the endpoint (one is reused for half the serving
+// side's idle timeout, so never just as its peer closes it), or a new one
+// while this process has fewer than kMaxConnectionsPerEndpoint open there,
+// or else one of them once a call gives it back. After a refusal
+// (`mayOpen` false) only one given back will do, and with none open there
+// is nothing to wait for: WOULD_BLOCK.
+status_t Take(const std::string& endpoint, bool mayOpen, EndpointConnection* out) {
+  TransportState& state = Transport();
+  std::unique_lock<std::mutex> lock(state.lock);
+  for (;;) {
+    if (state.deadEndpoints.count(endpoint) != 0) return DEAD_OBJECT;
+    size_t& open = state.openConnections[endpoint];
+    auto idle = state.idle.find(endpoint);
+    const auto fresh = TransportClock::now() - state.idleTimeout / 2;
+    while (idle != state.idle.end() && !idle->second.empty()) {
+      IdleConnection connection = std::move(idle->second.back());
+      idle->second.pop_back();
+      if (connection.since > fresh) {
+        ++tHeld;
+        *out = EndpointConnection(endpoint, std::move(connection.fd));
+        return OK;
+      }
+      --open;
+    }
+    if (mayOpen && (open < kMaxConnectionsPerEndpoint || tHeld > 0)) {
+      ++open;
+      ++tHeld;
+      lock.unlock();
+      base::unique_fd fd = wire::ConnectEndpoint(endpoint);
+      const int error = errno;
+      if (fd >= 0) {
+        *out = EndpointConnection(endpoint, std::move(fd));
+        return OK;
+      }
+      --tHeld;
+      lock.lock();
+      --state.openConnections[endpoint];
+      state.connectionFree.notify_all();
+      if (error == ECONNREFUSED) {
+        MarkDeadLocked(state, endpoint);
+        return DEAD_OBJECT;
+      }
+      ALOGE("cannot connect to %s: %s", endpoint.c_str(), strerror(error));
+      return FAILED_TRANSACTION;
+    }
+    if ((!mayOpen && open == 0) || tHeld > 0) return WOULD_BLOCK;
+    state.connectionFree.wait(lock);
+  }
+}
+
+}  // namespace
+
+EndpointConnection::EndpointConnection(std::string endpoint, base::unique_fd fd)
+    : mEndpoint(std::move(endpoint)), mFd(std::move(fd)) {}
+
+EndpointConnection::EndpointConnection(EndpointConnection&& other) noexcept
+    : mEndpoint(std::move(other.mEndpoint)), mFd(std::move(other.mFd)) {}
+
+EndpointConnection& EndpointConnection::operator=(EndpointConnection&& other) noexcept {
+  if (this != &other) {
+    close();
+    mEndpoint = std::move(other.mEndpoint);
+    mFd = std::move(other.mFd);
+  }
+  return *this;
+}
+
+EndpointConnection::~EndpointConnection() { close(); }
+
+pid_t EndpointConnection::peer() const { return wire::PeerPid(mFd.get()); }
+
+void EndpointConnection::close() {
+  if (mFd < 0) return;
+  mFd.reset();
+  --tHeld;
+  TransportState& state = Transport();
+  std::lock_guard<std::mutex> lock(state.lock);
+  --state.openConnections[mEndpoint];
+  state.connectionFree.notify_all();
+}
+
+void EndpointConnection::giveBack() {
+  if (mFd < 0) return;
+  TransportState& state = Transport();
+  std::lock_guard<std::mutex> lock(state.lock);
+  if (state.deadEndpoints.count(mEndpoint) != 0) {
+    mFd.reset();
+    --state.openConnections[mEndpoint];
+  } else {
+    state.idle[mEndpoint].push_back({std::move(mFd), TransportClock::now()});
+  }
+  --tHeld;
+  state.connectionFree.notify_all();
+}
+
+status_t ExchangeWithEndpoint(const std::string& endpoint,
+                              const std::function<Exchanged(EndpointConnection&)>& exchange) {
+  bool mayOpen = true;
+  for (;;) {
+    EndpointConnection connection;
+    const status_t taken = Take(endpoint, mayOpen, &connection);
+    if (taken != OK) return taken;
+    switch (exchange(connection)) {
+      case Exchanged::kDone:
+        connection.giveBack();
+        return OK;
+      case Exchanged::kRefused:
+        mayOpen = false;
+        break;
+      case Exchanged::kBroken:
+        connection = EndpointConnection();
+        return ConnectionFailed(endpoint);
+    }
+  }
+}
+
+bool EndpointDead(const std::string& endpoint) {
+  TransportState& state = Transport();
+  std::lock_guard<std::mutex> lock(state.lock);
+  return state.deadEndpoints.count(endpoint) != 0;
+}
+
+void MarkDead(const std::string& endpoint) {
+  TransportState& state = Transport();
+  std::lock_guard<std::mutex> lock(state.lock);
+  MarkDeadLocked(state, endpoint);
+}
+
+bool EndpointGone(const std::string& endpoint) {
+  // A process that ends resets the connections it had not accepted yet, so
+  // a connection closed without an answer is looked at again: the next
+  // one is refused by the kernel once the process is gone.
+  constexpr int kLooks = 8;
+  for (int look = 0; look < kLooks; ++look) {
+    base::unique_fd probe = wire::ConnectEndpoint(endpoint);
+    if (probe < 0) return errno == ECONNREFUSED;
+    timeval timeout = {5, 0};
+    setsockopt(probe.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    wire::SendMessage(probe.get(), wire::ControlMessage(wire::kPing), nullptr, {});
+    wire::Header answer = {};
+    std::vector<uint8_t> bytes;
+    std::vector<base::unique_fd> fds;
+    errno = 0;
+    // Any answer (kReply, kRefused) says it is there; so does none in time.
+    if (wire::ReceiveMessage(probe.get(), &answer, &bytes, &fds)) return false;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+  }
+  return false;
+}
+
+status_t ConnectionFailed(const std::string& endpoint) {
+  if (!EndpointGone(endpoint)) return FAILED_TRANSACTION;
+  MarkDead(endpoint);
+  return DEAD_OBJECT;
+}
+
+}  // namespace hardware
+}  // namespace android

@@ -1,0 +1,169 @@
+// What peers may hold of a serving process (see peer_bounds.h).
+#define LOG_TAG "hwbinder"
+
+#include "peer_bounds.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <log/log.h>
+
+namespace android {
+namespace hardware {
+
+PeerBounds::Budget PeerBounds::budget() {
+  // Read each time: a process may change its limit after it starts serving.
+  rlimit limit = {};
+  size_t descriptors = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    descriptors = static_cast<size_t>(limit.rlim_cur);
+  }
+  descriptors = std::min<size_t>(descriptors, 1 << 20);
+  Budget b;
+  b.shared = descriptors / 2;
+  b.reserve = descriptors / 8;
+  b.perUser = std::max(descriptors / 8, kMaxConnectionsPerProcess + kMaxWatchesPerProcess);
+  return b;
+}
+
+bool PeerBounds::self(const Peer& peer) const { return peer.pid == getpid(); }
+
+void PeerBounds::forget(const Peer& peer) {
+  auto process = mProcesses.find(peer.pid);
+  if (process != mProcesses.end() && process->second.connections == 0 &&
+      process->second.watches == 0) {
+    mProcesses.erase(process);
+  }
+  auto user = mUsers.find(peer.uid);
+  if (user != mUsers.end()) {
+    const UserUse& u = user->second;
+    if (u.held == 0 && u.reserved == 0 && u.arrivingBytes == 0 && u.arrivingFds == 0 &&
+        u.queuedBytes == 0 && u.queuedFds == 0) {
+      mUsers.erase(user);
+    }
+  }
+}
+
+PeerBounds::Admitted PeerBounds::admitConnection(const Peer& peer) {
+  if (self(peer)) return Admitted::kShared;
+  ProcessUse& process = mProcesses[peer.pid];
+  UserUse& user = mUsers[peer.uid];
+  const Budget b = budget();
+  Admitted admitted = Admitted::kRefused;
+  if (process.connections >= kMaxConnectionsPerProcess) {
+    ALOGE("refusing a connection: process %d has %zu open", peer.pid, process.connections);
+  } else if (user.held < b.perUser && mShared < b.shared) {
+    admitted = Admitted::kShared;
+    ++user.held;
+    ++mShared;
+  } else if (process.connections + process.watches == process.reserved &&
+             process.reserved < kReservedPerProcess && mReserved < b.reserve &&
+             user.reserved < b.reserve / 2) {
+    // It holds nothing but what the reserve gave it.
+    admitted = Admitted::kReserved;
+    ++process.reserved;
+    ++user.reserved;
+    ++mReserved;
+  } else {
+    ALOGE("refusing a connection of process %d: user %u holds %zu, all peers %zu", peer.pid,
+          peer.uid, user.held, mShared);
+  }
+  if (admitted == Admitted::kRefused) {
+    forget(peer);
+  } else {
+    ++process.connections;
+  }
+  return admitted;
+}
+
+bool PeerBounds::becomeWatch(const Peer& peer) {
+  if (self(peer)) return true;
+  ProcessUse& process = mProcesses[peer.pid];
+  if (process.watches >= kMaxWatchesPerProcess) {
+    ALOGE("refusing a death watch: process %d has %zu", peer.pid, process.watches);
+    return false;
+  }
+  --process.connections;
+  ++process.watches;
+  return true;
+}
+
+void PeerBounds::closeConnection(const Peer& peer, bool watch, Admitted admitted) {
+  if (self(peer)) return;
+  ProcessUse& process = mProcesses[peer.pid];
+  UserUse& user = mUsers[peer.uid];
+  (watch ? process.watches : process.connections)--;
+  if (admitted == Admitted::kReserved) {
+    --process.reserved;
+    --user.reserved;
+    --mReserved;
+  } else {
+    --user.held;
+    --mShared;
+  }
+  forget(peer);
+}
+
+bool PeerBounds::addArrivingFds(const Peer& peer, size_t fds) {
+  if (self(peer) || fds == 0) return true;
+  UserUse& user = mUsers[peer.uid];
+  user.arrivingFds += fds;
+  mShared += fds;
+  if (user.arrivingFds > kMaxHeldFdsPerUser || mShared > budget().shared) {
+    ALOGE("process %d (user %u) would hold more descriptors here than it may; closing its "
+          "connection", peer.pid, peer.uid);
+    return false;
+  }
+  return true;
+}
+
+bool PeerBounds::addArrivingBytes(const Peer& peer, size_t bytes) {
+  if (self(peer)) return true;
+  UserUse& user = mUsers[peer.uid];
+  if (user.arrivingBytes + bytes > kMaxHeldBytesPerUser) {
+    ALOGE("process %d (user %u) would hold more than %zu bytes here; closing its connection",
+          peer.pid, peer.uid, kMaxHeldBytesPerUser);
+    return false;
+  }
+  user.arrivingBytes += bytes;
+  return true;
+}
+
+void PeerBounds::releaseArriving(const Peer& peer, size_t bytes, size_t fds) {
+  if (self(peer) || (bytes == 0 && fds == 0)) return;
+  UserUse& user = mUsers[peer.uid];
+  user.arrivingBytes -= bytes;
+  user.arrivingFds -= fds;
+  mShared -= fds;
+  forget(peer);
+}
+
+bool PeerBounds::addQueued(const Peer& peer, size_t bytes, size_t fds) {
+  if (self(peer)) return true;
+  UserUse& user = mUsers[peer.uid];
+  if (user.queuedBytes + bytes > kMaxHeldBytesPerUser ||
+      user.queuedFds + fds > kMaxHeldFdsPerUser || mShared + fds > budget().shared) {
+    ALOGE("one-way calls of process %d (user %u): %zu bytes and %zu descriptors waiting",
+          peer.pid, peer.uid, user.queuedBytes, user.queuedFds);
+    forget(peer);
+    return false;
+  }
+  user.queuedBytes += bytes;
+  user.queuedFds += fds;
+  mShared += fds;
+  return true;
+}
+
+void PeerBounds::releaseQueued(const Peer& peer, size_t bytes, size_t fds) {
+  if (self(peer)) return;
+  UserUse& user = mUsers[peer.uid];
+  user.queuedBytes -= bytes;
+  user.queuedFds -= fds;
+  mShared -= fds;
+  forget(peer);
+}
+
+}  // namespace hardware
+}  // namespace android

@@ -1,0 +1,87 @@
+// What peers may hold of a serving process: connections, death watches,
+// and the bytes and descriptors of their messages still arriving and of
+// their one-way calls waiting. Bounded per process (the kernel's pid of
+// the connection) and per user (its uid), so forked children do not
+// multiply what one party holds, and all peers together keep to half the
+// process's descriptors. Past that, a reserve still lets each process that
+// holds nothing here in (a few connections each, half the reserve per
+// user), so the process always answers one more party. The process's own
+// connections are not bounded. Not thread-safe: the serving pool calls it
+// under its lock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <map>
+
+namespace android {
+namespace hardware {
+
+struct Peer {
+  pid_t pid = -1;
+  uid_t uid = static_cast<uid_t>(-1);
+};
+
+class PeerBounds {
+ public:
+  static constexpr size_t kMaxConnectionsPerProcess = 32;
+  static constexpr size_t kMaxWatchesPerProcess = 64;
+  static constexpr size_t kReservedPerProcess = 2;
+  // Of messages arriving, and of one-way calls waiting, per user.
+  static constexpr size_t kMaxHeldBytesPerUser = 4 * 1024 * 1024;
+  static constexpr size_t kMaxHeldFdsPerUser = 256;
+
+  enum class Admitted { kRefused, kShared, kReserved };
+
+  // A new connection of the peer.
+  Admitted admitConnection(const Peer& peer);
+  // The connection becomes a death watch; false when the peer has all it
+  // may (it stays a connection).
+  bool becomeWatch(const Peer& peer);
+  void closeConnection(const Peer& peer, bool watch, Admitted admitted);
+  // Descriptors that arrived with a message, counted at once; false when
+  // that passes a bound (the caller ends the connection, which gives them
+  // back).
+  bool addArrivingFds(const Peer& peer, size_t fds);
+  // Bytes that arrived; false (nothing counted) past the bound.
+  bool addArrivingBytes(const Peer& peer, size_t bytes);
+  void releaseArriving(const Peer& peer, size_t bytes, size_t fds);
+  // A one-way call that waits; false (nothing counted) past a bound.
+  bool addQueued(const Peer& peer, size_t bytes, size_t fds);
+  void releaseQueued(const Peer& peer, size_t bytes, size_t fds);
+
+ private:
+  struct ProcessUse {
+    size_t connections = 0;  // watches not included; reserved ones are
+    size_t watches = 0;
+    size_t reserved = 0;
+  };
+  struct UserUse {
+    size_t held = 0;  // connections and watches out of the shared part
+    size_t reserved = 0;
+    size_t arrivingBytes = 0;
+    size_t arrivingFds = 0;
+    size_t queuedBytes = 0;
+    size_t queuedFds = 0;
+  };
+  struct Budget {
+    size_t shared;   // descriptors all peers may hold together
+    size_t reserve;  // connections past it for processes that hold nothing
+    size_t perUser;  // connections and watches of one user
+  };
+
+  static Budget budget();
+  bool self(const Peer& peer) const;
+  void forget(const Peer& peer);
+
+  std::map<pid_t, ProcessUse> mProcesses;
+  std::map<uid_t, UserUse> mUsers;
+  // Descriptors peers hold out of the shared part (connections, watches,
+  // and those in messages), and reserve connections in use.
+  size_t mShared = 0;
+  size_t mReserved = 0;
+};
+
+}  // namespace hardware
+}  // namespace android

@@ -1,0 +1,230 @@
+// What the serving pool's bounds do to honest parties, as real processes
+// meet them: one client with more calls at once than a process may hold
+// connections is served, not told the service is dead; and the forked
+// children of one user, each holding all it may, leave the service
+// manager and a service answering a process that holds nothing there.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <android-base/unique_fd.h>
+#include <android/hidl/base/1.0/IBase.h>
+#include <gtest/gtest.h>
+#include <hidl/ServiceManagement.h>
+
+#include "hidl_test_support.h"
+#include "hwbinder_wire.h"
+#include "peer_process.h"
+#include "serving_pool_wire.h"
+
+namespace {
+
+namespace wire = android::hardware::wire;
+using namespace std::chrono_literals;
+using android::sp;
+using android::base::unique_fd;
+using android::hardware::Return;
+using android::hidl::base::V1_0::IBase;
+using qv_hidl_test::ConnectTo;
+using qv_hidl_test::PeerProcess;
+using qv_hidl_test::Ping;
+
+// The descriptors of a serving process on a device.
+constexpr rlim_t kDeviceDescriptors = 1024;
+
+bool DeviceDescriptorLimit() {
+  rlimit limit = {kDeviceDescriptors, kDeviceDescriptors};
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// The descriptor moved above those a started program is given (0-3).
+int AboveStandard(int fd) {
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  close(fd);
+  return moved;
+}
+
+// A holding_service process of the test's own, registered as `name`;
+// with `hold`, its getHashChain calls wait until release(), and held()
+// tells when that many wait at once.
+class HoldingService {
+ public:
+  HoldingService(const std::string& name, int hold,
+                 const std::function<bool()>& limit = nullptr)
+      : endpoint_(qv_hidl_test::UnusedEndpointName()) {
+    int held[2];
+    int release[2];
+    if (pipe2(held, O_CLOEXEC) != 0) return;
+    held_.reset(held[0]);
+    unique_fd heldWrite(AboveStandard(held[1]));
+    if (pipe2(release, O_CLOEXEC) != 0) return;
+    unique_fd releaseRead(AboveStandard(release[0]));
+    release_.reset(release[1]);
+    const int heldChild = heldWrite.get();
+    const int releaseChild = releaseRead.get();
+    pid_ = qv_hidl_test::StartReadyProgram(
+        {HOLDING_SERVICE_PATH, "--name", name, "--endpoint", endpoint_, "--hold",
+         std::to_string(hold), "--held-fd", std::to_string(heldChild), "--release-fd",
+         std::to_string(releaseChild)},
+        20s, [&] {
+          return fcntl(heldChild, F_SETFD, 0) == 0 && fcntl(releaseChild, F_SETFD, 0) == 0 &&
+                 (!limit || limit());
+        });
+  }
+  ~HoldingService() { qv_hidl_test::KillAndWait(pid_); }
+  pid_t pid() const { return pid_; }
+  const std::string& endpoint() const { return endpoint_; }
+  bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // True once as many calls as it holds wait at once (bounded).
+  bool held() {
+    pollfd p = {held_.get(), POLLIN, 0};
+    char byte;
+    return poll(&p, 1, 60000) == 1 && read(held_.get(), &byte, 1) == 1;
+  }
+  void release() { release_.reset(); }
+
+ private:
+  std::string endpoint_;
+  unique_fd held_;
+  unique_fd release_;
+  pid_t pid_ = -1;
+};
+
+sp<IBase> GetService(const std::string& name) {
+  auto services = android::hardware::defaultServiceManager();
+  if (services == nullptr) return nullptr;
+  Return<sp<IBase>> got = services->get(IBase::descriptor, name);
+  return got.isOk() ? sp<IBase>(got) : nullptr;
+}
+
+TEST(HidlServingUsers, MoreCallsAtOnceThanConnectionsAreServed) {
+  // 64 threads of this process call one service at once. The service
+  // holds the calls until the test lets them go: once 32 wait there (as
+  // many connections as one process may hold) and all 64 threads have
+  // called, so the calls past 32 meet a service that holds all this
+  // process may have.
+  constexpr int kThreads = 64;
+  qv_hidl_test::ServiceManagerProcess manager(SERVICE_MANAGER_PATH);
+  ASSERT_TRUE(manager.ok());
+  HoldingService service("holding", 32);
+  ASSERT_GT(service.pid(), 0);
+  sp<IBase> holding = GetService("holding");
+  ASSERT_NE(holding, nullptr);
+
+  std::mutex lock;
+  std::condition_variable changed;
+  int calling = 0;
+  std::vector<std::string> failures(kThreads);
+  std::vector<bool> dead(kThreads, false);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        ++calling;
+        changed.notify_all();
+      }
+      Return<void> called = holding->getHashChain([](const auto&) {});
+      if (!called.isOk()) {
+        failures[i] = called.description();
+        dead[i] = called.isDeadObject();
+      }
+    });
+  }
+  EXPECT_TRUE(service.held());
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    EXPECT_TRUE(changed.wait_for(hold, 60s, [&] { return calling == kThreads; }));
+  }
+  service.release();
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_FALSE(dead[i]) << "call " << i << ": " << failures[i];
+    EXPECT_EQ(failures[i], "") << "call " << i;
+  }
+  // The service lives and is served as before, by this proxy and a new one.
+  ASSERT_TRUE(service.alive());
+  Return<void> later = holding->getHashChain([](const auto&) {});
+  EXPECT_TRUE(later.isOk()) << later.description();
+  sp<IBase> again = GetService("holding");
+  ASSERT_NE(again, nullptr);
+  Return<void> fresh = again->getHashChain([](const auto&) {});
+  EXPECT_TRUE(fresh.isOk()) << fresh.description();
+}
+
+TEST(HidlServingUsers, ChildrenOfOneUserLeaveRoomForAProcessThatHoldsNothing) {
+  // The service manager and a service, each with a device's descriptors;
+  // 20 forked children of this process's user take, at both, every
+  // connection and death watch they are given.
+  constexpr int kChildren = 20;
+  constexpr int kTries = 200;
+  qv_hidl_test::ServiceManagerProcess manager(SERVICE_MANAGER_PATH, DeviceDescriptorLimit);
+  ASSERT_TRUE(manager.ok());
+  HoldingService service("users", 0, DeviceDescriptorLimit);
+  ASSERT_GT(service.pid(), 0);
+  const std::string endpoints[] = {getenv("QV_HWSERVICEMANAGER"), service.endpoint()};
+  std::vector<std::unique_ptr<PeerProcess>> children;
+  for (int c = 0; c < kChildren; ++c) {
+    children.push_back(std::make_unique<PeerProcess>([&](int control) {
+      std::vector<unique_fd> kept;
+      for (const std::string& endpoint : endpoints) {
+        // Watches first: each is a connection until it says it is one.
+        int64_t watches = 0;
+        for (int i = 0; i < kTries; ++i) {
+          unique_fd fd = ConnectTo(endpoint);
+          wire::SendMessage(fd.get(), wire::ControlMessage(wire::kWatch), nullptr, {});
+          if (qv_hidl_test::Answer(fd.get()) != wire::kReply) break;
+          kept.push_back(std::move(fd));
+          ++watches;
+        }
+        int64_t connections = 0;
+        for (int i = 0; i < kTries; ++i) {
+          unique_fd fd = ConnectTo(endpoint);
+          if (Ping(fd.get()) != wire::kReply) break;
+          kept.push_back(std::move(fd));
+          ++connections;
+        }
+        PeerProcess::Report(control, connections + watches);
+      }
+      PeerProcess::AwaitGo(control);
+    }));
+    ASSERT_GT(children.back()->pid(), 0);
+  }
+  int64_t held[2] = {0, 0};
+  for (auto& child : children) {
+    for (int64_t& at : held) {
+      const int64_t got = child->next();
+      ASSERT_GE(got, 0);
+      at += got;
+    }
+  }
+  // Each gave the user at most its share and part of its reserve.
+  EXPECT_LE(held[0], static_cast<int64_t>(kDeviceDescriptors / 8 + kDeviceDescriptors / 16));
+  EXPECT_LE(held[1], static_cast<int64_t>(kDeviceDescriptors / 8 + kDeviceDescriptors / 16));
+
+  // This process holds nothing at either: its look-up and calls are
+  // answered while every child still holds all it got.
+  sp<IBase> users = GetService("users");
+  ASSERT_NE(users, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    Return<void> pinged = users->ping();
+    EXPECT_TRUE(pinged.isOk()) << pinged.description();
+  }
+  for (auto& child : children) EXPECT_EQ(waitpid(child->pid(), nullptr, WNOHANG), 0);
+  EXPECT_TRUE(service.alive());
+  EXPECT_EQ(waitpid(manager.pid(), nullptr, WNOHANG), 0);
+}
+
+}  // namespace
