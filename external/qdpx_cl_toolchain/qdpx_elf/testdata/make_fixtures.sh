@@ -135,3 +135,14 @@ groups=48 per=42
 ld -m elf_i386 -T "$tmp/large.ld" -e _start -o "$tmp/large.exe" "$tmp/large.o"
 objcopy "${debug_args[@]}" "$tmp/large.exe" "$out/large.exe"
 cp "$out/large.exe" "$out/corpus/"
+
+# Programs built by the real compilers whose thread-locals are all
+# zero-initialised, dynamic and static, for the host and (when its cross
+# compiler is installed) for 32-bit ARM.
+here=$(cd "$(dirname "$0")" && pwd)
+gcc -O1 -o "$out/zero_tls_host_dynamic" "$here/zero_thread_locals.c"
+gcc -O1 -static -o "$out/zero_tls_host_static" "$here/zero_thread_locals.c"
+if command -v arm-linux-gnueabihf-gcc >/dev/null; then
+  arm-linux-gnueabihf-gcc -O1 -o "$out/zero_tls_armhf_dynamic" "$here/zero_thread_locals.c"
+  arm-linux-gnueabihf-gcc -O1 -static -o "$out/zero_tls_armhf_static" "$here/zero_thread_locals.c"
+fi
