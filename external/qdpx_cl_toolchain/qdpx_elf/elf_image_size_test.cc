@@ -116,6 +116,11 @@ const SizedImage kSizedImages[] = {
     {"2,000 one-byte sections back to back, each in an OS-specific segment aligned to 64 KiB, listed in reverse",
      [] { return qdpx_elf_test::TightlyPackedAlignedImage(2000, 0x10000, Packed::kSegmentsReversed, PT_LOOS + 1); },
      true},
+    {"2,000 one-byte sections, each followed by an empty section at offset 0 aligned to 64 KiB",
+     [] { return qdpx_elf_test::TightlyPackedAlignedImage(2000, 0x10000, Packed::kSectionsBetweenEmptyOnes); }, true},
+    {"2,000 one-byte sections back to back, each in a segment without file bytes aligned to 64 KiB, listed in reverse",
+     [] { return qdpx_elf_test::TightlyPackedAlignedImage(2000, 0x10000, Packed::kSegmentsWithoutFileBytesReversed); },
+     true},
 };
 
 // The saved file holds what was loaded (readelf and libelf read every
@@ -206,6 +211,28 @@ TEST(ElfImageSize, LoadAndSaveCostNoMoreThanTheirInput) {
       EXPECT_LE(growth_kb * 1024, long(16 * input.size() + (1 << 20))) << "peak grew by " << growth_kb << " KiB";
     }
   }
+}
+
+// Whatever alignments, sizes and orders the headers claim, a save writes
+// at most twice its input plus 1 MiB, or nothing: here segments without
+// file bytes whose offset lies 64 KiB before their sections, each of
+// which would otherwise be padded out by that distance (131 MB).
+TEST(ElfImageSize, NoLayoutWritesPastTwiceItsInput) {
+  const Bytes input = qdpx_elf_test::TightlyPackedAlignedImage(2000, 0x10000, Packed::kSegmentsFarBeforeTheirSections);
+  elfimage::elfio image;
+  ASSERT_TRUE(image.load(reinterpret_cast<const char*>(input.data()), input.size()));
+  std::vector<char> out;
+  if (image.save(out)) {
+    EXPECT_LE(out.size(), 2 * input.size() + (1 << 20)) << "input " << input.size();
+  }
+  // The peak, saved or refused.
+  const long growth_kb = GrowthKb([&] {
+    elfimage::elfio again;
+    std::vector<char> written;
+    return again.load(reinterpret_cast<const char*>(input.data()), input.size()) && (again.save(written), true);
+  });
+  ASSERT_GE(growth_kb, 0) << "the image was not loaded";
+  EXPECT_LE(growth_kb * 1024, long(16 * input.size() + (1 << 20))) << "peak grew by " << growth_kb << " KiB";
 }
 
 // Edits to section headers of the binutils image, as a linker script that

@@ -145,7 +145,11 @@ std::vector<uint8_t> ReversedOverlappingSegmentsImage(int sections, std::size_t 
 }
 
 std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, Packed shape, uint32_t type) {
-  const bool segments = shape != Packed::kSections;
+  const bool segments = shape != Packed::kSections && shape != Packed::kSectionsBetweenEmptyOnes;
+  const bool reversed = shape == Packed::kSegmentsReversed || shape == Packed::kSegmentsWithoutFileBytesReversed;
+  const bool fileless =
+      shape == Packed::kSegmentsWithoutFileBytesReversed || shape == Packed::kSegmentsFarBeforeTheirSections;
+  const bool empties = shape == Packed::kSectionsBetweenEmptyOnes;
   const std::size_t phdrs = segments ? std::size_t(sections) * sizeof(Elf32_Phdr) : 0;
   const std::size_t bytes_at = sizeof(Elf32_Ehdr) + phdrs;
   // One alignment apart: on the boundaries, which the offsets are not on,
@@ -167,20 +171,28 @@ std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, Pac
         for (int i = 0; segments && i < sections; ++i) {
           Elf32_Phdr ph{};
           ph.p_type = type;
-          ph.p_offset = static_cast<Elf32_Off>(bytes_at + std::size_t(i));
+          ph.p_offset = static_cast<Elf32_Off>(shape == Packed::kSegmentsFarBeforeTheirSections ? 1 : bytes_at + std::size_t(i));
           ph.p_vaddr = ph.p_paddr = address(i);
-          ph.p_filesz = ph.p_memsz = 1;
+          ph.p_filesz = fileless ? 0 : 1;
+          ph.p_memsz = 1;
           ph.p_flags = PF_R;
           ph.p_align = align;
-          const int at = shape == Packed::kSegmentsReversed ? sections - 1 - i : i;
+          const int at = reversed ? sections - 1 - i : i;
           std::memcpy(bytes + std::size_t(at) * sizeof(ph), &ph, sizeof(ph));
         }
         for (int i = 0; i < sections; ++i) bytes[phdrs + std::size_t(i)] = static_cast<uint8_t>(i * 7 + 3);
       },
-      ".tiny", sections, sh);
+      ".tiny", empties ? 2 * sections : sections, sh);
   EditSections(image, [=](int i, Elf32_Shdr& h) {
-    h.sh_offset = static_cast<Elf32_Off>(bytes_at + std::size_t(i));
-    if (segments) h.sh_addr = address(i);
+    if (empties && i % 2 == 1) {  // an empty section, at offset 0
+      h.sh_offset = 0;
+      h.sh_size = 0;
+      return;
+    }
+    const int k = empties ? i / 2 : i;
+    h.sh_offset = static_cast<Elf32_Off>(bytes_at + std::size_t(k));
+    if (empties) h.sh_addralign = 1;
+    if (segments) h.sh_addr = address(k);
   });
   return image;
 }
