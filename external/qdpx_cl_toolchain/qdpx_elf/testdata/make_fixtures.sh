@@ -39,6 +39,9 @@ buffer:
 ASM
 as --32 -o "$out/plain.o" "$tmp/kernel.s"
 ld -m elf_i386 -e _start -o "$out/plain.exe" "$out/plain.o"
+# Linked for 4 KiB pages with code at an address whose distance to its
+# offset is a multiple of 4 KiB but of nothing larger.
+ld -m elf_i386 -z max-page-size=0x1000 -Ttext=0x12000 -e _start -o "$out/pages_4k.exe" "$out/plain.o"
 
 # ty 1, id1 2, id2 3
 hex "$tmp/id" 01 0200 0300
