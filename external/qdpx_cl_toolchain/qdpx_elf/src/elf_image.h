@@ -198,8 +198,8 @@ class elfio {
   // section-header table last; contents shared by several sections once.
   // False when the image cannot be written (a value too wide for ELF32,
   // sections of a segment that no longer fit their addresses, segment bytes
-  // that belong to no section; nothing is asked for then) or `buffer` gives
-  // null.
+  // that belong to no section, a layout past twice what the image holds
+  // plus 1 MiB; nothing is asked for then) or `buffer` gives null.
   bool save(const std::function<char*(std::size_t)>& buffer);
   // The same into a vector.
   bool save(std::vector<char>& out);
