@@ -214,25 +214,33 @@ TEST(ElfImageSize, LoadAndSaveCostNoMoreThanTheirInput) {
 }
 
 // Whatever alignments, sizes and orders the headers claim, a save writes
-// at most twice its input plus 1 MiB, or nothing: here segments without
-// file bytes whose offset lies 64 KiB before their sections, each of
-// which would otherwise be padded out by that distance (131 MB).
+// at most twice its input plus 1 MiB, or nothing, and its peak stays
+// within 16 times plus 1 MiB.
 TEST(ElfImageSize, NoLayoutWritesPastTwiceItsInput) {
-  const Bytes input = qdpx_elf_test::TightlyPackedAlignedImage(2000, 0x10000, Packed::kSegmentsFarBeforeTheirSections);
-  elfimage::elfio image;
-  ASSERT_TRUE(image.load(reinterpret_cast<const char*>(input.data()), input.size()));
-  std::vector<char> out;
-  if (image.save(out)) {
-    EXPECT_LE(out.size(), 2 * input.size() + (1 << 20)) << "input " << input.size();
+  const SizedImage cases[] = {
+      {"2,000 segments without file bytes at offset 1, 64 KiB before their sections (131 MB once)",
+       [] { return qdpx_elf_test::TightlyPackedAlignedImage(2000, 0x10000, Packed::kSegmentsFarBeforeTheirSections); },
+       false},
+      {"2,048 one-byte sections at every KiB of 2 MiB claiming 64 KiB, in bit-reversed order (8.5 MB once)",
+       [] { return qdpx_elf_test::ScrambledAlignedSectionsImage(11, 1024); }, false},
+  };
+  for (const SizedImage& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes input = c.make();
+    elfimage::elfio image;
+    ASSERT_TRUE(image.load(reinterpret_cast<const char*>(input.data()), input.size()));
+    std::vector<char> out;
+    if (image.save(out)) {
+      EXPECT_LE(out.size(), 2 * input.size() + (1 << 20)) << "input " << input.size();
+    }
+    const long growth_kb = GrowthKb([&] {
+      elfimage::elfio again;
+      std::vector<char> written;
+      return again.load(reinterpret_cast<const char*>(input.data()), input.size()) && (again.save(written), true);
+    });
+    ASSERT_GE(growth_kb, 0) << "the image was not loaded";
+    EXPECT_LE(growth_kb * 1024, long(16 * input.size() + (1 << 20))) << "peak grew by " << growth_kb << " KiB";
   }
-  // The peak, saved or refused.
-  const long growth_kb = GrowthKb([&] {
-    elfimage::elfio again;
-    std::vector<char> written;
-    return again.load(reinterpret_cast<const char*>(input.data()), input.size()) && (again.save(written), true);
-  });
-  ASSERT_GE(growth_kb, 0) << "the image was not loaded";
-  EXPECT_LE(growth_kb * 1024, long(16 * input.size() + (1 << 20))) << "peak grew by " << growth_kb << " KiB";
 }
 
 // Edits to section headers of the binutils image, as a linker script that

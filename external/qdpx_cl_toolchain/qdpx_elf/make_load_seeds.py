@@ -4,8 +4,9 @@ as a hostile file gives them, each a shape whose cost once grew with its
 headers rather than its bytes: names sharing one long run of the name
 table, overlapping sections in segments listed in reverse, one-byte
 sections and segments claiming 64 KiB alignments (segments with file
-bytes, without, and without and far before their sections), and one-byte
-sections each followed by an empty one claiming 64 KiB.
+bytes, without, and without and far before their sections), one-byte
+sections each followed by an empty one claiming 64 KiB, and one-byte
+sections claiming 64 KiB at every KiB in a scrambled order.
 
     make_load_seeds.py OUTDIR"""
 import os
@@ -105,6 +106,22 @@ def between_empty_sections(count=2000, align=0x10000):
     return image(ET_REL, body, b'\0.shstrtab\0.tiny\0', sections)
 
 
+def scrambled_aligned_sections(bits=11, step=1024):
+    # One-byte sections at every `step` bytes, each claiming 64 KiB, listed
+    # in the bit-reversed order of their offsets.
+    count = 1 << bits
+    pad = step - EHDR_SIZE % step
+    body = bytearray(pad + count * step)
+    for i in range(count):
+        body[pad + i * step] = (i * 7 + 3) & 0xff
+
+    def reversed_bits(k):
+        return int(format(k, '0%db' % bits)[::-1], 2)
+    return image(ET_REL, bytes(body), b'\0.shstrtab\0.s\0',
+                 [(11, SHT_PROGBITS, 0, 0, EHDR_SIZE + pad + reversed_bits(k) * step, 1, 0, 0, 0x10000, 0)
+                  for k in range(count)])
+
+
 seeds = {
     'long_shared_names': long_shared_names(),
     'reversed_overlapping_loads': reversed_overlapping_segments(PT_LOAD),
@@ -116,6 +133,7 @@ seeds = {
     'packed_aligned_fileless_segments_reversed': packed_aligned('fileless reversed'),
     'packed_aligned_fileless_segments_far': packed_aligned('far'),
     'one_byte_sections_between_empty_aligned_ones': between_empty_sections(),
+    'scrambled_aligned_sections': scrambled_aligned_sections(),
 }
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)

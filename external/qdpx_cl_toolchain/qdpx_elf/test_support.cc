@@ -197,6 +197,29 @@ std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, Pac
   return image;
 }
 
+std::vector<uint8_t> ScrambledAlignedSectionsImage(int bits, std::size_t step) {
+  const int sections = 1 << bits;
+  // The body starts `step`-aligned after the header; Elf32Image puts it
+  // right after the header, so it begins with the padding.
+  const std::size_t pad = step - sizeof(Elf32_Ehdr) % step;
+  Elf32_Shdr sh{};
+  sh.sh_type = SHT_PROGBITS;
+  sh.sh_size = 1;
+  sh.sh_addralign = 0x10000;
+  std::vector<uint8_t> image = Elf32Image(
+      ET_REL, 0, pad + std::size_t(sections) * step,
+      [=](uint8_t* bytes) {
+        for (int i = 0; i < sections; ++i) bytes[pad + std::size_t(i) * step] = static_cast<uint8_t>(i * 7 + 3);
+      },
+      ".s", sections, sh);
+  EditSections(image, [=](int k, Elf32_Shdr& h) {
+    int i = 0;  // k with its `bits` low bits reversed
+    for (int b = 0; b < bits; ++b) i |= ((k >> b) & 1) << (bits - 1 - b);
+    h.sh_offset = static_cast<Elf32_Off>(sizeof(Elf32_Ehdr) + pad + std::size_t(i) * step);
+  });
+  return image;
+}
+
 std::vector<uint8_t> OverlappingSectionsImage(int sections, std::size_t block) {
   Elf32_Shdr sh{};
   sh.sh_type = SHT_PROGBITS;

@@ -79,6 +79,13 @@ enum class Packed {
 // Segments are of `type`.
 std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, Packed shape, uint32_t type = PT_LOAD);
 
+// A little-endian ELF32 relocatable image of 2^`bits` one-byte sections,
+// one at the start of every `step` bytes of a body that starts at an offset
+// aligned to `step`, each claiming 64 KiB alignment, listed in the
+// bit-reversed order of their offsets: every offset is as aligned as the
+// step makes it, but no two in a row are neighbours.
+std::vector<uint8_t> ScrambledAlignedSectionsImage(int bits, std::size_t step);
+
 // A directory removed with its files at the end of the test.
 class TempDir {
  public:

@@ -3,7 +3,8 @@
 # kernels are ELF32 little-endian): a relocatable object and an executable,
 # each plain and with every .qdpx.dbg.* section, variants whose debug
 # sections are cut short or out of range, a kernel of real size (1 MiB of
-# code, 2,000 sections in dozens of segments) and a fuzz seed corpus.
+# code, 2,000 sections in dozens of segments), a fuzz seed corpus, and
+# programs built by the compilers.
 #
 #   make_fixtures.sh OUTDIR
 set -euo pipefail
