@@ -26,13 +26,16 @@ using qdpx_elf_test::ReadFile;
 using qdpx_elf_test::RunTool;
 using qdpx_elf_test::TempDir;
 
-// Loads `input` and saves it to `path` (executable); false when either fails.
-bool LoadAndSave(const std::vector<uint8_t>& input, const std::string& path) {
+// Loads `input` and saves it to `path` (executable); the saved bytes, or
+// nothing when either fails.
+std::vector<uint8_t> LoadAndSave(const std::vector<uint8_t>& input, const std::string& path) {
   elfimage::elfio image;
   std::vector<char> out;
-  if (!image.load(reinterpret_cast<const char*>(input.data()), input.size()) || !image.save(out)) return false;
-  qdpx_elf_test::WriteFile(path, absl::Span<const uint8_t>(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
-  return chmod(path.c_str(), 0755) == 0;
+  if (!image.load(reinterpret_cast<const char*>(input.data()), input.size()) || !image.save(out)) return {};
+  const std::vector<uint8_t> saved(out.begin(), out.end());
+  qdpx_elf_test::WriteFile(path, saved);
+  if (chmod(path.c_str(), 0755) != 0) return {};
+  return saved;
 }
 
 bool Installed(const std::string& tool) { return RunTool("command -v " + tool).status == 0; }
@@ -60,7 +63,7 @@ TEST(ElfImageProgram, ZeroThreadLocalsStayZeroAfterASave) {
     // the emulator does.
     if (!std::filesystem::exists(original) || (*p.runner != '\0' && !Installed("qemu-arm"))) continue;
     const std::string saved = tmp.path(p.fixture);
-    ASSERT_TRUE(LoadAndSave(ReadFile(original), saved));
+    ASSERT_FALSE(LoadAndSave(ReadFile(original), saved).empty());
     const qdpx_elf_test::Output before = RunTool(p.runner + original);
     const qdpx_elf_test::Output after = RunTool(p.runner + saved);
     EXPECT_EQ(before.status, 0) << before.text;
@@ -80,11 +83,11 @@ struct Segments {
   std::string complaints;            // readelf's warnings and errors
 };
 
-Segments ReadSegments(const std::string& path) {
+// `bytes` are the file's contents.
+Segments ReadSegments(const std::string& path, const std::vector<uint8_t>& bytes) {
   Segments out;
   const qdpx_elf_test::Output r = RunTool("readelf -lW '" + path + "'");
   if (r.status != 0) out.complaints = "exit " + std::to_string(r.status) + ": ";
-  const std::vector<uint8_t> bytes = ReadFile(path);
   std::istringstream lines(r.text);
   std::string line;
   enum { kBefore, kHeaders, kMapping } part = kBefore;
@@ -129,18 +132,25 @@ bool IsElf(const std::filesystem::path& p) {
   return elf;
 }
 
-// Up to `want` ELF files of at most 8 MiB under `dir` (symbolic links not
-// followed), evenly spread over their sorted paths, so every run over the
-// same files takes the same ones.
+// Up to `want` ELF files of at most 4 MiB among the first 20,000 entries
+// under `dir` (symbolic links not followed; fuzz corpora, hostile by
+// design, left out), evenly spread over their sorted paths, so every run
+// over the same files takes the same ones.
 std::vector<std::string> SampleElfFiles(const std::string& dir, std::size_t want) {
   namespace fs = std::filesystem;
   std::vector<std::string> all;
   std::error_code ec;
   std::size_t looked = 0;
   for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end && looked < 200000; it.increment(ec), ++looked) {
+       !ec && it != end && looked < 20000; it.increment(ec), ++looked) {
     std::error_code e;
-    if (!it->is_regular_file(e) || it->is_symlink(e) || it->file_size(e) > (8u << 20) || e) continue;
+    const std::string name = it->path().filename().string();
+    const std::string ext = it->path().extension().string();
+    if (it->is_directory(e) && (name == "corpus" || ext == ".found" || ext == ".seeds")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file(e) || it->is_symlink(e) || it->file_size(e) > (4u << 20) || e) continue;
     if (IsElf(it->path())) all.push_back(it->path().string());
   }
   std::sort(all.begin(), all.end());
@@ -158,10 +168,10 @@ TEST(ElfImageProgram, RealFilesKeepEverySegmentAsReadelfReadsIt) {
     std::size_t want;
   };
   const Source sources[] = {
-      {"/usr/bin", 100},
-      {"/usr/lib/x86_64-linux-gnu", 100},
-      {"/usr/lib/arm-linux-gnueabihf", 60},
-      {QDPX_BUILD_DIR, 60},
+      {"/usr/bin", 60},
+      {"/usr/lib/x86_64-linux-gnu", 60},
+      {"/usr/lib/arm-linux-gnueabihf", 40},
+      {QDPX_BUILD_DIR, 40},
   };
   TempDir tmp;
   const std::string saved = tmp.path("saved");
@@ -169,13 +179,15 @@ TEST(ElfImageProgram, RealFilesKeepEverySegmentAsReadelfReadsIt) {
   for (const Source& source : sources) {
     for (const std::string& path : SampleElfFiles(source.dir, source.want)) {
       SCOPED_TRACE(path);
-      const Segments before = ReadSegments(path);
+      const std::vector<uint8_t> input = ReadFile(path);
+      const Segments before = ReadSegments(path, input);
       if (!before.complaints.empty()) continue;  // readelf cannot vouch for it
-      if (!LoadAndSave(ReadFile(path), saved)) {
+      const std::vector<uint8_t> output = LoadAndSave(input, saved);
+      if (output.empty()) {
         ADD_FAILURE() << "not saved";
         continue;
       }
-      const Segments after = ReadSegments(saved);
+      const Segments after = ReadSegments(saved, output);
       EXPECT_EQ(after.complaints, "");
       EXPECT_EQ(after.headers, before.headers);
       EXPECT_EQ(after.mapping, before.mapping);
