@@ -451,3 +451,49 @@ TEST(ElfImage, SegmentsClaimingMoreThanTheirPagesStillMapPageByPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loaded segment keeps the sizes it had only while its sections are as
+// loaded: .data given longer contents (or turned into NOBITS) in the
+// binutils image changes the file size of the segment that holds it, as
+// libelf reads the saved file.
+TEST(ElfImage, ASegmentWhoseSectionsChangedIsSizedAgain) {
+  const std::vector<uint8_t> input = ReadFile(Fixture("debug.exe"));
+  struct Edit {
+    const char* what;
+    std::function<void(elfimage::section&)> apply;
+    uint64_t data_bytes;  // what .data then takes in the file
+  };
+  const Edit edits[] = {
+      {"longer contents", [](elfimage::section& s) { s.set_data(std::string(24, '\x5a')); }, 24},
+      {"turned into NOBITS", [](elfimage::section& s) { s.set_type(SHT_NOBITS); }, 0},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.what);
+    elfimage::elfio image;
+    ASSERT_TRUE(image.load(reinterpret_cast<const char*>(input.data()), input.size()));
+    elfimage::section* data = image.sections[".data"];
+    ASSERT_NE(data, nullptr);
+    int holder = -1;
+    for (Elf64_Half i = 0; i < image.segments.size(); ++i) {
+      if (image.segments[i]->get_type() == PT_LOAD && image.segments[i]->holds(*data)) holder = i;
+    }
+    ASSERT_GE(holder, 0);
+    ASSERT_NE(image.segments[holder]->get_file_size(), e.data_bytes);
+    e.apply(*data);
+    ImageInfo after;
+    ASSERT_TRUE(ReadWithLibelf(Save(image), after));
+    const GElf_Phdr& seg = after.segments[holder];
+    const GElf_Shdr* out = nullptr;
+    for (const SectionInfo& s : after.sections) {
+      if (s.name == ".data") out = &s.hdr;
+    }
+    ASSERT_NE(out, nullptr);
+    // .data is the segment's only section with file bytes.
+    EXPECT_EQ(seg.p_filesz, e.data_bytes == 0 ? 0 : out->sh_offset + e.data_bytes - seg.p_offset);
+    EXPECT_GE(seg.p_memsz, out->sh_addr + out->sh_size - seg.p_vaddr);
+  }
+}
+
+}  // namespace

@@ -207,6 +207,7 @@ bool elfio::load_as(const std::shared_ptr<const char>& input, std::size_t size) 
         sec->load_start_ = sh.sh_offset;
       }
       sec->load_size_ = sh.sh_size;
+      sec->load_type_ = sh.sh_type;
     }
     secs.push_back(std::move(sec));
   }

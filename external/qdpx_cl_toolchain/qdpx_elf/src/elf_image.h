@@ -101,6 +101,7 @@ class section {
   Axis load_axis_ = Axis::kNone;
   Elf64_Addr load_start_ = 0;  // address or file offset
   Elf64_Xword load_size_ = 0;
+  Elf64_Word load_type_ = SHT_NULL;
 };
 
 class segment {

@@ -272,7 +272,7 @@ class elfio::Planner {
     fold([](const section& s, std::size_t) {
       Held h;
       h.count = 1;
-      h.changed = !s.from_file_ || s.own_bytes_ || s.size_ != s.load_size_;
+      h.changed = !s.from_file_ || s.own_bytes_ || s.size_ != s.load_size_ || s.type_ != s.load_type_;
       h.max_size = s.size_;
       if (s.flags_ & SHF_ALLOC) {
         h.alloc_count = 1;
@@ -528,15 +528,15 @@ class elfio::Planner {
       const segment& g = *order_[r];
       Layout::Seg& ls = out_.segment[g.index_];
       const Held& h = held_[r];
-      if (KeepsLoadedSizes(r)) {
-        ls.file_size = g.file_size_;
-        ls.memory_size = g.memory_size_;
-        continue;
-      }
-      ls.file_size = MapsFileBytes(g) ? std::max(start_[r], h.max_file_end) - start_[r] : 0;
       // Allocated sections lie at or above the segment's address and end
       // below 2^64 (fold_held refused the rest).
       const uint64_t mem_end = h.alloc_count != 0 ? h.max_alloc_end.low - g.vaddr_ : 0;
+      if (KeepsLoadedSizes(r)) {
+        ls.file_size = g.file_size_;
+        ls.memory_size = std::max(g.memory_size_, mem_end);  // a section moved up still fits
+        continue;
+      }
+      ls.file_size = MapsFileBytes(g) ? std::max(start_[r], h.max_file_end) - start_[r] : 0;
       // A loaded segment may reserve memory beyond its sections; keep it.
       const uint64_t mem = std::max(mem_end, ls.file_size);
       ls.memory_size = g.from_file_ ? std::max(g.memory_size_, mem) : mem;
