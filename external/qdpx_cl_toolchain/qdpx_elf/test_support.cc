@@ -175,7 +175,8 @@ std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, Pac
         for (int i = 0; segments && i < sections; ++i) {
           Elf32_Phdr ph{};
           ph.p_type = type;
-          ph.p_offset = static_cast<Elf32_Off>(shape == Packed::kSegmentsFarBeforeTheirSections ? 1 : bytes_at + std::size_t(i));
+          const bool far = shape == Packed::kSegmentsFarBeforeTheirSections;
+          ph.p_offset = static_cast<Elf32_Off>(far ? 1 : bytes_at + std::size_t(i));
           ph.p_vaddr = ph.p_paddr = address(i);
           ph.p_filesz = fileless ? 0 : 1;
           ph.p_memsz = 1;

@@ -52,7 +52,9 @@ uint64_t Congruent(uint64_t pos, uint64_t addr, uint64_t align) {
 // True when the section occupies bytes of the file: an empty section or
 // one without contents has no place worth keeping (its offset means
 // nothing), so it never moves the file on.
-bool TakesFileBytes(const section& s) { return s.get_type() != SHT_NOBITS && s.get_type() != SHT_NULL && s.get_size() != 0; }
+bool TakesFileBytes(const section& s) {
+  return s.get_type() != SHT_NOBITS && s.get_type() != SHT_NULL && s.get_size() != 0;
+}
 
 // The part of an alignment a loaded file kept: all of it (up to the cap)
 // when its offset was congruent to `addr` (0 for a section) modulo it, else
@@ -77,7 +79,7 @@ struct Held {
   uint64_t min_alloc_addr = std::numeric_limits<uint64_t>::max();
   Reach max_alloc_end;  // address plus size
   uint64_t max_file_end = 0;  // placed offset plus size, once placed
-  bool changed = false;  // a section not as loaded: added, resized or given new contents
+  bool changed = false;  // a section not as loaded: added, resized, retyped or given new contents
 
   static Held Combine(const Held& a, const Held& b) {
     Held h;
@@ -259,7 +261,9 @@ class elfio::Planner {
   void fold(Value value) {
     std::vector<Held> values(nsec_);
     for (std::size_t i = 0; i < nsec_; ++i) values[i] = value(sec(i), i);
-    for (int a = 0; a < section::kAxes; ++a) FoldContained(points_[a], windows_[a], values, Held{}, Held::Combine, held_);
+    for (int a = 0; a < section::kAxes; ++a) {
+      FoldContained(points_[a], windows_[a], values, Held{}, Held::Combine, held_);
+    }
     for (uint32_t r = 0; r < nseg_; ++r) {
       for_each_listed(*order_[r], [&](Elf64_Half idx) { held_[r] = Held::Combine(held_[r], values[idx]); });
     }
