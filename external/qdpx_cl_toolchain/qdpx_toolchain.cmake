@@ -41,14 +41,15 @@ function(qdpx_toolchain_c_client name)
   endif()
 endfunction()
 
-# qdpx_toolchain_fixtures(<target> SCRIPT <script> DIR <dir>): runs the
-# fixture script (bash SCRIPT DIR) at build time under an ALL target.
+# qdpx_toolchain_fixtures(<target> SCRIPT <script> DIR <dir> [INPUTS ...]):
+# runs the fixture script (bash SCRIPT DIR) at build time under an ALL
+# target, again when the script or one of the files it builds from changes.
 function(qdpx_toolchain_fixtures target)
-  cmake_parse_arguments(F "" "SCRIPT;DIR;COMMENT" "" ${ARGN})
+  cmake_parse_arguments(F "" "SCRIPT;DIR;COMMENT" "INPUTS" ${ARGN})
   add_custom_command(OUTPUT ${F_DIR}/stamp
     COMMAND bash ${F_SCRIPT} ${F_DIR}
     COMMAND ${CMAKE_COMMAND} -E touch ${F_DIR}/stamp
-    DEPENDS ${F_SCRIPT}
+    DEPENDS ${F_SCRIPT} ${F_INPUTS}
     COMMENT "${F_COMMENT}")
   add_custom_target(${target} ALL DEPENDS ${F_DIR}/stamp)
 endfunction()

@@ -116,6 +116,11 @@ const SizedImage kSizedImages[] = {
     {"2,000 one-byte sections back to back, each in an OS-specific segment aligned to 64 KiB, listed in reverse",
      [] { return qdpx_elf_test::TightlyPackedAlignedImage(2000, 0x10000, Packed::kSegmentsReversed, PT_LOOS + 1); },
      true},
+    {"2,000 one-byte sections, each followed by an empty section at offset 0 aligned to 64 KiB",
+     [] { return qdpx_elf_test::TightlyPackedAlignedImage(2000, 0x10000, Packed::kSectionsBetweenEmptyOnes); }, true},
+    {"2,000 one-byte sections back to back, each in a segment without file bytes aligned to 64 KiB, listed in reverse",
+     [] { return qdpx_elf_test::TightlyPackedAlignedImage(2000, 0x10000, Packed::kSegmentsWithoutFileBytesReversed); },
+     true},
 };
 
 // The saved file holds what was loaded (readelf and libelf read every
@@ -205,6 +210,36 @@ TEST(ElfImageSize, LoadAndSaveCostNoMoreThanTheirInput) {
       ASSERT_GE(growth_kb, 0) << "the image was refused";
       EXPECT_LE(growth_kb * 1024, long(16 * input.size() + (1 << 20))) << "peak grew by " << growth_kb << " KiB";
     }
+  }
+}
+
+// Whatever alignments, sizes and orders the headers claim, a save writes
+// at most twice its input plus 1 MiB, or nothing, and its peak stays
+// within 16 times plus 1 MiB.
+TEST(ElfImageSize, NoLayoutWritesPastTwiceItsInput) {
+  const SizedImage cases[] = {
+      {"2,000 segments without file bytes at offset 1, 64 KiB before their sections (131 MB once)",
+       [] { return qdpx_elf_test::TightlyPackedAlignedImage(2000, 0x10000, Packed::kSegmentsFarBeforeTheirSections); },
+       false},
+      {"2,048 one-byte sections at every KiB of 2 MiB claiming 64 KiB, in bit-reversed order (8.5 MB once)",
+       [] { return qdpx_elf_test::ScrambledAlignedSectionsImage(11, 1024); }, false},
+  };
+  for (const SizedImage& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes input = c.make();
+    elfimage::elfio image;
+    ASSERT_TRUE(image.load(reinterpret_cast<const char*>(input.data()), input.size()));
+    std::vector<char> out;
+    if (image.save(out)) {
+      EXPECT_LE(out.size(), 2 * input.size() + (1 << 20)) << "input " << input.size();
+    }
+    const long growth_kb = GrowthKb([&] {
+      elfimage::elfio again;
+      std::vector<char> written;
+      return again.load(reinterpret_cast<const char*>(input.data()), input.size()) && (again.save(written), true);
+    });
+    ASSERT_GE(growth_kb, 0) << "the image was not loaded";
+    EXPECT_LE(growth_kb * 1024, long(16 * input.size() + (1 << 20))) << "peak grew by " << growth_kb << " KiB";
   }
 }
 

@@ -405,3 +405,95 @@ TEST(ElfImage, SegmentsInconsistentWithTheirSectionsAreNotWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file linked for 4 KiB pages whose loadable segments claim 64 KiB
+// alignment (as a tool that raises p_align without moving any bytes leaves
+// it): the offsets are congruent to the addresses modulo a page only. The
+// saved file keeps that much, so every segment can still be mapped page
+// by page; padding to the full claim is not added.
+TEST(ElfImage, SegmentsClaimingMoreThanTheirPagesStillMapPageByPage) {
+  constexpr uint64_t kPage = 0x1000;
+  std::vector<uint8_t> b = ReadFile(Fixture("pages_4k.exe"));
+  const auto phoff = Peek<Elf32_Off>(b, offsetof(Elf32_Ehdr, e_phoff));
+  const auto phnum = Peek<Elf32_Half>(b, offsetof(Elf32_Ehdr, e_phnum));
+  int raised = 0;
+  for (Elf32_Half i = 0; i < phnum; ++i) {
+    const size_t ph = phoff + i * sizeof(Elf32_Phdr);
+    if (Peek<Elf32_Word>(b, ph + offsetof(Elf32_Phdr, p_type)) != PT_LOAD) continue;
+    const auto offset = Peek<Elf32_Off>(b, ph + offsetof(Elf32_Phdr, p_offset));
+    const auto vaddr = Peek<Elf32_Addr>(b, ph + offsetof(Elf32_Phdr, p_vaddr));
+    ASSERT_EQ((vaddr - offset) % kPage, 0u);
+    if ((vaddr - offset) % 0x10000 != 0) ++raised;  // congruent to a page only
+    Poke<Elf32_Word>(b, ph + offsetof(Elf32_Phdr, p_align), 0x10000);
+  }
+  ASSERT_GE(raised, 1);
+
+  elfimage::elfio image;
+  ASSERT_TRUE(image.load(reinterpret_cast<const char*>(b.data()), b.size()));
+  const std::vector<uint8_t> saved = Save(image);
+  TempDir tmp;
+  WriteFile(tmp.path("saved.exe"), saved);
+  EXPECT_EQ(qdpx_elf_test::ReadelfComplaints(tmp.path("saved.exe")), "");
+  ImageInfo before, after;
+  ASSERT_TRUE(ReadWithLibelf(b, before));
+  ASSERT_TRUE(ReadWithLibelf(saved, after));
+  ASSERT_EQ(after.segments.size(), before.segments.size());
+  for (size_t i = 0; i < after.segments.size(); ++i) {
+    const GElf_Phdr& a = after.segments[i];
+    if (a.p_type != PT_LOAD) continue;
+    EXPECT_EQ((a.p_vaddr - a.p_offset) % kPage, 0u) << "segment " << i << " at offset " << a.p_offset;
+    EXPECT_EQ(a.p_filesz, before.segments[i].p_filesz) << i;
+    EXPECT_EQ(a.p_memsz, before.segments[i].p_memsz) << i;
+  }
+  EXPECT_LE(saved.size(), b.size());
+}
+
+}  // namespace
+
+namespace {
+
+// A loaded segment keeps the sizes it had only while its sections are as
+// loaded: .data given longer contents (or turned into NOBITS) in the
+// binutils image changes the file size of the segment that holds it, as
+// libelf reads the saved file.
+TEST(ElfImage, ASegmentWhoseSectionsChangedIsSizedAgain) {
+  const std::vector<uint8_t> input = ReadFile(Fixture("debug.exe"));
+  struct Edit {
+    const char* what;
+    std::function<void(elfimage::section&)> apply;
+    uint64_t data_bytes;  // what .data then takes in the file
+  };
+  const Edit edits[] = {
+      {"longer contents", [](elfimage::section& s) { s.set_data(std::string(24, '\x5a')); }, 24},
+      {"turned into NOBITS", [](elfimage::section& s) { s.set_type(SHT_NOBITS); }, 0},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.what);
+    elfimage::elfio image;
+    ASSERT_TRUE(image.load(reinterpret_cast<const char*>(input.data()), input.size()));
+    elfimage::section* data = image.sections[".data"];
+    ASSERT_NE(data, nullptr);
+    int holder = -1;
+    for (Elf64_Half i = 0; i < image.segments.size(); ++i) {
+      if (image.segments[i]->get_type() == PT_LOAD && image.segments[i]->holds(*data)) holder = i;
+    }
+    ASSERT_GE(holder, 0);
+    ASSERT_NE(image.segments[holder]->get_file_size(), e.data_bytes);
+    e.apply(*data);
+    ImageInfo after;
+    ASSERT_TRUE(ReadWithLibelf(Save(image), after));
+    const GElf_Phdr& seg = after.segments[holder];
+    const GElf_Shdr* out = nullptr;
+    for (const SectionInfo& s : after.sections) {
+      if (s.name == ".data") out = &s.hdr;
+    }
+    ASSERT_NE(out, nullptr);
+    // .data is the segment's only section with file bytes.
+    EXPECT_EQ(seg.p_filesz, e.data_bytes == 0 ? 0 : out->sh_offset + e.data_bytes - seg.p_offset);
+    EXPECT_GE(seg.p_memsz, out->sh_addr + out->sh_size - seg.p_vaddr);
+  }
+}
+
+}  // namespace

@@ -2,8 +2,11 @@
 """Seeds for qdpx_elf_load_fuzzer beside the binutils corpus: ELF32 images
 as a hostile file gives them, each a shape whose cost once grew with its
 headers rather than its bytes: names sharing one long run of the name
-table, overlapping sections in segments listed in reverse, and one-byte
-sections and segments claiming 64 KiB alignments.
+table, overlapping sections in segments listed in reverse, one-byte
+sections and segments claiming 64 KiB alignments (segments with file
+bytes, without, and without and far before their sections), one-byte
+sections each followed by an empty one claiming 64 KiB, and one-byte
+sections claiming 64 KiB at every KiB in a scrambled order.
 
     make_load_seeds.py OUTDIR"""
 import os
@@ -68,7 +71,8 @@ def packed_aligned(shape, count=2000, align=0x10000, kind=PT_LOAD):
     # One-byte sections back to back claiming 64 KiB alignments: alone
     # ('sections'), or each in a segment that claims it too, at an address
     # the offset is not congruent to ('off') or is, listed in reverse
-    # ('reversed').
+    # ('reversed'), the same without file bytes ('fileless reversed'), or
+    # without file bytes at offset 1, far before their sections ('far').
     segments = shape != 'sections'
     bytes_at = EHDR_SIZE + (32 * count if segments else 0)
 
@@ -77,8 +81,10 @@ def packed_aligned(shape, count=2000, align=0x10000, kind=PT_LOAD):
 
     phdrs = b''
     if segments:
-        order = range(count - 1, -1, -1) if shape == 'reversed' else range(count)
-        phdrs = b''.join(struct.pack(PHDR, kind, bytes_at + i, address(i), address(i), 1, 1, PF_R, align)
+        order = range(count - 1, -1, -1) if shape.endswith('reversed') else range(count)
+        filesz = 0 if shape in ('fileless reversed', 'far') else 1
+        phdrs = b''.join(struct.pack(PHDR, kind, 1 if shape == 'far' else bytes_at + i, address(i), address(i),
+                                     filesz, 1, PF_R, align)
                          for i in order)
     body = bytes((i * 7 + 3) & 0xff for i in range(count))
     flags = SHF_ALLOC if segments else 0
@@ -86,6 +92,34 @@ def packed_aligned(shape, count=2000, align=0x10000, kind=PT_LOAD):
                  [(11, SHT_PROGBITS, flags, address(i) if segments else 0, bytes_at + i, 1, 0, 0, align, 0)
                   for i in range(count)],
                  phdrs, count if segments else 0)
+
+
+def between_empty_sections(count=2000, align=0x10000):
+    # One-byte sections back to back, each followed by an empty section at
+    # offset 0 claiming 64 KiB.
+    at = EHDR_SIZE
+    body = bytes((i * 7 + 3) & 0xff for i in range(count))
+    sections = []
+    for i in range(count):
+        sections.append((11, SHT_PROGBITS, 0, 0, at + i, 1, 0, 0, 1, 0))
+        sections.append((11, SHT_PROGBITS, 0, 0, 0, 0, 0, 0, align, 0))
+    return image(ET_REL, body, b'\0.shstrtab\0.tiny\0', sections)
+
+
+def scrambled_aligned_sections(bits=11, step=1024):
+    # One-byte sections at every `step` bytes, each claiming 64 KiB, listed
+    # in the bit-reversed order of their offsets.
+    count = 1 << bits
+    pad = step - EHDR_SIZE % step
+    body = bytearray(pad + count * step)
+    for i in range(count):
+        body[pad + i * step] = (i * 7 + 3) & 0xff
+
+    def reversed_bits(k):
+        return int(format(k, '0%db' % bits)[::-1], 2)
+    return image(ET_REL, bytes(body), b'\0.shstrtab\0.s\0',
+                 [(11, SHT_PROGBITS, 0, 0, EHDR_SIZE + pad + reversed_bits(k) * step, 1, 0, 0, 0x10000, 0)
+                  for k in range(count)])
 
 
 seeds = {
@@ -96,6 +130,10 @@ seeds = {
     'packed_aligned_segments_off_addresses': packed_aligned('off'),
     'packed_aligned_segments_reversed': packed_aligned('reversed'),
     'packed_aligned_os_segments_reversed': packed_aligned('reversed', kind=PT_LOOS + 1),
+    'packed_aligned_fileless_segments_reversed': packed_aligned('fileless reversed'),
+    'packed_aligned_fileless_segments_far': packed_aligned('far'),
+    'one_byte_sections_between_empty_aligned_ones': between_empty_sections(),
+    'scrambled_aligned_sections': scrambled_aligned_sections(),
 }
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)

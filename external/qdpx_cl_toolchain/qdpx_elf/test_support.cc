@@ -9,7 +9,6 @@
 
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,9 +17,14 @@ namespace qdpx_elf_test {
 std::string Fixture(const std::string& name) { return std::string(QDPX_FIXTURE_DIR) + "/" + name; }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw std::runtime_error("cannot read " + path);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+    throw std::runtime_error("cannot read " + path);
+  }
+  return bytes;
 }
 
 void WriteFile(const std::string& path, absl::Span<const uint8_t> bytes) {
@@ -145,7 +149,11 @@ std::vector<uint8_t> ReversedOverlappingSegmentsImage(int sections, std::size_t 
 }
 
 std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, Packed shape, uint32_t type) {
-  const bool segments = shape != Packed::kSections;
+  const bool segments = shape != Packed::kSections && shape != Packed::kSectionsBetweenEmptyOnes;
+  const bool reversed = shape == Packed::kSegmentsReversed || shape == Packed::kSegmentsWithoutFileBytesReversed;
+  const bool fileless =
+      shape == Packed::kSegmentsWithoutFileBytesReversed || shape == Packed::kSegmentsFarBeforeTheirSections;
+  const bool empties = shape == Packed::kSectionsBetweenEmptyOnes;
   const std::size_t phdrs = segments ? std::size_t(sections) * sizeof(Elf32_Phdr) : 0;
   const std::size_t bytes_at = sizeof(Elf32_Ehdr) + phdrs;
   // One alignment apart: on the boundaries, which the offsets are not on,
@@ -167,20 +175,52 @@ std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, Pac
         for (int i = 0; segments && i < sections; ++i) {
           Elf32_Phdr ph{};
           ph.p_type = type;
-          ph.p_offset = static_cast<Elf32_Off>(bytes_at + std::size_t(i));
+          const bool far = shape == Packed::kSegmentsFarBeforeTheirSections;
+          ph.p_offset = static_cast<Elf32_Off>(far ? 1 : bytes_at + std::size_t(i));
           ph.p_vaddr = ph.p_paddr = address(i);
-          ph.p_filesz = ph.p_memsz = 1;
+          ph.p_filesz = fileless ? 0 : 1;
+          ph.p_memsz = 1;
           ph.p_flags = PF_R;
           ph.p_align = align;
-          const int at = shape == Packed::kSegmentsReversed ? sections - 1 - i : i;
+          const int at = reversed ? sections - 1 - i : i;
           std::memcpy(bytes + std::size_t(at) * sizeof(ph), &ph, sizeof(ph));
         }
         for (int i = 0; i < sections; ++i) bytes[phdrs + std::size_t(i)] = static_cast<uint8_t>(i * 7 + 3);
       },
-      ".tiny", sections, sh);
+      ".tiny", empties ? 2 * sections : sections, sh);
   EditSections(image, [=](int i, Elf32_Shdr& h) {
-    h.sh_offset = static_cast<Elf32_Off>(bytes_at + std::size_t(i));
-    if (segments) h.sh_addr = address(i);
+    if (empties && i % 2 == 1) {  // an empty section, at offset 0
+      h.sh_offset = 0;
+      h.sh_size = 0;
+      return;
+    }
+    const int k = empties ? i / 2 : i;
+    h.sh_offset = static_cast<Elf32_Off>(bytes_at + std::size_t(k));
+    if (empties) h.sh_addralign = 1;
+    if (segments) h.sh_addr = address(k);
+  });
+  return image;
+}
+
+std::vector<uint8_t> ScrambledAlignedSectionsImage(int bits, std::size_t step) {
+  const int sections = 1 << bits;
+  // The body starts `step`-aligned after the header; Elf32Image puts it
+  // right after the header, so it begins with the padding.
+  const std::size_t pad = step - sizeof(Elf32_Ehdr) % step;
+  Elf32_Shdr sh{};
+  sh.sh_type = SHT_PROGBITS;
+  sh.sh_size = 1;
+  sh.sh_addralign = 0x10000;
+  std::vector<uint8_t> image = Elf32Image(
+      ET_REL, 0, pad + std::size_t(sections) * step,
+      [=](uint8_t* bytes) {
+        for (int i = 0; i < sections; ++i) bytes[pad + std::size_t(i) * step] = static_cast<uint8_t>(i * 7 + 3);
+      },
+      ".s", sections, sh);
+  EditSections(image, [=](int k, Elf32_Shdr& h) {
+    int i = 0;  // k with its `bits` low bits reversed
+    for (int b = 0; b < bits; ++b) i |= ((k >> b) & 1) << (bits - 1 - b);
+    h.sh_offset = static_cast<Elf32_Off>(sizeof(Elf32_Ehdr) + pad + std::size_t(i) * step);
   });
   return image;
 }

@@ -62,10 +62,29 @@ std::vector<uint8_t> ReversedOverlappingSegmentsImage(int sections, std::size_t 
 // (kSections), or an executable with each section alone in a loadable
 // segment that claims the same alignment, either at an address its offset
 // is not congruent to (kSegmentsOffTheirAddresses) or at one it is, the
-// segments listed in the reverse order of their offsets (kSegmentsReversed).
-enum class Packed { kSections, kSegmentsOffTheirAddresses, kSegmentsReversed };
+// segments listed in the reverse order of their offsets (kSegmentsReversed),
+// the same without file bytes (p_filesz 0: kSegmentsWithoutFileBytesReversed),
+// or without file bytes and all at offset 1, far before their sections
+// (kSegmentsFarBeforeTheirSections). kSectionsBetweenEmptyOnes is
+// relocatable: each one-byte section (alignment 1) is followed by an empty
+// one at offset 0 that claims `align`.
+enum class Packed {
+  kSections,
+  kSegmentsOffTheirAddresses,
+  kSegmentsReversed,
+  kSegmentsWithoutFileBytesReversed,
+  kSegmentsFarBeforeTheirSections,
+  kSectionsBetweenEmptyOnes,
+};
 // Segments are of `type`.
 std::vector<uint8_t> TightlyPackedAlignedImage(int sections, uint32_t align, Packed shape, uint32_t type = PT_LOAD);
+
+// A little-endian ELF32 relocatable image of 2^`bits` one-byte sections,
+// one at the start of every `step` bytes of a body that starts at an offset
+// aligned to `step`, each claiming 64 KiB alignment, listed in the
+// bit-reversed order of their offsets: every offset is as aligned as the
+// step makes it, but no two in a row are neighbours.
+std::vector<uint8_t> ScrambledAlignedSectionsImage(int bits, std::size_t step);
 
 // A directory removed with its files at the end of the test.
 class TempDir {

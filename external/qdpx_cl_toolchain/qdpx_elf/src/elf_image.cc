@@ -40,6 +40,7 @@ void section::set_data(const char* data, std::size_t size) {
   bytes_ = store_.get();
   length_ = size;
   size_ = size;
+  own_bytes_ = true;
 }
 
 void segment::add_section_index(Elf64_Half index, Elf64_Xword addr_align) {
@@ -52,19 +53,9 @@ bool segment::holds(const section& s) const {
 }
 
 bool segment::holds_by_load(const section& s) const {
-  if (!windowed_) return false;
-  switch (s.load_axis_) {
-    case section::Axis::kTlsAddress:
-      if (!window_tls_) return false;
-      [[fallthrough]];
-    case section::Axis::kAddress:
-      return Inside(s.load_start_, s.load_size_, window_vaddr_, window_memsz_);
-    case section::Axis::kFile:
-      return Inside(s.load_start_, s.load_size_, window_offset_, window_filesz_);
-    case section::Axis::kNone:
-    default:
-      return false;
-  }
+  if (!windowed_ || !Takes(s.load_axis_, window_tls_)) return false;
+  if (s.load_axis_ == section::Axis::kFile) return Inside(s.load_start_, s.load_size_, window_offset_, window_filesz_);
+  return Inside(s.load_start_, s.load_size_, window_vaddr_, window_memsz_);
 }
 
 elfio::elfio() = default;
@@ -83,6 +74,7 @@ void elfio::create(unsigned char file_class, unsigned char encoding) {
   flags_ = 0;
   sections_.clear();
   segments_.clear();
+  loaded_size_ = loaded_sections_ = loaded_segments_ = 0;
   shstrndx_ = SHN_UNDEF;
   sections_.push_back(std::make_unique<section>());  // the null section
   section* names = sections.add(".shstrtab");
@@ -205,15 +197,17 @@ bool elfio::load_as(const std::shared_ptr<const char>& input, std::size_t size) 
     }
     if (i != 0 && sh.sh_type != SHT_NULL) {
       if (sh.sh_flags & SHF_ALLOC) {
-        // .tbss takes no room outside the TLS template.
-        const bool tbss = (sh.sh_flags & SHF_TLS) && sh.sh_type == SHT_NOBITS;
-        sec->load_axis_ = tbss ? section::Axis::kTlsAddress : section::Axis::kAddress;
+        const bool tls = (sh.sh_flags & SHF_TLS) != 0;
+        sec->load_axis_ = !tls                        ? section::Axis::kAddress
+                          : sh.sh_type == SHT_NOBITS ? section::Axis::kTlsBss
+                                                      : section::Axis::kTlsData;
         sec->load_start_ = sh.sh_addr;
       } else if (sh.sh_type != SHT_NOBITS && sh.sh_size != 0) {
         sec->load_axis_ = section::Axis::kFile;
         sec->load_start_ = sh.sh_offset;
       }
       sec->load_size_ = sh.sh_size;
+      sec->load_type_ = sh.sh_type;
     }
     secs.push_back(std::move(sec));
   }
@@ -280,6 +274,9 @@ bool elfio::load_as(const std::shared_ptr<const char>& input, std::size_t size) 
   shstrndx_ = eh.e_shstrndx;
   sections_ = std::move(secs);
   segments_ = std::move(segs);
+  loaded_size_ = size;
+  loaded_sections_ = sections_.size();
+  loaded_segments_ = segments_.size();
   return true;
 }
 

@@ -66,9 +66,12 @@ class section {
   friend class segment;
 
   // Where a loaded section lay, which decides the loaded segments that
-  // hold it: an allocated section by its addresses (a TLS one without file
-  // bytes only in PT_TLS), another with file bytes by those bytes.
-  enum class Axis : uint8_t { kNone, kAddress, kTlsAddress, kFile };
+  // hold it (segment::Takes): an allocated section by its addresses, a
+  // thread-local one kept apart (a PT_TLS segment is the thread-local
+  // template and holds nothing else; .tbss takes room only there), another
+  // with file bytes by those bytes.
+  enum class Axis : uint8_t { kAddress, kTlsData, kTlsBss, kFile, kNone };
+  static constexpr int kAxes = 4;  // those a segment can hold by
 
   Elf64_Half index_ = 0;
   // The name: a view into the loaded name table (kept by name_store_, so
@@ -93,10 +96,12 @@ class section {
   std::shared_ptr<const char> store_;
   const char* bytes_ = nullptr;
   std::size_t length_ = 0;
+  bool own_bytes_ = false;  // contents given by set_data, not loaded
   // Fixed at load, so that a segment keeps its sections when they change.
   Axis load_axis_ = Axis::kNone;
   Elf64_Addr load_start_ = 0;  // address or file offset
   Elf64_Xword load_size_ = 0;
+  Elf64_Word load_type_ = SHT_NULL;
 };
 
 class segment {
@@ -112,7 +117,8 @@ class segment {
   void set_virtual_address(Elf64_Addr v) { vaddr_ = v; }
   Elf64_Addr get_physical_address() const { return paddr_; }
   void set_physical_address(Elf64_Addr v) { paddr_ = v; }
-  // File offset and sizes: as loaded, recomputed by every save.
+  // File offset and sizes: as loaded, recomputed by every save (a loaded
+  // segment whose sections are as loaded keeps its sizes).
   Elf64_Off get_offset() const { return offset_; }
   Elf64_Xword get_file_size() const { return file_size_; }
   Elf64_Xword get_memory_size() const { return memory_size_; }
@@ -133,6 +139,23 @@ class segment {
 
   // The first part of holds: where the section lay at load.
   bool holds_by_load(const section& s) const;
+  // Whether a segment, a PT_TLS one or not, holds the sections that lay on
+  // `axis` inside its window: the one rule of membership, which the save's
+  // queries over all segments follow too.
+  static bool Takes(section::Axis axis, bool tls) {
+    switch (axis) {
+      case section::Axis::kAddress:
+      case section::Axis::kFile:
+        return !tls;
+      case section::Axis::kTlsData:
+        return true;
+      case section::Axis::kTlsBss:
+        return tls;
+      case section::Axis::kNone:
+      default:
+        return false;
+    }
+  }
 
   Elf64_Half index_ = 0;
   Elf64_Word type_ = PT_NULL;
@@ -176,8 +199,8 @@ class elfio {
   // section-header table last; contents shared by several sections once.
   // False when the image cannot be written (a value too wide for ELF32,
   // sections of a segment that no longer fit their addresses, segment bytes
-  // that belong to no section; nothing is asked for then) or `buffer` gives
-  // null.
+  // that belong to no section, a layout past twice what the image holds
+  // plus 1 MiB; nothing is asked for then) or `buffer` gives null.
   bool save(const std::function<char*(std::size_t)>& buffer);
   // The same into a vector.
   bool save(std::vector<char>& out);
@@ -239,6 +262,9 @@ class elfio {
   Elf64_Half shstrndx_ = SHN_UNDEF;
   std::vector<std::unique_ptr<section>> sections_;
   std::vector<std::unique_ptr<segment>> segments_;
+  // What the last load found, which bounds what a save may write.
+  std::size_t loaded_size_ = 0;
+  std::size_t loaded_sections_ = 0, loaded_segments_ = 0;
 };
 
 }  // namespace elfimage

@@ -49,6 +49,13 @@ uint64_t Congruent(uint64_t pos, uint64_t addr, uint64_t align) {
   return pos + (addr % align + align - pos % align) % align;
 }
 
+// True when the section occupies bytes of the file: an empty section or
+// one without contents has no place worth keeping (its offset means
+// nothing), so it never moves the file on.
+bool TakesFileBytes(const section& s) {
+  return s.get_type() != SHT_NOBITS && s.get_type() != SHT_NULL && s.get_size() != 0;
+}
+
 // The part of an alignment a loaded file kept: all of it (up to the cap)
 // when its offset was congruent to `addr` (0 for a section) modulo it, else
 // the largest power of two under which it was. Padding the input did not
@@ -72,10 +79,12 @@ struct Held {
   uint64_t min_alloc_addr = std::numeric_limits<uint64_t>::max();
   Reach max_alloc_end;  // address plus size
   uint64_t max_file_end = 0;  // placed offset plus size, once placed
+  bool changed = false;  // a section not as loaded: added, resized, retyped or given new contents
 
   static Held Combine(const Held& a, const Held& b) {
     Held h;
     h.count = a.count + b.count;
+    h.changed = a.changed || b.changed;
     h.alloc_count = a.alloc_count + b.alloc_count;
     h.max_size = std::max(a.max_size, b.max_size);
     h.min_alloc_addr = std::min(a.min_alloc_addr, b.min_alloc_addr);
@@ -90,7 +99,12 @@ struct Held {
 class elfio::Planner {
  public:
   Planner(const elfio& image, std::size_t ehdr_size, std::size_t phdr_size, Layout& out)
-      : image_(image), out_(out), nsec_(image.sections_.size()), nseg_(image.segments_.size()) {
+      : image_(image),
+        out_(out),
+        nsec_(image.sections_.size()),
+        nseg_(image.segments_.size()),
+        ehdr_size_(ehdr_size),
+        phdr_size_(phdr_size) {
     out_.section_offset.assign(nsec_, 0);
     out_.segment.assign(nseg_, {});
     out_.pieces.clear();
@@ -107,9 +121,7 @@ class elfio::Planner {
     collect_windows();
     find_placers();
     if (!fold_held()) return false;
-    address_anchors_ = std::make_unique<FirstPointIndex>(address_points_);
-    tls_anchors_ = std::make_unique<FirstPointIndex>(tls_points_);
-    file_anchors_ = std::make_unique<FirstPointIndex>(file_points_);
+    for (int a = 0; a < section::kAxes; ++a) anchors_[a] = std::make_unique<FirstPointIndex>(points_[a]);
     share_contents();
     start_.assign(nseg_, 0);
     for (uint32_t r = 0; r < nseg_; ++r) {
@@ -124,18 +136,35 @@ class elfio::Planner {
       pos_ += uint64_t{nsec_} * shdr_size;
     }
     out_.total = pos_;
-    return true;
+    return out_.total <= budget(shdr_size);
   }
 
  private:
   const section& sec(std::size_t i) const { return *image_.sections_[i]; }
 
+  // The most a save may write, whatever alignments, sizes and orders the
+  // headers claim: twice what the image holds (the input it was loaded
+  // from, contents given since, headers added) plus 1 MiB, and one
+  // alignment's padding for each section or segment added since the load
+  // (those get all they claim). A layout past it is refused, not written.
+  uint64_t budget(std::size_t shdr_size) const {
+    const uint64_t added_sections = nsec_ - std::min(nsec_, image_.loaded_sections_);
+    const uint64_t added_segments = nseg_ - std::min(nseg_, image_.loaded_segments_);
+    uint64_t holds = image_.loaded_size_ != 0 ? image_.loaded_size_ : ehdr_size_;
+    holds += added_sections * shdr_size + added_segments * phdr_size_;
+    for (const auto& s : image_.sections_) {
+      if (s->own_bytes_) holds += s->length_;
+    }
+    return 2 * holds + (uint64_t{1} << 20) + (added_sections + added_segments) * kMaxFileAlign;
+  }
+
   // Loadable segments first: the others (notes, TLS, RELRO...) usually lie
   // inside one and only take the offsets found for it. Within each of the
-  // two groups, loaded segments with file bytes take their places in the
-  // order of their offsets (as any usual file lists them), so a file that
-  // lists them in another order is written as compactly as it was, not
-  // padded to each one's alignment in turn.
+  // two groups, loaded segments take their places in the order of their
+  // offsets (as any usual file lists them; one without file bytes still
+  // fixes where its sections go), so a file that lists them in another
+  // order is written as compactly as it was, not padded to each one's
+  // alignment in turn.
   void order_segments() {
     for (const auto& s : image_.segments_) order_.push_back(s.get());
     const auto loads_end =
@@ -148,7 +177,7 @@ class elfio::Planner {
     std::vector<std::vector<const segment*>::iterator> places;
     std::vector<const segment*> loaded;
     for (auto it = begin; it != end; ++it) {
-      if (!(*it)->from_file_ || (*it)->file_size_ == 0) continue;
+      if (!(*it)->from_file_) continue;
       places.push_back(it);
       loaded.push_back(*it);
     }
@@ -156,31 +185,23 @@ class elfio::Planner {
     for (std::size_t k = 0; k < places.size(); ++k) *places[k] = loaded[k];
   }
 
+  // Each section a point on the axis it lay on; each loaded segment a
+  // window on every axis it holds sections by (segment::Takes).
   void collect_windows() {
     for (std::size_t i = 1; i < nsec_; ++i) {
       const section& s = sec(i);
-      const Interval p{s.load_start_, Reach::Of(s.load_start_, std::max<uint64_t>(s.load_size_, 1)),
-                       static_cast<uint32_t>(i)};
-      switch (s.load_axis_) {
-        case section::Axis::kAddress:
-          address_points_.push_back(p);
-          break;
-        case section::Axis::kTlsAddress:
-          tls_points_.push_back(p);
-          break;
-        case section::Axis::kFile:
-          file_points_.push_back(p);
-          break;
-        case section::Axis::kNone:
-          break;
-      }
+      if (s.load_axis_ == section::Axis::kNone) continue;
+      points_[static_cast<int>(s.load_axis_)].push_back(
+          {s.load_start_, Reach::Of(s.load_start_, std::max<uint64_t>(s.load_size_, 1)), static_cast<uint32_t>(i)});
     }
     for (uint32_t r = 0; r < nseg_; ++r) {
       const segment& g = *order_[r];
       if (!g.windowed_) continue;
-      address_windows_.push_back(address_window(g, r));
-      if (g.window_tls_) tls_windows_.push_back(address_window(g, r));
-      file_windows_.push_back(file_window(g, r));
+      for (int a = 0; a < section::kAxes; ++a) {
+        const auto axis = static_cast<section::Axis>(a);
+        if (!segment::Takes(axis, g.window_tls_)) continue;
+        windows_[a].push_back(axis == section::Axis::kFile ? file_window(g, r) : address_window(g, r));
+      }
     }
   }
 
@@ -205,9 +226,7 @@ class elfio::Planner {
   // offset, then those listed with add_section_index.
   void find_placers() {
     std::vector<uint32_t> placer(nsec_, kNoRank);
-    LowerToFirstWindow(address_points_, address_windows_, placer);
-    LowerToFirstWindow(tls_points_, tls_windows_, placer);
-    LowerToFirstWindow(file_points_, file_windows_, placer);
+    for (int a = 0; a < section::kAxes; ++a) LowerToFirstWindow(points_[a], windows_[a], placer);
     for (uint32_t r = 0; r < nseg_; ++r) {
       for_each_listed(*order_[r], [&](Elf64_Half idx) { placer[idx] = std::min(placer[idx], r); });
     }
@@ -242,9 +261,9 @@ class elfio::Planner {
   void fold(Value value) {
     std::vector<Held> values(nsec_);
     for (std::size_t i = 0; i < nsec_; ++i) values[i] = value(sec(i), i);
-    FoldContained(address_points_, address_windows_, values, Held{}, Held::Combine, held_);
-    FoldContained(tls_points_, tls_windows_, values, Held{}, Held::Combine, held_);
-    FoldContained(file_points_, file_windows_, values, Held{}, Held::Combine, held_);
+    for (int a = 0; a < section::kAxes; ++a) {
+      FoldContained(points_[a], windows_[a], values, Held{}, Held::Combine, held_);
+    }
     for (uint32_t r = 0; r < nseg_; ++r) {
       for_each_listed(*order_[r], [&](Elf64_Half idx) { held_[r] = Held::Combine(held_[r], values[idx]); });
     }
@@ -257,6 +276,7 @@ class elfio::Planner {
     fold([](const section& s, std::size_t) {
       Held h;
       h.count = 1;
+      h.changed = !s.from_file_ || s.own_bytes_ || s.size_ != s.load_size_ || s.type_ != s.load_type_;
       h.max_size = s.size_;
       if (s.flags_ & SHF_ALLOC) {
         h.alloc_count = 1;
@@ -285,6 +305,18 @@ class elfio::Planner {
     block_at_.assign(shared_->block_count(), kUnplaced);
   }
 
+  // A loaded segment that mapped no file bytes maps none when saved, so
+  // that the sections in its memory read as the zeros they read before.
+  static bool MapsFileBytes(const segment& g) { return !g.from_file_ || g.file_size_ != 0; }
+
+  // A loaded segment whose sections are all as loaded keeps the sizes it
+  // had: what it maps is what it mapped (a RELRO segment reaching to a page
+  // boundary past its last section, a TLS template of memory only).
+  bool KeepsLoadedSizes(uint32_t r) const {
+    const segment& g = *order_[r];
+    return g.from_file_ && g.added_.empty() && !held_[r].changed;
+  }
+
   // Where a section's bytes must lie relative to the segment's start.
   // Sections loaded with their segment keep their place in the file they
   // came from (addresses of a damaged image may point anywhere; the old
@@ -293,7 +325,7 @@ class elfio::Planner {
   // empty) go wherever the file has got to: their offsets mean nothing.
   enum class Rel { kFree, kFixed, kBroken };
   static Rel rel(const segment& g, const section& s, uint64_t& out) {
-    if (s.type_ == SHT_NOBITS || s.size_ == 0) return Rel::kFree;
+    if (!TakesFileBytes(s)) return Rel::kFree;
     if (g.from_file_ && s.from_file_) {
       if (s.offset_ < g.offset_) return Rel::kBroken;
       out = s.offset_ - g.offset_;
@@ -308,11 +340,8 @@ class elfio::Planner {
   void mark(Elf64_Half idx, uint64_t at) {
     out_.section_offset[idx] = at;
     placed_[idx] = true;
-    const section& s = sec(idx);
-    if (s.type_ == SHT_NOBITS || s.size_ == 0) return;  // cannot anchor a segment
-    address_anchors_->enable(idx);
-    tls_anchors_->enable(idx);
-    file_anchors_->enable(idx);
+    if (!TakesFileBytes(sec(idx))) return;  // cannot anchor a segment
+    for (auto& anchors : anchors_) anchors->enable(idx);
   }
 
   // Puts a section at `at`, with every other section sharing its bytes at
@@ -335,7 +364,7 @@ class elfio::Planner {
     } else {
       mark(idx, at);
     }
-    if (s.type_ != SHT_NOBITS) pos_ = std::max(pos_, at + s.size_);
+    if (TakesFileBytes(s)) pos_ = std::max(pos_, at + s.size_);
     return true;
   }
 
@@ -370,18 +399,24 @@ class elfio::Planner {
   bool anchor(const segment& g, uint64_t& start) const {
     uint32_t id = 0;
     bool found = false;
-    if (g.windowed_) {
-      found = address_anchors_->first_inside(address_window(g, 0), id);
-      uint32_t tls = 0;
-      if (g.window_tls_ && tls_anchors_->first_inside(address_window(g, 0), tls)) {
-        const Interval* a = found ? address_anchors_->point(id) : nullptr;
-        const Interval* b = tls_anchors_->point(tls);
-        if (a == nullptr || std::tie(b->start, b->id) < std::tie(a->start, a->id)) {
-          id = tls;
-          found = true;
-        }
+    // By address first, the first of all it holds by address; else by
+    // file bytes.
+    const Interval* first = nullptr;
+    for (int a = 0; g.windowed_ && a < section::kAxes; ++a) {
+      const auto axis = static_cast<section::Axis>(a);
+      uint32_t at = 0;
+      if (axis == section::Axis::kFile || !segment::Takes(axis, g.window_tls_) ||
+          !anchors_[a]->first_inside(address_window(g, 0), at)) {
+        continue;
       }
-      if (!found) found = file_anchors_->first_inside(file_window(g, 0), id);
+      const Interval* p = anchors_[a]->point(at);
+      if (first == nullptr || std::tie(p->start, p->id) < std::tie(first->start, first->id)) first = p;
+    }
+    if (first != nullptr) {
+      id = first->id;
+      found = true;
+    } else if (g.windowed_ && segment::Takes(section::Axis::kFile, g.window_tls_)) {
+      found = anchors_[static_cast<int>(section::Axis::kFile)]->first_inside(file_window(g, 0), id);
     }
     if (found) {
       // A damaged image may put the section's bytes before the segment's;
@@ -453,10 +488,15 @@ class elfio::Planner {
           break;
         case Rel::kFree:
         default:
-          at = (s.type_ == SHT_NOBITS || s.size_ == 0) ? pos_ : free_offset(idx);
+          at = TakesFileBytes(s) ? free_offset(idx) : pos_;
           break;
       }
       if (!place(idx, at)) return false;
+    }
+    if (KeepsLoadedSizes(r)) {
+      // Its bytes past its last section (zero, as padding is) are in the file.
+      if (g.file_size_ > kMaxOffset - start) return false;
+      pos_ = std::max(pos_, start + g.file_size_);
     }
     start_[r] = start;
     ls.offset = start;
@@ -468,7 +508,7 @@ class elfio::Planner {
       if (placed_[i]) continue;
       const section& s = sec(i);
       const auto idx = static_cast<Elf64_Half>(i);
-      if (s.type_ == SHT_NOBITS || s.type_ == SHT_NULL) {
+      if (!TakesFileBytes(s)) {
         mark(idx, pos_);
         continue;
       }
@@ -484,7 +524,7 @@ class elfio::Planner {
     for (Held& h : held_) h.max_file_end = 0;
     fold([this](const section& s, std::size_t i) {
       Held h;
-      if (s.type_ != SHT_NOBITS) h.max_file_end = out_.section_offset[i] + s.size_;
+      if (TakesFileBytes(s)) h.max_file_end = out_.section_offset[i] + s.size_;
       return h;
     });
     for (uint32_t r = 0; r < nseg_; ++r) {
@@ -492,10 +532,15 @@ class elfio::Planner {
       const segment& g = *order_[r];
       Layout::Seg& ls = out_.segment[g.index_];
       const Held& h = held_[r];
-      ls.file_size = std::max(start_[r], h.max_file_end) - start_[r];
       // Allocated sections lie at or above the segment's address and end
       // below 2^64 (fold_held refused the rest).
       const uint64_t mem_end = h.alloc_count != 0 ? h.max_alloc_end.low - g.vaddr_ : 0;
+      if (KeepsLoadedSizes(r)) {
+        ls.file_size = g.file_size_;
+        ls.memory_size = std::max(g.memory_size_, mem_end);  // a section moved up still fits
+        continue;
+      }
+      ls.file_size = MapsFileBytes(g) ? std::max(start_[r], h.max_file_end) - start_[r] : 0;
       // A loaded segment may reserve memory beyond its sections; keep it.
       const uint64_t mem = std::max(mem_end, ls.file_size);
       ls.memory_size = g.from_file_ ? std::max(g.memory_size_, mem) : mem;
@@ -505,18 +550,20 @@ class elfio::Planner {
   const elfio& image_;
   Layout& out_;
   const std::size_t nsec_, nseg_;
+  const std::size_t ehdr_size_, phdr_size_;
   uint64_t phdrs_size_ = 0;
   uint64_t headers_end_ = 0;
   uint64_t pos_ = 0;
   std::vector<bool> placed_;
   std::vector<const segment*> order_;
-  std::vector<Interval> address_points_, tls_points_, file_points_;
-  std::vector<Interval> address_windows_, tls_windows_, file_windows_;
+  // By section::Axis: the sections that lay on it, the segments that hold
+  // by it.
+  std::vector<Interval> points_[section::kAxes], windows_[section::kAxes];
   std::vector<Elf64_Half> own_;        // by segment rank, in each segment's order
   std::vector<std::size_t> own_begin_;  // rank -> its range in own_
   std::vector<Held> held_;              // by rank
   std::vector<uint64_t> start_;         // by rank
-  std::unique_ptr<FirstPointIndex> address_anchors_, tls_anchors_, file_anchors_;
+  std::unique_ptr<FirstPointIndex> anchors_[section::kAxes];  // by section::Axis
   std::unique_ptr<SharedBytes> shared_;
   std::vector<uint64_t> block_at_;
 };

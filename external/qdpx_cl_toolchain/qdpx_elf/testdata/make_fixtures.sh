@@ -3,7 +3,8 @@
 # kernels are ELF32 little-endian): a relocatable object and an executable,
 # each plain and with every .qdpx.dbg.* section, variants whose debug
 # sections are cut short or out of range, a kernel of real size (1 MiB of
-# code, 2,000 sections in dozens of segments) and a fuzz seed corpus.
+# code, 2,000 sections in dozens of segments), a fuzz seed corpus, and
+# programs built by the compilers.
 #
 #   make_fixtures.sh OUTDIR
 set -euo pipefail
@@ -39,6 +40,9 @@ buffer:
 ASM
 as --32 -o "$out/plain.o" "$tmp/kernel.s"
 ld -m elf_i386 -e _start -o "$out/plain.exe" "$out/plain.o"
+# Linked for 4 KiB pages with code at an address whose distance to its
+# offset is a multiple of 4 KiB but of nothing larger.
+ld -m elf_i386 -z max-page-size=0x1000 -Ttext=0x12000 -e _start -o "$out/pages_4k.exe" "$out/plain.o"
 
 # ty 1, id1 2, id2 3
 hex "$tmp/id" 01 0200 0300
@@ -135,3 +139,14 @@ groups=48 per=42
 ld -m elf_i386 -T "$tmp/large.ld" -e _start -o "$tmp/large.exe" "$tmp/large.o"
 objcopy "${debug_args[@]}" "$tmp/large.exe" "$out/large.exe"
 cp "$out/large.exe" "$out/corpus/"
+
+# Programs built by the real compilers whose thread-locals are all
+# zero-initialised, dynamic and static, for the host and (when its cross
+# compiler is installed) for 32-bit ARM.
+here=$(cd "$(dirname "$0")" && pwd)
+gcc -O1 -o "$out/zero_tls_host_dynamic" "$here/zero_thread_locals.c"
+gcc -O1 -static -o "$out/zero_tls_host_static" "$here/zero_thread_locals.c"
+if command -v arm-linux-gnueabihf-gcc >/dev/null; then
+  arm-linux-gnueabihf-gcc -O1 -o "$out/zero_tls_armhf_dynamic" "$here/zero_thread_locals.c"
+  arm-linux-gnueabihf-gcc -O1 -static -o "$out/zero_tls_armhf_static" "$here/zero_thread_locals.c"
+fi
