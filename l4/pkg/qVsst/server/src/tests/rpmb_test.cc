@@ -461,6 +461,7 @@ TEST_F(RpmbTest, AHeldWriteCommandLandsOnlyAsItself) {
     char const *what;
     uint32_t held_blocks;
     bool request, restart;
+    unsigned holds = 1;  // more: the resent command is held again
   } const cases[] = {
       {"one block, raw write", 1, false, false},
       {"two blocks held, raw write", 2, false, false},
@@ -468,6 +469,7 @@ TEST_F(RpmbTest, AHeldWriteCommandLandsOnlyAsItself) {
       {"two blocks held, request 6", 2, true, false},
       {"one block, raw write, restart", 1, false, true},
       {"two blocks held, request 6, restart", 2, true, true},
+      {"two blocks held, the resent command held again", 2, true, false, 2},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
@@ -492,6 +494,11 @@ TEST_F(RpmbTest, AHeldWriteCommandLandsOnlyAsItself) {
     sim.arm(nw::RPMB_FAULT_HOLD_WRITE);
     EXPECT_FALSE(write(b));
     EXPECT_EQ(sim.blocks(), before) << "the held command was carried out";
+    for (unsigned h = 1; h < c.holds; ++h) {
+      sim.arm(nw::RPMB_FAULT_HOLD_WRITE);
+      EXPECT_FALSE(write(later)) << "acknowledged while the held command could still land";
+      EXPECT_EQ(sim.blocks(), before);
+    }
     if (c.restart) {
       dev = std::make_unique<sst::Rpmb_device>(sim, keys_, false, 0);
       ASSERT_EQ(dev->init(), 0);
