@@ -192,8 +192,8 @@ int Rpmb_device::write_pass(uint16_t first, uint32_t bytes, uint8_t const *data)
     unsigned n = total - done >= 2 ? 2 : 1;
     RPMB_LOG(2, " max_rpmb_transfer_blk=%#x total_blkcnt=%#x, tran_blkcnt=%#x", max_wr_blocks_, total, n);
     if (!counter_known_) return -1;
-    // A command held back at this counter could still land: the device must
-    // pass the counter with that command itself before another is signed.
+    // A pending command whose counter the device has passed can no longer
+    // land.
     if (!pending_.empty() && pending_counter_ != counter_) pending_.clear();
     std::vector<uint8_t> command(size_t(n) * sizeof(rpmb_frame));
     auto *frames = reinterpret_cast<rpmb_frame *>(command.data());
@@ -205,6 +205,8 @@ int Rpmb_device::write_pass(uint16_t first, uint32_t bytes, uint8_t const *data)
       std::memcpy(frames[i].data, data + off, len);
     }
     if (rpmb::frames_mac(key_, frames, n, frames[n - 1].key_mac) != 0) return RPMB_GENERAL_FAILURE;
+    // While a command sent at this counter can still land, it goes out
+    // again as it was before anything else is signed.
     if (!pending_.empty() && pending_ != command) {
       unsigned const held = unsigned(pending_.size() / sizeof(rpmb_frame));
       RPMB_LOG(2, "[rpmb]the write at counter %#x is sent again first.", pending_counter_);
