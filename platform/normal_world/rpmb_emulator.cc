@@ -194,7 +194,7 @@ int32_t Rpmb_emulator::arm(uint32_t fault, uint32_t arg) {
       counter_plus2_ = 0;
       power_cut_armed_ = power_off_ = file_cut_armed_ = file_off_ = false;
       stale_ = stale_replay_next_ = false;
-      hide_write_ = refuse_counter_ = false;
+      hide_write_ = refuse_counter_ = hold_write_ = false;
       return 0;
     case RPMB_FAULT_FAIL_IOCTL: fail_errno_ = arg ? int(arg) : EBADF; return 0;
     case RPMB_FAULT_CORRUPT_MAC: corrupt_mac_ = true; return 0;
@@ -231,6 +231,7 @@ int32_t Rpmb_emulator::arm(uint32_t fault, uint32_t arg) {
       return 0;
     case RPMB_FAULT_HIDE_WRITE: hide_write_ = true; return 0;
     case RPMB_FAULT_REFUSE_COUNTER: refuse_counter_ = true; return 0;
+    case RPMB_FAULT_HOLD_WRITE: hold_write_ = true; return 0;
     default: return -EINVAL;
   }
 }
@@ -331,7 +332,20 @@ int32_t Rpmb_emulator::command(uint32_t request, uint8_t *payload, size_t room) 
     log("program result=%u", r);
     return int32_t(len);
   }
-  if (request == RPMB_EMU_WRITE)
+  std::vector<uint8_t> held;
+  if (request == RPMB_EMU_WRITE && hold_write_) {
+    hold_write_ = false;
+    hold(f, n);
+    return -EIO;
+  }
+  if (request == RPMB_EMU_WRITE && take_held(uint16_t(get_be(f + kAddressAt, 2)), &held)) {
+    // The held command goes to the device in place of this one; its answer
+    // comes back over this one's first frame.
+    log("held write carried in place of addr=%u count=%zu counter=%u", get_be(f + kAddressAt, 2), n,
+        get_be(f + kCounterAt, 4));
+    auth_write(held.data(), held.size() / kFrame, st);
+    std::memcpy(f, held.data(), kFrame);
+  } else if (request == RPMB_EMU_WRITE)
     auth_write(f, n, st);
   else if (get_be(f + kTypeAt, 2) == kReqCounter)
     counter_read(f, n, st);
@@ -373,6 +387,28 @@ bool Rpmb_emulator::stale_write(uint8_t *f, uint16_t address, uint32_t sent_coun
   put_be(f + kTypeAt, kRespWrite, 2);
   log("write addr=%u count=%zu counter=%u made-up counter failure", address, n, sent_counter);
   return true;
+}
+
+void Rpmb_emulator::hold(uint8_t const *f, size_t n) {
+  log("held write addr=%u count=%zu counter=%u", get_be(f + kAddressAt, 2), n, get_be(f + kCounterAt, 4));
+  if (!replace_file(dir_ + "/rpmb.held", f, n * kFrame)) log("holding failed");
+}
+
+bool Rpmb_emulator::take_held(uint16_t address, std::vector<uint8_t> *frames) {
+  std::string const path = dir_ + "/rpmb.held";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat s;
+  bool ok = fstat(fd, &s) == 0 && s.st_size >= off_t(kFrame) && s.st_size % off_t(kFrame) == 0 &&
+            s.st_size <= off_t(max_wr_ * kFrame);
+  if (ok) {
+    frames->resize(size_t(s.st_size));
+    ok = pread(fd, frames->data(), frames->size(), 0) == ssize_t(frames->size()) &&
+         get_be(frames->data() + kAddressAt, 2) == address;
+  }
+  ::close(fd);
+  if (ok) unlink(path.c_str());
+  return ok;
 }
 
 void Rpmb_emulator::auth_write(uint8_t *f, size_t n, State &st) {

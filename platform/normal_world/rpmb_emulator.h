@@ -55,6 +55,12 @@ enum Rpmb_fault : uint32_t {
   // Until the faults are cleared, every counter read (ioctl 7 and the
   // authenticated counter read) fails with EIO.
   RPMB_FAULT_REFUSE_COUNTER = 14,
+  // The next write command is held, not carried out, and the ioctl fails
+  // with EIO. The normal world keeps the command (in "rpmb.held", so an
+  // emulator of a later run has it too, and fault 0 does not give it back)
+  // and carries it out in place of the next write command to the same first
+  // block, answering that one with the held command's genuine answer.
+  RPMB_FAULT_HOLD_WRITE = 15,
 };
 
 class Rpmb_emulator {
@@ -93,6 +99,10 @@ class Rpmb_emulator {
   void counter_read(uint8_t *frames, size_t n, State &st);
   // The stale-counter fault's turn at a write; true when it answered.
   bool stale_write(uint8_t *frames, uint16_t address, uint32_t sent_counter, size_t n);
+  // The hold fault: keeps a write command's frames; takes them back for a
+  // write to the same first block.
+  void hold(uint8_t const *frames, size_t n);
+  bool take_held(uint16_t address, std::vector<uint8_t> *frames);
   void record_read(uint8_t const *frames, size_t n);
   bool replay_recorded(uint8_t *frames, size_t n, uint16_t address);
   // Result word with the counter-expired bit when the counter is spent.
@@ -124,7 +134,7 @@ class Rpmb_emulator {
   uint32_t replay_address_ = 0;
   uint16_t zero_address_ = 0;
   bool stale_ = false, stale_replay_next_ = false;
-  bool hide_write_ = false, refuse_counter_ = false;
+  bool hide_write_ = false, refuse_counter_ = false, hold_write_ = false;
   uint32_t stale_counter_ = 0;
   std::vector<uint8_t> last_read_, last_write_, last_counter_;
 };

@@ -547,6 +547,44 @@ TEST_F(RpmbEmulator, AHiddenWriteAndRefusedCounterReads) {
   EXPECT_EQ(fresh.counter(), 2u);
 }
 
+// A held write command is not carried out and its ioctl fails; a later
+// emulator over the same folder carries it in place of the next write to
+// the same first block (a write elsewhere goes through), answering that one
+// with the held command's genuine answer; then the hold is spent.
+TEST_F(RpmbEmulator, AHeldWriteIsCarriedInPlaceOfTheNextToItsBlock) {
+  program(key_);
+  emu_->arm(nw::RPMB_FAULT_HOLD_WRITE, 0);
+  Payload held = write_frames(key_, 4, 0, pattern(512, 1));
+  EXPECT_EQ(send(nw::RPMB_EMU_WRITE, held), -EIO);
+  EXPECT_EQ(counter(), 0) << "held, not carried out";
+  emu_->arm(nw::RPMB_FAULT_CLEAR, 0);
+  nw::Rpmb_emulator later(dir_ + "/dev", 64, 2);
+  Payload elsewhere = write_frames(key_, 9, 0, pattern(256, 2));
+  EXPECT_EQ(send(nw::RPMB_EMU_WRITE, elsewhere, &later), int32_t(kFrame));
+  EXPECT_EQ(elsewhere.result(), 0u);
+  Payload next = write_frames(key_, 4, 1, pattern(256, 3));
+  EXPECT_EQ(send(nw::RPMB_EMU_WRITE, next, &later), int32_t(kFrame));
+  EXPECT_EQ(next.result(), 3u) << "the held command at counter 0 was carried, the device's counter is 1";
+  Payload again = write_frames(key_, 4, 1, pattern(512, 4));
+  Payload stored = read_request(4, 2, 0x30);
+  // The counter is 1: re-hold the held command's case at the current counter.
+  later.arm(nw::RPMB_FAULT_HOLD_WRITE, 0);
+  EXPECT_EQ(send(nw::RPMB_EMU_WRITE, again, &later), -EIO);
+  Payload next2 = write_frames(key_, 4, 1, pattern(256, 5));
+  EXPECT_EQ(send(nw::RPMB_EMU_WRITE, next2, &later), int32_t(kFrame));
+  EXPECT_EQ(next2.result(), 0u);
+  EXPECT_EQ(next2.counter(), 2u);
+  EXPECT_EQ(next2.address(), 4u);
+  EXPECT_EQ(openssl_mac(key_, next2, 1), hex(next2.frame(0) + 196, 32)) << "the held command's genuine answer";
+  EXPECT_EQ(send(nw::RPMB_EMU_READ, stored, &later), int32_t(2 * kFrame));
+  std::vector<uint8_t> got(stored.frame(0) + 228, stored.frame(0) + 484);
+  got.insert(got.end(), stored.frame(1) + 228, stored.frame(1) + 484);
+  EXPECT_EQ(got, pattern(512, 4)) << "both blocks of the held command, not the later one";
+  Payload last = write_frames(key_, 4, 2, pattern(256, 6));
+  EXPECT_EQ(send(nw::RPMB_EMU_WRITE, last, &later), int32_t(kFrame));
+  EXPECT_EQ(last.counter(), 3u) << "the hold is spent";
+}
+
 TEST_F(RpmbEmulator, PowerCutStopsTheDevice) {
   program(key_);
   emu_->arm(nw::RPMB_FAULT_POWER_CUT, 1);

@@ -93,6 +93,10 @@ int Rpmb_link::read_counter(uint32_t *counter) {
   if ((result & 0x7F) != kOk) return errno_of_result(result);
   counter_ = get_be(f + kCounterAt, 4);
   counter_known_ = true;
+  if (!start_known_) {
+    start_counter_ = counter_;
+    start_known_ = true;
+  }
   *counter = counter_;
   return 0;
 }
@@ -150,6 +154,44 @@ int Rpmb_link::read(uint32_t first, uint32_t n, uint8_t *out) {
   return rc;
 }
 
+int Rpmb_link::send_write(const std::vector<uint8_t> &frames) {
+  const size_t n = frames.size() / kFrame;
+  const uint32_t first = get_be(&frames[kAddressAt], 2), sent = get_be(&frames[kCounterAt], 4);
+  // Until the answer is checked, the device's counter is not known and the
+  // command may still land.
+  pending_ = frames;
+  pending_counter_ = sent;
+  counter_known_ = false;
+  std::vector<uint8_t> f = frames;
+  int rc = command(nw::RPMB_EMU_WRITE, f.data(), n);
+  if (rc != 0) return rc;
+  const uint8_t *res = f.data();
+  const uint16_t result = static_cast<uint16_t>(get_be(res + kResultAt, 2));
+  if ((result & 0x7F) == kNoKey) return -ENOKEY;
+  if (get_be(res + kTypeAt, 2) != kRespWrite || get_be(res + kAddressAt, 2) != first ||
+      !mac_matches(key_, res, 1))
+    return -EBADMSG;
+  if ((result & 0x7F) == kCounterFailure) return 1;  // another writer came first: read it again
+  if ((result & 0x7F) != kOk) return errno_of_result(result);
+  // The device counts each write once: any other counter is not its answer
+  // to these frames.
+  if (get_be(res + kCounterAt, 4) != sent + 1) return -EBADMSG;
+  counter_ = sent + 1;
+  counter_known_ = true;
+  pending_.clear();
+  return sent == start_counter_ ? check_landed(frames) : 0;
+}
+
+int Rpmb_link::check_landed(const std::vector<uint8_t> &frames) {
+  const uint32_t n = static_cast<uint32_t>(frames.size() / kFrame);
+  std::vector<uint8_t> held(size_t{n} * kDeviceBlock);
+  int rc = read(get_be(&frames[kAddressAt], 2), n, held.data());
+  for (uint32_t i = 0; rc == 0 && i < n; ++i)
+    if (std::memcmp(&held[size_t{i} * kDeviceBlock], &frames[i * kFrame + kDataAt], kDeviceBlock) != 0) rc = 1;
+  OPENSSL_cleanse(held.data(), held.size());
+  return rc;
+}
+
 int Rpmb_link::write_command(uint32_t first, uint32_t n, const uint8_t *data) {
   for (int attempt = 0; attempt < kCounterTries; ++attempt) {
     if (!counter_known_) {
@@ -157,6 +199,9 @@ int Rpmb_link::write_command(uint32_t first, uint32_t n, const uint8_t *data) {
       int rc = read_counter(&c);
       if (rc != 0) return rc;
     }
+    // The device moved past a pending command's counter: it can no longer
+    // land.
+    if (!pending_.empty() && pending_counter_ != counter_) pending_.clear();
     const uint32_t sent = counter_;
     std::vector<uint8_t> f(n * kFrame, 0);
     for (uint32_t i = 0; i < n; ++i) {
@@ -167,25 +212,15 @@ int Rpmb_link::write_command(uint32_t first, uint32_t n, const uint8_t *data) {
       put_be(g + kCountAt, n, 2);
       put_be(g + kTypeAt, kReqWrite, 2);
     }
-    int rc = frames_mac(key_, f.data(), n, &f[(n - 1) * kFrame + kKeyMacAt]) ? 0 : -EIO;
-    if (rc == 0) rc = command(nw::RPMB_EMU_WRITE, f.data(), n);
-    // Until the answer is checked, the device's counter is not known.
-    counter_known_ = false;
-    if (rc != 0) return rc;
-    const uint8_t *res = f.data();
-    const uint16_t result = static_cast<uint16_t>(get_be(res + kResultAt, 2));
-    if ((result & 0x7F) == kNoKey) return -ENOKEY;
-    if (get_be(res + kTypeAt, 2) != kRespWrite || get_be(res + kAddressAt, 2) != first ||
-        !mac_matches(key_, res, 1))
-      return -EBADMSG;
-    if ((result & 0x7F) == kCounterFailure) continue;  // another writer came first: read it again
-    if ((result & 0x7F) != kOk) return errno_of_result(result);
-    // The device counts each write once: any other counter is not its answer
-    // to these frames.
-    if (get_be(res + kCounterAt, 4) != sent + 1) return -EBADMSG;
-    counter_ = sent + 1;
-    counter_known_ = true;
-    return 0;
+    if (!frames_mac(key_, f.data(), n, &f[(n - 1) * kFrame + kKeyMacAt])) return -EIO;
+    // A counter signs one command: while one sent at it may still land, it
+    // goes out again as it was before anything else.
+    const bool other = !pending_.empty() && pending_ != f;
+    const std::vector<uint8_t> out = other ? pending_ : f;
+    int rc = send_write(out);
+    OPENSSL_cleanse(f.data(), f.size());
+    if (rc == 1 || (rc == 0 && other)) continue;  // signed again at the counter the device moved to
+    return rc;
   }
   return -EIO;
 }

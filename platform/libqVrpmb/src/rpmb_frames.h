@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "rpmb_cipher.h"
 
@@ -41,11 +42,27 @@ class Rpmb_link {
  private:
   int command(uint32_t request, uint8_t *frames, size_t n);
   int write_command(uint32_t first, uint32_t n, const uint8_t *data);
+  // Sends signed write frames and checks the answer: 0, 1 for a counter
+  // failure the device signed, or a negative errno. Until a checked answer
+  // the frames stay pending.
+  int send_write(const std::vector<uint8_t> &frames);
+  // Whether the device holds the frames' blocks (after the answer to a
+  // command sent at the process's first counter). 0, 1 or a negative errno.
+  int check_landed(const std::vector<uint8_t> &frames);
 
   nw::Rpmb_emulator &device_;
   const Key &key_;
   bool counter_known_ = false;
   uint32_t counter_ = 0;
+  // A write command sent and not answered as it should be: while the
+  // device's counter reads its counter it can still land, so no other
+  // command is signed at that counter; it is sent again as it was.
+  std::vector<uint8_t> pending_;
+  uint32_t pending_counter_ = 0;
+  // The first counter the device vouched for in this process: a command an
+  // earlier process signed at it may land in place of ours.
+  bool start_known_ = false;
+  uint32_t start_counter_ = 0;
   uint32_t max_blocks_ = 0;
 };
 

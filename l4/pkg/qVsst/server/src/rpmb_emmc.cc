@@ -47,7 +47,11 @@ void log_result(int r) {
 }  // namespace
 
 Rpmb_device::Rpmb_device(Nw_vfs &vfs, Key_source &keys, bool virtual_mode, int key_state)
-    : vfs_(vfs), keys_(keys), virtual_(virtual_mode), key_state_(key_state) {}
+    : vfs_(vfs),
+      keys_(keys),
+      virtual_(virtual_mode),
+      boot_blank_(key_state == KEY_STATE_NOT_PROGRAMMED),
+      key_state_(key_state) {}
 
 Rpmb_device::~Rpmb_device() {
   wipe(key_, sizeof key_);
@@ -113,6 +117,10 @@ int Rpmb_device::read_counter() {
   }
   counter_ = v.counter;
   counter_known_ = true;
+  if (!start_known_) {
+    start_counter_ = counter_;
+    start_known_ = true;
+  }
   return 0;
 }
 
@@ -142,33 +150,71 @@ int Rpmb_device::check_result_frame(rpmb_frame const &f, uint16_t address, uint3
   return 0;
 }
 
+int Rpmb_device::send_write(std::vector<uint8_t> const &command, unsigned n) {
+  rpmb::Fields const f = rpmb::fields(*reinterpret_cast<rpmb_frame const *>(command.data()));
+  // Sent but not answered as it should be, the command may still be carried
+  // out: the counter is the device's to tell again, and only this command
+  // may go out at it.
+  pending_ = command;
+  pending_counter_ = f.counter;
+  counter_known_ = false;
+  std::vector<uint8_t> io(size_t(n) * 1024);
+  std::memcpy(io.data(), command.data(), command.size());
+  Nw_ioctl_buf arg{uint32_t(n * sizeof(rpmb_frame)), io.data()};
+  int r = ioctl(RPMB_IOC_WRITE, &arg);
+  if (r < 0) {
+    RPMB_ERR("[rpmb-e]send rpmb write cmd to vfs failed,errno %#x.ferr=%d", r, vfs_.error());
+    return r;
+  }
+  if ((r = check_result_frame(*reinterpret_cast<rpmb_frame const *>(io.data()), f.address, f.counter)) != 0)
+    return r;
+  // The counter moved past the command's: it can no longer land.
+  pending_.clear();
+  return f.counter == start_counter_ ? check_landed(command, n) : 0;
+}
+
+int Rpmb_device::check_landed(std::vector<uint8_t> const &command, unsigned n) {
+  auto const *frames = reinterpret_cast<rpmb_frame const *>(command.data());
+  std::vector<uint8_t> held(size_t(n) * RPMB_BLOCK);
+  if (int r = read(rpmb::fields(frames[0]).address, uint32_t(held.size()), held.data())) return r;
+  for (unsigned i = 0; i < n; ++i) {
+    if (std::memcmp(held.data() + size_t(i) * RPMB_BLOCK, frames[i].data, RPMB_BLOCK) != 0) {
+      RPMB_ERR("[rpmb-e]another command took the write counter %#x.", rpmb::fields(frames[0]).counter);
+      return RPMB_COUNTER_FAILURE;
+    }
+  }
+  return 0;
+}
+
 int Rpmb_device::write_pass(uint16_t first, uint32_t bytes, uint8_t const *data) {
   uint32_t total = (bytes + RPMB_BLOCK - 1) / RPMB_BLOCK;
   for (uint32_t done = 0; done < total;) {
     unsigned n = total - done >= 2 ? 2 : 1;
     RPMB_LOG(2, " max_rpmb_transfer_blk=%#x total_blkcnt=%#x, tran_blkcnt=%#x", max_wr_blocks_, total, n);
     if (!counter_known_) return -1;
-    uint32_t const sent = counter_;
-    Frames frames(n);
+    // A pending command whose counter the device has passed can no longer
+    // land.
+    if (!pending_.empty() && pending_counter_ != counter_) pending_.clear();
+    std::vector<uint8_t> command(size_t(n) * sizeof(rpmb_frame));
+    auto *frames = reinterpret_cast<rpmb_frame *>(command.data());
     for (unsigned i = 0; i < n; ++i) {
-      rpmb_frame *f = frames.at(i);
-      rpmb::set_fields(f, {sent, uint16_t(first + done), uint16_t(n), 0, RPMB_REQ_AUTH_WRITE});
+      rpmb::set_fields(&frames[i], {counter_, uint16_t(first + done), uint16_t(n), 0, RPMB_REQ_AUTH_WRITE});
       uint32_t off = (done + i) * RPMB_BLOCK;
       uint32_t len = std::min(RPMB_BLOCK, bytes - off);
       RPMB_LOG(3, " temp_len = %d", int(len));
-      std::memcpy(f->data, data + off, len);
+      std::memcpy(frames[i].data, data + off, len);
     }
-    if (rpmb::frames_mac(key_, frames.at(0), n, frames.at(n - 1)->key_mac) != 0) return RPMB_GENERAL_FAILURE;
-    Nw_ioctl_buf arg{uint32_t(n * sizeof(rpmb_frame)), frames.bytes.data()};
-    // Sent but not answered as it should be, the command may still have
-    // been carried out: the counter is the device's to tell again.
-    counter_known_ = false;
-    int r = ioctl(RPMB_IOC_WRITE, &arg);
-    if (r < 0) {
-      RPMB_ERR("[rpmb-e]send rpmb write cmd to vfs failed,errno %#x.ferr=%d", r, vfs_.error());
-      return r;
+    if (rpmb::frames_mac(key_, frames, n, frames[n - 1].key_mac) != 0) return RPMB_GENERAL_FAILURE;
+    // While a command sent at this counter can still land, it goes out
+    // again as it was before anything else is signed.
+    if (!pending_.empty() && pending_ != command) {
+      unsigned const held = unsigned(pending_.size() / sizeof(rpmb_frame));
+      RPMB_LOG(2, "[rpmb]the write at counter %#x is sent again first.", pending_counter_);
+      std::vector<uint8_t> const again = pending_;
+      if (int r = send_write(again, held)) return r;
+      continue;  // signed again at the counter the device moved to
     }
-    if ((r = check_result_frame(*frames.at(0), uint16_t(first + done), sent)) != 0) return r;
+    if (int r = send_write(command, n)) return r;
     done += n;
   }
   return 0;
@@ -256,7 +302,8 @@ int Rpmb_device::key_status() {
     case RPMB_OK: return KEY_STATE_MATCHED;
     case RPMB_AUTH_FAILURE: return KEY_STATE_NOT_MATCHED;
     case RPMB_KEY_NOT_PROGRAMMED:
-      if (key_state_ != 0) return KEY_STATE_NOT_PROGRAMMED;
+      // "No key" carries no MAC: only the boot loader's word makes it so.
+      if (boot_blank_) return KEY_STATE_NOT_PROGRAMMED;
       RPMB_ERR("rpmb key status not matched between proloader and kernel.");
       return KEY_STATE_MATCHED;
     default: return -1;
@@ -348,6 +395,13 @@ int Rpmb_device::program_key(std::function<int()> const &binding_refresh) {
     RPMB_ERR("[rpmb]rpmb request set key failed,errno %#x.", r);
     return r;
   };
+  // A key state the normal world can spoil (a flipped MAC, a failed
+  // transfer) never sends the key in the clear: only a device the boot
+  // loader found without one is given it.
+  if (!boot_blank_) {
+    RPMB_ERR("[rpmb]the boot loader found the rpmb key programmed: the key is not sent.");
+    return fail(RPMB_KEY_PROGRAMMING_REFUSED);
+  }
   if (fd_ < 0 && open_node(true) != 0) {
     RPMB_ERR("[rpmb]open emmcrpmb0 node failed.");
     return fail(-1);

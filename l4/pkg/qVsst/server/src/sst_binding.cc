@@ -3,6 +3,8 @@
 // in front of entries that were written whole.
 #include "sst_binding.h"
 
+#include <rpmb_device.h>
+
 #include <cstring>
 
 #include "sst_server_log.h"
@@ -85,12 +87,16 @@ int Binding::setup(Partition_record const &mgr, Partition_record const &dyn) {
       SST_ERR("init rpmb device failed in virtual rpmb mode.");
       return -2;
     }
-  } else if (int ks = io_.key_state(); ks == 1 || ks == 2) {
-    // Kept in memory until the key is programmed (refresh).
+  } else if (int ks = io_.key_state(); ks == KEY_STATE_NOT_PROGRAMMED) {
+    // A device the boot loader found without a key holds no table yet: it
+    // is kept in memory until the key is programmed (refresh).
     SST_ERR("init rpmb device failed, key status: %#x.", ks);
     fresh();
     read_table = false;
   } else if (r != 0) {
+    // A table that cannot be read (a key status the normal world can spoil,
+    // a failed transfer) is no empty table: nothing is handed out.
+    SST_ERR("init rpmb device failed, key status: %#x.", ks);
     SST_ERR("init rpmb device failed.");
     return -1;
   }

@@ -95,10 +95,10 @@ class Rpmb_block_layer : public Block_layer {
   std::recursive_mutex &lock() override { return lock_; }
 
  private:
-  // A device to reach, data, and on the eMMC blocks the frame's 16-bit
-  // address holds. Under the lock.
+  // An initialised device (its key vouched for), data, and on the eMMC
+  // blocks the frame's 16-bit address holds. Under the lock.
   int raw_check(uint32_t first_block, uint32_t bytes) {
-    if (!device_) return -2;
+    if (!device_ || !device_->initialised()) return -2;
     if (bytes == 0) return -22;
     if (!device_->is_virtual() && uint64_t(first_block) + (bytes - 1) / RPMB_BLOCK > 0xFFFF) return -22;
     return 0;

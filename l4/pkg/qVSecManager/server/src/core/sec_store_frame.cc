@@ -1,6 +1,7 @@
 #include "sec_store_frame.h"
 
 #include <cstring>
+#include <vector>
 
 #include "sec_log.h"
 
@@ -87,7 +88,27 @@ bool Sec_frame_manager::load() {
   }
   keep_staged(false);
   clear_dangling_references();
+  release_unnamed_entries();
   return true;
+}
+
+// A rename takes and writes the new name entry before the TA names it and
+// frees the old one after: a power cut in between leaves a name entry no TA
+// names. Name entries exist only for TAs to name, so it is freed (and
+// written with the next commit).
+void Sec_frame_manager::release_unnamed_entries() {
+  std::vector<Sec_frame *> names;
+  {
+    std::lock_guard<std::mutex> lists(lists_mutex_);
+    for (const auto &f : in_use_[kFrameName]) names.push_back(f.get());
+  }
+  bool released = false;
+  for (Sec_frame *name : names) {
+    if (!stage_removal(name)) continue;  // a TA names it
+    SEC_LOG_ERR(kModule, "name entry %d is named by no TA: released", name->index);
+    released = true;
+  }
+  if (released) drop_staged();
 }
 
 // A TA-information frame reaches the device before the control block that

@@ -40,8 +40,8 @@ class Sec_frame_manager {
                     Sec_cached_block &control);
 
   // Loads the frames in use from the bitmaps, clearing a TA's reference to a
-  // name entry or bind-information frame not in use; false when a frame's
-  // block cannot be read.
+  // name entry or bind-information frame not in use and freeing a name entry
+  // no TA names; false when a frame's block cannot be read.
   bool load();
 
   // Takes a free frame of a type, zeroed, onto the staging list.
@@ -82,6 +82,7 @@ class Sec_frame_manager {
   void clear_bit(int type, int index);
   bool referred_by_ta_info(int type, int index) const;
   void clear_dangling_references();
+  void release_unnamed_entries();
 
   Sec_block_cache &cache_;
   Sec_cached_block &control_;

@@ -161,21 +161,32 @@ int Sec_store_ta::update_ta_info(const TEE_UUID &uuid, const Sec_ta_record *reco
 
   Sec_ta_info_frame *f = ta_bytes(ta);
   const uint16_t old_index = sec_load_le16(f->name_index);
+  const bool renamed = !create && old_index != new_index && old_index != kNoFrameIndex;
+  // A rename goes to the device in three commits: the new name entry is
+  // written and taken, then the TA points to it, then the old one is freed.
+  // A power cut leaves the TA with its old name or its new one (and at
+  // worst a name entry nobody names, which the next open releases).
+  bool committed = true;
+  if (renamed) {
+    fm->keep_staged(true);
+    committed = fm->commit() == 0;
+  }
   sec_store_le32(f->counter, static_cast<uint32_t>(record->counter));
   f->state = record->state;
   for (int i = 0; i < 6; ++i) sec_store_le32(f->words[i], record->words[i]);
   sec_store_le16(f->name_index, new_index);
   ta->block->dirty = true;
   fm->keep_staged(true);
+  if (!renamed) return finish(*fm);
 
-  if (old_index != new_index && old_index != kNoFrameIndex) {
-    Sec_frame *old = old_index < kNameFrames ? fm->find(kFrameName, old_index) : nullptr;
-    if (old && fm->stage_removal(old))
-      fm->drop_staged();
-    else
-      SEC_LOG_ERR(kModule, "remove name entry failed.");
-  }
-  return finish(*fm);
+  if (committed) committed = fm->commit() == 0;
+  Sec_frame *old = old_index < kNameFrames ? fm->find(kFrameName, old_index) : nullptr;
+  if (old && fm->stage_removal(old))
+    fm->drop_staged();
+  else if (old)
+    SEC_LOG_ERR(kModule, "remove name entry failed.");
+  // After a failed step the rest is kept in memory for the next commit.
+  return committed ? finish(*fm) : kSecTaCommitFailed;
 }
 
 int Sec_store_ta::get_ta_bind_data(const TEE_UUID &uuid, uint32_t slot, uint32_t size, void *buf,

@@ -72,6 +72,12 @@ class SecStoreTaTest : public SecStoreFileTest {
     reset_rpmb();
     std::system(("rm -rf '" + device_dir_ + "'").c_str());
   }
+  // Every frame of every type free on the device: the control block's
+  // counts and allocation bitmaps (bytes 4-115) all zero, deciphered by
+  // openssl.
+  void expect_no_frame_in_use() {
+    EXPECT_EQ(xxd(188 * 256L + 4, 112), std::string(224, '0')) << "a frame stays taken in the control block";
+  }
   // Puts raw bytes into a block of the device (as a damaged device holds
   // them).
   void patch(uint32_t block, size_t offset, const std::vector<uint8_t> &bytes) {
@@ -464,6 +470,8 @@ TEST_F(SecStoreTaTest, PowerCutInACommitLeaksNoFrame) {
                   return 0;
                 }),
                 0);
+      expect_no_frame_in_use();
+      if (HasFailure()) return;
     }
   }
 }
@@ -513,6 +521,7 @@ TEST_F(SecStoreTaTest, PowerCutInABindDataCreateLeavesNoFrameShared) {
                 return 0;
               }),
               0);
+    expect_no_frame_in_use();
     if (HasFailure()) break;  // the first cut that fails tells it
   }
   EXPECT_TRUE(completed) << "the create never ran to its end";
@@ -562,8 +571,87 @@ TEST_F(SecStoreTaTest, PowerCutInARenameTakesNoFrameBeforeItIsWritten) {
                 return 0;
               }),
               0);
+    expect_no_frame_in_use();
     if (HasFailure()) break;
   }
+}
+
+// The power goes after k commands of a rename ("one" to "uno"), the new
+// name entry in the old one's block or in a block of its own: after the
+// restart the TA has its old name or its new one (the new one when the
+// rename answered 0), and once every record is deleted no frame is taken.
+TEST_F(SecStoreTaTest, PowerCutInARenameKeepsTheOldNameOrTheNew) {
+  for (bool own_block : {false, true}) {
+    fresh_device();
+    ASSERT_EQ(in_restarted_store([own_block](Sec_store_tee &store) {
+                Sec_store_ta ta(store);
+                Sec_ta_record r = record("one", 1);
+                if (ta.update_ta_info(uuid(1), &r, true) != 0) return 3;
+                r = record("two", 2);  // name entry 1 fills block 196
+                return own_block && ta.update_ta_info(uuid(2), &r, true) != 0 ? 4 : 0;
+              }),
+              0);
+    const std::string before = dir_ + "/before";
+    ASSERT_EQ(std::system(("rm -rf '" + before + "' && cp -a '" + device_dir_ + "' '" + before + "'").c_str()), 0);
+    bool completed = false;
+    for (uint32_t k = 0; k <= 30 && !completed; ++k) {
+      SCOPED_TRACE(std::string(own_block ? "own block" : "shared block") + ", power cut after " +
+                   std::to_string(k) + " commands");
+      ASSERT_EQ(
+          std::system(("rm -rf '" + device_dir_ + "' && cp -a '" + before + "' '" + device_dir_ + "'").c_str()), 0);
+      const int renamed = in_restarted_store([k](Sec_store_tee &store) {
+        rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, k);
+        Sec_ta_record r = record("uno", 1);
+        return Sec_store_ta(store).update_ta_info(uuid(1), &r, false) == 0 ? 0 : 1;
+      });
+      ASSERT_TRUE(renamed == 0 || renamed == 1) << renamed;
+      completed = renamed == 0;
+      EXPECT_EQ(in_restarted_store([completed](Sec_store_tee &store) {
+                  Sec_store_ta ta(store);
+                  Sec_ta_record got{};
+                  if (ta.get_ta_info(uuid(1), &got) != 0) return 3;
+                  const std::string name = got.name;
+                  if (name != "uno" && (completed || name != "one")) return 4;
+                  for (uint8_t n : {1, 2}) {
+                    const int rc = ta.delete_ta_info(uuid(n));
+                    if (rc != 0 && rc != 1001) return 4 + n;
+                  }
+                  return 0;
+                }),
+                0);
+      expect_no_frame_in_use();
+      if (HasFailure()) break;
+    }
+    EXPECT_TRUE(completed) << "the rename never ran to its end";
+  }
+}
+
+// A TA-information frame that names a name entry not in use (a cut between
+// the frames and the control block, here written into the control block):
+// the open clears the reference, so a TA that takes the free entry next is
+// not given the first TA's name, nor the first its, and both delete
+// cleanly.
+TEST_F(SecStoreTaTest, AReferenceToAFreeNameEntryIsClearedAtOpen) {
+  fresh_device();
+  ASSERT_EQ(in_restarted_store([](Sec_store_tee &store) {
+              Sec_ta_record r = record("one", 1);
+              return Sec_store_ta(store).update_ta_info(uuid(1), &r, true);
+            }),
+            0);
+  patch(188, 4, {0, 0, 0, 0, 0, 0, 0, 0});  // name entries: count 0, bit 0 clear
+  EXPECT_EQ(in_restarted_store([](Sec_store_tee &store) {
+              Sec_store_ta ta(store);
+              Sec_ta_record got{};
+              if (ta.get_ta_info(uuid(1), &got) != 0 || got.name[0] != 0) return 3;
+              Sec_ta_record r = record("two", 2);
+              if (ta.update_ta_info(uuid(2), &r, true) != 0) return 4;
+              if (ta.get_ta_info(uuid(1), &got) != 0 || got.name[0] != 0) return 5;  // not "two"
+              if (ta.delete_ta_info(uuid(1)) != 0) return 6;
+              if (ta.get_ta_info(uuid(2), &got) != 0 || std::strcmp(got.name, "two") != 0) return 7;
+              return ta.delete_ta_info(uuid(2)) != 0 ? 8 : 0;
+            }),
+            0);
+  expect_no_frame_in_use();
 }
 
 TEST_F(SecStoreTaTest, StoreNotLoadedGives4) {

@@ -49,11 +49,12 @@ class Block_layer {
   virtual int32_t key_status() = 0;  // request 39
   // For the dynamic partitions' binding table and the moves of grown areas:
   // the stored bytes of absolute blocks, without encipherment, through the
-  // eMMC frames or the virtual file. 0, or the transfer's failure code.
+  // eMMC frames or the virtual file. 0, or the transfer's failure code; -2
+  // while the device is not initialised.
   virtual int read_blocks(uint32_t first_block, uint32_t bytes, uint8_t *out) = 0;
   virtual int write_blocks(uint32_t first_block, uint32_t bytes, uint8_t const *data) = 0;
-  // The key state word after open_device(): 0 matched, 1 not programmed,
-  // 2 not matched.
+  // The key state word after open_device(): 0 matched, 1 not programmed
+  // (only while the boot loader reported so), 2 not matched, -1 unknown.
   virtual int key_state() = 0;
   // Request 38 runs refresh once the key is programmed, under lock();
   // requests 6 and 7 are refused while its last result is not 0.

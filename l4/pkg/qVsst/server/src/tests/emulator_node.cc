@@ -135,6 +135,7 @@ int Emulator_node::setprop(char const *name, char const *value) {
 // as the length word and the data, 7 and 8 as one answer word.
 int Emulator_node::ioctl(int fd, int request, void *arg) {
   ++ioctls;
+  key_frames += request == 9;
   if (fd != node_fd_ || fd != kNodeFd) return fail(EBADF);
   std::vector<uint8_t> payload(4);
   auto *io = static_cast<sst::Nw_ioctl_buf *>(arg);

@@ -47,6 +47,7 @@ class Emulator_node : public sst::Nw_vfs {
   std::map<std::string, std::string> props;
   std::vector<std::string> opened;
   unsigned ioctls = 0;
+  unsigned key_frames = 0;  // key-programming frames (ioctl 9) that reached the node
   // Faults of the way to the node: every counter query fails.
   bool counter_fails = false;
   bool rpmb0_missing = false;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 
 #include "emulator_node.h"
 
@@ -445,6 +446,119 @@ TEST_F(RpmbTest, AWriteTheNormalWorldHidIsNotTakenForTheNext) {
     std::vector<uint8_t> back(bytes);
     ASSERT_EQ(dev.read(3, bytes, back.data()), 0);
     EXPECT_EQ(back, cc);
+  }
+}
+
+// A normal world that holds a write command (not its answer), reports the
+// ioctl as failed and later carries the held command in place of the next
+// write to the same first block, in this run or after a restart: the later
+// write is acknowledged only with its data on the device, and the held
+// command changes no block outside its own request. Through request 6 and
+// the raw block write of the binding table, the held command one block or
+// two (the later write one block).
+TEST_F(RpmbTest, AHeldWriteCommandLandsOnlyAsItself) {
+  struct Case {
+    char const *what;
+    uint32_t held_blocks;
+    bool request, restart;
+    unsigned holds = 1;  // more: the resent command is held again
+  } const cases[] = {
+      {"one block, raw write", 1, false, false},
+      {"two blocks held, raw write", 2, false, false},
+      {"one block, request 6", 1, true, false},
+      {"two blocks held, request 6", 2, true, false},
+      {"one block, raw write, restart", 1, false, true},
+      {"two blocks held, request 6, restart", 2, true, true},
+      {"two blocks held, the resent command held again", 2, true, false, 2},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Emulator_node sim(root_);
+    sim.program(kKey);
+    sim.fill_blocks(0x77);
+    auto dev = std::make_unique<sst::Rpmb_device>(sim, keys_, false, 0);
+    ASSERT_EQ(dev->init(), 0);
+    sst::Block_key tee("tee_00");
+    std::vector<uint8_t> shm(4096);
+    sst::Rpmb_area const area{3 * 256, 8, true, true, nullptr};  // blocks 3-10
+    // Acknowledged: 0 with a reply.
+    auto write = [&](std::vector<uint8_t> const &data) {
+      if (!c.request) return dev->write(3, uint32_t(data.size()), data.data()) == 0;
+      sst::Rpmb_context ctx{*dev, keys_, tee};
+      std::copy(data.begin(), data.end(), shm.begin());
+      sst::Rpmb_status st = sst::rpmb_request_write(ctx, area, 0, uint32_t(data.size()), 1, shm.data(), 4096);
+      return st.reply && st.status == 0;
+    };
+    std::vector<uint8_t> const before = sim.blocks();
+    std::vector<uint8_t> const b = pattern(c.held_blocks * 256, 0x0B), later = pattern(256, 0x0C);
+    sim.arm(nw::RPMB_FAULT_HOLD_WRITE);
+    EXPECT_FALSE(write(b));
+    EXPECT_EQ(sim.blocks(), before) << "the held command was carried out";
+    for (unsigned h = 1; h < c.holds; ++h) {
+      sim.arm(nw::RPMB_FAULT_HOLD_WRITE);
+      EXPECT_FALSE(write(later)) << "acknowledged while the held command could still land";
+      EXPECT_EQ(sim.blocks(), before);
+    }
+    if (c.restart) {
+      dev = std::make_unique<sst::Rpmb_device>(sim, keys_, false, 0);
+      ASSERT_EQ(dev->init(), 0);
+    }
+    bool const acknowledged = write(later);
+    EXPECT_TRUE(acknowledged);
+    std::vector<uint8_t> const after = sim.blocks();
+    if (acknowledged) {
+      EXPECT_EQ(stored_of(sim, 3), later) << "acknowledged, the device holds another command's data";
+      std::vector<uint8_t> back(256);
+      ASSERT_EQ(dev->read(3, 256, back.data()), 0);
+      EXPECT_EQ(back, later);
+    }
+    // Block 4 is the held command's own or as it was; nothing else moved.
+    std::vector<uint8_t> const b4(after.begin() + 4 * 256, after.begin() + 5 * 256);
+    if (c.held_blocks == 2) {
+      EXPECT_TRUE(b4 == std::vector<uint8_t>(256, 0x77) || b4 == std::vector<uint8_t>(b.begin() + 256, b.end()));
+    } else {
+      EXPECT_EQ(b4, std::vector<uint8_t>(256, 0x77));
+    }
+    for (uint32_t blk = 0; blk < 64; ++blk) {
+      if (blk == 3 || blk == 4) continue;
+      EXPECT_TRUE(std::equal(after.begin() + blk * 256, after.begin() + blk * 256 + 256, before.begin() + blk * 256))
+          << "block " << blk;
+    }
+  }
+}
+
+// The boot loader found the key programmed; a key status the normal world
+// spoiled (a flipped MAC, another nonce, a failed transfer) does not send the
+// key: request 38 answers RPMB_KEY_PROGRAMMING_REFUSED and no key frame
+// reaches the node. A device the boot loader found blank gets it.
+TEST_F(RpmbTest, OnlyADeviceTheBootLoaderFoundBlankIsGivenTheKey) {
+  struct Case {
+    char const *what;
+    bool keyed;
+    int boot_state;
+    std::function<void(Emulator_node &)> fault;
+    int init_result, answer;
+    unsigned key_frames;
+  } const cases[] = {
+      {"MAC flipped on the key-status read", true, 0, [](Emulator_node &s) { s.arm(nw::RPMB_FAULT_CORRUPT_MAC); }, 2,
+       sst::RPMB_KEY_PROGRAMMING_REFUSED, 0},
+      {"another nonce on the key-status read", true, 0, [](Emulator_node &s) { s.arm(nw::RPMB_FAULT_CHANGE_NONCE); },
+       2, sst::RPMB_KEY_PROGRAMMING_REFUSED, 0},
+      {"the key-status read fails", true, 0, [](Emulator_node &s) { s.arm(nw::RPMB_FAULT_POWER_CUT, 0); }, -1,
+       sst::RPMB_KEY_PROGRAMMING_REFUSED, 0},
+      {"blank device, the boot loader agrees", false, 1, [](Emulator_node &) {}, 1, 0, 1},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Emulator_node sim(root_);
+    if (c.keyed) sim.program(kKey);
+    sst::Rpmb_device dev(sim, keys_, false, c.boot_state);
+    c.fault(sim);
+    EXPECT_EQ(dev.init(), c.init_result);
+    sim.arm(nw::RPMB_FAULT_CLEAR);
+    EXPECT_EQ(dev.program_key(nullptr), c.answer);
+    EXPECT_EQ(sim.key_frames, c.key_frames);
+    EXPECT_EQ(sim.key(), kKey);
   }
 }
 

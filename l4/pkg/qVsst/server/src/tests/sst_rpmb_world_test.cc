@@ -312,6 +312,18 @@ TEST_F(SstRpmb, AHiddenWriteIsNotTakenForTheNext) {
   EXPECT_EQ(stored(kClientStart + 4, 1024), pattern(3, 1024));
 }
 
+// The boot loader found the key programmed and the normal world flips the
+// MAC of the key-status read before an open: request 38 is refused (-13)
+// and no key-programming frame reaches the device (its log keeps the one
+// programming of the first run).
+TEST_F(SstRpmb, ASpoiledKeyStatusSendsNoKey) {
+  std::string const l1 = "sst_l1_client", emmc = "rpmb=" + emmc_;
+  expect_script({{"open " + l1, "0"}, {"setkey " + l1, "0"}}, "rpmb=0,1", emmc);
+  expect_script({{"rpmbfault 2 0", "0"}, {"open " + l1, "0"}, {"setkey " + l1, "-13"}, {"setkey " + l1, "-13"}},
+                "rpmb=0,0", emmc);
+  EXPECT_EQ(log("program"), std::vector<std::string>{"program result=0"});
+}
+
 // The device outlives the server: a second run over the same backing file
 // reads the blocks; once the write counter is spent, reads still work and
 // writes fail with the expired bit.

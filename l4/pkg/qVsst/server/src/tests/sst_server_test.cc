@@ -696,6 +696,81 @@ TEST_F(SstDynamic, AHiddenBindingWriteIsNotTakenForTheNext) {
                 "rpmb=0,0");
 }
 
+// The binding table's writes against a normal world that holds the write
+// command of B's entry (not its answer), reports it as failed and carries it
+// in place of the next write to that block, in the same run (C's entry) and
+// after a restart (E's entry, D's held): each later allocation is
+// acknowledged only with its own entry stored.
+TEST_F(SstDynamic, AHeldBindingWriteLandsOnlyAsItself) {
+  std::string const emmc = dir_ + "/emmc", a = ta(1), b = ta(2), c = ta(3), d = ta(4), e = ta(5);
+  over_emulator(emmc);
+  expect_script({{"open sst_l1_client", "0"},
+                 {"setkey sst_l1_client", "0"},
+                 {"dynalloc A " + a + " 256", "0 caps 2"},
+                 {"rpmbfault 15 0", "0"},
+                 {"dynalloc B " + b + " 256", "-\\d+ caps 0"},
+                 {"dynalloc C " + c + " 256", "0 caps 2"},
+                 {"rpmbfault 15 0", "0"},
+                 {"dynalloc D " + d + " 256", "-\\d+ caps 0"}},
+                "rpmb=0,1");
+  std::string img = slurp(emmc + "/rpmb.img");
+  EXPECT_TRUE(stored_entry(img, c).found) << "C's allocation was acknowledged, B's entry is stored";
+  expect_script({{"dynalloc E " + e + " 256", "0 caps 2"}}, "rpmb=0,0");
+  img = slurp(emmc + "/rpmb.img");
+  Stored_entry const ec = stored_entry(img, c), ee = stored_entry(img, e);
+  EXPECT_TRUE(ee.found) << "E's allocation was acknowledged after a restart, D's entry is stored";
+  EXPECT_TRUE(ec.found);
+  EXPECT_TRUE(ec.start + ec.size <= ee.start || ee.start + ee.size <= ec.start);
+  expect_script({{"dynalloc C " + c + " 256", "0 caps 2"},
+                 {"dynalloc E " + e + " 256", "0 caps 2"},
+                 {"dynopen E", "0"},
+                 {"info E", "0 128 256 5 1"}},
+                "rpmb=0,0");
+}
+
+// One spoiled read at the binding table's set-up (the key status's MAC
+// flipped, a failed transfer), the boot loader having found the key
+// programmed: B is handed no area and no slot, nothing is written, and once
+// the fault clears A and B each read their own data (TEE-wide key).
+TEST_F(SstDynamic, ASpoiledReadAtTheTablesSetUpHandsOutNoArea) {
+  std::string const emmc = dir_ + "/emmc", a = ta(1), b = ta(2);
+  over_emulator(emmc);
+  expect_script({{"open sst_l1_client", "0"},
+                 {"setkey sst_l1_client", "0"},
+                 {"dynalloc A " + a + " 256", "0 caps 2"},
+                 {"dynopen A", "0"},
+                 {"l1write A 0 256 7 2", "0"},
+                 {"close A", "0"}},
+                "rpmb=0,1");
+  auto writes = [&] {
+    std::ifstream f(emmc + "/rpmb.log");
+    unsigned n = 0;
+    for (std::string l; std::getline(f, l);) n += l.rfind("write ", 0) == 0;
+    return n;
+  };
+  std::string const table = slurp(emmc + "/rpmb.img").substr(0, 51 * 256);
+  for (std::string const fault : {"2 0", "7 0"}) {
+    SCOPED_TRACE("fault " + fault);
+    unsigned const before = writes();
+    expect_script({{"rpmbfault " + fault, "0"}, {"dynalloc B " + b + " 256", "-\\d+ caps 0"}}, "rpmb=0,0");
+    EXPECT_EQ(writes(), before) << "a binding entry was written";
+    EXPECT_EQ(slurp(emmc + "/rpmb.img").substr(0, 51 * 256), table);
+  }
+  expect_script({{"dynalloc B " + b + " 256", "0 caps 2"},
+                 {"dynopen B", "0"},
+                 {"l1write B 0 256 8 2", "0"},
+                 {"l1read B 0 256 8 2", "0 match"},
+                 {"close B", "0"},
+                 {"dynalloc A " + a + " 256", "0 caps 2"},
+                 {"dynopen A", "0"},
+                 {"l1read A 0 256 7 2", "0 match"}},
+                "rpmb=0,0");
+  std::string const img = slurp(emmc + "/rpmb.img");
+  Stored_entry const ea = stored_entry(img, a), eb = stored_entry(img, b);
+  ASSERT_TRUE(ea.found && eb.found);
+  EXPECT_TRUE(ea.start + ea.size <= eb.start || eb.start + eb.size <= ea.start) << "A and B share an area";
+}
+
 // Power cuts through the emulator. The scenario (the key programmed, the
 // binding table's first set-up with A's allocation, A's data written, A
 // grown and moved, B allocated) is cut after each of its device commands
