@@ -161,7 +161,9 @@ void oxd_copy_file_from_tmpfs() {
   if (!Exists(root)) dop_create_dirs_relabel(root.c_str(), 0755, 1);
   dop_create_dirs(target.c_str(), 0775, 1);
   copy_process({"/system/bin/cp", "-r", "-p", kTmpfsPackages, target}, "", 5);
-  copy_process({"/system/bin/rm", "-f", "-r", kTmpfsPackages}, "", 5);
+  // Crash dumpers wrote in these packages: removed through descriptors,
+  // never by a path walk their links could lead.
+  dop_delete_dir(kTmpfsPackages);
 }
 
 int oxd_report_dump_open(oxd_report_record* record) {
