@@ -47,6 +47,11 @@ enum : uint32_t {
   // writes kHostileScribble over all of the mapping: slots, types, result
   // and data.
   kHostileScan = 8,
+  // p0 value out: makes named semaphores until the service refuses one,
+  // under names of this instance's own (it is a new task each time), and
+  // takes one of them, keeping all of it. a = how many it made, b = the
+  // refusal's status.
+  kHostileFillSems = 9,
 };
 
 constexpr uint32_t kHostileSemIds = 256;
