@@ -1,39 +1,66 @@
 #include "sem_table.h"
 
+#include <algorithm>
+
 namespace tzsem {
 
 void Sem_table::add_system(std::string const &name, int32_t a, int32_t b, uint32_t hold_ms) {
   uint32_t n = next_id_++;
-  sems_[n] = Sem{name, a, b, 0, kNoTask, hold_ms, {}, {}, {}, {}};
+  Sem s;
+  s.name = name;
+  s.count = a;
+  s.max = b;
+  s.creator = kNoTask;
+  s.system = true;
+  s.hold_ms = hold_ms;
+  sems_[n] = std::move(s);
   by_name_[name] = n;
 }
 
-size_t Sem_table::made_by(Task_id t) const {
+size_t Sem_table::charged_to(Task_id t) const {
   size_t n = 0;
-  for (auto const &entry : sems_) n += entry.second.creator == t ? 1 : 0;
+  for (auto const &entry : sems_) {
+    Sem const &s = entry.second;
+    n += (s.name.empty() ? s.creator == t : s.users.count(t) != 0) ? 1 : 0;
+  }
   return n;
 }
 
 int32_t Sem_table::create(std::string const &name, int32_t a, int32_t b, uint32_t *id, Task_id by) {
   if (a < 0 || b < 1 || a > b) return kBadArg;
-  // A private semaphore needs a creator to let others in.
-  if (name.empty() && by == kNoTask) return kBadArg;
+  // What nobody made ends with nobody: a message that is no call makes nothing.
+  if (by == kNoTask) return kNotYours;
   if (!name.empty()) {
     auto it = by_name_.find(name);
     if (it != by_name_.end()) {
+      Sem &s = sems_.at(it->second);
+      // Opening keeps the semaphore alive for the opener: it counts as one
+      // of the opener's, so no task keeps others' leftovers past its bound.
+      if (!s.system && !s.users.count(by)) {
+        if (charged_to(by) >= kMaxPerTask) return kTableFull;
+        s.users.insert(by);
+      }
       *id = it->second;
       return 1;
     }
   }
   if (sems_.size() >= kMaxSems) return kTableFull;
-  if (by != kNoTask && made_by(by) >= kMaxPerTask) return kTableFull;
+  if (charged_to(by) >= kMaxPerTask) return kTableFull;
   uint32_t n;
   do {
     n = next_id_++;
     if (next_id_ == 0) next_id_ = 1;
   } while (n == 0 || sems_.count(n));
-  sems_[n] = Sem{name, a, b, 0, by, 0, {}, {}, {}, {}};
-  if (!name.empty()) by_name_[name] = n;
+  Sem s;
+  s.name = name;
+  s.count = a;
+  s.max = b;
+  s.creator = by;
+  if (!name.empty()) {
+    s.users.insert(by);
+    by_name_[name] = n;
+  }
+  sems_[n] = std::move(s);
   *id = n;
   return 0;
 }
@@ -88,11 +115,23 @@ void Sem_table::take_back_overdue(Sem &s, Task_id waiter, uint64_t now_ms) {
   }
 }
 
+bool Sem_table::first_in_queue(Sem &s, Task_id by, uint64_t now_ms) {
+  auto gone = [&](Waiter const &w) { return w.task != by && now_ms - w.asked_ms >= kWaiterGoneMs; };
+  s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(), gone), s.queue.end());
+  auto me = std::find_if(s.queue.begin(), s.queue.end(), [by](Waiter const &w) { return w.task == by; });
+  if (me == s.queue.end())
+    me = s.queue.insert(s.queue.end(), Waiter{by, now_ms});
+  else
+    me->asked_ms = now_ms;
+  return me == s.queue.begin();
+}
+
 int32_t Sem_table::try_wait(uint32_t id, int32_t count, Task_id by, uint64_t now_ms) {
   auto it = sems_.find(id);
   if (it == sems_.end()) return kNoSuchSem;
   Sem &s = it->second;
-  if (!may_use(s, by)) return kNotYours;
+  // Units taken by no task could never be given back.
+  if (by == kNoTask || !may_use(s, by)) return kNotYours;
   ++s.attempts;
   if (count <= 0 || count > s.max) return kBadArg;
   auto bar = s.barred.find(by);
@@ -100,13 +139,17 @@ int32_t Sem_table::try_wait(uint32_t id, int32_t count, Task_id by, uint64_t now
     if (now_ms < bar->second) return kBusy;
     s.barred.erase(bar);
   }
+  // A task that gave the lock back and asks again queues behind those who
+  // waited meanwhile: no give-back and retake keeps them waiting.
+  // A holder asking for more takes no place in the queue (it would be
+  // first again the moment it gives back).
+  bool first = !s.system || (!s.held.count(by) && first_in_queue(s, by, now_ms));
   if (s.count < count) take_back_overdue(s, by, now_ms);
-  if (s.count < count) return kBusy;
+  if (s.count < count || !first) return kBusy;
+  if (s.system) s.queue.pop_front();
   s.count -= count;
-  if (by != kNoTask) {
-    if (!s.held.count(by)) s.held_since[by] = now_ms;
-    s.held[by] += count;
-  }
+  if (!s.held.count(by)) s.held_since[by] = now_ms;
+  s.held[by] += count;
   return kTaken;
 }
 
@@ -114,16 +157,22 @@ int32_t Sem_table::remove(uint32_t id, Task_id by) {
   auto it = sems_.find(id);
   if (it == sems_.end()) return kNoSuchSem;
   if (by == kNoTask || it->second.creator != by) return kNotYours;
+  erase(it);
+  return 0;
+}
+
+void Sem_table::erase(std::map<uint32_t, Sem>::iterator it) {
   if (!it->second.name.empty()) by_name_.erase(it->second.name);
   sems_.erase(it);
-  return 0;
 }
 
 void Sem_table::release_task(Task_id t) {
   for (auto it = sems_.begin(); it != sems_.end();) {
     Sem &s = it->second;
+    auto next = std::next(it);
     if (s.name.empty() && s.creator == t) {
-      it = sems_.erase(it);
+      erase(it);
+      it = next;
       continue;
     }
     auto h = s.held.find(t);
@@ -135,17 +184,21 @@ void Sem_table::release_task(Task_id t) {
     s.held_since.erase(t);
     s.barred.erase(t);
     s.let_in.erase(t);
-    // A named one stays for the tasks that share it; no later task given
-    // the same number deletes it.
+    s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(), [t](Waiter const &w) { return w.task == t; }),
+                  s.queue.end());
+    // No later task given the same number deletes a named one; it stays
+    // while another task that made or opened it lives.
     if (s.creator == t) s.creator = kNoTask;
-    ++it;
+    if (!s.system && !s.name.empty() && s.users.erase(t) && s.users.empty())
+      erase(it);
+    it = next;
   }
 }
 
 bool Sem_table::involves(Task_id t) const {
   for (auto const &entry : sems_) {
     Sem const &s = entry.second;
-    if (s.held.count(t) || s.let_in.count(t) || s.creator == t) return true;
+    if (s.held.count(t) || s.let_in.count(t) || s.creator == t || s.users.count(t)) return true;
   }
   return false;
 }

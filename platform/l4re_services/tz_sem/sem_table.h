@@ -1,8 +1,10 @@
 // The counting semaphores the TZ_sem service keeps for all tasks, who may
-// use each, and which task holds the units taken from each.
+// use each, which task holds the units taken from each, and in which order
+// the tasks that wait for the service's own lock are served.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -18,7 +20,8 @@ enum : int32_t {
   kBadArg = -22,
   kTableFull = -12,
   kNotYours = -1,   // a signal of units the task does not hold, a delete by another task,
-                    // any use of a private semaphore by a task not let in
+                    // any use of a private semaphore by a task not let in, a wait or a
+                    // create from no task
 };
 
 // The task a request came from (its process id); kNoTask when not known.
@@ -27,63 +30,88 @@ constexpr Task_id kNoTask = -1;
 
 class Sem_table {
  public:
-  static constexpr size_t kMaxSems = 1024;
-  // Semaphores one task may have made and not deleted: no task fills the
-  // table for the others.
+  // Room for 64 tasks that each made all they may: the TAs of a device
+  // make one each (their buffer's lock) and the services only use the
+  // file lock, which costs nobody anything.
+  static constexpr size_t kMaxSems = 4096;
+  // Semaphores one task may have made or opened and not deleted: no task
+  // fills the table for the others.
   static constexpr size_t kMaxPerTask = 64;
+  // A waiter for the service's own lock that has not asked again for this
+  // long has given up (or ended): it loses its place in the queue.
+  static constexpr uint64_t kWaiterGoneMs = 1000;
 
   // The service's own named semaphore (count a, at most b): every task
-  // opens it by name, none made it first with another count, none deletes
-  // it. A task keeps its units at most hold_ms (0: no bound) while another
-  // task waits for them; a task whose units were taken back waits
+  // opens it by name at no cost, none made it first with another count,
+  // none deletes it. Its waiters are served in the order they first asked;
+  // a task that gives its units back while others wait asks again behind
+  // them. A task keeps its units at most hold_ms (0: no bound) while
+  // another task waits for them; a task whose units were taken back waits
   // 6 * hold_ms before it may take them again.
   void add_system(std::string const &name, int32_t a, int32_t b, uint32_t hold_ms);
 
   // Creates the semaphore (count a, at most b) for the task, which alone
   // may delete it, or opens the one of that name. An empty name makes a
   // private semaphore: no other task opens it, and only its creator and
-  // the tasks it lets in (grant) use it. Status 0 created, 1 opened,
-  // kBadArg, kTableFull (also past kMaxPerTask for the task).
-  int32_t create(std::string const &name, int32_t a, int32_t b, uint32_t *id, Task_id by = kNoTask);
+  // the tasks it lets in (grant) use it. Each semaphore the task made or
+  // opened counts toward its kMaxPerTask. Status 0 created, 1 opened,
+  // kBadArg, kTableFull (also past kMaxPerTask for the task), kNotYours
+  // from no task.
+  int32_t create(std::string const &name, int32_t a, int32_t b, uint32_t *id, Task_id by);
   // The creator of a private semaphore lets task use it (until task ends).
   // 0, kNoSuchSem, kNotYours (not the creator's, or a named one), kBadArg.
   int32_t grant(uint32_t id, Task_id task, Task_id by);
   // Gives back count units the task holds: a task signals only units it
   // took (kNotYours otherwise), so no task can let a second holder in.
-  int32_t signal(uint32_t id, int32_t count, Task_id by = kNoTask);
+  int32_t signal(uint32_t id, int32_t count, Task_id by);
   // Takes count units for the task, which then holds them until it signals
-  // them back or ends. now_ms: a monotonic clock, for the hold bound.
-  int32_t try_wait(uint32_t id, int32_t count, Task_id by = kNoTask, uint64_t now_ms = 0);
+  // them back or ends. now_ms: a monotonic clock, for the hold bound and
+  // the queue. kNotYours from no task: nobody could give the units back.
+  int32_t try_wait(uint32_t id, int32_t count, Task_id by, uint64_t now_ms);
   // Only the task that created the semaphore deletes it (kNotYours).
-  int32_t remove(uint32_t id, Task_id by = kNoTask);
+  int32_t remove(uint32_t id, Task_id by);
   // The task has ended: every unit it still holds goes back (never past a
-  // semaphore's maximum), the private semaphores it made go, the named ones
-  // it made stay and are deleted by nobody, and it is let in nowhere any
-  // more (its number may come to another task).
+  // semaphore's maximum), it waits and is let in nowhere any more (its
+  // number may come to another task), the private semaphores it made go,
+  // and so does each named one no live task made or opened.
   void release_task(Task_id t);
   // Whether the table keeps anything for the task (units, semaphores it
-  // made, a grant): its end must then be seen.
+  // made or opened, a grant): its end must then be seen.
   bool involves(Task_id t) const;
   // Wait attempts made on the semaphore so far (for tools and tests).
   uint32_t attempts(uint32_t id) const;
+  // How many semaphores the table keeps (for tools and tests).
+  size_t size() const { return sems_.size(); }
 
  private:
+  struct Waiter {
+    Task_id task;
+    uint64_t asked_ms;  // its latest attempt
+  };
   struct Sem {
     std::string name;  // empty: private
     int32_t count;
     int32_t max;
-    uint32_t attempts;
-    Task_id creator;  // kNoTask: the service's own
-    uint32_t hold_ms;  // the service's own: the hold bound (0: none)
-    std::map<Task_id, int32_t> held;        // units taken and not given back, by task
+    uint32_t attempts = 0;
+    Task_id creator;        // kNoTask: the service's own, or a named one whose maker ended
+    bool system = false;    // the service's own: queued, bounded, never deleted
+    uint32_t hold_ms = 0;   // the service's own: the hold bound (0: none)
+    std::map<Task_id, int32_t> held;         // units taken and not given back, by task
     std::map<Task_id, uint64_t> held_since;  // when each holder took its first unit
     std::map<Task_id, uint64_t> barred;      // until when a task whose units were taken back waits
     std::set<Task_id> let_in;                // private: besides the creator
+    std::set<Task_id> users;                 // named: the live tasks that made or opened it
+    std::deque<Waiter> queue;                // the service's own: waiters, first come first
   };
   bool may_use(Sem const &s, Task_id by) const;
   // The units of holders past the bound go back (when another task waits).
   void take_back_overdue(Sem &s, Task_id waiter, uint64_t now_ms);
-  size_t made_by(Task_id t) const;
+  // Puts the task in the queue (or notes its new attempt) and drops the
+  // waiters that stopped asking; whether it is first.
+  bool first_in_queue(Sem &s, Task_id by, uint64_t now_ms);
+  // The semaphores the task made or opened: what counts toward its bound.
+  size_t charged_to(Task_id t) const;
+  void erase(std::map<uint32_t, Sem>::iterator it);
 
   std::map<uint32_t, Sem> sems_;
   std::map<std::string, uint32_t> by_name_;

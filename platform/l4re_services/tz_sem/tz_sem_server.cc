@@ -2,10 +2,12 @@
 // or private (the creator's and the tasks it lets in). Waits never block
 // here: an attempt answers at once and clients poll. Units a task took and
 // did not give back return when the task ends, so a task killed while it
-// holds a lock does not keep it from every other task for good. The lock
-// "TZ_vfs" is the service's own: made at start, so no task makes it first
-// or deletes it, and a task keeps it at most the hold bound while another
-// waits (TZ_SEM_HOLD_BOUND_MS, default 10000, 0 none).
+// holds a lock does not keep it from every other task for good, and what
+// a task made goes with it (a named one with the last task that made or
+// opened it). The lock "TZ_vfs" is the service's own: made at start, so no
+// task makes it first or deletes it; its waiters are served in turn, and a
+// task keeps it at most the hold bound while another waits
+// (TZ_SEM_HOLD_BOUND_MS, default 10000, 0 none).
 #include <l4/cxx/ipc_server>
 #include <l4/host/caller_task.h>
 #include <l4/re/util/object_registry>
@@ -51,6 +53,10 @@ class Sem_server : public L4::Server_object {
         ios << table_.attempts(id);
         return 0;
       }
+      case TZ_SEM_OP_TABLE_SIZE:
+        reap_ended();
+        ios << l4_uint32_t(table_.size());
+        return 0;
       default:
         return -L4_ENOSYS;
     }
@@ -71,9 +77,9 @@ class Sem_server : public L4::Server_object {
     l4_uint32_t id = 0;
     tzsem::Task_id by = caller();
     l4_int32_t status = table_.create(name, a, b, &id, by);
-    // The creator's end deletes what it made (or leaves a named one to
-    // nobody): it is watched from now on.
-    if (status == 0 && by != tzsem::kNoTask) watch_caller(pid_t(by));
+    // The end of a task that made or opened a semaphore deletes what it
+    // made and lets go of what it opened: it is watched from now on.
+    if (status >= 0 && by != tzsem::kNoTask && table_.involves(by)) watch_caller(pid_t(by));
     ios << id << status;
     return 0;
   }

@@ -13,6 +13,12 @@ namespace {
 State g_state;
 
 constexpr unsigned long kCrashLockWaitMs = 1000;
+// A file call that cannot get the lock in this time fails as busy: well
+// within the loader's 30 s bound on a TA's request, so a TA whose file call
+// waits behind others answers its caller instead of being ended, and twice
+// the semaphore service's default 10 s hold bound, within which a waiter
+// first in line is served.
+constexpr unsigned long kLockWaitMs = 20000;
 
 // Defined after g_state so it ends first: the unload still sees the state.
 struct Lifecycle {
@@ -53,7 +59,7 @@ int __require_vfs_lock() {
     VFS_ERR("invalid vfs lock\n");
     return -1;
   }
-  unsigned long wait = s.bounded ? kCrashLockWaitMs : QV_SEM_WAIT_FOREVER;
+  unsigned long wait = s.bounded ? kCrashLockWaitMs : kLockWaitMs;
   if (qv_wai_sem(s.vfs_lock, 1, wait) != 0) {
     VFS_ERR("failed to wait vfs lock\n");
     return -1;

@@ -28,8 +28,8 @@ struct State {
 
 State &state();
 
-// Waits for the lock without limit (about 1 s in crash mode): 0, or -1
-// when there is no lock or the wait failed.
+// Waits for the lock at most 20 s (about 1 s in crash mode): 0, or -1
+// when there is no lock or the wait failed or ran out.
 int __require_vfs_lock();
 void __release_vfs_lock();
 // Obtains and maps the page; leaves mapped at 0 on failure.

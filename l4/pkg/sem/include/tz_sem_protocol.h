@@ -18,6 +18,8 @@ enum tz_sem_op {
   TZ_SEM_OP_GRANT = 5,
   /* Host tools: wait attempts made on id so far. */
   TZ_SEM_OP_ATTEMPTS = 0x100,
+  /* Host tools: how many semaphores the service keeps. */
+  TZ_SEM_OP_TABLE_SIZE = 0x101,
 };
 
 enum {

@@ -13,6 +13,7 @@
 #include <qv_sem.h>
 #include <qv_time.h>
 #include <sys/stat.h>
+#include <tz_sem_protocol.h>
 #include <unistd.h>
 #include <vfs_shm_request.h>
 
@@ -75,6 +76,33 @@ std::string hammer(std::string const &name, int rounds) {
     if (ORLO_VFS_close(fd) != 0 || n != int(data.size()) || back != data) return "bad round " + std::to_string(r);
   }
   return "ok";
+}
+
+unsigned long churned = 0;  // "TZ_vfs", taken by take_lock
+
+unsigned lock_attempts() {
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = TZ_SEM_OP_ATTEMPTS;
+  u->mrs.mr[1] = churned;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("TZ_sem"), u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
+  return l4_msgtag_has_error(t) ? ~0u : unsigned(u->mrs.mr[0]);
+}
+
+// Holding the lock (take_lock), waits until another task asks for it, then
+// up to rounds times keeps it hold_ms, gives it back and takes it again at
+// once; the round after which the host file served appeared, or "never".
+std::string churn(int hold_ms, int rounds, std::string const &served) {
+  unsigned before = lock_attempts();
+  for (int i = 0; i < 6000 && lock_attempts() == before; ++i) usleep(10000);
+  if (lock_attempts() == before) return "nobody waited";
+  struct stat st;
+  for (int r = 1; r <= rounds; ++r) {
+    usleep(useconds_t(hold_ms) * 1000);
+    qv_sig_sem(churned, 1);
+    if (qv_wai_sem(churned, 1, QV_SEM_WAIT_FOREVER) != 0) return "lost the lock";
+    if (stat(served.c_str(), &st) == 0) return "served after " + std::to_string(r);
+  }
+  return "never";
 }
 
 long num(std::string const &s) { return std::strtol(s.c_str(), nullptr, 0); }
@@ -206,6 +234,12 @@ std::string run(std::istringstream &line) {
     int taken = qv_wai_sem(id, 1, 0);
     return "made " + std::to_string(made) + " taken " + std::to_string(taken);
   }
+  if (op == "take_lock") {  // takes "TZ_vfs" as the library does, and keeps it
+    if (qv_cre_sem(&churned, 1, 1, "TZ_vfs") < 0) return "no lock";
+    return std::to_string(qv_wai_sem(churned, 1, QV_SEM_WAIT_FOREVER));
+  }
+  if (op == "churn") return in >> x >> y >> a, churn(int(x), int(y), a);
+  if (op == "alarm") return in >> x, alarm(unsigned(x)), "set";  // ends the task if a later step hangs
   if (op == "hold") {  // keeps a FIFO open for writing until this task ends
     in >> a;
     return open(a.c_str(), O_WRONLY) >= 0 ? "holding" : "no fifo";

@@ -408,6 +408,57 @@ TEST_P(Vfs, NoTaskKeepsTheFileLockFromTheOthers) {
   }
 }
 
+// A task that gives the file lock back just under the hold bound and takes
+// it again at once, round after round: another task that waits for it is
+// served at its next give-back (a round later if its turn lapsed once),
+// never kept waiting by the retakes.
+TEST_P(Vfs, GivingTheFileLockBackAndRetakingItKeepsNoOneWaiting) {
+  extra_cfg_ = "set semd TZ_SEM_HOLD_BOUND_MS=1000\n";
+  std::string met = dir_ + "/met";
+  ASSERT_EQ(mkfifo(met.c_str(), 0600), 0);
+  std::vector<Step> const churner = {
+      {"take_lock", "0"},
+      {"hold " + met, "holding"},
+      {"churn 700 6 " + root_ + "/served", "served after 1"},
+  };
+  std::vector<Step> const other = {
+      {"listen " + met, "listening"},
+      {"open f /served 0x42 0600", "fd"},
+      {"close f", "0"},
+  };
+  auto out = run({{churner}, {other}});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1], (std::vector<std::string>{"listening", "fd", "0"}));
+  ASSERT_EQ(out[0].size(), 3u);
+  EXPECT_TRUE(out[0][2] == "served after 1" || out[0][2] == "served after 2") << out[0][2];
+}
+
+// A task that keeps the file lock for good, with no hold bound to take it
+// back: another task's file call ends within the library's wait bound,
+// failed as busy, instead of waiting for ever.
+TEST_P(Vfs, AFileCallThatCannotGetTheLockFailsInsteadOfWaitingForEver) {
+  extra_cfg_ = "set semd TZ_SEM_HOLD_BOUND_MS=0\n";
+  std::string met = dir_ + "/met", done = dir_ + "/done";
+  ASSERT_EQ(mkfifo(met.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(done.c_str(), 0600), 0);
+  std::vector<Step> const keeper = {
+      {"take_lock", "0"},
+      {"hold " + met, "holding"},
+      {"listen " + done, "listening"},
+      {"await_end", "ended"},  // keeps the lock until the other task has ended
+  };
+  std::vector<Step> const other = {
+      {"listen " + met, "listening"},
+      {"hold " + done, "holding"},
+      {"alarm 60", "set"},  // a wait without end ends the task
+      {"open f /late 0x42 0600", "-1"},
+  };
+  auto out = run({{keeper}, {other}});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], (std::vector<std::string>{"0", "holding", "listening", "ended"}));
+  EXPECT_EQ(out[1], (std::vector<std::string>{"listening", "holding", "set", "-1"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(World, Vfs, ::testing::Values(false, true),
                          [](::testing::TestParamInfo<bool> const &i) { return i.param ? "Gate" : "StandIn"; });
 

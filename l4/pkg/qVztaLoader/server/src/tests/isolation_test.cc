@@ -4,7 +4,9 @@
 // gate a bridge gave it, and invokes a driver in another TA's name. The
 // callers keep canaries beside what they pass.
 #include <gtest/gtest.h>
+#include <l4/re/env.h>
 #include <l4/sys/err.h>
+#include <l4/sys/ipc.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,6 +28,7 @@
 #include "ta_manager_gate.h"
 #include "tas/hostile_ta_cmds.h"
 #include "tas/session_ta_cmds.h"
+#include "tz_sem_protocol.h"
 
 namespace {
 
@@ -195,6 +198,41 @@ TEST_F(Isolation, AHostileTaNeitherTakesNorMakesFirstAnotherTasLock) {
   EXPECT_EQ(d().forced(kVictim), 0) << "the victim was ended";
   EXPECT_EQ(d().forced(kHostile), 0);
   EXPECT_EQ(d().launches(kVictim), 1);
+}
+
+// How many semaphores the semaphore service keeps, asked as its host tools
+// do; ~0 when it does not answer.
+uint32_t semaphores_kept() {
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = TZ_SEM_OP_TABLE_SIZE;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("TZ_sem"), u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  return l4_msgtag_has_error(t) || l4_msgtag_label(t) != 0 ? ~0u : uint32_t(u->mrs.mr[0]);
+}
+
+// What a TA made goes with it: the hostile TA, started afresh 100 times,
+// makes every semaphore the service lets it make each time (named, under
+// names no other instance uses) and ends holding one. Another TA then
+// starts and serves, and the service keeps as many semaphores as before.
+TEST_F(Isolation, SemaphoresATaMadeGoWithItsInstance) {
+  uint32_t const before = semaphores_kept();
+  ASSERT_NE(before, ~0u);
+  size_t const ended = d().ends(kHostile).size();
+  for (int round = 0; round < 100; ++round) {
+    TEE_Result ret = 0;
+    uint32_t s = session_calls::open(ctx_, kHostile, &ret);
+    ASSERT_NE(s, 0u) << "round " << round << ": the TA did not start, " << std::hex << ret;
+    TEE_Param p[4] = {};
+    EXPECT_EQ(invoke_here(s, kHostileFillSems, types(2), p), kOk) << round;
+    // Its buffer's lock is one of the 64 it may have.
+    EXPECT_EQ(p[0].value.a, 63u) << round;
+    EXPECT_EQ(p[0].value.b, uint32_t(-12)) << round;
+    TEE_CloseSession(s);
+    ASSERT_TRUE(d().wait_ends(kHostile, ended + size_t(round) + 1)) << round;
+  }
+  EXPECT_EQ(semaphores_kept(), before) << "the ended instances left semaphores behind";
+  uint32_t victim = open_here(kVictim);
+  ASSERT_NE(victim, 0u) << "another TA could not start";
+  EXPECT_EQ(session_calls::reverse_123(victim), TEE_SUCCESS);
 }
 
 // A bridged TA holds no lock the TA's other callers wait on: the buffer

@@ -51,6 +51,11 @@ enum : uint32_t {
   // its gate for a buffer, opens a session there. p1 value out: a = the
   // open's outcome byte, b = whether the bridge gave a gate.
   kHostileOpenWithoutBuffer = 9,
+  // p0 value out: makes named semaphores until the service refuses one,
+  // under names of this instance's own (it is a new task each time), and
+  // takes one of them, keeping all of it. a = how many it made, b = the
+  // refusal's status.
+  kHostileFillSems = 10,
 };
 
 constexpr uint32_t kHostileSemIds = 256;

@@ -1,0 +1,211 @@
+// The semaphore table on a clock the test moves: the order in which the
+// file lock's waiters are served, its hold bound across give-backs and
+// retakes, the bar on a task whose unit was taken back, grants and
+// semaphores that end with their task, and what a message from no task
+// may do.
+#include "sem_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using tzsem::kBusy;
+using tzsem::kNotYours;
+using tzsem::kTableFull;
+using tzsem::kTaken;
+using tzsem::Sem_table;
+using tzsem::Task_id;
+
+constexpr uint32_t kBound = 1000;
+constexpr uint64_t kPoll = 10;  // how often the client library asks again
+
+class SemTable : public ::testing::Test {
+ protected:
+  SemTable() {
+    table_.add_system("TZ_vfs", 1, 1, kBound);
+    EXPECT_EQ(table_.create("TZ_vfs", 1, 1, &vfs_, 7), 1);
+  }
+  int32_t take(Task_id t, uint64_t now) { return table_.try_wait(vfs_, 1, t, now); }
+  int32_t give(Task_id t) { return table_.signal(vfs_, 1, t); }
+
+  Sem_table table_;
+  uint32_t vfs_ = 0;
+};
+
+// Waiters are served in the order they came, not by who asks first once
+// the unit is free; a holder's own asking takes no place before them.
+TEST_F(SemTable, FileLockWaitersAreServedInTheOrderTheyCame) {
+  ASSERT_EQ(take(1, 0), kTaken);
+  EXPECT_EQ(take(1, 5), kBusy);  // another thread of the holder asks too
+  EXPECT_EQ(take(2, 10), kBusy);
+  EXPECT_EQ(take(3, 20), kBusy);
+  ASSERT_EQ(give(1), 0);
+  EXPECT_EQ(take(3, 25), kBusy) << "the later waiter went first";
+  EXPECT_EQ(take(1, 26), kBusy) << "the holder that gave it back took it again first";
+  EXPECT_EQ(take(2, 30), kTaken);
+  ASSERT_EQ(give(2), 0);
+  EXPECT_EQ(take(1, 31), kBusy);
+  EXPECT_EQ(take(3, 32), kTaken);
+  ASSERT_EQ(give(3), 0);
+  EXPECT_EQ(take(1, 33), kTaken);
+}
+
+// A holder that gives the unit back just under the bound and takes it
+// again at once, every time before the waiter asks: the waiter is still
+// served within the bound of its first attempt.
+TEST_F(SemTable, GivingBackAndRetakingKeepsNoWaiterPastTheBound) {
+  struct Case {
+    char const *what;
+    uint64_t hold;  // how long the hostile task keeps each hold
+  } const cases[] = {
+      {"just under the bound", kBound - 1},
+      {"a tenth of the bound", kBound / 10},
+      {"a poll's time", kPoll},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sem_table table;
+    table.add_system("TZ_vfs", 1, 1, kBound);
+    uint32_t id = 0;
+    ASSERT_EQ(table.create("TZ_vfs", 1, 1, &id, 1), 1);
+    ASSERT_EQ(table.try_wait(id, 1, 1, 0), kTaken);
+    bool holding = true;
+    uint64_t since = 0, next_swap = c.hold;
+    uint64_t served = 0;
+    for (uint64_t now = 5; now < 20 * kBound && !served; now += kPoll) {
+      // The hostile task gives back what it holds and asks again at once.
+      while (next_swap <= now) {
+        if (holding) holding = table.signal(id, 1, 1) != 0;
+        holding = table.try_wait(id, 1, 1, next_swap) == kTaken;
+        next_swap += c.hold;
+      }
+      if (table.try_wait(id, 1, 2, now) == kTaken) served = now;
+      if (!since) since = now;
+    }
+    ASSERT_NE(served, 0u) << "the waiter was never served";
+    EXPECT_LE(served - since, kBound + kPoll);
+  }
+}
+
+// The bound itself: a unit held continuously goes to the waiter at the
+// bound, not before and not later.
+TEST_F(SemTable, AUnitHeldPastTheBoundGoesToTheWaiterAtTheBound) {
+  ASSERT_EQ(take(1, 0), kTaken);
+  EXPECT_EQ(take(2, kBound - 1), kBusy);
+  EXPECT_EQ(take(2, kBound), kTaken);
+  EXPECT_EQ(give(1), kNotYours) << "the late give-back of the unit taken back";
+  // Nobody else waits: a holder may keep it as long as it likes.
+  EXPECT_EQ(take(3, kBound + 1), kBusy);
+  ASSERT_EQ(give(2), 0);
+  EXPECT_EQ(take(3, kBound + 2), kTaken);
+}
+
+// A task whose unit was taken back waits before it may take it again, so
+// it cannot come straight back for another whole bound.
+TEST_F(SemTable, ATaskWhoseUnitWasTakenBackIsBarredForAWhile) {
+  ASSERT_EQ(take(1, 0), kTaken);
+  ASSERT_EQ(take(2, kBound), kTaken);
+  ASSERT_EQ(give(2), 0);
+  EXPECT_EQ(take(1, kBound + 1), kBusy) << "the task taken from took it again at once";
+  EXPECT_EQ(take(1, 3 * kBound), kBusy);
+  EXPECT_EQ(take(1, 7 * kBound), kTaken);
+}
+
+// A waiter that gave up (or ended) keeps nobody waiting behind it for long,
+// and one seen to end at once.
+TEST_F(SemTable, AWaiterThatLeftHoldsUpNoOne) {
+  ASSERT_EQ(take(1, 0), kTaken);
+  EXPECT_EQ(take(2, 10), kBusy);  // then stops asking
+  EXPECT_EQ(take(3, 20), kBusy);
+  ASSERT_EQ(give(1), 0);
+  uint64_t now = 30;
+  while (take(3, now) != kTaken && now < 20 * kBound) now += kPoll;
+  EXPECT_LT(now, 20 * kBound) << "the waiter that left kept the unit from the next";
+  ASSERT_EQ(give(3), 0);
+
+  ASSERT_EQ(take(1, now), kTaken);
+  EXPECT_EQ(take(4, now + 1), kBusy);
+  EXPECT_EQ(take(5, now + 2), kBusy);
+  ASSERT_EQ(give(1), 0);
+  table_.release_task(4);
+  EXPECT_EQ(take(5, now + 3), kTaken) << "the ended waiter kept its place";
+}
+
+// A message that is no call belongs to no task: it may neither take a
+// unit (which nobody could give back) nor make a semaphore (which would
+// end with nobody).
+TEST_F(SemTable, AMessageFromNoTaskTakesAndMakesNothing) {
+  EXPECT_NE(take(tzsem::kNoTask, 0), kTaken);
+  EXPECT_EQ(take(1, 1), kTaken) << "the unit was lost";
+  uint32_t id = 0;
+  EXPECT_LT(table_.create("anon", 1, 1, &id, tzsem::kNoTask), 0);
+  EXPECT_EQ(table_.size(), 1u);
+}
+
+// A grant ends with the task it was given to: a later task with the same
+// number is not let in.
+TEST_F(SemTable, AGrantEndsWithItsTask) {
+  uint32_t id = 0;
+  ASSERT_EQ(table_.create("", 1, 1, &id, 10), 0);
+  ASSERT_EQ(table_.grant(id, 11, 10), 0);
+  ASSERT_EQ(table_.try_wait(id, 1, 11, 0), kTaken);
+  ASSERT_EQ(table_.signal(id, 1, 11), 0);
+  table_.release_task(11);
+  EXPECT_EQ(table_.try_wait(id, 1, 11, 1), kNotYours) << "the new task 11 inherited the grant";
+  EXPECT_EQ(table_.signal(id, 1, 11), kNotYours);
+  EXPECT_EQ(table_.try_wait(id, 1, 10, 2), kTaken);
+}
+
+// Instance after instance of one TA makes every semaphore it may, named
+// ones under new names each time, and ends: the table is back where it
+// was, and another task still makes all it may.
+TEST_F(SemTable, WhatATaskMakesEndsWithIt) {
+  size_t const before = table_.size();
+  for (Task_id task = 100; task < 200; ++task) {
+    uint32_t id = 0;
+    for (size_t i = 0; i < Sem_table::kMaxPerTask; ++i) {
+      std::string name = i % 4 ? "inst" + std::to_string(task) + "." + std::to_string(i) : "";
+      ASSERT_EQ(table_.create(name, 1, 1, &id, task), 0) << "task " << task << " semaphore " << i;
+    }
+    EXPECT_EQ(table_.create("one more", 1, 1, &id, task), kTableFull);
+    ASSERT_EQ(table_.try_wait(id, 1, task, 0), kTaken);  // ends holding one
+    table_.release_task(task);
+  }
+  EXPECT_EQ(table_.size(), before);
+  uint32_t id = 0;
+  for (size_t i = 0; i < Sem_table::kMaxPerTask; ++i)
+    ASSERT_EQ(table_.create("after" + std::to_string(i), 1, 1, &id, 500), 0) << i;
+}
+
+// A named semaphore lives while a task that made or opened it lives: the
+// opener goes on using it after its maker ends; it goes with the last of
+// them, and the name is free for a new one. Opening counts toward the
+// opener's bound, so no task keeps others' leftovers past it.
+TEST_F(SemTable, ANamedSemaphoreGoesWithTheLastTaskThatUsesIt) {
+  size_t const before = table_.size();
+  uint32_t id = 0, opened = 0;
+  ASSERT_EQ(table_.create("shared", 1, 1, &id, 1), 0);
+  ASSERT_EQ(table_.create("shared", 1, 1, &opened, 2), 1);
+  ASSERT_EQ(opened, id);
+  table_.release_task(1);
+  EXPECT_EQ(table_.try_wait(id, 1, 2, 0), kTaken);
+  EXPECT_EQ(table_.signal(id, 1, 2), 0);
+  EXPECT_EQ(table_.remove(id, 2), kNotYours) << "only its maker deletes it";
+  table_.release_task(2);
+  EXPECT_EQ(table_.size(), before);
+  ASSERT_EQ(table_.create("shared", 1, 1, &id, 3), 0) << "a new one under the old name";
+
+  // Task 4 makes all it may; it cannot keep task 3's semaphore alive past
+  // its bound by opening it.
+  uint32_t mine = 0;
+  for (size_t i = 0; i < Sem_table::kMaxPerTask; ++i)
+    ASSERT_EQ(table_.create("four" + std::to_string(i), 1, 1, &mine, 4), 0);
+  EXPECT_EQ(table_.create("shared", 1, 1, &opened, 4), kTableFull);
+  EXPECT_EQ(table_.create("four1", 1, 1, &opened, 4), 1) << "its own stays open to it";
+  EXPECT_EQ(table_.create("TZ_vfs", 1, 1, &opened, 4), 1) << "the service's own costs nothing";
+}
+
+}  // namespace
