@@ -32,6 +32,14 @@
 // same moment from two threads: the quick one must be answered while the
 // hold still holds (within kQuickWithinMs); then the hold is released.
 // Lines: "together N" (the rounds in which it was), "done".
+// With "queued" (the call bound raised to 20 s) it runs instead: test_zta_ta2ta
+// forwards test_zta's hold to it, held kHoldMs; while it holds, another
+// client's close of its own test_zta session is posted raw into the gate's
+// queue (as a driver posting from several threads does), and then (once
+// the close came back, or kCloseFirstMs later) a third client invokes
+// test_zta's echo. Lines: "forward RET ORIGIN TARGET_RET
+// TARGET_ORIGIN", "close RET ORIGIN ECHOED", "third OK", then "after OK" (the
+// third session's and the caller's next round trips).
 // Writes "NAME ms" lines (elapsed milliseconds) to the file named by
 // argv[1]. Ends with 0, or the number of the failed check.
 // With "watch UUID" (test_zta_hostile's, signed and installed) it runs
@@ -44,6 +52,12 @@
 // secret reversed), "after OK" (a round trip of test_zta afterwards).
 #include <client_call.h>
 #include <fcntl.h>
+#include <l4/host/phys_mem.h>
+#include <l4/re/env.h>
+#include <l4/sys/ipc.h>
+#include <nq_protocol.h>
+#include <nw_control_protocol.h>
+#include <optee_msg_record.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -397,6 +411,91 @@ int together() {
   return 0;
 }
 
+// A close posted raw into the gate's queue from the pool's last page, which
+// no part uses: the driver sends it once and waits for its echo, whatever
+// else it has in flight. *back: the record's head as the TEE left it.
+constexpr uint64_t kRawRecord = nw_client::kPool + nw_client::kPoolSize - 0x1000;
+static_assert(nw_client::kMaxCalls * nw_client::kPartSize <= kRawRecord - nw_client::kPool, "a page of its own");
+
+bool post_raw_close(uint32_t session, optee_msg_record *back) {
+  auto *page = static_cast<uint8_t *>(L4Re::Host::phys_mem_map(kRawRecord, 0x1000));
+  if (!page) return false;
+  optee_msg_record r{};
+  r.cmd = NW_CLIENT_CLOSE;
+  r.session = session;
+  r.ret = OPTEE_RESULT_NOT_CARRIED_OUT;
+  memcpy(page, &r, sizeof r);
+  l4_uint32_t const words[] = {NW_CTL_POST, 1, NQ_CLIENT_API, 0, NQ_CLIENT_API_ZTA_MSG, 0,
+                               l4_uint32_t(kRawRecord), l4_uint32_t(kRawRecord >> 32), sizeof r, 0, 0, 0};
+  l4_utcb_t *u = l4_utcb();
+  for (unsigned i = 0; i < sizeof words / sizeof *words; ++i) u->mrs.mr[i] = words[i];
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u,
+                              l4_msgtag(0, sizeof words / sizeof *words, 0, 0), L4_IPC_NEVER);
+  memcpy(back, page, sizeof *back);
+  L4Re::Host::phys_mem_unmap(page, 0x1000);
+  return !l4_msgtag_has_error(t) && l4_msgtag_label(t) == 0;
+}
+
+// How long test_zta's forwarded command holds: well past the close bound.
+constexpr long kHoldMs = 5000;
+// The close's head start on the third client's invoke.
+constexpr long kCloseFirstMs = 500;
+
+int queued() {
+  uint32_t caller = open(0, kTestZtaTa2ta), closing = open(1, kTestZta), third = open(2, kTestZta);
+  if (!caller || !closing || !third) end(50);
+  if (!caller_open(0, caller, 0)) end(51);
+  char dir[] = "/tmp/zta_queuedXXXXXX";
+  if (!mkdtemp(dir)) end(52);
+  std::string path = std::string(dir) + "/hold";
+  nw_client_request fwd = request(NW_CLIENT_INVOKE, kCallerForward, caller);
+  fwd.num_params = 4;
+  fwd.params[0] = {NW_PARAM_VALUE_IN, 0, 0, kZtaCmdHold};
+  fwd.params[1] = {NW_PARAM_MEM_IN, uint32_t(path.size()), 0, 0};
+  fwd.params[2] = {NW_PARAM_VALUE_OUT, 0, 0, 0};
+  fwd.params[3] = {NW_PARAM_VALUE_OUT, 0, 0, 0};
+  nw_client_answer forwarded{};
+  std::thread holding([&] { forwarded = run(0, fwd, reinterpret_cast<uint8_t const *>(path.data())); });
+  for (int i = 0; i < 60000 && !exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!exists(path)) end(53);
+  auto held_since = std::chrono::steady_clock::now();
+  optee_msg_record closed{};
+  bool close_echoed = false, close_back = false;
+  std::mutex lock;
+  std::condition_variable back;
+  std::thread closer([&] {
+    bool echoed = post_raw_close(closing, &closed);
+    std::lock_guard<std::mutex> l(lock);
+    close_echoed = echoed;
+    close_back = true;
+    back.notify_all();
+  });
+  // The close goes first (it takes the loader's buffer for test_zta); the
+  // invoke then queues behind it. Either order must end no TA.
+  {
+    std::unique_lock<std::mutex> l(lock);
+    back.wait_for(l, std::chrono::milliseconds(kCloseFirstMs), [&] { return close_back; });
+  }
+  bool third_served = false;
+  std::thread invoker([&] { third_served = echo(2, third); });
+  long left = kHoldMs - ms_since(held_since);
+  if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(left));
+  unlink(path.c_str());
+  holding.join();
+  closer.join();
+  invoker.join();
+  rmdir(dir);
+  fprintf(out, "forward %x %u %x %u\n", forwarded.ret, forwarded.origin, uint32_t(forwarded.params[2].a),
+          uint32_t(forwarded.params[2].b));
+  fprintf(out, "close %x %u %u\n", closed.ret, closed.ret_origin, unsigned(close_echoed));
+  fprintf(out, "third %u\n", unsigned(third_served));
+  fprintf(out, "after %u\n", unsigned(echo(2, third) && caller_echo(0, caller, 0)));
+  if (!close(2, third) || !close(0, caller)) end(54);
+  fprintf(out, "done\n");
+  fclose(out);
+  return 0;
+}
+
 void note(char const *name, long ms) {
   fprintf(out, "%s %ld\n", name, ms);
   fflush(out);
@@ -411,6 +510,7 @@ int main(int argc, char **argv) {
   if (argc == 4 && strcmp(argv[2], "watch") == 0) return parse_uuid(argv[3], hostile) ? watch(hostile) : 65;
   if (argc == 3 && strcmp(argv[2], "cycle") == 0) return cycle();
   if (argc == 3 && strcmp(argv[2], "together") == 0) return together();
+  if (argc == 3 && strcmp(argv[2], "queued") == 0) return queued();
 
   // 1. One command that never returns; other sessions go on meanwhile.
   uint32_t hung = open(0, kTestZta);

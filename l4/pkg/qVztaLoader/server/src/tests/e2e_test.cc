@@ -244,6 +244,25 @@ TEST_F(EndToEnd, TwoRequestsSentTogetherWaitForNeitherOther) {
   EXPECT_EQ(count(log, "does not answer"), 0u) << log;
 }
 
+// A request of the loader that waits on a TA behind a bridged caller's
+// command is not charged that wait (the call bound 20 s, the close bound
+// as built): while test_zta_ta2ta's forwarded hold keeps test_zta 5 s,
+// another client's close of its own session, posted straight into the
+// gate's queue, and a third client's invoke both reach test_zta. No TA is
+// ended: the forwarded command succeeds, the close and the invoke are
+// carried out, and the third session and the caller go on with the same
+// test_zta task.
+TEST_F(EndToEnd, RequestsQueuedBehindABridgedCommandEndNoTa) {
+  std::string log = run_liveness(20000, " queued");
+  ASSERT_TRUE(finished(log));
+  EXPECT_EQ(count(log, "does not answer"), 0u) << log;
+  EXPECT_EQ(calls_["forward"], "0 4 0 4") << "the forwarded hold and test_zta's answer to it\n" << log;
+  EXPECT_EQ(calls_["close"], "0 3 1") << log;
+  EXPECT_EQ(calls_["third"], "1") << log;
+  EXPECT_EQ(calls_["after"], "1") << log;
+  EXPECT_EQ(count(log, std::string("ta_ns query: name ") + kTestZta), 1u) << "not started afresh\n" << log;
+}
+
 }  // namespace
 
 namespace {
