@@ -54,9 +54,9 @@ int transfer(Dir dir, int fd, uint8_t *buf, int len) {
     if (fail == 0 && uint32_t(res) > chunk) fail = -1;
     if (fail != 0) {
       if (dir == Dir::Read)
-        VFS_ERR(" __ORLO_read function error.\n\n");
+        VFS_ERR(" __ORLO_read function error.\n");
       else
-        VFS_ERR(" __ORLO_write function error.\n\n");
+        VFS_ERR(" __ORLO_write function error.\n");
       return fail;
     }
     if (dir == Dir::Read) std::memcpy(buf + total, req.payload(), uint32_t(res));

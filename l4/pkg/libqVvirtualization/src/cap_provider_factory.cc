@@ -24,10 +24,10 @@ int Cap_provider_server::disp_factory(l4_umword_t obj, L4::Ipc::Iostream &ios) {
     case kProtoDataspace:
       return factory_ds(ios);
     case kProtoNamespace:
-      TVM_ERR("[Simple_malloc] factory Namespace\n\n");
+      TVM_ERR("[Simple_malloc] factory Namespace\n");
       return factory_forward(ios, proto, L4_CAP_FPAGE_RWS);
     case kProtoRm:
-      TVM_ERR("[Simple_malloc] factory Rm\n\n");
+      TVM_ERR("[Simple_malloc] factory Rm\n");
       return factory_forward(ios, proto, L4_CAP_FPAGE_RS);
     case Proto_mem_alloc:
     case L4_PROTO_FACTORY:

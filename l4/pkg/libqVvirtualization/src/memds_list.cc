@@ -64,7 +64,7 @@ class Guard {
 };
 
 void print_gates() {
-  for (auto const &s : served) TVM_LOG(2, "pds->memdscap = %x\n\n", unsigned(s.gate));
+  for (auto const &s : served) TVM_LOG(2, "pds->memdscap = %x\n", unsigned(s.gate));
 }
 
 // Under the module mutex.
@@ -81,7 +81,7 @@ int create_memds(unsigned long start, unsigned int size, unsigned int flags, L4:
   // Maps hand out whole pages: an unaligned start would give away the
   // neighbouring memory before it, an unaligned end could not be mapped.
   if ((start | size) & (kPage - 1)) {
-    TVM_ERR("range %lx + %x is not page-aligned\n\n", start, size);
+    TVM_ERR("range %lx + %x is not page-aligned\n", start, size);
     return -22;
   }
   l4_cap_idx_t g;
@@ -91,7 +91,7 @@ int create_memds(unsigned long start, unsigned int size, unsigned int flags, L4:
     g = start_server() ? server->bind_server_obj(ds.get()) : L4_INVALID_CAP;
     // A range nobody can reach is not listed: its object would only leak.
     if (l4_is_invalid_cap(g)) {
-      TVM_ERR("create mem ds failed\n\n");
+      TVM_ERR("create mem ds failed\n");
       return -1;
     }
     served.push_back(Served{g, std::move(ds)});
@@ -103,29 +103,29 @@ int create_memds(unsigned long start, unsigned int size, unsigned int flags, L4:
 
 int destory_memds(L4::Cap<L4::Ipc_gate> *gate) {
   if (!gate || gate->cap() == L4_INVALID_CAP) {
-    TVM_ERR("the ds cap is invaild\n\n");
+    TVM_ERR("the ds cap is invaild\n");
     return -1;
   }
   {
     Guard guard;
     if (!server) {
-      TVM_LOG(1, "create dataspace  thread is not  already  \n\n");
+      TVM_LOG(1, "create dataspace  thread is not  already  \n");
       return -3;
     }
     print_gates();
     auto it = served.begin();
     while (it != served.end() && it->gate != gate->cap()) ++it;
     if (it == served.end()) {
-      TVM_LOG(1, "ds cap is invaild\n\n");
+      TVM_LOG(1, "ds cap is invaild\n");
       return -2;
     }
-    TVM_LOG(1, "get ds cap index = 0x%x\n\n", unsigned(it->gate));
+    TVM_LOG(1, "get ds cap index = 0x%x\n", unsigned(it->gate));
     // End the gate for every holder first: no request can reach the object
     // after this, and those already served finish before the retirer runs.
     l4_task_unmap(L4RE_THIS_TASK_CAP, l4_obj_fpage(it->gate, 0, L4_CAP_FPAGE_RWSD), L4_FP_DELETE_OBJ);
     retirer.retire(std::move(it->ds));
     served.erase(it);
-    TVM_LOG(1, "after remove note from list\n\n");
+    TVM_LOG(1, "after remove note from list\n");
     print_gates();
   }
   // Outside the module mutex: the server thread takes no part of it.

@@ -90,7 +90,7 @@ int Sched_proxy::run_thread(L4::Cap<L4::Thread> thread, l4_sched_param_t const &
   l4_sched_param_t fwd = sp;
   {
     std::lock_guard<std::mutex> g(lock_);
-    TVM_LOG(2, "the pro = %x  offset = %x limit = %x\n\n", sp.prio, prio_offset_, prio_limit_);
+    TVM_LOG(2, "the pro = %x  offset = %x limit = %x\n", sp.prio, prio_offset_, prio_limit_);
     fwd.prio = std::min(sp.prio + prio_offset_, prio_limit_);
     fwd.affinity = sched_cpu_intersect(Sched_cpu_set::from(sp.affinity), cpus_).raw();
   }

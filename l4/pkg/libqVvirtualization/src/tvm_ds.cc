@@ -81,7 +81,7 @@ int serve(unsigned long *ds, unsigned long addr, unsigned long size) {
   // The served size is a 32-bit word of the dataspace protocol.
   bool fits = static_cast<unsigned int>(size) == size && addr + size >= addr;
   if (!fits || create_memds(addr, unsigned(size), 0, &gate) != 0) {
-    TVM_ERR("create_memds error\n\n");
+    TVM_ERR("create_memds error\n");
     TVM_ERR("Create ds fail  \n");
     return -7;
   }
@@ -114,14 +114,14 @@ int tvm_ds_ctrl(unsigned long ds, unsigned long addr, unsigned long mode, ...) {
     drop_cap(ds);
     return 0;
   }
-  TVM_LOG(1, "free stable ds\n\n");
+  TVM_LOG(1, "free stable ds\n");
   L4::Cap<L4::Ipc_gate> gate(ds);
   if (destory_memds(&gate) == 0) {
     drop_cap(ds);
-    TVM_LOG(1, "ds cap in stable ds list\n\n");
+    TVM_LOG(1, "ds cap in stable ds list\n");
     return 0;
   }
-  TVM_LOG(1, "ds cap not in stable ds list\n\n");
+  TVM_LOG(1, "ds cap not in stable ds list\n");
   if (l4re_rm_detach_srv(addr, 1, &region_ds, L4RE_RM_DETACH_OVERLAP, L4RE_THIS_TASK_CAP) < 0) {
     TVM_ERR("  Detach error \n");
     TVM_ERR("destory dataspace fail  \n");

@@ -43,7 +43,7 @@ int tvm_create_cmem(unsigned long size, unsigned long *ds, unsigned long *addr, 
   }
   void *a = reinterpret_cast<void *>(*addr);
   if (l4re_rm_attach(&a, size, kSearchEager, slot, 0, kPageOrder) != 0) {
-    TVM_ERR("can not attach memory\n\n");
+    TVM_ERR("can not attach memory\n");
     if (l4re_ma_free(slot) == 0) l4re_util_cap_free(slot);
     return -1;
   }
@@ -54,7 +54,7 @@ int tvm_create_cmem(unsigned long size, unsigned long *ds, unsigned long *addr, 
     *phys = pa;
     return 0;
   }
-  TVM_ERR("Getting the physical address failed or not contiguous\n\n");
+  TVM_ERR("Getting the physical address failed or not contiguous\n");
   if (tvm_distroy_mem_space(ds, *addr) != 0) TVM_ERR("free mem fail\n");
   return -1;
 }

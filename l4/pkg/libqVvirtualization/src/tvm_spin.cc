@@ -26,11 +26,11 @@ int sm_ctrl(_mutex_t *sm, unsigned char op, unsigned long owner) {
   }
   if (op != SM_UNLOCK) return -3;
   if (owner != sm->owner) {
-    TVM_LOG(2, "thread cap is error\n\n");
+    TVM_LOG(2, "thread cap is error\n");
     return -3;
   }
   long was = l4_atomic_xchg(&sm->lock, 0);
-  TVM_LOG(2, "[%s][%d]status = %d\n\n", __func__, __LINE__, int(was));
+  TVM_LOG(2, "[%s][%d]status = %d\n", __func__, __LINE__, int(was));
   return 0;
 }
 

@@ -27,7 +27,7 @@ constexpr char kNs[] = "memory_client_ns";
 constexpr unsigned kMaxPaHigh = 31;
 
 int addr_is_invalid(l4_uint64_t pa) {
-  MM_ERR("Input physical addr is invalid[0x%llx]\n\n", (unsigned long long)pa);
+  MM_ERR("Input physical addr is invalid[0x%llx]\n", (unsigned long long)pa);
   return -1;
 }
 
@@ -46,7 +46,7 @@ bool chunk_placed(l4_msgtag_t t, l4_umword_t const *mr) {
 long do_map(char const *server, l4_uint64_t chunk_pa, l4_addr_t chunk_va, unsigned order, l4_uint32_t attr) {
   l4_cap_idx_t srv = l4re_env_get_cap(server);
   if (l4_is_invalid_cap(srv)) {
-    MM_ERR("do_map: fail to get server cap[%s]\n\n", server);
+    MM_ERR("do_map: fail to get server cap[%s]\n", server);
     return -1;
   }
   l4_utcb_t *u = l4_utcb();
@@ -106,16 +106,16 @@ int map_region(char const *server, l4_uint64_t pa, l4_uint32_t size, l4_uint32_t
                                           : l4re_rm_reserve_area(&area, l4_addr_t(plan.rounded),
                                                                  L4RE_RM_SEARCH_ADDR, plan.order);
   if (err != 0) {
-    MM_ERR("reserve area failed! err=%d\n\n", err);
+    MM_ERR("reserve area failed! err=%d\n", err);
     return -2;
   }
   l4_uint64_t chunk = l4_uint64_t(1) << plan.order;
   for (l4_uint32_t i = 0; i < plan.count; ++i) {
     long e = do_map(server, plan.aligned_pa + i * chunk, area + l4_addr_t(i * chunk), plan.order, attr);
     if (e != 0) {
-      MM_ERR("do_map failed. err=%d\n\n", int(e));
+      MM_ERR("do_map failed. err=%d\n", int(e));
       do_unmap(plan.order, area, i);
-      MM_ERR("map memory failed! err=%d\n\n", int(e));
+      MM_ERR("map memory failed! err=%d\n", int(e));
       l4re_rm_free_area(area);
       return -3;
     }

@@ -19,7 +19,7 @@ bool Caller_buffer::map(l4_cap_idx_t ds, uint32_t offset, uint32_t length) {
   uint64_t end = uint64_t(offset) + length;
   long ds_size = l4_is_valid_cap(ds) ? l4re_ds_size(ds) : -L4_EINVAL;
   if (ds_size < 0 || end > uint64_t(ds_size)) {
-    SECKEY_ERR("failed(%d) to map user buffer\n\n", int(ds_size < 0 ? ds_size : -L4_ERANGE));
+    SECKEY_ERR("failed(%d) to map user buffer\n", int(ds_size < 0 ? ds_size : -L4_ERANGE));
     return false;
   }
   uint64_t first = offset & ~(kPage - 1);
@@ -28,7 +28,7 @@ bool Caller_buffer::map(l4_cap_idx_t ds, uint32_t offset, uint32_t length) {
   int r = l4re_rm_attach(&region, (unsigned long)(last - first), L4RE_RM_SEARCH_ADDR, ds,
                          l4_addr_t(first), 12);
   if (r != 0) {
-    SECKEY_ERR("failed(%d) to map user buffer\n\n", r);
+    SECKEY_ERR("failed(%d) to map user buffer\n", r);
     return false;
   }
   region_ = region;
@@ -40,7 +40,7 @@ bool Caller_buffer::map(l4_cap_idx_t ds, uint32_t offset, uint32_t length) {
 Caller_buffer::~Caller_buffer() {
   if (!region_) return;
   int r = l4re_rm_detach(region_);
-  if (r != 0) SECKEY_ERR("failed(%d) to unmap user buffer\n\n", r);
+  if (r != 0) SECKEY_ERR("failed(%d) to unmap user buffer\n", r);
 }
 
 }  // namespace seckey

@@ -45,12 +45,12 @@ void *TZ_cry_thread(void *) {
   SECKEY_LOG(3, "qvsecure tz_crypto started!\n");
   l4_cap_idx_t slot = l4re_util_cap_alloc();
   if (l4_is_invalid_cap(slot)) {
-    SECKEY_ERR("Cannot allocate capability \n\n");
+    SECKEY_ERR("Cannot allocate capability \n");
     return nullptr;
   }
   static Crypto_server server(Seckey_state::instance(), slot);
   if (!seckey_register(&server, "TZ_crypto")) {
-    SECKEY_ERR("Cannot register capability server object\n\n");
+    SECKEY_ERR("Cannot register capability server object\n");
     return nullptr;
   }
   seckey_server_loop(slot);

@@ -77,11 +77,11 @@ int main() {
   // 5, 6. The notification interrupt.
   int irqnum = smc_call(SMC_NQ_GET_IRQ, 0, 0) == 0 && smc_word(0) == 0 ? int(smc_word(1)) : -1;
   if (irqnum < 0) {
-    GATE_ERR("failed to acquire irqnum(num=%d)\n\n", irqnum);
+    GATE_ERR("failed to acquire irqnum(num=%d)\n", irqnum);
     return fail_boot();
   }
   if (!register_irq(irqnum, Dispatcher::irq_notify, nullptr, 0)) {
-    GATE_ERR("failed to request irq(num=%d)\n\n", irqnum);
+    GATE_ERR("failed to request irq(num=%d)\n", irqnum);
     return fail_boot();
   }
 

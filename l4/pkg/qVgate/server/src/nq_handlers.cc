@@ -59,13 +59,13 @@ uint32_t search_capability(drel_uuid const &target, uint32_t index, l4_cap_idx_t
   if (l4_is_valid_cap(*slot)) l4re_util_cap_free_um(*slot);
   *slot = l4re_util_cap_alloc();
   if (l4_is_invalid_cap(*slot)) {
-    DRV_ERR("l4re_util_cap_alloc failed\n\n");
+    DRV_ERR("l4re_util_cap_alloc failed\n");
     return kNoSlot;
   }
   if (drel_capmgr_search(&gate_caller_uuid, &target, index, *slot) != 0) {
     l4re_util_cap_free(*slot);
     *slot = L4_INVALID_CAP;
-    DRV_ERR("drel_capmgr_search failed\n\n");
+    DRV_ERR("drel_capmgr_search failed\n");
     return kLookupFailed;
   }
   return 0;
@@ -132,15 +132,15 @@ void driver_init(nq_entry *e) {
   if (d == NQ_DRV_TUI_1 || d == NQ_DRV_TUI_2) {
     l4_cap_idx_t *slot = &tui_slot[d - NQ_DRV_TUI_1];
     if (search_capability(tui_driver_uuid, d == NQ_DRV_TUI_1 ? 1 : 2, slot) != 0) {
-      DRV_ERR("search_capability failed\n\n");
+      DRV_ERR("search_capability failed\n");
       return;
     }
     l4_msgtag_t t = call_words(*slot, {1, l4_uint32_t(a), l4_uint32_t(a >> 32), b, 0});
-    if (call_error(t) != 0) DRV_ERR("call tui(drvid=%d) failed\n\n", int(d));
+    if (call_error(t) != 0) DRV_ERR("call tui(drvid=%d) failed\n", int(d));
   } else if (d == NQ_DRV_TEST_MODE) {
     GATE_LOG(4, "The specified test mode is not supported.\n");
   } else if (qv_pf_drv_init(d, a, b) < 0) {
-    DRV_ERR("qv_pf_drv_init failed\n\n");
+    DRV_ERR("qv_pf_drv_init failed\n");
   }
 }
 
@@ -148,11 +148,11 @@ void driver_call(nq_entry *e) {
   uint32_t d = uint32_t(e->sub_command);
   if (d == NQ_DRV_TUI_1 || d == NQ_DRV_TUI_2) {
     l4_msgtag_t t = call_words(tui_slot[d - NQ_DRV_TUI_1], {2});
-    if (call_error(t) != 0) DRV_ERR("call tui(drvid=%d) failed\n\n", int(d));
+    if (call_error(t) != 0) DRV_ERR("call tui(drvid=%d) failed\n", int(d));
   } else if (d == NQ_DRV_TEST_MODE) {
     GATE_LOG(4, "The specified test mode is not supported.\n");
   } else if (qv_pf_drv_call(d) < 0) {
-    DRV_ERR("qv_pf_drv_call(drvid=%d) failed\n\n", int(d));
+    DRV_ERR("qv_pf_drv_call(drvid=%d) failed\n", int(d));
   }
 }
 

@@ -45,9 +45,9 @@ void say(bool error_level, char const *line) {
 
 int TZ_drm_server::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   unsigned len = reg_byte(0);
-  GATE_LOG(2, "data_len [%d]\n\n", int(len));
+  GATE_LOG(2, "data_len [%d]\n", int(len));
   if (len > kMaxData) {
-    GATE_ERR("[ERROR] Data len more than [0x20][0x%x]\n\n", len);
+    GATE_ERR("[ERROR] Data len more than [0x20][0x%x]\n", len);
     len = kMaxData;
   }
   uint8_t data[kMaxData] = {};

@@ -23,8 +23,8 @@ namespace {
 
 Tz_service services[kServiceCount] = {Tz_service("TZ_vfs"), Tz_service("TZ_msg"), Tz_service("TZ_drm_int"),
                                       Tz_service("TZ_reetime")};
-char const *const start_lines[kServiceCount] = {"TZ_vfs_server start\n\n", "TZ_msg_server start\n\n",
-                                                "TZ_drm_server start\n\n", "TZ_reetime_server start\n\n"};
+char const *const start_lines[kServiceCount] = {"TZ_vfs_server start\n", "TZ_msg_server start\n",
+                                                "TZ_drm_server start\n", "TZ_reetime_server start\n"};
 
 struct Start {
   Service_id id;
@@ -55,7 +55,7 @@ void *service_thread(void *arg) {
   GATE_LOG(2, "%s", start_lines[id]);
   L4::Server_object *obj = make_server(id);
   if (!register_service(obj, services[id].name)) {
-    GATE_ERR("failed to register Server\n\n");
+    GATE_ERR("failed to register Server\n");
     delete obj;
     st->started.give();
     return nullptr;

@@ -48,7 +48,7 @@ TEE_Result alloc_driver_session(TEE_UUID const &client, Driver_session **out) {
   }
   Driver_session *s = Driver_session::create();
   if (!s) {
-    ENTRY_ERR(fn, "failed to alloc driver session\n\n");
+    ENTRY_ERR(fn, "failed to alloc driver session\n");
     return DREL_ERROR_OUT_OF_MEMORY;
   }
   s->client = client;
@@ -56,14 +56,14 @@ TEE_Result alloc_driver_session(TEE_UUID const &client, Driver_session **out) {
   memcpy(req + 1, &client, sizeof(client));
   long r = call_for_cap(manager, req, 5, s->service_gate);
   if (r != 0) {
-    ENTRY_ERR(fn, "failed(%d) to get ta service cap\n\n", int(r));
+    ENTRY_ERR(fn, "failed(%d) to get ta service cap\n", int(r));
     drel_session_release(s);
     return 1;
   }
   l4_uint32_t op = kTaServiceUsermap;
   r = call_for_cap(s->service_gate, &op, 1, s->usermap_ds);
   if (r != 0) {
-    ENTRY_ERR(fn, "failed(%d) to get user map cap\n\n", int(r));
+    ENTRY_ERR(fn, "failed(%d) to get user map cap\n", int(r));
     drel_session_release(s);
     return 1;
   }
@@ -102,7 +102,7 @@ Outcome register_dci_buffer(drel_drv_cmd const &c) {
   l4_addr_t va = 0;
   int r = qv_pf_mm_map_ns(c.u.pa, c.size, kDciMapFlags, &va);
   if (r != 0) {
-    ENTRY_ERR(fn, "failed to map dci buffer, phy_addr 0x%llx size 0x%x ret %d\n\n",
+    ENTRY_ERR(fn, "failed to map dci buffer, phy_addr 0x%llx size 0x%x ret %d\n",
               static_cast<unsigned long long>(c.u.pa), c.size, r);
     return {l4_uint32_t(r), DREL_ERROR_BAD_PARAMETERS};
   }
@@ -124,7 +124,7 @@ Outcome free_dci_buffer(drel_drv_cmd const &c) {
   }
   int r = qv_pf_mm_unmap_ns(drel_ctrl.va);
   if (r != 0) {
-    ENTRY_ERR(fn, "failed to unmap dci buffer, va 0x%lx pa 0x%llx ret %d\n\n",
+    ENTRY_ERR(fn, "failed to unmap dci buffer, va 0x%lx pa 0x%llx ret %d\n",
               static_cast<unsigned long>(drel_ctrl.va), static_cast<unsigned long long>(drel_ctrl.pa),
               r);
     return {l4_uint32_t(r), DREL_ERROR_BAD_PARAMETERS};
@@ -164,7 +164,7 @@ Outcome run_command(Driver_session *session, l4_uint32_t id, drel_drv_cmd const 
       if (!m.close_session) return missing("close_session");
       return driver_result(m.close_session(session), "close_session");
     default:
-      ENTRY_ERR("get_drv_param", "command ID (%d) not support\n\n", int(id));
+      ENTRY_ERR("get_drv_param", "command ID (%d) not support\n", int(id));
       return {kRefused, DREL_ERROR_NOT_SUPPORTED};
   }
 }
@@ -179,8 +179,8 @@ extern "C" TEE_Result TA_CreateEntryPoint(void) {
     return DREL_ERROR_ITEM_NOT_FOUND;
   }
   if (keld_boot_level()) {
-    qv_pf_log_msg(3, "\nSECURE-DRIVER RUN ON DEBUG MODE;KELD_DRV_FWK_DEBUG_MODE == 1\n\n");
-    qv_pf_log_msg(3, "\nSECURE-DRIVER DEBUG MODE\n\n");
+    qv_pf_log_msg(3, "SECURE-DRIVER RUN ON DEBUG MODE;KELD_DRV_FWK_DEBUG_MODE == 1\n");
+    qv_pf_log_msg(3, "SECURE-DRIVER DEBUG MODE\n");
     drel_set_map_user_debug_mode();
     drel_set_mmap_region_debug_mode();
     drel_set_mem_op_debug_mode();

@@ -42,27 +42,27 @@ extern "C" l4irq_t *request_irq(l4_uint32_t irq, void (*isr)(void *), void *data
   static char const fn[] = "request_irq";
   l4_cap_idx_t obj = l4re_util_cap_alloc();
   if (l4_is_invalid_cap(obj)) {
-    IRQ_ERR(fn, "failed to allocate irq cap\n\n");
+    IRQ_ERR(fn, "failed to allocate irq cap\n");
     return nullptr;
   }
   long r = l4_error(l4_factory_create_irq(l4re_env()->factory, obj));
   if (r == 0) {
     l4_cap_idx_t icu = l4re_env_get_cap("icu");
     if (l4_is_invalid_cap(icu)) {
-      IRQ_ERR(fn, "failed to get icu cap\n\n");
+      IRQ_ERR(fn, "failed to get icu cap\n");
       r = -L4_ENOENT;
     } else {
       r = l4_error(l4_icu_bind(icu, irq, obj));
     }
   }
   if (r != 0) {
-    IRQ_ERR(fn, "failed(%d) to create irq object\n\n", int(r));
+    IRQ_ERR(fn, "failed(%d) to create irq object\n", int(r));
     delete_object(obj);
     return nullptr;
   }
   l4irq_t *h = l4irq_request_cap(obj, isr, data, kHandlerPriority, mode);
   if (!h) {
-    IRQ_ERR(fn, "failed to request_irq\n\n");
+    IRQ_ERR(fn, "failed to request_irq\n");
     l4_icu_unbind(l4re_env_get_cap("icu"), irq, obj);
     delete_object(obj);
     return nullptr;
@@ -95,12 +95,12 @@ extern "C" void release_irq(l4irq_t *handle, l4_uint32_t irq) {
 extern "C" int set_irq_state(l4_uint32_t irq, l4_uint32_t state, l4_uint32_t value) {
   static char const fn[] = "set_irq_state";
   if (state < 1 || state > 3) {
-    IRQ_ERR(fn, "unsupported state %d\n\n", int(state));
+    IRQ_ERR(fn, "unsupported state %d\n", int(state));
     return 1;
   }
   l4_cap_idx_t cap;
   if (qv_sys_cap_get("irq_state", &cap) != 0) {
-    IRQ_ERR(fn, "can not find cap [%s]\n\n", "irq_state");
+    IRQ_ERR(fn, "can not find cap [%s]\n", "irq_state");
     return 1;
   }
   l4_uint8_t msg[kIrqStateMessage] = {9, 0, l4_uint8_t(state)};
@@ -110,7 +110,7 @@ extern "C" int set_irq_state(l4_uint32_t irq, l4_uint32_t state, l4_uint32_t val
   }
   int r = qv_sys_ipc_call(cap, msg, -1, kIrqStatePayload);
   if (r != 0) {
-    IRQ_ERR(fn, "ipc communiction fail [error code %d]\n\n", r);
+    IRQ_ERR(fn, "ipc communiction fail [error code %d]\n", r);
     return 2;
   }
   return int(l4_uint32_t(msg[2]) | l4_uint32_t(msg[3]) << 8 | l4_uint32_t(msg[4]) << 16 |

@@ -35,14 +35,14 @@ unsigned long done_count = 0;
 void drel_irq_handler(void *data) {
   drel_irq_handler_t h = irq_rec.handler;
   if (!h) {
-    FWK_ERR("drel_irq_handler", "no irq_handler registered \n\n");
+    FWK_ERR("drel_irq_handler", "no irq_handler registered \n");
     return;
   }
   int r = h(irq_rec.irq, data);
   // A handler that freed the interrupt completes nothing a wait could take.
   if (!irq_rec.handle) return;
   if (r != 0) {
-    FWK_ERR("drel_irq_handler", "irq handler returns %d\n\n", r);
+    FWK_ERR("drel_irq_handler", "irq handler returns %d\n", r);
     return;
   }
   {
@@ -54,12 +54,12 @@ void drel_irq_handler(void *data) {
 
 int drel_event_wait(l4_uint32_t timeout_ms) {
   if (l4_is_invalid_cap(l4irq_thread_cap(irq_rec.handle))) {
-    FWK_ERR("drel_event_wait", "Invalid cap\n\n");
+    FWK_ERR("drel_event_wait", "Invalid cap\n");
     return -3;
   }
   std::unique_lock<std::mutex> g(done_mu);
   if (!done_cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [] { return done_count > 0; })) {
-    FWK_ERR("drel_event_wait", "IPC error %02x\n\n", kReceiveTimeout);
+    FWK_ERR("drel_event_wait", "IPC error %02x\n", kReceiveTimeout);
     return -2;
   }
   --done_count;
@@ -72,7 +72,7 @@ extern "C" int drel_request_irq(l4_uint32_t irq, drel_irq_handler_t handler, l4_
                                 l4_uint32_t timeout_ms, void *data) {
   irq_rec.timeout_ms = timeout_ms;
   if (irq_rec.handle) {
-    FWK_ERR("drel_request_irq", "IRQ has already been requested\n\n");
+    FWK_ERR("drel_request_irq", "IRQ has already been requested\n");
     return 0;
   }
   // Stored before the handler thread starts, so it always finds them.
@@ -80,7 +80,7 @@ extern "C" int drel_request_irq(l4_uint32_t irq, drel_irq_handler_t handler, l4_
   irq_rec.irq = irq;
   l4irq_t *h = request_irq(irq, drel_irq_handler, data, 0);
   if (!h) {
-    FWK_ERR("drel_request_irq", "failed to request irq\n\n");
+    FWK_ERR("drel_request_irq", "failed to request irq\n");
     return -1;
   }
   irq_rec.handle = h;
@@ -107,6 +107,6 @@ extern "C" int drel_wait_for_irq_complete(void) {
     if (irq_rec.timeout_ms == 0) irq_rec.timeout_ms = kDefaultTimeoutMs;
     r = drel_event_wait(irq_rec.timeout_ms);
   }
-  if (r != 0) FWK_ERR("drel_wait_for_irq_complete", "failed(%d) to wait irq complete\n\n", r);
+  if (r != 0) FWK_ERR("drel_wait_for_irq_complete", "failed(%d) to wait irq complete\n", r);
   return r;
 }

@@ -21,7 +21,7 @@ constexpr Flag_map kFlags[] = {
 
 l4_uint32_t get_translated_mem_flags(l4_uint32_t flags) {
   if (flags & DREL_MAP_EXECUTABLE)
-    FWK_ERR("get_translated_mem_flags", "drel_mmap_region : DREL_MAP_EXECUTABLE not supported\n\n");
+    FWK_ERR("get_translated_mem_flags", "drel_mmap_region : DREL_MAP_EXECUTABLE not supported\n");
   l4_uint32_t out = 0;
   for (Flag_map const &f : kFlags)
     if (flags & f.region) out |= f.mapping;
@@ -52,20 +52,20 @@ int drel_set_mem_op_debug_mode(void) {
 
 void *drel_malloc_debug(size_t size) {
   void *p = malloc(size);
-  FWK_ERR("drel_malloc_debug", "[KELD_MALLOC] buf-- 0x%x -- size -- %d --\n\n", addr32(p), int(size));
+  FWK_ERR("drel_malloc_debug", "[KELD_MALLOC] buf-- 0x%x -- size -- %d --\n", addr32(p), int(size));
   return p;
 }
 
 void *drel_realloc_debug(void *p, size_t size) {
-  if (p) FWK_ERR("drel_realloc_debug", "[KELD_FREE] buf -- 0x%x --\n\n", addr32(p));
+  if (p) FWK_ERR("drel_realloc_debug", "[KELD_FREE] buf -- 0x%x --\n", addr32(p));
   void *q = realloc(p, size);
   if (size != 0)
-    FWK_ERR("drel_realloc_debug", "[KELD_MALLOC] buf-- 0x%x -- size -- %d --\n\n", addr32(q), int(size));
+    FWK_ERR("drel_realloc_debug", "[KELD_MALLOC] buf-- 0x%x -- size -- %d --\n", addr32(q), int(size));
   return q;
 }
 
 void drel_free_debug(void *p) {
-  FWK_ERR("drel_free_debug", "[KELD_FREE] buf -- 0x%x --\n\n", addr32(p));
+  FWK_ERR("drel_free_debug", "[KELD_FREE] buf -- 0x%x --\n", addr32(p));
   free(p);
 }
 
@@ -84,7 +84,7 @@ int drel_set_mmap_region_debug_mode(void) {
 int drel_mmap_region_release(l4_uint64_t pa, void **va, l4_uint32_t size, l4_uint32_t flags) {
   l4_addr_t at = 0;
   if (qv_pf_mm_map_s_drm(pa, size, get_translated_mem_flags(flags), &at) != 0) {
-    FWK_ERR("drel_mmap_region_release", "map phys memory fail\n\n");
+    FWK_ERR("drel_mmap_region_release", "map phys memory fail\n");
     return -1;
   }
   *va = reinterpret_cast<void *>(at);
@@ -93,25 +93,25 @@ int drel_mmap_region_release(l4_uint64_t pa, void **va, l4_uint32_t size, l4_uin
 
 int drel_unmmap_region_release(void *va, l4_uint32_t) {
   if (qv_pf_mm_unmap_s_drm(reinterpret_cast<l4_addr_t>(va)) != 0) {
-    FWK_ERR("drel_unmmap_region_release", "unmap phys memory fail\n\n");
+    FWK_ERR("drel_unmmap_region_release", "unmap phys memory fail\n");
     return -1;
   }
   return 0;
 }
 
 int drel_mmap_region_debug(l4_uint64_t pa, void **va, l4_uint32_t size, l4_uint32_t flags) {
-  FWK_ERR("drel_mmap_region_debug", "[KELD_REGION_MAP_START] pa--0x%llx--size--0x%x--flags--0x%x--\n\n",
+  FWK_ERR("drel_mmap_region_debug", "[KELD_REGION_MAP_START] pa--0x%llx--size--0x%x--flags--0x%x--\n",
           static_cast<unsigned long long>(pa), size, flags);
   int r = drel_mmap_region_release(pa, va, size, flags);
-  FWK_ERR("drel_mmap_region_debug", "[KELD_REGION_MAP_END] va--0x%x-- \n\n", r == 0 ? addr32(*va) : 0u);
+  FWK_ERR("drel_mmap_region_debug", "[KELD_REGION_MAP_END] va--0x%x-- \n", r == 0 ? addr32(*va) : 0u);
   return r;
 }
 
 int drel_unmmap_region_debug(void *va, l4_uint32_t size) {
-  FWK_ERR("drel_unmmap_region_debug", "[KELD_REGION_UNMAP_START] va--0x%x--size--0x%x--\n\n", addr32(va),
+  FWK_ERR("drel_unmmap_region_debug", "[KELD_REGION_UNMAP_START] va--0x%x--size--0x%x--\n", addr32(va),
           size);
   int r = drel_unmmap_region_release(va, size);
-  FWK_ERR("drel_unmmap_region_debug", "[KELD_REGION_UNMAP_END] \n\n");
+  FWK_ERR("drel_unmmap_region_debug", "[KELD_REGION_UNMAP_END] \n");
   return r;
 }
 
@@ -128,17 +128,17 @@ int drel_set_map_user_debug_mode(void) {
 }
 
 int drel_map_user_debug(void **va, l4_uint32_t client_address, l4_uint32_t size, l4_uint32_t flags) {
-  FWK_ERR("drel_map_user_debug", "[KELD_USER_MAP_START] from --0x%x-- size --0x%x-- flags--0x%x--\n\n",
+  FWK_ERR("drel_map_user_debug", "[KELD_USER_MAP_START] from --0x%x-- size --0x%x-- flags--0x%x--\n",
           client_address, size, flags);
   int r = drel_map_user_release(va, client_address, size, flags);
-  FWK_ERR("drel_map_user_debug", "[KELD_USER_MAP_END] va --0x%x--\n\n", r == 0 ? addr32(*va) : 0u);
+  FWK_ERR("drel_map_user_debug", "[KELD_USER_MAP_END] va --0x%x--\n", r == 0 ? addr32(*va) : 0u);
   return r;
 }
 
 int drel_unmap_user_debug(void *va) {
-  FWK_ERR("drel_unmap_user_debug", "[KELD_USER_UNMAP_START] va --0x%x--\n\n", addr32(va));
+  FWK_ERR("drel_unmap_user_debug", "[KELD_USER_UNMAP_START] va --0x%x--\n", addr32(va));
   int r = drel_unmap_user_release(va);
-  FWK_ERR("drel_unmap_user_debug", "[KELD_USER_UNMAP_END] \n\n");
+  FWK_ERR("drel_unmap_user_debug", "[KELD_USER_UNMAP_END] \n");
   return r;
 }
 

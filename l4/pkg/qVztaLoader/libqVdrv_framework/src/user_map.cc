@@ -33,7 +33,7 @@ extern "C" int drel_map_user_release(void **va, l4_uint32_t client_address, l4_u
   static char const fn[] = "drel_map_user_release";
   Driver_session *s = get_current_driver_session();
   if (!s) {
-    UMAP_ERR(fn, "failed to get driver session\n\n");
+    UMAP_ERR(fn, "failed to get driver session\n");
     return -1;
   }
   l4_uint64_t base = client_address & ~(kPage - 1);
@@ -49,7 +49,7 @@ extern "C" int drel_map_user_release(void **va, l4_uint32_t client_address, l4_u
     r = l4re_rm_attach(&at, end - base, attach, s->usermap_ds, base, 12);
   }
   if (r != 0) {
-    UMAP_ERR(fn, "failed(%d) to map user buffer\n\n", r);
+    UMAP_ERR(fn, "failed(%d) to map user buffer\n", r);
     return -1;
   }
   *va = static_cast<l4_uint8_t *>(at) + (client_address - base);
@@ -59,13 +59,13 @@ extern "C" int drel_map_user_release(void **va, l4_uint32_t client_address, l4_u
 extern "C" int drel_unmap_user_release(void *va) {
   static char const fn[] = "drel_unmap_user_release";
   if (!get_current_driver_session()) {
-    UMAP_ERR(fn, "failed to get driver session\n\n");
+    UMAP_ERR(fn, "failed to get driver session\n");
     return -1;
   }
   l4_addr_t page = reinterpret_cast<l4_addr_t>(va) & ~l4_addr_t(kPage - 1);
   int r = l4re_rm_detach_srv(page, 1, nullptr, L4RE_RM_DETACH_OVERLAP, L4RE_THIS_TASK_CAP);
   if (r < 0) {
-    UMAP_ERR(fn, "failed(%d) to unmap user buffer\n\n", r);
+    UMAP_ERR(fn, "failed(%d) to unmap user buffer\n", r);
     return -1;
   }
   return 0;

@@ -144,7 +144,7 @@ TEE_Result call_with_params(L4::Cap<Zta_control> gate, Shared_mem const &shm,
     }
     uint32_t size = params[i].memref.size;
     if (size > space) {
-      qv_pf_log_msg(5, "[%s:%d/%s]<err>%sOut of shared memory, available(%d), input size(%d)\n\n",
+      qv_pf_log_msg(5, "[%s:%d/%s]<err>%sOut of shared memory, available(%d), input size(%d)\n",
                     __FILE__, __LINE__, "is_space_enough", "", static_cast<int>(space),
                     static_cast<int>(size));
       *origin = TEE_ORIGIN_TEE;

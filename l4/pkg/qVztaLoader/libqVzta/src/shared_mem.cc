@@ -45,18 +45,18 @@ long attach(L4::Cap<L4Re::Dataspace> ds, unsigned long flags, l4_addr_t *addr, u
 // cap and attaches it; *got gets the attached size.
 int alloc_attached(uint32_t size, Attach_guard &g, unsigned long *got) {
   if (!g.ds.is_valid()) {
-    ZTA_ERR("alloc", "Failed to allocate cap\n\n");
+    ZTA_ERR("alloc", "Failed to allocate cap\n");
     return -L4_ENOMEM;
   }
   unsigned long rounded = (static_cast<unsigned long>(size) + 4095) & ~4095UL;
   long r = L4Re::Env::env()->mem_alloc()->alloc(rounded, g.ds, 0);
   if (r < 0) {
-    ZTA_ERR("alloc", "Failed(%d) to allocate ds, size %u\n\n", static_cast<int>(r), size);
+    ZTA_ERR("alloc", "Failed(%d) to allocate ds, size %u\n", static_cast<int>(r), size);
     return static_cast<int>(r);
   }
   r = attach(g.ds, kAttachOwn, &g.addr, got);
   if (r < 0) {
-    ZTA_ERR("alloc", "Failed(%d) to attach ds\n\n", static_cast<int>(r));
+    ZTA_ERR("alloc", "Failed(%d) to attach ds\n", static_cast<int>(r));
     return static_cast<int>(r);
   }
   return 0;
@@ -73,7 +73,7 @@ int Shared_mem::alloc(uint32_t size, Ref &ref, char const *name) {
   unsigned long sem = 0;
   int s = qv_cre_sem(&sem, 1, 1, "");
   if (s != 0) {
-    ZTA_ERR("alloc", "Failed(%d) to create mutex, uuid=%s\n\n", s, name);
+    ZTA_ERR("alloc", "Failed(%d) to create mutex, uuid=%s\n", s, name);
     return s;
   }
   g.armed = false;
@@ -94,7 +94,7 @@ int Shared_mem::request(L4::Cap<Zta_control> gate, Ref &ref, L4::Cap<Zta_control
                         l4_timeout_t timeout) {
   Attach_guard g{L4Re::Util::cap_alloc.alloc<L4Re::Dataspace>(), 0, L4_FP_DELETE_OBJ};
   if (!g.ds.is_valid()) {
-    ZTA_ERR("request", "Failed to allocate cap\n\n");
+    ZTA_ERR("request", "Failed to allocate cap\n");
     return -L4_ENOMEM;
   }
   l4_utcb_t *u = l4_utcb();
@@ -108,19 +108,19 @@ int Shared_mem::request(L4::Cap<Zta_control> gate, Ref &ref, L4::Cap<Zta_control
   // A reply without the dataspace is refused rather than attached.
   if (err == 0 && l4_task_cap_valid(L4RE_THIS_TASK_CAP, g.ds.cap()).label() != 1) err = -L4_EINVAL;
   if (err != 0) {
-    ZTA_ERR("request", "Failed(%d) to request ds\n\n", static_cast<int>(err));
+    ZTA_ERR("request", "Failed(%d) to request ds\n", static_cast<int>(err));
     return static_cast<int>(err);
   }
   // A dataspace too small for the buffer's header cannot be one.
   long ds_size = g.ds->size();
   if (ds_size >= 0 && ds_size < long(ZTA_SHM_DATA_OFFSET)) {
-    ZTA_ERR("request", "Failed(%d) to request ds\n\n", -L4_EINVAL);
+    ZTA_ERR("request", "Failed(%d) to request ds\n", -L4_EINVAL);
     return -L4_EINVAL;
   }
   unsigned long got = 0;
   long r = attach(g.ds, kAttachFound, &g.addr, &got);
   if (r < 0) {
-    ZTA_ERR("request", "Failed(%d) to attach ds\n\n", static_cast<int>(r));
+    ZTA_ERR("request", "Failed(%d) to attach ds\n", static_cast<int>(r));
     return static_cast<int>(r);
   }
   g.armed = false;

@@ -52,7 +52,7 @@ void apply_log_mode(uint32_t flags) {
 
 bool register_tee_server(Server &server, Zta_ctrl_obj *obj, char const *func) {
   if (server.registry()->register_obj(obj, "tee_server").is_valid()) return true;
-  ZTA_LOG_ERR(func, "failed to get cap: %s\n\n", "tee_server");
+  ZTA_LOG_ERR(func, "failed to get cap: %s\n", "tee_server");
   return false;
 }
 
@@ -62,7 +62,7 @@ int main(int, char **) {
   apply_scheduling(flags);
   apply_log_mode(flags);
   if (start_ta_service() != 0) {
-    ZTA_LOG_ERR("main", "failed to create ta service\n\n");
+    ZTA_LOG_ERR("main", "failed to create ta service\n");
     return -1;
   }
   Server server;
@@ -78,7 +78,7 @@ int main(int, char **) {
   if (client.is_valid())
     ctrl.set_client_gate(client);
   else
-    ZTA_LOG_ERR("main", "failed to make the client gate\n\n");
+    ZTA_LOG_ERR("main", "failed to make the client gate\n");
   server.loop(L4::L4_ENOREPLY);
   TA_DestroyEntryPoint();
   ctrl.drop_shm();

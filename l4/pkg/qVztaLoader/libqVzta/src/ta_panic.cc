@@ -48,7 +48,7 @@ extern "C" char const *__tsan_default_options() { return "report_signal_unsafe=0
 
 extern "C" void ta_panic(int) {
   crashed.store(true);
-  ZTA_LOG_ERR("ta_panic", "************* TA Crash ***************** \n\n");
+  ZTA_LOG_ERR("ta_panic", "************* TA Crash ***************** \n");
   printf("************* TA Crash ***************** \n");
   // Never freed: the process ends from this handler.
   static Server *server = new Server();
@@ -70,7 +70,7 @@ extern "C" void ta_panic(int) {
 }
 
 void ta_crash_exit() {
-  ZTA_LOG_ERR("ta_panic", "TA Exit .\n\n");
+  ZTA_LOG_ERR("ta_panic", "TA Exit .\n");
   TA_DestroyEntryPoint();
   exit(kTaExitValue);
 }

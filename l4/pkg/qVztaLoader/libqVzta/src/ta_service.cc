@@ -24,11 +24,11 @@ void *service_thread_loop(void *) {
                                        L4Re::Env::env()->factory());
   Ta_service_handler handler;
   if (!registry.register_obj(&handler, "ta_service").is_valid()) {
-    ZTA_LOG_ERR("service_thread_loop", "failed to register TA service handler\n\n");
+    ZTA_LOG_ERR("service_thread_loop", "failed to register TA service handler\n");
     return nullptr;
   }
   if (!registry.register_obj(&usermap_ds()).is_valid()) {
-    ZTA_LOG_ERR("service_thread_loop", "failed to register Usermap DS\n\n");
+    ZTA_LOG_ERR("service_thread_loop", "failed to register Usermap DS\n");
     return nullptr;
   }
   L4::Server<> server(l4_utcb());

@@ -45,7 +45,7 @@ int Usermap_dataspace::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   ios >> offset >> spot >> flags;
   offset &= kPageMask;
   spot &= kPageMask;
-  log_msg(2, 2, "offset:%08lx, spot:%08x flags: %08x\n\n", static_cast<unsigned long>(offset),
+  log_msg(2, 2, "offset:%08lx, spot:%08x flags: %08x\n", static_cast<unsigned long>(offset),
           static_cast<unsigned>(spot), static_cast<unsigned>(flags));
   if (!page_writable(offset)) return -L4_EFAULT;
   // Brings the page in; an atomic no-op store keeps a write that another

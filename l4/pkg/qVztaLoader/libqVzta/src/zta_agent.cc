@@ -86,13 +86,13 @@ Zta_agent::~Zta_agent() {
 Zta_agent *Zta_agent::create(TEE_UUID const &target, TEE_Result *error) {
   l4_cap_idx_t manager = l4re_env_get_cap(kManager);
   if (!l4_is_valid_cap(manager)) {
-    ZTA_ERR("Failed to get cap '%s'\n\n", kManager);
+    ZTA_ERR("Failed to get cap '%s'\n", kManager);
     *error = 1;
     return nullptr;
   }
   L4::Cap<ZtaMgmt::Zta_control> slot = L4Re::Util::cap_alloc.alloc<ZtaMgmt::Zta_control>();
   if (!slot.is_valid()) {
-    ZTA_ERR("Failed to alloc cap for zta_control\n\n");
+    ZTA_ERR("Failed to alloc cap for zta_control\n");
     *error = 1;
     return nullptr;
   }
@@ -116,7 +116,7 @@ Zta_agent *Zta_agent::create(TEE_UUID const &target, TEE_Result *error) {
       uint32_t code = t.words() > 0 ? static_cast<uint32_t>(l4_utcb_mr_u(u)->mr[0]) : 0;
       *error = code != 0 ? code : TEE_ERROR_GENERIC;
     }
-    ZTA_ERR("Failed(%d) to request zta_control interface\n\n", shown);
+    ZTA_ERR("Failed(%d) to request zta_control interface\n", shown);
     L4Re::Util::cap_alloc.free(slot, L4_FP_ALL_SPACES);
     return nullptr;
   }
@@ -128,13 +128,13 @@ Zta_agent *Zta_agent::create(TEE_UUID const &target, TEE_Result *error) {
   Zta_agent *a = nullptr;
   if (r == 0) {
     a = new (std::nothrow) Zta_agent(target, slot, std::move(shm), bridge);
-    if (!a) ZTA_ERR("Unknown Exception\n\n");
+    if (!a) ZTA_ERR("Unknown Exception\n");
   } else {
-    ZTA_ERR("L4 Runtime error:\n\n");
+    ZTA_ERR("L4 Runtime error:\n");
     fprintf(stderr, "getting the target's shared buffer failed (%d)\n", r);
   }
   if (!a) {
-    ZTA_ERR("Failed to allocate zta_agent\n\n");
+    ZTA_ERR("Failed to allocate zta_agent\n");
     close_bridge(bridge);
     L4Re::Util::cap_alloc.free(slot, L4_FP_ALL_SPACES);
     *error = TEE_ERROR_OUT_OF_MEMORY;

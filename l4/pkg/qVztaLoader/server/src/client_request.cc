@@ -144,7 +144,7 @@ void handle_client_request(shm_pool const &pool, client_context *ctx, uint64_t p
       break;
     default:
       // A driver that zeroed ret must not read success.
-      ZTA_LOADER_ERR("Unknown client request cmd 0x%x\n\n", arg.cmd);
+      ZTA_LOADER_ERR("Unknown client request cmd 0x%x\n", arg.cmd);
       rec.result(TEE_ERROR_BAD_PARAMETERS, TEE_ORIGIN_TEE);
       break;
   }

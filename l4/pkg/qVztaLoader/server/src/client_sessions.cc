@@ -120,7 +120,7 @@ TEE_Result TEE_OpenSession(client_context *ctx, client_identity const *id, uint3
 
   Instance_ref z = ZtaMgmt::Instances::find_or_start(id->uuid);
   if (!z) {
-    ZTA_LOADER_ERR("failed (%x) to create ZTA\n\n", kItemNotFound);
+    ZTA_LOADER_ERR("failed (%x) to create ZTA\n", kItemNotFound);
     return kItemNotFound;
   }
   TEE_Result ret = TEE_SUCCESS;
@@ -136,7 +136,7 @@ TEE_Result TEE_OpenSession(client_context *ctx, client_identity const *id, uint3
     ret = ZtaMgmt::call_with_params(z->control_gate(), z->shm(), &op, 1, paramTypes, params, origin,
                                     &ta_session, &fault, call_ms, call_ms ? &watch : nullptr);
     ret = after_call(*z.get(), ret, fault);
-    if (ret != TEE_SUCCESS) ZTA_LOADER_ERR("ZTA OpenSession returns %x\n\n", ret);
+    if (ret != TEE_SUCCESS) ZTA_LOADER_ERR("ZTA OpenSession returns %x\n", ret);
   }
   if (ret == TEE_SUCCESS) {
     auto *s = new client_session{ctx, z, ta_session};

@@ -12,6 +12,11 @@ enum : unsigned {
   ZTA_LOG_ERROR = 5,
 };
 
-#define ZTA_LOADER_ERR(fmt, ...)                                                        \
-  qv_pf_log_msg(ZTA_LOG_ERROR, "[%s:%d/%s]<err>%s" fmt, __FILE__, __LINE__, __func__, "", \
-                ##__VA_ARGS__)
+// An error line with its file, line and function.
+#define ZTA_LOADER_ERR_AT(level, fmt, ...)                                                \
+  qv_pf_log_msg(level, "[%s:%d/%s]<err>%s" fmt, __FILE__, __LINE__, __func__, "", ##__VA_ARGS__)
+#define ZTA_LOADER_ERR(fmt, ...) ZTA_LOADER_ERR_AT(ZTA_LOG_ERROR, fmt, ##__VA_ARGS__)
+// A step of a failed open or start, which its caller reports as one error
+// line: shown only at a debug threshold, so that a storm of failing opens
+// costs one line each.
+#define ZTA_LOADER_STEP_ERR(fmt, ...) ZTA_LOADER_ERR_AT(ZTA_LOG_DEBUG, fmt, ##__VA_ARGS__)

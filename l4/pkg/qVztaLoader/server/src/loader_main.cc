@@ -42,7 +42,7 @@ int main() {
   static Zta_loader_server loader_server(pool, &handlers);
   L4Re::Util::Registry_server<> server;
   if (!server.registry()->register_obj(&loader_server, "tee_server_s").is_valid()) {
-    ZTA_LOADER_ERR("Cannot register zta loader server object\n\n");
+    ZTA_LOADER_ERR("Cannot register zta loader server object\n");
     return -1;
   }
   server.loop();

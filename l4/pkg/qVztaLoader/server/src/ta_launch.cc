@@ -23,11 +23,11 @@ std::mutex &launch_mutex() {
 }
 
 void log_runtime_error(L4::Runtime_error const &e) {
-  ZTA_LOADER_ERR("L4 Runtime error:\n\n");
+  ZTA_LOADER_STEP_ERR("L4 Runtime error:\n");
   fprintf(stderr, "%s: %s (%ld)\n", e.str(), e.extra_str(), e.err_no());
 }
 
-void log_unknown() { ZTA_LOADER_ERR("Unknown Exception\n\n"); }
+void log_unknown() { ZTA_LOADER_STEP_ERR("Unknown Exception\n"); }
 
 // A read-only mapping of part of an image for one reading step.
 class Image_view {
@@ -84,7 +84,7 @@ App_task_ref launch(Launch_lock const &held, TEE_UUID const &uuid, l4_cap_idx_t 
     // Checked before anything is made for the TA: an image that is not the
     // TA asked for gets no objects and no storage.
     if (memcmp(&uuid, &task->cfg().uuid, sizeof(uuid)) != 0) {
-      ZTA_LOADER_ERR("TA UUID not match.\n\n");
+      ZTA_LOADER_STEP_ERR("TA UUID not match.\n");
       return nullptr;
     }
     task->dump_ta_config();
@@ -116,7 +116,7 @@ App_task_ref launch(Launch_lock const &held, TEE_UUID const &uuid) {
     log_unknown();
   }
   if (l4_is_invalid_cap(image) || l4_is_invalid_cap(runtime)) {
-    ZTA_LOADER_ERR("open ta failed\n\n");
+    ZTA_LOADER_STEP_ERR("open ta failed\n");
     if (!l4_is_invalid_cap(runtime)) l4re_util_cap_free_um(runtime);
     if (owner) get_ta_name_space().release_owner(owner);
     return nullptr;

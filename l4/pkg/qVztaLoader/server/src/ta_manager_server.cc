@@ -65,12 +65,12 @@ int Zta_manager_server::open_bridge(L4::Ipc::Iostream &ios) {
   TEE_UUID target_uuid = read_uuid(ios);
   // A TA opens bridges only for itself.
   if (!same_uuid(source_uuid, caller_)) {
-    ZTA_LOADER_ERR("bridge source is not the calling TA.\n\n");
+    ZTA_LOADER_ERR("bridge source is not the calling TA.\n");
     return -L4_EINVAL;
   }
   Instance_ref source = Instances::find(source_uuid);
   if (!source) {
-    ZTA_LOADER_ERR("unable to find source ZTA.\n\n");
+    ZTA_LOADER_ERR("unable to find source ZTA.\n");
     return -L4_EINVAL;
   }
   // A TA calling itself would wait on its own main thread for ever.
@@ -81,14 +81,14 @@ int Zta_manager_server::open_bridge(L4::Ipc::Iostream &ios) {
   }
   // Refused before the target is started for it.
   if (ZtaMgmt::bridges_from(source.get()) >= kMaxBridgesPerTa) {
-    ZTA_LOADER_ERR("too many bridges from one TA (at most %u)\n\n", unsigned(kMaxBridgesPerTa));
+    ZTA_LOADER_ERR("too many bridges from one TA (at most %u)\n", unsigned(kMaxBridgesPerTa));
     source.reset();
     ios << kOutOfMemory;
     return -L4_ENOMEM;
   }
   Instance_ref target = Instances::find_or_start(target_uuid);
   if (!target) {
-    ZTA_LOADER_ERR("failed (%x) to create ZTA\n\n", kItemNotFound);
+    ZTA_LOADER_ERR("failed (%x) to create ZTA\n", kItemNotFound);
     source.reset();
     ios << kItemNotFound;
     return -L4_EIO;
@@ -101,7 +101,7 @@ int Zta_manager_server::open_bridge(L4::Ipc::Iostream &ios) {
   target.reset();
   source.reset();
   if (id == 0) {
-    ZTA_LOADER_ERR("no bridge left for the TA\n\n");
+    ZTA_LOADER_ERR("no bridge left for the TA\n");
     ios << kOutOfMemory;
     return -L4_ENOMEM;
   }
@@ -120,7 +120,7 @@ int Zta_manager_server::close_bridge(L4::Ipc::Iostream &ios) {
     closed = self && ZtaMgmt::close_bridge(id, self.get());
   }
   if (!closed) {
-    ZTA_LOADER_ERR("can't find bridge by id(%x)\n\n", id);
+    ZTA_LOADER_ERR("can't find bridge by id(%x)\n", id);
     return -L4_ENOENT;
   }
   return 0;
@@ -135,7 +135,7 @@ int Zta_manager_server::target_ended(L4::Ipc::Iostream &ios) {
     if (self) ended = ZtaMgmt::bridge_target_ended(id, self.get());
   }
   if (ended < 0) {
-    ZTA_LOADER_ERR("can't find bridge by id(%x)\n\n", id);
+    ZTA_LOADER_ERR("can't find bridge by id(%x)\n", id);
     return -L4_ENOENT;
   }
   ios << uint32_t(ended);
@@ -151,7 +151,7 @@ int Zta_manager_server::target_late(L4::Ipc::Iostream &ios) {
   ZtaMgmt::Instance_ref target;
   if (self) target = ZtaMgmt::bridge_target(id, self.get());
   if (!target) {
-    ZTA_LOADER_ERR("can't find bridge by id(%x)\n\n", id);
+    ZTA_LOADER_ERR("can't find bridge by id(%x)\n", id);
     return -L4_ENOENT;
   }
   ZtaLoader::check_late(std::move(target), std::move(self));
@@ -192,14 +192,14 @@ int Zta_manager_server::ta_gate(L4::Ipc::Iostream &ios) {
     driver = self && self->config().ta_type == TA_TYPE_DRIVER;
   }
   if (!driver) {
-    ZTA_LOADER_ERR("TA gate refused: the caller is not a driver TA\n\n");
+    ZTA_LOADER_ERR("TA gate refused: the caller is not a driver TA\n");
     return -L4_EPERM;
   }
   l4_cap_idx_t gate;
   {
     Instance_ref z = Instances::find(want);
     if (!z) {
-      ZTA_LOADER_ERR("unable to find TA\n\n");
+      ZTA_LOADER_ERR("unable to find TA\n");
       return -L4_ENOENT;
     }
     gate = z->service_gate();

@@ -64,11 +64,11 @@ bool same(TEE_UUID const &a, TEE_UUID const &b) {
 l4_cap_idx_t open_file_from_vfs(char const *uuid_text) {
   l4_cap_idx_t slot = l4re_util_cap_alloc();
   if (l4_is_invalid_cap(slot)) {
-    ZTA_LOADER_ERR("fail to allocate cap\n\n");
+    ZTA_LOADER_STEP_ERR("fail to allocate cap\n");
     return L4_INVALID_CAP;
   }
   if (open_verified_ta(kTaPackage, uuid_text, &slot) != 0) {
-    ZTA_LOADER_ERR("open ta '%s' failed!\n\n", uuid_text);
+    ZTA_LOADER_STEP_ERR("open ta '%s' failed!\n", uuid_text);
     l4re_util_cap_free(slot);
     return L4_INVALID_CAP;
   }
@@ -177,7 +177,7 @@ int Ta_name_space::query(uint32_t owner, l4_msgtag_t tag, L4::Ipc::Iostream &ios
   if (op != L4RE_NS_OP_QUERY) return -L4_ENOSYS;
   char name[kTaNsNameLen + 1];
   if (parse_ta_ns_query(tag, mr, name) < 0) return -L4_ENOENT;
-  qv_pf_log_msg(ZTA_LOG_DEBUG, "ta_ns query: name %s\n\n", name);
+  qv_pf_log_msg(ZTA_LOG_DEBUG, "ta_ns query: name %s\n", name);
 
   l4_cap_idx_t ds = L4_INVALID_CAP;
   {

@@ -95,7 +95,7 @@ void stop_task(Ta_task &task, TEE_UUID const &uuid) {
     qv_pf_log_msg(ZTA_LOG_INFO, "ZTA[%s] quit, exit value 0x%x\n", text, task.exit_value());
     return;
   }
-  qv_pf_log_msg(ZTA_LOG_WARN, "ZTA[%s] not responses to QUIT cmd, kill it...\n\n", text);
+  qv_pf_log_msg(ZTA_LOG_WARN, "ZTA[%s] not responses to QUIT cmd, kill it...\n", text);
   task.release_task_objects();
 }
 
@@ -108,7 +108,7 @@ void qVzta::end() {
   if (ended_.exchange(true)) return;
   char text[ZTA_UUID_TEXT_LEN + 1];
   zta_uuid_text(uuid(), text);
-  qv_pf_log_msg(ZTA_LOG_WARN, "ZTA[%s] does not answer, end it...\n\n", text);
+  qv_pf_log_msg(ZTA_LOG_WARN, "ZTA[%s] does not answer, end it...\n", text);
   task_->release_task_objects();
 }
 
@@ -178,7 +178,7 @@ Instance_ref Instances::create(Ta_task_ptr task) {
   }
   if (r != 0) {
     if (client.is_valid()) l4re_util_cap_free_um(client.cap());
-    ZTA_LOADER_ERR("L4 Runtime error:\n\n");
+    ZTA_LOADER_STEP_ERR("L4 Runtime error:\n");
     fprintf(stderr, "create: getting the TA's shared buffer failed (%d)\n", r);
     // Dropping the task ends it: nobody else holds it.
     return Instance_ref();

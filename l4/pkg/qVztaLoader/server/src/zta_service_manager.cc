@@ -52,10 +52,10 @@ L4::Cap<L4::Kobject> pick_idle_handler(std::vector<std::unique_ptr<handler_slot>
   for (unsigned i = 0; i < attempts; ++i) {
     for (auto const &s : slots)
       if (hand_out(*s, clock)) return s->gate;
-    qv_pf_log_msg(ZTA_LOG_WARN, "retry to get service cap.\n\n");
+    qv_pf_log_msg(ZTA_LOG_WARN, "retry to get service cap.\n");
     wait();
   }
-  ZTA_LOADER_ERR("failed to get service cap.\n\n");
+  ZTA_LOADER_ERR("failed to get service cap.\n");
   return L4::Cap<L4::Kobject>::Invalid;
 }
 
@@ -95,7 +95,7 @@ void *Zta_service_manager::run(void *arg) {
   Zta_handler handler(*start->mgr, *slot);
   L4::Cap<L4::Kobject> gate = registry.register_obj(&handler);
   if (!gate.is_valid()) {
-    ZTA_LOADER_ERR("failed to register ZTA service handler\n\n");
+    ZTA_LOADER_ERR("failed to register ZTA service handler\n");
     sem_post(&slot->started);
     return nullptr;
   }

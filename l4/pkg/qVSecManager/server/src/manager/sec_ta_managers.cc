@@ -41,7 +41,7 @@ bool fits(int n) { return n > 0 && static_cast<unsigned>(n) < kSecTaPathSize; }
 
 bool file_opens(const char *path) {
   if (!vfs_file_exists(path)) return false;
-  SEC_LOG_INFO(1, "ta is installed in path '%s'\n\n", path);
+  SEC_LOG_INFO(1, "ta is installed in path '%s'\n", path);
   return true;
 }
 
@@ -98,7 +98,7 @@ int Sec_ta_mgr_common::load_file(const char *path, l4_cap_idx_t *content, uint32
   l4re_ds_t ds = L4_INVALID_CAP;
   uint32_t len = 0;
   if (read_vfs_file_ds(path, &ds, &len) != 0) {
-    SEC_LOG_ERR(kModule, "fail to read file %s\n\n", path);
+    SEC_LOG_ERR(kModule, "fail to read file %s\n", path);
     return -2;
   }
   *content = ds;
@@ -109,12 +109,12 @@ int Sec_ta_mgr_common::load_file(const char *path, l4_cap_idx_t *content, uint32
 int Sec_ta_mgr_common::get_cert(const TEE_UUID &uuid, const char *, const uint8_t *digest,
                                 uint32_t digest_len, Sec_cert_record *record) {
   if (!digest || digest_len == 0 || !record) {
-    SEC_LOG_ERR(kModule, "param error\n\n");
+    SEC_LOG_ERR(kModule, "param error\n");
     return -1;
   }
   Sec_cert_store *store = Sec_cert_store::get();
   if (!store) {
-    SEC_LOG_ERR(kModule, "Get Cert Failed!\n\n");
+    SEC_LOG_ERR(kModule, "Get Cert Failed!\n");
     return -1;
   }
   return store->find_cert(uuid, digest, digest_len, record) == 0 ? 0 : -1;
@@ -124,7 +124,7 @@ int Sec_ta_mgr_common::is_issuer_trusted(const uint8_t *der, uint32_t len) {
   if (!der || len == 0) return 0;
   Sec_cert_store *store = Sec_cert_store::get();
   if (!store) {
-    SEC_LOG_ERR(kModule, "Get Cert Failed!\n\n");
+    SEC_LOG_ERR(kModule, "Get Cert Failed!\n");
     return 0;
   }
   return store->is_issuer_trusted(der, len);

@@ -25,7 +25,7 @@ Verify_namespace::~Verify_namespace() {
 void Verify_namespace::keep_content(l4_cap_idx_t content) {
   if (l4_is_valid_cap(previous_)) {
     l4re_util_cap_free_um(previous_);
-    SEC_LOG_INFO(1, "free previous cap\n\n");
+    SEC_LOG_INFO(1, "free previous cap\n");
   }
   previous_ = content;
 }
@@ -42,7 +42,7 @@ int Verify_namespace::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   if (l4_is_valid_cap(content)) l4_kobject_dec_refcnt(content, 1);
   keep_content(content);
   if (result != 0) {
-    SEC_LOG_ERR(kModule, "ta load failed err:%d\n", result);
+    SEC_LOG_STEP_ERR(kModule, "ta load failed err:%d\n", result);
     return kVsdRefused;
   }
   SEC_LOG_INFO(1, "Load ta passed!\n");

@@ -14,7 +14,7 @@ void *start_verify_server(void *) {
   Verify_namespace vsd;
   L4Re::Util::Registry_server<> server;
   if (!server.registry()->register_obj(&vsd, "VSD").is_valid()) {
-    SEC_LOG_ERR(kModule, "failed to register verify namespace\n\n");
+    SEC_LOG_ERR(kModule, "failed to register verify namespace\n");
     return nullptr;
   }
   server.loop();

@@ -30,7 +30,7 @@ long vsd_decode_query(l4_msgtag_t tag, const l4_msg_regs_t *mr, Sec_ta_query *q)
   q->name_len = static_cast<uint32_t>(strlen(q->name));
   const int name_len = static_cast<int>(q->name_len);
   if (q->name_len > 0 && strncmp(q->name, "tee", 3) == 0) {
-    SEC_LOG_INFO(3, "lookup ta: name '%.*s' (%d)\n", name_len, q->name, name_len);
+    SEC_LOG_INFO(1, "lookup ta: name '%.*s' (%d)\n", name_len, q->name, name_len);
     return 0;
   }
 
@@ -43,7 +43,7 @@ long vsd_decode_query(l4_msgtag_t tag, const l4_msg_regs_t *mr, Sec_ta_query *q)
     return kVsdRefused;
   }
   const int len = static_cast<int>(sent < long(kUuidDigits) ? sent : long(kUuidDigits));
-  SEC_LOG_INFO(3, "lookup ta: '%.*s' (%d)\n", len, text, len);
+  SEC_LOG_INFO(1, "lookup ta: '%.*s' (%d)\n", len, text, len);
   for (int i = 0; i < len; ++i) {
     if (!is_hex_digit(text[i])) {
       SEC_LOG_ERR(kModule, "lookup ta: uuid text is not hexadecimal\n");

@@ -132,7 +132,7 @@ int vfs_file_exists(const char *path) {
   if (empty(path)) return 0;
   Vfs_fd f(ORLO_VFS_open(path, O_RDONLY, 0));
   if (f.fd < 0) {
-    SEC_LOG_INFO(1, "file '%s' is not existed: fd (%d)", path, f.fd);
+    SEC_LOG_INFO(1, "file '%s' is not existed: fd (%d)\n", path, f.fd);
     return 0;
   }
   return 1;

@@ -25,8 +25,8 @@ bool Sec_verify_strategy::applies_to(const char *) const { return true; }
 
 bool Sec_verify_strategy::efuse_disabled() const {
   if (!(policy_word() & kPolicyEfuseDisabled)) return false;
-  qv_pf_log_msg(2, "efuse status is disabled\n\n");
-  qv_pf_log_msg(2, "efuse status check is disabled by strategy\n\n");
+  qv_pf_log_msg(2, "efuse status is disabled\n");
+  qv_pf_log_msg(2, "efuse status check is disabled by strategy\n");
   return true;
 }
 
@@ -34,7 +34,7 @@ bool Sec_verify_strategy::counter_check_on() const { return (policy_word() & kPo
 
 bool Sec_verify_strategy::counter_check() const {
   if (counter_check_on()) return true;
-  qv_pf_log_msg(2, "skip counter verify with disable counter mode\n\n");
-  qv_pf_log_msg(2, "counter check is disabled by flags\n\n");
+  qv_pf_log_msg(2, "skip counter verify with disable counter mode\n");
+  qv_pf_log_msg(2, "counter check is disabled by flags\n");
   return false;
 }

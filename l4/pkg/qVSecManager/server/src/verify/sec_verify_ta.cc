@@ -28,18 +28,18 @@ int passed() {
 int verify_rollback(Verify_info &info, Sec_verify_core &core, const TEE_UUID &uuid) {
   const int status = get_rpmb_status();
   if (status == 1) {
-    qv_pf_log_msg(5, "The rpmb key has not been initialized.\n\n");
+    qv_pf_log_msg(5, "The rpmb key has not been initialized.\n");
     return core.is_rpmb_exempt_ta(uuid) ? passed() : kVerifyNotAllowed;
   }
   if (status == 2) {
-    qv_pf_log_msg(5, "rpmb key does not match,cannot read or write rpmb.\n\n");
+    qv_pf_log_msg(5, "rpmb key does not match,cannot read or write rpmb.\n");
     return core.is_keymaster_ta(uuid) ? passed() : kVerifyNotAllowed;
   }
   if (status != 0) {
-    qv_pf_log_msg(5, "rpmb status is unknown, please check the driver.\n\n");
+    qv_pf_log_msg(5, "rpmb status is unknown, please check the driver.\n");
     return core.is_keymaster_ta(uuid) ? passed() : kVerifyNotAllowed;
   }
-  qv_pf_log_msg(1, "The rpmb key has been initialized.\n\n");
+  qv_pf_log_msg(1, "The rpmb key has been initialized.\n");
   if (!core.store_ready()) {
     if (core.is_keymaster_ta(uuid)) return passed();
     return fail(kVerifyNotAllowed, "Secure storage is not ready\n");

@@ -6,7 +6,10 @@
 // With "verified UUID" after it, it only opens, invokes and closes that TA;
 // with "ta2ta" it drives test_zta_ta2ta's calls to test_zta; with "hostile
 // UUID" it has test_zta_hostile (under that UUID) try to reach outside its
-// task, called from the normal world and from test_zta_ta2ta.
+// task, called from the normal world and from test_zta_ta2ta. With
+// "failing UUID..." it opens each TA once, a marker line on its standard
+// output (the tasks' shared log) before each open and after the last, so
+// that the lines each open logged can be told apart.
 #include <stdio.h>
 #include <string.h>
 
@@ -254,6 +257,20 @@ int verified(char const *text) {
   return 0;
 }
 
+int failing(int count, char **uuids) {
+  for (int i = 0; i < count; ++i) {
+    uint8_t uuid[16];
+    if (!parse_uuid(uuids[i], uuid)) return 4;
+    printf("e2e_peer: open %d\n", i);
+    fflush(stdout);
+    open(("fail" + std::to_string(i)).c_str(), uuid);
+  }
+  printf("e2e_peer: opens done\n");
+  fflush(stdout);
+  fclose(out);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return 1;
   out = fopen(argv[1], "w");
@@ -261,6 +278,7 @@ int main(int argc, char **argv) {
   if (!attach()) return 3;
   if (argc == 4 && strcmp(argv[2], "verified") == 0 && strlen(argv[3]) == 32) return verified(argv[3]);
   if (argc == 3 && strcmp(argv[2], "ta2ta") == 0) return ta2ta();
+  if (argc >= 4 && strcmp(argv[2], "failing") == 0) return failing(argc - 3, argv + 3);
   uint8_t h[16];
   if (argc == 4 && strcmp(argv[2], "hostile") == 0) return parse_uuid(argv[3], h) ? hostile(h) : 4;
 

@@ -4,6 +4,7 @@
 // TAs of the boot modules under the task runtime.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <l4/sys/boot_flags.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -351,6 +352,50 @@ TEST_F(VerifiedTa, ASignedTaInstalledInTheDataPartitionRuns) {
   EXPECT_EQ(calls_["vopen"], "ffff0008 3 0") << log;
   EXPECT_EQ(count(log, "ta load failed err:16"), 1u) << log;
   EXPECT_EQ(count(log, "VERIFY COUNTER Failed: image(2) < storage(3)"), 1u) << log;
+}
+
+// Opens that fail, at the product run's log threshold (boot flags 0x8): a
+// TA installed nowhere, which the security manager reports missing, and a
+// built-in image whose record names another UUID. Each logs one line, none
+// blank, however many layers it failed through.
+TEST_F(VerifiedTa, AFailedOpenLogsOneLineAtTheRunsThreshold) {
+  // Every task takes the word from its starter, the loader from its line.
+  l4_uint32_t const kRunFlags = 0x8;
+  std::string &loader = w_.phase0.front();
+  std::string const every = "set zl L4RE_BOOT_FLAGS=0\n";
+  ASSERT_NE(loader.find(every), std::string::npos);
+  loader.replace(loader.find(every), every.size(), "set zl L4RE_BOOT_FLAGS=" + std::to_string(kRunFlags) + "\n");
+  l4_uint32_t const was = tee_boot_flags_read();
+  l4host_set_boot_flags(kRunFlags);
+  char const *const uuids[] = {kUuid, "0102030405060708090a0b0c0d0e0f83", "11223344556677889900aabbccddeeff",
+                               kUuid};
+  std::string args = " failing";
+  for (char const *u : uuids) args += std::string(" ") + u;
+  std::string log = run(args);
+  l4host_set_boot_flags(was);
+  ASSERT_EQ(status_, 0) << log;
+
+  // The log's lines from each open's marker to the next.
+  std::vector<std::vector<std::string>> per_open;
+  bool done = false;
+  std::istringstream in(log);
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("e2e_peer: open ", 0) == 0) {
+      per_open.emplace_back();
+    } else if (l == "e2e_peer: opens done") {
+      done = true;
+      break;
+    } else if (!per_open.empty()) {
+      per_open.back().push_back(l);
+    }
+  }
+  ASSERT_TRUE(done) << log;
+  ASSERT_EQ(per_open.size(), sizeof uuids / sizeof *uuids) << log;
+  for (size_t i = 0; i < per_open.size(); ++i) {
+    EXPECT_EQ(calls_["fail" + std::to_string(i)], "ffff0008 3 0") << uuids[i] << "\n" << log;
+    EXPECT_EQ(per_open[i].size(), 1u) << "open of " << uuids[i] << " logged:\n" << log;
+    for (auto const &l : per_open[i]) EXPECT_NE(l, "") << "a blank line after opening " << uuids[i] << "\n" << log;
+  }
 }
 
 // Correctly signed images the loader would not start for the UUID asked

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -104,9 +105,21 @@ class ZtaLaunch : public ::testing::Test {
     if (!dir_.empty()) system(("rm -rf " + dir_).c_str());
   }
 
-  // Runs the peer; its report lines.
-  std::vector<std::string> peer(char const *mode, char const *uuid) {
+  // Runs the peer; its report lines. With log_to, its log goes to that
+  // file, printed at the threshold of boot_flags.
+  std::vector<std::string> peer(char const *mode, char const *uuid, std::string const &log_to = "",
+                                char const *boot_flags = nullptr) {
     Task_process loader;
+    if (boot_flags) loader.set_setting("L4RE_BOOT_FLAGS", boot_flags);
+    int saved = -1;
+    if (!log_to.empty()) {
+      fflush(stdout);
+      saved = dup(1);
+      int fd = open(log_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      EXPECT_GE(fd, 0);
+      dup2(fd, 1);
+      close(fd);
+    }
     EXPECT_EQ(loader.add_named_cap("rom", rom_gate_, L4_CAP_FPAGE_RWS), 0);
     EXPECT_EQ(loader.add_named_cap("TZ_sem", sem_gate_, L4_CAP_FPAGE_RWS), 0);
     report_ = dir_ + "/" + mode + "_" + uuid;
@@ -116,6 +129,10 @@ class ZtaLaunch : public ::testing::Test {
     if (r == -ETIMEDOUT) {
       loader.kill(SIGKILL);
       loader.wait(5000, &how);
+    }
+    if (saved >= 0) {
+      dup2(saved, 1);
+      close(saved);
     }
     EXPECT_EQ(r, 0);
     EXPECT_TRUE(how.exited && how.status == 0) << "status " << how.status << " signal " << how.signal;
@@ -269,6 +286,26 @@ TEST_F(ZtaLaunch, ImageOfAnotherUuidGetsNoTaskAndLeavesNoEntry) {
   EXPECT_TRUE(has_line(rep, "launched 0"));
   EXPECT_TRUE(has_line(rep, "ta_ns entries 0"));
   for (auto const &l : rep) EXPECT_NE(l.rfind("map ", 0), 0u) << "nothing mapped for a refused image";
+}
+
+// A launch that fails (no image for the UUID, an image of another UUID)
+// logs nothing at the product run's threshold (boot flags 0x8): the open
+// that asked for it logs the failure in one line.
+TEST_F(ZtaLaunch, AFailedLaunchLogsNothingAtTheRunsThreshold) {
+  struct Case {
+    char const *what, *uuid;
+  } const cases[] = {
+      {"a TA with no image", "11223344556677889900aabbccddeeff"},
+      {"an image of another UUID", "0102030405060708090a0b0c0d0e0f83"},
+  };
+  for (auto const &c : cases) {
+    std::string const log = dir_ + "/log_" + c.uuid;
+    auto rep = peer("record", c.uuid, log, "0x8");
+    EXPECT_TRUE(has_line(rep, "launched 0")) << c.what;
+    std::ifstream in(log);
+    std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "") << c.what;
+  }
 }
 
 #ifdef ZTA_LAUNCH_REAL_TAS
