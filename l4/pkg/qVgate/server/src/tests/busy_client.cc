@@ -40,6 +40,7 @@
 #include <optee_msg_record.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -47,8 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <initializer_list>
 #include <thread>
@@ -330,6 +330,18 @@ void share() {
   for (auto &t : holders) t.join();
 }
 
+// What a /proc file holds; empty once its process has gone (a read of a
+// vanished process fails with ESRCH, which a stream would throw for).
+std::string proc_text(std::string const &path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  ::close(fd);
+  return text;
+}
+
 // The gate: a task of the launcher that started this one, whose program
 // is qVgate (itself or under the emulator).
 pid_t gate_pid() {
@@ -339,14 +351,14 @@ pid_t gate_pid() {
     pid_t pid = pid_t(std::atoi(e->d_name));
     if (pid <= 0) continue;
     std::string dir = std::string("/proc/") + e->d_name;
-    std::ifstream stat(dir + "/stat"), cmdline(dir + "/cmdline");
-    std::string st((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string st = proc_text(dir + "/stat");
     size_t end = st.rfind(')');
     int ppid = 0;
     char state = 0;
     if (end == std::string::npos || std::sscanf(st.c_str() + end + 1, " %c %d", &state, &ppid) != 2 ||
         ppid != getppid())
       continue;
+    std::istringstream cmdline(proc_text(dir + "/cmdline"));
     for (std::string arg; std::getline(cmdline, arg, '\0');)
       if (arg == "qVgate" || (arg.size() > 7 && arg.compare(arg.size() - 7, 7, "/qVgate") == 0)) found = pid;
   }
