@@ -133,9 +133,10 @@ bool IsElf(const std::filesystem::path& p) {
 }
 
 // Up to `want` ELF files of at most 4 MiB among the first 20,000 entries
-// under `dir` (symbolic links not followed; fuzz corpora, hostile by
-// design, left out), evenly spread over their sorted paths, so every run
-// over the same files takes the same ones.
+// under `dir` (symbolic links not followed; fuzz corpora and the tests'
+// hand-made fixtures, odd or hostile by design, left out), evenly spread
+// over their sorted paths, so every run over the same files takes the same
+// ones.
 std::vector<std::string> SampleElfFiles(const std::string& dir, std::size_t want) {
   namespace fs = std::filesystem;
   std::vector<std::string> all;
@@ -146,7 +147,8 @@ std::vector<std::string> SampleElfFiles(const std::string& dir, std::size_t want
     std::error_code e;
     const std::string name = it->path().filename().string();
     const std::string ext = it->path().extension().string();
-    if (it->is_directory(e) && (name == "corpus" || ext == ".found" || ext == ".seeds")) {
+    if (it->is_directory(e) &&
+        (name == "corpus" || name == "fixtures" || name == "elf_fixtures" || ext == ".found" || ext == ".seeds")) {
       it.disable_recursion_pending();
       continue;
     }
@@ -171,7 +173,11 @@ TEST(ElfImageProgram, RealFilesKeepEverySegmentAsReadelfReadsIt) {
       {"/usr/bin", 60},
       {"/usr/lib/x86_64-linux-gnu", 60},
       {"/usr/lib/arm-linux-gnueabihf", 40},
-      {QDPX_BUILD_DIR, 40},
+      // What the build makes, not what tests leave in the tree while they
+      // run beside this one: the TA images and the toolchain's libraries
+      // and programs.
+      {QDPX_BUILD_DIR "/rom", 15},
+      {QDPX_BUILD_DIR "/external", 25},
   };
   TempDir tmp;
   const std::string saved = tmp.path("saved");
