@@ -573,8 +573,12 @@ int main(int argc, char **argv) {
 
   // 4. A TA that calls a hung TA gets an error at its own call's bound,
   // answers and serves on.
+  // The TA it calls runs before the call, kept by a session of this
+  // client's own, so the caller's bounded open starts no TA.
   uint32_t x = open(0, kTestZtaTa2ta), other = open(1, kTestZtaTa2ta);
   if (!x || !other) end(17);
+  uint32_t keep = open(2, kTestZta);
+  if (!keep) end(18);
   if (!caller_open(0, x, 0)) end(12);
   nw_client_request through = request(NW_CLIENT_INVOKE, kCallerInvoke, x);
   through.num_params = 3;
@@ -591,8 +595,13 @@ int main(int argc, char **argv) {
   drop.params[0] = {NW_PARAM_VALUE_IN, 0, 0, 0};
   drop.params[2] = {NW_PARAM_VALUE_OUT, 0, 0, 0};
   if (!answered(run(1, drop), 0, kOriginTa)) end(14);
+  // The hung TA was ended: a fresh one is started here, not in the
+  // caller's bounded open.
+  close(2, keep);
+  keep = open(2, kTestZta);
+  if (!keep) end(19);
   if (!caller_open(1, other, 1) || !caller_echo(1, other, 1)) end(16);
-  if (!close(0, x) || !close(1, other)) end(15);
+  if (!close(0, x) || !close(1, other) || !close(2, keep)) end(15);
   fprintf(out, "done\n");
   fclose(out);
   return 0;
