@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <chrono>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include "launch_double.h"
@@ -64,8 +66,21 @@ class Caller_ta : public ::testing::Test {
   void TearDown() override {
     for (uint32_t s : opened_) TEE_CloseSession(s);
     TEE_CloseSession(caller_);
+    size_t left = instances_left();
     EXPECT_EQ(ZtaMgmt::bridge_count(), 0u) << "the caller's end closes its bridges";
-    EXPECT_EQ(ZtaMgmt::Instances::count(), 0u);
+    EXPECT_EQ(left, 0u);
+  }
+
+  // The instances still there once every session is closed, after waiting
+  // up to within for them to go. A late report on a TA (late_check.h)
+  // holds it until the entry point it was found in returns, and the check
+  // looks only now and then: the last reference may go on the check's
+  // thread just after the close returned.
+  static size_t instances_left(std::chrono::seconds within = std::chrono::seconds(120)) {
+    auto until = std::chrono::steady_clock::now() + within;
+    while (ZtaMgmt::Instances::count() != 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ZtaMgmt::Instances::count();
   }
 
   // One command of the caller TA; its p2 value is the outcome.

@@ -590,11 +590,9 @@ class Starts : public Caller_ta {
   void TearDown() override {
     EXPECT_TRUE(d().wait_ends(kHangStart, 1));
     TEE_CloseSession(caller_);
-    auto t0 = steady_clock::now();
-    while (ZtaMgmt::Instances::count() != 0 && steady_clock::now() - t0 < kStall)
-      std::this_thread::sleep_for(milliseconds(10));
+    size_t left = instances_left();
     EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
-    EXPECT_EQ(ZtaMgmt::Instances::count(), 0u);
+    EXPECT_EQ(left, 0u);
   }
 };
 
