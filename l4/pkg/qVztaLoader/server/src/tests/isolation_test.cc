@@ -209,15 +209,17 @@ uint32_t semaphores_kept() {
   return l4_msgtag_has_error(t) || l4_msgtag_label(t) != 0 ? ~0u : uint32_t(u->mrs.mr[0]);
 }
 
-// What a TA made goes with it: the hostile TA, started afresh 100 times,
-// makes every semaphore the service lets it make each time (named, under
-// names no other instance uses) and ends holding one. Another TA then
-// starts and serves, and the service keeps as many semaphores as before.
+// What a TA made goes with it: the hostile TA, started afresh round after
+// round, makes every semaphore the service lets it make each time (named,
+// under names no other instance uses) and ends holding one. Once each
+// instance has ended the service keeps as many semaphores as before, so
+// one left behind shows in the first round, and every round may make its
+// full share; another TA then starts and serves.
 TEST_F(Isolation, SemaphoresATaMadeGoWithItsInstance) {
   uint32_t const before = semaphores_kept();
   ASSERT_NE(before, ~0u);
   size_t const ended = d().ends(kHostile).size();
-  for (int round = 0; round < 100; ++round) {
+  for (int round = 0; round < 5; ++round) {
     TEE_Result ret = 0;
     uint32_t s = session_calls::open(ctx_, kHostile, &ret);
     ASSERT_NE(s, 0u) << "round " << round << ": the TA did not start, " << std::hex << ret;
@@ -228,8 +230,8 @@ TEST_F(Isolation, SemaphoresATaMadeGoWithItsInstance) {
     EXPECT_EQ(p[0].value.b, uint32_t(-12)) << round;
     TEE_CloseSession(s);
     ASSERT_TRUE(d().wait_ends(kHostile, ended + size_t(round) + 1)) << round;
+    ASSERT_EQ(semaphores_kept(), before) << "round " << round << ": the ended instance left semaphores behind";
   }
-  EXPECT_EQ(semaphores_kept(), before) << "the ended instances left semaphores behind";
   uint32_t victim = open_here(kVictim);
   ASSERT_NE(victim, 0u) << "another TA could not start";
   EXPECT_EQ(session_calls::reverse_123(victim), TEE_SUCCESS);
