@@ -209,17 +209,17 @@ uint32_t semaphores_kept() {
   return l4_msgtag_has_error(t) || l4_msgtag_label(t) != 0 ? ~0u : uint32_t(u->mrs.mr[0]);
 }
 
-// What a TA made goes with it: the hostile TA, started afresh round after
-// round, makes every semaphore the service lets it make each time (named,
-// under names no other instance uses) and ends holding one. Once each
-// instance has ended the service keeps as many semaphores as before, so
-// one left behind shows in the first round, and every round may make its
-// full share; another TA then starts and serves.
+// What a TA made goes with it: the hostile TA, started afresh 100 times
+// (more than the table holds of its shares), makes every semaphore the
+// service lets it make each time (named, under names no other instance
+// uses) and ends holding one. Once each instance has ended the service
+// keeps as many semaphores as before, so one left behind shows in the
+// first round; another TA then starts and serves.
 TEST_F(Isolation, SemaphoresATaMadeGoWithItsInstance) {
   uint32_t const before = semaphores_kept();
   ASSERT_NE(before, ~0u);
   size_t const ended = d().ends(kHostile).size();
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 100; ++round) {
     TEE_Result ret = 0;
     uint32_t s = session_calls::open(ctx_, kHostile, &ret);
     ASSERT_NE(s, 0u) << "round " << round << ": the TA did not start, " << std::hex << ret;
