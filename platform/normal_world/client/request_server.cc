@@ -276,8 +276,12 @@ void Request_server::serve(unsigned part, uint64_t id, std::string *buffer) {
 bool Request_server::admitted(uint64_t id, nw_client_request const &r, nw_client_answer *refusal) {
   std::lock_guard<std::mutex> l(mu_);
   if (connections_.find(id)->second.sessions.admit(r, refusal)) return true;
-  fprintf(stderr, "nw_client_service: refused a %s: %s\n", r.cmd == NW_CLIENT_OPEN ? "open" : "call",
-          r.cmd == NW_CLIENT_OPEN ? "the connection holds its most sessions" : "not a session of this connection");
+  if (r.cmd == NW_CLIENT_OPEN)
+    fprintf(stderr, "nw_client_service: refused an open: the connection holds %u sessions\n",
+            unsigned(NW_CLIENT_MAX_SESSIONS));
+  else
+    fprintf(stderr, "nw_client_service: refused a call naming session 0x%x: not a session of this connection\n",
+            unsigned(r.session));
   return false;
 }
 
