@@ -282,8 +282,9 @@ TEST_F(SecureFileKill, AHeldFileRequestHoldsNoOtherTasCall) {
   pid_t update = -1;
   ASSERT_EQ(start_held_update(read_write_update(random_value(1), random_value(2)), &update),
             kHoldMarker + std::to_string(VFS_CMD_WRITE) + " before");
-  std::vector<std::string> done = blocks(slurp(run_ + "/update.out"));
-  ASSERT_EQ(done.size(), 3u) << "the open, the read and the acknowledged write";
+  std::string out = slurp(run_ + "/update.out");
+  std::vector<std::string> done = blocks(out);
+  ASSERT_EQ(done.size(), 3u) << "the open, the read and the acknowledged write:\n" << out.substr(0, 1000);
   EXPECT_EQ(done[2].rfind("ret 0x00000000", 0), 0u) << "the acknowledged write: " << done[2];
   std::string echo_in = run_ + "/echo.in";
   std::ofstream(echo_in, std::ios::binary) << "abcdef";
@@ -324,8 +325,10 @@ TEST_F(SecureFileKill, AnUpdateKilledAnywhereLeavesTheOldValueOrTheNew) {
     new_value = random_value(seed++);
     std::string marker = update_killed_at_the_hold(read_write_update(old_value, new_value));
     EXPECT_EQ(marker, kHoldMarker + std::to_string(row.command) + " " + row.when);
-    std::vector<std::string> done = blocks(slurp(run_ + "/update.out"));
-    ASSERT_EQ(done.size(), 3u) << "the open, the read and the acknowledged write";
+    std::string update = slurp(run_ + "/update.out");
+    std::vector<std::string> done = blocks(update);
+    // The update's own answer may come too: its failure once qVsst is gone.
+    ASSERT_GE(done.size(), 3u) << "the open, the read and the acknowledged write:\n" << update.substr(0, 1000);
     std::string back = read_in(done[1]);
     if (!last_old.empty()) {
       EXPECT_TRUE(back == hex(last_old) || back == hex(last_new))
