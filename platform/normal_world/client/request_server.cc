@@ -150,7 +150,8 @@ void Request_server::ready(uint64_t id) {
   if (n > 0) {
     c.in_service = true;
     requests_.push_back(id);
-    work_cv_.notify_one();
+    // Every idle caller looks: one that wakes may take a close instead.
+    work_cv_.notify_all();
   } else if ((n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) &&
              watch(id, c.fd, EPOLLIN | EPOLLRDHUP)) {
     return;
