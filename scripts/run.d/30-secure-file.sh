@@ -24,8 +24,16 @@ finish() {
   exit "$1"
 }
 fail() { echo "run: $1"; sed 's/^/       /' "$work/step2.out"; finish 1; }
-# timeout bounds a call whose answer never comes.
-client() { timeout 60 qemu-arm -L / "$client_bin" "$work/client.sock" "$@" > "$work/step2.out" 2>&1; }
+# One client run; its calls are separated by --, and a session ends with
+# the run. timeout bounds a run whose answers never come (a minute a call).
+client() {
+  local calls=1 a
+  for a in "$@"; do [ "$a" = -- ] && calls=$((calls + 1)); done
+  timeout $((60 * calls)) qemu-arm -L / "$client_bin" "$work/client.sock" "$@" > "$work/step2.out" 2>&1
+}
+# Result block N (from 1) of the last run: from its Nth "ret " line on.
+block() { awk -v n="$1" '/^ret /{k++} k==n' "$work/step2.out"; }
+succeeded() { block "$1" | head -n 1 | grep -q '^ret 0x00000000 '; }
 
 # Installed where the loader looks for a TA that is not built in.
 folder=$work/nw/data/vendor/vsk/ta/$uuid
@@ -51,18 +59,20 @@ manager_says() {
   done
   printf '%s' "$line"
 }
-client open "$uuid_text" || fail "opening a session to the demo TA failed:"
-echo "run: open $uuid_text: $(cat "$work/step2.out")"
-session=$(sed -n 's/.* session \(0x[0-9a-f]*\)$/\1/p' "$work/step2.out")
-client invoke "$session" 1 mem-in:@"$input" value-out || fail "writing the secure file failed:"
-echo "run: invoke 1 (write $size bytes): $(tr '\n' ' ' < "$work/step2.out")"
-client invoke "$session" 2 mem-out:"$size" || fail "reading the secure file back failed:"
-echo "run: invoke 2 (read back): $(head -n 1 "$work/step2.out")"
-back=$(sed -n 's/^param 0 memory [0-9]* bytes //p' "$work/step2.out")
+# Open, write (command 1), read back (command 2) and close in one run.
+client open "$uuid_text" -- invoke - 1 mem-in:@"$input" value-out -- invoke - 2 mem-out:"$size" -- close -
+succeeded 1 || fail "opening a session to the demo TA failed:"
+session=$(block 1 | sed -n 's/.* session \(0x[0-9a-f]*\)$/\1/p')
+echo "run: open $uuid_text: $(block 1)"
+succeeded 2 || fail "writing the secure file failed:"
+echo "run: invoke 1 (write $size bytes): $(block 2 | tr '\n' ' ')"
+succeeded 3 || fail "reading the secure file back failed:"
+echo "run: invoke 2 (read back): $(block 3 | head -n 1)"
+back=$(block 3 | sed -n 's/^param 0 memory [0-9]* bytes //p')
 echo "       read back: $(printf '%s' "$back" | xxd -r -p)"
 [ "$back" = "$(xxd -p -c 100000 "$input")" ] || fail "the bytes read back differ from those written:"
-client close "$session" || fail "closing the session failed:"
-echo "run: close $session: $(cat "$work/step2.out")"
+succeeded 4 || fail "closing the session failed:"
+echo "run: close $session: $(block 4)"
 
 # The counter check is on (policy bits 0xC0): verification compared the
 # image's anti-rollback counter (3) with the one the security manager's RPMB

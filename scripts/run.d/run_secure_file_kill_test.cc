@@ -5,7 +5,9 @@
 // NW_FILE_HOLD), qVsst is killed there with SIGKILL, the TEE is stopped and
 // booted again over the same partition folder. The file then reads back as
 // the value last acknowledged or the one being written, never empty or
-// torn; what lies in the folder is checked with openssl as well.
+// torn; what lies in the folder is checked with openssl as well. A
+// session ends with the client that opened it, so each boot's calls are
+// one client run (nw_tee_client's calls separated by --).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -146,8 +148,12 @@ class SecureFileKill : public ::testing::Test {
     }
   }
 
+  // A client run of args (calls separated by " -- "): a minute a call.
   std::string client_command(std::string const &args) const {
-    return std::string("timeout 60 " RUN_EMULATOR " " RUN_CLIENT " '") + work_ + "/client.sock' " + args;
+    size_t calls = 1;
+    for (size_t at = args.find(" -- "); at != std::string::npos; at = args.find(" -- ", at + 1)) ++calls;
+    return "timeout " + std::to_string(60 * calls) + " " RUN_EMULATOR " " RUN_CLIENT " '" + work_ + "/client.sock' " +
+           args;
   }
   // The client's exit status (-1 when the shell said none) and output.
   std::pair<int, std::string> client(std::string const &args) {
@@ -157,35 +163,27 @@ class SecureFileKill : public ::testing::Test {
     return {std::atoi(out.c_str() + at + 3), out.substr(0, at)};
   }
 
-  std::string open_session() {
-    auto [rc, out] = client(std::string("open ") + kUuidText);
-    EXPECT_EQ(rc, 0) << out;
-    size_t at = out.find("session ");
-    return at == std::string::npos ? "" : out.substr(at + 8, out.find('\n', at) - at - 8);
-  }
-
-  std::string value_file(std::string const &bytes) {
-    std::string path = run_ + "/value.bin";
+  std::string value_file(std::string const &name, std::string const &bytes) {
+    std::string path = run_ + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
 
-  // What command 2 reads back; "" when nothing.
-  std::string read_back(std::string const &session) {
-    auto [rc, out] = client("invoke " + session + " 2 mem-out:" + std::to_string(kValueSize));
-    std::string const mark = "param 0 memory ";
-    size_t at = out.find(mark);
-    if (rc != 0 || at == std::string::npos) return "";
-    size_t bytes = out.find(" bytes ", at);
-    return out.substr(bytes + 7, out.find('\n', bytes) - bytes - 7);
+  // The calls of a session that reads the file back (open 1 of the TA's
+  // partition), writes old (open 2, acknowledged) and then new (open 3,
+  // the update the hold stops).
+  std::string read_write_update(std::string const &old_value, std::string const &new_value) {
+    return std::string("open ") + kUuidText + " -- invoke - 2 mem-out:" + std::to_string(kValueSize) +
+           " -- invoke - 1 mem-in:@" + value_file("old.bin", old_value) + " value-out -- invoke - 1 mem-in:@" +
+           value_file("new.bin", new_value) + " value-out";
   }
 
-  // Starts the update in a process group of its own (*pid) and waits
-  // until the normal world says it holds the request: the marker line, or
-  // "" when the update ended without reaching it.
-  std::string start_held_update(std::string const &session, std::string const &bytes, pid_t *pid) {
-    std::string cmd = "exec " + client_command("invoke " + session + " 1 mem-in:@" + value_file(bytes) + " value-out") +
-                      " > '" + run_ + "/update.out' 2>&1";
+  // Starts the client run of args in a process group of its own (*pid),
+  // its output in update.out, and waits until the normal world says it
+  // holds a file request: the marker line, or "" when the run ended
+  // without reaching it.
+  std::string start_held_update(std::string const &args, pid_t *pid) {
+    std::string cmd = "exec " + client_command(args) + " > '" + run_ + "/update.out' 2>&1";
     char const *argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -218,11 +216,12 @@ class SecureFileKill : public ::testing::Test {
     return marker;
   }
 
-  // The update the hold stops; once the normal world holds its request,
-  // qVsst is killed. The marker line, as start_held_update says it.
-  std::string update_killed_at_the_hold(std::string const &session, std::string const &bytes) {
+  // The client run of args, which the hold stops; once the normal world
+  // holds its request, qVsst is killed. The marker line, as
+  // start_held_update says it.
+  std::string update_killed_at_the_hold(std::string const &args) {
     pid_t pid = -1;
-    std::string marker = start_held_update(session, bytes, &pid);
+    std::string marker = start_held_update(args, &pid);
     if (pid < 0) return "";
     int status = 0;
     if (!marker.empty()) {
@@ -244,6 +243,28 @@ class SecureFileKill : public ::testing::Test {
   pid_t pgid_ = 0;
 };
 
+// The result blocks of a client run, one per call, each from its "ret "
+// line on.
+std::vector<std::string> blocks(std::string const &out) {
+  std::vector<std::string> all;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("ret ", 0) == 0 || all.empty()) all.emplace_back();
+    all.back() += line + "\n";
+  }
+  return all;
+}
+
+// What a read's block returned (its memory in hexadecimal); "" when it
+// failed.
+std::string read_in(std::string const &block) {
+  std::string const mark = "param 0 memory ";
+  size_t at = block.find(mark);
+  if (block.rfind("ret 0x00000000", 0) != 0 || at == std::string::npos) return "";
+  size_t bytes = block.find(" bytes ", at);
+  return block.substr(bytes + 7, block.find('\n', bytes) - bytes - 7);
+}
+
 std::string random_value(unsigned seed) {
   std::string v(kValueSize, '\0');
   std::mt19937 random(seed);
@@ -258,27 +279,19 @@ std::string random_value(unsigned seed) {
 TEST_F(SecureFileKill, AHeldFileRequestHoldsNoOtherTasCall) {
   boot(std::string("/") + kUuid + "./:3:" + std::to_string(VFS_CMD_WRITE) + ":before");
   if (HasFatalFailure()) return;
-  std::string session = open_session();
-  ASSERT_FALSE(session.empty());
-  read_back(session);
-  auto [rc, out] = client("invoke " + session + " 1 mem-in:@" + value_file(random_value(1)) + " value-out");
-  ASSERT_EQ(rc, 0) << "the acknowledged write: " << out;
   pid_t update = -1;
-  ASSERT_EQ(start_held_update(session, random_value(2), &update),
+  ASSERT_EQ(start_held_update(read_write_update(random_value(1), random_value(2)), &update),
             kHoldMarker + std::to_string(VFS_CMD_WRITE) + " before");
+  std::string out = slurp(run_ + "/update.out");
+  std::vector<std::string> done = blocks(out);
+  ASSERT_EQ(done.size(), 3u) << "the open, the read and the acknowledged write:\n" << out.substr(0, 1000);
+  EXPECT_EQ(done[2].rfind("ret 0x00000000", 0), 0u) << "the acknowledged write: " << done[2];
   std::string echo_in = run_ + "/echo.in";
   std::ofstream(echo_in, std::ios::binary) << "abcdef";
-  auto [open_rc, opened] = client("open 01020304-0506-0708-090a-0b0c0d0e0f80");
-  EXPECT_EQ(open_rc, 0) << opened;
-  size_t at = opened.find("session ");
-  if (open_rc == 0 && at != std::string::npos) {
-    std::string test_session = opened.substr(at + 8, opened.find('\n', at) - at - 8);
-    auto [echo_rc, echoed] = client("invoke " + test_session + " 1 mem-in:@" + echo_in + " mem-out:8 value-out");
-    EXPECT_EQ(echo_rc, 0) << echoed;
-    EXPECT_NE(echoed.find("param 1 memory 6 bytes 666564636261"), std::string::npos) << echoed;
-    auto [close_rc, closed] = client("close " + test_session);
-    EXPECT_EQ(close_rc, 0) << closed;
-  }
+  auto [rc, echoed] = client("open 01020304-0506-0708-090a-0b0c0d0e0f80 -- invoke - 1 mem-in:@" + echo_in +
+                             " mem-out:8 value-out -- close -");
+  EXPECT_EQ(rc, 0) << echoed;
+  EXPECT_NE(echoed.find("param 1 memory 6 bytes 666564636261"), std::string::npos) << echoed;
   end_group(pgid_);
   pgid_ = 0;
   kill(-update, SIGKILL);
@@ -307,27 +320,30 @@ TEST_F(SecureFileKill, AnUpdateKilledAnywhereLeavesTheOldValueOrTheNew) {
     std::string hold = std::string("/") + kUuid + "./:3:" + std::to_string(row.command) + ":" + row.when;
     boot(hold);
     if (HasFatalFailure()) return;
-    std::string session = open_session();
-    ASSERT_FALSE(session.empty());
-    std::string back = read_back(session);
-    if (!old_value.empty()) {
-      EXPECT_TRUE(back == hex(old_value) || back == hex(new_value))
-          << "read back after the kill: " << back.size() / 2 << " bytes";
-    }
+    std::string last_old = old_value, last_new = new_value;
     old_value = random_value(seed++);
     new_value = random_value(seed++);
-    auto [rc, out] = client("invoke " + session + " 1 mem-in:@" + value_file(old_value) + " value-out");
-    ASSERT_EQ(rc, 0) << "the acknowledged write: " << out;
-    std::string marker = update_killed_at_the_hold(session, new_value);
+    std::string marker = update_killed_at_the_hold(read_write_update(old_value, new_value));
     EXPECT_EQ(marker, kHoldMarker + std::to_string(row.command) + " " + row.when);
+    std::string update = slurp(run_ + "/update.out");
+    std::vector<std::string> done = blocks(update);
+    // The update's own answer may come too: its failure once qVsst is gone.
+    ASSERT_GE(done.size(), 3u) << "the open, the read and the acknowledged write:\n" << update.substr(0, 1000);
+    std::string back = read_in(done[1]);
+    if (!last_old.empty()) {
+      EXPECT_TRUE(back == hex(last_old) || back == hex(last_new))
+          << "read back after the kill: " << back.size() / 2 << " bytes";
+    }
+    ASSERT_EQ(done[2].rfind("ret 0x00000000", 0), 0u) << "the acknowledged write: " << done[2];
     // What the folder holds, deciphered by openssl under the partition key.
     std::string stored = nw_test::openssl_ctr_decipher_hex(key_, saved_ + "/" + nw_test::openssl_ctr_name(key_, "secure_file"));
     EXPECT_TRUE(stored == hex(old_value) || stored == hex(new_value)) << "stored: " << stored.size() / 2 << " bytes";
   }
   boot("");
-  std::string session = open_session();
-  ASSERT_FALSE(session.empty());
-  std::string back = read_back(session);
+  auto [rc, out] = client(std::string("open ") + kUuidText + " -- invoke - 2 mem-out:" + std::to_string(kValueSize));
+  EXPECT_EQ(rc, 0) << out;
+  std::vector<std::string> done = blocks(out);
+  std::string back = done.size() == 2 ? read_in(done[1]) : "";
   EXPECT_TRUE(back == hex(old_value) || back == hex(new_value)) << "read back: " << back.size() / 2 << " bytes";
   // Every task, the TA included, binds the runtime's hot-plug interrupt.
   EXPECT_EQ(slurp(work_ + "/launch.out").find("Could not bind CPU hotplug IRQ"), std::string::npos)

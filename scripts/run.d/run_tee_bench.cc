@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,31 +46,48 @@ using serving_tee::read_file;
 
 using serving_tee::count;
 
-// One request on the client socket with the input bytes after it; the
-// answer, or status 1 when none came within 60 s.
-nw_client_answer call(nw_client_request const &request, std::string const &input = "", std::string *out = nullptr) {
-  nw_client_answer answer{};
-  answer.status = 1;
-  int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-  timeval limit{60, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::string msg(reinterpret_cast<char const *>(&request), sizeof request);
-  msg += input;
-  std::string reply(sizeof answer + 4096, '\0');
-  ssize_t n = -1;
-  if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-      send(s, msg.data(), msg.size(), MSG_NOSIGNAL) == ssize_t(msg.size()))
-    n = recv(s, reply.data(), reply.size(), 0);
-  close(s);
-  if (n >= ssize_t(sizeof answer)) {
-    memcpy(&answer, reply.data(), sizeof answer);
-    if (out) *out = reply.substr(sizeof answer, size_t(n) - sizeof answer);
+// A client's connection to the client socket: the sessions it opens are
+// its own and end with it.
+class Connection {
+ public:
+  Connection() : fd_(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    timeval limit{60, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
   }
-  return answer;
-}
+  ~Connection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Connection(Connection const &) = delete;
+  Connection &operator=(Connection const &) = delete;
+
+  // One request with the input bytes after it; the answer, or status 1
+  // when none came within 60 s.
+  nw_client_answer call(nw_client_request const &request, std::string const &input = "", std::string *out = nullptr) {
+    nw_client_answer answer{};
+    answer.status = 1;
+    std::string msg(reinterpret_cast<char const *>(&request), sizeof request);
+    msg += input;
+    std::string reply(sizeof answer + 4096, '\0');
+    ssize_t n = -1;
+    if (fd_ >= 0 && send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL) == ssize_t(msg.size()))
+      n = recv(fd_, reply.data(), reply.size(), 0);
+    if (n >= ssize_t(sizeof answer)) {
+      memcpy(&answer, reply.data(), sizeof answer);
+      if (out) *out = reply.substr(sizeof answer, size_t(n) - sizeof answer);
+    }
+    return answer;
+  }
+
+ private:
+  int fd_;
+};
 
 nw_client_request request(uint32_t cmd, uint32_t func, uint32_t session) {
   nw_client_request r{};
@@ -82,16 +100,18 @@ nw_client_request request(uint32_t cmd, uint32_t func, uint32_t session) {
 
 bool carried_out(nw_client_answer const &a) { return a.status == 0 && a.ret == 0; }
 
-nw_client_answer open_ta(uint8_t const uuid[16]) {
+nw_client_answer open_ta(Connection &c, uint8_t const uuid[16]) {
   nw_client_request open = request(NW_CLIENT_OPEN, 0, 0);
   memcpy(open.uuid, uuid, 16);
-  return call(open);
+  return c.call(open);
 }
 
-// Open, write (command 1), read back (command 2), close.
+// Open, write (command 1), read back (command 2), close, on one
+// connection.
 bool demo_cycle() {
   static std::string const value = "a value of the demo TA's file";
-  nw_client_answer o = open_ta(kDemoUuid);
+  Connection c;
+  nw_client_answer o = open_ta(c, kDemoUuid);
   if (!carried_out(o)) return false;
   nw_client_request write = request(NW_CLIENT_INVOKE, 1, o.session);
   write.num_params = 2;
@@ -101,13 +121,15 @@ bool demo_cycle() {
   read.num_params = 1;
   read.params[0] = {NW_PARAM_MEM_OUT, uint32_t(value.size()), 0, 0};
   std::string back;
-  bool ok = carried_out(call(write, value)) && carried_out(call(read, "", &back)) && back == value;
-  return carried_out(call(request(NW_CLIENT_CLOSE, 0, o.session))) && ok;
+  bool ok = carried_out(c.call(write, value)) && carried_out(c.call(read, "", &back)) && back == value;
+  return carried_out(c.call(request(NW_CLIENT_CLOSE, 0, o.session))) && ok;
 }
 
-// Open, echo (command 1: bytes in, reversed bytes out), close.
+// Open, echo (command 1: bytes in, reversed bytes out), close, on one
+// connection.
 bool test_cycle() {
-  nw_client_answer o = open_ta(kTestUuid);
+  Connection c;
+  nw_client_answer o = open_ta(c, kTestUuid);
   if (!carried_out(o)) return false;
   nw_client_request echo = request(NW_CLIENT_INVOKE, 1, o.session);
   echo.num_params = 3;
@@ -115,8 +137,8 @@ bool test_cycle() {
   echo.params[1] = {NW_PARAM_MEM_OUT, 8, 0, 0};
   echo.params[2] = {NW_PARAM_VALUE_OUT, 0, 0, 0};
   std::string back;
-  bool ok = carried_out(call(echo, "abcdef", &back)) && back == "fedcba";
-  return carried_out(call(request(NW_CLIENT_CLOSE, 0, o.session))) && ok;
+  bool ok = carried_out(c.call(echo, "abcdef", &back)) && back == "fedcba";
+  return carried_out(c.call(request(NW_CLIENT_CLOSE, 0, o.session))) && ok;
 }
 
 // The log the boot threshold lets through per demo cycle. Each cycle's
@@ -235,7 +257,8 @@ double cpu_seconds(pid_t pid) {
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-// The demo TA stopped (SIGSTOP) with 6 reads queued on a session: the gate
+// The demo TA stopped (SIGSTOP) with 6 reads queued on it, each on a
+// session of its own client (a connection carries one call at a time): the gate
 // carries two of the reads and answers the others busy, which the driver
 // sends again after a back-off, sooner when another call is carried out.
 // Argument 0: nothing else calls; 1: a client of the test TA opens, echoes
@@ -255,13 +278,21 @@ void BM_StalledTaCost(benchmark::State &state) {
     return;
   }
   for (auto _ : state) {
-    nw_client_answer o = open_ta(kDemoUuid);
-    nw_client_request write = request(NW_CLIENT_INVOKE, 1, o.session);
+    std::vector<std::unique_ptr<Connection>> clients;
+    std::vector<uint32_t> sessions;
+    bool opened = true;
+    for (int i = 0; i < kQueued; ++i) {
+      clients.push_back(std::make_unique<Connection>());
+      nw_client_answer o = open_ta(*clients.back(), kDemoUuid);
+      opened = opened && carried_out(o);
+      sessions.push_back(o.session);
+    }
+    nw_client_request write = request(NW_CLIENT_INVOKE, 1, sessions[0]);
     write.num_params = 2;
     write.params[0] = {NW_PARAM_MEM_IN, uint32_t(value.size()), 0, 0};
     write.params[1] = {NW_PARAM_VALUE_OUT, 0, 0, 0};
     pid_t ta = serving_tee::process(run_dir, "ta_ns/08010203000000000000000000000000");
-    if (!carried_out(o) || !carried_out(call(write, value)) || ta <= 1) {
+    if (!opened || !carried_out(clients[0]->call(write, value)) || ta <= 1) {
       state.SkipWithError("the demo TA did not open and write");
       return;
     }
@@ -270,12 +301,12 @@ void BM_StalledTaCost(benchmark::State &state) {
     std::atomic<int> read_back{0};
     std::vector<std::thread> readers;
     for (int i = 0; i < kQueued; ++i) {
-      readers.emplace_back([&] {
-        nw_client_request read = request(NW_CLIENT_INVOKE, 2, o.session);
+      readers.emplace_back([&, i] {
+        nw_client_request read = request(NW_CLIENT_INVOKE, 2, sessions[i]);
         read.num_params = 1;
         read.params[0] = {NW_PARAM_MEM_OUT, uint32_t(value.size()), 0, 0};
         std::string back;
-        if (carried_out(call(read, "", &back)) && back == value) ++read_back;
+        if (carried_out(clients[i]->call(read, "", &back)) && back == value) ++read_back;
       });
     }
     std::atomic<bool> stalled{true};
@@ -307,7 +338,9 @@ void BM_StalledTaCost(benchmark::State &state) {
     stalled = false;
     test_client.join();
     for (auto &r : readers) r.join();
-    bool closed = carried_out(call(request(NW_CLIENT_CLOSE, 0, o.session)));
+    bool closed = true;
+    for (int i = 0; i < kQueued; ++i)
+      closed = carried_out(clients[i]->call(request(NW_CLIENT_CLOSE, 0, sessions[i]))) && closed;
     state.SetIterationTime(seconds);
     if (!busy || read_back != kQueued || !closed) {
       state.SkipWithError(!busy ? "no busy answer for the stopped TA" : "a queued read failed");

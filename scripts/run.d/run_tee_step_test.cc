@@ -2,8 +2,10 @@
 // TEE boots from tee.cfg under qemu-arm with both start-up phases, and a
 // normal-world client (nw_tee_client, under the emulator as a person runs
 // it) opens a session to the built-in test TA, invokes it with a file's
-// bytes and closes it. The client socket is also given requests past its
-// bounds, made byte by byte as a foreign client would.
+// bytes and closes it, in one run, for a session ends with its client.
+// The client socket is also given requests past its bounds, and sessions
+// a test keeps while it stops or kills a part of the TEE, made byte by
+// byte as a foreign client would.
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -57,9 +60,93 @@ std::string hex(std::string const &bytes) {
   return out;
 }
 
-// Little-endian fields at their offsets in the client socket's request.
+// Little-endian fields at their offsets in the client socket's request
+// and answer.
 void put32(std::string *msg, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) (*msg)[at + i] = char(v >> (8 * i));
+}
+uint32_t get32(std::string const &msg, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(msg[at + i])) << (8 * i);
+  return v;
+}
+
+// A request: magic, the command, the function word, the session, no
+// parameters; an open names the TA by the 32 hexadecimal digits uuid.
+std::string request(uint32_t cmd, uint32_t func, uint32_t session, std::string const &uuid = "") {
+  std::string msg(136, '\0');
+  put32(&msg, 0, 0x4C43574E);
+  put32(&msg, 4, cmd);
+  put32(&msg, 8, func);
+  put32(&msg, 12, session);
+  for (size_t i = 0; i < uuid.size() / 2 && i < 16; ++i) msg[16 + i] = char(std::stoul(uuid.substr(2 * i, 2), nullptr, 16));
+  return msg;
+}
+// msg with one more parameter of type and size (memory types).
+std::string with_param(std::string msg, uint32_t type, uint32_t size) {
+  uint32_t n = get32(msg, 32);
+  put32(&msg, 40 + 24 * n, type);
+  put32(&msg, 44 + 24 * n, size);
+  put32(&msg, 32, n + 1);
+  return msg;
+}
+constexpr size_t kAnswerHeader = 112;  // output bytes follow it
+
+// A connection of the test's own to the client socket: the sessions it
+// opens are its own until it ends.
+class Raw_client {
+ public:
+  explicit Raw_client(std::string const &path) : fd_(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    timeval limit{60, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Raw_client() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Raw_client(Raw_client const &) = delete;
+  Raw_client &operator=(Raw_client const &) = delete;
+  // Sends msg; the answer (header, then output bytes), or "" when none
+  // came within a minute.
+  std::string call(std::string const &msg) {
+    std::string answer(kAnswerHeader + 4096, '\0');
+    ssize_t n = -1;
+    if (fd_ >= 0 && send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL) == ssize_t(msg.size()))
+      n = recv(fd_, &answer[0], answer.size(), 0);
+    return n >= ssize_t(kAnswerHeader) ? answer.substr(0, size_t(n)) : "";
+  }
+  // Sends msg and waits until its answer is there, without taking it.
+  bool send_unread(std::string const &msg) {
+    pollfd p{fd_, POLLIN, 0};
+    return fd_ >= 0 && send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL) == ssize_t(msg.size()) &&
+           poll(&p, 1, 60000) == 1;
+  }
+  // The session of a successful open of uuid, or 0.
+  uint32_t open(std::string const &uuid) {
+    std::string a = call(request(0, 0, 0, uuid));
+    return a.empty() || get32(a, 0) != 0 || get32(a, 4) != 0 ? 0 : get32(a, 12);
+  }
+
+ private:
+  int fd_;
+};
+
+// The result blocks of a client run, one per call, each from its "ret "
+// line on.
+std::vector<std::string> blocks(std::string const &out) {
+  std::vector<std::string> all;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("ret ", 0) == 0 || all.empty()) all.emplace_back();
+    all.back() += line + "\n";
+  }
+  return all;
 }
 
 class TeeStep : public ::testing::Test {
@@ -83,9 +170,12 @@ class TeeStep : public ::testing::Test {
   }
   void SetUp() override { ASSERT_EQ(status_, 0) << output_; }
 
+  // A run of the client with args (calls separated by " -- ").
   static std::pair<int, std::string> client(std::string const &args) {
-    // timeout bounds a call whose answer never comes.
-    return shell(std::string("timeout 60 " RUN_EMULATOR " " RUN_CLIENT " '") + socket_ + "' " + args);
+    // timeout bounds a run whose answers never come: a minute a call.
+    size_t calls = 1;
+    for (size_t at = args.find(" -- "); at != std::string::npos; at = args.find(" -- ", at + 1)) ++calls;
+    return shell("timeout " + std::to_string(60 * calls) + " " RUN_EMULATOR " " RUN_CLIENT " '" + socket_ + "' " + args);
   }
 
   // One raw request on the socket; the answer's status word, or 1 when
@@ -122,12 +212,6 @@ TEST_F(TeeStep, BootsThroughBothPhasesAndShowsTheMonitorCalls) {
 }
 
 TEST_F(TeeStep, AClientOpensInvokesWithAFileAndCloses) {
-  auto [rc, open] = client(std::string("open ") + kTestZta);
-  ASSERT_EQ(rc, 0) << open;
-  ASSERT_EQ(open.rfind("ret 0x00000000 origin 4 session 0x", 0), 0u) << open;
-  std::string session = open.substr(open.find("session ") + 8);
-  session.pop_back();
-
   // A file of random bytes, as large as the TA's shared buffer takes with
   // the output beside it: the TA echoes it reversed, and its UUID's first
   // words as the value.
@@ -136,30 +220,30 @@ TEST_F(TeeStep, AClientOpensInvokesWithAFileAndCloses) {
   for (char &c : bytes) c = char(random());
   std::string file = run_ + "/input.bin";
   std::ofstream(file, std::ios::binary) << bytes;
-  auto [irc, invoke] = client("invoke " + session + " 1 mem-in:@" + file + " mem-out:" +
-                              std::to_string(bytes.size()) + " value-out");
-  ASSERT_EQ(irc, 0) << invoke.substr(0, 400);
+  std::string large = run_ + "/large.bin";
+  std::ofstream(large, std::ios::binary) << std::string(3000, 'x');
+  // The echo; an output buffer too small (the TA's failure, reported as
+  // such); input and output past the TA's shared buffer (the TEE refuses).
+  auto [rc, out] = client(std::string("open ") + kTestZta + " -- invoke - 1 mem-in:@" + file + " mem-out:" +
+                          std::to_string(bytes.size()) + " value-out -- invoke - 1 mem-in:@" + file +
+                          " mem-out:16 value-out -- invoke - 1 mem-in:@" + large + " mem-out:3000 value-out -- close -");
+  EXPECT_EQ(rc, 1) << "the first failure, the small buffer's:\n" << out.substr(0, 400);
+  std::vector<std::string> b = blocks(out);
+  ASSERT_EQ(b.size(), 5u) << out.substr(0, 400);
+  ASSERT_EQ(b[0].rfind("ret 0x00000000 origin 4 session 0x", 0), 0u) << b[0];
+  std::string session = b[0].substr(b[0].find("session ") + 8);
+  session.pop_back();
+
+  std::string const &invoke = b[1];
+  ASSERT_EQ(invoke.rfind("ret 0x00000000 origin 4 session " + session + "\n", 0), 0u) << invoke.substr(0, 400);
   std::string reversed(bytes.rbegin(), bytes.rend());
   EXPECT_NE(invoke.find("param 1 memory " + std::to_string(bytes.size()) + " bytes " + hex(reversed) + "\n"),
             std::string::npos)
       << invoke.substr(0, 400);
   EXPECT_NE(invoke.find("param 2 value a 0x1020304 b 0x7080506\n"), std::string::npos) << invoke.substr(0, 400);
-
-  // An output buffer too small: the TA's failure, reported as such.
-  auto [src, small] = client("invoke " + session + " 1 mem-in:@" + file + " mem-out:16 value-out");
-  EXPECT_EQ(src, 1) << small;
-  EXPECT_EQ(small.rfind("ret 0xffff0010 origin 4", 0), 0u) << small;
-
-  // Input and output past the TA's shared buffer: the TEE refuses.
-  std::string large = run_ + "/large.bin";
-  std::ofstream(large, std::ios::binary) << std::string(3000, 'x');
-  auto [lrc, refused] = client("invoke " + session + " 1 mem-in:@" + large + " mem-out:3000 value-out");
-  EXPECT_EQ(lrc, 1) << refused;
-  EXPECT_EQ(refused.rfind("ret 0xffff0010 origin 3", 0), 0u) << refused;
-
-  auto [crc, close] = client("close " + session);
-  EXPECT_EQ(crc, 0) << close;
-  EXPECT_EQ(close.rfind("ret 0x00000000 origin 3", 0), 0u) << close;
+  EXPECT_EQ(b[2].rfind("ret 0xffff0010 origin 4", 0), 0u) << b[2];
+  EXPECT_EQ(b[3].rfind("ret 0xffff0010 origin 3", 0), 0u) << b[3];
+  EXPECT_EQ(b[4].rfind("ret 0x00000000 origin 3", 0), 0u) << b[4];
 
   auto [mrc, mismatch] = client(std::string("open ") + kMismatch);
   EXPECT_EQ(mrc, 1) << mismatch;
@@ -247,38 +331,31 @@ class TeeSecureFile : public TeeStep {
 constexpr char TeeSecureFile::kUuid[];
 
 TEST_F(TeeSecureFile, ASignedTaWritesAnEncipheredFileAndReadsItBack) {
-  auto [rc, open] = client("open 08010203-0000-0000-0000-000000000000");
-  ASSERT_EQ(rc, 0) << open;
-  ASSERT_EQ(open.rfind("ret 0x00000000 origin 4 session 0x", 0), 0u) << open;
-  std::string session = open.substr(open.find("session ") + 8);
-  session.pop_back();
-
   // Random bytes of the size the TA's shared buffer takes.
   std::string bytes(2000, '\0');
   std::mt19937 random(11);
   for (char &c : bytes) c = char(random());
   std::string file = run_ + "/secure.bin";
   std::ofstream(file, std::ios::binary) << bytes;
-  auto [wrc, write] = client("invoke " + session + " 1 mem-in:@" + file + " value-out");
-  ASSERT_EQ(wrc, 0) << write;
-  EXPECT_NE(write.find("param 1 value a 0x7d0 b 0x0\n"), std::string::npos) << write;
-
-  // More than the shared buffer takes: refused, and the file keeps its bytes.
   std::string large = run_ + "/secure_large.bin";
   std::ofstream(large, std::ios::binary) << std::string(5000, 'x');
-  auto [lrc, refused] = client("invoke " + session + " 1 mem-in:@" + large + " value-out");
-  EXPECT_EQ(lrc, 1) << refused;
-  EXPECT_EQ(refused.rfind("ret 0xffff0010", 0), 0u) << refused;
-
-  // Read back whole; into a buffer one byte short it is refused.
-  auto [rrc, read] = client("invoke " + session + " 2 mem-out:2000");
-  ASSERT_EQ(rrc, 0) << read.substr(0, 400);
-  EXPECT_NE(read.find("param 0 memory 2000 bytes " + hex(bytes) + "\n"), std::string::npos) << read.substr(0, 400);
-  auto [src, shrt] = client("invoke " + session + " 2 mem-out:1999");
-  EXPECT_EQ(src, 1) << shrt;
-  EXPECT_EQ(shrt.rfind("ret 0xffff0010", 0), 0u) << shrt;
-  auto [crc, close] = client("close " + session);
-  EXPECT_EQ(crc, 0) << close;
+  // The write; more than the shared buffer takes (refused, and the file
+  // keeps its bytes); the read back whole; into a buffer one byte short
+  // (refused).
+  auto [rc, out] = client("open 08010203-0000-0000-0000-000000000000 -- invoke - 1 mem-in:@" + file +
+                          " value-out -- invoke - 1 mem-in:@" + large +
+                          " value-out -- invoke - 2 mem-out:2000 -- invoke - 2 mem-out:1999 -- close -");
+  EXPECT_EQ(rc, 1) << "the first failure, the large write's:\n" << out.substr(0, 400);
+  std::vector<std::string> b = blocks(out);
+  ASSERT_EQ(b.size(), 6u) << out.substr(0, 400);
+  ASSERT_EQ(b[0].rfind("ret 0x00000000 origin 4 session 0x", 0), 0u) << b[0];
+  ASSERT_EQ(b[1].rfind("ret 0x00000000", 0), 0u) << b[1];
+  EXPECT_NE(b[1].find("param 1 value a 0x7d0 b 0x0\n"), std::string::npos) << b[1];
+  EXPECT_EQ(b[2].rfind("ret 0xffff0010", 0), 0u) << b[2];
+  ASSERT_EQ(b[3].rfind("ret 0x00000000", 0), 0u) << b[3].substr(0, 400);
+  EXPECT_NE(b[3].find("param 0 memory 2000 bytes " + hex(bytes) + "\n"), std::string::npos) << b[3].substr(0, 400);
+  EXPECT_EQ(b[4].rfind("ret 0xffff0010", 0), 0u) << b[4];
+  EXPECT_EQ(b[5].rfind("ret 0x00000000", 0), 0u) << b[5];
 
   // The one file of the TA's partition: name and bytes enciphered under
   // its partition key, and not under another partition's.
@@ -306,15 +383,12 @@ TEST_F(TeeSecureFile, TasAskingForMoreNamesLaunch) {
     SCOPED_TRACE(image);
     const std::string ta = run_ + "/tee/nw/data/vendor/vsk/ta/" + kUuid + "/" + kUuid + ".ta";
     ASSERT_EQ(shell(std::string("cp '" RUN_BUILD_ARMHF "/scripts/run.d/") + image + ".signed' '" + ta + "'").first, 0);
-    auto [rc, open] = client("open 08010203-0000-0000-0000-000000000000");
-    ASSERT_EQ(rc, 0) << open;
-    std::string session = open.substr(open.find("session ") + 8);
-    session.pop_back();
     std::string file = run_ + "/names.bin";
     std::ofstream(file, std::ios::binary) << "asked for more names";
-    auto [wrc, write] = client("invoke " + session + " 1 mem-in:@" + file + " value-out");
-    EXPECT_EQ(wrc, 0) << write;
-    EXPECT_EQ(client("close " + session).first, 0);
+    auto [rc, out] = client("open 08010203-0000-0000-0000-000000000000 -- invoke - 1 mem-in:@" + file +
+                            " value-out -- close -");
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(blocks(out).size(), 3u) << out;
   }
 }
 
@@ -351,15 +425,11 @@ TEST_F(TeeSecureFile, ADemoSessionLogsAFewLinesHoweverManyCalls) {
   // The first session after boot also sets up the security manager and
   // the storage server's partition tables, once: it is not counted.
   auto session_of = [&](int pairs) {
-    auto [rc, open] = client("open 08010203-0000-0000-0000-000000000000");
-    ASSERT_EQ(rc, 0) << open;
-    std::string session = open.substr(open.find("session ") + 8);
-    session.pop_back();
-    for (int i = 0; i < pairs; ++i) {
-      ASSERT_EQ(client("invoke " + session + " 1 mem-in:@" + file + " value-out").first, 0);
-      ASSERT_EQ(client("invoke " + session + " 2 mem-out:30").first, 0);
-    }
-    ASSERT_EQ(client("close " + session).first, 0);
+    std::string calls = "open 08010203-0000-0000-0000-000000000000";
+    for (int i = 0; i < pairs; ++i) calls += " -- invoke - 1 mem-in:@" + file + " value-out -- invoke - 2 mem-out:30";
+    auto [rc, out] = client(calls + " -- close -");
+    ASSERT_EQ(rc, 0) << out;
+    ASSERT_EQ(blocks(out).size(), size_t(2 + 2 * pairs)) << out;
   };
   ASSERT_NO_FATAL_FAILURE(session_of(1));
   std::string before = wait_for_ends(count(read_file(log), quit) + 1);
@@ -375,20 +445,41 @@ TEST_F(TeeSecureFile, ADemoSessionLogsAFewLinesHoweverManyCalls) {
   EXPECT_EQ(count(added, "VERIFY Counter Passed, image(3) >= storage(3)"), size_t(kSessions)) << added;
 }
 
+// A session ends with the client that opened it, whether it read its
+// open's answer or not: the demo TA, started for the session, ends too
+// (the loader's line on its end).
+TEST_F(TeeSecureFile, ASessionEndsWithItsClientAndItsTaWithIt) {
+  std::string log = run_ + "/tee/launch.out";
+  std::string const quit = "ZTA[08010203000000000000000000000000] quit";
+  using serving_tee::count;
+  // No demo TA left running by an earlier test (a generous bound).
+  for (int i = 0; i < 600 && serving_tee::process(run_, "ta_ns/08010203000000000000000000000000") > 0; ++i)
+    usleep(100000);
+  size_t had = count(read_file(log), quit);
+  auto [rc, open] = client("open 08010203-0000-0000-0000-000000000000");
+  ASSERT_EQ(rc, 0) << open;
+  EXPECT_EQ(count(serving_tee::log_holding(log, quit, had + 1), quit), had + 1)
+      << "the TA of a run that opened a session and ended is still there";
+  {
+    Raw_client unread(socket_);
+    ASSERT_TRUE(unread.send_unread(request(0, 0, 0, "08010203000000000000000000000000")));
+  }
+  EXPECT_EQ(count(serving_tee::log_holding(log, quit, had + 2), quit), had + 2)
+      << "the TA of a client that ended with its open's answer unread is still there";
+}
+
 // The storage server stopped (SIGSTOP) while the demo TA, which keeps a
 // file, starts: its start waits on storage, but the test TA, which names no
 // partition, opens and closes meanwhile; once storage runs again the demo
 // TA's open is answered and its file holds what was written before.
 TEST_F(TeeSecureFile, AStoppedStorageServerHoldsNoOtherTasStart) {
   // A value to find again.
-  auto [rc, open] = client("open 08010203-0000-0000-0000-000000000000");
-  ASSERT_EQ(rc, 0) << open;
-  std::string session = open.substr(open.find("session ") + 8);
-  session.pop_back();
   std::string file = run_ + "/kept.bin";
-  std::ofstream(file, std::ios::binary) << "kept while storage stood still";
-  ASSERT_EQ(client("invoke " + session + " 1 mem-in:@" + file + " value-out").first, 0);
-  ASSERT_EQ(client("close " + session).first, 0);
+  std::string kept = "kept while storage stood still";
+  std::ofstream(file, std::ios::binary) << kept;
+  auto [rc, written] =
+      client("open 08010203-0000-0000-0000-000000000000 -- invoke - 1 mem-in:@" + file + " value-out -- close -");
+  ASSERT_EQ(rc, 0) << written;
 
   pid_t sst = serving_tee::process(run_, "/qVsst");
   ASSERT_GT(sst, 1);
@@ -398,8 +489,12 @@ TEST_F(TeeSecureFile, AStoppedStorageServerHoldsNoOtherTasStart) {
        at = read_file(log).find("ta verify success.", at + 1))
     ++verified;
   ASSERT_EQ(kill(sst, SIGSTOP), 0);
+  // The demo TA's session, once its open is answered, reads the value back.
   std::pair<int, std::string> demo;
-  std::thread demo_open([&] { demo = client("open 08010203-0000-0000-0000-000000000000"); });
+  std::thread demo_open([&] {
+    demo = client("open 08010203-0000-0000-0000-000000000000 -- invoke - 2 mem-out:" + std::to_string(kept.size()) +
+                  " -- close -");
+  });
   // The demo TA's image is verified before its start asks storage: its
   // line in the log is the sign that the start is under way.
   bool started = false;
@@ -412,23 +507,15 @@ TEST_F(TeeSecureFile, AStoppedStorageServerHoldsNoOtherTasStart) {
     started = n > verified;
     if (!started) usleep(100000);
   }
-  auto [trc, test_open] = client(std::string("open ") + kTestZta);
-  std::string test_session = test_open.substr(test_open.find("session ") + 8);
-  test_session.pop_back();
-  auto [crc, test_close] = client("close " + test_session);
+  auto [trc, test] = client(std::string("open ") + kTestZta + " -- close -");
   kill(sst, SIGCONT);
   demo_open.join();
   EXPECT_TRUE(started) << "the demo TA's start was not seen";
-  EXPECT_EQ(trc, 0) << test_open;
-  EXPECT_EQ(crc, 0) << test_close;
-  ASSERT_EQ(demo.first, 0) << demo.second;
-  std::string demo_session = demo.second.substr(demo.second.find("session ") + 8);
-  demo_session.pop_back();
-  std::string kept = "kept while storage stood still";
-  auto [rrc, read] = client("invoke " + demo_session + " 2 mem-out:" + std::to_string(kept.size()));
-  EXPECT_EQ(rrc, 0) << read;
-  EXPECT_NE(read.find(hex("kept while storage stood still")), std::string::npos) << read;
-  EXPECT_EQ(client("close " + demo_session).first, 0);
+  EXPECT_EQ(trc, 0) << test;
+  EXPECT_EQ(demo.first, 0) << demo.second;
+  std::vector<std::string> b = blocks(demo.second);
+  ASSERT_EQ(b.size(), 3u) << demo.second;
+  EXPECT_NE(b[1].find(hex(kept)), std::string::npos) << b[1];
 }
 
 // The number of times what occurs in text.
@@ -436,15 +523,6 @@ size_t occurrences(std::string const &text, std::string const &what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
-}
-
-// The session an open's answer names ("... session 0x5").
-std::string session_in(std::string const &open) {
-  size_t at = open.find("session ");
-  if (at == std::string::npos) return "0x0";
-  std::string session = open.substr(at + 8);
-  while (!session.empty() && session.back() == '\n') session.pop_back();
-  return session;
 }
 
 // A stopped process of the TEE runs again however the test ends.
@@ -468,12 +546,20 @@ TEST_F(TeeSecureFile, AStalledTaIsLoggedOncePerStall) {
   constexpr auto kStall = std::chrono::seconds(10);
   constexpr size_t kLogBound = 10 * 1024;
   std::string const value = "read while the TA stood still";
-  auto [rc, open] = client("open 08010203-0000-0000-0000-000000000000");
-  ASSERT_EQ(rc, 0) << open;
-  std::string session = session_in(open);
+  // A session of the demo TA per read, each its reader's (a connection
+  // carries one call at a time); they keep the TA running.
+  std::vector<std::unique_ptr<Raw_client>> readers_of(kQueued);
+  std::vector<uint32_t> sessions;
+  for (auto &r : readers_of) {
+    r = std::make_unique<Raw_client>(socket_);
+    sessions.push_back(r->open("08010203000000000000000000000000"));
+    ASSERT_NE(sessions.back(), 0u);
+  }
   std::string file = run_ + "/stalled.bin";
   std::ofstream(file, std::ios::binary) << value;
-  ASSERT_EQ(client("invoke " + session + " 1 mem-in:@" + file + " value-out").first, 0);
+  auto [rc, written] =
+      client("open 08010203-0000-0000-0000-000000000000 -- invoke - 1 mem-in:@" + file + " value-out -- close -");
+  ASSERT_EQ(rc, 0) << written;
   pid_t ta = serving_tee::process(run_, "ta_ns/08010203000000000000000000000000");
   ASSERT_GT(ta, 1);
 
@@ -481,17 +567,18 @@ TEST_F(TeeSecureFile, AStalledTaIsLoggedOncePerStall) {
   size_t mark = read_file(log).size();
   ASSERT_EQ(kill(ta, SIGSTOP), 0);
   Resumes resumes{ta};
-  std::vector<std::pair<int, std::string>> reads(kQueued);
+  std::vector<std::string> reads(kQueued);
   std::vector<std::thread> readers;
   for (size_t i = 0; i < reads.size(); ++i)
-    readers.emplace_back([&, i] { reads[i] = client("invoke " + session + " 2 mem-out:" + std::to_string(value.size())); });
+    readers.emplace_back([&, i] {
+      reads[i] = readers_of[i]->call(with_param(request(1, 2, sessions[i]), 10, uint32_t(value.size())));
+    });
   int test_cycles = 0;
   std::string test_failure;
   std::thread test_ta([&] {
     while (test_cycles < kTestSessions && test_failure.empty()) {
-      auto [orc, topen] = client(std::string("open ") + kTestZta);
-      auto [crc, tclose] = client("close " + session_in(topen));
-      if (orc != 0 || crc != 0) test_failure = topen + tclose;
+      auto [trc, test] = client(std::string("open ") + kTestZta + " -- close -");
+      if (trc != 0) test_failure = test;
       else ++test_cycles;
     }
   });
@@ -521,11 +608,12 @@ TEST_F(TeeSecureFile, AStalledTaIsLoggedOncePerStall) {
   EXPECT_LE(occurrences(during, "answered busy"), 2u) << during.substr(0, 4000);
   EXPECT_TRUE(test_failure.empty()) << test_failure;
   EXPECT_EQ(test_cycles, kTestSessions);
-  for (auto const &[rrc, read] : reads) {
-    EXPECT_EQ(rrc, 0) << read;
-    EXPECT_NE(read.find(hex(value)), std::string::npos) << read;
+  for (std::string const &read : reads) {
+    ASSERT_GE(read.size(), kAnswerHeader) << "a read was not answered";
+    EXPECT_EQ(get32(read, 0), 0u);
+    EXPECT_EQ(get32(read, 4), 0u) << std::hex << get32(read, 4);
+    EXPECT_EQ(read.substr(kAnswerHeader), value);
   }
-  EXPECT_EQ(client("close " + session).first, 0);
 }
 
 // The storage server stopped for a stall of 20 s in a TEE whose loader
@@ -543,27 +631,20 @@ class TeeShortCallBound : public TeeSecureFile {
 TEST_F(TeeShortCallBound, AStoppedStorageServerFailsDemoOpensAndHoldsNoTestTaCall) {
   constexpr auto kStall = std::chrono::seconds(20);
   std::string const kept = "the value last written with success";
-  auto [rc, open] = client("open 08010203-0000-0000-0000-000000000000");
-  ASSERT_EQ(rc, 0) << open;
-  std::string session = session_in(open);
-  std::string file = run_ + "/acknowledged.bin";
-  for (std::string const &value : {std::string("an older value"), kept}) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << value;
-    auto [wrc, write] = client("invoke " + session + " 1 mem-in:@" + file + " value-out");
-    ASSERT_EQ(wrc, 0) << write;
-  }
-  ASSERT_EQ(client("close " + session).first, 0);
+  std::string older = run_ + "/older.bin", acknowledged = run_ + "/acknowledged.bin";
+  std::ofstream(older, std::ios::binary) << "an older value";
+  std::ofstream(acknowledged, std::ios::binary) << kept;
+  auto [rc, written] = client("open 08010203-0000-0000-0000-000000000000 -- invoke - 1 mem-in:@" + older +
+                              " value-out -- invoke - 1 mem-in:@" + acknowledged + " value-out -- close -");
+  ASSERT_EQ(rc, 0) << written;
   std::string echo = run_ + "/echo.bin";
   std::ofstream(echo, std::ios::binary) << "abcdef";
   // Open, echo, close of the test TA; empty when each was carried out.
   auto test_cycle = [&]() -> std::string {
-    auto [orc, topen] = client(std::string("open ") + kTestZta);
-    if (orc != 0) return topen;
-    std::string s = session_in(topen);
-    auto [irc, invoke] = client("invoke " + s + " 1 mem-in:@" + echo + " mem-out:6 value-out");
-    auto [crc, tclose] = client("close " + s);
-    if (irc != 0 || invoke.find("param 1 memory 6 bytes " + hex("fedcba")) == std::string::npos) return invoke;
-    return crc == 0 ? "" : tclose;
+    auto [trc, test] = client(std::string("open ") + kTestZta + " -- invoke - 1 mem-in:@" + echo +
+                              " mem-out:6 value-out -- close -");
+    if (trc != 0 || test.find("param 1 memory 6 bytes " + hex("fedcba")) == std::string::npos) return test;
+    return "";
   };
 
   pid_t sst = serving_tee::process(run_, "/qVsst");
@@ -585,9 +666,9 @@ TEST_F(TeeShortCallBound, AStoppedStorageServerFailsDemoOpensAndHoldsNoTestTaCal
     });
     // Each call's wait is bounded at 60 s by the client's timeout: a demo
     // open that waited on storage would fail here instead of hanging.
+    // A session an open made ends with its run.
     while (demo_failure.empty() && std::chrono::steady_clock::now() < until) {
       auto [orc, dopen] = client("open 08010203-0000-0000-0000-000000000000");
-      if (orc == 0) client("close " + session_in(dopen));
       if (orc == 1 && dopen == "ret 0xffff0008 origin 3 session 0x0\n") ++demo_refused;
       else demo_failure = dopen.empty() ? "no answer (" + std::to_string(orc) + ")" : dopen;
     }
@@ -603,15 +684,12 @@ TEST_F(TeeShortCallBound, AStoppedStorageServerFailsDemoOpensAndHoldsNoTestTaCal
         << read_file(log).substr(mark, 4000);
   }
 
-  auto [orc, after] = client("open 08010203-0000-0000-0000-000000000000");
-  ASSERT_EQ(orc, 0) << after;
-  std::string demo_session = session_in(after);
-  auto [rrc, read] = client("invoke " + demo_session + " 2 mem-out:" + std::to_string(kept.size()));
-  EXPECT_EQ(rrc, 0) << read;
-  EXPECT_NE(read.find("param 0 memory " + std::to_string(kept.size()) + " bytes " + hex(kept) + "\n"),
+  auto [arc, after] = client("open 08010203-0000-0000-0000-000000000000 -- invoke - 2 mem-out:" +
+                             std::to_string(kept.size()) + " -- close -");
+  EXPECT_EQ(arc, 0) << after;
+  EXPECT_NE(after.find("param 0 memory " + std::to_string(kept.size()) + " bytes " + hex(kept) + "\n"),
             std::string::npos)
-      << read;
-  EXPECT_EQ(client("close " + demo_session).first, 0);
+      << after;
   EXPECT_EQ(test_cycle(), "");
 }
 
@@ -642,10 +720,10 @@ class TeeLoaderKilled : public TeeStep {
 };
 
 TEST_F(TeeLoaderKilled, EveryLaterCallIsAnsweredDeadAtOnce) {
-  auto [rc, open] = client(std::string("open ") + kTestZta);
-  ASSERT_EQ(rc, 0) << open;
-  std::string session = open.substr(open.find("session ") + 8);
-  session.pop_back();
+  // The client keeps its session while the loader is killed.
+  Raw_client holder(socket_);
+  uint32_t session = holder.open("0102030405060708090a0b0c0d0e0f80");
+  ASSERT_NE(session, 0u);
   pid_t pid = loader();
   ASSERT_GT(pid, 1);
   // The TA of the open session runs as a task the loader started.
@@ -673,10 +751,12 @@ TEST_F(TeeLoaderKilled, EveryLaterCallIsAnsweredDeadAtOnce) {
   // A second is what the normal world may wait; ten allow for a slow
   // machine.
   auto start = std::chrono::steady_clock::now();
-  auto [irc, invoke] = client("invoke " + session + " 1 value-out");
+  std::string invoke = holder.call(with_param(request(1, 1, session), 2, 0));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_EQ(irc, 1) << invoke;
-  EXPECT_EQ(invoke.rfind("ret 0xffff3024 origin 3 session " + session + "\n", 0), 0u) << invoke;
+  ASSERT_GE(invoke.size(), kAnswerHeader) << "the invoke was not answered";
+  EXPECT_EQ(get32(invoke, 0), 0u);
+  EXPECT_EQ(get32(invoke, 4), 0xFFFF3024u) << std::hex << get32(invoke, 4);
+  EXPECT_EQ(get32(invoke, 8), 3u);
   auto [orc, again] = client(std::string("open ") + kTestZta);
   EXPECT_EQ(orc, 1) << again;
   EXPECT_EQ(again, "ret 0xffff3024 origin 3 session 0x0\n");

@@ -2,11 +2,12 @@
 // The normal world's client service, a task beside the driver simulator
 // (it holds "nw_control"): once the TEE is up it registers the parameter
 // pool and serves the local seqpacket socket SOCKET (mode 0600), on which
-// a command-line client (nw_tee_client) sends one open, invoke or close
-// per connection (nw_client_protocol.h). Up to nw_client::kMaxCalls
-// calls are carried out at the same time; a connection takes a caller only
-// with its whole request (request_server.h). Prints "nw_client_service:
-// serving SOCKET" when it serves.
+// a command-line client (nw_tee_client) sends opens, invokes and closes,
+// one after another on its connection, which owns the sessions it opened
+// (nw_client_protocol.h). Up to nw_client::kMaxCalls calls are carried out
+// at the same time; a connection takes a caller only with its whole
+// request (request_server.h). Prints "nw_client_service: serving SOCKET"
+// when it serves.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>

@@ -1,18 +1,27 @@
-// nw_tee_client SOCKET open UUID
-// nw_tee_client SOCKET invoke SESSION FUNC [PARAM...]
-// nw_tee_client SOCKET close SESSION
-// A normal-world client of a running TEE: sends one call to the client
-// service's socket (nw_client_protocol.h) and prints the result:
+// nw_tee_client SOCKET CALL [-- CALL ...]
+// CALL is one of:
+//   open UUID
+//   invoke SESSION FUNC [PARAM...]
+//   close SESSION
+// A normal-world client of a running TEE: sends its calls in turn on one
+// connection to the client service's socket (nw_client_protocol.h). The
+// connection is the client's context: the sessions it opened are its
+// alone and end with it, that is with this run, so a session is opened,
+// used and closed in one run. SESSION is a number, or "-" for the session
+// the last successful open of this run made. For each call it prints the
+// result:
 //   ret 0x00000000 origin 4 session 0x...
 // and for every parameter that returns something one line:
 //   param N value a 0x... b 0x...
 //   param N memory SIZE bytes HEX
 // PARAM is one of value-in:A,B  value-inout:A,B  value-out  mem-in:@FILE
 // mem-inout:@FILE  mem-out:SIZE  none (numbers in C notation). UUID is
-// written as 8-4-4-4-12 hexadecimal digits (dashes optional), SESSION and
-// FUNC are numbers. Exit status: 0 when the TEE answered success, 1 when
-// it answered a failure, 2 for a usage error, 3 when the service refused
-// the call or could not be reached.
+// written as 8-4-4-4-12 hexadecimal digits (dashes optional), FUNC is a
+// number. A failed call does not stop the run; a connection lost does.
+// Exit status: that of the first call that did not succeed, else 0: 1 when
+// the TEE (or the client API, origin 1) answered a failure, 3 when the
+// service refused the call or could not be reached; 2 for a usage error,
+// before any call is sent.
 #include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
@@ -34,9 +43,8 @@ namespace {
 int usage(char const *why) {
   fprintf(stderr, "nw_tee_client: %s\n", why);
   fprintf(stderr,
-          "usage: nw_tee_client SOCKET open UUID\n"
-          "       nw_tee_client SOCKET invoke SESSION FUNC [PARAM...]\n"
-          "       nw_tee_client SOCKET close SESSION\n"
+          "usage: nw_tee_client SOCKET CALL [-- CALL ...]\n"
+          "CALL:  open UUID | invoke SESSION FUNC [PARAM...] | close SESSION   (SESSION \"-\": the last open's)\n"
           "PARAM: value-in:A,B value-inout:A,B value-out mem-in:@FILE mem-inout:@FILE mem-out:SIZE none\n");
   return 2;
 }
@@ -111,20 +119,26 @@ bool param(std::string const &text, nw_client_param *p, std::string *input, std:
   return false;
 }
 
-// Sends the request and receives the answer; empty on failure.
-std::string exchange(std::string const &path, std::string const &request) {
+// A connection to the service at path, or -1.
+int connect_to(std::string const &path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return "";
+  if (path.size() >= sizeof addr.sun_path) return -1;
   memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (s < 0) return "";
+  if (s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    close(s);
+    s = -1;
+  }
+  return s;
+}
+
+// Sends the request on s and receives the answer; empty on failure.
+std::string exchange(int s, std::string const &request) {
   std::string answer(sizeof(nw_client_answer) + NW_CLIENT_MAX_MEMORY, '\0');
   ssize_t n = -1;
-  if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-      send(s, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()))
+  if (send(s, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()))
     n = recv(s, &answer[0], answer.size(), 0);
-  close(s);
   if (n < ssize_t(sizeof(nw_client_answer))) return "";
   answer.resize(size_t(n));
   return answer;
@@ -140,44 +154,52 @@ std::string hex(std::string const &bytes) {
   return out;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  if (argc < 4) return usage("missing arguments");
-  std::string path = argv[1], cmd = argv[2];
-  nw_client_request r{};
-  r.magic = NW_CLIENT_MAGIC;
+// One CALL: its request with the input bytes behind it. The session "-"
+// is filled in when the call is sent.
+struct Call {
+  nw_client_request request{};
   std::string input;
+  bool last_session = false;
+};
+
+// Parses the CALL in args; empty on success, else what is wrong.
+std::string parse(std::vector<std::string> const &args, Call *c) {
+  nw_client_request &r = c->request;
+  r.magic = NW_CLIENT_MAGIC;
+  std::string const &cmd = args[0];
+  auto session = [&](std::string const &text) {
+    c->last_session = text == "-";
+    return c->last_session || number32(text, &r.session);
+  };
   if (cmd == "open") {
-    if (argc != 4) return usage("open takes one UUID");
+    if (args.size() != 2) return "open takes one UUID";
     r.cmd = NW_CLIENT_OPEN;
-    if (!uuid(argv[3], r.uuid)) return usage("bad UUID");
+    if (!uuid(args[1], r.uuid)) return "bad UUID";
   } else if (cmd == "close") {
-    if (argc != 4) return usage("close takes one session");
+    if (args.size() != 2) return "close takes one session";
     r.cmd = NW_CLIENT_CLOSE;
-    if (!number32(argv[3], &r.session)) return usage("bad session");
+    if (!session(args[1])) return "bad session";
   } else if (cmd == "invoke") {
-    if (argc < 5) return usage("invoke takes a session and a function");
+    if (args.size() < 3) return "invoke takes a session and a function";
     r.cmd = NW_CLIENT_INVOKE;
-    if (!number32(argv[3], &r.session) || !number32(argv[4], &r.func)) return usage("bad session or function");
-    if (argc - 5 > int(NW_CLIENT_MAX_PARAMS)) return usage("at most four parameters");
-    for (int i = 5; i < argc; ++i) {
+    if (!session(args[1]) || !number32(args[2], &r.func)) return "bad session or function";
+    if (args.size() - 3 > NW_CLIENT_MAX_PARAMS) return "at most four parameters";
+    for (size_t i = 3; i < args.size(); ++i) {
       std::string why;
-      if (!param(argv[i], &r.params[r.num_params++], &input, &why))
-        return usage(why.empty() ? (std::string("bad parameter ") + argv[i]).c_str() : why.c_str());
+      if (!param(args[i], &r.params[r.num_params++], &c->input, &why))
+        return why.empty() ? "bad parameter " + args[i] : why;
     }
   } else {
-    return usage("unknown command");
+    return "unknown command " + cmd;
   }
   std::string request(reinterpret_cast<char const *>(&r), sizeof r);
-  request += input;
-  if (nw_client_check_request(request.data(), request.size()) != "") return usage("memory parameters too large");
+  if (nw_client_check_request((request + c->input).data(), sizeof r + c->input.size()) != "")
+    return "memory parameters too large";
+  return "";
+}
 
-  std::string answer = exchange(path, request);
-  if (answer.empty()) {
-    fprintf(stderr, "nw_tee_client: no answer from %s\n", path.c_str());
-    return 3;
-  }
+// Prints the answer to r; its exit status.
+int report(nw_client_request const &r, std::string const &answer) {
   nw_client_answer a;
   memcpy(&a, answer.data(), sizeof a);
   if (a.status != NW_CLIENT_CARRIED_OUT) {
@@ -196,5 +218,49 @@ int main(int argc, char **argv) {
       at += n;
     }
   }
+  // Each result is out before the next call, which may be held.
+  fflush(stdout);
   return a.ret == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 4) return usage("missing arguments");
+  std::string path = argv[1];
+  // Every call is checked (and its files read) before the first is sent.
+  std::vector<Call> calls;
+  std::vector<std::string> args;
+  for (int i = 2; i <= argc; ++i) {
+    if (i < argc && std::string(argv[i]) != "--") {
+      args.push_back(argv[i]);
+      continue;
+    }
+    if (args.empty()) return usage("an empty call");
+    calls.emplace_back();
+    std::string why = parse(args, &calls.back());
+    if (!why.empty()) return usage(why.c_str());
+    args.clear();
+  }
+
+  int s = connect_to(path);
+  int status = 0;
+  uint32_t last_session = 0;
+  for (Call &c : calls) {
+    if (c.last_session) c.request.session = last_session;
+    std::string request(reinterpret_cast<char const *>(&c.request), sizeof c.request);
+    std::string answer = s < 0 ? "" : exchange(s, request + c.input);
+    if (answer.empty()) {
+      fprintf(stderr, "nw_tee_client: no answer from %s\n", path.c_str());
+      if (status == 0) status = 3;
+      break;
+    }
+    int st = report(c.request, answer);
+    if (status == 0) status = st;
+    nw_client_answer a;
+    memcpy(&a, answer.data(), sizeof a);
+    if (c.request.cmd == NW_CLIENT_OPEN && st == 0) last_session = a.session;
+  }
+  if (s >= 0) close(s);
+  return status;
 }

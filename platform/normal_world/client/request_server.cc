@@ -90,7 +90,7 @@ void Request_server::run() {
 
 bool Request_server::watch(uint64_t id, int fd, uint32_t events, bool add) {
   epoll_event e{};
-  e.events = events | (id == kListenerId ? 0 : EPOLLONESHOT);
+  e.events = events | (id == kListenerId ? 0u : uint32_t(EPOLLONESHOT));
   e.data.u64 = id;
   return epoll_ctl(epoll_, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &e) == 0;
 }
@@ -137,8 +137,10 @@ void Request_server::ready(uint64_t id) {
   Connection &c = it->second;
   if (!c.answer.empty()) {
     int sent = send_now(c.fd, c.answer);
-    if (sent == 1) c.opened = 0;  // answered: the session is the peer's
-    if (sent != 0 || !watch(id, c.fd, EPOLLOUT)) drop(it);
+    if (sent == 1)
+      await_request(it, id);
+    else if (sent < 0 || !watch(id, c.fd, EPOLLOUT))
+      drop(it);
     return;
   }
   // A seqpacket message arrives whole: once one is there, a caller takes
@@ -147,7 +149,9 @@ void Request_server::ready(uint64_t id) {
   ssize_t n = recv(c.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n > 0) {
     c.in_service = true;
-    queue(Work{id, 0});
+    requests_.push_back(id);
+    // Every idle caller looks: one that wakes may take a close instead.
+    work_cv_.notify_all();
   } else if ((n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) &&
              watch(id, c.fd, EPOLLIN | EPOLLRDHUP)) {
     return;
@@ -160,17 +164,30 @@ void Request_server::sweep(Clock::time_point now) {
   std::lock_guard<std::mutex> l(mu_);
   for (auto it = connections_.begin(); it != connections_.end();) {
     auto next = std::next(it);
-    if (!it->second.in_service && now - it->second.since >= kDeadline) drop(it);
+    Connection const &c = it->second;
+    // Waiting for a request with sessions open is the client's context
+    // kept, not a silent peer.
+    bool bounded = !c.answer.empty() || c.sessions.empty();
+    if (!c.in_service && bounded && now - c.since >= kDeadline) drop(it);
     it = next;
   }
 }
 
+void Request_server::await_request(std::map<uint64_t, Connection>::iterator it, uint64_t id) {
+  Connection &c = it->second;
+  c.answer.clear();
+  c.since = Clock::now();
+  if (!watch(id, c.fd, EPOLLIN | EPOLLRDHUP)) drop(it);
+}
+
 void Request_server::drop(std::map<uint64_t, Connection>::iterator it) {
   Connection &c = it->second;
-  if (c.opened != 0) {
-    fprintf(stderr, "nw_client_service: an open was answered to nobody: session 0x%x is closed\n",
-            unsigned(c.opened));
-    queue(Work{0, c.opened});
+  std::vector<uint32_t> open = c.sessions.take_all();
+  if (!open.empty()) {
+    fprintf(stderr, "nw_client_service: a connection ended with %zu session(s) open: they are closed\n",
+            open.size());
+    closes_.insert(closes_.end(), open.begin(), open.end());
+    work_cv_.notify_all();
   }
   epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
   close(c.fd);
@@ -178,25 +195,34 @@ void Request_server::drop(std::map<uint64_t, Connection>::iterator it) {
   if (connections_.size() < kMaxConnections) full_told_ = false;
 }
 
-void Request_server::queue(Work w) {
-  work_.push_back(w);
-  work_cv_.notify_one();
-}
-
 void Request_server::caller(unsigned part) {
   std::string buffer(sizeof(nw_client_request) + NW_CLIENT_MAX_MEMORY, '\0');
   for (;;) {
-    Work w;
+    uint64_t id = 0;
+    uint32_t session = 0;
     {
       std::unique_lock<std::mutex> l(mu_);
-      work_cv_.wait(l, [this] { return !work_.empty(); });
-      w = work_.front();
-      work_.pop_front();
+      auto may_close = [this] { return !closes_.empty() && closing_ < kMaxClosing; };
+      work_cv_.wait(l, [&] { return may_close() || !requests_.empty(); });
+      // Closes go first while few are under way, so ended clients' sessions
+      // do not wait behind steady load; past that, requests.
+      if (may_close()) {
+        session = closes_.front();
+        closes_.pop_front();
+        ++closing_;
+      } else {
+        id = requests_.front();
+        requests_.pop_front();
+      }
     }
-    if (w.id == 0)
-      close_session(part, w.close_session);
-    else
-      serve(part, w.id, &buffer);
+    if (id != 0) {
+      serve(part, id, &buffer);
+      continue;
+    }
+    close_session(part, session);
+    std::lock_guard<std::mutex> l(mu_);
+    --closing_;
+    if (!closes_.empty()) work_cv_.notify_one();
   }
 }
 
@@ -212,7 +238,6 @@ void Request_server::serve(unsigned part, uint64_t id, std::string *buffer) {
   ssize_t n = recv(fd, &(*buffer)[0], buffer->size(), MSG_TRUNC | MSG_DONTWAIT);
   nw_client_answer a{};
   std::string out;
-  bool opened = false;
   if (n >= 0) {
     auto const *bytes = reinterpret_cast<uint8_t const *>(buffer->data());
     std::string why = size_t(n) > buffer->size() ? "request too large" : nw_client_check_request(bytes, size_t(n));
@@ -222,8 +247,14 @@ void Request_server::serve(unsigned part, uint64_t id, std::string *buffer) {
     } else {
       nw_client_request r;
       memcpy(&r, bytes, sizeof r);
-      call(part, r, bytes + sizeof r, &a, &out);
-      opened = r.cmd == NW_CLIENT_OPEN && a.status == NW_CLIENT_CARRIED_OUT && a.ret == 0 && a.session != 0;
+      if (admitted(id, r, &a)) {
+        call(part, r, bytes + sizeof r, &a, &out);
+        // The connection is still there: only this caller ends it while
+        // it serves it. A session opened now is the connection's before
+        // the answer goes, so it is closed if the answer reaches nobody.
+        std::lock_guard<std::mutex> l(mu_);
+        connections_.find(id)->second.sessions.answered(r, a);
+      }
     }
   }
   std::string msg = answer_bytes(a, out);
@@ -233,16 +264,26 @@ void Request_server::serve(unsigned part, uint64_t id, std::string *buffer) {
   if (it == connections_.end()) return;
   Connection &c = it->second;
   c.in_service = false;
+  if (sent == 1) return await_request(it, id);
   if (sent == 0) {
-    // The peer takes it as it reads; the session stays ours till then.
+    // The peer takes it as it reads.
     c.answer = std::move(msg);
     c.since = Clock::now();
-    c.opened = opened ? a.session : 0;
     if (watch(id, fd, EPOLLOUT)) return;
-  } else if (sent < 0 && opened) {
-    c.opened = a.session;
   }
   drop(it);
+}
+
+bool Request_server::admitted(uint64_t id, nw_client_request const &r, nw_client_answer *refusal) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (connections_.find(id)->second.sessions.admit(r, refusal)) return true;
+  if (r.cmd == NW_CLIENT_OPEN)
+    fprintf(stderr, "nw_client_service: refused an open: the connection holds %u sessions\n",
+            unsigned(NW_CLIENT_MAX_SESSIONS));
+  else
+    fprintf(stderr, "nw_client_service: refused a call naming session 0x%x: not a session of this connection\n",
+            unsigned(r.session));
+  return false;
 }
 
 }  // namespace nw_client

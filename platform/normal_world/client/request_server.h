@@ -2,11 +2,19 @@
 // every connection at once and hands a connection to one of the
 // kMaxCalls callers (each with its part of the pool) only once its whole
 // request is there, so a peer that connects and sends nothing, or sends
-// and does not read, holds no caller. An answer the peer does not take at
-// once is sent by the waiting thread as the peer takes it. A connection
-// must bring its request within kDeadlineSeconds of its accept, and take
-// its answer within as long from its start; otherwise it is closed. The
-// session an open made is closed again when its answer reaches nobody.
+// and does not read, holds no caller. A connection carries requests one
+// after another, one at a time: its next request is read only once its
+// answer is taken. An answer the peer does not take at once is sent by
+// the waiting thread as the peer takes it. A connection holding no
+// session must bring each request within kDeadlineSeconds of its accept
+// or of its last answer taken; one holding sessions may wait for its next
+// request as long as its peer keeps it open (it holds one of the
+// kMaxConnections places, as a client's descriptor holds its sessions);
+// every connection must take an answer within kDeadlineSeconds of its
+// start. Otherwise the connection is closed. The sessions a connection
+// opened are its own (client_sessions.h); when it ends, those still open
+// are closed by the callers, at most kMaxClosing at a time, so the ends
+// of many clients leave callers for the live ones.
 #pragma once
 
 #include <stdint.h>
@@ -18,6 +26,9 @@
 #include <mutex>
 #include <string>
 
+#include "client_call.h"
+#include "client_sessions.h"
+
 namespace nw_client {
 
 class Request_server {
@@ -25,6 +36,9 @@ class Request_server {
   enum : int { kDeadlineSeconds = 10 };
   // Connections open at once at most; further ones are closed at once.
   enum : unsigned { kMaxConnections = 64 };
+  // Callers that close the sessions of ended connections at once at most.
+  static constexpr unsigned kMaxClosing = unsigned(kMaxCalls) / 2;
+  static_assert(kMaxClosing >= 1 && kMaxClosing < unsigned(kMaxCalls), "closes leave callers for requests");
 
   // Serves the listening socket listener (this server's from now on).
   explicit Request_server(int listener) : listener_(listener) {}
@@ -37,33 +51,34 @@ class Request_server {
   using Clock = std::chrono::steady_clock;
   struct Connection {
     int fd = -1;
-    Clock::time_point since;  // accepted, or its answer started
+    Clock::time_point since;  // accepted, its last answer taken, or its answer started
     bool in_service = false;  // a caller has it
     std::string answer;       // what the peer has not taken yet
-    uint32_t opened = 0;      // the session an open made, while not answered
-  };
-  // A connection with a request, or (id 0) a session to close.
-  struct Work {
-    uint64_t id;
-    uint32_t close_session;
+    Client_sessions sessions;
   };
 
   void accept_all();
   void ready(uint64_t id);
   void sweep(Clock::time_point now);
   bool watch(uint64_t id, int fd, uint32_t events, bool add = false);
-  // With mu_ held: ends the connection; an open's session it still holds
-  // goes to a caller to be closed.
+  // With mu_ held: waits for the connection's next request.
+  void await_request(std::map<uint64_t, Connection>::iterator it, uint64_t id);
+  // With mu_ held: ends the connection; the sessions it still holds go to
+  // the callers to be closed.
   void drop(std::map<uint64_t, Connection>::iterator it);
   void caller(unsigned part);
   void serve(unsigned part, uint64_t id, std::string *buffer);
-  void queue(Work w);
+  // Whether connection id (in service) may make the call; when not,
+  // *refusal is its answer.
+  bool admitted(uint64_t id, nw_client_request const &request, nw_client_answer *refusal);
 
   int listener_;
   int epoll_ = -1;
   std::mutex mu_;
   std::condition_variable work_cv_;
-  std::deque<Work> work_;
+  std::deque<uint64_t> requests_;  // connections whose request is there
+  std::deque<uint32_t> closes_;    // sessions of ended connections
+  unsigned closing_ = 0;           // closes under way
   std::map<uint64_t, Connection> connections_;
   uint64_t next_id_ = 0;
   bool full_told_ = false;

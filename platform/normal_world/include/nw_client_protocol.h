@@ -1,7 +1,11 @@
 // The normal world's client socket: how a command-line client asks the
 // client service (nw_client_service) to open a session to a TA, invoke it
-// or close it while the TEE runs. One request and one answer per
-// connection, each one message of a local seqpacket socket, little-endian.
+// or close it while the TEE runs. A connection is the client's context:
+// it carries requests one after another (request, answer, request, ...),
+// each one message of a local seqpacket socket, little-endian. A session
+// belongs to the connection whose open made it: an invoke or close naming
+// another is refused, and the sessions still open when the connection
+// ends are closed.
 //
 // Request: the header, then the input bytes of every memory parameter
 // that carries some (input and in-out), in parameter order.
@@ -40,9 +44,22 @@ enum nw_client_param_type : uint32_t {
 
 // What the service says of a request before the TEE sees it.
 enum nw_client_status : int32_t {
-  NW_CLIENT_CARRIED_OUT = 0,  // ret and origin are the TEE's
+  NW_CLIENT_CARRIED_OUT = 0,  // ret and origin are the call's result
   NW_CLIENT_BAD_REQUEST = -22,
   NW_CLIENT_TEE_UNREACHABLE = -5,
+};
+
+// A call the service refuses on the client's behalf, as the client API
+// would, is answered NW_CLIENT_CARRIED_OUT with one of these results and
+// origin NW_ORIGIN_API; the TEE never sees it.
+enum : uint32_t {
+  NW_ORIGIN_API = 1,
+  // An invoke or close naming a session this connection did not open (or
+  // already closed): to it, the session does not exist.
+  NW_RESULT_BAD_PARAMETERS = 0xFFFF0006,
+  // An open while the connection holds NW_CLIENT_MAX_SESSIONS sessions.
+  NW_RESULT_OUT_OF_MEMORY = 0xFFFF000C,
+  NW_CLIENT_MAX_SESSIONS = 64,
 };
 
 struct nw_client_param {

@@ -158,6 +158,15 @@ class GateBoot : public ::testing::Test {
     EXPECT_EQ(err, "");
     return log;
   }
+  // The normal world's client service and its client in mode, beside the
+  // loader double.
+  std::string service_client(std::string const &mode, int *st) {
+    std::string socket = dir_ + "/client.sock";
+    return with_hold_loader(4,
+                            "task svc " NW_CLIENT_SERVICE " " + socket + "\ncap svc nw_control ctl\n"
+                            "task peer " SERVICE_CLIENT " " + socket + " " + mode + "\ncap peer hold hold\n",
+                            {"svc"}, st);
+  }
   // The busy client in mode, beside the loader double.
   std::string busy_client(unsigned handlers, std::string const &mode, int *st) {
     return with_hold_loader(
@@ -436,13 +445,30 @@ TEST_F(GateBoot, AMessageGivenUpIsWithdrawnAndRunsAtMostOnce) {
 // and the session of an open whose client left before its answer is
 // closed (service_client.cc has the steps).
 TEST_F(GateBoot, TheClientServiceIsHeldByNoSilentPeerAndClosesAnOpenAnsweredToNobody) {
-  std::string socket = dir_ + "/client.sock";
   int st = -1;
-  std::string log = with_hold_loader(4,
-                                     "task svc " NW_CLIENT_SERVICE " " + socket + "\ncap svc nw_control ctl\n"
-                                     "task peer " SERVICE_CLIENT " " + socket + "\ncap peer hold hold\n",
-                                     {"svc"}, &st);
+  std::string log = service_client("bounds", &st);
   EXPECT_EQ(st, 0) << log;
+}
+
+// A session is the connection's that opened it, as a client's descriptor
+// holds its sessions: refused to every other, bounded per connection, and
+// closed when its client ends (service_client.cc has each mode's steps).
+TEST_F(GateBoot, TheClientServiceTiesEachSessionToTheConnectionThatOpenedIt) {
+  struct Case {
+    char const *mode;
+    char const *shows;
+  } const cases[] = {
+      {"foreign", "another connection can neither invoke nor close a session; its owner still can"},
+      {"cap", "an open past the connection's 64 sessions is refused before the TEE"},
+      {"unread", "a client that ends with its open's answer unread leaves no session"},
+      {"dead", "256 clients that end with their sessions open leave none, and a hung TA holds no other"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.shows);
+    int st = -1;
+    std::string log = service_client(c.mode, &st);
+    EXPECT_EQ(st, 0) << log;
+  }
 }
 
 TEST_F(GateBoot, InterruptRoutingAndSelectorCallsReachTheMonitor) {

@@ -7,8 +7,7 @@
 // 0, origin 4; an open gets a session number of its own) unless it invokes
 // kHangCommand (or opens with that function word): that one is held
 // until the test releases it through "hold" (hold_loader.h), which also
-// tells how many invokes naming a session it carried out and which
-// session was closed first.
+// tells how many invokes and closes naming a session it carried out.
 #include <l4/host/phys_mem.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
@@ -47,7 +46,7 @@ std::deque<unsigned> held;      // handlers holding a message, oldest first
 std::vector<bool> released;
 uint32_t next_session = 0x1000;
 std::map<uint32_t, unsigned> carried;  // invokes carried out, by the session they named
-std::vector<uint32_t> closes;          // the session of the first close carried out
+std::map<uint32_t, unsigned> closed;   // closes carried out, by the session they named
 
 // The record at pa, when it lies in the pool.
 uint8_t *record_at(uint64_t pa) {
@@ -77,8 +76,8 @@ void handler(unsigned i) {
         r.ret_origin = 4;
         std::memcpy(rec, &r, sizeof r);
         if (r.cmd == 1) ++carried[r.session];
-        if (r.cmd == 2 && closes.empty()) {
-          closes.push_back(r.session);
+        if (r.cmd == 2) {
+          ++closed[r.session];
           cv.notify_all();
         }
       }
@@ -115,13 +114,15 @@ void hold_control() {
           u->mrs.mr[0] = carried[uint32_t(u->mrs.mr[1])];
           reply = l4_msgtag(0, 1, 0, 0);
           break;
-        case kHoldWaitClose:
-          if (cv.wait_for(l, std::chrono::seconds(60), [] { return !closes.empty(); })) {
-            u->mrs.mr[0] = closes.front();
-            reply = l4_msgtag(0, 1, 0, 0);
-          } else {
+        case kHoldWaitClose: {
+          uint32_t s = uint32_t(u->mrs.mr[1]);
+          if (!cv.wait_for(l, std::chrono::seconds(60), [s] { return closed.count(s) != 0; }))
             reply = l4_msgtag(-110, 0, 0, 0);
-          }
+          break;
+        }
+        case kHoldClosed:
+          u->mrs.mr[0] = closed.count(uint32_t(u->mrs.mr[1])) ? closed[uint32_t(u->mrs.mr[1])] : 0;
+          reply = l4_msgtag(0, 1, 0, 0);
           break;
         case kHoldDie:
           kill(getpid(), SIGKILL);

@@ -15,6 +15,7 @@ enum : uint32_t {
   kHoldRelease = 2,  // releases the oldest held message
   kHoldDie = 3,      // the double ends by SIGKILL, as a killed loader ends
   kHoldCarried = 4,  // S: answers how many invokes naming session S it carried out
-  kHoldWaitClose = 5,  // answers, once a close was carried out, the session the first one named
+  kHoldWaitClose = 5,  // S: answers once a close naming session S was carried out
                        // (label -110 when none came within 60 s)
+  kHoldClosed = 6,     // S: answers how many closes naming session S it carried out
 };

@@ -1,15 +1,27 @@
-// service_client SOCKET
+// service_client SOCKET MODE
 // A client of the normal world's client service (nw_client_service), with
 // the loader double hold_loader in the TEE, speaking the socket's format
-// byte by byte as a foreign client would:
-//   1. seven connections that send nothing, then an open on an eighth: it
-//      is answered while the seven are still open (none of them holds one
-//      of the service's seven callers);
-//   2. an open the double holds, whose client closes its connection before
-//      the answer: once the double answers, the service closes the session
-//      the open made (the double sees the close of that session);
-//   3. 64 connections open, the service's bound: one more is closed at
+// byte by byte as a foreign client would. MODE:
+//   bounds: 1. seven connections that send nothing, then an open on an
+//      eighth: it is answered while the seven are still open (none of them
+//      holds one of the service's seven callers); 2. an open the double
+//      holds, whose client closes its connection before the answer: once
+//      the double answers, the service closes the session the open made;
+//      3. 64 connections open, the service's bound: one more is closed at
 //      once, its request unanswered.
+//   foreign: a session is refused to every connection but the one whose
+//      open made it (invoke and close, 0xFFFF0006 from the client API,
+//      origin 1, the double sees neither); its owner invokes and closes it
+//      afterwards, and after the close it is refused to the owner too.
+//   cap: one connection opens 64 sessions; the 65th open is refused
+//      (0xFFFF000C, origin 1) before the TEE sees it; after a close it
+//      opens again; when the connection ends, every session is closed.
+//   unread: a client whose open was answered but who ends without
+//      reading the answer: its session is closed.
+//   dead: 256 clients each open a session and end without closing it:
+//      every session is closed, so the gate's table of 256 sessions has
+//      room again; then a TA with four calls held leaves another TA's
+//      calls carried out.
 // Ends with 0, or the number of the failed check.
 #include <errno.h>
 #include <l4/re/env.h>
@@ -77,15 +89,25 @@ uint32_t get32(std::string const &msg, size_t at) {
   return v;
 }
 
-// An open of the TA whose UUID begins with first: magic, command 0, the
-// function word, the UUID at 16, no parameters.
-std::string open_request(uint8_t first, uint32_t func) {
+// A request: magic, the command, the function word, the session; no
+// parameters.
+std::string request(uint32_t cmd, uint32_t func, uint32_t session) {
   std::string msg(136, '\0');
   put32(&msg, 0, 0x4C43574E);
+  put32(&msg, 4, cmd);
   put32(&msg, 8, func);
+  put32(&msg, 12, session);
+  return msg;
+}
+
+// An open of the TA whose UUID begins with first (the UUID at 16).
+std::string open_request(uint8_t first, uint32_t func) {
+  std::string msg = request(0, func, 0);
   msg[16] = char(first);
   return msg;
 }
+std::string invoke_request(uint32_t session) { return request(1, 1, session); }
+std::string close_request(uint32_t session) { return request(2, 0, session); }
 
 // The answer on s (status, ret, origin, session at 0, 4, 8, 12), or empty
 // when none came within a minute.
@@ -97,12 +119,39 @@ std::string answer_on(int s) {
   return n >= 16 ? a.substr(0, size_t(n)) : "";
 }
 
-}  // namespace
+// Sends msg on s and takes its answer; empty when none came.
+std::string call(int s, std::string const &msg) {
+  if (send(s, msg.data(), msg.size(), MSG_NOSIGNAL) != ssize_t(msg.size())) return "";
+  return answer_on(s);
+}
 
-int main(int argc, char **argv) {
-  if (argc != 2) end(90);
-  std::string path = argv[1];
+// Whether a is an answer the call was carried out with: status 0, ret ret
+// and origin origin.
+bool answered(std::string const &a, uint32_t ret, uint32_t origin) {
+  return a.size() >= 16 && get32(a, 0) == 0 && get32(a, 4) == ret && get32(a, 8) == origin;
+}
 
+constexpr uint32_t kOriginApi = 1, kOriginTee = 3, kOriginTa = 4;
+constexpr uint32_t kBadParameters = 0xFFFF0006, kOutOfMemory = 0xFFFF000C;
+constexpr unsigned kMaxSessions = 64;  // a connection's bound
+constexpr unsigned kGateSessions = 256;  // the gate's table
+
+// An open of TA first on s that succeeds: its session, or 0.
+uint32_t open_on(int s, uint8_t first) {
+  std::string a = call(s, open_request(first, 0));
+  return answered(a, 0, kOriginTa) ? get32(a, 12) : 0;
+}
+
+// What the double counts for session s (kHoldCarried, kHoldClosed).
+l4_umword_t counted(l4_uint32_t op, uint32_t s) {
+  l4_umword_t n = ~l4_umword_t(0);
+  hold({op, s}, &n);
+  return n;
+}
+
+// The service's bounds on silent peers and connections, and an open
+// answered to nobody.
+void bounds(std::string const &path) {
   // 1. Seven silent connections, then an open on another.
   std::vector<int> silent;
   for (unsigned i = 0; i < kSilent; ++i) {
@@ -133,9 +182,7 @@ int main(int argc, char **argv) {
   if (!hold({kHoldWait, 1}, &count) || count != 1) end(8);
   close(gone);
   hold({kHoldRelease});
-  l4_umword_t closed = 0;
-  if (!hold({kHoldWaitClose}, &closed)) end(9);
-  if (closed != kFirstSession + 1) end(10);
+  if (!hold({kHoldWaitClose, kFirstSession + 1})) end(9);
 
   // 3. Past the connections the service keeps open at once: a further one
   // is closed at once (its end is seen), not left waiting.
@@ -157,5 +204,124 @@ int main(int argc, char **argv) {
   if (got > 0 || (got < 0 && errno != ECONNRESET)) end(14);  // answered, or not ended
   close(past);
   for (int s : held) close(s);
+}
+
+
+// A session is its opener's alone.
+void foreign(std::string const &path) {
+  int owner = connect_to(path);
+  uint32_t s = owner < 0 ? 0 : open_on(owner, 0x10);
+  if (s == 0) end(20);
+  // Other connections, new ones and one with a session of its own.
+  int other = connect_to(path), fresh = connect_to(path);
+  if (other < 0 || fresh < 0) end(21);
+  if (!answered(call(fresh, invoke_request(s)), kBadParameters, kOriginApi)) end(22);
+  if (open_on(other, 0x10) == 0) end(23);
+  if (!answered(call(other, invoke_request(s)), kBadParameters, kOriginApi)) end(24);
+  if (!answered(call(other, close_request(s)), kBadParameters, kOriginApi)) end(25);
+  if (counted(kHoldCarried, s) != 0 || counted(kHoldClosed, s) != 0) end(26);
+  // Its owner still has it.
+  if (!answered(call(owner, invoke_request(s)), 0, kOriginTa)) end(27);
+  if (!answered(call(owner, close_request(s)), 0, kOriginTa)) end(28);
+  if (counted(kHoldCarried, s) != 1 || counted(kHoldClosed, s) != 1) end(29);
+  // Closed, it is nobody's.
+  if (!answered(call(owner, invoke_request(s)), kBadParameters, kOriginApi)) end(30);
+  close(owner);
+  close(other);
+  close(fresh);
+}
+
+// A connection holds at most kMaxSessions sessions.
+void cap(std::string const &path) {
+  int c = connect_to(path);
+  if (c < 0) end(40);
+  std::vector<uint32_t> sessions;
+  for (unsigned i = 0; i < kMaxSessions; ++i) {
+    uint32_t s = open_on(c, 0x20);
+    if (s == 0) end(41);
+    sessions.push_back(s);
+  }
+  if (!answered(call(c, open_request(0x20, 0)), kOutOfMemory, kOriginApi)) end(42);
+  if (!answered(call(c, close_request(sessions[0])), 0, kOriginTa)) end(43);
+  // The refused open never reached the double: it numbers every open.
+  uint32_t again = open_on(c, 0x20);
+  if (again != sessions.back() + 1) end(44);
+  sessions[0] = again;
+  close(c);
+  for (uint32_t s : sessions)
+    if (!hold({kHoldWaitClose, s})) end(45);
+}
+
+// An answer left unread in a client that ended.
+void unread(std::string const &path) {
+  int c = connect_to(path);
+  if (c < 0) end(50);
+  std::string open = open_request(0x30, 0);
+  if (send(c, open.data(), open.size(), MSG_NOSIGNAL) != ssize_t(open.size())) end(51);
+  pollfd p{c, POLLIN, 0};
+  std::string a(256, '\0');
+  // The answer is there; it is looked at, not taken.
+  if (poll(&p, 1, 60000) != 1 || recv(c, &a[0], a.size(), MSG_PEEK) < 16 || !answered(a, 0, kOriginTa)) end(52);
+  close(c);
+  if (!hold({kHoldWaitClose, get32(a, 12)})) end(53);
+}
+
+// Clients that end with their sessions open, then a hung TA.
+void dead(std::string const &path) {
+  std::vector<uint32_t> sessions;
+  for (unsigned i = 0; i < kGateSessions; ++i) {
+    int c = connect_to(path);
+    uint32_t s = c < 0 ? 0 : open_on(c, 0x40);
+    if (s == 0) end(60);
+    sessions.push_back(s);
+    close(c);
+  }
+  for (uint32_t s : sessions)
+    if (!hold({kHoldWaitClose, s})) end(61);
+  // The gate unties a session once the double's close returned: an open
+  // it refuses for a full table is tried again for a minute.
+  int other = connect_to(path);
+  if (other < 0) end(62);
+  uint32_t mine = 0;
+  for (int i = 0; i < 600 && mine == 0; ++i) {
+    std::string a = call(other, open_request(0x50, 0));
+    if (answered(a, 0, kOriginTa))
+      mine = get32(a, 12);
+    else if (answered(a, kOutOfMemory, kOriginTee))
+      poll(nullptr, 0, 100);
+    else
+      end(63);
+  }
+  if (mine == 0) end(64);
+  // Four calls of one TA held: two at the double, two sent again by the
+  // driver while the gate answers them busy.
+  std::string hang = open_request(0x60, kHangCommand);
+  for (int i = 0; i < 4; ++i) {
+    int h = connect_to(path);
+    if (h < 0 || send(h, hang.data(), hang.size(), MSG_NOSIGNAL) != ssize_t(hang.size())) end(65);
+  }
+  l4_umword_t held = 0;
+  if (!hold({kHoldWait, 2}, &held) || held != 2) end(66);
+  if (!answered(call(other, invoke_request(mine)), 0, kOriginTa)) end(67);
+  if (open_on(other, 0x70) == 0) end(68);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) end(90);
+  std::string path = argv[1], mode = argv[2];
+  if (mode == "bounds")
+    bounds(path);
+  else if (mode == "foreign")
+    foreign(path);
+  else if (mode == "cap")
+    cap(path);
+  else if (mode == "unread")
+    unread(path);
+  else if (mode == "dead")
+    dead(path);
+  else
+    end(91);
   end(0);
 }
