@@ -110,11 +110,13 @@ void Request_server::accept_all() {
       continue;
     }
     std::lock_guard<std::mutex> l(mu_);
-    if (connections_.size() >= kMaxConnections) {
+    if (!room_for_another()) {
       if (!full_told_) {
         full_told_ = true;
-        fprintf(stderr, "nw_client_service: %u connections open: further ones are closed at once\n",
-                unsigned(kMaxConnections));
+        fprintf(stderr,
+                "nw_client_service: no room for another connection (at most %u without a session): further ones "
+                "are closed at once\n",
+                unsigned(kMaxWithoutSessions));
       }
       close(fd);
       continue;
@@ -173,6 +175,12 @@ void Request_server::sweep(Clock::time_point now) {
   }
 }
 
+bool Request_server::room_for_another() const {
+  size_t without = 0;
+  for (auto const &c : connections_) without += c.second.sessions.empty() ? 1 : 0;
+  return without < kMaxWithoutSessions && connections_.size() < kMaxWithoutSessions + kMaxHoldingSessions;
+}
+
 void Request_server::await_request(std::map<uint64_t, Connection>::iterator it, uint64_t id) {
   Connection &c = it->second;
   c.answer.clear();
@@ -192,7 +200,7 @@ void Request_server::drop(std::map<uint64_t, Connection>::iterator it) {
   epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
   close(c.fd);
   connections_.erase(it);
-  if (connections_.size() < kMaxConnections) full_told_ = false;
+  if (room_for_another()) full_told_ = false;
 }
 
 void Request_server::caller(unsigned part) {

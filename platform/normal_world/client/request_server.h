@@ -8,8 +8,9 @@
 // the waiting thread as the peer takes it. A connection holding no
 // session must bring each request within kDeadlineSeconds of its accept
 // or of its last answer taken; one holding sessions may wait for its next
-// request as long as its peer keeps it open (it holds one of the
-// kMaxConnections places, as a client's descriptor holds its sessions);
+// request as long as its peer keeps it open, as a client's descriptor
+// holds its sessions: such connections are bounded by the TEE's sessions,
+// not by the kMaxWithoutSessions places the others share;
 // every connection must take an answer within kDeadlineSeconds of its
 // start. Otherwise the connection is closed. The sessions a connection
 // opened are its own (client_sessions.h); when it ends, those still open
@@ -34,8 +35,13 @@ namespace nw_client {
 class Request_server {
  public:
   enum : int { kDeadlineSeconds = 10 };
-  // Connections open at once at most; further ones are closed at once.
-  enum : unsigned { kMaxConnections = 64 };
+  // Connections holding no session at once at most; further ones are
+  // closed at once. Each must bring its request within the deadline.
+  enum : unsigned { kMaxWithoutSessions = 64 };
+  // Connections holding sessions at most: as many as the TEE keeps
+  // sessions (the gate refuses opens past them), so clients idle with
+  // their sessions open never take the places of the others.
+  enum : unsigned { kMaxHoldingSessions = 256 };
   // Callers that close the sessions of ended connections at once at most.
   static constexpr unsigned kMaxClosing = unsigned(kMaxCalls) / 2;
   static_assert(kMaxClosing >= 1 && kMaxClosing < unsigned(kMaxCalls), "closes leave callers for requests");
@@ -61,6 +67,8 @@ class Request_server {
   void ready(uint64_t id);
   void sweep(Clock::time_point now);
   bool watch(uint64_t id, int fd, uint32_t events, bool add = false);
+  // With mu_ held: whether a new connection may be taken.
+  bool room_for_another() const;
   // With mu_ held: waits for the connection's next request.
   void await_request(std::map<uint64_t, Connection>::iterator it, uint64_t id);
   // With mu_ held: ends the connection; the sessions it still holds go to

@@ -460,6 +460,7 @@ TEST_F(GateBoot, TheClientServiceTiesEachSessionToTheConnectionThatOpenedIt) {
   } const cases[] = {
       {"foreign", "another connection can neither invoke nor close a session; its owner still can"},
       {"cap", "an open past the connection's 64 sessions is refused before the TEE"},
+      {"idle", "64 clients idle with their sessions open leave room for another client"},
       {"unread", "a client that ends with its open's answer unread leaves no session"},
       {"dead", "256 clients that end with their sessions open leave none, and a hung TA holds no other"},
   };

@@ -16,6 +16,9 @@
 //   cap: one connection opens 64 sessions; the 65th open is refused
 //      (0xFFFF000C, origin 1) before the TEE sees it; after a close it
 //      opens again; when the connection ends, every session is closed.
+//   idle: 64 connections each open a session and then send nothing (as
+//      many as the service takes without sessions): another client is
+//      still served, and a further silent one is still closed at once.
 //   unread: a client whose open was answered but who ends without
 //      reading the answer: its session is closed.
 //   dead: 256 clients each open a session and end without closing it:
@@ -44,7 +47,7 @@ namespace {
 
 constexpr unsigned kSilent = 7;  // as many as the service has callers
 constexpr uint32_t kFirstSession = 0x1000;  // the double's first
-constexpr unsigned kMaxConnections = 64;    // the service's bound
+constexpr unsigned kMaxConnections = 64;    // the service's bound on connections without a session
 
 [[noreturn]] void end(int code) {
   std::printf("service_client: %d\n", code);
@@ -149,6 +152,17 @@ l4_umword_t counted(l4_uint32_t op, uint32_t s) {
   return n;
 }
 
+// Whether the service closed s unanswered after a request sent on it.
+bool closed_at_once(int s) {
+  std::string open = open_request(0x30, 0);
+  send(s, open.data(), open.size(), MSG_NOSIGNAL);
+  pollfd p{s, POLLIN | POLLRDHUP, 0};
+  char byte;
+  if (poll(&p, 1, 60000) != 1) return false;
+  ssize_t got = recv(s, &byte, 1, MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno == ECONNRESET);
+}
+
 // The service's bounds on silent peers and connections, and an open
 // answered to nobody.
 void bounds(std::string const &path) {
@@ -195,13 +209,7 @@ void bounds(std::string const &path) {
   int past = connect_to(path, SOCK_NONBLOCK);
   if (past < 0) end(12);
   // Its request is never answered: the connection ends instead.
-  open = open_request(0x30, 0);
-  send(past, open.data(), open.size(), MSG_NOSIGNAL);
-  pollfd p{past, POLLIN | POLLRDHUP, 0};
-  char byte;
-  if (poll(&p, 1, 60000) != 1) end(13);
-  ssize_t got = recv(past, &byte, 1, MSG_DONTWAIT);
-  if (got > 0 || (got < 0 && errno != ECONNRESET)) end(14);  // answered, or not ended
+  if (!closed_at_once(past)) end(13);
   close(past);
   for (int s : held) close(s);
 }
@@ -250,6 +258,35 @@ void cap(std::string const &path) {
   close(c);
   for (uint32_t s : sessions)
     if (!hold({kHoldWaitClose, s})) end(45);
+}
+
+// Clients that keep their sessions and say nothing more hold no place of
+// the others.
+void idle(std::string const &path) {
+  std::vector<int> idle;
+  for (unsigned i = 0; i < kMaxConnections; ++i) {
+    int c = connect_to(path);
+    if (c < 0 || open_on(c, 0x20) == 0) end(70);
+    idle.push_back(c);
+  }
+  int other = connect_to(path);
+  uint32_t s = other < 0 ? 0 : open_on(other, 0x30);
+  if (s == 0) end(71);
+  if (!answered(call(other, invoke_request(s)), 0, kOriginTa)) end(72);
+  if (!answered(call(other, close_request(s)), 0, kOriginTa)) end(73);
+  close(other);
+  // The places of connections without a session are still bounded.
+  std::vector<int> silent;
+  for (unsigned i = 0; i < kMaxConnections; ++i) {
+    int c = connect_to(path);
+    if (c < 0) end(74);
+    silent.push_back(c);
+  }
+  int past = connect_to(path, SOCK_NONBLOCK);
+  if (past < 0 || !closed_at_once(past)) end(75);
+  close(past);
+  for (int c : silent) close(c);
+  for (int c : idle) close(c);
 }
 
 // An answer left unread in a client that ended.
@@ -317,6 +354,8 @@ int main(int argc, char **argv) {
     foreign(path);
   else if (mode == "cap")
     cap(path);
+  else if (mode == "idle")
+    idle(path);
   else if (mode == "unread")
     unread(path);
   else if (mode == "dead")
