@@ -33,6 +33,8 @@
 #include <nw_test_hex.h>
 #include <nw_test_keys.h>
 
+#include "serving_tee.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -243,17 +245,7 @@ class SecureFileKill : public ::testing::Test {
   pid_t pgid_ = 0;
 };
 
-// The result blocks of a client run, one per call, each from its "ret "
-// line on.
-std::vector<std::string> blocks(std::string const &out) {
-  std::vector<std::string> all;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("ret ", 0) == 0 || all.empty()) all.emplace_back();
-    all.back() += line + "\n";
-  }
-  return all;
-}
+using serving_tee::blocks;
 
 // What a read's block returned (its memory in hexadecimal); "" when it
 // failed.

@@ -50,43 +50,22 @@ using serving_tee::count;
 // its own and end with it.
 class Connection {
  public:
-  Connection() : fd_(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-    timeval limit{60, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Connection() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Connection(Connection const &) = delete;
-  Connection &operator=(Connection const &) = delete;
-
   // One request with the input bytes after it; the answer, or status 1
   // when none came within 60 s.
   nw_client_answer call(nw_client_request const &request, std::string const &input = "", std::string *out = nullptr) {
     nw_client_answer answer{};
     answer.status = 1;
     std::string msg(reinterpret_cast<char const *>(&request), sizeof request);
-    msg += input;
-    std::string reply(sizeof answer + 4096, '\0');
-    ssize_t n = -1;
-    if (fd_ >= 0 && send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL) == ssize_t(msg.size()))
-      n = recv(fd_, reply.data(), reply.size(), 0);
-    if (n >= ssize_t(sizeof answer)) {
+    std::string reply = socket_.call(msg + input, sizeof answer, sizeof answer + 4096);
+    if (!reply.empty()) {
       memcpy(&answer, reply.data(), sizeof answer);
-      if (out) *out = reply.substr(sizeof answer, size_t(n) - sizeof answer);
+      if (out) *out = reply.substr(sizeof answer);
     }
     return answer;
   }
 
  private:
-  int fd_;
+  serving_tee::Client_socket socket_{socket_path};
 };
 
 nw_client_request request(uint32_t cmd, uint32_t func, uint32_t session) {

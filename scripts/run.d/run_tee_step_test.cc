@@ -94,60 +94,20 @@ constexpr size_t kAnswerHeader = 112;  // output bytes follow it
 
 // A connection of the test's own to the client socket: the sessions it
 // opens are its own until it ends.
-class Raw_client {
+class Raw_client : public serving_tee::Client_socket {
  public:
-  explicit Raw_client(std::string const &path) : fd_(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    timeval limit{60, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Raw_client() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Raw_client(Raw_client const &) = delete;
-  Raw_client &operator=(Raw_client const &) = delete;
+  explicit Raw_client(std::string const &path) : Client_socket(path) {}
   // Sends msg; the answer (header, then output bytes), or "" when none
   // came within a minute.
-  std::string call(std::string const &msg) {
-    std::string answer(kAnswerHeader + 4096, '\0');
-    ssize_t n = -1;
-    if (fd_ >= 0 && send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL) == ssize_t(msg.size()))
-      n = recv(fd_, &answer[0], answer.size(), 0);
-    return n >= ssize_t(kAnswerHeader) ? answer.substr(0, size_t(n)) : "";
-  }
-  // Sends msg and waits until its answer is there, without taking it.
-  bool send_unread(std::string const &msg) {
-    pollfd p{fd_, POLLIN, 0};
-    return fd_ >= 0 && send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL) == ssize_t(msg.size()) &&
-           poll(&p, 1, 60000) == 1;
-  }
+  std::string call(std::string const &msg) { return Client_socket::call(msg, kAnswerHeader, kAnswerHeader + 4096); }
   // The session of a successful open of uuid, or 0.
   uint32_t open(std::string const &uuid) {
     std::string a = call(request(0, 0, 0, uuid));
     return a.empty() || get32(a, 0) != 0 || get32(a, 4) != 0 ? 0 : get32(a, 12);
   }
-
- private:
-  int fd_;
 };
 
-// The result blocks of a client run, one per call, each from its "ret "
-// line on.
-std::vector<std::string> blocks(std::string const &out) {
-  std::vector<std::string> all;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("ret ", 0) == 0 || all.empty()) all.emplace_back();
-    all.back() += line + "\n";
-  }
-  return all;
-}
+using serving_tee::blocks;
 
 class TeeStep : public ::testing::Test {
  protected:

@@ -1,9 +1,15 @@
 // What the TEE step's tests and benchmark read of a serving TEE: a file
-// whole, and a process of the serving group.
+// whole, a process of the serving group, a client run's output, and a
+// connection of their own to the client socket.
 #pragma once
 
 #include <dirent.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace serving_tee {
 
@@ -54,5 +61,59 @@ inline std::string log_holding(std::string const &path, std::string const &line,
   }
   return text;
 }
+
+// The result blocks of a client run, one per call, each from its "ret "
+// line on.
+inline std::vector<std::string> blocks(std::string const &out) {
+  std::vector<std::string> all;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("ret ", 0) == 0 || all.empty()) all.emplace_back();
+    all.back() += line + "\n";
+  }
+  return all;
+}
+
+// A connection of its own to the client socket at path, made byte by byte
+// as a foreign client makes it: the sessions it opens are its own until
+// it ends.
+class Client_socket {
+ public:
+  explicit Client_socket(std::string const &path) : fd_(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    timeval limit{60, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Client_socket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Client_socket(Client_socket const &) = delete;
+  Client_socket &operator=(Client_socket const &) = delete;
+
+  // Sends msg; the answer, at most most bytes of it, or "" when none came
+  // within a minute or it is shorter than least.
+  std::string call(std::string const &msg, size_t least, size_t most) {
+    std::string answer(most, '\0');
+    ssize_t n = -1;
+    if (fd_ >= 0 && send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL) == ssize_t(msg.size()))
+      n = recv(fd_, &answer[0], answer.size(), 0);
+    return n >= ssize_t(least) ? answer.substr(0, size_t(n)) : "";
+  }
+  // Sends msg and waits until its answer is there, without taking it.
+  bool send_unread(std::string const &msg) {
+    pollfd p{fd_, POLLIN, 0};
+    return fd_ >= 0 && send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL) == ssize_t(msg.size()) &&
+           poll(&p, 1, 60000) == 1;
+  }
+
+ private:
+  int fd_;
+};
 
 }  // namespace serving_tee
