@@ -163,6 +163,24 @@ bool closed_at_once(int s) {
   return got == 0 || (got < 0 && errno == ECONNRESET);
 }
 
+// Whether, with the places of connections without a session all taken
+// by silent ones, a further connection is closed at once (its end is
+// seen, its request never answered), not left waiting.
+bool full_places_close_the_next(std::string const &path) {
+  std::vector<int> silent;
+  bool closed = true;
+  for (unsigned i = 0; i < kMaxConnections && closed; ++i) {
+    int c = connect_to(path);
+    closed = c >= 0;
+    if (closed) silent.push_back(c);
+  }
+  int past = closed ? connect_to(path, SOCK_NONBLOCK) : -1;
+  closed = past >= 0 && closed_at_once(past);
+  if (past >= 0) close(past);
+  for (int c : silent) close(c);
+  return closed;
+}
+
 // The service's bounds on silent peers and connections, and an open
 // answered to nobody.
 void bounds(std::string const &path) {
@@ -198,20 +216,8 @@ void bounds(std::string const &path) {
   hold({kHoldRelease});
   if (!hold({kHoldWaitClose, kFirstSession + 1})) end(9);
 
-  // 3. Past the connections the service keeps open at once: a further one
-  // is closed at once (its end is seen), not left waiting.
-  std::vector<int> held;
-  for (unsigned i = 0; i < kMaxConnections; ++i) {
-    int s = connect_to(path);
-    if (s < 0) end(11);
-    held.push_back(s);
-  }
-  int past = connect_to(path, SOCK_NONBLOCK);
-  if (past < 0) end(12);
-  // Its request is never answered: the connection ends instead.
-  if (!closed_at_once(past)) end(13);
-  close(past);
-  for (int s : held) close(s);
+  // 3. Past the connections the service keeps open at once.
+  if (!full_places_close_the_next(path)) end(11);
 }
 
 
@@ -276,16 +282,7 @@ void idle(std::string const &path) {
   if (!answered(call(other, close_request(s)), 0, kOriginTa)) end(73);
   close(other);
   // The places of connections without a session are still bounded.
-  std::vector<int> silent;
-  for (unsigned i = 0; i < kMaxConnections; ++i) {
-    int c = connect_to(path);
-    if (c < 0) end(74);
-    silent.push_back(c);
-  }
-  int past = connect_to(path, SOCK_NONBLOCK);
-  if (past < 0 || !closed_at_once(past)) end(75);
-  close(past);
-  for (int c : silent) close(c);
+  if (!full_places_close_the_next(path)) end(74);
   for (int c : idle) close(c);
 }
 
