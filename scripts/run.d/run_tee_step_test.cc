@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nw_test_wire.h>
+
 #include "serving_tee.h"
 
 namespace {
@@ -60,25 +62,13 @@ std::string hex(std::string const &bytes) {
   return out;
 }
 
-// Little-endian fields at their offsets in the client socket's request
-// and answer.
-void put32(std::string *msg, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*msg)[at + i] = char(v >> (8 * i));
-}
-uint32_t get32(std::string const &msg, size_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(msg[at + i])) << (8 * i);
-  return v;
-}
+using nw_test::get32;
+using nw_test::put32;
 
-// A request: magic, the command, the function word, the session, no
-// parameters; an open names the TA by the 32 hexadecimal digits uuid.
+// A request with no parameters; an open names the TA by the 32
+// hexadecimal digits uuid.
 std::string request(uint32_t cmd, uint32_t func, uint32_t session, std::string const &uuid = "") {
-  std::string msg(136, '\0');
-  put32(&msg, 0, 0x4C43574E);
-  put32(&msg, 4, cmd);
-  put32(&msg, 8, func);
-  put32(&msg, 12, session);
+  std::string msg = nw_test::client_request(cmd, func, session);
   for (size_t i = 0; i < uuid.size() / 2 && i < 16; ++i) msg[16 + i] = char(std::stoul(uuid.substr(2 * i, 2), nullptr, 16));
   return msg;
 }

@@ -41,6 +41,8 @@
 #include <string>
 #include <vector>
 
+#include <nw_test_wire.h>
+
 #include "hold_loader.h"
 
 namespace {
@@ -83,34 +85,17 @@ int connect_to(std::string const &path, int flags = 0) {
   return -1;
 }
 
-void put32(std::string *msg, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*msg)[at + i] = char(v >> (8 * i));
-}
-uint32_t get32(std::string const &msg, size_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(msg[at + i])) << (8 * i);
-  return v;
-}
-
-// A request: magic, the command, the function word, the session; no
-// parameters.
-std::string request(uint32_t cmd, uint32_t func, uint32_t session) {
-  std::string msg(136, '\0');
-  put32(&msg, 0, 0x4C43574E);
-  put32(&msg, 4, cmd);
-  put32(&msg, 8, func);
-  put32(&msg, 12, session);
-  return msg;
-}
+using nw_test::client_request;
+using nw_test::get32;
 
 // An open of the TA whose UUID begins with first (the UUID at 16).
 std::string open_request(uint8_t first, uint32_t func) {
-  std::string msg = request(0, func, 0);
+  std::string msg = client_request(0, func, 0);
   msg[16] = char(first);
   return msg;
 }
-std::string invoke_request(uint32_t session) { return request(1, 1, session); }
-std::string close_request(uint32_t session) { return request(2, 0, session); }
+std::string invoke_request(uint32_t session) { return client_request(1, 1, session); }
+std::string close_request(uint32_t session) { return client_request(2, 0, session); }
 
 // The answer on s (status, ret, origin, session at 0, 4, 8, 12), or empty
 // when none came within a minute.
