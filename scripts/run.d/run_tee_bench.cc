@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include <qv_testing/stopped_process.h>
+
 #include "nw_client_protocol.h"
 #include "serving_tee.h"
 
@@ -276,7 +278,11 @@ void BM_StalledTaCost(benchmark::State &state) {
       return;
     }
     size_t mark = read_file(log_path).size();
-    kill(ta, SIGSTOP);
+    qv_testing::Stopped stopped(ta);
+    if (!stopped.ok()) {
+      state.SkipWithError("the demo TA was not seen stopped");
+      return;
+    }
     std::atomic<int> read_back{0};
     std::vector<std::thread> readers;
     for (int i = 0; i < kQueued; ++i) {
@@ -313,7 +319,7 @@ void BM_StalledTaCost(benchmark::State &state) {
       bytes = read_file(log_path).size() - before;
       cycles = test_cycles - cycles_before;
     }
-    kill(ta, SIGCONT);
+    stopped.resume();
     stalled = false;
     test_client.join();
     for (auto &r : readers) r.join();

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <nw_test_wire.h>
+#include <qv_testing/stopped_process.h>
 
 #include "serving_tee.h"
 
@@ -438,7 +439,8 @@ TEST_F(TeeSecureFile, AStoppedStorageServerHoldsNoOtherTasStart) {
   for (size_t at = read_file(log).find("ta verify success."); at != std::string::npos;
        at = read_file(log).find("ta verify success.", at + 1))
     ++verified;
-  ASSERT_EQ(kill(sst, SIGSTOP), 0);
+  qv_testing::Stopped stopped(sst);
+  ASSERT_TRUE(stopped.ok());
   // The demo TA's session, once its open is answered, reads the value back.
   std::pair<int, std::string> demo;
   std::thread demo_open([&] {
@@ -458,7 +460,7 @@ TEST_F(TeeSecureFile, AStoppedStorageServerHoldsNoOtherTasStart) {
     if (!started) usleep(100000);
   }
   auto [trc, test] = client(std::string("open ") + kTestZta + " -- close -");
-  kill(sst, SIGCONT);
+  stopped.resume();
   demo_open.join();
   EXPECT_TRUE(started) << "the demo TA's start was not seen";
   EXPECT_EQ(trc, 0) << test;
@@ -474,12 +476,6 @@ size_t occurrences(std::string const &text, std::string const &what) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
-
-// A stopped process of the TEE runs again however the test ends.
-struct Resumes {
-  pid_t pid;
-  ~Resumes() { kill(pid, SIGCONT); }
-};
 
 // The demo TA stopped (SIGSTOP) for a stall of 10 s with six reads queued
 // on its session while a client of the test TA opens and closes eight
@@ -515,8 +511,8 @@ TEST_F(TeeSecureFile, AStalledTaIsLoggedOncePerStall) {
 
   std::string log = run_ + "/tee/launch.out";
   size_t mark = read_file(log).size();
-  ASSERT_EQ(kill(ta, SIGSTOP), 0);
-  Resumes resumes{ta};
+  qv_testing::Stopped stopped(ta);
+  ASSERT_TRUE(stopped.ok());
   std::vector<std::string> reads(kQueued);
   std::vector<std::thread> readers;
   for (size_t i = 0; i < reads.size(); ++i)
@@ -548,7 +544,7 @@ TEST_F(TeeSecureFile, AStalledTaIsLoggedOncePerStall) {
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
   }
   std::string during = read_file(log).substr(mark, after - mark);
-  kill(ta, SIGCONT);
+  stopped.resume();
   test_ta.join();
   for (auto &r : readers) r.join();
 
@@ -601,11 +597,11 @@ TEST_F(TeeShortCallBound, AStoppedStorageServerFailsDemoOpensAndHoldsNoTestTaCal
   ASSERT_GT(sst, 1);
   std::string log = run_ + "/tee/launch.out";
   size_t mark = read_file(log).size();
-  ASSERT_EQ(kill(sst, SIGSTOP), 0);
-  auto stopped = std::chrono::steady_clock::now();
+  qv_testing::Stopped stopped(sst);
+  ASSERT_TRUE(stopped.ok());
+  auto stopped_at = std::chrono::steady_clock::now();
   {
-    Resumes resumes{sst};
-    auto until = stopped + kStall;
+    auto until = stopped_at + kStall;
     int test_cycles = 0, demo_refused = 0;
     std::string test_failure, demo_failure;
     std::thread test_ta([&] {
@@ -624,7 +620,7 @@ TEST_F(TeeShortCallBound, AStoppedStorageServerFailsDemoOpensAndHoldsNoTestTaCal
     }
     test_ta.join();
     // Storage runs again only once every call of the stall was answered.
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped_at).count();
     SCOPED_TRACE("a stall of " + std::to_string(seconds) + " s");
     EXPECT_TRUE(test_failure.empty()) << test_failure;
     EXPECT_GT(test_cycles, 0);
@@ -633,6 +629,7 @@ TEST_F(TeeShortCallBound, AStoppedStorageServerFailsDemoOpensAndHoldsNoTestTaCal
     EXPECT_NE(read_file(log).find("the storage server gave no partition", mark), std::string::npos)
         << read_file(log).substr(mark, 4000);
   }
+  stopped.resume();
 
   auto [arc, after] = client("open 08010203-0000-0000-0000-000000000000 -- invoke - 2 mem-out:" +
                              std::to_string(kept.size()) + " -- close -");

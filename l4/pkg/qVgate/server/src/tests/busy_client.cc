@@ -38,6 +38,7 @@
 #include <nq_protocol.h>
 #include <nw_control_protocol.h>
 #include <optee_msg_record.h>
+#include <qv_testing/stopped_process.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -383,11 +384,10 @@ void withdraw() {
   if (!nw_client::attach()) end(50);
   pid_t gate = gate_pid();
   if (gate <= 0) end(51);
-  if (kill(gate, SIGSTOP) != 0) end(52);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { kill(pid, SIGCONT); }
-  } resume{gate};
+  // Every thread of the gate is stopped before the first message is
+  // posted: one still running could take it.
+  qv_testing::Stopped stopped(gate);
+  if (!stopped.ok()) end(52);
   auto mark = [](unsigned part, unsigned round) { return 0x7000 + part * 0x10 + round; };
   std::vector<std::thread> parts;
   std::vector<int> not_carried(nw_client::kMaxCalls, 0);
@@ -397,7 +397,7 @@ void withdraw() {
         if (invoke(part, mark(part, round), 1).status == NW_CLIENT_TEE_UNREACHABLE) ++not_carried[part];
     });
   for (auto &t : parts) t.join();
-  if (kill(gate, SIGCONT) != 0) end(53);
+  stopped.resume();
   for (unsigned part = 0; part < nw_client::kMaxCalls; ++part)
     if (not_carried[part] != int(kRounds)) end(54);  // the gate was stopped throughout
   // Each record carries one more call; a call the give-up time ran out for

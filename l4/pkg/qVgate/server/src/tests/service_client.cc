@@ -148,6 +148,25 @@ bool closed_at_once(int s) {
   return got == 0 || (got < 0 && errno == ECONNRESET);
 }
 
+// Ends connection s and returns once the service has dropped it: the
+// service closes its end when it sees ours, under the lock it counts its
+// places with, so a connection made after this sees the place free. A
+// bare close() would leave the order of that drop and later connections
+// to the machine's speed.
+bool hang_up(int s) {
+  shutdown(s, SHUT_WR);
+  pollfd p{s, POLLIN | POLLRDHUP, 0};
+  char byte;
+  bool dropped = false;
+  while (!dropped && poll(&p, 1, 60000) == 1) {
+    ssize_t got = recv(s, &byte, 1, MSG_DONTWAIT);
+    dropped = got == 0 || (got < 0 && errno == ECONNRESET);
+    if (got < 0 && errno != EAGAIN && errno != ECONNRESET) break;
+  }
+  close(s);
+  return dropped;
+}
+
 // Whether, with the places of connections without a session all taken
 // by silent ones, a further connection is closed at once (its end is
 // seen, its request never answered), not left waiting.
@@ -187,8 +206,9 @@ void bounds(std::string const &path) {
     char byte;
     if (recv(s, &byte, 1, MSG_DONTWAIT) >= 0 || errno != EAGAIN) end(5);
   }
-  close(caller);
-  for (int s : silent) close(s);
+  if (!hang_up(caller)) end(10);
+  for (int s : silent)
+    if (!hang_up(s)) end(10);
 
   // 2. An open answered to nobody.
   int gone = connect_to(path);
@@ -265,7 +285,7 @@ void idle(std::string const &path) {
   if (s == 0) end(71);
   if (!answered(call(other, invoke_request(s)), 0, kOriginTa)) end(72);
   if (!answered(call(other, close_request(s)), 0, kOriginTa)) end(73);
-  close(other);
+  if (!hang_up(other)) end(75);
   // The places of connections without a session are still bounded.
   if (!full_places_close_the_next(path)) end(74);
   for (int c : idle) close(c);
