@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,38 @@ TEST_F(SemTable, AWaiterThatLeftHoldsUpNoOne) {
   ASSERT_EQ(give(1), 0);
   table_.release_task(4);
   EXPECT_EQ(take(5, now + 3), kTaken) << "the ended waiter kept its place";
+}
+
+// Waiters that keep asking through a long hold keep the places of their
+// first attempt: a newcomer near the end of the hold is served after them,
+// however long they have waited (the hold here is well past the time a
+// waiter that stopped asking keeps its place).
+TEST_F(SemTable, WaitersThatKeepAskingKeepTheirPlacesThroughALongHold) {
+  constexpr uint32_t kLongHold = 10000;
+  Sem_table t;
+  t.add_system("TZ_vfs", 1, 1, kLongHold);
+  uint32_t id = 0;
+  ASSERT_EQ(t.create("TZ_vfs", 1, 1, &id, 7), 1);
+  ASSERT_EQ(t.try_wait(id, 1, 1, 0), kTaken);
+  struct Waiter {
+    Task_id task;
+    uint64_t first_ask;
+  } const waiters[] = {{2, 10}, {3, 20}, {4, 9500}};
+  std::vector<Task_id> served;
+  bool holder_gave = false;
+  for (uint64_t now = 10; served.size() < 3 && now < 3 * kLongHold; now += kPoll) {
+    if (!holder_gave && now >= 9600) {
+      ASSERT_EQ(t.signal(id, 1, 1), 0);
+      holder_gave = true;
+    }
+    for (Waiter const &w : waiters) {
+      if (now < w.first_ask || std::find(served.begin(), served.end(), w.task) != served.end()) continue;
+      if (t.try_wait(id, 1, w.task, now) != kTaken) continue;
+      served.push_back(w.task);
+      ASSERT_EQ(t.signal(id, 1, w.task), 0);
+    }
+  }
+  EXPECT_EQ(served, (std::vector<Task_id>{2, 3, 4})) << "served out of the order of the first attempts";
 }
 
 // A message that is no call belongs to no task: it may neither take a
