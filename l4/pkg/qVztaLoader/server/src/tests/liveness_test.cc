@@ -6,6 +6,7 @@
 // test itself is bounded far above them, so a stall fails instead of
 // hanging.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -524,6 +525,60 @@ TEST_F(Queued, AnInvokeBehindABridgedCommandIsChargedOnlyItsOwnRun) {
   unlink(started.c_str());
   EXPECT_EQ(d().forced(kEcho), 0) << "a TA was ended for another's command";
   EXPECT_EQ(session_calls::reverse_123(third), TEE_SUCCESS);
+  close(0);
+}
+
+// A caller TA that ends holding sessions of another TA leaves closes for
+// that TA to run when it next hears from a caller; the loader's request
+// queued behind them sees the TA at work (each close within the bound) and
+// ends no TA.
+TEST_F(Queued, ClosesOfAnEndedCallersSessionsEndNoTaQueuedBehindThem) {
+  // Each close well within the bounds; the queued close's bound is 1 s.
+  setenv("QVZTA_CALL_TIMEOUT_MS", "20000", 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "1000", 1);
+  uint32_t queued = open_here(kEcho), keep = open_here(kEcho), gone = open_here(kHops[0]);
+  ASSERT_NE(queued, 0u);
+  ASSERT_NE(keep, 0u);
+  ASSERT_NE(gone, 0u);
+  std::vector<uint8_t> echo = bytes_of(kEcho);
+  for (uint32_t slot = 0; slot < 5; ++slot) {
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = echo.data();
+    p[0].memref.size = uint32_t(echo.size());
+    p[1].value.a = slot;
+    ASSERT_EQ(invoke_here(gone, kCallerOpen, types(5, 1, 2), p), kOk) << slot;
+    ASSERT_EQ(p[2].value.a, TEE_SUCCESS) << slot;
+  }
+  std::string const closing = std::string(dir_) + "/closing";
+  auto slow_closes = [&](uint32_t ms) {
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = const_cast<char *>(closing.data());
+    p[0].memref.size = uint32_t(closing.size());
+    p[1].value.a = ms;
+    return invoke_here(keep, kSessSlowClose, types(5, 1), p);
+  };
+  ASSERT_EQ(slow_closes(900), kOk);
+  // The caller ends with its five sessions open.
+  pid_t task;
+  {
+    ZtaMgmt::Instance_ref a = ZtaMgmt::Instances::find(uuid_of(kHops[0]));
+    ASSERT_TRUE(a);
+    task = a->task_id();
+  }
+  ASSERT_EQ(::kill(task, SIGKILL), 0);
+  // The next caller's call has the echo TA close them first: 4.5 s.
+  std::future<Outcome> next = std::async(std::launch::async, [this] { return open(0, kEcho); });
+  for (auto t = steady_clock::now(); access(closing.c_str(), F_OK) != 0 && steady_clock::now() - t < kStall;)
+    std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_EQ(access(closing.c_str(), F_OK), 0) << "the closes never began";
+  EXPECT_TRUE(within_stall([queued] { TEE_CloseSession(queued); })) << "the queued close never returned";
+  // The caller's own bound on its call (set at its start) may run out
+  // first: its open answers either way.
+  ASSERT_EQ(next.wait_for(kStall), std::future_status::ready) << "the next caller's open never returned";
+  EXPECT_EQ(d().forced(kEcho), 0) << "the TA was ended while it closed an ended caller's sessions";
+  EXPECT_EQ(d().forced(kCaller), 0) << "the next caller was ended";
+  EXPECT_EQ(slow_closes(0), kOk);
+  unlink(closing.c_str());
   close(0);
 }
 

@@ -17,6 +17,8 @@ enum : uint32_t {
   kSessHangOnClose = 10,  // the next close never returns
   kSessSlow = 11,       // p0 memref in: a file path, made when the command starts; then the
                         // command takes p1.value.a milliseconds
+  kSessSlowClose = 15,  // p0 memref in: a file path, made when each later close starts; each
+                        // later close then takes p1.value.a milliseconds (0: none)
   kSessHold = 12,       // p0 memref in: a file path, made when the command starts; the command
                         // then waits until the file is gone (at most 60 s), answers p1 (memref
                         // in) reversed in p2 (memref out) and returns p3.value.a
