@@ -5,6 +5,7 @@
 // The bounds are the loader's settings, lowered here; every wait of the
 // test itself is bounded far above them, so a stall fails instead of
 // hanging.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +114,58 @@ TEST_F(Liveness, AnInvokeThatNeverReturnsIsAnsweredAfterTheBound) {
     setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
     EXPECT_TRUE(round(kHang)) << "a fresh TA serves the next open";
     EXPECT_EQ(d().launches(kHang), 2 * ended);
+  }
+}
+
+// The threads of this process now.
+std::set<std::string> threads_now() {
+  std::set<std::string> t;
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') t.insert(e->d_name);
+    closedir(d);
+  }
+  return t;
+}
+
+// The loader watches the requests of one handler on one thread it keeps:
+// no thread is made for a request. Three requests in a row from this
+// thread, each seen while it runs: no thread is there during a later one
+// that was not there during the first.
+TEST_F(Liveness, RequestsAreWatchedOnAThreadKeptForTheirCaller) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+  uint32_t s = open(kEcho);
+  ASSERT_NE(s, 0u);
+  char dir[] = "/tmp/zta_watchXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  constexpr int kRequests = 3;
+  std::vector<std::set<std::string>> seen(kRequests);
+  std::thread looker([&] {
+    for (int k = 0; k < kRequests; ++k) {
+      std::string mark = std::string(dir) + "/" + std::to_string(k);
+      for (auto t = steady_clock::now(); access(mark.c_str(), F_OK) != 0 && steady_clock::now() - t < kStall;)
+        std::this_thread::sleep_for(milliseconds(2));
+      seen[k] = threads_now();
+      unlink(mark.c_str());
+    }
+  });
+  for (int k = 0; k < kRequests; ++k) {
+    std::string mark = std::string(dir) + "/" + std::to_string(k);
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = &mark[0];
+    p[0].memref.size = uint32_t(mark.size());
+    p[1].value.a = 400;
+    uint32_t origin = 0;
+    EXPECT_EQ(TEE_InvokeCommand(s, kSessSlow, types(5, 1), p, &origin), TEE_SUCCESS) << k;
+  }
+  looker.join();
+  rmdir(dir);
+  TEE_CloseSession(s);
+  for (int k = 1; k < kRequests; ++k) {
+    std::vector<std::string> made;
+    for (std::string const &t : seen[k])
+      if (!seen[0].count(t)) made.push_back(t);
+    EXPECT_TRUE(made.empty()) << "request " << k << " ran with " << made.size() << " thread(s) the first did not";
   }
 }
 
