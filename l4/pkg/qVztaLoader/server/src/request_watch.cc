@@ -117,7 +117,8 @@ void Request_watch::run() {
 
 uint64_t Request_watch::judge(uint64_t now) {
   uint64_t credit = ta_.credited_ms() - credit_at_begin_;
-  uint64_t last = last_ ? last_ + credit : 0;
+  // Credit lengthens the grace only: the last bound is last.
+  uint64_t last = last_;
   auto within_last = [last](uint64_t at) { return last && at > last ? last : at; };
   if (last && now >= last) return 0;
   uint64_t grace = grace_ms(ta_) + credit;

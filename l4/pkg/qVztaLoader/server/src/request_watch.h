@@ -5,9 +5,10 @@
 // the request's ticket) and ended only when the entry point it took, ours
 // or another caller's, runs past its bound and the TA's grace. Time the TA
 // spent in calls that ran out on a TA since found stuck is that TA's, and
-// extends the grace (zta_instance.h, credit). What the TA says can only
-// delay its own end: a request not answered by its last bound (twice the
-// call bound for the turn, then its own bound and grace) ends the TA.
+// extends the grace (zta_instance.h, credit), never the last bound. What
+// the TA says can only delay its own end: a request not answered by its
+// last bound (twice the call bound for the turn, then its own bound and
+// grace, fixed when the request is posted) ends the TA.
 // The watch runs on a thread kept for the thread that makes the request
 // (one per loader handler), never on a thread made for one request.
 #pragma once

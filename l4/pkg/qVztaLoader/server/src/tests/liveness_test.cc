@@ -37,17 +37,9 @@ char const kHangStart[] = "5e551000000000000000000000000a09";
 constexpr auto kStall = std::chrono::seconds(20);
 constexpr auto kChainStall = std::chrono::seconds(120);
 
-// Runs f on a thread of its own and waits for it up to stall; false when
-// it has not finished (the thread is left behind).
 template <typename F>
 bool within_stall(F f, std::chrono::seconds stall = kStall) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  std::thread([f, done] {
-    f();
-    done->set_value();
-  }).detach();
-  return finished.wait_for(stall) == std::future_status::ready;
+  return session_calls::within(f, stall);
 }
 
 long ms_since(steady_clock::time_point t) {

@@ -40,7 +40,8 @@ enum : uint32_t {
   kClientCallerIdentity = 6,  // p0.value.a: a task number; p1 memref out: 16 bytes, the UUID
                               // the loader vouches for
   kClientReportLate = 7,      // p0 value in: a bridge id, how many times to tell the loader
-                              // its target did not answer in time
+                              // its target did not answer in time; p1 value in 1: then
+                              // never returns
 
   // test_ta2ta_caller: sessions to other TAs through the framework. A
   // session lives in one of the TA's slots; p2 value out is always the
