@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <set>
 #include <string>
@@ -612,10 +613,29 @@ TEST_F(Queued, ClosesOfAnEndedCallersSessionsEndNoTaQueuedBehindThem) {
     task = a->task_id();
   }
   ASSERT_EQ(::kill(task, SIGKILL), 0);
-  // The next caller's call has the echo TA close them first: 4.5 s.
-  std::future<Outcome> next = std::async(std::launch::async, [this] { return open(0, kEcho); });
-  for (auto t = steady_clock::now(); access(closing.c_str(), F_OK) != 0 && steady_clock::now() - t < kStall;)
-    std::this_thread::sleep_for(milliseconds(5));
+  // Ended once the kernel shows it dead (or reaped).
+  auto dead = [task] {
+    std::ifstream stat("/proc/" + std::to_string(task) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+  };
+  for (auto t = steady_clock::now(); !dead() && steady_clock::now() - t < kStall;)
+    std::this_thread::sleep_for(milliseconds(2));
+  ASSERT_TRUE(dead()) << "the caller never ended";
+  // The next caller's call has the echo TA close them first (4.5 s), once
+  // the TA sees the caller's end: a call that came before is made again.
+  std::future<Outcome> next;
+  for (int tries = 0; tries < 20 && access(closing.c_str(), F_OK) != 0; ++tries) {
+    if (next.valid()) {
+      next.get();
+      close(0);
+    }
+    next = std::async(std::launch::async, [this] { return open(0, kEcho); });
+    while (access(closing.c_str(), F_OK) != 0 && next.wait_for(milliseconds(5)) != std::future_status::ready) {
+    }
+  }
   ASSERT_EQ(access(closing.c_str(), F_OK), 0) << "the closes never began";
   EXPECT_TRUE(within_stall([queued] { TEE_CloseSession(queued); })) << "the queued close never returned";
   // The caller's own bound on its call (set at its start) may run out
