@@ -17,6 +17,31 @@ void Sem_table::add_system(std::string const &name, int32_t a, int32_t b, uint32
   by_name_[name] = n;
 }
 
+void Sem_table::watch_file_requests(std::string const &name, uint32_t idle_ms) {
+  auto it = by_name_.find(name);
+  if (it == by_name_.end() || !sems_.at(it->second).system || idle_ms == 0) return;
+  file_lock_ = it->second;
+  sems_.at(file_lock_).idle_ms = idle_ms;
+}
+
+int32_t Sem_table::file_request_begin(Task_id task) {
+  auto it = sems_.find(file_lock_);
+  if (it == sems_.end()) return kNoSuchSem;
+  Sem &s = it->second;
+  if (task == kNoTask || !s.held.count(task)) return kBusy;
+  s.in_flight.insert(task);
+  return kTaken;
+}
+
+void Sem_table::file_request_end(Task_id task, uint64_t now_ms) {
+  auto it = sems_.find(file_lock_);
+  if (it == sems_.end()) return;
+  Sem &s = it->second;
+  s.in_flight.erase(task);
+  auto since = s.held_since.find(task);
+  if (since != s.held_since.end()) since->second = now_ms;
+}
+
 size_t Sem_table::charged_to(Task_id t) const {
   size_t n = 0;
   for (auto const &entry : sems_) {
@@ -95,21 +120,26 @@ int32_t Sem_table::signal(uint32_t id, int32_t count, Task_id by) {
   if (h->second == 0) {
     s.held.erase(h);
     s.held_since.erase(by);
+    s.in_flight.erase(by);
   }
   return 0;
 }
 
 void Sem_table::take_back_overdue(Sem &s, Task_id waiter, uint64_t now_ms) {
-  if (s.hold_ms == 0) return;
+  // Where file requests are known, a hold is bounded only while no request
+  // of its holder is in flight (the normal world's give-up bounds that).
+  uint32_t const bound = s.idle_ms ? s.idle_ms : s.hold_ms;
+  if (bound == 0) return;
   for (auto h = s.held.begin(); h != s.held.end();) {
     auto since = s.held_since.find(h->first);
-    if (h->first == waiter || since == s.held_since.end() || now_ms - since->second < s.hold_ms) {
+    if (h->first == waiter || since == s.held_since.end() || s.in_flight.count(h->first) ||
+        now_ms - since->second < bound) {
       ++h;
       continue;
     }
     int32_t room = s.max - s.count;
     s.count += h->second < room ? h->second : room;
-    s.barred[h->first] = now_ms + 6ull * s.hold_ms;
+    s.barred[h->first] = now_ms + 6ull * bound;
     s.held_since.erase(since);
     h = s.held.erase(h);
   }
@@ -182,6 +212,7 @@ void Sem_table::release_task(Task_id t) {
       s.held.erase(h);
     }
     s.held_since.erase(t);
+    s.in_flight.erase(t);
     s.barred.erase(t);
     s.let_in.erase(t);
     s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(), [t](Waiter const &w) { return w.task == t; }),

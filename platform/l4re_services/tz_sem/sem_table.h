@@ -49,6 +49,19 @@ class Sem_table {
   // another task waits for them; a task whose units were taken back waits
   // 6 * hold_ms before it may take them again.
   void add_system(std::string const &name, int32_t a, int32_t b, uint32_t hold_ms);
+  // From now on the file requests in flight are known (the gate reports
+  // each, file_request_begin and _end), and the service's own lock of that
+  // name is held for them: a holder with a request in flight keeps its
+  // unit, one without keeps it at most idle_ms (non-zero) while another
+  // task waits, in place of the hold bound; its bar is 6 * idle_ms.
+  void watch_file_requests(std::string const &name, uint32_t idle_ms);
+  // The gate is about to carry out a file request of the task: kTaken when
+  // the task holds the file lock (its request is in flight until
+  // file_request_end), kBusy when it does not (the request must not touch
+  // the page another task may fill), kNoSuchSem when no requests are watched.
+  int32_t file_request_begin(Task_id task);
+  // The request ended: the task's time without one counts from now_ms.
+  void file_request_end(Task_id task, uint64_t now_ms);
 
   // Creates the semaphore (count a, at most b) for the task, which alone
   // may delete it, or opens the one of that name. An empty name makes a
@@ -102,7 +115,11 @@ class Sem_table {
     std::set<Task_id> let_in;                // private: besides the creator
     std::set<Task_id> users;                 // named: the live tasks that made or opened it
     std::deque<Waiter> queue;                // the service's own: waiters, first come first
+    uint32_t idle_ms = 0;                    // the file lock: bound of a hold with no request
+    std::set<Task_id> in_flight;             // the file lock: holders with a request in flight
   };
+  // The lock whose holders' file requests are watched (0: none).
+  uint32_t file_lock_ = 0;
   bool may_use(Sem const &s, Task_id by) const;
   // The units of holders past the bound go back (when another task waits).
   void take_back_overdue(Sem &s, Task_id waiter, uint64_t now_ms);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,108 @@ TEST_F(SemTable, AWaiterThatLeftHoldsUpNoOne) {
   ASSERT_EQ(give(1), 0);
   table_.release_task(4);
   EXPECT_EQ(take(5, now + 3), kTaken) << "the ended waiter kept its place";
+}
+
+// Waiters that keep asking through a long hold keep the places of their
+// first attempt: a newcomer near the end of the hold is served after them,
+// however long they have waited (the hold here is well past the time a
+// waiter that stopped asking keeps its place).
+TEST_F(SemTable, WaitersThatKeepAskingKeepTheirPlacesThroughALongHold) {
+  constexpr uint32_t kLongHold = 10000;
+  Sem_table t;
+  t.add_system("TZ_vfs", 1, 1, kLongHold);
+  uint32_t id = 0;
+  ASSERT_EQ(t.create("TZ_vfs", 1, 1, &id, 7), 1);
+  ASSERT_EQ(t.try_wait(id, 1, 1, 0), kTaken);
+  struct Waiter {
+    Task_id task;
+    uint64_t first_ask;
+  } const waiters[] = {{2, 10}, {3, 20}, {4, 9500}};
+  std::vector<Task_id> served;
+  bool holder_gave = false;
+  for (uint64_t now = 10; served.size() < 3 && now < 3 * kLongHold; now += kPoll) {
+    if (!holder_gave && now >= 9600) {
+      ASSERT_EQ(t.signal(id, 1, 1), 0);
+      holder_gave = true;
+    }
+    for (Waiter const &w : waiters) {
+      if (now < w.first_ask || std::find(served.begin(), served.end(), w.task) != served.end()) continue;
+      if (t.try_wait(id, 1, w.task, now) != kTaken) continue;
+      served.push_back(w.task);
+      ASSERT_EQ(t.signal(id, 1, w.task), 0);
+    }
+  }
+  EXPECT_EQ(served, (std::vector<Task_id>{2, 3, 4})) << "served out of the order of the first attempts";
+}
+
+// Where the gate reports file requests, the file lock is held for them:
+// the hold bound applies only to a holder with no request in flight, and
+// is short; a request in flight is never cut; a task that does not hold
+// the lock has no request carried out.
+class FileLock : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kLongHold = 10000, kIdle = 200;
+  FileLock() {
+    table_.add_system("TZ_vfs", 1, 1, kLongHold);
+    table_.watch_file_requests("TZ_vfs", kIdle);
+    EXPECT_EQ(table_.create("TZ_vfs", 1, 1, &vfs_, 7), 1);
+  }
+  int32_t take(Task_id t, uint64_t now) { return table_.try_wait(vfs_, 1, t, now); }
+  int32_t give(Task_id t) { return table_.signal(vfs_, 1, t); }
+  Sem_table table_;
+  uint32_t vfs_ = 0;
+};
+
+TEST_F(FileLock, AHolderWithNoRequestInFlightKeepsTheLockOnlyTheShortBound) {
+  ASSERT_EQ(take(1, 0), kTaken);
+  EXPECT_EQ(take(2, kIdle - 1), kBusy);
+  EXPECT_EQ(take(2, kIdle), kTaken) << "the idle holder kept the lock past the short bound";
+  EXPECT_EQ(table_.file_request_begin(1), kBusy) << "a request of the holder the lock was taken from";
+  EXPECT_EQ(give(1), kNotYours);
+  EXPECT_EQ(table_.file_request_begin(3), kBusy) << "a request of a task that never held the lock";
+  EXPECT_EQ(table_.file_request_begin(2), kTaken);
+  table_.file_request_end(2, kIdle + 5);
+}
+
+TEST_F(FileLock, ARequestInFlightIsNeverCutAndTheShortBoundRestartsAtItsEnd) {
+  ASSERT_EQ(take(1, 0), kTaken);
+  ASSERT_EQ(table_.file_request_begin(1), kTaken);
+  // The normal world takes its time: far past both bounds.
+  EXPECT_EQ(take(2, kIdle), kBusy);
+  EXPECT_EQ(take(2, 3 * kLongHold), kBusy) << "the lock was taken from a request in flight";
+  table_.file_request_end(1, 3 * kLongHold);
+  EXPECT_EQ(take(2, 3 * kLongHold + kIdle - 1), kBusy) << "the holder lost the lock before it read the answer";
+  EXPECT_EQ(take(2, 3 * kLongHold + kIdle), kTaken);
+}
+
+// A holder that makes no request, keeps the lock just under the hold bound
+// each time it gets it, gives it back and asks again at once: every other
+// task's file call (take, request, give back) still waits at most the
+// short bound (and the poll) for it.
+TEST_F(FileLock, ACyclingHolderDelaysEachFileCallByAtMostTheShortBound) {
+  uint64_t took = 0, asked = 0;
+  bool holds = false, asking = false;
+  std::vector<uint64_t> waits;
+  for (uint64_t now = 0; waits.size() < 4 && now < 100 * kLongHold; now += kPoll) {
+    if (holds && now - took >= kLongHold - kPoll) holds = give(1) != 0;
+    if (!holds && take(1, now) == kTaken) {
+      holds = true;
+      took = now;
+    }
+    if (!asking) {
+      asking = true;
+      asked = now;
+    }
+    if (take(2, now) != kTaken) continue;
+    holds = false;  // the one unit is the waiter's now
+    ASSERT_EQ(table_.file_request_begin(2), kTaken);
+    table_.file_request_end(2, now);
+    ASSERT_EQ(give(2), 0);
+    waits.push_back(now - asked);
+    asking = false;
+  }
+  ASSERT_EQ(waits.size(), 4u) << "the file calls were not all served";
+  for (uint64_t w : waits) EXPECT_LE(w, kIdle + kPoll) << "a file call waited past the short bound";
 }
 
 // A message that is no call belongs to no task: it may neither take a

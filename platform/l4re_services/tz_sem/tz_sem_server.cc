@@ -7,9 +7,15 @@
 // opened it). The lock "TZ_vfs" is the service's own: made at start, so no
 // task makes it first or deletes it; its waiters are served in turn, and a
 // task keeps it at most the hold bound while another waits
-// (TZ_SEM_HOLD_BOUND_MS, default 10000, 0 none).
+// (TZ_SEM_HOLD_BOUND_MS, default 10000, 0 none). Served "TZ_sem_files"
+// (the gate alone holds it), the service hears of every file request in
+// flight, and holds the lock for them: a holder without a request in
+// flight keeps it at most TZ_SEM_IDLE_HOLD_MS (default 1000) while another
+// waits, and the gate carries out no request of a task that does not
+// hold it.
 #include <l4/cxx/ipc_server>
 #include <l4/host/caller_task.h>
+#include <l4/re/env.h>
 #include <l4/re/util/object_registry>
 #include <tz_sem_protocol.h>
 
@@ -165,13 +171,30 @@ class Sem_server : public L4::Server_object {
   tzsem::Holder_watch holders_;
 
  public:
-  Sem_server() { table_.add_system("TZ_vfs", 1, 1, hold_bound_ms()); }
+  Sem_server() { table_.add_system("TZ_vfs", 1, 1, bound_ms("TZ_SEM_HOLD_BOUND_MS", 10000)); }
+
+  // The gate reports the file requests in flight from now on.
+  void watch_file_requests() { table_.watch_file_requests("TZ_vfs", bound_ms("TZ_SEM_IDLE_HOLD_MS", 1000)); }
+
+  // "TZ_sem_files": the gate's reports.
+  int file_request(L4::Ipc::Iostream &ios) {
+    l4_uint32_t op = 0, task = 0;
+    ios >> op >> task;
+    tzsem::Task_id t = tzsem::Task_id(pid_t(task));
+    if (op == TZ_SEM_FILES_OP_BEGIN) {
+      reap_ended();
+      ios << l4_int32_t(t > 0 ? table_.file_request_begin(t) : tzsem::kBusy);
+      return 0;
+    }
+    if (op != TZ_SEM_FILES_OP_END) return -L4_ENOSYS;
+    table_.file_request_end(t, now_ms());
+    return 0;
+  }
 
  private:
   // Digits only, at most an hour; anything else keeps the default.
-  static uint32_t hold_bound_ms() {
-    char const *v = getenv("TZ_SEM_HOLD_BOUND_MS");
-    uint32_t fallback = 10000;
+  static uint32_t bound_ms(char const *name, uint32_t fallback) {
+    char const *v = getenv(name);
     if (!v || !*v) return fallback;
     uint64_t ms = 0;
     for (char const *p = v; *p; ++p) {
@@ -183,14 +206,29 @@ class Sem_server : public L4::Server_object {
   }
 };
 
+// The gate's reports, served on the same thread as the semaphores.
+class File_requests : public L4::Server_object {
+ public:
+  explicit File_requests(Sem_server &s) : s_(s) {}
+  int dispatch(l4_umword_t, L4::Ipc::Iostream &ios) override { return s_.file_request(ios); }
+
+ private:
+  Sem_server &s_;
+};
+
 }  // namespace
 
 int main() {
   static Sem_server server;
+  static File_requests files(server);
   L4Re::Util::Registry_server<> srv;
   if (!srv.registry()->register_obj(&server, "TZ_sem").is_valid()) {
     std::fprintf(stderr, "TZ_sem: no TZ_sem capability to serve\n");
     return 1;
   }
+  // Without the gate's reports a hold is bounded as a whole.
+  if (!l4_is_invalid_cap(l4re_env_get_cap("TZ_sem_files")) &&
+      srv.registry()->register_obj(&files, "TZ_sem_files").is_valid())
+    server.watch_file_requests();
   srv.loop();
 }

@@ -52,7 +52,7 @@ struct Gate_world {
 
   std::string config() const {
     std::string c =
-        "gate smc\ngate ev\ngate icu\ngate sem\ngate mc\ngate mcns\ngate vfs\ngate ree\ngate msg\n"
+        "gate smc\ngate ev\ngate icu\ngate sem\ngate semf\ngate mc\ngate mcns\ngate vfs\ngate ree\ngate msg\n"
         "gate drm\ngate key\ngate devinf\ngate crypto\ngate ctl\ngate loader\n"
         "monitor smc\nmarkers msg\nphase-timeout " +
         std::to_string(phase_timeout_ms) + "\n";
@@ -61,14 +61,14 @@ struct Gate_world {
          (monitor_args.empty() ? "" : " " + monitor_args) +
          "\ncap mon secure_monitor smc server\ncap mon nw_events ev\n";
     c += "task icud " + icu + "\ncap icud icu icu server\n";
-    c += "task semd " + tz_sem + "\ncap semd TZ_sem sem server\n";
+    c += "task semd " + tz_sem + "\ncap semd TZ_sem sem server\ncap semd TZ_sem_files semf server\n";
     c += "task mc " + memory_client + "\ncap mc memory_client mc server\n";
     c += "task mcns " + memory_client + " ns\ncap mcns memory_client_ns mcns server\n";
     c += "task keyd " + seckey +
          "\ncap keyd TZ_key key server\ncap keyd TZ_devinf devinf server\ncap keyd TZ_crypto crypto server\n"
          "cap keyd TZ_vfs vfs\ncap keyd TZ_sem sem\ncap keyd memory_client mc\ncap keyd memory_client_ns mcns\n";
     c += "task gate " + gate +
-         "\ngoon gate\ncap gate TZ_vfs vfs server\ncap gate TZ_msg msg server\ncap gate TZ_drm_int drm server\n"
+         "\ngoon gate\ncap gate TZ_vfs vfs server\ncap gate TZ_sem_files semf\ncap gate TZ_msg msg server\ncap gate TZ_drm_int drm server\n"
          "cap gate TZ_reetime ree server\ncap gate TZ_key key\ncap gate icu icu\ncap gate memory_client mc\n"
          "cap gate memory_client_ns mcns\n";
     if (with_loader) c += "cap gate zta_loader loader\n";

@@ -22,6 +22,16 @@ enum tz_sem_op {
   TZ_SEM_OP_TABLE_SIZE = 0x101,
 };
 
+/* "TZ_sem_files", the gate's alone (label 0): the file requests it carries
+ * out for a task (word 1: the task as the platform names callers). Begin
+ * answers 0 when the task holds the file lock "TZ_vfs" (its request is in
+ * flight until the end), 1 when it does not (the request must not be
+ * carried out); end answers nothing. */
+enum tz_sem_files_op {
+  TZ_SEM_FILES_OP_BEGIN = 1,
+  TZ_SEM_FILES_OP_END = 2,
+};
+
 enum {
   TZ_SEM_CREATE_HEAD_WORDS = 4,
   /* The name fills the words after the head, 4 bytes a word. */

@@ -207,6 +207,35 @@ TEST(QvSem, AnIntruderNeitherSignalsNorDeletesAnotherTasksLock) {
   end_tasks(l, {"c0", "c1", "c2", "semd"});
 }
 
+// A named semaphore lives while a task that made or opened it lives, and
+// goes with the last of them: a task that only opened it (took nothing) is
+// watched like its maker, so its end is seen. The maker ends last here.
+TEST(QvSem, ANamedSemaphoreGoesWithTheLastTaskThatOnlyOpenedIt) {
+  use_emulator();
+  Fifos f;
+  std::string ready0 = f.make("ready0"), ready1 = f.make("ready1"), first1 = f.make("first1"),
+              go0 = f.make("go0"), go1 = f.make("go1"), go2 = f.make("go2");
+  ASSERT_FALSE(go2.empty());
+  std::string cfg = "gate sem\ntask semd " + kServer + "\ncap semd TZ_sem sem server\n";
+  cfg += "task c0 " + kPeer + " open shared " + ready0 + " " + go0 + "\n";
+  cfg += "task c1 " + kPeer + " open shared " + ready1 + " " + go1 + " " + first1 + "\n";
+  cfg += "task c2 " + kPeer + " kept " + go2 + "\n";
+  for (char const *t : {"c0", "c1", "c2"}) cfg += std::string("cap ") + t + " TZ_sem sem\n";
+  L4Re::Host::Launcher l;
+  ASSERT_NO_FATAL_FAILURE(launch(l, cfg));
+  bool steps = f.receive(ready0, 20000) && f.send(first1) && f.receive(ready1, 20000);
+  EXPECT_TRUE(steps) << "both tasks reached the semaphore";
+  if (steps) {
+    ASSERT_TRUE(f.send(go1));
+    EXPECT_EQ(ended_with(l.task("c1"), 20000), 11) << "the second task opened what the first made";
+    ASSERT_TRUE(f.send(go0));
+    EXPECT_EQ(ended_with(l.task("c0"), 20000), 10) << "the first task made it";
+    ASSERT_TRUE(f.send(go2));
+    EXPECT_EQ(ended_with(l.task("c2"), 20000), 1) << "semaphores kept once both ended (the file lock alone)";
+  }
+  end_tasks(l, {"c0", "c1", "c2", "semd"});
+}
+
 // No task fills the service's table for the others.
 TEST(QvSem, ATaskMakesAtMost64SemaphoresAtOnce) {
   EXPECT_EQ(run_clients({"many"}), std::vector<int>{0});

@@ -24,6 +24,13 @@
 //                          identifier up to 64: 0 when the lock stayed shut
 //   squat READY            makes "TZ_vfs" first with count 0, deletes it,
 //                          then takes it, writes a byte to READY and keeps it
+//   open NAME READY GO [FIRST]
+//                          (after a byte on the FIFO FIRST, when given)
+//                          makes or opens NAME, takes nothing, writes a
+//                          byte to READY and ends after a byte on GO: 10 +
+//                          the make's status (10 made, 11 opened)
+//   kept GO                after a byte on GO: the number of semaphores
+//                          the service keeps
 //   intrude NAME GO        after a byte on the FIFO GO, signals and deletes
 //                          NAME, which another task made and holds, and
 //                          tries to take it for 300 ms: 0 when all of it
@@ -167,6 +174,24 @@ int hold(char const *name, char const *ready, char const *how, char const *go) {
   for (;;) pause();
 }
 
+int open_only(char const *name, char const *ready, char const *go, char const *first) {
+  if (first && !one_byte(first, false)) return 90;
+  unsigned long id = 0;
+  int made = qv_cre_sem(&id, 1, 1, name);
+  if (made < 0) return 91;
+  if (!one_byte(ready, true) || !one_byte(go, false)) return 92;
+  return 10 + made;
+}
+
+int kept(char const *go) {
+  if (!one_byte(go, false)) return 250;
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = TZ_SEM_OP_TABLE_SIZE;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("TZ_sem"), u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  if (l4_msgtag_has_error(t) || l4_msgtag_label(t) != 0 || u->mrs.mr[0] > 200) return 251;
+  return int(u->mrs.mr[0]);
+}
+
 int take(char const *name, char const *go, unsigned long ms) {
   unsigned long id = 0;
   if (qv_cre_sem(&id, 1, 1, name) < 0) return 80;
@@ -275,6 +300,9 @@ int main(int argc, char **argv) {
   if (argc >= 2 && !std::strcmp(argv[1], "timeouts")) return timeouts();
   if (argc >= 2 && !std::strcmp(argv[1], "nosem")) return nosem();
   if (argc >= 5 && !std::strcmp(argv[1], "hold")) return hold(argv[2], argv[3], argv[4], argc >= 6 ? argv[5] : nullptr);
+  if (argc >= 5 && !std::strcmp(argv[1], "open"))
+    return open_only(argv[2], argv[3], argv[4], argc >= 6 ? argv[5] : nullptr);
+  if (argc >= 3 && !std::strcmp(argv[1], "kept")) return kept(argv[2]);
   if (argc >= 2 && !std::strcmp(argv[1], "counted")) return counted();
   if (argc >= 2 && !std::strcmp(argv[1], "many")) return many();
   if (argc >= 3 && !std::strcmp(argv[1], "squat")) return squat(argv[2]);

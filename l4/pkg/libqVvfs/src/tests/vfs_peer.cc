@@ -14,6 +14,7 @@
 #include <qv_time.h>
 #include <sys/stat.h>
 #include <tz_sem_protocol.h>
+#include <tz_vfs_protocol.h>
 #include <unistd.h>
 #include <vfs_shm_request.h>
 
@@ -103,6 +104,32 @@ std::string churn(int hold_ms, int rounds, std::string const &served) {
     if (stat(served.c_str(), &st) == 0) return "served after " + std::to_string(r);
   }
   return "never";
+}
+
+// Keeps the lock taken by take_lock, making no file request, until the
+// file served exists (another task's file call got through) or a minute
+// has passed: "taken back" when the lock was no longer this task's to give
+// back, "kept" when it was, "never" when nothing got through.
+std::string sit(std::string const &served) {
+  unsigned before = lock_attempts();
+  for (int i = 0; i < 6000 && lock_attempts() == before; ++i) usleep(10000);
+  if (lock_attempts() == before) return "nobody waited";
+  struct stat st;
+  for (int i = 0; i < 6000; ++i) {
+    if (stat(served.c_str(), &st) == 0) return qv_sig_sem(churned, 1) == 0 ? "kept" : "taken back";
+    usleep(10000);
+  }
+  return "never";
+}
+
+// TZ_vfs operation 2 with no lock taken and nothing in the page: "refused"
+// or "carried" (the gate sent it to the normal world).
+std::string bare_call() {
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = TZ_VFS_OP_CALL;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("TZ_vfs"), u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  if (l4_msgtag_has_error(t)) return "ipc failed";
+  return l4_msgtag_label(t) < 0 ? "refused" : "carried";
 }
 
 long num(std::string const &s) { return std::strtol(s.c_str(), nullptr, 0); }
@@ -239,6 +266,8 @@ std::string run(std::istringstream &line) {
     return std::to_string(qv_wai_sem(churned, 1, QV_SEM_WAIT_FOREVER));
   }
   if (op == "churn") return in >> x >> y >> a, churn(int(x), int(y), a);
+  if (op == "sit") return in >> a, sit(a);
+  if (op == "bare_call") return bare_call();
   if (op == "alarm") return in >> x, alarm(unsigned(x)), "set";  // ends the task if a later step hangs
   if (op == "hold") {  // keeps a FIFO open for writing until this task ends
     in >> a;

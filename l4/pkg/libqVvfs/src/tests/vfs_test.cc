@@ -437,7 +437,7 @@ TEST_P(Vfs, GivingTheFileLockBackAndRetakingItKeepsNoOneWaiting) {
 // back: another task's file call ends within the library's wait bound,
 // failed as busy, instead of waiting for ever.
 TEST_P(Vfs, AFileCallThatCannotGetTheLockFailsInsteadOfWaitingForEver) {
-  extra_cfg_ = "set semd TZ_SEM_HOLD_BOUND_MS=0\n";
+  extra_cfg_ = "set semd TZ_SEM_HOLD_BOUND_MS=0\nset semd TZ_SEM_IDLE_HOLD_MS=0\n";
   std::string met = dir_ + "/met", done = dir_ + "/done";
   ASSERT_EQ(mkfifo(met.c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(done.c_str(), 0600), 0);
@@ -478,6 +478,30 @@ TEST_P(VfsThroughGate, AHeldFileRequestHoldsBackNoClockRequest) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_TRUE(out[0].empty());  // its open is the one held
   EXPECT_EQ(out[1], (std::vector<std::string>{"there", "0", "0"}));
+}
+
+// The file lock is held for file requests: a task that keeps it without
+// one (and no bound on a whole hold) loses it to a waiting task's file
+// call after a short while, and a task that does not hold it has no
+// request carried out.
+TEST_P(VfsThroughGate, TheFileLockIsHeldOnlyForFileRequests) {
+  extra_cfg_ = "set semd TZ_SEM_HOLD_BOUND_MS=0\n";
+  std::string met = dir_ + "/met";
+  ASSERT_EQ(mkfifo(met.c_str(), 0600), 0);
+  Client sitter{{{"take_lock", "0"}, {"hold " + met, "holding"}, {"sit " + root_ + "/served", "taken back"}}};
+  Client other{{{"listen " + met, "listening"},
+                {"open f /served 0x42 0600", "fd"},
+                {"close f", "0"},
+                {"mark", "marked"},
+                {"bare_call", "refused"},
+                {"requests", "0"}}};
+  auto out = run({sitter, other});
+  ASSERT_EQ(out.size(), 2u);
+  for (size_t c = 0; c < 2; ++c) {
+    auto const &steps = c == 0 ? sitter.steps : other.steps;
+    ASSERT_EQ(out[c].size(), steps.size()) << "client " << c;
+    for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(out[c][i], steps[i].want) << "client " << c << " " << steps[i].op;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(World, VfsThroughGate, ::testing::Values(true),

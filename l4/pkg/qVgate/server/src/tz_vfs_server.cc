@@ -4,6 +4,9 @@
 #include <nq_protocol.h>
 #include <tz_vfs_protocol.h>
 
+#include <l4/host/caller_task.h>
+
+#include "file_request_report.h"
 #include "tz_servers.h"
 
 namespace gate {
@@ -22,11 +25,16 @@ int TZ_vfs_server::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       ios << l4_uint32_t(pa) << l4_uint32_t(pa >> 32) << l4_uint32_t(size) << l4_uint32_t(0);
       return 0;
     }
-    case TZ_VFS_OP_CALL:
+    case TZ_VFS_OP_CALL: {
+      // The page is the lock holder's: another task's request waits for
+      // the lock, and is refused as busy when it goes on without it.
+      File_request_report in_flight(L4Re::Host::caller_task_id());
+      if (!in_flight.may_run()) return -L4_EBUSY;
       // Before the queues exist nothing can reach the normal world.
       if (ree_request(*s_, NQ_REE_ANSWER_VFS, 0, false) != 0) return -L4_EBUSY;
       ios << l4_uint32_t(0);
       return 0;
+    }
     default:
       return -L4_ENOSYS;
   }

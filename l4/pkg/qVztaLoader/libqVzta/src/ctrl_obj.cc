@@ -89,9 +89,16 @@ int Zta_ctrl_obj::serve_client(L4::Ipc::Iostream &ios) {
   return op_close_session(ios, owner);
 }
 
+// Each close is an entry point the main thread takes, recorded as any
+// other: a request of the loader's that waits behind these closes sees the
+// TA at work, and each close is judged on its own.
 void Zta_ctrl_obj::close_sessions_of_ended() {
   for (Session_owner gone : callers_.take_ended()) {
-    for (void *ctx : sessions_.take_all(gone)) TA_CloseSessionEntryPoint(ctx);
+    for (void *ctx : sessions_.take_all(gone)) {
+      ZtaMgmt::Call_chain none;
+      ZtaMgmt::Chain_scope in_call(none);
+      TA_CloseSessionEntryPoint(ctx);
+    }
     caller_shm_.erase(gone);
   }
 }

@@ -74,7 +74,11 @@ bool check_late(ZtaMgmt::Instance_ref target, ZtaMgmt::Instance_ref reporter) {
     std::vector<Check> &c = checking();
     auto running = std::find_if(c.begin(), c.end(), [t](Check const &k) { return k.target == t; });
     if (running != c.end()) {
-      running->reports.push_back(std::move(report));
+      // One report per reporter and check: a TA that reports again and
+      // again is kept once, and credited once.
+      auto same = [&](Report const &r) { return r.reporter.get() == report.reporter.get(); };
+      if (std::none_of(running->reports.begin(), running->reports.end(), same))
+        running->reports.push_back(std::move(report));
       return false;
     }
     c.push_back(Check{t, {}});

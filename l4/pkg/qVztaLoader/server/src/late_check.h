@@ -19,8 +19,8 @@ namespace ZtaLoader {
 // bound (counted from its take) and its grace; then the time reporter
 // spent on it, from the start of that call, is credited to reporter.
 // One check per TA at a time (a TA that reports again and again costs one
-// thread; a reporter of a check that runs joins it); false when target's
-// check is running already.
+// thread; a reporter of a check that runs joins it, once however often it
+// reports); false when target's check is running already.
 bool check_late(ZtaMgmt::Instance_ref target, ZtaMgmt::Instance_ref reporter);
 
 }  // namespace ZtaLoader

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "loader_settings.h"
 #include "ta_liveness.h"
@@ -22,13 +23,64 @@ std::chrono::steady_clock::time_point at_ms(uint64_t ms) {
 
 }  // namespace
 
+// The thread that watches the requests one caller thread makes, one at a
+// time: made at the caller's first request and kept until the caller ends.
+class Watch_thread {
+ public:
+  static Watch_thread &mine() {
+    thread_local Watch_thread t;
+    return t;
+  }
+  ~Watch_thread() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  // Runs w's watch until w's end.
+  void start(Request_watch *w) {
+    std::lock_guard<std::mutex> l(m_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
+    job_ = w;
+    cv_.notify_all();
+  }
+  // Returns once w's watch has stopped (w's end was told first).
+  void finish(Request_watch *w) {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [&] { return job_ != w; });
+  }
+
+ private:
+  void serve() {
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      cv_.wait(l, [this] { return stop_ || job_; });
+      if (stop_) return;
+      Request_watch *w = job_;
+      l.unlock();
+      w->run();
+      l.lock();
+      job_ = nullptr;
+      cv_.notify_all();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  Request_watch *job_ = nullptr;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 uint32_t Request_watch::begin() {
   call_ms_ = call_timeout_ms();
   ticket_ = next_ticket();
   posted_ = steady_now_ms();
   credit_at_begin_ = ta_.credited_ms();
   if (call_ms_) last_ = posted_ + 2 * uint64_t(call_ms_) + bound_ + grace_ms(ta_);
-  thread_ = std::thread([this] { run(); });
+  watcher_ = &Watch_thread::mine();
+  watcher_->start(this);
   return ticket_;
 }
 
@@ -38,7 +90,9 @@ bool Request_watch::end() {
     done_ = true;
   }
   cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (watcher_) watcher_->finish(this);
+  watcher_ = nullptr;
+  std::lock_guard<std::mutex> l(m_);
   return ended_;
 }
 
@@ -63,7 +117,8 @@ void Request_watch::run() {
 
 uint64_t Request_watch::judge(uint64_t now) {
   uint64_t credit = ta_.credited_ms() - credit_at_begin_;
-  uint64_t last = last_ ? last_ + credit : 0;
+  // Credit lengthens the grace only: the last bound is last.
+  uint64_t last = last_;
   auto within_last = [last](uint64_t at) { return last && at > last ? last : at; };
   if (last && now >= last) return 0;
   uint64_t grace = grace_ms(ta_) + credit;

@@ -5,21 +5,25 @@
 // the request's ticket) and ended only when the entry point it took, ours
 // or another caller's, runs past its bound and the TA's grace. Time the TA
 // spent in calls that ran out on a TA since found stuck is that TA's, and
-// extends the grace (zta_instance.h, credit). What the TA says can only
-// delay its own end: a request not answered by its last bound (twice the
-// call bound for the turn, then its own bound and grace) ends the TA.
+// extends the grace (zta_instance.h, credit), never the last bound. What
+// the TA says can only delay its own end: a request not answered by its
+// last bound (twice the call bound for the turn, then its own bound and
+// grace, fixed when the request is posted) ends the TA.
+// The watch runs on a thread kept for the thread that makes the request
+// (one per loader handler), never on a thread made for one request.
 #pragma once
 
 #include <stdint.h>
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "zta_instance.h"
 #include "zta_shared_mem.h"
 
 namespace ZtaLoader {
+
+class Watch_thread;
 
 class Request_watch : public ZtaMgmt::Call_watch {
  public:
@@ -37,6 +41,7 @@ class Request_watch : public ZtaMgmt::Call_watch {
   // while the request is not taken: a TA that takes no request.
   static constexpr unsigned kIdleLooks = 3;
 
+  friend class Watch_thread;
   void run();
   // When to look next; 0 when the TA is found stuck.
   uint64_t judge(uint64_t now);
@@ -53,7 +58,7 @@ class Request_watch : public ZtaMgmt::Call_watch {
   std::condition_variable cv_;
   bool done_ = false;
   bool ended_ = false;
-  std::thread thread_;
+  Watch_thread *watcher_ = nullptr;  // while the watch runs
 };
 
 }  // namespace ZtaLoader

@@ -105,16 +105,21 @@ App_task_ref launch(Launch_lock const &held, TEE_UUID const &uuid, l4_cap_idx_t 
 App_task_ref launch(Launch_lock const &held, TEE_UUID const &uuid) {
   uint32_t owner = 0;
   l4_cap_idx_t image = L4_INVALID_CAP, runtime = L4_INVALID_CAP;
-  try {
-    Ta_name_space &ns = get_ta_name_space();
-    owner = ns.new_owner();
-    image = open_ta_image(uuid, owner);
-    runtime = open_image_file("rom/l4re");
-  } catch (L4::Runtime_error const &e) {
-    log_runtime_error(e);
-  } catch (...) {
-    log_unknown();
-  }
+  // The image may be read from the normal world's files, which waits for
+  // the file lock and the normal world: only this TA's start waits for it
+  // (its UUID's start claim keeps its starts one at a time).
+  held.without([&] {
+    try {
+      Ta_name_space &ns = get_ta_name_space();
+      owner = ns.new_owner();
+      image = open_ta_image(uuid, owner);
+      runtime = open_image_file("rom/l4re");
+    } catch (L4::Runtime_error const &e) {
+      log_runtime_error(e);
+    } catch (...) {
+      log_unknown();
+    }
+  });
   if (l4_is_invalid_cap(image) || l4_is_invalid_cap(runtime)) {
     ZTA_LOADER_STEP_ERR("open ta failed\n");
     if (!l4_is_invalid_cap(runtime)) l4re_util_cap_free_um(runtime);

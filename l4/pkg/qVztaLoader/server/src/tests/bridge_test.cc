@@ -282,6 +282,53 @@ TEST_F(Bridges, ReportsOnOneTargetRunOneCheckAtATime) {
   unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
 }
 
+// A TA that reports a stuck TA again and again gains no time by it: its
+// own request that never returns is still ended by the request's last
+// bound, and answered.
+TEST_F(Bridges, ReportsGainTheReporterNoTimePastItsLastBound) {
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "200", 1);
+  // The stuck TA's own request has a far bound: the report's check ends it.
+  setenv("QVZTA_CALL_TIMEOUT_MS", "60000", 1);
+  uint32_t c = open(kClient);
+  uint32_t s = open(kEcho);
+  Answer a = client(c, kClientOpenBridge, bytes(kEcho));
+  ASSERT_EQ(a.label, 0);
+  char dir[] = "/tmp/zta_reportsXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string hold = std::string(dir) + "/hold";
+  std::future<TEE_Result> held = std::async(std::launch::async, [&] {
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = &hold[0];
+    p[0].memref.size = uint32_t(hold.size());
+    uint32_t origin = 0;
+    return TEE_InvokeCommand(s, kSessHold, types(5), p, &origin);
+  });
+  for (int i = 0; i < 20000 && access(hold.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(access(hold.c_str(), F_OK), 0) << "the command never began";
+  setenv("QVZTA_CALL_TIMEOUT_MS", "1000", 1);
+  TEE_Result r = 0;
+  uint32_t origin = 0;
+  bool answered = session_calls::within([&] {
+    TEE_Param p[4] = {};
+    p[0].value.a = a.a;
+    p[0].value.b = 2000;
+    p[1].value.a = 1;
+    r = TEE_InvokeCommand(c, kClientReportLate, types(1, 1, 0, 2), p, &origin);
+  }, std::chrono::seconds(20));
+  EXPECT_TRUE(answered) << "the reporter's own hung request was not answered within 20 s";
+  unlink(hold.c_str());
+  rmdir(dir);
+  EXPECT_EQ(held.get(), TEE_ERROR_TARGET_DEAD) << "the stuck TA was ended";
+  if (!answered) return;  // the request's thread still holds this fixture's session
+  EXPECT_EQ(r, TEE_ERROR_TARGET_DEAD);
+  EXPECT_EQ(d().forced(kClient), 1) << "the reporter's hung request ended it";
+  TEE_CloseSession(s);
+  TEE_CloseSession(c);
+  unsetenv("QVZTA_CALL_TIMEOUT_MS");
+  unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
+}
+
 TEST_F(Bridges, DriverLookupAndTaGatesForDriverTasOnly) {
   uint32_t drv = open(kDriver);
   uint32_t c = open(kClient);

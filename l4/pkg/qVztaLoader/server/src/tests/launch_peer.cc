@@ -3,6 +3,11 @@
 //   launch_peer run UUID REPORT     start the TA for real, ask it to quit
 //   launch_peer record UUID REPORT  record the start instead (REPORT.stack:
 //                                   the whole start-up stack)
+//   launch_peer behind UUID_A UUID_B REPORT
+//                                   records A's start on a thread of its
+//                                   own and B's start on this one: a line
+//                                   "A launched N" or "B launched N" as
+//                                   each ends
 #include <l4/sys/ipc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app_task.h"
 #include "ta_launch.h"
@@ -65,9 +71,30 @@ bool parse_uuid(char const *text, TEE_UUID *u) {
   return true;
 }
 
+int behind(char const *a_text, char const *b_text) {
+  TEE_UUID a, b;
+  if (!parse_uuid(a_text, &a) || !parse_uuid(b_text, &b)) return 2;
+  ZtaLoader::set_ta_process_maker(make_recorded);
+  std::thread first([a] {
+    ZtaLoader::App_task_ref task = ZtaLoader::launch(a);
+    fprintf(report, "A launched %d\n", task ? 1 : 0);
+  });
+  ZtaLoader::App_task_ref task = ZtaLoader::launch(b);
+  fprintf(report, "B launched %d\n", task ? 1 : 0);
+  first.join();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 5 && strcmp(argv[1], "behind") == 0) {
+    report = fopen(argv[4], "w");
+    if (!report) return 3;
+    setvbuf(report, nullptr, _IOLBF, 0);
+    stack_file = std::string(argv[4]) + ".stack";
+    return behind(argv[2], argv[3]);
+  }
   TEE_UUID uuid;
   if (argc != 4 || !parse_uuid(argv[2], &uuid)) return 2;
   report = fopen(argv[3], "w");

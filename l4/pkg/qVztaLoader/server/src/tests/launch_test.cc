@@ -9,17 +9,22 @@
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
 #include <l4/sys/factory.h>
+#include <l4/sys/ipc.h>
+#include <l4/sys/ipc_gate.h>
 #include <l4/sys/task.h>
+#include <pthread-l4.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -306,6 +311,61 @@ TEST_F(ZtaLaunch, AFailedLaunchLogsNothingAtTheRunsThreshold) {
     std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "") << c.what;
   }
+}
+
+// A start from a boot module does not wait for another TA's image read:
+// one start asks the verifier for an installed image, which this test
+// serves and holds unanswered (as a file read waits for the file lock and
+// the normal world), while a boot module's TA starts and is done. Only
+// then is the read refused.
+TEST_F(ZtaLaunch, ABootModuleStartDoesNotWaitForAnotherTasImageRead) {
+  l4_cap_idx_t vsd = new_gate();
+  ASSERT_FALSE(l4_is_invalid_cap(vsd));
+  std::promise<bool> asked;
+  std::promise<void> answer;
+  std::shared_future<void> go = answer.get_future().share();
+  std::thread verifier([&] {
+    l4_cap_idx_t self = pthread_getl4cap(pthread_self());
+    bool bound = l4_error(l4_ipc_gate_bind_thread(vsd, self, 0x10)) == 0;
+    l4_umword_t label = 0;
+    l4_msgtag_t t = bound ? l4_ipc_wait(l4_utcb(), &label, l4_timeout(L4_IPC_TIMEOUT_NEVER, l4_timeout_rel(915, 16)))
+                          : l4_msgtag(0, 0, 0, 0);
+    asked.set_value(bound && !t.has_error());
+    if (!bound || t.has_error()) return;
+    go.wait();
+    l4_ipc_reply_and_wait(l4_utcb(), l4_msgtag(-L4_ENOENT, 0, 0, 0), &label, L4_IPC_RECV_TIMEOUT_0);
+  });
+  std::string const report = dir_ + "/behind";
+  Task_process loader;
+  ASSERT_EQ(loader.add_named_cap("rom", rom_gate_, L4_CAP_FPAGE_RWS), 0);
+  ASSERT_EQ(loader.add_named_cap("TZ_sem", sem_gate_, L4_CAP_FPAGE_RWS), 0);
+  ASSERT_EQ(loader.add_named_cap("VSD", vsd, L4_CAP_FPAGE_RWS), 0);
+  ASSERT_EQ(loader.start(ZTA_LAUNCH_PEER, {"qVztaLoader", "behind", "11223344556677889900aabbccddeeff", kUuid0f80,
+                                           report}),
+            0);
+  bool read_began = asked.get_future().get();
+  EXPECT_TRUE(read_began) << "the installed image was asked for";
+  // The report's lines so far, waiting up to 60 s for the boot module's.
+  std::vector<std::string> lines;
+  Task_process::Exit how;
+  bool ended = false;
+  for (int i = 0; read_began && i < 6000 && !has_line(lines, "B launched 1") && !ended; ++i) {
+    ended = loader.wait(10, &how) == 0;
+    lines = file_lines(report);
+  }
+  answer.set_value();
+  verifier.join();
+  if (!ended && loader.wait(120000, &how) != 0) {
+    loader.kill(SIGKILL);
+    loader.wait(5000, &how);
+  }
+  EXPECT_TRUE(how.exited && how.status == 0) << "status " << how.status << " signal " << how.signal;
+  std::vector<std::string> ends;
+  for (std::string const &l : file_lines(report))
+    if (l.find(" launched ") != std::string::npos) ends.push_back(l);
+  EXPECT_EQ(ends, (std::vector<std::string>{"B launched 1", "A launched 0"}))
+      << "the boot module's start waited for the other image's read";
+  l4re_util_cap_free_um(vsd);
 }
 
 #ifdef ZTA_LAUNCH_REAL_TAS

@@ -5,14 +5,18 @@
 // The bounds are the loader's settings, lowered here; every wait of the
 // test itself is bounded far above them, so a stall fails instead of
 // hanging.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,17 +38,9 @@ char const kHangStart[] = "5e551000000000000000000000000a09";
 constexpr auto kStall = std::chrono::seconds(20);
 constexpr auto kChainStall = std::chrono::seconds(120);
 
-// Runs f on a thread of its own and waits for it up to stall; false when
-// it has not finished (the thread is left behind).
 template <typename F>
 bool within_stall(F f, std::chrono::seconds stall = kStall) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  std::thread([f, done] {
-    f();
-    done->set_value();
-  }).detach();
-  return finished.wait_for(stall) == std::future_status::ready;
+  return session_calls::within(f, stall);
 }
 
 long ms_since(steady_clock::time_point t) {
@@ -111,6 +107,58 @@ TEST_F(Liveness, AnInvokeThatNeverReturnsIsAnsweredAfterTheBound) {
     setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
     EXPECT_TRUE(round(kHang)) << "a fresh TA serves the next open";
     EXPECT_EQ(d().launches(kHang), 2 * ended);
+  }
+}
+
+// The threads of this process now.
+std::set<std::string> threads_now() {
+  std::set<std::string> t;
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') t.insert(e->d_name);
+    closedir(d);
+  }
+  return t;
+}
+
+// The loader watches the requests of one handler on one thread it keeps:
+// no thread is made for a request. Three requests in a row from this
+// thread, each seen while it runs: no thread is there during a later one
+// that was not there during the first.
+TEST_F(Liveness, RequestsAreWatchedOnAThreadKeptForTheirCaller) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+  uint32_t s = open(kEcho);
+  ASSERT_NE(s, 0u);
+  char dir[] = "/tmp/zta_watchXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  constexpr int kRequests = 3;
+  std::vector<std::set<std::string>> seen(kRequests);
+  std::thread looker([&] {
+    for (int k = 0; k < kRequests; ++k) {
+      std::string mark = std::string(dir) + "/" + std::to_string(k);
+      for (auto t = steady_clock::now(); access(mark.c_str(), F_OK) != 0 && steady_clock::now() - t < kStall;)
+        std::this_thread::sleep_for(milliseconds(2));
+      seen[k] = threads_now();
+      unlink(mark.c_str());
+    }
+  });
+  for (int k = 0; k < kRequests; ++k) {
+    std::string mark = std::string(dir) + "/" + std::to_string(k);
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = &mark[0];
+    p[0].memref.size = uint32_t(mark.size());
+    p[1].value.a = 400;
+    uint32_t origin = 0;
+    EXPECT_EQ(TEE_InvokeCommand(s, kSessSlow, types(5, 1), p, &origin), TEE_SUCCESS) << k;
+  }
+  looker.join();
+  rmdir(dir);
+  TEE_CloseSession(s);
+  for (int k = 1; k < kRequests; ++k) {
+    std::vector<std::string> made;
+    for (std::string const &t : seen[k])
+      if (!seen[0].count(t)) made.push_back(t);
+    EXPECT_TRUE(made.empty()) << "request " << k << " ran with " << made.size() << " thread(s) the first did not";
   }
 }
 
@@ -524,6 +572,79 @@ TEST_F(Queued, AnInvokeBehindABridgedCommandIsChargedOnlyItsOwnRun) {
   unlink(started.c_str());
   EXPECT_EQ(d().forced(kEcho), 0) << "a TA was ended for another's command";
   EXPECT_EQ(session_calls::reverse_123(third), TEE_SUCCESS);
+  close(0);
+}
+
+// A caller TA that ends holding sessions of another TA leaves closes for
+// that TA to run when it next hears from a caller; the loader's request
+// queued behind them sees the TA at work (each close within the bound) and
+// ends no TA.
+TEST_F(Queued, ClosesOfAnEndedCallersSessionsEndNoTaQueuedBehindThem) {
+  // Each close well within the bounds; the queued close's bound is 1 s.
+  setenv("QVZTA_CALL_TIMEOUT_MS", "20000", 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "1000", 1);
+  uint32_t queued = open_here(kEcho), keep = open_here(kEcho), gone = open_here(kHops[0]);
+  ASSERT_NE(queued, 0u);
+  ASSERT_NE(keep, 0u);
+  ASSERT_NE(gone, 0u);
+  std::vector<uint8_t> echo = bytes_of(kEcho);
+  for (uint32_t slot = 0; slot < 5; ++slot) {
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = echo.data();
+    p[0].memref.size = uint32_t(echo.size());
+    p[1].value.a = slot;
+    ASSERT_EQ(invoke_here(gone, kCallerOpen, types(5, 1, 2), p), kOk) << slot;
+    ASSERT_EQ(p[2].value.a, TEE_SUCCESS) << slot;
+  }
+  std::string const closing = std::string(dir_) + "/closing";
+  auto slow_closes = [&](uint32_t ms) {
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = const_cast<char *>(closing.data());
+    p[0].memref.size = uint32_t(closing.size());
+    p[1].value.a = ms;
+    return invoke_here(keep, kSessSlowClose, types(5, 1), p);
+  };
+  ASSERT_EQ(slow_closes(900), kOk);
+  // The caller ends with its five sessions open.
+  pid_t task;
+  {
+    ZtaMgmt::Instance_ref a = ZtaMgmt::Instances::find(uuid_of(kHops[0]));
+    ASSERT_TRUE(a);
+    task = a->task_id();
+  }
+  ASSERT_EQ(::kill(task, SIGKILL), 0);
+  // Ended once the kernel shows it dead (or reaped).
+  auto dead = [task] {
+    std::ifstream stat("/proc/" + std::to_string(task) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+  };
+  for (auto t = steady_clock::now(); !dead() && steady_clock::now() - t < kStall;)
+    std::this_thread::sleep_for(milliseconds(2));
+  ASSERT_TRUE(dead()) << "the caller never ended";
+  // The next caller's call has the echo TA close them first (4.5 s), once
+  // the TA sees the caller's end: a call that came before is made again.
+  std::future<Outcome> next;
+  for (int tries = 0; tries < 20 && access(closing.c_str(), F_OK) != 0; ++tries) {
+    if (next.valid()) {
+      next.get();
+      close(0);
+    }
+    next = std::async(std::launch::async, [this] { return open(0, kEcho); });
+    while (access(closing.c_str(), F_OK) != 0 && next.wait_for(milliseconds(5)) != std::future_status::ready) {
+    }
+  }
+  ASSERT_EQ(access(closing.c_str(), F_OK), 0) << "the closes never began";
+  EXPECT_TRUE(within_stall([queued] { TEE_CloseSession(queued); })) << "the queued close never returned";
+  // The caller's own bound on its call (set at its start) may run out
+  // first: its open answers either way.
+  ASSERT_EQ(next.wait_for(kStall), std::future_status::ready) << "the next caller's open never returned";
+  EXPECT_EQ(d().forced(kEcho), 0) << "the TA was ended while it closed an ended caller's sessions";
+  EXPECT_EQ(d().forced(kCaller), 0) << "the next caller was ended";
+  EXPECT_EQ(slow_closes(0), kOk);
+  unlink(closing.c_str());
   close(0);
 }
 

@@ -3,6 +3,10 @@
 // session test TAs' echo command.
 #pragma once
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "launch_double.h"
@@ -38,6 +42,19 @@ inline TEE_Result reverse_123(uint32_t session) {
   TEE_Result r = TEE_InvokeCommand(session, kSessReverse, 0x265, p, &origin);
   if (r == TEE_SUCCESS && out != std::vector<uint8_t>{3, 2, 1}) return TEE_ERROR_GENERIC;
   return r;
+}
+
+// Runs f on a thread of its own and waits for it up to stall; false when
+// it has not finished (the thread is left behind).
+template <typename F>
+bool within(F f, std::chrono::seconds stall) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([f, done] {
+    f();
+    done->set_value();
+  }).detach();
+  return finished.wait_for(stall) == std::future_status::ready;
 }
 
 }  // namespace session_calls

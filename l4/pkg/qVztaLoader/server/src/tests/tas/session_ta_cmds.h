@@ -17,6 +17,8 @@ enum : uint32_t {
   kSessHangOnClose = 10,  // the next close never returns
   kSessSlow = 11,       // p0 memref in: a file path, made when the command starts; then the
                         // command takes p1.value.a milliseconds
+  kSessSlowClose = 15,  // p0 memref in: a file path, made when each later close starts; each
+                        // later close then takes p1.value.a milliseconds (0: none)
   kSessHold = 12,       // p0 memref in: a file path, made when the command starts; the command
                         // then waits until the file is gone (at most 60 s), answers p1 (memref
                         // in) reversed in p2 (memref out) and returns p3.value.a
@@ -38,7 +40,8 @@ enum : uint32_t {
   kClientCallerIdentity = 6,  // p0.value.a: a task number; p1 memref out: 16 bytes, the UUID
                               // the loader vouches for
   kClientReportLate = 7,      // p0 value in: a bridge id, how many times to tell the loader
-                              // its target did not answer in time
+                              // its target did not answer in time; p1 value in 1: then
+                              // never returns
 
   // test_ta2ta_caller: sessions to other TAs through the framework. A
   // session lives in one of the TA's slots; p2 value out is always the

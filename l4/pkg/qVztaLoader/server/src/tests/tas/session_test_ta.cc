@@ -20,6 +20,8 @@ namespace {
 
 bool hang_on_quit = false;
 bool hang_on_close = false;
+uint32_t slow_close_ms = 0;
+std::string slow_close_mark;
 TEE_Identity seen_at_open;
 
 }  // namespace
@@ -107,6 +109,10 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
     case kSessHangOnClose:
       hang_on_close = true;
       return TEE_SUCCESS;
+    case kSessSlowClose:
+      slow_close_mark.assign(static_cast<char const *>(p[0].memref.buffer), p[0].memref.size);
+      slow_close_ms = p[1].value.a;
+      return TEE_SUCCESS;
     case kSessSlow: {
       std::string path(static_cast<char const *>(p[0].memref.buffer), p[0].memref.size);
       int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -140,5 +146,11 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
 
 void TA_CloseSessionEntryPoint(void *) {
   while (hang_on_close) pause();
+  if (slow_close_ms == 0) return;
+  int fd = open(slow_close_mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+  timespec left{time_t(slow_close_ms / 1000), long(slow_close_ms % 1000) * 1000000};
+  while (nanosleep(&left, &left) != 0) {
+  }
 }
 }

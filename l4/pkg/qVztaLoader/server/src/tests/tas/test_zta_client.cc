@@ -5,6 +5,7 @@
 #include <l4/sys/ipc.h>
 #include <l4/sys/task.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "session_ta_cmds.h"
 #include "tee_ta_api.h"
@@ -71,7 +72,7 @@ TEE_Result TA_OpenSessionEntryPoint(uint32_t, TEE_Param[4], void **ctx) {
   return TEE_SUCCESS;
 }
 
-TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param p[4]) {
+TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t paramTypes, TEE_Param p[4]) {
   switch (cmd) {
     case kClientOpenBridge:
       if (p[0].memref.size != 16) return TEE_ERROR_BAD_PARAMETERS;
@@ -108,6 +109,9 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
         l4_utcb_mr()->mr[1] = p[0].value.a;
         p[3].value.a = static_cast<uint32_t>(call(2));
       }
+      // A value input p1 of 1: the command then never returns.
+      if (((paramTypes >> 4) & 0xF) == 1 && p[1].value.a == 1)
+        for (;;) pause();
       return TEE_SUCCESS;
     default:
       return TEE_ERROR_BAD_PARAMETERS;
