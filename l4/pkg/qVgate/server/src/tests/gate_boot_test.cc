@@ -164,7 +164,8 @@ class GateBoot : public ::testing::Test {
     std::string socket = dir_ + "/client.sock";
     return with_hold_loader(4,
                             "task svc " NW_CLIENT_SERVICE " " + socket + "\ncap svc nw_control ctl\n"
-                            "task peer " SERVICE_CLIENT " " + socket + " " + mode + "\ncap peer hold hold\n",
+                            "task peer " SERVICE_CLIENT " " + socket + " " + mode +
+                                "\ncap peer hold hold\ncap peer nw_control ctl\n",
                             {"svc"}, st);
   }
   // The busy client in mode, beside the loader double.
@@ -469,6 +470,33 @@ TEST_F(GateBoot, TheClientServiceTiesEachSessionToTheConnectionThatOpenedIt) {
     int st = -1;
     std::string log = service_client(c.mode, &st);
     EXPECT_EQ(st, 0) << log;
+  }
+}
+
+// The client service's callers and places are shared so no client, TA or
+// process holds those the others need, and a session left by a client
+// that ended is closed in the end (service_client.cc has each mode's
+// steps). The service's own log holds no report of a data race (the tsan
+// tree's build of it checks its locks).
+TEST_F(GateBoot, TheClientServiceSharesItsCallersAndPlacesAndClosesEverySessionInTheEnd) {
+  struct Case {
+    char const *mode;
+    char const *give_up_ms;  // the driver's, when shortened
+    char const *shows;
+  } const cases[] = {
+      {"kept", nullptr, "a connection holding a session is not closed for the deadline of those without one"},
+      {"closes", nullptr, "hung closes of ended clients leave callers for live ones"},
+      {"resent", "1000", "a close the driver gave up while the gate was stopped is sent again until carried out"},
+      {"flood", nullptr, "one process reopening silent connections shuts no other client out"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.shows);
+    w_.driver_settings.clear();
+    if (c.give_up_ms) w_.driver_settings = {std::string("NW_GIVE_UP_MS=") + c.give_up_ms};
+    int st = -1;
+    std::string log = service_client(c.mode, &st);
+    EXPECT_EQ(st, 0) << log;
+    EXPECT_EQ(count(log, "ThreadSanitizer"), 0u) << log;
   }
 }
 
