@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -362,6 +363,59 @@ TEST_F(Sessions, ATaThatDiedIsStartedAfreshWhileItsOldSessionsAreStillHeld) {
     EXPECT_EQ(session_calls::reverse_123(fresh), TEE_SUCCESS);
     TEE_CloseSession(fresh);
     EXPECT_EQ(d().ends(kDies).size(), ends + 2);
+  }
+}
+
+// An instance ended at the call bound while seven sessions still hold it;
+// then 256 sessions of another TA are closed at once, from many threads,
+// while the ended instance's sessions are called and closed and both TAs
+// are opened anew: every call answers, and both TAs serve afterwards (the
+// sanitizer trees run this for the instances' and sessions' lifetimes).
+TEST_F(Sessions, AnEndedInstanceStillHeldOutlastsMassClosesAndNewStarts) {
+  constexpr unsigned kHeld = 7, kMass = 256, kThreads = 16, kRounds = 3;
+  for (unsigned round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+    std::vector<uint32_t> held, mass;
+    for (unsigned i = 0; i < kHeld; ++i) held.push_back(open(kHang));
+    for (unsigned i = 0; i < kMass; ++i) mass.push_back(open(kEcho));
+    for (uint32_t s : held) ASSERT_NE(s, 0u);
+    for (uint32_t s : mass) ASSERT_NE(s, 0u);
+    setenv("QVZTA_CALL_TIMEOUT_MS", "1000", 1);
+    TEE_Param p[4] = {};
+    uint32_t origin = 0;
+    ASSERT_EQ(TEE_InvokeCommand(held[0], kSessHang, 0, p, &origin), TEE_ERROR_TARGET_DEAD);
+    setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+
+    std::atomic<unsigned> next{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (unsigned i; (i = next++) < kMass;) TEE_CloseSession(mass[i]);
+        if (t < kHeld) {
+          TEE_Param q[4] = {};
+          uint32_t o = 0;
+          if (TEE_InvokeCommand(held[t], kSessReverse, 0, q, &o) != TEE_ERROR_TARGET_DEAD) ++failed;
+          TEE_CloseSession(held[t]);
+        } else {
+          client_context *mine = nullptr;
+          if (create_client_context(&mine) != 0) {
+            ++failed;
+            return;
+          }
+          uint32_t fresh = session_calls::open(mine, t % 2 ? kEcho : kHang);
+          if (fresh == 0 || session_calls::reverse_123(fresh) != TEE_SUCCESS) ++failed;
+          finalize_client_context(mine);
+        }
+      });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0u);
+    for (char const *uuid : {kEcho, kHang}) {
+      uint32_t s = open(uuid);
+      ASSERT_NE(s, 0u) << uuid;
+      EXPECT_EQ(session_calls::reverse_123(s), TEE_SUCCESS) << uuid;
+      TEE_CloseSession(s);
+    }
   }
 }
 
