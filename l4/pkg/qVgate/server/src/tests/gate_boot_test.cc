@@ -164,6 +164,9 @@ class GateBoot : public ::testing::Test {
     std::string socket = dir_ + "/client.sock";
     return with_hold_loader(4,
                             "task svc " NW_CLIENT_SERVICE " " + socket + "\ncap svc nw_control ctl\n"
+                            // Built with the race checker, the service ends
+                            // at its first report: its clients see it.
+                            "set svc TSAN_OPTIONS=halt_on_error=1\n"
                             "task peer " SERVICE_CLIENT " " + socket + " " + mode +
                                 "\ncap peer hold hold\ncap peer nw_control ctl\n",
                             {"svc"}, st);
@@ -476,8 +479,7 @@ TEST_F(GateBoot, TheClientServiceTiesEachSessionToTheConnectionThatOpenedIt) {
 // The client service's callers and places are shared so no client, TA or
 // process holds those the others need, and a session left by a client
 // that ended is closed in the end (service_client.cc has each mode's
-// steps). The service's own log holds no report of a data race (the tsan
-// tree's build of it checks its locks).
+// steps). In the tsan tree the service ends at a data race it reports.
 TEST_F(GateBoot, TheClientServiceSharesItsCallersAndPlacesAndClosesEverySessionInTheEnd) {
   struct Case {
     char const *mode;
@@ -496,7 +498,6 @@ TEST_F(GateBoot, TheClientServiceSharesItsCallersAndPlacesAndClosesEverySessionI
     int st = -1;
     std::string log = service_client(c.mode, &st);
     EXPECT_EQ(st, 0) << log;
-    EXPECT_EQ(count(log, "ThreadSanitizer"), 0u) << log;
   }
 }
 
