@@ -30,6 +30,13 @@
 //      (0xFFFF000C, origin 3); a close makes room again: A's session opened
 //      after it is bound with A's;
 //   6. calls naming sessions the gate never tied share one TA's count.
+// busy_client overflow
+// With the gate stopped past the driver's give-up time (a second), every
+// part posts rounds of invokes, more than the gate's ring of requests
+// holds: each is reported not carried out, and fewer than the ring holds
+// were ever in it (a given-up message keeps its place until its echo);
+// once the gate runs again, every echo comes back (each part calls again)
+// and none of the given-up messages ran.
 // Ends with 0, or the number of the failed check.
 #include <client_call.h>
 #include <l4/host/phys_mem.h>
@@ -404,6 +411,55 @@ void withdraw() {
   if (carried_out(0xA000) != 1) end(64);
 }
 
+void overflow() {
+  // Entries of the world's request ring; the driver keeps two of them for
+  // the gate's own requests.
+  constexpr unsigned kRing = 63, kRounds = 12, kTries = 20;
+  static_assert(kRounds * nw_client::kMaxCalls > kRing, "more messages than the ring holds");
+  if (!nw_client::attach()) end(70);
+  l4_umword_t before = 0, after = 0;
+  if (!call("nw_control", {NW_CTL_WAIT_OVERDUE, 0}, &before)) end(71);
+  pid_t gate = gate_pid();
+  if (gate <= 0 || !gate_task::stop_all(gate)) end(72);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{gate};
+  auto mark = [](unsigned part, unsigned round) { return 0xB000 + part * 0x20 + round; };
+  std::vector<std::thread> parts;
+  std::vector<unsigned> not_carried(nw_client::kMaxCalls, 0);
+  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part)
+    parts.emplace_back([part, &not_carried, &mark] {
+      for (unsigned round = 0; round < kRounds; ++round)
+        if (invoke(part, mark(part, round), 1).status == NW_CLIENT_TEE_UNREACHABLE) ++not_carried[part];
+    });
+  for (auto &t : parts) t.join();
+  // Posted and given up while the gate was stopped: at most the ring.
+  if (!call("nw_control", {NW_CTL_WAIT_OVERDUE, 0}, &after)) end(73);
+  if (kill(gate, SIGCONT) != 0) end(74);
+  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part)
+    if (not_carried[part] != kRounds) end(75);
+  if (after - before > kRing) end(76);
+  // Every echo comes back: each part's next call is carried out once.
+  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part) {
+    bool done = false;
+    for (unsigned t = 0; t < kTries && !done; ++t) {
+      uint32_t session = 0xC000 + part * 0x100 + t;
+      nw_client_answer a = invoke(part, session, 1);
+      if (a.status == NW_CLIENT_TEE_UNREACHABLE) {
+        if (carried_out(session) != 0) end(77);
+        continue;
+      }
+      if (!answered(a, 0, kOriginTa) || carried_out(session) != 1) end(78);
+      done = true;
+    }
+    if (!done) end(79);
+  }
+  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part)
+    for (unsigned round = 0; round < kRounds; ++round)
+      if (carried_out(mark(part, round)) != 0) end(80);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -411,6 +467,8 @@ int main(int argc, char **argv) {
     share();
   else if (argc > 1 && std::strcmp(argv[1], "withdraw") == 0)
     withdraw();
+  else if (argc > 1 && std::strcmp(argv[1], "overflow") == 0)
+    overflow();
   else
     run(argc > 1 ? unsigned(std::strtoul(argv[1], nullptr, 0)) : 4);
   end(0);

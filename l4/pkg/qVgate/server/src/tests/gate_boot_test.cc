@@ -444,6 +444,18 @@ TEST_F(GateBoot, AMessageGivenUpIsWithdrawnAndRunsAtMostOnce) {
   EXPECT_EQ(st, 0) << log;
 }
 
+// The gate stopped past the driver's give-up time (a second) with more
+// messages than its ring of requests holds: each is reported not carried
+// out, no more were ever in the ring than it holds, every echo comes back
+// once the gate runs again and none of them ran (busy_client.cc
+// "overflow").
+TEST_F(GateBoot, AGivenUpMessageKeepsItsPlaceInTheRingUntilItsEcho) {
+  w_.driver_settings = {"NW_GIVE_UP_MS=1000"};
+  int st = -1;
+  std::string log = busy_client(4, "overflow", &st);
+  EXPECT_EQ(st, 0) << log;
+}
+
 // The normal world's client service beside the driver, with the loader
 // double: seven connections that send nothing hold none of its callers,
 // and the session of an open whose client left before its answer is
