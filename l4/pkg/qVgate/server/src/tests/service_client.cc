@@ -29,9 +29,9 @@
 //   kept: a client holding a session that says nothing for longer than
 //      the deadline of connections without a session (shown by one such
 //      connection closed meanwhile) is still served on that session.
-//   closes: 21 clients whose sessions belong to three TAs whose closes
-//      hang end at once; while those closes are held, a live client opens
-//      a session of another TA and invokes it.
+//   closes: 21 clients, each with a session of a TA of its own whose close
+//      hangs, end; while those closes are held, a live client opens a
+//      session of another TA and invokes it, and nothing was answered busy.
 //   resent: clients end with their sessions open while the gate is
 //      stopped past the driver's give-up time (the world sets it to a
 //      second): once the gate runs again, every session is closed.
@@ -377,22 +377,21 @@ void kept(std::string const &path) {
   close(c);
 }
 
-// Clients ending while the closes of their TAs hang.
+// Clients ending while the closes of their TAs hang (a TA each, so no
+// TA's share at the gate is reached).
 void closes(std::string const &path) {
-  constexpr unsigned kTas = 3, kEach = 7;
-  std::vector<uint32_t> sessions;
-  for (unsigned i = 0; i < kTas * kEach; ++i) {
+  constexpr unsigned kClients = 21;
+  for (unsigned i = 0; i < kClients; ++i) {
     int c = connect_to(path);
-    std::string a = c < 0 ? "" : call(c, open_request(uint8_t(0x81 + i % kTas), kHangCloseCommand));
+    std::string a = c < 0 ? "" : call(c, open_request(uint8_t(0x81 + i), kHangCloseCommand));
     if (!answered(a, 0, kOriginTa)) end(110);
-    sessions.push_back(get32(a, 12));
     close(c);
   }
   // The first closes are held at the double.
   l4_umword_t held = 0, busy = 0, busy_after = 0;
   if (!hold({kHoldWait, 1}, &held) || !control("nw_control", {NW_CTL_BUSY_COUNT}, &busy)) end(111);
   int live = connect_to(path);
-  uint32_t s = live < 0 ? 0 : open_on(live, 0x90);
+  uint32_t s = live < 0 ? 0 : open_on(live, 0xA0);
   if (s == 0) end(112);
   if (!answered(call(live, invoke_request(s)), 0, kOriginTa)) end(113);
   // Nothing had to wait behind the closes: none was answered busy, for
@@ -487,27 +486,16 @@ void flood(std::string const &path) {
 int main(int argc, char **argv) {
   if (argc != 3) end(90);
   std::string path = argv[1], mode = argv[2];
-  if (mode == "bounds")
-    bounds(path);
-  else if (mode == "foreign")
-    foreign(path);
-  else if (mode == "cap")
-    cap(path);
-  else if (mode == "idle")
-    idle(path);
-  else if (mode == "unread")
-    unread(path);
-  else if (mode == "dead")
-    dead(path);
-  else if (mode == "kept")
-    kept(path);
-  else if (mode == "closes")
-    closes(path);
-  else if (mode == "resent")
-    resent(path);
-  else if (mode == "flood")
-    flood(path);
-  else
-    end(91);
-  end(0);
+  struct {
+    char const *name;
+    void (*run)(std::string const &);
+  } const modes[] = {{"bounds", bounds}, {"foreign", foreign}, {"cap", cap},       {"idle", idle},
+                     {"unread", unread}, {"dead", dead},       {"kept", kept},     {"closes", closes},
+                     {"resent", resent}, {"flood", flood}};
+  for (auto const &m : modes)
+    if (mode == m.name) {
+      m.run(path);
+      end(0);
+    }
+  end(91);
 }
