@@ -140,7 +140,12 @@ int main(int argc, char **argv) {
   }
   static nw::Nq_driver driver(&state, &agent, icu, a.irq);
   nw::Retry_times times;
-  times.give_up_ms = give_up_ms_setting();
+  std::string why;
+  times.give_up_ms = give_up_ms_setting(&why);
+  if (times.give_up_ms == 0) {
+    std::fprintf(stderr, "nw_driver: %s\n", why.c_str());
+    return 2;
+  }
   static nw::Client_messages messages(
       nw::Carrier{[](nq_entry const &e, long timeout_ms) { return driver.post_request(e, timeout_ms); },
                   [](uint64_t handle, long timeout_ms) { return driver.wait_echo(handle, timeout_ms); },

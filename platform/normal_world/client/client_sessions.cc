@@ -1,5 +1,7 @@
 #include "client_sessions.h"
 
+#include <string.h>
+
 namespace nw_client {
 
 bool Client_sessions::admit(nw_client_request const &r, nw_client_answer *refusal) const {
@@ -16,14 +18,30 @@ bool Client_sessions::admit(nw_client_request const &r, nw_client_answer *refusa
   return false;
 }
 
+bool Client_sessions::ta_of(nw_client_request const &r, Ta_id *ta) const {
+  if (r.cmd == NW_CLIENT_OPEN) {
+    memcpy(ta->data(), r.uuid, ta->size());
+    return true;
+  }
+  auto it = open_.find(r.session);
+  if (it == open_.end()) return false;
+  *ta = it->second;
+  return true;
+}
+
 void Client_sessions::answered(nw_client_request const &r, nw_client_answer const &a) {
   bool done = a.status == NW_CLIENT_CARRIED_OUT && a.ret == 0;
-  if (r.cmd == NW_CLIENT_OPEN && done && a.session != 0) open_.insert(a.session);
+  if (r.cmd == NW_CLIENT_OPEN && done && a.session != 0) {
+    Ta_id ta;
+    memcpy(ta.data(), r.uuid, ta.size());
+    open_[a.session] = ta;
+  }
   if (r.cmd == NW_CLIENT_CLOSE && done) open_.erase(r.session);
 }
 
-std::vector<uint32_t> Client_sessions::take_all() {
-  std::vector<uint32_t> all(open_.begin(), open_.end());
+std::vector<Open_session> Client_sessions::take_all() {
+  std::vector<Open_session> all;
+  for (auto const &s : open_) all.push_back({s.first, s.second});
   open_.clear();
   return all;
 }

@@ -14,6 +14,7 @@
 
 #include "client_call.h"
 #include "nw_client_protocol.h"
+#include "optee_msg_record.h"
 
 namespace nw_client {
 namespace {
@@ -21,11 +22,13 @@ namespace {
 constexpr uint64_t kListenerId = 0;
 constexpr auto kDeadline = std::chrono::seconds(Request_server::kDeadlineSeconds);
 
-// Only processes of this user (or root) may call the TEE through us.
-bool peer_allowed(int fd) {
+// Only processes of this user (or root) may call the TEE through us; the
+// connecting process in *peer.
+bool peer_allowed(int fd, pid_t *peer) {
   struct ucred cred {};
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  *peer = cred.pid;
   return cred.uid == 0 || cred.uid == getuid();
 }
 
@@ -45,17 +48,11 @@ int send_now(int fd, std::string const &msg) {
   }
 }
 
-void close_session(unsigned part, uint32_t session) {
-  nw_client_request r{};
-  r.magic = NW_CLIENT_MAGIC;
-  r.cmd = NW_CLIENT_CLOSE;
-  r.session = session;
-  nw_client_answer a{};
-  std::string out;
-  call(part, r, nullptr, &a, &out);
-  if (a.status != NW_CLIENT_CARRIED_OUT || a.ret != 0)
-    fprintf(stderr, "nw_client_service: closing session 0x%x failed (%d, 0x%x)\n", unsigned(session), a.status,
-            unsigned(a.ret));
+// Whether the TEE carried the close out, or said what became of the
+// session: anything but a message the driver gave up on or the gate
+// answered busy, after which the session may still be open.
+bool close_settled(nw_client_answer const &a) {
+  return a.status == NW_CLIENT_CARRIED_OUT && !(a.ret == OPTEE_RESULT_BUSY && a.origin == OPTEE_ORIGIN_TEE);
 }
 
 }  // namespace
@@ -104,13 +101,14 @@ void Request_server::accept_all() {
         fprintf(stderr, "nw_client_service: accept failed: %s\n", strerror(errno));
       return;
     }
-    if (!peer_allowed(fd)) {
+    pid_t peer = 0;
+    if (!peer_allowed(fd, &peer)) {
       fprintf(stderr, "nw_client_service: refused a caller of another user\n");
       close(fd);
       continue;
     }
     std::lock_guard<std::mutex> l(mu_);
-    if (!room_for_another()) {
+    if (!take_place(peer)) {
       if (!full_told_) {
         full_told_ = true;
         fprintf(stderr,
@@ -128,6 +126,7 @@ void Request_server::accept_all() {
     }
     Connection &c = connections_[id];
     c.fd = fd;
+    c.peer = peer;
     c.since = Clock::now();
   }
 }
@@ -146,12 +145,16 @@ void Request_server::ready(uint64_t id) {
     return;
   }
   // A seqpacket message arrives whole: once one is there, a caller takes
-  // the connection; the end of the connection ends it here.
-  char byte;
-  ssize_t n = recv(c.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  // the connection when its TA's share allows; the end of the connection
+  // ends it here. The look at its head only picks the TA: the caller
+  // checks the message it takes.
+  nw_client_request head{};
+  ssize_t n = recv(c.fd, &head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
   if (n > 0) {
     c.in_service = true;
-    requests_.push_back(id);
+    Pending p{id, false, {}};
+    p.reaches_ta = size_t(n) == sizeof head && c.sessions.ta_of(head, &p.ta);
+    requests_.push_back(p);
     // Every idle caller looks: one that wakes may take a close instead.
     work_cv_.notify_all();
   } else if ((n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) &&
@@ -164,6 +167,15 @@ void Request_server::ready(uint64_t id) {
 
 void Request_server::sweep(Clock::time_point now) {
   std::lock_guard<std::mutex> l(mu_);
+  for (auto it = retries_.begin(); it != retries_.end();) {
+    if (it->first > now) {
+      ++it;
+      continue;
+    }
+    closes_.push_back(it->second);
+    it = retries_.erase(it);
+    work_cv_.notify_all();
+  }
   for (auto it = connections_.begin(); it != connections_.end();) {
     auto next = std::next(it);
     Connection const &c = it->second;
@@ -173,6 +185,37 @@ void Request_server::sweep(Clock::time_point now) {
     if (!c.in_service && bounded && now - c.since >= kDeadline) drop(it);
     it = next;
   }
+}
+
+bool Request_server::take_place(pid_t peer) {
+  // While every place without a session is taken, the process holding
+  // the most gives its oldest connection that waits for a request, if it
+  // would still hold as many as the newcomer's process. (Places may be
+  // over-full: a connection that closed its last session takes one again.)
+  while (!room_for_another()) {
+    if (connections_.size() >= kMaxWithoutSessions + kMaxHoldingSessions) return false;
+    std::map<pid_t, unsigned> held;
+    for (auto const &c : connections_)
+      if (c.second.sessions.empty()) ++held[c.second.peer];
+    pid_t most = 0;
+    unsigned most_held = 0;
+    for (auto const &h : held)
+      if (h.second > most_held) {
+        most = h.first;
+        most_held = h.second;
+      }
+    if (most_held < held[peer] + 2) return false;
+    auto oldest = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+      Connection const &c = it->second;
+      if (c.peer == most && c.sessions.empty() && !c.in_service && c.answer.empty() &&
+          (oldest == connections_.end() || c.since < oldest->second.since))
+        oldest = it;
+    }
+    if (oldest == connections_.end()) return false;
+    drop(oldest);
+  }
+  return true;
 }
 
 bool Request_server::room_for_another() const {
@@ -190,7 +233,7 @@ void Request_server::await_request(std::map<uint64_t, Connection>::iterator it, 
 
 void Request_server::drop(std::map<uint64_t, Connection>::iterator it) {
   Connection &c = it->second;
-  std::vector<uint32_t> open = c.sessions.take_all();
+  std::vector<Open_session> open = c.sessions.take_all();
   if (!open.empty()) {
     fprintf(stderr, "nw_client_service: a connection ended with %zu session(s) open: they are closed\n",
             open.size());
@@ -203,35 +246,81 @@ void Request_server::drop(std::map<uint64_t, Connection>::iterator it) {
   if (room_for_another()) full_told_ = false;
 }
 
+bool Request_server::next_job(Job *job) {
+  auto has_room = [this](Ta_id const &ta) {
+    auto it = in_flight_.find(ta);
+    return it == in_flight_.end() || it->second < kMaxPerTa;
+  };
+  *job = Job{};
+  // Closes go first while few are under way, so ended clients' sessions
+  // do not wait behind steady load; past that, requests. Within each, the
+  // oldest whose TA has room.
+  if (closing_ < kMaxClosing) {
+    for (auto it = closes_.begin(); it != closes_.end(); ++it) {
+      if (!has_room(it->ta)) continue;
+      job->close = *it;
+      job->ta = it->ta;
+      closes_.erase(it);
+      ++closing_;
+      job->counted = true;
+      ++in_flight_[job->ta];
+      return true;
+    }
+  }
+  for (auto it = requests_.begin(); it != requests_.end(); ++it) {
+    if (it->reaches_ta && !has_room(it->ta)) continue;
+    job->id = it->id;
+    job->ta = it->ta;
+    job->counted = it->reaches_ta;
+    requests_.erase(it);
+    if (job->counted) ++in_flight_[job->ta];
+    return true;
+  }
+  return false;
+}
+
 void Request_server::caller(unsigned part) {
   std::string buffer(sizeof(nw_client_request) + NW_CLIENT_MAX_MEMORY, '\0');
   for (;;) {
-    uint64_t id = 0;
-    uint32_t session = 0;
+    Job job;
     {
       std::unique_lock<std::mutex> l(mu_);
-      auto may_close = [this] { return !closes_.empty() && closing_ < kMaxClosing; };
-      work_cv_.wait(l, [&] { return may_close() || !requests_.empty(); });
-      // Closes go first while few are under way, so ended clients' sessions
-      // do not wait behind steady load; past that, requests.
-      if (may_close()) {
-        session = closes_.front();
-        closes_.pop_front();
-        ++closing_;
-      } else {
-        id = requests_.front();
-        requests_.pop_front();
-      }
+      work_cv_.wait(l, [&] { return next_job(&job); });
     }
-    if (id != 0) {
-      serve(part, id, &buffer);
-      continue;
-    }
-    close_session(part, session);
+    if (job.id != 0)
+      serve(part, job.id, &buffer);
+    else
+      close_session(part, job.close);
     std::lock_guard<std::mutex> l(mu_);
-    --closing_;
-    if (!closes_.empty()) work_cv_.notify_one();
+    if (job.id == 0) --closing_;
+    if (job.counted && --in_flight_[job.ta] == 0) in_flight_.erase(job.ta);
+    // A share or a place of the closes came free: whoever waits for it looks.
+    work_cv_.notify_all();
   }
+}
+
+void Request_server::close_session(unsigned part, Open_session const &s) {
+  nw_client_request r{};
+  r.magic = NW_CLIENT_MAGIC;
+  r.cmd = NW_CLIENT_CLOSE;
+  r.session = s.session;
+  nw_client_answer a{};
+  std::string out;
+  call(part, r, nullptr, &a, &out);
+  bool settled = close_settled(a);
+  if (settled && a.ret != 0)
+    fprintf(stderr, "nw_client_service: closing session 0x%x: the TEE answered 0x%x\n", unsigned(s.session),
+            unsigned(a.ret));
+  std::lock_guard<std::mutex> l(mu_);
+  if (settled) {
+    resending_.erase(s.session);
+    return;
+  }
+  // Told once per session, not once per sending.
+  if (resending_.insert(s.session).second)
+    fprintf(stderr, "nw_client_service: closing session 0x%x was not carried out (%d, 0x%x): it is sent again\n",
+            unsigned(s.session), a.status, unsigned(a.ret));
+  retries_.emplace_back(Clock::now() + std::chrono::seconds(kCloseRetrySeconds), s);
 }
 
 void Request_server::serve(unsigned part, uint64_t id, std::string *buffer) {

@@ -2,20 +2,32 @@
 // every connection at once and hands a connection to one of the
 // kMaxCalls callers (each with its part of the pool) only once its whole
 // request is there, so a peer that connects and sends nothing, or sends
-// and does not read, holds no caller. A connection carries requests one
-// after another, one at a time: its next request is read only once its
-// answer is taken. An answer the peer does not take at once is sent by
-// the waiting thread as the peer takes it. A connection holding no
-// session must bring each request within kDeadlineSeconds of its accept
-// or of its last answer taken; one holding sessions may wait for its next
-// request as long as its peer keeps it open, as a client's descriptor
-// holds its sessions: such connections are bounded by the TEE's sessions,
-// not by the kMaxWithoutSessions places the others share;
-// every connection must take an answer within kDeadlineSeconds of its
-// start. Otherwise the connection is closed. The sessions a connection
-// opened are its own (client_sessions.h); when it ends, those still open
-// are closed by the callers, at most kMaxClosing at a time, so the ends
-// of many clients leave callers for the live ones.
+// and does not read, holds no caller. The callers are shared as the
+// gate's workers are: calls reaching one TA (the one an open names, or
+// the one a session was opened on) take at most kMaxPerTa of them at
+// once, closes included, so one TA's slow or hung calls leave callers for
+// every other TA; the further requests of that TA wait for their turn
+// without a caller. A connection carries requests one after another, one
+// at a time: its next request is read only once its answer is taken. An
+// answer the peer does not take at once is sent by the waiting thread as
+// the peer takes it. A connection holding no session must bring each
+// request within kDeadlineSeconds of its accept or of its last answer
+// taken; one holding sessions may wait for its next request as long as
+// its peer keeps it open, as a client's descriptor holds its sessions:
+// such connections are bounded by the TEE's sessions, not by the
+// kMaxWithoutSessions places the others share. When those places are all
+// taken, a newcomer takes the place of the oldest silent connection of
+// the process holding the most of them, if that process holds at least
+// two more than the newcomer's would, so one process cannot keep every
+// place by reopening what is dropped. Every connection must take an
+// answer within kDeadlineSeconds of its start. Otherwise the connection
+// is closed. The sessions a connection opened are its own
+// (client_sessions.h); when it ends, those still open are closed by the
+// callers, at most kMaxClosing at a time, so the ends of many clients
+// leave callers for the live ones; a close the TEE did not carry out (the
+// driver gave it up, or the TEE was busy) is sent again after
+// kCloseRetrySeconds until it is, or until the TEE answers it otherwise
+// (the session is gone).
 #pragma once
 
 #include <stdint.h>
@@ -25,7 +37,10 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 #include "client_call.h"
 #include "client_sessions.h"
@@ -45,6 +60,10 @@ class Request_server {
   // Callers that close the sessions of ended connections at once at most.
   static constexpr unsigned kMaxClosing = unsigned(kMaxCalls) / 2;
   static_assert(kMaxClosing >= 1 && kMaxClosing < unsigned(kMaxCalls), "closes leave callers for requests");
+  // Callers the calls and closes reaching one TA take at once at most.
+  static constexpr unsigned kMaxPerTa = unsigned(kMaxCalls) / 2;
+  static_assert(kMaxPerTa >= 1 && kMaxPerTa < unsigned(kMaxCalls), "one TA leaves callers for the others");
+  enum : int { kCloseRetrySeconds = 1 };
 
   // Serves the listening socket listener (this server's from now on).
   explicit Request_server(int listener) : listener_(listener) {}
@@ -57,24 +76,49 @@ class Request_server {
   using Clock = std::chrono::steady_clock;
   struct Connection {
     int fd = -1;
+    pid_t peer = 0;           // the connecting process, as the kernel tells it
     Clock::time_point since;  // accepted, its last answer taken, or its answer started
     bool in_service = false;  // a caller has it
     std::string answer;       // what the peer has not taken yet
     Client_sessions sessions;
   };
 
+  // A request whose whole message is there, with the TA it reaches (none
+  // for one refused before the TEE).
+  struct Pending {
+    uint64_t id;
+    bool reaches_ta;
+    Ta_id ta;
+  };
+  // What a caller takes next: a request (id not 0) or a close.
+  struct Job {
+    uint64_t id = 0;
+    Open_session close{};
+    bool counted = false;  // against the TA's share
+    Ta_id ta{};
+  };
+
   void accept_all();
+  // With mu_ held: whether a new connection of peer may be taken, making
+  // room for it when another process holds an unfair share.
+  bool take_place(pid_t peer);
   void ready(uint64_t id);
   void sweep(Clock::time_point now);
   bool watch(uint64_t id, int fd, uint32_t events, bool add = false);
-  // With mu_ held: whether a new connection may be taken.
+  // With mu_ held: whether a new connection may be taken as things are.
   bool room_for_another() const;
   // With mu_ held: waits for the connection's next request.
   void await_request(std::map<uint64_t, Connection>::iterator it, uint64_t id);
   // With mu_ held: ends the connection; the sessions it still holds go to
   // the callers to be closed.
   void drop(std::map<uint64_t, Connection>::iterator it);
+  // With mu_ held: the next job a caller may take under the shares; false
+  // when none may go now.
+  bool next_job(Job *job);
   void caller(unsigned part);
+  // Closes an ended connection's session; one not carried out is kept to
+  // be sent again.
+  void close_session(unsigned part, Open_session const &s);
   void serve(unsigned part, uint64_t id, std::string *buffer);
   // Whether connection id (in service) may make the call; when not,
   // *refusal is its answer.
@@ -84,9 +128,13 @@ class Request_server {
   int epoll_ = -1;
   std::mutex mu_;
   std::condition_variable work_cv_;
-  std::deque<uint64_t> requests_;  // connections whose request is there
-  std::deque<uint32_t> closes_;    // sessions of ended connections
-  unsigned closing_ = 0;           // closes under way
+  std::deque<Pending> requests_;         // connections whose request is there
+  std::deque<Open_session> closes_;      // sessions of ended connections
+  unsigned closing_ = 0;                 // closes under way
+  std::map<Ta_id, unsigned> in_flight_;  // callers each TA takes
+  // Closes not carried out, each with when it is sent again.
+  std::vector<std::pair<Clock::time_point, Open_session>> retries_;
+  std::set<uint32_t> resending_;  // sessions whose close was not carried out yet
   std::map<uint64_t, Connection> connections_;
   uint64_t next_id_ = 0;
   bool full_told_ = false;

@@ -137,10 +137,12 @@ void Instance_ref::reset() {
 Instance_ref Instances::find(TEE_UUID const &uuid) {
   Dictionary &d = dict();
   Dictionary::Lock l(d);
-  // An instance on its way out, or ended, is no longer found.
+  // An instance on its way out, or no longer serving, is no longer found:
+  // the sessions still holding a dead one fail and release it as they
+  // close, while the next open starts a fresh instance.
   qVzta *z = d.find_if(l, uuid, [](qVzta *c) {
     std::lock_guard<std::mutex> count(c->count_lock_);
-    if (c->count_ == 0 || c->ended_.load()) return false;
+    if (c->count_ == 0 || !c->serving()) return false;
     ++c->count_;
     return true;
   });
@@ -209,7 +211,7 @@ bool Instances::find_driver(uint32_t driver_id, TEE_UUID *uuid) {
   Dictionary &d = dict();
   Dictionary::Lock l(d);
   qVzta *z = d.first_where(l, [driver_id](qVzta *c) {
-    return !c->ended_.load() && c->config().ta_type == TA_TYPE_DRIVER && c->config().driver_id == driver_id;
+    return c->serving() && c->config().ta_type == TA_TYPE_DRIVER && c->config().driver_id == driver_id;
   });
   if (z) *uuid = z->uuid();
   return z != nullptr;
@@ -221,7 +223,7 @@ Instance_ref Instances::find_task(pid_t task) {
   Dictionary::Lock l(d);
   qVzta *z = d.first_where(l, [task](qVzta *c) {
     std::lock_guard<std::mutex> count(c->count_lock_);
-    if (c->count_ == 0 || c->ended_.load() || c->task_id() != task || !c->task_->running()) return false;
+    if (c->count_ == 0 || !c->serving() || c->task_id() != task) return false;
     ++c->count_;
     return true;
   });

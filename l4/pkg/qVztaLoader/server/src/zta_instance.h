@@ -38,6 +38,10 @@ class qVzta : public ToolBox::DictItem<TEE_UUID> {
   void end();
   // Whether end() ran.
   bool was_ended() const { return ended_.load(); }
+  // Whether the instance may take new sessions: neither ended by the
+  // loader nor its task gone, however it went (killed, crashed, quit), as
+  // the platform shows it at this moment.
+  bool serving() const { return !ended_.load() && task_->running(); }
   // Time this TA spent in calls that ran out on a TA then found stuck and
   // ended: that TA's, not this one's (milliseconds, only growing).
   void credit(uint64_t ms) { credited_ms_.fetch_add(ms); }

@@ -30,6 +30,13 @@
 //      (0xFFFF000C, origin 3); a close makes room again: A's session opened
 //      after it is bound with A's;
 //   6. calls naming sessions the gate never tied share one TA's count.
+// busy_client overflow
+// With the gate stopped past the driver's give-up time (a second), every
+// part posts rounds of invokes, more than the gate's ring of requests
+// holds: each is reported not carried out, and fewer than the ring holds
+// were ever in it (a given-up message keeps its place until its echo);
+// once the gate runs again, every echo comes back (each part calls again)
+// and none of the given-up messages ran.
 // Ends with 0, or the number of the failed check.
 #include <client_call.h>
 #include <l4/host/phys_mem.h>
@@ -40,7 +47,6 @@
 #include <optee_msg_record.h>
 #include <qv_testing/stopped_process.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -49,12 +55,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <initializer_list>
 #include <thread>
 #include <vector>
 
+#include "gate_task.h"
 #include "hold_loader.h"
 
 namespace {
@@ -331,41 +337,7 @@ void share() {
   for (auto &t : holders) t.join();
 }
 
-// What a /proc file holds; empty once its process has gone (a read of a
-// vanished process fails with ESRCH, which a stream would throw for).
-std::string proc_text(std::string const &path) {
-  std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
-  ::close(fd);
-  return text;
-}
-
-// The gate: a task of the launcher that started this one, whose program
-// is qVgate (itself or under the emulator).
-pid_t gate_pid() {
-  pid_t found = 0;
-  DIR *d = opendir("/proc");
-  while (dirent *e = d ? readdir(d) : nullptr) {
-    pid_t pid = pid_t(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::string dir = std::string("/proc/") + e->d_name;
-    std::string st = proc_text(dir + "/stat");
-    size_t end = st.rfind(')');
-    int ppid = 0;
-    char state = 0;
-    if (end == std::string::npos || std::sscanf(st.c_str() + end + 1, " %c %d", &state, &ppid) != 2 ||
-        ppid != getppid())
-      continue;
-    std::istringstream cmdline(proc_text(dir + "/cmdline"));
-    for (std::string arg; std::getline(cmdline, arg, '\0');)
-      if (arg == "qVgate" || (arg.size() > 7 && arg.compare(arg.size() - 7, 7, "/qVgate") == 0)) found = pid;
-  }
-  if (d) closedir(d);
-  return found;
-}
+using gate_task::gate_pid;
 
 unsigned carried_out(uint32_t session) {
   l4_umword_t n = 0;
@@ -439,6 +411,55 @@ void withdraw() {
   if (carried_out(0xA000) != 1) end(64);
 }
 
+void overflow() {
+  // Entries of the world's request ring; the driver keeps two of them for
+  // the gate's own requests.
+  constexpr unsigned kRing = 63, kRounds = 12, kTries = 20;
+  static_assert(kRounds * nw_client::kMaxCalls > kRing, "more messages than the ring holds");
+  if (!nw_client::attach()) end(70);
+  l4_umword_t before = 0, after = 0;
+  if (!call("nw_control", {NW_CTL_WAIT_OVERDUE, 0}, &before)) end(71);
+  pid_t gate = gate_pid();
+  if (gate <= 0 || !gate_task::stop_all(gate)) end(72);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{gate};
+  auto mark = [](unsigned part, unsigned round) { return 0xB000 + part * 0x20 + round; };
+  std::vector<std::thread> parts;
+  std::vector<unsigned> not_carried(nw_client::kMaxCalls, 0);
+  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part)
+    parts.emplace_back([part, &not_carried, &mark] {
+      for (unsigned round = 0; round < kRounds; ++round)
+        if (invoke(part, mark(part, round), 1).status == NW_CLIENT_TEE_UNREACHABLE) ++not_carried[part];
+    });
+  for (auto &t : parts) t.join();
+  // Posted and given up while the gate was stopped: at most the ring.
+  if (!call("nw_control", {NW_CTL_WAIT_OVERDUE, 0}, &after)) end(73);
+  if (kill(gate, SIGCONT) != 0) end(74);
+  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part)
+    if (not_carried[part] != kRounds) end(75);
+  if (after - before > kRing) end(76);
+  // Every echo comes back: each part's next call is carried out once.
+  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part) {
+    bool done = false;
+    for (unsigned t = 0; t < kTries && !done; ++t) {
+      uint32_t session = 0xC000 + part * 0x100 + t;
+      nw_client_answer a = invoke(part, session, 1);
+      if (a.status == NW_CLIENT_TEE_UNREACHABLE) {
+        if (carried_out(session) != 0) end(77);
+        continue;
+      }
+      if (!answered(a, 0, kOriginTa) || carried_out(session) != 1) end(78);
+      done = true;
+    }
+    if (!done) end(79);
+  }
+  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part)
+    for (unsigned round = 0; round < kRounds; ++round)
+      if (carried_out(mark(part, round)) != 0) end(80);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -446,6 +467,8 @@ int main(int argc, char **argv) {
     share();
   else if (argc > 1 && std::strcmp(argv[1], "withdraw") == 0)
     withdraw();
+  else if (argc > 1 && std::strcmp(argv[1], "overflow") == 0)
+    overflow();
   else
     run(argc > 1 ? unsigned(std::strtoul(argv[1], nullptr, 0)) : 4);
   end(0);

@@ -164,7 +164,11 @@ class GateBoot : public ::testing::Test {
     std::string socket = dir_ + "/client.sock";
     return with_hold_loader(4,
                             "task svc " NW_CLIENT_SERVICE " " + socket + "\ncap svc nw_control ctl\n"
-                            "task peer " SERVICE_CLIENT " " + socket + " " + mode + "\ncap peer hold hold\n",
+                            // Built with the race checker, the service ends
+                            // at its first report: its clients see it.
+                            "set svc TSAN_OPTIONS=halt_on_error=1\n"
+                            "task peer " SERVICE_CLIENT " " + socket + " " + mode +
+                                "\ncap peer hold hold\ncap peer nw_control ctl\n",
                             {"svc"}, st);
   }
   // The busy client in mode, beside the loader double.
@@ -440,6 +444,18 @@ TEST_F(GateBoot, AMessageGivenUpIsWithdrawnAndRunsAtMostOnce) {
   EXPECT_EQ(st, 0) << log;
 }
 
+// The gate stopped past the driver's give-up time (a second) with more
+// messages than its ring of requests holds: each is reported not carried
+// out, no more were ever in the ring than it holds, every echo comes back
+// once the gate runs again and none of them ran (busy_client.cc
+// "overflow").
+TEST_F(GateBoot, AGivenUpMessageKeepsItsPlaceInTheRingUntilItsEcho) {
+  w_.driver_settings = {"NW_GIVE_UP_MS=1000"};
+  int st = -1;
+  std::string log = busy_client(4, "overflow", &st);
+  EXPECT_EQ(st, 0) << log;
+}
+
 // The normal world's client service beside the driver, with the loader
 // double: seven connections that send nothing hold none of its callers,
 // and the session of an open whose client left before its answer is
@@ -466,6 +482,31 @@ TEST_F(GateBoot, TheClientServiceTiesEachSessionToTheConnectionThatOpenedIt) {
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.shows);
+    int st = -1;
+    std::string log = service_client(c.mode, &st);
+    EXPECT_EQ(st, 0) << log;
+  }
+}
+
+// The client service's callers and places are shared so no client, TA or
+// process holds those the others need, and a session left by a client
+// that ended is closed in the end (service_client.cc has each mode's
+// steps). In the tsan tree the service ends at a data race it reports.
+TEST_F(GateBoot, TheClientServiceSharesItsCallersAndPlacesAndClosesEverySessionInTheEnd) {
+  struct Case {
+    char const *mode;
+    char const *give_up_ms;  // the driver's, when shortened
+    char const *shows;
+  } const cases[] = {
+      {"kept", nullptr, "a connection holding a session is not closed for the deadline of those without one"},
+      {"closes", nullptr, "hung closes of ended clients leave callers for live ones"},
+      {"resent", "1000", "a close the driver gave up while the gate was stopped is sent again until carried out"},
+      {"flood", nullptr, "one process reopening silent connections shuts no other client out"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.shows);
+    w_.driver_settings.clear();
+    if (c.give_up_ms) w_.driver_settings = {std::string("NW_GIVE_UP_MS=") + c.give_up_ms};
     int st = -1;
     std::string log = service_client(c.mode, &st);
     EXPECT_EQ(st, 0) << log;

@@ -6,7 +6,8 @@
 // waiting), and each handler carries out a client message at once (result
 // 0, origin 4; an open gets a session number of its own) unless it invokes
 // kHangCommand (or opens with that function word): that one is held
-// until the test releases it through "hold" (hold_loader.h), which also
+// until the test releases it through "hold" (hold_loader.h), as is the
+// close of a session opened with kHangCloseCommand; "hold" also
 // tells how many invokes and closes naming a session it carried out.
 #include <l4/host/phys_mem.h>
 #include <l4/re/c/util/cap_alloc.h>
@@ -27,6 +28,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -47,6 +49,7 @@ std::vector<bool> released;
 uint32_t next_session = 0x1000;
 std::map<uint32_t, unsigned> carried;  // invokes carried out, by the session they named
 std::map<uint32_t, unsigned> closed;   // closes carried out, by the session they named
+std::set<uint32_t> hang_close;         // sessions whose close is held
 
 // The record at pa, when it lies in the pool.
 uint8_t *record_at(uint64_t pa) {
@@ -66,7 +69,10 @@ void handler(unsigned i) {
         optee_msg_record r;
         std::memcpy(&r, rec, sizeof r);
         if (r.cmd == 0) r.session = next_session++;
-        if ((r.cmd == 0 || r.cmd == 1) && r.func == kHangCommand) {
+        if (r.cmd == 0 && r.func == kHangCloseCommand) hang_close.insert(r.session);
+        bool hang = ((r.cmd == 0 || r.cmd == 1) && r.func == kHangCommand) ||
+                    (r.cmd == 2 && hang_close.count(r.session) != 0);
+        if (hang) {
           held.push_back(i);
           released[i] = false;
           cv.notify_all();

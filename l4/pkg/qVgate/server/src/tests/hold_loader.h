@@ -8,6 +8,9 @@
 // A client message invoking this command, or an open with this function
 // word, is held until released.
 constexpr uint32_t kHangCommand = 0x48414E47;
+// An open with this function word is carried out at once; the close of
+// the session it made is held until released, as kHangCommand's calls are.
+constexpr uint32_t kHangCloseCommand = 0x48434C53;
 
 // Operations on "hold" (first word).
 enum : uint32_t {

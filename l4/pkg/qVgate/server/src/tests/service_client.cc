@@ -23,14 +23,30 @@
 //      reading the answer: its session is closed.
 //   dead: 256 clients each open a session and end without closing it:
 //      every session is closed, so the gate's table of 256 sessions has
-//      room again; then a TA with four calls held leaves another TA's
-//      calls carried out.
+//      room again; then seven clients calling a TA that holds their calls
+//      (as many as the service has callers) leave another TA's calls
+//      carried out while all seven are still unanswered.
+//   kept: a client holding a session that says nothing for longer than
+//      the deadline of connections without a session (shown by one such
+//      connection closed meanwhile) is still served on that session.
+//   closes: 21 clients, each with a session of a TA of its own whose close
+//      hangs, end; while those closes are held, a live client opens a
+//      session of another TA and invokes it, and nothing was answered busy.
+//   resent: clients end with their sessions open while the gate is
+//      stopped past the driver's give-up time (the world sets it to a
+//      second): once the gate runs again, every session is closed.
+//   flood: another process keeps every place of connections without a
+//      session taken, reopening each as it is dropped; this client is
+//      still served, call after call.
 // Ends with 0, or the number of the failed check.
 #include <errno.h>
 #include <l4/re/env.h>
+#include <nw_control_protocol.h>
 #include <l4/sys/ipc.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -43,6 +59,7 @@
 
 #include <nw_test_wire.h>
 
+#include "gate_task.h"
 #include "hold_loader.h"
 
 namespace {
@@ -57,13 +74,18 @@ constexpr unsigned kMaxConnections = 64;    // the service's bound on connection
   std::_Exit(code);
 }
 
-bool hold(std::initializer_list<l4_uint32_t> words, l4_umword_t *first = nullptr) {
+// A call on the capability named cap: its first answer word in *first.
+bool control(char const *cap, std::initializer_list<l4_uint32_t> words, l4_umword_t *first = nullptr) {
   l4_utcb_t *u = l4_utcb();
   unsigned n = 0;
   for (l4_uint32_t w : words) u->mrs.mr[n++] = w;
-  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("hold"), u, l4_msgtag(0, n, 0, 0), L4_IPC_NEVER);
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap(cap), u, l4_msgtag(0, n, 0, 0), L4_IPC_NEVER);
   if (first) *first = u->mrs.mr[0];
   return !l4_msgtag_has_error(t) && l4_msgtag_label(t) == 0;
+}
+
+bool hold(std::initializer_list<l4_uint32_t> words, l4_umword_t *first = nullptr) {
+  return control("hold", words, first);
 }
 
 // A connection to the service; it serves once the TEE is up, so the
@@ -332,17 +354,151 @@ void dead(std::string const &path) {
       end(63);
   }
   if (mine == 0) end(64);
-  // Four calls of one TA held: two at the double, two sent again by the
-  // driver while the gate answers them busy.
+  // Seven calls of one TA held, as many as the service has callers: two
+  // at the double (the gate's share for one TA), the others sent again
+  // by the driver while the gate answers them busy, or waiting their turn
+  // in the service.
   std::string hang = open_request(0x60, kHangCommand);
-  for (int i = 0; i < 4; ++i) {
+  std::vector<int> hung;
+  for (unsigned i = 0; i < kSilent; ++i) {
     int h = connect_to(path);
     if (h < 0 || send(h, hang.data(), hang.size(), MSG_NOSIGNAL) != ssize_t(hang.size())) end(65);
+    hung.push_back(h);
   }
   l4_umword_t held = 0;
   if (!hold({kHoldWait, 2}, &held) || held != 2) end(66);
   if (!answered(call(other, invoke_request(mine)), 0, kOriginTa)) end(67);
   if (open_on(other, 0x70) == 0) end(68);
+  // Served while the seven still wait: none was answered (busy) to make
+  // room.
+  for (int h : hung) {
+    char byte;
+    if (recv(h, &byte, 1, MSG_DONTWAIT) >= 0 || errno != EAGAIN) end(69);
+  }
+}
+
+// A client whose session stays idle past the deadline of a connection
+// without one.
+void kept(std::string const &path) {
+  int c = connect_to(path);
+  uint32_t s = c < 0 ? 0 : open_on(c, 0x20);
+  if (s == 0) end(100);
+  // A silent connection made after the session's last answer: once the
+  // service closed it for its deadline, the idle client's has passed too.
+  int silent = connect_to(path);
+  if (silent < 0) end(101);
+  pollfd p{silent, POLLIN | POLLRDHUP, 0};
+  if (poll(&p, 1, 60000) != 1) end(102);
+  char byte;
+  if (recv(silent, &byte, 1, MSG_DONTWAIT) != 0) end(103);
+  close(silent);
+  if (!answered(call(c, invoke_request(s)), 0, kOriginTa)) end(104);
+  if (!answered(call(c, close_request(s)), 0, kOriginTa)) end(105);
+  close(c);
+}
+
+// Clients ending while the closes of their TAs hang (a TA each, so no
+// TA's share at the gate is reached).
+void closes(std::string const &path) {
+  constexpr unsigned kClients = 21;
+  for (unsigned i = 0; i < kClients; ++i) {
+    int c = connect_to(path);
+    std::string a = c < 0 ? "" : call(c, open_request(uint8_t(0x81 + i), kHangCloseCommand));
+    if (!answered(a, 0, kOriginTa)) end(110);
+    close(c);
+  }
+  // The first closes are held at the double.
+  l4_umword_t held = 0, busy = 0, busy_after = 0;
+  if (!hold({kHoldWait, 1}, &held) || !control("nw_control", {NW_CTL_BUSY_COUNT}, &busy)) end(111);
+  int live = connect_to(path);
+  uint32_t s = live < 0 ? 0 : open_on(live, 0xA0);
+  if (s == 0) end(112);
+  if (!answered(call(live, invoke_request(s)), 0, kOriginTa)) end(113);
+  // Nothing had to wait behind the closes: none was answered busy, for
+  // none reached the gate past its TA's share.
+  if (!control("nw_control", {NW_CTL_BUSY_COUNT}, &busy_after) || busy_after != busy) end(114);
+  close(live);
+}
+
+// Clients ending while the gate takes no message.
+void resent(std::string const &path) {
+  constexpr unsigned kClients = 8;
+  std::vector<int> clients;
+  std::vector<uint32_t> sessions;
+  for (unsigned i = 0; i < kClients; ++i) {
+    int c = connect_to(path);
+    uint32_t s = c < 0 ? 0 : open_on(c, uint8_t(0x10 + i));
+    if (s == 0) end(120);
+    clients.push_back(c);
+    sessions.push_back(s);
+  }
+  l4_umword_t overdue = 0;
+  if (!control("nw_control", {NW_CTL_WAIT_OVERDUE, 0}, &overdue)) end(121);
+  pid_t gate = gate_task::gate_pid();
+  if (gate <= 0 || !gate_task::stop_all(gate)) end(122);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{gate};
+  for (int c : clients) close(c);
+  // The service's closes are given up by the driver: not carried out.
+  if (!control("nw_control", {NW_CTL_WAIT_OVERDUE, l4_uint32_t(overdue + 1)})) end(123);
+  if (kill(gate, SIGCONT) != 0) end(124);
+  for (uint32_t s : sessions)
+    if (!hold({kHoldWaitClose, s})) end(125);
+  for (uint32_t s : sessions)
+    if (counted(kHoldClosed, s) != 1) end(126);
+}
+
+// Another process keeps every place without a session taken.
+void flood(std::string const &path) {
+  int ready[2];
+  if (pipe(ready) != 0) end(130);
+  pid_t flooder = fork();
+  if (flooder < 0) end(131);
+  if (flooder == 0) {
+    // Holds what it gets, reopens what is dropped; tells once a
+    // connection of its own was refused for want of room.
+    close(ready[0]);
+    std::vector<pollfd> held;
+    bool told = false;
+    for (;;) {
+      int c = connect_to(path);
+      if (c >= 0) held.push_back({c, POLLRDHUP, 0});
+      poll(held.data(), held.size(), 0);
+      for (size_t i = 0; i < held.size();) {
+        if (held[i].revents == 0) {
+          ++i;
+          continue;
+        }
+        close(held[i].fd);
+        held.erase(held.begin() + long(i));
+        if (!told && held.size() + 1 >= kMaxConnections) {
+          told = write(ready[1], "x", 1) == 1;
+        }
+      }
+    }
+  }
+  close(ready[1]);
+  // Served call after call while it floods; the flooder ends before this
+  // client does.
+  auto served = [&]() -> int {
+    char byte;
+    if (read(ready[0], &byte, 1) != 1) return 132;
+    for (unsigned round = 0; round < 20; ++round) {
+      int c = connect_to(path);
+      uint32_t s = c < 0 ? 0 : open_on(c, 0x20);
+      if (s == 0) return 133;
+      if (!answered(call(c, invoke_request(s)), 0, kOriginTa)) return 134;
+      if (!answered(call(c, close_request(s)), 0, kOriginTa)) return 135;
+      close(c);
+    }
+    return 0;
+  };
+  int failed = served();
+  kill(flooder, SIGKILL);
+  waitpid(flooder, nullptr, 0);
+  if (failed) end(failed);
 }
 
 }  // namespace
@@ -350,19 +506,16 @@ void dead(std::string const &path) {
 int main(int argc, char **argv) {
   if (argc != 3) end(90);
   std::string path = argv[1], mode = argv[2];
-  if (mode == "bounds")
-    bounds(path);
-  else if (mode == "foreign")
-    foreign(path);
-  else if (mode == "cap")
-    cap(path);
-  else if (mode == "idle")
-    idle(path);
-  else if (mode == "unread")
-    unread(path);
-  else if (mode == "dead")
-    dead(path);
-  else
-    end(91);
-  end(0);
+  struct {
+    char const *name;
+    void (*run)(std::string const &);
+  } const modes[] = {{"bounds", bounds}, {"foreign", foreign}, {"cap", cap},       {"idle", idle},
+                     {"unread", unread}, {"dead", dead},       {"kept", kept},     {"closes", closes},
+                     {"resent", resent}, {"flood", flood}};
+  for (auto const &m : modes)
+    if (mode == m.name) {
+      m.run(path);
+      end(0);
+    }
+  end(91);
 }

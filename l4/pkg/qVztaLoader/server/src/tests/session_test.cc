@@ -2,8 +2,16 @@
 // loader, the launch double starts the test TAs as host tasks, and open,
 // invoke and close go through the real control gates and shared buffers.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -23,6 +31,7 @@ char const kHang[] = "5e551000000000000000000000000a04";
 char const kCrash[] = "5e551000000000000000000000000a05";
 char const kRefuse[] = "5e551000000000000000000000000a06";
 char const kBounds[] = "5e551000000000000000000000000a07";
+char const kDies[] = "5e551000000000000000000000000a08";
 char const kAbsent[] = "5e551000000000000000000000000aff";
 
 constexpr TEE_Result kItemNotFound = 0xFFFF0008;
@@ -43,6 +52,7 @@ class Sessions : public ::testing::Test {
     d.add(kCrash, ZTA_SESSION_TA_CRASH);
     d.add(kRefuse, ZTA_SESSION_TA_REFUSE);
     d.add(kBounds, ZTA_SESSION_TA_BOUNDS);
+    d.add(kDies, ZTA_SESSION_TA_ECHO);
   }
   void SetUp() override {
     ASSERT_TRUE(Launch_double::get().started());
@@ -290,6 +300,122 @@ TEST_F(Sessions, ACrashInAnInvokeIsTargetDead) {
     ASSERT_EQ(d().ends(kCrash).size(), i + 1);
     if (c.cmd == kSessDie) EXPECT_EQ(d().ends(kCrash).back(), 1000 + SIGKILL);
     EXPECT_EQ(d().forced(kCrash), 0) << "a crashed TA still answers quit";
+  }
+}
+
+// Waits until the whole of process pid has ended, as its end descriptor
+// tells (its first thread may show as a zombie in /proc before the others
+// are gone).
+void wait_end(pid_t pid) {
+  int fd = int(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0 && errno == ESRCH) return;  // reaped already
+  ASSERT_GE(fd, 0) << strerror(errno);
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+  close(fd);
+}
+
+// A TA that ends by itself, however it ends, while clients still hold
+// idle sessions on it: the next open starts a fresh instance at once, the
+// held sessions answer target dead and are released when closed.
+TEST_F(Sessions, ATaThatDiedIsStartedAfreshWhileItsOldSessionsAreStillHeld) {
+  struct Case {
+    char const *what;
+    bool killed;  // from outside; else it dies in another session's invoke
+  } const cases[] = {
+      {"killed from outside", true},
+      {"died in a call of another session", false},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    int launches = d().launches(kDies);
+    size_t ends = d().ends(kDies).size();
+    uint32_t idle = open(kDies), other = open(kDies);
+    ASSERT_NE(idle, 0u);
+    ASSERT_NE(other, 0u);
+    ASSERT_EQ(d().launches(kDies), launches + 1);
+    pid_t pid;
+    {
+      ZtaMgmt::Instance_ref z = ZtaMgmt::Instances::find(uuid_of(kDies));
+      ASSERT_TRUE(z);
+      pid = z->task_id();
+    }
+    TEE_Param p[4] = {};
+    uint32_t origin = 0;
+    if (c.killed)
+      ASSERT_EQ(kill(pid, SIGKILL), 0);
+    else
+      EXPECT_EQ(TEE_InvokeCommand(other, kSessDie, 0, p, &origin), TEE_ERROR_TARGET_DEAD);
+    wait_end(pid);
+    // A new client is served at once, by a new instance.
+    TEE_Result r = 0;
+    uint32_t fresh = open(kDies, &r);
+    ASSERT_NE(fresh, 0u) << std::hex << r;
+    EXPECT_EQ(d().launches(kDies), launches + 2);
+    EXPECT_EQ(session_calls::reverse_123(fresh), TEE_SUCCESS);
+    // The old sessions answer target dead, and their closes release the
+    // dead instance.
+    EXPECT_EQ(TEE_InvokeCommand(idle, kSessReverse, 0, p, &origin), TEE_ERROR_TARGET_DEAD);
+    TEE_CloseSession(idle);
+    TEE_CloseSession(other);
+    EXPECT_EQ(d().ends(kDies).size(), ends + 1);
+    EXPECT_EQ(session_calls::reverse_123(fresh), TEE_SUCCESS);
+    TEE_CloseSession(fresh);
+    EXPECT_EQ(d().ends(kDies).size(), ends + 2);
+  }
+}
+
+// An instance ended at the call bound while seven sessions still hold it;
+// then 256 sessions of another TA are closed at once, from many threads,
+// while the ended instance's sessions are called and closed and both TAs
+// are opened anew: every call answers, and both TAs serve afterwards (the
+// sanitizer trees run this for the instances' and sessions' lifetimes).
+TEST_F(Sessions, AnEndedInstanceStillHeldOutlastsMassClosesAndNewStarts) {
+  constexpr unsigned kHeld = 7, kMass = 256, kThreads = 16, kRounds = 3;
+  for (unsigned round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+    std::vector<uint32_t> held, mass;
+    for (unsigned i = 0; i < kHeld; ++i) held.push_back(open(kHang));
+    for (unsigned i = 0; i < kMass; ++i) mass.push_back(open(kEcho));
+    for (uint32_t s : held) ASSERT_NE(s, 0u);
+    for (uint32_t s : mass) ASSERT_NE(s, 0u);
+    setenv("QVZTA_CALL_TIMEOUT_MS", "1000", 1);
+    TEE_Param p[4] = {};
+    uint32_t origin = 0;
+    ASSERT_EQ(TEE_InvokeCommand(held[0], kSessHang, 0, p, &origin), TEE_ERROR_TARGET_DEAD);
+    setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+
+    std::atomic<unsigned> next{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (unsigned i; (i = next++) < kMass;) TEE_CloseSession(mass[i]);
+        if (t < kHeld) {
+          TEE_Param q[4] = {};
+          uint32_t o = 0;
+          if (TEE_InvokeCommand(held[t], kSessReverse, 0, q, &o) != TEE_ERROR_TARGET_DEAD) ++failed;
+          TEE_CloseSession(held[t]);
+        } else {
+          client_context *mine = nullptr;
+          if (create_client_context(&mine) != 0) {
+            ++failed;
+            return;
+          }
+          uint32_t fresh = session_calls::open(mine, t % 2 ? kEcho : kHang);
+          if (fresh == 0 || session_calls::reverse_123(fresh) != TEE_SUCCESS) ++failed;
+          finalize_client_context(mine);
+        }
+      });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0u);
+    for (char const *uuid : {kEcho, kHang}) {
+      uint32_t s = open(uuid);
+      ASSERT_NE(s, 0u) << uuid;
+      EXPECT_EQ(session_calls::reverse_123(s), TEE_SUCCESS) << uuid;
+      TEE_CloseSession(s);
+    }
   }
 }
 
