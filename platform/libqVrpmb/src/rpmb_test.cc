@@ -247,29 +247,38 @@ TEST_F(RpmbTest, PowerCutLeavesEachBlockWholeOldOrNew) {
 // as failed and carries it in place of the next write to the same first
 // block, in the same connection or after a reopen (a new start): the later
 // write is acknowledged with its data on the device, and a held command of
-// two blocks changes only its own.
+// two blocks changes only its own. After a first write of the connection
+// the read-back at its first counter no longer looks: only sending the held
+// command again before anything new is signed keeps the acknowledgement
+// true.
 TEST_F(RpmbTest, AHeldWriteCommandLandsOnlyAsItself) {
-  for (bool reopen : {false, true}) {
-    for (uint32_t held_blocks : {1u, 2u}) {
-      SCOPED_TRACE(std::string(reopen ? "reopened, " : "") + std::to_string(held_blocks) + " held blocks");
-      const uint32_t at = 100 + 10 * (2 * reopen + held_blocks);
-      ASSERT_EQ(rpmb_open(), 0);
-      const auto b = pattern(held_blocks * kBlock, 0x0B), later = pattern(kBlock, 0x0C);
-      ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_HOLD_WRITE, 0), 0);
-      EXPECT_NE(rpmb_write_blocks(at, b.data(), held_blocks * kBlock), 0);
-      if (reopen) {
+  for (bool first_write : {false, true}) {
+    for (bool reopen : {false, true}) {
+      for (uint32_t held_blocks : {1u, 2u}) {
+        SCOPED_TRACE(std::string(first_write ? "after a first write, " : "") + (reopen ? "reopened, " : "") +
+                     std::to_string(held_blocks) + " held blocks");
+        const uint32_t at = 100 + 10 * (4 * first_write + 2 * reopen + held_blocks);
+        ASSERT_EQ(rpmb_open(), 0);
+        const auto a = pattern(kBlock, 0x0A), b = pattern(held_blocks * kBlock, 0x0B), later = pattern(kBlock, 0x0C);
+        if (first_write) {
+          ASSERT_EQ(rpmb_write_blocks(at, a.data(), kBlock), 0);
+        }
+        ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_HOLD_WRITE, 0), 0);
+        EXPECT_NE(rpmb_write_blocks(at, b.data(), held_blocks * kBlock), 0);
+        if (reopen) {
+          rpmb_close();
+          reset_controls();
+          ASSERT_EQ(rpmb_open(), 0);
+        }
+        EXPECT_EQ(rpmb_write_blocks(at, later.data(), kBlock), 0);
+        EXPECT_EQ(file_bytes(image_, off_t{at} * kBlock, kBlock), later) << "the device holds another command's data";
+        const auto next = file_bytes(image_, off_t{at + 1} * kBlock, kBlock);
+        EXPECT_TRUE(next == std::vector<uint8_t>(kBlock, 0) ||
+                    (held_blocks == 2 && next == std::vector<uint8_t>(b.begin() + kBlock, b.end())));
+        EXPECT_EQ(file_bytes(image_, off_t{at + 2} * kBlock, kBlock), std::vector<uint8_t>(kBlock, 0));
         rpmb_close();
         reset_controls();
-        ASSERT_EQ(rpmb_open(), 0);
       }
-      EXPECT_EQ(rpmb_write_blocks(at, later.data(), kBlock), 0);
-      EXPECT_EQ(file_bytes(image_, off_t{at} * kBlock, kBlock), later) << "the device holds another command's data";
-      const auto next = file_bytes(image_, off_t{at + 1} * kBlock, kBlock);
-      EXPECT_TRUE(next == std::vector<uint8_t>(kBlock, 0) ||
-                  (held_blocks == 2 && next == std::vector<uint8_t>(b.begin() + kBlock, b.end())));
-      EXPECT_EQ(file_bytes(image_, off_t{at + 2} * kBlock, kBlock), std::vector<uint8_t>(kBlock, 0));
-      rpmb_close();
-      reset_controls();
     }
   }
 }

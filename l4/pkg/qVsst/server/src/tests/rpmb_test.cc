@@ -455,13 +455,17 @@ TEST_F(RpmbTest, AWriteTheNormalWorldHidIsNotTakenForTheNext) {
 // write is acknowledged only with its data on the device, and the held
 // command changes no block outside its own request. Through request 6 and
 // the raw block write of the binding table, the held command one block or
-// two (the later write one block).
+// two (the later write one block). After a first write of the run the
+// read-back at the run's first counter no longer looks: only sending the
+// held command again before anything new is signed keeps the later write's
+// acknowledgement true.
 TEST_F(RpmbTest, AHeldWriteCommandLandsOnlyAsItself) {
   struct Case {
     char const *what;
     uint32_t held_blocks;
     bool request, restart;
-    unsigned holds = 1;  // more: the resent command is held again
+    unsigned holds = 1;        // more: the resent command is held again
+    bool first_write = false;  // the run wrote block 3 before the hold
   } const cases[] = {
       {"one block, raw write", 1, false, false},
       {"two blocks held, raw write", 2, false, false},
@@ -470,6 +474,9 @@ TEST_F(RpmbTest, AHeldWriteCommandLandsOnlyAsItself) {
       {"one block, raw write, restart", 1, false, true},
       {"two blocks held, request 6, restart", 2, true, true},
       {"two blocks held, the resent command held again", 2, true, false, 2},
+      {"after a first write, one block, raw write", 1, false, false, 1, true},
+      {"after a first write, two blocks held, request 6", 2, true, false, 1, true},
+      {"after a first write, held again, raw write", 2, false, false, 2, true},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
@@ -489,6 +496,9 @@ TEST_F(RpmbTest, AHeldWriteCommandLandsOnlyAsItself) {
       sst::Rpmb_status st = sst::rpmb_request_write(ctx, area, 0, uint32_t(data.size()), 1, shm.data(), 4096);
       return st.reply && st.status == 0;
     };
+    if (c.first_write) {
+      ASSERT_TRUE(write(pattern(256, 0x0A)));
+    }
     std::vector<uint8_t> const before = sim.blocks();
     std::vector<uint8_t> const b = pattern(c.held_blocks * 256, 0x0B), later = pattern(256, 0x0C);
     sim.arm(nw::RPMB_FAULT_HOLD_WRITE);
