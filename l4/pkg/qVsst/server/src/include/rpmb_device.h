@@ -101,6 +101,10 @@ class Rpmb_device {
   // at that counter may have landed in its place). 0, 3 or the read's code.
   int check_landed(std::vector<uint8_t> const &command, unsigned n);
   int check_result_frame(rpmb_frame const &f, uint16_t address, uint32_t sent);
+  // Whether a failure answer is the device's own word that it did not take
+  // the command at counter sent and never will (an address outside it, a
+  // block that refuses writes, a spent counter).
+  bool refused_for_good(rpmb_frame const &f, uint16_t address, uint32_t sent);
 
   Nw_vfs &vfs_;
   Key_source &keys_;
@@ -124,6 +128,11 @@ class Rpmb_device {
   // may have left a command signed at it.
   bool start_known_ = false;
   uint32_t start_counter_ = 0;
+  // The counter of a command dropped as refused for good: the normal world
+  // may keep its frames and carry them in place of the next command signed
+  // at that counter, once the device would take them.
+  bool refused_known_ = false;
+  uint32_t refused_counter_ = 0;
   uint32_t max_wr_blocks_ = 0;
   uint8_t key_[RPMB_KEY_SIZE] = {};
   bool key_loaded_ = false;

@@ -537,6 +537,55 @@ TEST_F(RpmbTest, AHeldWriteCommandLandsOnlyAsItself) {
   }
 }
 
+// A write the device refuses for good with its signed answer (an address
+// past the end of a device smaller than the pool, a block that refuses
+// writes) fails with its own result and is not sent again: later writes of
+// other blocks go on in the same run. A refusal the device did not sign is
+// not believed: the command is sent again before anything new, and the
+// later write still gets its own outcome. A refused command the normal
+// world kept and carries in place of the next write to its block does not
+// stand for that write.
+TEST_F(RpmbTest, AWriteTheDeviceRefusesForGoodBlocksNoOther) {
+  struct Case {
+    char const *what;
+    uint16_t at;
+    std::function<void(Emulator_node &)> fault;
+    uint16_t result;
+    unsigned refused;  // commands to block `at` the device answered with the result
+  } const cases[] = {
+      {"past the device's end", 64, [](Emulator_node &) {}, RPMB_ADDRESS_FAILURE, 1},
+      {"a block that refuses writes", 20, [](Emulator_node &s) { s.arm(nw::RPMB_FAULT_REFUSE_BLOCK, 20); },
+       RPMB_WRITE_FAILURE, 1},
+      {"past the end, the refusal's MAC forged", 64, [](Emulator_node &s) { s.arm(nw::RPMB_FAULT_CORRUPT_MAC); },
+       RPMB_ADDRESS_FAILURE, 2},
+      {"a refusing block, the command kept and carried later", 3,
+       [](Emulator_node &s) {
+         s.arm(nw::RPMB_FAULT_REFUSE_BLOCK, 3);
+         s.arm(nw::RPMB_FAULT_HOLD_WRITE, 1);
+       },
+       RPMB_WRITE_FAILURE, 1},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Emulator_node sim(root_);
+    sim.program(kKey);
+    sst::Rpmb_device dev(sim, keys_, false, 0);
+    ASSERT_EQ(dev.init(), 0);
+    ASSERT_EQ(dev.write(5, 256, pattern(256, 1).data()), 0);
+    c.fault(sim);
+    EXPECT_EQ(dev.write(c.at, 256, pattern(256, 2).data()), c.result);
+    if (c.at == 3) sim.arm(nw::RPMB_FAULT_CLEAR);  // the block takes writes again
+    for (uint8_t i = 0; i < 5; ++i) {
+      std::vector<uint8_t> const data = pattern(512, uint8_t(10 + i));
+      EXPECT_EQ(dev.write(3, 512, data.data()), 0) << "write " << int(i);
+      std::vector<uint8_t> stored = stored_of(sim, 3), second = stored_of(sim, 4);
+      stored.insert(stored.end(), second.begin(), second.end());
+      EXPECT_EQ(stored, data) << "write " << int(i) << ": acknowledged, the device holds other data";
+    }
+    EXPECT_EQ(sim.writes(c.result).size(), c.refused);
+  }
+}
+
 // The boot loader found the key programmed; a key status the normal world
 // spoiled (a flipped MAC, another nonce, a failed transfer) does not send the
 // key: request 38 answers RPMB_KEY_PROGRAMMING_REFUSED and no key frame
