@@ -96,9 +96,10 @@ class Rpmb_device {
   // Sends one signed write command of n blocks and checks its answer; the
   // command is pending until an answer is checked.
   int send_write(std::vector<uint8_t> const &command, unsigned n);
-  // After the answer to a command sent at the run's first counter: whether
-  // the device holds the command's blocks (a command an earlier run signed
-  // at that counter may have landed in its place). 0, 3 or the read's code.
+  // After the answer to a command sent at the run's first counter or at a
+  // refused command's: whether the device holds the command's blocks (a
+  // command an earlier run signed at that counter, or the refused one, may
+  // have landed in its place). 0, 3 or the read's code.
   int check_landed(std::vector<uint8_t> const &command, unsigned n);
   int check_result_frame(rpmb_frame const &f, uint16_t address, uint32_t sent);
   // Whether a failure answer is the device's own word that it did not take

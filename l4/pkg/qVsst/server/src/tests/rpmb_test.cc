@@ -551,7 +551,8 @@ TEST_F(RpmbTest, AWriteTheDeviceRefusesForGoodBlocksNoOther) {
     uint16_t at;
     std::function<void(Emulator_node &)> fault;
     uint16_t result;
-    unsigned refused;  // commands to block `at` the device answered with the result
+    unsigned refused;   // commands to block `at` the device answered with the result
+    bool heals = false;  // the faults are cleared before the later writes (to block 3)
   } const cases[] = {
       {"past the device's end", 64, [](Emulator_node &) {}, RPMB_ADDRESS_FAILURE, 1},
       {"a block that refuses writes", 20, [](Emulator_node &s) { s.arm(nw::RPMB_FAULT_REFUSE_BLOCK, 20); },
@@ -563,7 +564,7 @@ TEST_F(RpmbTest, AWriteTheDeviceRefusesForGoodBlocksNoOther) {
          s.arm(nw::RPMB_FAULT_REFUSE_BLOCK, 3);
          s.arm(nw::RPMB_FAULT_HOLD_WRITE, 1);
        },
-       RPMB_WRITE_FAILURE, 1},
+       RPMB_WRITE_FAILURE, 1, true},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
@@ -574,7 +575,7 @@ TEST_F(RpmbTest, AWriteTheDeviceRefusesForGoodBlocksNoOther) {
     ASSERT_EQ(dev.write(5, 256, pattern(256, 1).data()), 0);
     c.fault(sim);
     EXPECT_EQ(dev.write(c.at, 256, pattern(256, 2).data()), c.result);
-    if (c.at == 3) sim.arm(nw::RPMB_FAULT_CLEAR);  // the block takes writes again
+    if (c.heals) sim.arm(nw::RPMB_FAULT_CLEAR);
     for (uint8_t i = 0; i < 5; ++i) {
       std::vector<uint8_t> const data = pattern(512, uint8_t(10 + i));
       EXPECT_EQ(dev.write(3, 512, data.data()), 0) << "write " << int(i);
