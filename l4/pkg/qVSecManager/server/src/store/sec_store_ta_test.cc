@@ -179,8 +179,10 @@ TEST_F(SecStoreTaTest, EdgeCases) {
          const uint8_t b[10] = {11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
          ASSERT_EQ(ta.update_ta_bind_data(uuid(1), 0, a, 0, 10, true), 0);
          ASSERT_EQ(ta.update_ta_bind_data(uuid(1), 0, b, 100, 10, false), 0);
-         // Own index 0, kind 2, data frame 0, 4 blocks, 110 bytes.
-         EXPECT_EQ(t.xxd(kBindInfoBlock, 13), "0000" "02" "00000000" "0400" "6e000000");
+         // Own index 0, kind 2, data frame 1 (the rewrite went to a free
+         // frame and the bind information switched to it), 4 blocks, 110
+         // bytes.
+         EXPECT_EQ(t.xxd(kBindInfoBlock, 13), "0000" "02" "01000000" "0400" "6e000000");
          std::vector<uint8_t> out(1024, 0xEE);
          uint32_t n = 0;
          ASSERT_EQ(ta.get_ta_bind_data(uuid(1), 0, 1024, out.data(), &n), 0);
@@ -189,7 +191,8 @@ TEST_F(SecStoreTaTest, EdgeCases) {
          std::memcpy(want.data(), a, 10);
          std::memcpy(want.data() + 100, b, 10);
          EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 110), want);
-         EXPECT_EQ(t.xxd(kBindDataBlock, 110), hex(want.data(), 110));
+         EXPECT_EQ(t.xxd(kBindDataBlock + 4 * 256, 110), hex(want.data(), 110));
+         EXPECT_EQ(t.xxd(kBindDataBlock, 1024), std::string(2048, '0')) << "the old frame, freed, is zeroed";
          ASSERT_EQ(ta.get_ta_bind_data(uuid(1), 0, 5, out.data(), &n), 0);
          EXPECT_EQ(n, 5u);
        }},
@@ -371,9 +374,9 @@ TEST_F(SecStoreTaTest, InjectedDeviceFailures) {
       {"name block write fails", create_named, 197, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 6, true},
       {"TA block write fails", raise_counter, 292, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 6, false},
       {"TA block write fails on delete", delete_ta, 292, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 0, false},
-      {"bind data unreadable", bind_create, 404, RPMB_TEST_READ, RPMB_TEST_FAIL_ONCE, 1013, 5, false},
+      {"bind data unreadable", bind_update, 400, RPMB_TEST_READ, RPMB_TEST_FAIL_ONCE, 1013, 5, false},
       {"bind data write fails (create)", bind_create, 404, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE, 1013, 5, false},
-      {"bind data write fails (update)", bind_update, 400, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE, 1013, 5, false},
+      {"bind data write fails (update)", bind_update, 404, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE, 1013, 5, false},
       {"bind information write fails", bind_update, 317, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 5, false},
   };
   for (const Case &c : cases) {
