@@ -50,6 +50,22 @@ Sec_frame *bind_info_of(Sec_frame_manager &frames, uint16_t index) {
   return frames.find(kFrameBindInfo, index);
 }
 
+// The bind information a slot's index names, decoded and checked:
+// kSecTaOk or kSecTaBindInvalid.
+int named_bind(Sec_frame_manager &frames, uint16_t index, Sec_frame **frame, Bind_record *bind) {
+  *frame = bind_info_of(frames, index);
+  if (!*frame) {
+    SEC_LOG_ERR(kModule, "bind info does not exist.");
+    return kSecTaBindInvalid;
+  }
+  *bind = decode_bind(*frame);
+  if (!bind->valid()) {
+    SEC_LOG_ERR(kModule, "bind info block record is invalid.");
+    return kSecTaBindInvalid;
+  }
+  return kSecTaOk;
+}
+
 std::unique_ptr<Secure_store_blocks_ref> open_range(Sec_frame_manager &frames,
                                                     const Bind_record &bind) {
   const uint32_t first = static_cast<uint32_t>(frames.first_block(kFrameBindData)) +
@@ -218,16 +234,9 @@ int Sec_store_ta::get_ta_bind_data(const TEE_UUID &uuid, uint32_t slot, uint32_t
     SEC_LOG_ERR(kModule, "bind info idx is invalid.");
     return kSecTaBindInvalid;
   }
-  Sec_frame *bind_frame = bind_info_of(*fm, index);
-  if (!bind_frame) {
-    SEC_LOG_ERR(kModule, "bind info does not exist.");
-    return kSecTaBindInvalid;
-  }
-  const Bind_record bind = decode_bind(bind_frame);
-  if (!bind.valid()) {
-    SEC_LOG_ERR(kModule, "bind info block record is invalid.");
-    return kSecTaBindInvalid;
-  }
+  Sec_frame *bind_frame = nullptr;
+  Bind_record bind{};
+  if (int rc = named_bind(*fm, index, &bind_frame, &bind)) return rc;
   auto range = open_range(*fm, bind);
   if (!range) {
     SEC_LOG_ERR(kModule, "bind info block can not be found.");
@@ -313,16 +322,9 @@ int Sec_store_ta::rewrite_bind_data(Sec_frame_manager &fm, Sec_frame *ta, uint32
                                     uint32_t offset, uint32_t len) {
   const uint16_t index = sec_load_le16(ta_bytes(ta)->bind_slot[slot]);
   if (index == kNoFrameIndex) return kSecTaSlotUnused;
-  Sec_frame *bind_frame = bind_info_of(fm, index);
-  if (!bind_frame) {
-    SEC_LOG_ERR(kModule, "bind info does not exist.");
-    return kSecTaBindInvalid;
-  }
-  const Bind_record bind = decode_bind(bind_frame);
-  if (!bind.valid()) {
-    SEC_LOG_ERR(kModule, "bind info block record is invalid.");
-    return kSecTaBindInvalid;
-  }
+  Sec_frame *bind_frame = nullptr;
+  Bind_record bind{};
+  if (int rc = named_bind(fm, index, &bind_frame, &bind)) return rc;
   auto old = open_range(fm, bind);
   if (!old) return kSecTaBindInvalid;
   const uint32_t end = offset + len;

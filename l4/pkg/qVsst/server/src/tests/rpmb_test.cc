@@ -75,6 +75,13 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
   return v;
 }
 
+// A new device keyed with kKey under root, and the RPMB layer over it.
+struct Keyed_device {
+  Keyed_device(std::string const &root, Test_keys &keys) : sim(root), dev((sim.program(kKey), sim), keys, false, 0) {}
+  Emulator_node sim;
+  sst::Rpmb_device dev;
+};
+
 class RpmbTest : public ::testing::Test {
  protected:
   RpmbTest() { sim_.program(kKey); }
@@ -403,9 +410,9 @@ TEST_F(RpmbTest, AWriteTheNormalWorldHidIsNotTakenForTheNext) {
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
-    Emulator_node sim(root_);
-    sim.program(kKey);
-    sst::Rpmb_device dev(sim, keys_, false, 0);
+    Keyed_device d(root_, keys_);
+    Emulator_node &sim = d.sim;
+    sst::Rpmb_device &dev = d.dev;
     ASSERT_EQ(dev.init(), 0);
     sst::Block_key tee("tee_00");
     sst::Rpmb_context ctx{dev, keys_, tee};
@@ -568,9 +575,9 @@ TEST_F(RpmbTest, AWriteTheDeviceRefusesForGoodBlocksNoOther) {
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
-    Emulator_node sim(root_);
-    sim.program(kKey);
-    sst::Rpmb_device dev(sim, keys_, false, 0);
+    Keyed_device d(root_, keys_);
+    Emulator_node &sim = d.sim;
+    sst::Rpmb_device &dev = d.dev;
     ASSERT_EQ(dev.init(), 0);
     ASSERT_EQ(dev.write(5, 256, pattern(256, 1).data()), 0);
     c.fault(sim);
