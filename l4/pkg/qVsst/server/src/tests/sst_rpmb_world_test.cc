@@ -305,8 +305,26 @@ TEST_F(SstRpmb, AWriteTheDeviceRefusesForGoodBlocksNoOther) {
     steps.insert(steps.end(), {{"l1write " + l1 + " 0 512 " + std::to_string(seed) + " 1", "0"},
                                {"l1read " + l1 + " 0 512 " + std::to_string(seed) + " 1", "0 match"}});
   expect_script(steps, "rpmb=0,1", "rpmb=" + emmc_ + " rpmb-max=8 rpmb-blocks=64");
-  EXPECT_EQ(log("write addr=" + std::to_string(kOtherStart)).size(), 1u);
-  EXPECT_EQ(log("write addr=" + std::to_string(kClientStart + 6)).size(), 1u);
+  // The client library tries a refused request again; the server never
+  // sends a refused command again ahead of another write.
+  std::vector<std::string> const writes = log("write addr=");
+  std::string const other = "write addr=" + std::to_string(kOtherStart) + " ",
+                    worn = "write addr=" + std::to_string(kClientStart + 6) + " ",
+                    mine = "write addr=" + std::to_string(kClientStart) + " ";
+  bool seen_mine = false, seen_worn = false, mine_after_worn = false;
+  for (auto const &l : writes) {
+    bool const is_mine = l.rfind(mine, 0) == 0, is_worn = l.rfind(worn, 0) == 0;
+    if (l.rfind(other, 0) == 0) {
+      EXPECT_FALSE(seen_mine) << "sent again: " << l;
+    }
+    if (is_worn) {
+      EXPECT_FALSE(mine_after_worn) << "sent again: " << l;
+    }
+    seen_mine |= is_mine;
+    seen_worn |= is_worn;
+    mine_after_worn |= is_mine && seen_worn;
+  }
+  EXPECT_TRUE(mine_after_worn);
   EXPECT_EQ(stored(kClientStart, 512), pattern(32, 512));
 }
 
