@@ -265,6 +265,21 @@ TEST_F(SecStoreTaTest, EdgeCases) {
          EXPECT_EQ(ta.update_ta_bind_data(uuid(50), 0, d, 0, 1, true), 1006);
          EXPECT_EQ(t.file_bytes(), before);
        }},
+      {"bound data created at an offset reads zeros before it, never a deleted TA's bytes",
+       [](SecStoreTaTest &, Sec_store_tee &, Sec_store_ta &ta) {
+         const std::vector<uint8_t> gone(40, 0x07), mine(10, 0x09);
+         ASSERT_EQ(ta.update_stored_counter(uuid(1), 1), 0);
+         ASSERT_EQ(ta.update_ta_bind_data(uuid(1), 0, gone.data(), 0, 40, true), 0);
+         ASSERT_EQ(ta.update_stored_counter(uuid(2), 1), 0);
+         rpmb_test_fail_block(400, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE);  // the freed frame keeps its bytes
+         ta.delete_ta_info(uuid(1));
+         ASSERT_EQ(ta.update_ta_bind_data(uuid(2), 0, mine.data(), 20, 10, true), 0);
+         std::vector<uint8_t> out(1024, 0xEE), want(30, 0);
+         std::fill(want.begin() + 20, want.end(), 0x09);
+         uint32_t n = 0;
+         ASSERT_EQ(ta.get_ta_bind_data(uuid(2), 0, 1024, out.data(), &n), 0);
+         EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + n), want);
+       }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
