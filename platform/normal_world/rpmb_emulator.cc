@@ -194,7 +194,7 @@ int32_t Rpmb_emulator::arm(uint32_t fault, uint32_t arg) {
       counter_plus2_ = 0;
       power_cut_armed_ = power_off_ = file_cut_armed_ = file_off_ = false;
       stale_ = stale_replay_next_ = false;
-      hide_write_ = refuse_counter_ = hold_write_ = false;
+      hide_write_ = refuse_counter_ = hold_write_ = hold_carries_ = refuse_block_armed_ = false;
       return 0;
     case RPMB_FAULT_FAIL_IOCTL: fail_errno_ = arg ? int(arg) : EBADF; return 0;
     case RPMB_FAULT_CORRUPT_MAC: corrupt_mac_ = true; return 0;
@@ -231,7 +231,15 @@ int32_t Rpmb_emulator::arm(uint32_t fault, uint32_t arg) {
       return 0;
     case RPMB_FAULT_HIDE_WRITE: hide_write_ = true; return 0;
     case RPMB_FAULT_REFUSE_COUNTER: refuse_counter_ = true; return 0;
-    case RPMB_FAULT_HOLD_WRITE: hold_write_ = true; return 0;
+    case RPMB_FAULT_HOLD_WRITE:
+      if (arg > 1) return -EINVAL;
+      hold_write_ = true;
+      hold_carries_ = arg == 1;
+      return 0;
+    case RPMB_FAULT_REFUSE_BLOCK:
+      refuse_block_armed_ = true;
+      refuse_block_ = arg;
+      return 0;
     default: return -EINVAL;
   }
 }
@@ -336,7 +344,9 @@ int32_t Rpmb_emulator::command(uint32_t request, uint8_t *payload, size_t room) 
   if (request == RPMB_EMU_WRITE && hold_write_) {
     hold_write_ = false;
     hold(f, n);
-    return -EIO;
+    if (!hold_carries_) return -EIO;
+    auth_write(f, n, st);
+    return int32_t(len);
   }
   if (request == RPMB_EMU_WRITE && take_held(uint16_t(get_be(f + kAddressAt, 2)), &held)) {
     // The held command goes to the device in place of this one; its answer
@@ -446,6 +456,8 @@ void Rpmb_emulator::auth_write(uint8_t *f, size_t n, State &st) {
     r = kCounterFail;
   else if (uint32_t(address) + n > blocks_)
     r = kAddress;
+  else if (refuse_block_armed_ && refuse_block_ >= address && refuse_block_ < uint32_t(address) + n)
+    r = kWriteFail;
   else if (!write_blocks(address, n, f, st.counter + 1, st))
     r = kWriteFail;
   log("write addr=%u count=%zu counter=%u result=%u", address, n, sent_counter, r);

@@ -60,7 +60,13 @@ enum Rpmb_fault : uint32_t {
   // emulator of a later run has it too, and fault 0 does not give it back)
   // and carries it out in place of the next write command to the same first
   // block, answering that one with the held command's genuine answer.
+  // arg 1: the command is carried out and answered as well (the normal
+  // world keeps a copy of what it carried).
   RPMB_FAULT_HOLD_WRITE = 15,
+  // arg: a block that refuses writes until the faults are cleared: a write
+  // command covering it is not carried out and gets the device's signed
+  // write failure (5).
+  RPMB_FAULT_REFUSE_BLOCK = 16,
 };
 
 class Rpmb_emulator {
@@ -134,7 +140,9 @@ class Rpmb_emulator {
   uint32_t replay_address_ = 0;
   uint16_t zero_address_ = 0;
   bool stale_ = false, stale_replay_next_ = false;
-  bool hide_write_ = false, refuse_counter_ = false, hold_write_ = false;
+  bool hide_write_ = false, refuse_counter_ = false, hold_write_ = false, hold_carries_ = false;
+  bool refuse_block_armed_ = false;
+  uint32_t refuse_block_ = 0;
   uint32_t stale_counter_ = 0;
   std::vector<uint8_t> last_read_, last_write_, last_counter_;
 };

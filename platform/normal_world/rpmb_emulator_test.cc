@@ -280,7 +280,10 @@ TEST_F(RpmbEmulator, RefusedWritesChangeNothing) {
       {"more blocks than a write takes", write_frames(key_, 0, 1, pattern(768, 2)), 1},
       {"frames disagree", std::move(mixed), 1},
       {"read type in a write", std::move(wrong_type), 1},
+      {"a block that refuses writes", write_frames(key_, 40, 1, pattern(256, 2)), 5},
+      {"a command covering it", write_frames(key_, 39, 1, pattern(512, 2)), 5},
   };
+  emu_->arm(nw::RPMB_FAULT_REFUSE_BLOCK, 40);
   for (auto &c : cases) {
     SCOPED_TRACE(c.what);
     send(nw::RPMB_EMU_WRITE, c.p);
@@ -583,6 +586,29 @@ TEST_F(RpmbEmulator, AHeldWriteIsCarriedInPlaceOfTheNextToItsBlock) {
   Payload last = write_frames(key_, 4, 2, pattern(256, 6));
   EXPECT_EQ(send(nw::RPMB_EMU_WRITE, last, &later), int32_t(kFrame));
   EXPECT_EQ(last.counter(), 3u) << "the hold is spent";
+}
+
+// A normal world that carries a write and keeps a copy: the command is
+// answered as the device answers it (here a refusing block's write
+// failure), and the copy is carried in place of the next write to its first
+// block, once the block takes writes again.
+TEST_F(RpmbEmulator, ACarriedWriteCanBeKeptAsWell) {
+  program(key_);
+  emu_->arm(nw::RPMB_FAULT_REFUSE_BLOCK, 4);
+  emu_->arm(nw::RPMB_FAULT_HOLD_WRITE, 1);
+  Payload refused = write_frames(key_, 4, 0, pattern(256, 1));
+  EXPECT_EQ(send(nw::RPMB_EMU_WRITE, refused), int32_t(kFrame));
+  EXPECT_EQ(refused.result(), 5u);
+  EXPECT_EQ(openssl_mac(key_, refused, 1), hex(refused.frame(0) + 196, 32));
+  EXPECT_EQ(counter(), 0);
+  emu_->arm(nw::RPMB_FAULT_CLEAR, 0);
+  Payload next = write_frames(key_, 4, 0, pattern(256, 2));
+  EXPECT_EQ(send(nw::RPMB_EMU_WRITE, next), int32_t(kFrame));
+  EXPECT_EQ(next.result(), 0u);
+  Payload r = read_request(4, 1, 1);
+  send(nw::RPMB_EMU_READ, r);
+  EXPECT_EQ(std::vector<uint8_t>(r.frame(0) + 228, r.frame(0) + 484), pattern(256, 1)) << "the copy, not the next";
+  EXPECT_EQ(emu_->arm(nw::RPMB_FAULT_HOLD_WRITE, 2), -EINVAL);
 }
 
 TEST_F(RpmbEmulator, PowerCutStopsTheDevice) {

@@ -20,7 +20,7 @@ constexpr size_t kKeyMacAt = 196, kDataAt = 228, kNonceAt = 484, kCounterAt = 50
                  kCountAt = 506, kResultAt = 508, kTypeAt = 510;
 constexpr uint16_t kReqProgram = 0x0001, kReqCounter = 0x0002, kReqWrite = 0x0003, kReqRead = 0x0004;
 constexpr uint16_t kRespProgram = 0x0100, kRespCounter = 0x0200, kRespWrite = 0x0300, kRespRead = 0x0400;
-enum : uint16_t { kOk = 0, kAuthFailure = 2, kCounterFailure = 3, kAddressFailure = 4, kNoKey = 7 };
+enum : uint16_t { kOk = 0, kAuthFailure = 2, kCounterFailure = 3, kAddressFailure = 4, kWriteFailure = 5, kNoKey = 7 };
 // Counter failures come from other writers of the device between our counter
 // read and our write; a few fresh tries settle them.
 constexpr int kCounterTries = 10;
@@ -172,14 +172,29 @@ int Rpmb_link::send_write(const std::vector<uint8_t> &frames) {
       !mac_matches(key_, res, 1))
     return -EBADMSG;
   if ((result & 0x7F) == kCounterFailure) return 1;  // another writer came first: read it again
-  if ((result & 0x7F) != kOk) return errno_of_result(result);
+  if ((result & 0x7F) != kOk) {
+    // The device signed that it did not take the command at the counter it
+    // still holds and never will (an address outside it, a block that
+    // refuses writes, a spent counter): it is dropped, not sent again before
+    // every later write.
+    const bool for_good = (result & 0x7F) == kAddressFailure || (result & 0x7F) == kWriteFailure;
+    if (for_good && get_be(res + kCounterAt, 4) == sent) {
+      pending_.clear();
+      counter_ = sent;
+      counter_known_ = true;
+      refused_counter_ = sent;
+      refused_known_ = true;
+    }
+    return errno_of_result(result);
+  }
   // The device counts each write once: any other counter is not its answer
   // to these frames.
   if (get_be(res + kCounterAt, 4) != sent + 1) return -EBADMSG;
   counter_ = sent + 1;
   counter_known_ = true;
   pending_.clear();
-  return sent == start_counter_ ? check_landed(frames) : 0;
+  const bool unsure = sent == start_counter_ || (refused_known_ && sent == refused_counter_);
+  return unsure ? check_landed(frames) : 0;
 }
 
 int Rpmb_link::check_landed(const std::vector<uint8_t> &frames) {
@@ -220,6 +235,8 @@ int Rpmb_link::write_command(uint32_t first, uint32_t n, const uint8_t *data) {
     int rc = send_write(out);
     OPENSSL_cleanse(f.data(), f.size());
     if (rc == 1 || (rc == 0 && other)) continue;  // signed again at the counter the device moved to
+    // A held command refused for good fails its own request, not this one.
+    if (rc < 0 && other && pending_.empty()) continue;
     return rc;
   }
   return -EIO;

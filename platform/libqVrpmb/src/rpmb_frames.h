@@ -47,7 +47,8 @@ class Rpmb_link {
   // the frames stay pending.
   int send_write(const std::vector<uint8_t> &frames);
   // Whether the device holds the frames' blocks (after the answer to a
-  // command sent at the process's first counter). 0, 1 or a negative errno.
+  // command sent at the process's first counter or at a refused command's).
+  // 0, 1 or a negative errno.
   int check_landed(const std::vector<uint8_t> &frames);
 
   nw::Rpmb_emulator &device_;
@@ -63,6 +64,11 @@ class Rpmb_link {
   // earlier process signed at it may land in place of ours.
   bool start_known_ = false;
   uint32_t start_counter_ = 0;
+  // The counter of a command dropped as refused for good: the normal world
+  // may keep its frames and carry them in place of the next command signed
+  // at that counter, once the device would take them.
+  bool refused_known_ = false;
+  uint32_t refused_counter_ = 0;
   uint32_t max_blocks_ = 0;
 };
 

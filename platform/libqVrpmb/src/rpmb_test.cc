@@ -247,30 +247,89 @@ TEST_F(RpmbTest, PowerCutLeavesEachBlockWholeOldOrNew) {
 // as failed and carries it in place of the next write to the same first
 // block, in the same connection or after a reopen (a new start): the later
 // write is acknowledged with its data on the device, and a held command of
-// two blocks changes only its own.
+// two blocks changes only its own. After a first write of the connection
+// the read-back at its first counter no longer looks: only sending the held
+// command again before anything new is signed keeps the acknowledgement
+// true.
 TEST_F(RpmbTest, AHeldWriteCommandLandsOnlyAsItself) {
-  for (bool reopen : {false, true}) {
-    for (uint32_t held_blocks : {1u, 2u}) {
-      SCOPED_TRACE(std::string(reopen ? "reopened, " : "") + std::to_string(held_blocks) + " held blocks");
-      const uint32_t at = 100 + 10 * (2 * reopen + held_blocks);
-      ASSERT_EQ(rpmb_open(), 0);
-      const auto b = pattern(held_blocks * kBlock, 0x0B), later = pattern(kBlock, 0x0C);
-      ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_HOLD_WRITE, 0), 0);
-      EXPECT_NE(rpmb_write_blocks(at, b.data(), held_blocks * kBlock), 0);
-      if (reopen) {
+  for (bool first_write : {false, true}) {
+    for (bool reopen : {false, true}) {
+      for (uint32_t held_blocks : {1u, 2u}) {
+        SCOPED_TRACE(std::string(first_write ? "after a first write, " : "") + (reopen ? "reopened, " : "") +
+                     std::to_string(held_blocks) + " held blocks");
+        const uint32_t at = 100 + 10 * (4 * first_write + 2 * reopen + held_blocks);
+        ASSERT_EQ(rpmb_open(), 0);
+        const auto a = pattern(kBlock, 0x0A), b = pattern(held_blocks * kBlock, 0x0B), later = pattern(kBlock, 0x0C);
+        if (first_write) {
+          ASSERT_EQ(rpmb_write_blocks(at, a.data(), kBlock), 0);
+        }
+        ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_HOLD_WRITE, 0), 0);
+        EXPECT_NE(rpmb_write_blocks(at, b.data(), held_blocks * kBlock), 0);
+        if (reopen) {
+          rpmb_close();
+          reset_controls();
+          ASSERT_EQ(rpmb_open(), 0);
+        }
+        EXPECT_EQ(rpmb_write_blocks(at, later.data(), kBlock), 0);
+        EXPECT_EQ(file_bytes(image_, off_t{at} * kBlock, kBlock), later) << "the device holds another command's data";
+        const auto next = file_bytes(image_, off_t{at + 1} * kBlock, kBlock);
+        EXPECT_TRUE(next == std::vector<uint8_t>(kBlock, 0) ||
+                    (held_blocks == 2 && next == std::vector<uint8_t>(b.begin() + kBlock, b.end())));
+        EXPECT_EQ(file_bytes(image_, off_t{at + 2} * kBlock, kBlock), std::vector<uint8_t>(kBlock, 0));
         rpmb_close();
         reset_controls();
-        ASSERT_EQ(rpmb_open(), 0);
       }
-      EXPECT_EQ(rpmb_write_blocks(at, later.data(), kBlock), 0);
-      EXPECT_EQ(file_bytes(image_, off_t{at} * kBlock, kBlock), later) << "the device holds another command's data";
-      const auto next = file_bytes(image_, off_t{at + 1} * kBlock, kBlock);
-      EXPECT_TRUE(next == std::vector<uint8_t>(kBlock, 0) ||
-                  (held_blocks == 2 && next == std::vector<uint8_t>(b.begin() + kBlock, b.end())));
-      EXPECT_EQ(file_bytes(image_, off_t{at + 2} * kBlock, kBlock), std::vector<uint8_t>(kBlock, 0));
-      rpmb_close();
-      reset_controls();
     }
+  }
+}
+
+// A write the device refuses for good with its signed answer (an address
+// past the end of a device smaller than the library is told, a block that
+// refuses writes) fails with its own error and is not sent again: later
+// writes of other blocks go on. A refusal the device did not sign is not
+// believed: the command is sent again before anything new, and the later
+// write still gets its own outcome. A refused command the normal world kept
+// and carries in place of the next write to its block does not stand for
+// that write.
+TEST_F(RpmbTest, AWriteTheDeviceRefusesForGoodBlocksNoOther) {
+  struct Case {
+    const char *what;
+    uint32_t at;
+    std::vector<std::pair<uint32_t, uint32_t>> faults;
+    int rc;
+    unsigned result, refused;  // the device's result, and how many commands to `at` it answered so
+    bool heals = false;        // the faults are cleared and the later writes go to `at`
+  } const cases[] = {
+      {"past the device's end", 1500, {}, -EINVAL, 4, 1},
+      {"a block that refuses writes", 20, {{nw::RPMB_FAULT_REFUSE_BLOCK, 20}}, -EIO, 5, 1},
+      {"past the end, the refusal's MAC forged", 1500, {{nw::RPMB_FAULT_CORRUPT_MAC, 0}}, -EBADMSG, 4, 2},
+      {"a refusing block, the command kept and carried later", 30,
+       {{nw::RPMB_FAULT_REFUSE_BLOCK, 30}, {nw::RPMB_FAULT_HOLD_WRITE, 1}}, -EIO, 5, 1, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(rpmb_open(), 0);
+    ASSERT_EQ(rpmb_write_blocks(5, pattern(kBlock, 1).data(), kBlock), 0);
+    rpmb_test_set_geometry(kBlock, 2048);  // the open connection keeps its device of 1024 blocks
+    for (const auto &f : c.faults) ASSERT_EQ(rpmb_test_device_fault(f.first, f.second), 0);
+    EXPECT_EQ(rpmb_write_blocks(c.at, pattern(kBlock, 2).data(), kBlock), c.rc);
+    if (c.heals) ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_CLEAR, 0), 0);
+    for (uint8_t i = 0; i < 5; ++i) {
+      const uint32_t to = c.heals ? c.at : 10;
+      const auto data = pattern(2 * kBlock, static_cast<uint8_t>(10 + i));
+      EXPECT_EQ(rpmb_write_blocks(to, data.data(), 2 * kBlock), 0) << "write " << int{i};
+      EXPECT_EQ(file_bytes(image_, off_t{to} * kBlock, 2 * kBlock), data)
+          << "write " << int{i} << ": acknowledged, the device holds other data";
+    }
+    std::ifstream log(device_ + "/rpmb.log");
+    const std::string refused = "write addr=" + std::to_string(c.at) + " count=1 counter=1 result=" +
+                                std::to_string(c.result);
+    unsigned n = 0;
+    for (std::string l; std::getline(log, l);) n += l == refused;
+    EXPECT_EQ(n, c.refused);
+    rpmb_close();
+    reset_controls();
+    std::system(("rm -rf '" + device_ + "'").c_str());
   }
 }
 

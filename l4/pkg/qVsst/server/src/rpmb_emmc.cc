@@ -124,11 +124,31 @@ int Rpmb_device::read_counter() {
   return 0;
 }
 
+bool Rpmb_device::refused_for_good(rpmb_frame const &f, uint16_t address, uint32_t sent) {
+  rpmb::Fields v = rpmb::fields(f);
+  uint16_t const result = uint16_t(v.result & ~RPMB_RESULT_COUNTER_EXPIRED);
+  if (result != RPMB_ADDRESS_FAILURE && result != RPMB_WRITE_FAILURE) return false;
+  // Believed only with the device's MAC, for this command at the counter
+  // it still holds: a normal world could otherwise say "not written" of a
+  // command it keeps to carry later.
+  return rpmb::mac_matches(key_, &f, 1) && v.type == RPMB_RESP_AUTH_WRITE && v.address == address &&
+         v.counter == sent;
+}
+
 int Rpmb_device::check_result_frame(rpmb_frame const &f, uint16_t address, uint32_t sent) {
   rpmb::Fields v = rpmb::fields(f);
   // A set "counter expired" bit fails the write as well.
   if (v.result != RPMB_OK) {
     log_result(v.result);
+    if (refused_for_good(f, address, sent)) {
+      // It can never land: it is dropped, and the device vouched for its
+      // counter. Whoever asks next gets their own outcome.
+      pending_.clear();
+      counter_ = sent;
+      counter_known_ = true;
+      refused_counter_ = sent;
+      refused_known_ = true;
+    }
     return v.result;
   }
   if (!rpmb::mac_matches(key_, &f, 1)) {
@@ -170,7 +190,8 @@ int Rpmb_device::send_write(std::vector<uint8_t> const &command, unsigned n) {
     return r;
   // The counter moved past the command's: it can no longer land.
   pending_.clear();
-  return f.counter == start_counter_ ? check_landed(command, n) : 0;
+  bool const unsure = f.counter == start_counter_ || (refused_known_ && f.counter == refused_counter_);
+  return unsure ? check_landed(command, n) : 0;
 }
 
 int Rpmb_device::check_landed(std::vector<uint8_t> const &command, unsigned n) {
@@ -211,7 +232,9 @@ int Rpmb_device::write_pass(uint16_t first, uint32_t bytes, uint8_t const *data)
       unsigned const held = unsigned(pending_.size() / sizeof(rpmb_frame));
       RPMB_LOG(2, "[rpmb]the write at counter %#x is sent again first.", pending_counter_);
       std::vector<uint8_t> const again = pending_;
-      if (int r = send_write(again, held)) return r;
+      // Its failure is its own request's: this one waits only while it can
+      // still land.
+      if (int r = send_write(again, held); r != 0 && !pending_.empty()) return r;
       continue;  // signed again at the counter the device moved to
     }
     if (int r = send_write(command, n)) return r;

@@ -41,10 +41,16 @@ uint32_t Sec_frame_manager::count(int type) const {
   return sec_load_le32(control_.data.data() + sec_control::count_offset(type));
 }
 
-bool Sec_frame_manager::bit_set(int type, int index) const {
-  const uint8_t *word = control_.data.data() + sec_control::bitmap_offset(type) + 4 * (index / 32);
+namespace {
+
+bool bit_in(const std::array<uint8_t, kSecBlockSize> &control, int type, int index) {
+  const uint8_t *word = control.data() + sec_control::bitmap_offset(type) + 4 * (index / 32);
   return sec_load_le32(word) >> (index % 32) & 1;
 }
+
+}  // namespace
+
+bool Sec_frame_manager::bit_set(int type, int index) const { return bit_in(control_.data, type, index); }
 
 std::unique_ptr<Sec_frame> Sec_frame_manager::make_frame(int type, int index) {
   const Sec_frame_type_info &info = kTypes[type];
@@ -89,7 +95,42 @@ bool Sec_frame_manager::load() {
   keep_staged(false);
   clear_dangling_references();
   release_unnamed_entries();
+  release_unreached_bind_frames();
   return true;
+}
+
+// A cut between the commits of a change can leave a bind-information frame
+// no TA names, or a bind-data frame taken that no bind information in use
+// names (one taken for a rewrite before the switch, or one the switch left
+// before its free). Neither is reached by any TA: both are freed (and
+// written with the next commit).
+void Sec_frame_manager::release_unreached_bind_frames() {
+  std::vector<Sec_frame *> binds;
+  {
+    std::lock_guard<std::mutex> lists(lists_mutex_);
+    for (const auto &f : in_use_[kFrameBindInfo]) binds.push_back(f.get());
+  }
+  bool released = false;
+  for (Sec_frame *bind : binds) {
+    if (!stage_removal(bind)) continue;  // a TA names it
+    SEC_LOG_ERR(kModule, "bind information %d is named by no TA: released", bind->index);
+    released = true;
+  }
+  if (released) drop_staged();
+  std::vector<bool> named(kTypes[kFrameBindData].frames, false);
+  {
+    std::lock_guard<std::mutex> lists(lists_mutex_);
+    for (const auto &f : in_use_[kFrameBindInfo]) {
+      const uint32_t data = sec_load_le32(reinterpret_cast<const Sec_bind_info_frame *>(f->bytes)->data_frame);
+      if (data < named.size()) named[data] = true;
+    }
+  }
+  std::lock_guard<std::mutex> guard(type_mutex_[kFrameBindData]);
+  for (int d = 0; d < kTypes[kFrameBindData].frames; ++d) {
+    if (named[d] || !bit_set(kFrameBindData, d)) continue;
+    SEC_LOG_ERR(kModule, "bind data %d is named by no bind information: released", d);
+    clear_bit(kFrameBindData, d);
+  }
 }
 
 // A rename takes and writes the new name entry before the TA names it and
@@ -143,7 +184,10 @@ int Sec_frame_manager::take_free_bit(int type) {
   const int scan = (frames + 31) / 32 * 32;
   uint8_t *map = bitmap(control_, type);
   for (int b = 0; b < scan; ++b) {
-    if (bit_set(type, b)) continue;
+    // A frame freed in memory whose free the device has not taken yet is
+    // still the old owner's there: it is handed out once a commit has
+    // written the free.
+    if (bit_set(type, b) || bit_in(control_.stored, type, b)) continue;
     if (b >= frames) break;
     uint8_t *word = map + 4 * (b / 32);
     sec_store_le32(word, sec_load_le32(word) | 1u << (b % 32));
@@ -270,20 +314,26 @@ std::unique_ptr<Secure_store_blocks_ref> Sec_frame_manager::find_data_entry(int 
   return std::make_unique<Secure_store_blocks_ref>(cache_.device(), block, count);
 }
 
+int Sec_frame_manager::data_frame_of(const Secure_store_blocks_ref &range) const {
+  const Sec_frame_type_info &info = kTypes[kFrameBindData];
+  const int64_t offset = int64_t{range.first()} - first_block_[kFrameBindData];
+  if (offset < 0 || offset % info.blocks_per_frame != 0 || offset / info.blocks_per_frame >= info.frames) return -1;
+  return static_cast<int>(offset / info.blocks_per_frame);
+}
+
 int Sec_frame_manager::remove_data_entry(int type, Secure_store_blocks_ref &range) {
   if (type != kFrameBindData) {
     SEC_LOG_ERR(kModule, "data entry not supported for type %d", type);
     return -1;
   }
-  const Sec_frame_type_info &info = kTypes[type];
-  const int64_t offset = int64_t{range.first()} - first_block_[type];
-  if (offset < 0 || offset / info.blocks_per_frame >= info.frames) {
+  const int index = data_frame_of(range);
+  if (index < 0) {
     SEC_LOG_ERR(kModule, "invalid block start for entry type %d", type);
     return -1;
   }
   {
     std::lock_guard<std::mutex> guard(type_mutex_[type]);
-    clear_bit(type, static_cast<int>(offset / info.blocks_per_frame));
+    clear_bit(type, index);
   }
   range.fill_zero();
   return 0;

@@ -44,7 +44,8 @@ class Sec_frame_manager {
   // no TA names; false when a frame's block cannot be read.
   bool load();
 
-  // Takes a free frame of a type, zeroed, onto the staging list.
+  // Takes a free frame of a type, zeroed, onto the staging list. A frame is
+  // free once its bit is clear in memory and on the device.
   Sec_frame *allocate(int type);
   // Moves a frame in use to the staging list; refused (false) while a
   // TA-information frame still refers to it.
@@ -61,6 +62,9 @@ class Sec_frame_manager {
   // taken frame; without, the given range. nullptr when refused or full.
   std::unique_ptr<Secure_store_blocks_ref> find_data_entry(int type, uint32_t block,
                                                            uint32_t count, bool allocate);
+  // The bind-data frame index of a range that starts at a frame; -1 when it
+  // does not.
+  int data_frame_of(const Secure_store_blocks_ref &range) const;
   // Frees the range's bind-data frame and zeroes the range (written when the
   // range is committed). 0 or -1.
   int remove_data_entry(int type, Secure_store_blocks_ref &range);
@@ -83,6 +87,7 @@ class Sec_frame_manager {
   bool referred_by_ta_info(int type, int index) const;
   void clear_dangling_references();
   void release_unnamed_entries();
+  void release_unreached_bind_frames();
 
   Sec_block_cache &cache_;
   Sec_cached_block &control_;

@@ -50,6 +50,22 @@ Sec_frame *bind_info_of(Sec_frame_manager &frames, uint16_t index) {
   return frames.find(kFrameBindInfo, index);
 }
 
+// The bind information a slot's index names, decoded and checked:
+// kSecTaOk or kSecTaBindInvalid.
+int named_bind(Sec_frame_manager &frames, uint16_t index, Sec_frame **frame, Bind_record *bind) {
+  *frame = bind_info_of(frames, index);
+  if (!*frame) {
+    SEC_LOG_ERR(kModule, "bind info does not exist.");
+    return kSecTaBindInvalid;
+  }
+  *bind = decode_bind(*frame);
+  if (!bind->valid()) {
+    SEC_LOG_ERR(kModule, "bind info block record is invalid.");
+    return kSecTaBindInvalid;
+  }
+  return kSecTaOk;
+}
+
 std::unique_ptr<Secure_store_blocks_ref> open_range(Sec_frame_manager &frames,
                                                     const Bind_record &bind) {
   const uint32_t first = static_cast<uint32_t>(frames.first_block(kFrameBindData)) +
@@ -150,8 +166,11 @@ int Sec_store_ta::update_ta_info(const TEE_UUID &uuid, const Sec_ta_record *reco
   }
 
   uint16_t new_index = kNoFrameIndex;
+  bool new_entry = false;  // the name entry is taken by this call
   if (name_len > 0) {
-    const int index = find_name_entry_idx(*fm, record->name, name_len, kNameKindTa, true);
+    int index = find_name_entry_idx(*fm, record->name, name_len, kNameKindTa, false);
+    new_entry = index < 0;
+    if (new_entry) index = find_name_entry_idx(*fm, record->name, name_len, kNameKindTa, true);
     if (index < 0) {
       fm->drop_staged();
       return kSecTaNoNameEntry;
@@ -165,11 +184,20 @@ int Sec_store_ta::update_ta_info(const TEE_UUID &uuid, const Sec_ta_record *reco
   // A rename goes to the device in three commits: the new name entry is
   // written and taken, then the TA points to it, then the old one is freed.
   // A power cut leaves the TA with its old name or its new one (and at
-  // worst a name entry nobody names, which the next open releases).
+  // worst a name entry nobody names, which the next open releases). A step
+  // the device refuses ends the rename there, so that no later commit
+  // carries the remaining steps at once: the new entry not taken, the
+  // record keeps its old name (the rest of it is kept for the next commit);
+  // the TA not yet pointing to the new name, the old entry stays taken.
   bool committed = true;
   if (renamed) {
     fm->keep_staged(true);
     committed = fm->commit() == 0;
+    if (!committed) {
+      Sec_frame *taken = new_entry ? fm->find(kFrameName, new_index) : nullptr;
+      if (taken && fm->stage_removal(taken)) fm->drop_staged();
+      new_index = old_index;
+    }
   }
   sec_store_le32(f->counter, static_cast<uint32_t>(record->counter));
   f->state = record->state;
@@ -178,15 +206,16 @@ int Sec_store_ta::update_ta_info(const TEE_UUID &uuid, const Sec_ta_record *reco
   ta->block->dirty = true;
   fm->keep_staged(true);
   if (!renamed) return finish(*fm);
-
-  if (committed) committed = fm->commit() == 0;
+  if (!committed || fm->commit() != 0) {
+    SEC_LOG_ERR(kModule, "commit failed, the change is kept for the next commit");
+    return kSecTaCommitFailed;
+  }
   Sec_frame *old = old_index < kNameFrames ? fm->find(kFrameName, old_index) : nullptr;
   if (old && fm->stage_removal(old))
     fm->drop_staged();
   else if (old)
     SEC_LOG_ERR(kModule, "remove name entry failed.");
-  // After a failed step the rest is kept in memory for the next commit.
-  return committed ? finish(*fm) : kSecTaCommitFailed;
+  return finish(*fm);
 }
 
 int Sec_store_ta::get_ta_bind_data(const TEE_UUID &uuid, uint32_t slot, uint32_t size, void *buf,
@@ -205,16 +234,9 @@ int Sec_store_ta::get_ta_bind_data(const TEE_UUID &uuid, uint32_t slot, uint32_t
     SEC_LOG_ERR(kModule, "bind info idx is invalid.");
     return kSecTaBindInvalid;
   }
-  Sec_frame *bind_frame = bind_info_of(*fm, index);
-  if (!bind_frame) {
-    SEC_LOG_ERR(kModule, "bind info does not exist.");
-    return kSecTaBindInvalid;
-  }
-  const Bind_record bind = decode_bind(bind_frame);
-  if (!bind.valid()) {
-    SEC_LOG_ERR(kModule, "bind info block record is invalid.");
-    return kSecTaBindInvalid;
-  }
+  Sec_frame *bind_frame = nullptr;
+  Bind_record bind{};
+  if (int rc = named_bind(*fm, index, &bind_frame, &bind)) return rc;
   auto range = open_range(*fm, bind);
   if (!range) {
     SEC_LOG_ERR(kModule, "bind info block can not be found.");
@@ -246,87 +268,107 @@ int Sec_store_ta::update_ta_bind_data(const TEE_UUID &uuid, uint32_t slot, const
   if (!fm) return kSecTaNotLoaded;
   Sec_frame *ta = find_ta_info(*fm, uuid);
   if (!ta) return kSecTaNoTaInfo;
+  const auto *bytes = static_cast<const uint8_t *>(data);
+  return create ? create_bind_data(*fm, ta, slot, bytes, offset, len)
+                : rewrite_bind_data(*fm, ta, slot, bytes, offset, len);
+}
+
+int Sec_store_ta::create_bind_data(Sec_frame_manager &fm, Sec_frame *ta, uint32_t slot, const uint8_t *data,
+                                   uint32_t offset, uint32_t len) {
   Sec_ta_info_frame *f = ta_bytes(ta);
-  const uint32_t end = offset + len;
-
-  std::unique_ptr<Secure_store_blocks_ref> range;
-  Sec_frame *bind_frame = nullptr;
-  int taken_data_frame = -1;     // a bind-data frame taken by this call
-  uint32_t old_stored_len = 0;   // the stored length before this call raised it
-  bool raised = false;
-  // Puts every frame back as it was before this call.
-  auto undo = [&](int code) {
-    if (range) range->discard();
-    if (taken_data_frame >= 0) {
-      fm->release_bit(kFrameBindData, taken_data_frame);
-      sec_store_le16(f->bind_slot[slot], kNoFrameIndex);
-    }
-    if (raised) sec_store_le32(bind_bytes(bind_frame)->data_len, old_stored_len);
-    fm->drop_staged();
-    return code;
-  };
-
-  if (create) {
-    if (sec_load_le16(f->bind_slot[slot]) != kNoFrameIndex) return kSecTaSlotInUse;
-    bind_frame = fm->allocate(kFrameBindInfo);
-    if (!bind_frame) {
-      SEC_LOG_ERR(kModule, "bind info is full.");
-      return kSecTaBindInfoFull;
-    }
-    Sec_bind_info_frame *b = bind_bytes(bind_frame);
-    sec_store_le16(b->own_index, static_cast<uint16_t>(bind_frame->index));
-    b->kind = kBindInfoKind;
-    sec_store_le32(b->data_frame, static_cast<uint32_t>(-1));
-    sec_store_le16(b->block_count, kBindDataFrameBlocks);
-    sec_store_le32(b->data_len, end);
-    range = fm->find_data_entry(kFrameBindData, 0, 0, true);
-    if (!range) {
-      SEC_LOG_ERR(kModule, "bind data is full.");
-      return undo(kSecTaBindDataFull);
-    }
-    taken_data_frame =
-        static_cast<int>((range->first() - fm->first_block(kFrameBindData)) / kBindDataFrameBlocks);
-    sec_store_le32(b->data_frame, static_cast<uint32_t>(taken_data_frame));
-    sec_store_le16(f->bind_slot[slot], static_cast<uint16_t>(bind_frame->index));
-    ta->block->dirty = true;
-  } else {
-    const uint16_t index = sec_load_le16(f->bind_slot[slot]);
-    if (index == kNoFrameIndex) return kSecTaSlotUnused;
-    bind_frame = bind_info_of(*fm, index);
-    if (!bind_frame) {
-      SEC_LOG_ERR(kModule, "bind info does not exist.");
-      return kSecTaBindInvalid;
-    }
-    const Bind_record bind = decode_bind(bind_frame);
-    if (!bind.valid()) {
-      SEC_LOG_ERR(kModule, "bind info block record is invalid.");
-      return kSecTaBindInvalid;
-    }
-    range = open_range(*fm, bind);
-    if (!range) return undo(kSecTaBindInvalid);
-    if (end > bind.data_len) {
-      old_stored_len = bind.data_len;
-      raised = true;
-      sec_store_le32(bind_bytes(bind_frame)->data_len, end);
-      bind_frame->block->dirty = true;
-    }
+  if (sec_load_le16(f->bind_slot[slot]) != kNoFrameIndex) return kSecTaSlotInUse;
+  Sec_frame *bind_frame = fm.allocate(kFrameBindInfo);
+  if (!bind_frame) {
+    SEC_LOG_ERR(kModule, "bind info is full.");
+    return kSecTaBindInfoFull;
   }
-
-  if (end > range->size()) {
-    SEC_LOG_ERR(kModule, "buffer size %d exceed block limit %d", end, range->size());
-    return undo(kSecTaBindWrite);
+  auto range = fm.find_data_entry(kFrameBindData, 0, 0, true);
+  if (!range) {
+    SEC_LOG_ERR(kModule, "bind data is full.");
+    fm.drop_staged();
+    return kSecTaBindDataFull;
   }
-  if (len != range->size() && range->not_read() && range->read() != 0) return undo(kSecTaBindWrite);
+  const int taken = fm.data_frame_of(*range);
+  // The whole frame is written, from zeros: nothing of an earlier owner's
+  // bytes stays in it. The data must be on the device before a frame
+  // points to it.
+  range->fill_zero();
   std::memcpy(range->data() + offset, data, len);
-  if (len == range->size())
-    range->mark_overwritten();
-  else
-    range->mark_dirty();
-  // The data must be on the device before a frame points to it.
-  if (range->commit() != 0) return undo(kSecTaBindWrite);
-  range.reset();
-  fm->keep_staged(true);
-  return finish(*fm);
+  if (range->commit() != 0) {
+    range->discard();
+    fm.release_bit(kFrameBindData, taken);
+    fm.drop_staged();
+    return kSecTaBindWrite;
+  }
+  Sec_bind_info_frame *b = bind_bytes(bind_frame);
+  sec_store_le16(b->own_index, static_cast<uint16_t>(bind_frame->index));
+  b->kind = kBindInfoKind;
+  sec_store_le32(b->data_frame, static_cast<uint32_t>(taken));
+  sec_store_le16(b->block_count, kBindDataFrameBlocks);
+  sec_store_le32(b->data_len, offset + len);
+  sec_store_le16(f->bind_slot[slot], static_cast<uint16_t>(bind_frame->index));
+  ta->block->dirty = true;
+  fm.keep_staged(true);
+  return finish(fm);
+}
+
+// Bound data is never written where it lies: a device command carries at
+// most two blocks, so a cut would leave it part old, part new. The new bytes
+// go to a free frame, which is taken, then the bind information switches to
+// it in one block, then the old frame is freed and, its free on the device,
+// zeroed. A cut leaves the old data or the new (and at worst a frame nobody
+// names, which the next open releases).
+int Sec_store_ta::rewrite_bind_data(Sec_frame_manager &fm, Sec_frame *ta, uint32_t slot, const uint8_t *data,
+                                    uint32_t offset, uint32_t len) {
+  const uint16_t index = sec_load_le16(ta_bytes(ta)->bind_slot[slot]);
+  if (index == kNoFrameIndex) return kSecTaSlotUnused;
+  Sec_frame *bind_frame = nullptr;
+  Bind_record bind{};
+  if (int rc = named_bind(fm, index, &bind_frame, &bind)) return rc;
+  auto old = open_range(fm, bind);
+  if (!old) return kSecTaBindInvalid;
+  const uint32_t end = offset + len;
+  if (end > old->size()) {
+    SEC_LOG_ERR(kModule, "buffer size %d exceed block limit %d", end, old->size());
+    return kSecTaBindWrite;
+  }
+  if (len != old->size() && old->read() != 0) return kSecTaBindWrite;
+  auto fresh = fm.find_data_entry(kFrameBindData, 0, 0, true);
+  if (!fresh) {
+    SEC_LOG_ERR(kModule, "bind data is full: no frame to write the new data to.");
+    return kSecTaBindDataFull;
+  }
+  const int taken = fm.data_frame_of(*fresh);
+  fresh->fill_zero();
+  if (len != old->size()) std::memcpy(fresh->data(), old->data(), old->size());
+  std::memcpy(fresh->data() + offset, data, len);
+  // Written while free on the device and named by nothing, then taken.
+  if (fresh->commit() != 0 || fm.commit() != 0) {
+    fresh->discard();
+    fm.release_bit(kFrameBindData, taken);
+    return kSecTaBindWrite;
+  }
+  Sec_bind_info_frame *b = bind_bytes(bind_frame);
+  sec_store_le32(b->data_frame, static_cast<uint32_t>(taken));
+  if (end > bind.data_len) sec_store_le32(b->data_len, end);
+  bind_frame->block->dirty = true;
+  // Until the switch is on the device the old frame stays taken: it is
+  // what the device's bind information names.
+  if (fm.commit() != 0) {
+    SEC_LOG_ERR(kModule, "commit failed, the change is kept for the next commit");
+    return kSecTaCommitFailed;
+  }
+  fm.release_bit(kFrameBindData, bind.data_frame);
+  if (fm.commit() != 0) {
+    SEC_LOG_ERR(kModule, "commit failed, the free is kept for the next commit");
+    return kSecTaCommitFailed;
+  }
+  old->fill_zero();
+  if (old->commit() != 0) {
+    old->discard();
+    SEC_LOG_ERR(kModule, "a freed bind data frame keeps its bytes until it is taken again");
+  }
+  return kSecTaOk;
 }
 
 int Sec_store_ta::delete_ta_info(const TEE_UUID &uuid) {
@@ -367,17 +409,17 @@ int Sec_store_ta::delete_ta_info(const TEE_UUID &uuid) {
     std::memcpy(f, before.data(), before.size());
     return rc;
   }
-  bool zeroed = true;
-  for (auto &range : ranges) {
-    if (fm->remove_data_entry(kFrameBindData, *range) != 0) continue;
-    if (range->commit() != 0) {
-      zeroed = false;
-      range->discard();
-    }
-  }
+  // Free first, zero after: the frees reach the device before the data is
+  // cleared, so a cut leaves the TA whole or gone. A failed commit leaves
+  // the data as it is (the TA is still alive on the device).
+  for (auto &range : ranges)
+    if (fm->remove_data_entry(kFrameBindData, *range) != 0) range->discard();
   fm->drop_staged();
   const int committed = finish(*fm);
-  return committed == kSecTaOk && !zeroed ? kSecTaCommitFailed : committed;
+  for (auto &range : ranges) {
+    if (committed != kSecTaOk || range->commit() != 0) range->discard();
+  }
+  return committed;
 }
 
 int Sec_store_ta::get_stored_counter(const TEE_UUID &uuid, int32_t *counter) {

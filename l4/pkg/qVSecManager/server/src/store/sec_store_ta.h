@@ -78,6 +78,10 @@ class Sec_store_ta {
  private:
   Sec_frame_manager *frames();
   Sec_frame *find_ta_info(Sec_frame_manager &frames, const TEE_UUID &uuid);
+  int create_bind_data(Sec_frame_manager &fm, Sec_frame *ta, uint32_t slot, const uint8_t *data,
+                       uint32_t offset, uint32_t len);
+  int rewrite_bind_data(Sec_frame_manager &fm, Sec_frame *ta, uint32_t slot, const uint8_t *data,
+                        uint32_t offset, uint32_t len);
   int find_name_entry_idx(Sec_frame_manager &frames, const char *name, size_t len, uint8_t kind,
                           bool create);
   int finish(Sec_frame_manager &frames);

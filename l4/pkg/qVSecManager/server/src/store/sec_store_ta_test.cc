@@ -179,8 +179,10 @@ TEST_F(SecStoreTaTest, EdgeCases) {
          const uint8_t b[10] = {11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
          ASSERT_EQ(ta.update_ta_bind_data(uuid(1), 0, a, 0, 10, true), 0);
          ASSERT_EQ(ta.update_ta_bind_data(uuid(1), 0, b, 100, 10, false), 0);
-         // Own index 0, kind 2, data frame 0, 4 blocks, 110 bytes.
-         EXPECT_EQ(t.xxd(kBindInfoBlock, 13), "0000" "02" "00000000" "0400" "6e000000");
+         // Own index 0, kind 2, data frame 1 (the rewrite went to a free
+         // frame and the bind information switched to it), 4 blocks, 110
+         // bytes.
+         EXPECT_EQ(t.xxd(kBindInfoBlock, 13), "0000" "02" "01000000" "0400" "6e000000");
          std::vector<uint8_t> out(1024, 0xEE);
          uint32_t n = 0;
          ASSERT_EQ(ta.get_ta_bind_data(uuid(1), 0, 1024, out.data(), &n), 0);
@@ -189,7 +191,8 @@ TEST_F(SecStoreTaTest, EdgeCases) {
          std::memcpy(want.data(), a, 10);
          std::memcpy(want.data() + 100, b, 10);
          EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 110), want);
-         EXPECT_EQ(t.xxd(kBindDataBlock, 110), hex(want.data(), 110));
+         EXPECT_EQ(t.xxd(kBindDataBlock + 4 * 256, 110), hex(want.data(), 110));
+         EXPECT_EQ(t.xxd(kBindDataBlock, 1024), std::string(2048, '0')) << "the old frame, freed, is zeroed";
          ASSERT_EQ(ta.get_ta_bind_data(uuid(1), 0, 5, out.data(), &n), 0);
          EXPECT_EQ(n, 5u);
        }},
@@ -261,6 +264,21 @@ TEST_F(SecStoreTaTest, EdgeCases) {
          EXPECT_EQ(ta.update_stored_counter(uuid(100), 1), 1003);
          EXPECT_EQ(ta.update_ta_bind_data(uuid(50), 0, d, 0, 1, true), 1006);
          EXPECT_EQ(t.file_bytes(), before);
+       }},
+      {"bound data created at an offset reads zeros before it, never a deleted TA's bytes",
+       [](SecStoreTaTest &, Sec_store_tee &, Sec_store_ta &ta) {
+         const std::vector<uint8_t> gone(40, 0x07), mine(10, 0x09);
+         ASSERT_EQ(ta.update_stored_counter(uuid(1), 1), 0);
+         ASSERT_EQ(ta.update_ta_bind_data(uuid(1), 0, gone.data(), 0, 40, true), 0);
+         ASSERT_EQ(ta.update_stored_counter(uuid(2), 1), 0);
+         rpmb_test_fail_block(400, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE);  // the freed frame keeps its bytes
+         ta.delete_ta_info(uuid(1));
+         ASSERT_EQ(ta.update_ta_bind_data(uuid(2), 0, mine.data(), 20, 10, true), 0);
+         std::vector<uint8_t> out(1024, 0xEE), want(30, 0);
+         std::fill(want.begin() + 20, want.end(), 0x09);
+         uint32_t n = 0;
+         ASSERT_EQ(ta.get_ta_bind_data(uuid(2), 0, 1024, out.data(), &n), 0);
+         EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + n), want);
        }},
   };
   for (const Case &c : cases) {
@@ -371,9 +389,9 @@ TEST_F(SecStoreTaTest, InjectedDeviceFailures) {
       {"name block write fails", create_named, 197, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 6, true},
       {"TA block write fails", raise_counter, 292, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 6, false},
       {"TA block write fails on delete", delete_ta, 292, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 0, false},
-      {"bind data unreadable", bind_create, 404, RPMB_TEST_READ, RPMB_TEST_FAIL_ONCE, 1013, 5, false},
+      {"bind data unreadable", bind_update, 400, RPMB_TEST_READ, RPMB_TEST_FAIL_ONCE, 1013, 5, false},
       {"bind data write fails (create)", bind_create, 404, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE, 1013, 5, false},
-      {"bind data write fails (update)", bind_update, 400, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE, 1013, 5, false},
+      {"bind data write fails (update)", bind_update, 404, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE, 1013, 5, false},
       {"bind information write fails", bind_update, 317, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 5, false},
   };
   for (const Case &c : cases) {
@@ -420,59 +438,137 @@ TEST_F(SecStoreTaTest, InjectedDeviceFailures) {
   }
 }
 
-// The power goes after k more device commands while a second TA's named
-// record and bound data are written, or while the first TA's record is
-// deleted; after the restart every TA's record deletes cleanly and no frame
-// of any type stays taken.
-TEST_F(SecStoreTaTest, PowerCutInACommitLeaksNoFrame) {
-  // The device before the cut, made once and copied for each case.
+// What a restarted manager finds of one TA: 0 when the TA is gone (and
+// may be) or has one of the names and one of the bound data of slot `slot`
+// (an empty entry: no bound data), else a code naming what it found.
+int old_or_new(Sec_store_ta &ta, const TEE_UUID &who, bool may_be_gone, const std::vector<std::string> &names,
+               uint32_t slot, const std::vector<std::vector<uint8_t>> &datas) {
+  Sec_ta_record got{};
+  const int rc = ta.get_ta_info(who, &got);
+  if (rc == 1001) return may_be_gone ? 0 : 1;
+  if (rc != 0) return 2;
+  if (std::find(names.begin(), names.end(), std::string(got.name)) == names.end()) return 3;
+  std::vector<uint8_t> buf(1024);
+  uint32_t n = 0;
+  std::vector<uint8_t> data;
+  if (ta.get_ta_bind_data(who, slot, 1024, buf.data(), &n) == 0) data.assign(buf.begin(), buf.begin() + n);
+  return std::find(datas.begin(), datas.end(), data) == datas.end() ? 4 : 0;
+}
+
+// The power goes after k more device commands of an operation, at every k
+// up to the operation's end, some operations after an earlier one the
+// device refused once (1015, its change kept in memory). After the restart
+// every TA is as it was or as the operations made it: its name, its bound
+// data (never another TA's) and its being; then every record deletes and
+// no frame of any type stays taken.
+TEST_F(SecStoreTaTest, PowerCutInACommitKeepsEveryTaOldOrNew) {
+  static const std::vector<uint8_t> kOne(40, 0x07), kTwo(40, 0x09), kNone;
+  static const std::vector<uint8_t> kRewrite = [] {
+    std::vector<uint8_t> v(1024);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 5 + 1);
+    return v;
+  }();
+  using Op = std::function<int(Sec_store_ta &)>;
+  const Op nothing = [](Sec_store_ta &) { return 0; };
+  const Op create_two = [](Sec_store_ta &ta) {
+    Sec_ta_record r = record("two", 2);
+    if (ta.update_ta_info(uuid(2), &r, true) != 0) return 1;
+    return ta.update_ta_bind_data(uuid(2), 1, kTwo.data(), 0, 40, true);
+  };
+  // A refused write at a block, once, during an operation that answers 1015.
+  const auto refused = [](uint32_t block, Op op) {
+    return [block, op](Sec_store_ta &ta) {
+      rpmb_test_fail_block(block, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE);
+      return op(ta) == 1015 ? 0 : 20;
+    };
+  };
+  const Op delete_one = [](Sec_store_ta &ta) { return ta.delete_ta_info(uuid(1)); };
+  const auto rename_one = [](const char *name) {
+    return [name](Sec_store_ta &ta) {
+      Sec_ta_record r = record(name, 3);
+      return ta.update_ta_info(uuid(1), &r, false);
+    };
+  };
+  struct Case {
+    const char *what;
+    Op before;  // in the same run, before the cut is armed
+    Op op;
+    bool one_may_go;
+    std::vector<std::string> one_names;
+    std::vector<std::vector<uint8_t>> one_datas;
+  };
+  const Case cases[] = {
+      {"a named record with bound data created", nothing, create_two, false, {"one"}, {kOne}},
+      {"a record with bound data deleted", nothing, delete_one, true, {"one"}, {kOne}},
+      {"four blocks of bound data rewritten", nothing,
+       [](Sec_store_ta &ta) { return ta.update_ta_bind_data(uuid(1), 0, kRewrite.data(), 0, 1024, false); }, false,
+       {"one"}, {kOne, kRewrite}},
+      {"a delete refused at the control block, then bound data created", refused(188, delete_one), create_two, true,
+       {"one"}, {kOne}},
+      {"a rename to no name refused at the TA block, then a TA named", refused(292, rename_one("")),
+       [](Sec_store_ta &ta) {
+         Sec_ta_record r = record("four", 4);
+         return ta.update_ta_info(uuid(4), &r, true);
+       },
+       false, {"one", ""}, {kOne}},
+      {"a rename refused at the control block, then a counter raised", refused(188, rename_one("uno")),
+       [](Sec_store_ta &ta) { return ta.update_stored_counter(uuid(3), 5); }, false, {"one", "uno"}, {kOne}},
+      {"a rename refused at the name block, then a counter raised", refused(197, rename_one("uno")),
+       [](Sec_store_ta &ta) { return ta.update_stored_counter(uuid(3), 5); }, false, {"one", "uno"}, {kOne}},
+      {"a rename refused at the TA block, then a counter raised", refused(292, rename_one("uno")),
+       [](Sec_store_ta &ta) { return ta.update_stored_counter(uuid(3), 5); }, false, {"one", "uno"}, {kOne}},
+  };
+  // The device before the cut, made once and copied for each run: TA 1
+  // named, with bound data; TA 3 named (name entries 0 and 1 fill block 196).
   fresh_device();
   ASSERT_EQ(in_restarted_store([](Sec_store_tee &store) {
               Sec_store_ta ta(store);
               Sec_ta_record r = record("one", 3);
-              const uint8_t d[40] = {7};
               if (ta.update_ta_info(uuid(1), &r, true) != 0) return 3;
-              if (ta.update_ta_bind_data(uuid(1), 0, d, 0, 40, true) != 0) return 4;
+              if (ta.update_ta_bind_data(uuid(1), 0, kOne.data(), 0, 40, true) != 0) return 4;
               r = record("three", 1);
               return ta.update_ta_info(uuid(3), &r, true) != 0 ? 5 : 0;
             }),
             0);
-  const std::string before = dir_ + "/before";
-  ASSERT_EQ(std::system(("cp -a '" + device_dir_ + "' '" + before + "'").c_str()), 0);
-  for (bool deleting : {false, true}) {
-    for (uint32_t k = 0; k <= 16; ++k) {
-      SCOPED_TRACE(std::string(deleting ? "deleting" : "creating") + ", power cut after " + std::to_string(k) +
-                   " commands");
-      ASSERT_EQ(std::system(("rm -rf '" + device_dir_ + "' && cp -a '" + before + "' '" + device_dir_ + "'").c_str()),
+  const std::string base = dir_ + "/base";
+  ASSERT_EQ(std::system(("cp -a '" + device_dir_ + "' '" + base + "'").c_str()), 0);
+  for (const Case &c : cases) {
+    const bool failed_before = HasFailure();
+    bool completed = false;
+    for (uint32_t k = 0; k <= 40 && !completed; ++k) {
+      SCOPED_TRACE(std::string(c.what) + ", power cut after " + std::to_string(k) + " commands");
+      ASSERT_EQ(std::system(("rm -rf '" + device_dir_ + "' && cp -a '" + base + "' '" + device_dir_ + "'").c_str()),
                 0);
-      ASSERT_EQ(in_restarted_store([k, deleting](Sec_store_tee &store) {
+      // 10: the cut came after the operation's last command.
+      const int ran = in_restarted_store([&c, k](Sec_store_tee &store) {
+        Sec_store_ta ta(store);
+        if (int rc = c.before(ta)) return rc;
+        rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, k);
+        c.op(ta);
+        uint8_t block[256];
+        return store.device().read_cp_blocks(0, block, sizeof block) == 0 ? 10 : 0;
+      });
+      ASSERT_TRUE(ran == 0 || ran == 10) << ran;
+      completed = ran == 10;
+      EXPECT_EQ(in_restarted_store([&c](Sec_store_tee &store) {
                   Sec_store_ta ta(store);
-                  rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, k);
-                  if (deleting) {
-                    ta.delete_ta_info(uuid(1));
-                  } else {
-                    Sec_ta_record r = record("two", 2);
-                    const uint8_t d[40] = {7};
-                    if (ta.update_ta_info(uuid(2), &r, true) == 0) ta.update_ta_bind_data(uuid(2), 1, d, 0, 40, true);
-                  }
-                  return 0;
-                }),
-                0);
-      EXPECT_EQ(in_restarted_store([](Sec_store_tee &store) {
-                  Sec_store_ta ta(store);
-                  for (uint8_t n : {1, 2}) {
+                  if (int rc = old_or_new(ta, uuid(1), c.one_may_go, c.one_names, 0, c.one_datas)) return 10 + rc;
+                  if (int rc = old_or_new(ta, uuid(2), true, {"two"}, 1, {kNone, kTwo})) return 20 + rc;
+                  if (int rc = old_or_new(ta, uuid(3), false, {"three"}, 0, {kNone})) return 30 + rc;
+                  if (int rc = old_or_new(ta, uuid(4), true, {"four"}, 0, {kNone})) return 40 + rc;
+                  for (uint8_t n : {1, 2, 3, 4}) {
                     const int rc = ta.delete_ta_info(uuid(n));
-                    if (rc != 0 && rc != 1001) return 2 + n;
+                    if (rc != 0 && rc != 1001) return 50 + n;
                   }
-                  if (ta.delete_ta_info(uuid(3)) != 0) return 5;
                   for (int t = 0; t < sec_control::kFrameTypes; ++t)
-                    if (store.frames()->count(t) != 0) return 10 + t;
+                    if (store.frames()->count(t) != 0) return 60 + t;
                   return 0;
                 }),
                 0);
       expect_no_frame_in_use();
-      if (HasFailure()) return;
+      if (HasFailure() && !failed_before) break;  // the first cut that fails tells it
     }
+    EXPECT_TRUE(completed || (HasFailure() && !failed_before)) << c.what << ": the operation never ran to its end";
   }
 }
 

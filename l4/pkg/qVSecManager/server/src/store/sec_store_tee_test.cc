@@ -160,19 +160,21 @@ TEST_F(SecStoreTeeTest, UnreadableFrameBlockFailsTheLoad) {
   {
     Sec_store_tee store(device_);
     ASSERT_EQ(store.open(), 0);
-    Sec_frame *frame = store.frames()->allocate(kFrameBindInfo);
+    // A TA-information frame (block 292): the open keeps it whatever it
+    // names.
+    Sec_frame *frame = store.frames()->allocate(kFrameTaInfo);
     ASSERT_NE(frame, nullptr);
-    frame->bytes[2] = 2;  // its kind
+    frame->bytes[0] = 0x11;  // its UUID
     store.frames()->keep_staged(true);
     ASSERT_EQ(store.frames()->commit(), 0);
   }
-  rpmb_test_fail_block(317, RPMB_TEST_READ, RPMB_TEST_FAIL_ONCE);
+  rpmb_test_fail_block(292, RPMB_TEST_READ, RPMB_TEST_FAIL_ONCE);
   rpmb_test_clear_log();
   Sec_store_tee store(device_);
   EXPECT_EQ(store.open(), -1);
   EXPECT_FALSE(log_has_write());
   EXPECT_EQ(store.open(), 0);  // the device reads again
-  EXPECT_EQ(store.frames()->in_use(kFrameBindInfo).size(), 1u);
+  EXPECT_EQ(store.frames()->in_use(kFrameTaInfo).size(), 1u);
 }
 
 TEST_F(SecStoreTeeTest, StagingThenDroppingLeavesTheFileAsItWas) {

@@ -96,11 +96,16 @@ class Rpmb_device {
   // Sends one signed write command of n blocks and checks its answer; the
   // command is pending until an answer is checked.
   int send_write(std::vector<uint8_t> const &command, unsigned n);
-  // After the answer to a command sent at the run's first counter: whether
-  // the device holds the command's blocks (a command an earlier run signed
-  // at that counter may have landed in its place). 0, 3 or the read's code.
+  // After the answer to a command sent at the run's first counter or at a
+  // refused command's: whether the device holds the command's blocks (a
+  // command an earlier run signed at that counter, or the refused one, may
+  // have landed in its place). 0, 3 or the read's code.
   int check_landed(std::vector<uint8_t> const &command, unsigned n);
   int check_result_frame(rpmb_frame const &f, uint16_t address, uint32_t sent);
+  // Whether a failure answer is the device's own word that it did not take
+  // the command at counter sent and never will (an address outside it, a
+  // block that refuses writes, a spent counter).
+  bool refused_for_good(rpmb_frame const &f, uint16_t address, uint32_t sent);
 
   Nw_vfs &vfs_;
   Key_source &keys_;
@@ -124,6 +129,11 @@ class Rpmb_device {
   // may have left a command signed at it.
   bool start_known_ = false;
   uint32_t start_counter_ = 0;
+  // The counter of a command dropped as refused for good: the normal world
+  // may keep its frames and carry them in place of the next command signed
+  // at that counter, once the device would take them.
+  bool refused_known_ = false;
+  uint32_t refused_counter_ = 0;
   uint32_t max_wr_blocks_ = 0;
   uint8_t key_[RPMB_KEY_SIZE] = {};
   bool key_loaded_ = false;

@@ -71,12 +71,12 @@ void Emulator_node::fill_blocks(uint8_t value) {
   std::ofstream(dev_ + "/rpmb.img", std::ios::binary).write(b.data(), b.size());
 }
 
-std::vector<Command> Emulator_node::writes() const {
+std::vector<Command> Emulator_node::writes(unsigned result) const {
   std::vector<Command> v;
   std::ifstream f(dev_ + "/rpmb.log");
   for (std::string l; std::getline(f, l);) {
     unsigned a = 0, n = 0, c = 0, r = 0;
-    if (std::sscanf(l.c_str(), "write addr=%u count=%u counter=%u result=%u", &a, &n, &c, &r) == 4 && r == 0)
+    if (std::sscanf(l.c_str(), "write addr=%u count=%u counter=%u result=%u", &a, &n, &c, &r) == 4 && r == result)
       v.push_back({uint16_t(a), uint16_t(n), c});
   }
   return v;

@@ -39,8 +39,9 @@ class Emulator_node : public sst::Nw_vfs {
   void set_counter(uint32_t counter);
   std::vector<uint8_t> blocks() const;
   void fill_blocks(uint8_t value);
-  // The write commands the device carried out.
-  std::vector<Command> writes() const;
+  // The write commands the device answered with this result (0: carried
+  // out).
+  std::vector<Command> writes(unsigned result = 0) const;
   // A fault of the emulator (nw::Rpmb_fault).
   void arm(uint32_t fault, uint32_t arg = 0) { emu_->arm(fault, arg); }
 

@@ -75,6 +75,13 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
   return v;
 }
 
+// A new device keyed with kKey under root, and the RPMB layer over it.
+struct Keyed_device {
+  Keyed_device(std::string const &root, Test_keys &keys) : sim(root), dev((sim.program(kKey), sim), keys, false, 0) {}
+  Emulator_node sim;
+  sst::Rpmb_device dev;
+};
+
 class RpmbTest : public ::testing::Test {
  protected:
   RpmbTest() { sim_.program(kKey); }
@@ -403,9 +410,9 @@ TEST_F(RpmbTest, AWriteTheNormalWorldHidIsNotTakenForTheNext) {
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
-    Emulator_node sim(root_);
-    sim.program(kKey);
-    sst::Rpmb_device dev(sim, keys_, false, 0);
+    Keyed_device d(root_, keys_);
+    Emulator_node &sim = d.sim;
+    sst::Rpmb_device &dev = d.dev;
     ASSERT_EQ(dev.init(), 0);
     sst::Block_key tee("tee_00");
     sst::Rpmb_context ctx{dev, keys_, tee};
@@ -455,13 +462,17 @@ TEST_F(RpmbTest, AWriteTheNormalWorldHidIsNotTakenForTheNext) {
 // write is acknowledged only with its data on the device, and the held
 // command changes no block outside its own request. Through request 6 and
 // the raw block write of the binding table, the held command one block or
-// two (the later write one block).
+// two (the later write one block). After a first write of the run the
+// read-back at the run's first counter no longer looks: only sending the
+// held command again before anything new is signed keeps the later write's
+// acknowledgement true.
 TEST_F(RpmbTest, AHeldWriteCommandLandsOnlyAsItself) {
   struct Case {
     char const *what;
     uint32_t held_blocks;
     bool request, restart;
-    unsigned holds = 1;  // more: the resent command is held again
+    unsigned holds = 1;        // more: the resent command is held again
+    bool first_write = false;  // the run wrote block 3 before the hold
   } const cases[] = {
       {"one block, raw write", 1, false, false},
       {"two blocks held, raw write", 2, false, false},
@@ -470,6 +481,9 @@ TEST_F(RpmbTest, AHeldWriteCommandLandsOnlyAsItself) {
       {"one block, raw write, restart", 1, false, true},
       {"two blocks held, request 6, restart", 2, true, true},
       {"two blocks held, the resent command held again", 2, true, false, 2},
+      {"after a first write, one block, raw write", 1, false, false, 1, true},
+      {"after a first write, two blocks held, request 6", 2, true, false, 1, true},
+      {"after a first write, held again, raw write", 2, false, false, 2, true},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
@@ -489,6 +503,9 @@ TEST_F(RpmbTest, AHeldWriteCommandLandsOnlyAsItself) {
       sst::Rpmb_status st = sst::rpmb_request_write(ctx, area, 0, uint32_t(data.size()), 1, shm.data(), 4096);
       return st.reply && st.status == 0;
     };
+    if (c.first_write) {
+      ASSERT_TRUE(write(pattern(256, 0x0A)));
+    }
     std::vector<uint8_t> const before = sim.blocks();
     std::vector<uint8_t> const b = pattern(c.held_blocks * 256, 0x0B), later = pattern(256, 0x0C);
     sim.arm(nw::RPMB_FAULT_HOLD_WRITE);
@@ -524,6 +541,56 @@ TEST_F(RpmbTest, AHeldWriteCommandLandsOnlyAsItself) {
       EXPECT_TRUE(std::equal(after.begin() + blk * 256, after.begin() + blk * 256 + 256, before.begin() + blk * 256))
           << "block " << blk;
     }
+  }
+}
+
+// A write the device refuses for good with its signed answer (an address
+// past the end of a device smaller than the pool, a block that refuses
+// writes) fails with its own result and is not sent again: later writes of
+// other blocks go on in the same run. A refusal the device did not sign is
+// not believed: the command is sent again before anything new, and the
+// later write still gets its own outcome. A refused command the normal
+// world kept and carries in place of the next write to its block does not
+// stand for that write.
+TEST_F(RpmbTest, AWriteTheDeviceRefusesForGoodBlocksNoOther) {
+  struct Case {
+    char const *what;
+    uint16_t at;
+    std::function<void(Emulator_node &)> fault;
+    uint16_t result;
+    unsigned refused;   // commands to block `at` the device answered with the result
+    bool heals = false;  // the faults are cleared before the later writes (to block 3)
+  } const cases[] = {
+      {"past the device's end", 64, [](Emulator_node &) {}, RPMB_ADDRESS_FAILURE, 1},
+      {"a block that refuses writes", 20, [](Emulator_node &s) { s.arm(nw::RPMB_FAULT_REFUSE_BLOCK, 20); },
+       RPMB_WRITE_FAILURE, 1},
+      {"past the end, the refusal's MAC forged", 64, [](Emulator_node &s) { s.arm(nw::RPMB_FAULT_CORRUPT_MAC); },
+       RPMB_ADDRESS_FAILURE, 2},
+      {"a refusing block, the command kept and carried later", 3,
+       [](Emulator_node &s) {
+         s.arm(nw::RPMB_FAULT_REFUSE_BLOCK, 3);
+         s.arm(nw::RPMB_FAULT_HOLD_WRITE, 1);
+       },
+       RPMB_WRITE_FAILURE, 1, true},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Keyed_device d(root_, keys_);
+    Emulator_node &sim = d.sim;
+    sst::Rpmb_device &dev = d.dev;
+    ASSERT_EQ(dev.init(), 0);
+    ASSERT_EQ(dev.write(5, 256, pattern(256, 1).data()), 0);
+    c.fault(sim);
+    EXPECT_EQ(dev.write(c.at, 256, pattern(256, 2).data()), c.result);
+    if (c.heals) sim.arm(nw::RPMB_FAULT_CLEAR);
+    for (uint8_t i = 0; i < 5; ++i) {
+      std::vector<uint8_t> const data = pattern(512, uint8_t(10 + i));
+      EXPECT_EQ(dev.write(3, 512, data.data()), 0) << "write " << int(i);
+      std::vector<uint8_t> stored = stored_of(sim, 3), second = stored_of(sim, 4);
+      stored.insert(stored.end(), second.begin(), second.end());
+      EXPECT_EQ(stored, data) << "write " << int(i) << ": acknowledged, the device holds other data";
+    }
+    EXPECT_EQ(sim.writes(c.result).size(), c.refused);
   }
 }
 

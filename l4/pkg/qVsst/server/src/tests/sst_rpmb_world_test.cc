@@ -284,6 +284,50 @@ TEST_F(SstRpmb, FaultsOfTheDevice) {
   EXPECT_EQ(opens, 3);
 }
 
+// An honest device smaller than the table's areas ("l1_other" lies past its
+// end) answers a write there with its signed address failure, and a block
+// that refuses writes answers its signed write failure: each write fails on
+// its own, and the other task's writes go on in the same run, each command
+// refused once.
+TEST_F(SstRpmb, AWriteTheDeviceRefusesForGoodBlocksNoOther) {
+  std::string const l1 = "sst_l1_client";
+  std::vector<std::pair<std::string, std::string>> steps = {
+      {"open " + l1, "0"},          {"map " + l1, "0"},
+      {"setkey " + l1, "0"},        {"open l1_other", "0"},
+      {"map l1_other", "0"},        {"l1write l1_other 0 256 8 1", "-?[1-9][0-9]*"},
+  };
+  for (int seed = 10; seed < 13; ++seed)
+    steps.insert(steps.end(), {{"l1write " + l1 + " 0 512 " + std::to_string(seed) + " 1", "0"},
+                               {"l1read " + l1 + " 0 512 " + std::to_string(seed) + " 1", "0 match"}});
+  steps.insert(steps.end(), {{"rpmbfault 16 " + std::to_string(kClientStart + 6), "0"},
+                             {"l1write " + l1 + " 6 256 20 1", "-?[1-9][0-9]*"}});
+  for (int seed = 30; seed < 33; ++seed)
+    steps.insert(steps.end(), {{"l1write " + l1 + " 0 512 " + std::to_string(seed) + " 1", "0"},
+                               {"l1read " + l1 + " 0 512 " + std::to_string(seed) + " 1", "0 match"}});
+  expect_script(steps, "rpmb=0,1", "rpmb=" + emmc_ + " rpmb-max=8 rpmb-blocks=64");
+  // The client library tries a refused request again; the server never
+  // sends a refused command again ahead of another write.
+  std::vector<std::string> const writes = log("write addr=");
+  std::string const other = "write addr=" + std::to_string(kOtherStart) + " ",
+                    worn = "write addr=" + std::to_string(kClientStart + 6) + " ",
+                    mine = "write addr=" + std::to_string(kClientStart) + " ";
+  bool seen_mine = false, seen_worn = false, mine_after_worn = false;
+  for (auto const &l : writes) {
+    bool const is_mine = l.rfind(mine, 0) == 0, is_worn = l.rfind(worn, 0) == 0;
+    if (l.rfind(other, 0) == 0) {
+      EXPECT_FALSE(seen_mine) << "sent again: " << l;
+    }
+    if (is_worn) {
+      EXPECT_FALSE(mine_after_worn) << "sent again: " << l;
+    }
+    seen_mine |= is_mine;
+    seen_worn |= is_worn;
+    mine_after_worn |= is_mine && seen_worn;
+  }
+  EXPECT_TRUE(mine_after_worn);
+  EXPECT_EQ(stored(kClientStart, 512), pattern(32, 512));
+}
+
 // A normal world that carries a write out, answers it as failed, refuses
 // the counter read and answers the next write of other data to the same
 // blocks with the answer it kept: that write is not acknowledged until the
