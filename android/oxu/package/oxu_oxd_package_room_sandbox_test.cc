@@ -438,6 +438,13 @@ TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
   const std::string served = box_->Run({kCoreForwarderPath, "session", pid}).out;
   EXPECT_EQ(served.rfind("answer 0 " + folder + "/COREDUMP\n", 0), 0u) << served;
   ASSERT_TRUE(box_->WaitForLog("from " + folder + " ***", kWait)) << box_->Log();
+  // Three root crashes after it, meanwhile, are each packaged.
+  for (const char* name : {"root_crash_1", "root_crash_2", "root_crash_3"}) {
+    const std::string crashed = Live(name);
+    ASSERT_FALSE(crashed.empty());
+    ASSERT_TRUE(box_->WaitForLog("from " + CrashFolder(crashed) + " ***", kWait))
+        << name << box_->Log();
+  }
   ASSERT_TRUE(box_->WaitForLog(folder + " could not be removed whole", kWait)) << box_->Log();
   ASSERT_EQ(write(to_builder[1], "\n", 1), 1);
   ASSERT_NE(fgets(line, sizeof(line), answers), nullptr);
@@ -447,13 +454,6 @@ TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
   // daemon's alone.
   EXPECT_EQ(Mode(folder), "700 0 " + std::to_string(kCrashDumper) + "\n");
 
-  // Three root crashes after it are each packaged.
-  for (const char* name : {"root_crash_1", "root_crash_2", "root_crash_3"}) {
-    const std::string crashed = Live(name);
-    ASSERT_FALSE(crashed.empty());
-    ASSERT_TRUE(box_->WaitForLog("from " + CrashFolder(crashed) + " ***", kWait))
-        << name << box_->Log();
-  }
   EXPECT_EQ(Count(box_->Log(), folder + " could not be removed whole"), 1u) << box_->Log();
 }
 
