@@ -593,4 +593,26 @@ TEST_F(OxdPackageRoom, CoreRequestsLeaveRoomForCrashes) {
   EXPECT_EQ(Count(box_->Log(), "data partition left space < 10M"), 0u);
 }
 
+// /data keeps a share for root, as ext4 does. An app fills the share it
+// may use: the daemon, which runs as root, still packages a root crash.
+class OxdPackageRoomWithReserve : public OxdPackageRoom {
+ protected:
+  OxdPackageRoomWithReserve() {
+    data_mb_ = 96;
+    data_root_percent_ = 30;
+  }
+};
+
+TEST_F(OxdPackageRoomWithReserve, AnAppFillingItsShareLeavesRootsCrashesRoom) {
+  ASSERT_TRUE(FillDataAsApp());
+  struct statvfs fs = {};
+  ASSERT_EQ(statvfs(box_->HostPath("/data").c_str(), &fs), 0);
+  ASSERT_LT(static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize, 1u << 20) << "the app's share is full";
+  ASSERT_GT(static_cast<uint64_t>(fs.f_bfree) * fs.f_frsize, kFloor + (8u << 20));
+  const std::string crashed = Live("reserve_crash");
+  ASSERT_FALSE(crashed.empty());
+  ASSERT_TRUE(box_->WaitForLog("from " + CrashFolder(crashed) + " ***", kWait)) << box_->Log();
+  EXPECT_EQ(Count(box_->Log(), "data partition left space < 10M"), 0u) << box_->Log();
+}
+
 }  // namespace
