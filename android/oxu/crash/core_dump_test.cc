@@ -1,10 +1,12 @@
 // The core dump: which regions are copied, an arm64 core from recorded
 // registers and memory, and the core of a live process read back with the
 // archive tools, eu-readelf and gdb.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <map>
@@ -18,6 +20,7 @@
 
 #include "archive_scramble.h"
 #include "core_dump.h"
+#include "live_core_source.h"
 #include "live_program.h"
 #include "package_archive.h"
 #include "package_test_support.h"
@@ -244,6 +247,52 @@ TEST_F(LiveCoreDump, CoreOfAHeldProcessReadsBack) {
   ASSERT_TRUE(android::base::ReadFileToString("/proc/" + std::to_string(pid) + "/status", &status));
   EXPECT_NE(status.find("TracerPid:\t0\n"), std::string::npos) << status;
   EXPECT_EQ(status.find("State:\tt"), std::string::npos) << status;
+}
+
+// A process whose threads keep starting short-lived threads, while 40
+// holds of it are taken: each hold succeeds (a thread that ends while it
+// is seized is left out, not a reason to drop the core), every thread it
+// names is stopped under it, and no thread of the process runs on unheld.
+TEST(LiveCoreHold, ThreadsThatComeAndGoAreHeldOrLeftOut) {
+  oxu_test::LiveProgram churn("/usr/bin/python3", {"-c", R"(
+import sys, threading
+def churn():
+    while True:
+        t = threading.Thread(target=lambda: None)
+        t.start()
+        t.join()
+for _ in range(8):
+    threading.Thread(target=churn, daemon=True).start()
+print("ready", flush=True)
+threading.Event().wait()
+)"});
+  ASSERT_TRUE(churn.ready());
+  const pid_t pid = churn.pid();
+  for (int request = 0; request < 40; ++request) {
+    SCOPED_TRACE(request);
+    std::string error;
+    std::unique_ptr<LiveCoreSource> held = LiveCoreSource::Hold(pid, oxd_native_arch(), &error);
+    ASSERT_NE(held, nullptr) << error;
+    const std::vector<pid_t>& threads = held->threads();
+    EXPECT_GE(threads.size(), 5u);
+    std::unique_ptr<DIR, int (*)(DIR*)> tasks(
+        opendir(("/proc/" + std::to_string(pid) + "/task").c_str()), closedir);
+    ASSERT_TRUE(tasks);
+    while (struct dirent* entry = readdir(tasks.get())) {
+      if (entry->d_name[0] == '.') continue;
+      const pid_t tid = static_cast<pid_t>(atoi(entry->d_name));
+      EXPECT_NE(std::find(threads.begin(), threads.end(), tid), threads.end())
+          << "thread " << tid << " runs on unheld";
+    }
+    for (pid_t tid : threads) {
+      std::string stat;
+      ASSERT_TRUE(android::base::ReadFileToString(
+          "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat", &stat))
+          << "a thread of the core is gone while held: " << tid;
+      const size_t state = stat.rfind(')') + 2;
+      EXPECT_EQ(stat.substr(state, 1), "t") << "thread " << tid << " of the core is not stopped";
+    }
+  }
 }
 
 TEST_F(LiveCoreDump, ExistingArchiveKeepsItsEntries) {

@@ -7,10 +7,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,8 +46,40 @@ class OxdForwarder : public ::testing::Test {
     options.selinux = selinux_;
     box_.emplace(DeviceOptions(options));
     ASSERT_TRUE(box_->ok()) << box_->error();
-    // A small data partition of its own, so that filling it is quick.
-    if (data_mb_ > 0) {
+    // A small data partition of its own, so that filling it is quick: an
+    // ext4 image with a share kept back for root, on a loop device, or a
+    // tmpfs (which keeps nothing back).
+    if (data_mb_ > 0 && data_root_percent_ > 0) {
+      char image[] = "/tmp/oxu_data_XXXXXX";
+      const int fd = mkstemp(image);
+      ASSERT_GE(fd, 0);
+      close(fd);
+      data_image_ = image;
+      const std::string mkfs = "mkfs.ext4 -q -F -m " + std::to_string(data_root_percent_) + " '" +
+                               data_image_ + "' " + std::to_string(data_mb_) + "M";
+      ASSERT_EQ(std::system(mkfs.c_str()), 0) << mkfs;
+      // Mounted in the sandbox's mount namespace only, through a node of
+      // the loop device in the sandbox's /dev; the device is let go (it
+      // goes with the last mount of it).
+      const std::string attach = "losetup -f --show '" + data_image_ + "'";
+      FILE* loop = popen(attach.c_str(), "r");
+      ASSERT_NE(loop, nullptr);
+      char device[64] = {};
+      const bool attached = fgets(device, sizeof(device), loop) != nullptr;
+      pclose(loop);
+      ASSERT_TRUE(attached) << attach;
+      device[strcspn(device, "\n")] = '\0';
+      struct stat st = {};
+      ASSERT_EQ(stat(device, &st), 0) << device;
+      const std::string mount =
+          "nsenter -t " + std::to_string(box_->holder_pid()) + " -m -r sh -c 'mknod /dev/oxu_data b " +
+          std::to_string(major(st.st_rdev)) + " " + std::to_string(minor(st.st_rdev)) +
+          " && mount /dev/oxu_data /data'";
+      const int mounted = std::system(mount.c_str());
+      std::system(("losetup -d " + std::string(device)).c_str());
+      ASSERT_EQ(mounted, 0) << mount;
+      ASSERT_TRUE(box_->Run({"chmod", "0771", "/data"}).exited_ok());
+    } else if (data_mb_ > 0) {
       ASSERT_TRUE(box_->Run({"mount", "-n", "-t", "tmpfs", "-o",
                              "size=" + std::to_string(data_mb_) + "m,mode=0771", "tmpfs", "/data"})
                       .exited_ok());
@@ -62,6 +96,7 @@ class OxdForwarder : public ::testing::Test {
     for (int fd : holds_) close(fd);
     box_.reset();
     std::system(("rm -rf '" + scratch_ + "'").c_str());
+    if (!data_image_.empty()) unlink(data_image_.c_str());
   }
 
   // The crashing program under another name in the sandbox.
@@ -187,6 +222,8 @@ class OxdForwarder : public ::testing::Test {
 
   std::string selinux_ = "enforcing";
   int data_mb_ = 0;  // above 0: /data is a tmpfs of that size
+  int data_root_percent_ = 0;  // above 0: /data is ext4 keeping this share for root
+  std::string data_image_;
   std::optional<DeviceSandbox> box_;
   pid_t daemon_ = -1;
   std::string scratch_;

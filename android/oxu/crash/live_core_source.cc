@@ -114,7 +114,7 @@ std::unique_ptr<LiveCoreSource> LiveCoreSource::Hold(const ProcessHandle& target
   size_t waited = 0;
   bool settled = false;
   for (int look = 0; look < kThreadLooks && !settled; ++look) {
-    const size_t before = source->held_.size();
+    bool found = false;  // a thread not seen before
     rewinddir(dir.get());
     while (struct dirent* entry = readdir(dir.get())) {
       char* end = nullptr;
@@ -123,6 +123,7 @@ std::unique_ptr<LiveCoreSource> LiveCoreSource::Hold(const ProcessHandle& target
       if (std::find(source->tids_.begin(), source->tids_.end(), tid) != source->tids_.end()) {
         continue;
       }
+      found = true;
       SeizedThread thread = SeizedThread::Interrupted(static_cast<pid_t>(tid));
       if (!thread.seized() || !thread.error().empty()) {
         MCD_LOGE("Can't interrupt process %d, %s", static_cast<int>(tid), thread.error().c_str());
@@ -147,17 +148,30 @@ std::unique_ptr<LiveCoreSource> LiveCoreSource::Hold(const ProcessHandle& target
       source->held_.push_back(std::move(thread));
       source->tids_.push_back(static_cast<pid_t>(tid));
     }
-    for (; waited < source->held_.size(); ++waited) {
+    while (waited < source->held_.size()) {
       SeizedThread& thread = source->held_[waited];
-      if (!thread.wait_stopped()) {
-        MCD_LOGE("%s", thread.error().c_str());
-        char line[64];
-        snprintf(line, sizeof(line), "wait_signal64 %d SIGSTOP fail", thread.tid());
-        *error = line;
-        return nullptr;
+      if (thread.wait_stopped()) {
+        ++waited;
+        continue;
       }
+      // A thread that ended before its stop is left out of the core, as
+      // one gone before its seize is; its number may come back as a new
+      // thread, which a later look then seizes.
+      if (thread.gone() && thread.tid() != tgid) {
+        MCD_LOGE("Thread %d of process %d ended while being held, left out", thread.tid(),
+                 static_cast<int>(tgid));
+        source->tids_.erase(std::find(source->tids_.begin(), source->tids_.end(), thread.tid()));
+        source->held_.erase(source->held_.begin() + static_cast<std::ptrdiff_t>(waited));
+        found = true;
+        continue;
+      }
+      MCD_LOGE("%s", thread.error().c_str());
+      char line[64];
+      snprintf(line, sizeof(line), "wait_signal64 %d SIGSTOP fail", thread.tid());
+      *error = line;
+      return nullptr;
     }
-    settled = look > 0 && source->held_.size() == before;
+    settled = look > 0 && !found;
   }
   // A thread still running may run another program at any time: a process
   // that keeps starting threads faster than they are seized is not dumped.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -40,9 +41,26 @@ SeizedThread SeizedThread::Interrupted(pid_t tid) {
 }
 
 SeizedThread::SeizedThread(SeizedThread&& other) noexcept
-    : tid_(other.tid_), seized_(other.seized_), stopped_(other.stopped_), error_(other.error_) {
+    : tid_(other.tid_),
+      seized_(other.seized_),
+      stopped_(other.stopped_),
+      gone_(other.gone_),
+      error_(other.error_) {
   other.seized_ = false;
   other.stopped_ = false;
+}
+
+SeizedThread& SeizedThread::operator=(SeizedThread&& other) noexcept {
+  if (this == &other) return *this;
+  if (seized_) ptrace(PTRACE_DETACH, tid_, nullptr, nullptr);
+  tid_ = other.tid_;
+  seized_ = other.seized_;
+  stopped_ = other.stopped_;
+  gone_ = other.gone_;
+  error_ = std::move(other.error_);
+  other.seized_ = false;
+  other.stopped_ = false;
+  return *this;
 }
 
 void SeizedThread::Seize() {
@@ -77,7 +95,10 @@ bool SeizedThread::wait_stopped() {
                  status);
         error_ = line;
         // The thread is gone: there is nothing left to detach.
-        if (WIFEXITED(status) || WIFSIGNALED(status)) seized_ = false;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+          seized_ = false;
+          gone_ = true;
+        }
         return false;
       }
       stopped_ = true;

@@ -22,12 +22,15 @@ class SeizedThread {
   // many threads can be interrupted before the first is waited on).
   static SeizedThread Interrupted(pid_t tid);
   SeizedThread(SeizedThread&& other) noexcept;
+  SeizedThread& operator=(SeizedThread&& other) noexcept;
 
   // Up to 10 non-blocking waits 20 ms apart; true once tid has stopped.
   bool wait_stopped();
 
   bool seized() const { return seized_; }
   bool stopped() const { return stopped_; }
+  // The thread ended before it stopped: there is nothing of it to hold.
+  bool gone() const { return gone_; }
   pid_t tid() const { return tid_; }
   const std::string& error() const { return error_; }
 
@@ -38,6 +41,7 @@ class SeizedThread {
   pid_t tid_ = -1;
   bool seized_ = false;
   bool stopped_ = false;
+  bool gone_ = false;
   std::string error_;
 };
 

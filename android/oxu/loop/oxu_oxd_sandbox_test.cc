@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <android-base/file.h>
 #include <cutils/sockets.h>
 #include <device_sandbox/device_sandbox.h>
 #include <gtest/gtest.h>
@@ -146,6 +147,48 @@ TEST(OxdSandbox, ExitsWhenTheCrashIntakeNameIsTaken) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(box.Log().find("oxd_main: Unexpected debuggerd socket failed"), std::string::npos)
       << box.Log();
+}
+
+// On a device whose data partition is not ready (no encryption state
+// set), the start-up helpers wait for it. When the daemon is killed, they
+// end with it: none of them runs on beside a restarted daemon.
+TEST(OxdSandbox, StartUpHelpersEndWithTheDaemon) {
+  DeviceSandbox box;
+  ASSERT_TRUE(box.ok()) << box.error();
+  const pid_t daemon = box.Start(DaemonArgv(OXU_OXD_PATH));
+  ASSERT_GT(daemon, 0);
+  ASSERT_TRUE(box.WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
+  // The helpers are the daemon's children while it waits (it has no
+  // worker yet); bounded wait for the first to show.
+  std::vector<pid_t> helpers;
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (helpers.empty() && std::chrono::steady_clock::now() < until) {
+    for (const qv_android::ProcessInfo& child : box.ChildrenOf(daemon)) {
+      if (child.state != 'Z') helpers.push_back(child.pid);
+    }
+    if (helpers.empty()) usleep(10 * 1000);
+  }
+  ASSERT_FALSE(helpers.empty()) << box.Log();
+  ASSERT_EQ(kill(daemon, SIGKILL), 0);
+  box.Wait(daemon);
+  // Each helper is gone from the sandbox (a zombie left for the reaper
+  // counts as gone); bounded, as a failing wait must end.
+  auto running = [&] {
+    std::vector<pid_t> live = box.Processes();
+    size_t count = 0;
+    for (pid_t helper : helpers) {
+      std::string stat;
+      if (std::find(live.begin(), live.end(), helper) != live.end() &&
+          android::base::ReadFileToString("/proc/" + std::to_string(helper) + "/stat", &stat) &&
+          stat[stat.rfind(')') + 2] != 'Z') {
+        ++count;
+      }
+    }
+    return count;
+  };
+  const auto end = std::chrono::steady_clock::now() + kWait;
+  while (running() > 0 && std::chrono::steady_clock::now() < end) usleep(10 * 1000);
+  EXPECT_EQ(running(), 0u) << "start-up helpers outlive the daemon";
 }
 
 // The broadcast server is created only when "ro.vendor.oxu.basic" is

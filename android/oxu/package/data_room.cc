@@ -91,9 +91,10 @@ std::optional<DataSpace> oxd_space_of(const std::string& path) {
   struct statfs fs = {};
   if (statfs(path.c_str(), &fs) != 0) return std::nullopt;
   const uint64_t block = static_cast<uint64_t>(fs.f_bsize);
-  // What the daemon's files may still take: the blocks the file system
-  // keeps back are not counted.
-  return DataSpace{static_cast<uint64_t>(fs.f_bavail) * block,
+  // What the daemon's files may still take. It runs as root, so the
+  // blocks the file system keeps back for root are its own: an app that
+  // fills the share it may use does not take the daemon's room.
+  return DataSpace{static_cast<uint64_t>(fs.f_bfree) * block,
                    static_cast<uint64_t>(fs.f_blocks) * block};
 }
 

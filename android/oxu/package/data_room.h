@@ -14,7 +14,7 @@ inline constexpr uint64_t kDataFloorBytes = 10485760;
 inline constexpr char kDataPartition[] = "/data";
 
 struct DataSpace {
-  uint64_t free = 0;  // free blocks not kept back by the file system, in bytes
+  uint64_t free = 0;  // free blocks, those kept back for root included, in bytes
   uint64_t size = 0;  // all blocks, in bytes
 };
 

@@ -369,6 +369,94 @@ TEST_F(OxdPackageRoom, DumperCannotLeadTheRemovalOutOfItsPackage) {
   EXPECT_EQ(Mode(archive), "644 0 0\n");
 }
 
+// What a crash dumper that builds trees in its package runs: a chain of
+// 100 one-letter folders and one of 200 in the folder of its dump, made
+// through held descriptors; it prints the 200-deep chain's bottom, holds
+// the folder of its dump and, at each line it reads, tries to make a
+// folder there, printing the outcome.
+constexpr char kTreeBuilder[] = R"(
+import errno, os, sys
+peer = os.path.dirname(sys.argv[1])
+held = os.open(peer, os.O_PATH | os.O_DIRECTORY)
+for top, depth in (("a", 100), ("b", 200)):
+    os.mkdir(top, dir_fd=held)
+    fd = os.open(top, os.O_PATH | os.O_DIRECTORY, dir_fd=held)
+    path = peer + "/" + top
+    for level in range(depth - 1):
+        os.mkdir("d", dir_fd=fd)
+        below = os.open("d", os.O_PATH | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = below
+        path += "/d"
+    os.close(fd)
+print(path, flush=True)
+for n, line in enumerate(sys.stdin):
+    try:
+        os.mkdir("late%d" % n, dir_fd=held)
+        print("late ok", flush=True)
+    except OSError as e:
+        print("late", errno.errorcode.get(e.errno, e.errno), flush=True)
+)";
+
+// A crash dumper, the crash's own, leaves deep folder chains in its package
+// and a mount at the bottom of one (which no removal may enter): its
+// package is placed, what cannot be removed is reported once, the dumper
+// can make no more names in its package once the dump is taken, and the
+// root crashes after it are packaged as usual.
+TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
+  const std::string pid = Live("tree_victim");
+  ASSERT_FALSE(pid.empty());
+  const std::string out =
+      CrashDump(pid, "/data/local/tmp/tree_victim",
+                {"--reuid", std::to_string(kCrashDumper), "--regid", std::to_string(kCrashDumper),
+                 "--clear-groups"},
+                {"write", "DUMP\n"});
+  ASSERT_EQ(out.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << out << box_->Log();
+  const std::string folder = FolderOf(out);
+  std::vector<std::string> builder = AsApp(std::to_string(kCrashDumper));
+  builder.insert(builder.end(), {"/usr/bin/python3", "-c", kTreeBuilder, DumpPathOf(out)});
+  int to_builder[2], from_builder[2];
+  ASSERT_EQ(pipe2(to_builder, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(from_builder, O_CLOEXEC), 0);
+  ASSERT_GT(box_->Start(builder, to_builder[0], from_builder[1]), 0);
+  close(to_builder[0]);
+  close(from_builder[1]);
+  holds_.push_back(to_builder[1]);
+  FILE* answers = fdopen(from_builder[0], "r");
+  ASSERT_NE(answers, nullptr);
+  char line[4096] = {};
+  ASSERT_NE(fgets(line, sizeof(line), answers), nullptr);
+  const std::string bottom = std::string(line, strcspn(line, "\n"));
+  ASSERT_EQ(bottom.rfind(folder + "/PEER_DUMP/b/d/d", 0), 0u) << bottom;
+  // The mount is the machine's doing (no app can mount): it stands for
+  // whatever a removal may not enter.
+  ASSERT_EQ(Shell("nsenter -t " + std::to_string(box_->holder_pid()) +
+                  " -m -r mount -t tmpfs -o size=1m tmpfs '" + bottom + "'")
+                .first,
+            0);
+
+  const std::string served = box_->Run({kCoreForwarderPath, "session", pid}).out;
+  EXPECT_EQ(served.rfind("answer 0 " + folder + "/COREDUMP\n", 0), 0u) << served;
+  ASSERT_TRUE(box_->WaitForLog("from " + folder + " ***", kWait)) << box_->Log();
+  // Three root crashes after it, meanwhile, are each packaged.
+  for (const char* name : {"root_crash_1", "root_crash_2", "root_crash_3"}) {
+    const std::string crashed = Live(name);
+    ASSERT_FALSE(crashed.empty());
+    ASSERT_TRUE(box_->WaitForLog("from " + CrashFolder(crashed) + " ***", kWait))
+        << name << box_->Log();
+  }
+  ASSERT_TRUE(box_->WaitForLog(folder + " could not be removed whole", kWait)) << box_->Log();
+  ASSERT_EQ(write(to_builder[1], "\n", 1), 1);
+  ASSERT_NE(fgets(line, sizeof(line), answers), nullptr);
+  EXPECT_STREQ(line, "late EACCES\n") << "the dumper still makes names in its package";
+  fclose(answers);
+  // What is left (the mount and the folders leading to it) is the
+  // daemon's alone.
+  EXPECT_EQ(Mode(folder), "700 0 " + std::to_string(kCrashDumper) + "\n");
+
+  EXPECT_EQ(Count(box_->Log(), folder + " could not be removed whole"), 1u) << box_->Log();
+}
+
 // An app that fills /data far past what the kept cores could give back does
 // not make the daemon remove them: the crash is refused for want of room,
 // and the cores stay.
@@ -503,6 +591,28 @@ TEST_F(OxdPackageRoom, CoreRequestsLeaveRoomForCrashes) {
   ASSERT_TRUE(box_->WaitForLog("from " + CrashFolder(second) + " ***", kWait)) << box_->Log();
   EXPECT_NE(Count(box_->Log(), "removed kept core"), 0u) << box_->Log();
   EXPECT_EQ(Count(box_->Log(), "data partition left space < 10M"), 0u);
+}
+
+// /data keeps a share for root, as ext4 does. An app fills the share it
+// may use: the daemon, which runs as root, still packages a root crash.
+class OxdPackageRoomWithReserve : public OxdPackageRoom {
+ protected:
+  OxdPackageRoomWithReserve() {
+    data_mb_ = 96;
+    data_root_percent_ = 30;
+  }
+};
+
+TEST_F(OxdPackageRoomWithReserve, AnAppFillingItsShareLeavesRootsCrashesRoom) {
+  ASSERT_TRUE(FillDataAsApp());
+  struct statvfs fs = {};
+  ASSERT_EQ(statvfs(box_->HostPath("/data").c_str(), &fs), 0);
+  ASSERT_LT(static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize, 1u << 20) << "the app's share is full";
+  ASSERT_GT(static_cast<uint64_t>(fs.f_bfree) * fs.f_frsize, kFloor + (8u << 20));
+  const std::string crashed = Live("reserve_crash");
+  ASSERT_FALSE(crashed.empty());
+  ASSERT_TRUE(box_->WaitForLog("from " + CrashFolder(crashed) + " ***", kWait)) << box_->Log();
+  EXPECT_EQ(Count(box_->Log(), "data partition left space < 10M"), 0u) << box_->Log();
 }
 
 }  // namespace

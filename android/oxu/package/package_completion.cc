@@ -21,6 +21,7 @@
 #include "package_archive.h"
 #include "package_display.h"
 #include "package_main_text.h"
+#include "package_open.h"
 #include "package_permissions.h"
 #include "package_slot.h"
 #include "vibration_alarm.h"
@@ -278,6 +279,7 @@ int oxd_report_complete(oxd_report_record* record) {
   }
   ReserveCommitId(folder);
   archive_dumped_files_to_db(archive.get(), folder);
+  oxd_close_peer_folder(record);
   const std::string archive_path = archive->path();
   if (archive->Close("V1715") != 0) {
     OXD_LOGE("%s: error in closing zip file %s, remove it", "oxd_report_complete",
@@ -322,6 +324,7 @@ int oxd_report_complete(oxd_report_record* record) {
   if (strstr(record->module, "other hang_detect") != nullptr) {
     oxd_find_hang_detect_slot(record);
     notify_ok(record);
+    oxd_remove_package(folder);
     dashboard_child_update(0, getpid(), -1, static_cast<int>(c));
     return 0;
   }
@@ -350,6 +353,9 @@ int oxd_report_complete(oxd_report_record* record) {
   oxd_update_db_history(record, line, suffix);
   oxd_update_file_tree(record);
   lock.reset();
+  // What is left of the package goes once the slot is free for others:
+  // whatever its peer made in it costs this worker alone.
+  oxd_remove_package(folder);
   dashboard_child_update(0, getpid(), -1, static_cast<int>(c));
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <android-base/unique_fd.h>
 
 #include "liboxd.h"
+#include "package_open.h"
 
 using android::base::unique_fd;
 
@@ -54,7 +55,7 @@ bool oxd_remove_unheld_packages(const std::string& temp) {
     }
     // Removed while locked, so a worker that locks it afterwards sees it gone.
     if (fd >= 0) {
-      dop_delete_dir(path.c_str());
+      all = oxd_remove_package(path) && all;
     } else {
       unlink(path.c_str());
     }

@@ -117,6 +117,23 @@ void oxd_forget_peer_files() {
   PeerFolder().reset();
 }
 
+void oxd_close_peer_folder(const oxd_report_record* record) {
+  unique_fd& peer_folder = PeerFolder();
+  if (peer_folder < 0) return;
+  if (fchmod(peer_folder.get(), 0700) != 0 || !oxd_set_mode(record->db_path, 0700)) {
+    OXD_LOGE("%s: %s stays open to its peer (%s)", "oxd_close_peer_folder", record->db_path,
+             strerror(errno));
+  }
+}
+
+bool oxd_remove_package(const std::string& folder) {
+  static int left = 0;
+  if (dop_delete_dir(folder.c_str()) == 0) return true;
+  OXD_LOGE("%s: %s could not be removed whole, left (%d left)", "oxd_remove_package",
+           folder.c_str(), ++left);
+  return false;
+}
+
 std::string get_curr_log_temp_file(const oxd_report_record* record) {
   return std::string(record->db_path) + "/CURRENT.dbg";
 }
@@ -234,7 +251,7 @@ int oxd_report_dump_open(oxd_report_record* record) {
     int error = errno;
     OXD_LOGE("%s: Open %s failed (%s), choose next db slot", "oxd_report_dump_open",
              main_text.c_str(), strerror(error));
-    dop_delete_dir(pattern.c_str());
+    oxd_remove_package(pattern);
     return Fail(record, 1067, root, error);
   }
   const std::string archive = pattern + "/CURRENT.dbg";

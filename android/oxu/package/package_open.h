@@ -53,6 +53,13 @@ std::string oxd_make_peer_file(const oxd_report_record* record, const char* name
 const std::vector<PeerFile>& oxd_peer_files();
 // Forgets them: their package was placed (or a new one opens).
 void oxd_forget_peer_files();
+// The dump is taken: the peer's folder and the package folder are the
+// daemon's alone again, so the peer can make no name in the package from
+// now on (what it left is removed with the package).
+void oxd_close_peer_folder(const oxd_report_record* record);
+// Removes a package folder; what cannot be removed is logged once, with
+// the count of such packages this process has left.
+bool oxd_remove_package(const std::string& folder);
 
 // Makes "temp" (with its security label restored when relabel) and gives
 // it its mode and owner; false when it is not there afterwards.

@@ -190,7 +190,6 @@ void FindNumberedSlot(oxd_report_record* record, bool fatal) {
   if (Preserving()) Move(temp + "/" + kMainText, folder + "/" + kMainText, kSlotFileMode);
   OXD_LOGI("*** INDEX: '%s/%s%02d.%s' from %s ***\n", root.c_str(), prefix, slot, class_name,
            temp.c_str());
-  dop_delete_dir(temp.c_str());
   oxd_copy_text(record->db_path, folder);
 }
 
@@ -223,7 +222,6 @@ void oxd_find_hang_detect_slot(oxd_report_record* record) {
   Move(temp + "/" + kSummary, folder + "/ZZ_INTERNAL_HANG", kSlotFileMode);
   MoveKeptCores(temp, folder);
   OXD_LOGI("*** INDEX: '%s/hang_detect' from %s ***\n", root.c_str(), temp.c_str());
-  dop_delete_dir(temp.c_str());
   oxd_copy_text(record->db_path, folder);
 }
 
@@ -304,7 +302,6 @@ void oxd_change_db_folder(oxd_report_record* record) {
   MoveKeptCores(temp, folder);
   OXD_LOGI("*** INDEX: '%s/%s%02d.%s' from %s ***\n", root.c_str(), prefix, position, class_name,
            temp.c_str());
-  dop_delete_dir(temp.c_str());
   oxd_copy_text(record->db_path, folder);
   create_done_folder(record);
 

@@ -52,6 +52,8 @@ class SlotTest : public ::testing::Test {
   std::unique_ptr<oxd_report_record> Package(uint32_t level, uint32_t exp_class) {
     auto record = std::make_unique<oxd_report_record>();
     std::string temp = root_ + "/temp/db.ABCDEF";
+    // The completion removes a placed package's folder, not the slot.
+    dop_delete_dir(temp.c_str());
     std::system(("mkdir -p '" + temp + "'").c_str());
     std::ofstream(temp + "/CURRENT.dbg") << "archive";
     std::ofstream(temp + "/ZZ_INTERNAL") << "summary";
@@ -117,7 +119,9 @@ TEST_F(SlotTest, NumberedSlotChoice) {
     std::string text;
     archive >> text;
     EXPECT_EQ(text, "archive");
-    EXPECT_EQ(access((root_ + "/temp/db.ABCDEF").c_str(), F_OK), -1) << "temporary folder gone";
+    // The package's archive moved; the folder itself goes after the slot
+    // lock is given back.
+    EXPECT_EQ(access((root_ + "/temp/db.ABCDEF/CURRENT.dbg").c_str(), F_OK), -1) << "archive moved";
     std::set<std::string> expected;
     for (int n : c.present) expected.insert(Name(n, je));
     expected.insert(Name(c.expected, je));
@@ -224,7 +228,7 @@ TEST_F(SlotTest, KeptCoresFollowThePackageIntoEverySlot) {
     std::getline(kept, text);
     EXPECT_EQ(text, "mini dump");
     EXPECT_NE(access((slot + "/NCOREDUMP").c_str(), F_OK), 0) << "an empty dump is not kept";
-    EXPECT_NE(access(temp.c_str(), F_OK), 0) << "temporary folder gone";
+    EXPECT_NE(access((temp + "/CURRENT.dbg").c_str(), F_OK), 0) << "archive moved";
     // No other user may add, remove or replace a name in the slot, nor
     // write the archive or the summary there.
     const bool hang = c.slot == oxd_find_hang_detect_slot;

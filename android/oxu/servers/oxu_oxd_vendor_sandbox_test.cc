@@ -6,8 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <device_sandbox/device_sandbox.h>
 #include <gtest/gtest.h>
@@ -190,6 +195,55 @@ TEST_F(OxdVendor, HangDataStaysWithoutTheService) {
   EXPECT_EQ(access(box_->HostPath("/data/oxu_exp/pre_hang/pre_hang.tar").c_str(), F_OK), 0);
   EXPECT_NE(TarList("/data/oxu_exp/pre_hang.tar").find("./SYS_MEMORY_INFO"), std::string::npos);
   EXPECT_NE(TarList("/data/oxu_exp/hang_anr.tar").find("./traces.txt"), std::string::npos);
+}
+
+// 40 log pre-dump commands at once, from 8 clients: at most one helper
+// runs at a time (each started one has finished before the next starts),
+// and the pre-dump's archive is whole.
+TEST_F(OxdVendor, PreDumpRequestsShareOneHelper) {
+  StartDaemon();
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int client = 0; client < 8; ++client) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) answered += Rtt(12, 3) ? 1 : 0;
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(answered, 40);
+  const char kStarted[] = "pre-dump in /data/oxu_exp/swt_pre_dump_dir started";
+  const char kFinished[] = "pre-dump in /data/oxu_exp/swt_pre_dump_dir finished";
+  // Every helper started ends.
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  std::string log = box_->Log();
+  while (Count(log, kFinished) < Count(log, kStarted) && std::chrono::steady_clock::now() < until) {
+    usleep(10 * 1000);
+    log = box_->Log();
+  }
+  ASSERT_GE(Count(log, kStarted), 1u) << log;
+  ASSERT_EQ(Count(log, kFinished), Count(log, kStarted)) << log;
+  int running = 0, most = 0;
+  for (size_t at = 0; at < log.size();) {
+    const size_t started = log.find(kStarted, at), finished = log.find(kFinished, at);
+    if (started == std::string::npos && finished == std::string::npos) break;
+    if (started < finished) {
+      most = std::max(most, ++running);
+      at = started + 1;
+    } else {
+      --running;
+      at = finished + 1;
+    }
+  }
+  EXPECT_EQ(most, 1) << log;
+  EXPECT_EQ(Count(log, "Append zip file failed"), 0u) << log;
+  const std::string copy = scratch_ + "/pre_dump.zip";
+  ASSERT_EQ(Shell("cp '" + box_->HostPath("/data/oxu_exp/swt_pre_dump_dir/pre_dump.dbg") + "' '" +
+                  copy + "'")
+                .first,
+            0);
+  modified_file_header(copy);
+  auto [rc, out] = Shell("7z t -p" + std::string(kSecret) + " '" + copy + "'");
+  EXPECT_EQ(rc, 0) << out;
 }
 
 TEST_F(OxdVendor, LogPreDumpTravelsWithTheNextClassFiveReport) {

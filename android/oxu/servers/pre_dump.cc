@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <android-base/unique_fd.h>
@@ -70,13 +74,38 @@ bool MakeFolder(const char* function, const char* path) {
   return true;
 }
 
-// A pre-dump runs for minutes beside the loop, in a helper process.
+// The helper of each kind of pre-dump (named by its folder) while it runs,
+// held by a descriptor of the process, so a number the kernel has since
+// handed to another process is never taken for it.
+unique_fd& RunningHelper(const char* folder) {
+  static auto* running = new std::map<std::string, unique_fd>;
+  return (*running)[folder];
+}
+
+bool StillRuns(const unique_fd& process) {
+  if (process < 0) return false;
+  struct pollfd ended = {process.get(), POLLIN, 0};
+  return poll(&ended, 1, 0) == 0;
+}
+
+// A pre-dump runs for minutes beside the loop, in a helper process. At
+// most one of each kind runs at a time: a request while one runs joins it,
+// so pre-dumps neither overwrite each other's files nor multiply.
 void StartHelper(const char* function, const char* folder,
                  void (*body)(const std::string&)) {
+  unique_fd& running = RunningHelper(folder);
+  if (StillRuns(running)) {
+    OXD_LOGI("%s: the pre-dump in %s is running, this request joins it", function, folder);
+    return;
+  }
+  running.reset();
   if (!MakeFolder(function, folder)) return;
   const std::string failure = std::string(function) + ": pthread_create fail\n";
   const std::string path = folder;
-  oxd_start_helper(failure.c_str(), [&] { body(path); });
+  const pid_t helper = oxd_start_helper(failure.c_str(), [&] { body(path); });
+  if (helper <= 0) return;
+  running.reset(static_cast<int>(syscall(SYS_pidfd_open, helper, 0)));
+  OXD_LOGI("%s: pre-dump in %s started (helper %d)", function, folder, static_cast<int>(helper));
 }
 
 int Tar(const std::string& tar, const std::string& folder) {
@@ -162,6 +191,7 @@ void thread_func_dump_log_file(const std::string& folder) {
   archive.reset();
   modified_file_header(path);
   rename(path.c_str(), (folder + "/pre_dump.dbg").c_str());
+  OXD_LOGI("%s: pre-dump in %s finished", "thread_func_dump_log_file", folder.c_str());
 }
 
 void copy_data_to_vendor() {

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <android-base/file.h>
 #include <cutils/properties.h>
@@ -21,10 +26,15 @@
 
 namespace {
 
-std::string MakeTempDir() {
-  char path[] = "/tmp/liboxd_XXXXXX";
-  EXPECT_NE(mkdtemp(path), nullptr);
+std::string MakeTempDir(const char* base = "/tmp") {
+  std::string path = std::string(base) + "/liboxd_XXXXXX";
+  EXPECT_NE(mkdtemp(path.data()), nullptr);
   return path;
+}
+
+int Shell(const std::string& command) {
+  int status = system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -134,36 +144,62 @@ size_t CountFiles(const std::string& folder) {
   return count >= 2 ? count - 2 : 0;
 }
 
-// Another user owns a folder inside the tree being removed and, all the
-// while, swaps it (rename exchange) with a link, kept in a folder of its
-// own, to a folder of files it may not touch, named as its own. Nothing
+// Makes count empty files named f0, f1... in folder.
+void MakeFiles(const std::string& folder, int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::string name = folder + "/f" + std::to_string(i);
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << name;
+    close(fd);
+  }
+}
+
+// The names of a folder in the order a listing gives them.
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+  while (dir) {
+    struct dirent* entry = readdir(dir.get());
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  return names;
+}
+
+// Another user owns many folders inside the tree being removed and swaps
+// each (rename exchange) with a link, kept in a folder of its own, to a
+// folder of files it may not touch, named as its own: it follows the
+// removal from folder to folder in the order the removal lists them, and
+// swaps the one the removal is about to reach until it is gone. Nothing
 // outside the tree is removed.
 TEST(Dirs, DeleteIsNotLedOutOfTheTreeByASwappedLink) {
-  constexpr int kFiles = 20000;
-  const std::string outside = MakeTempDir();
+  constexpr int kFiles = 2000;
+  constexpr int kSwapped = 600;
+  constexpr int kFilesEach = 8;
+  // On a tmpfs where there is one: a rename there costs the racer least.
+  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  const std::string outside = MakeTempDir(base);
   const std::string kept = outside + "/kept";
-  const std::string root = MakeTempDir();
+  const std::string root = MakeTempDir(base);
   const std::string tree = root + "/package";
-  const std::string mine = tree + "/mine";
-  // The link waits outside the tree, where the user may make names too.
+  // The links wait outside the tree, where the user may make names too.
   const std::string own = root + "/own";
-  const std::string swap = own + "/swap";
   ASSERT_EQ(mkdir(kept.c_str(), 0700), 0);
   ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
   ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
-  for (const std::string& folder : {kept, mine}) {
-    for (int i = 0; i < kFiles; ++i) {
-      const std::string name = folder + "/f" + std::to_string(i);
-      int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      ASSERT_GE(fd, 0) << name;
-      close(fd);
-    }
+  MakeFiles(kept, kFiles);
+  for (int i = 0; i < kSwapped; ++i) {
+    const std::string mine = tree + "/m" + std::to_string(i);
+    ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+    MakeFiles(mine, kFilesEach);
+    ASSERT_EQ(symlink(kept.c_str(), (own + "/m" + std::to_string(i)).c_str()), 0);
   }
-  ASSERT_EQ(symlink(kept.c_str(), swap.c_str()), 0);
+  const std::vector<std::string> order = Listing(tree);
+  ASSERT_EQ(order.size(), static_cast<size_t>(kSwapped));
 
   // The racer: a process of its own, swapping until told to stop (or its
-  // own bound of time and count runs out).
+  // own bound of time runs out).
   int ready[2], stop[2];
   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(stop, O_CLOEXEC | O_NONBLOCK), 0);
@@ -173,13 +209,16 @@ TEST(Dirs, DeleteIsNotLedOutOfTheTreeByASwappedLink) {
     close(ready[0]);
     close(stop[1]);
     const time_t end = time(nullptr) + 120;
-    bool told = false;
     char byte = 0;
-    for (long i = 0; i < 200000000L; ++i) {
-      renameat2(AT_FDCWD, mine.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
-      if (!told) {
-        told = write(ready[1], "r", 1) == 1;
-      }
+    bool told = false;
+    size_t at = 0;
+    for (long i = 0; at < order.size(); ++i) {
+      const std::string mine = tree + "/" + order[at];
+      const std::string swap = own + "/" + order[at];
+      // Gone from the tree (removed, as a folder or as the link): on to
+      // the next.
+      if (renameat2(AT_FDCWD, mine.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) != 0) ++at;
+      if (!told) told = write(ready[1], "r", 1) == 1;
       if (i % 64 == 0 && (read(stop[0], &byte, 1) == 0 || time(nullptr) > end)) break;
     }
     _exit(0);
@@ -198,6 +237,194 @@ TEST(Dirs, DeleteIsNotLedOutOfTheTreeByASwappedLink) {
   EXPECT_EQ(dop_delete_dir(root.c_str()), 0);
   EXPECT_FALSE(dir_is_exist(root.c_str()));
   EXPECT_EQ(dop_delete_dir(outside.c_str()), 0);
+}
+
+// A link the remover may not unlink stays in the tree for as long as the
+// removal runs: another user's link in that user's sticky folder, which
+// the remover could follow (the link's owner is the folder's). The removal
+// never opens it as a folder: the files it leads to stay, and the tree is
+// left, reported as not removed.
+TEST(Dirs, ALinkThatStaysIsNeverFollowed) {
+  constexpr uid_t kRemover = 65534, kOther = 65533;
+  const std::string root = MakeTempDir();
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  const std::string kept = root + "/kept";
+  const std::string tree = root + "/tree";
+  const std::string shared = tree + "/shared";
+  ASSERT_EQ(mkdir(kept.c_str(), 0700), 0);
+  MakeFiles(kept, 4);
+  ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(symlink(kept.c_str(), (shared + "/link").c_str()), 0);
+  ASSERT_EQ(lchown((shared + "/link").c_str(), kOther, kOther), 0);
+  ASSERT_EQ(chown(shared.c_str(), kOther, kOther), 0);
+  ASSERT_EQ(Shell("chown -R " + std::to_string(kRemover) + " " + kept + " " + tree +
+                  " && chown " + std::to_string(kRemover) + " " + root),
+            0);
+  ASSERT_EQ(lchown((shared + "/link").c_str(), kOther, kOther), 0);
+  ASSERT_EQ(chown(shared.c_str(), kOther, kOther), 0);
+  pid_t remover = fork();
+  ASSERT_GE(remover, 0);
+  if (remover == 0) {
+    if (setresgid(kRemover, kRemover, kRemover) != 0 || setresuid(kRemover, kRemover, kRemover) != 0) {
+      _exit(3);
+    }
+    _exit(dop_delete_dir(tree.c_str()) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(remover, &status, 0), remover);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "a tree that stays was reported removed";
+  EXPECT_EQ(CountFiles(kept), 4u) << "files removed through a link";
+  EXPECT_EQ(dop_delete_dir(root.c_str()), 0);
+}
+
+// A chain of one-letter folders depth deep under top, made through held
+// descriptors (deeper than a path may name). Each folder is watched for
+// its opens; the watch descriptors go to watched.
+void MakeChain(const std::string& top, int depth, int watcher, std::vector<int>* watched) {
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < depth; ++level) {
+    ASSERT_EQ(mkdirat(fd, "d", 0700), 0) << level;
+    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+    int wd = inotify_add_watch(watcher, ("/proc/self/fd/" + std::to_string(fd)).c_str(), IN_OPEN);
+    ASSERT_GE(wd, 0);
+    watched->push_back(wd);
+  }
+  // A file at the bottom, and a folder of root's in which another user can
+  // remove nothing.
+  ASSERT_EQ(mkdirat(fd, "root", 0755), 0);
+  int file = openat(fd, "root/file", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  close(file);
+  close(fd);
+}
+
+// Removal costs work linear in the tree: every folder is opened at most
+// once, whether the tree can be removed (a chain deeper than any bound on
+// held folders) or not (a folder at depth 8 that the remover may not empty
+// stays, and nothing above it is walked again). The removal runs as
+// another user, to whom the root-owned folder at the bottom is closed.
+TEST(Dirs, RemovalOpensEachFolderOnce) {
+  struct Case {
+    const char* what;
+    int depth;
+    bool blocked;  // the bottom folder of root's is left for root
+  } const cases[] = {
+      {"folder the remover may not empty at depth 3", 3, true},
+      {"200-deep chain", 200, false},
+      {"3000-deep chain", 3000, false},
+      {"folder the remover may not empty at depth 8", 8, true},
+      {"folder the remover may not empty at depth 150", 150, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = MakeTempDir();
+    ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);
+    const std::string tree = root + "/tree";
+    ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+    ASSERT_EQ(chown(tree.c_str(), 65534, 65534), 0);
+    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    std::vector<int> watched;
+    MakeChain(tree, c.depth, watcher, &watched);
+    if (!c.blocked) {
+      // Root's folder at the bottom is the other user's too.
+      ASSERT_EQ(Shell("chown -R 65534:65534 " + tree), 0);
+    }
+    // Only the removal's opens are counted.
+    alignas(struct inotify_event) char events[64 * 1024];
+    while (read(watcher, events, sizeof(events)) > 0) {
+    }
+    pid_t remover = fork();
+    ASSERT_GE(remover, 0);
+    if (remover == 0) {
+      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
+      _exit(dop_delete_dir(tree.c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(remover, &status, 0), remover);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.blocked ? 1 : 0);
+    EXPECT_EQ(dir_is_exist(tree.c_str()) != 0, c.blocked);
+
+    std::map<int, int> opens;
+    for (ssize_t got; (got = read(watcher, events, sizeof(events))) > 0;) {
+      for (char* at = events; at < events + got;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(at);
+        // Opens of the watched folder itself, not of a name in it.
+        if ((event->mask & IN_OPEN) && event->len == 0) ++opens[event->wd];
+        ASSERT_FALSE(event->mask & IN_Q_OVERFLOW);
+        at += sizeof(struct inotify_event) + event->len;
+      }
+    }
+    int most = 0;
+    for (const auto& [wd, count] : opens) most = std::max(most, count);
+    // A walk again at each level would cost exponential time further down.
+    ASSERT_LE(most, 1) << "a folder was walked again";
+    EXPECT_EQ(opens.size(), watched.size()) << "not every folder was reached";
+    close(watcher);
+    ASSERT_EQ(dop_delete_dir(root.c_str()), 0);
+  }
+}
+
+// The tree holds a mount of another file system and a bind mount of its
+// own: the removal enters neither, and what they hold stays. Runs in a
+// private mount namespace of its own.
+TEST(Dirs, RemovalStaysInItsMount) {
+  struct Case {
+    const char* what;
+    bool bind;  // a bind mount of a folder on the tree's file system; else a tmpfs
+  } const cases[] = {{"tmpfs", false}, {"bind mount of the same file system", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = MakeTempDir();
+    const std::string tree = root + "/tree";
+    const std::string source = root + "/source";
+    ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(source.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((tree + "/a").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((tree + "/a/mounted").c_str(), 0700), 0);
+    MakeFiles(source, 4);
+    MakeFiles(tree + "/a", 4);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (unshare(CLONE_NEWNS) != 0) _exit(77);
+      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+      const std::string target = tree + "/a/mounted";
+      if (c.bind) {
+        if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(77);
+      } else {
+        if (mount("tmpfs", target.c_str(), "tmpfs", 0, "size=1m") != 0) _exit(77);
+        for (int i = 0; i < 4; ++i) {
+          const std::string name = target + "/f" + std::to_string(i);
+          int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+          if (fd < 0) _exit(4);
+          close(fd);
+        }
+      }
+      const bool refused = dop_delete_dir(tree.c_str()) != 0;
+      const bool mount_kept = CountFiles(target) == 4;
+      const bool rest_gone = !fop_file_is_exist((tree + "/a/f0").c_str());
+      _exit(!refused ? 1 : !mount_kept ? 2 : !rest_gone ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "the removal reported no failure";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "files in the mount were removed";
+    EXPECT_NE(WEXITSTATUS(status), 3) << "the rest of the tree was not removed";
+    EXPECT_EQ(CountFiles(source), 4u) << "files of the bind mount's source were removed";
+    EXPECT_EQ(dop_delete_dir(root.c_str()), 0);
+  }
 }
 
 TEST(SafeIo, ReadsWholeRecordsAcrossPiecesAndTimesOut) {
