@@ -25,6 +25,7 @@
 #include <hidl/ServiceManagement.h>
 
 #include "hidl_test_support.h"
+#include "holding_service_process.h"
 #include "hwbinder_wire.h"
 #include "peer_process.h"
 #include "serving_pool_wire.h"
@@ -41,73 +42,10 @@ using qv_hidl_test::ConnectTo;
 using qv_hidl_test::PeerProcess;
 using qv_hidl_test::Ping;
 
-// The descriptors of a serving process on a device.
-constexpr rlim_t kDeviceDescriptors = 1024;
-
-bool DeviceDescriptorLimit() {
-  rlimit limit = {kDeviceDescriptors, kDeviceDescriptors};
-  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
-// The descriptor moved above those a started program is given (0-3).
-int AboveStandard(int fd) {
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-  close(fd);
-  return moved;
-}
-
-// A holding_service process of the test's own, registered as `name`;
-// with `hold`, its getHashChain calls wait until release(), and held()
-// tells when that many wait at once.
-class HoldingService {
- public:
-  HoldingService(const std::string& name, int hold,
-                 const std::function<bool()>& limit = nullptr)
-      : endpoint_(qv_hidl_test::UnusedEndpointName()) {
-    int held[2];
-    int release[2];
-    if (pipe2(held, O_CLOEXEC) != 0) return;
-    held_.reset(held[0]);
-    unique_fd heldWrite(AboveStandard(held[1]));
-    if (pipe2(release, O_CLOEXEC) != 0) return;
-    unique_fd releaseRead(AboveStandard(release[0]));
-    release_.reset(release[1]);
-    const int heldChild = heldWrite.get();
-    const int releaseChild = releaseRead.get();
-    pid_ = qv_hidl_test::StartReadyProgram(
-        {HOLDING_SERVICE_PATH, "--name", name, "--endpoint", endpoint_, "--hold",
-         std::to_string(hold), "--held-fd", std::to_string(heldChild), "--release-fd",
-         std::to_string(releaseChild)},
-        20s, [&] {
-          return fcntl(heldChild, F_SETFD, 0) == 0 && fcntl(releaseChild, F_SETFD, 0) == 0 &&
-                 (!limit || limit());
-        });
-  }
-  ~HoldingService() { qv_hidl_test::KillAndWait(pid_); }
-  pid_t pid() const { return pid_; }
-  const std::string& endpoint() const { return endpoint_; }
-  bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-  // True once as many calls as it holds wait at once (bounded).
-  bool held() {
-    pollfd p = {held_.get(), POLLIN, 0};
-    char byte;
-    return poll(&p, 1, 60000) == 1 && read(held_.get(), &byte, 1) == 1;
-  }
-  void release() { release_.reset(); }
-
- private:
-  std::string endpoint_;
-  unique_fd held_;
-  unique_fd release_;
-  pid_t pid_ = -1;
-};
-
-sp<IBase> GetService(const std::string& name) {
-  auto services = android::hardware::defaultServiceManager();
-  if (services == nullptr) return nullptr;
-  Return<sp<IBase>> got = services->get(IBase::descriptor, name);
-  return got.isOk() ? sp<IBase>(got) : nullptr;
-}
+using qv_hidl_test::DeviceDescriptorLimit;
+using qv_hidl_test::GetService;
+using qv_hidl_test::HoldingService;
+using qv_hidl_test::kDeviceDescriptors;
 
 TEST(HidlServingUsers, MoreCallsAtOnceThanConnectionsAreServed) {
   // 64 threads of this process call one service at once. The service
@@ -210,9 +148,11 @@ TEST(HidlServingUsers, ChildrenOfOneUserLeaveRoomForAProcessThatHoldsNothing) {
       at += got;
     }
   }
-  // Each gave the user at most its share and part of its reserve.
-  EXPECT_LE(held[0], static_cast<int64_t>(kDeviceDescriptors / 8 + kDeviceDescriptors / 16));
-  EXPECT_LE(held[1], static_cast<int64_t>(kDeviceDescriptors / 8 + kDeviceDescriptors / 16));
+  // Each gave the user at most its share of connections, its share of
+  // watches and part of its reserve.
+  constexpr int64_t kUserMost = 2 * (kDeviceDescriptors / 8) + kDeviceDescriptors / 16;
+  EXPECT_LE(held[0], kUserMost);
+  EXPECT_LE(held[1], kUserMost);
 
   // This process holds nothing at either: its look-up and calls are
   // answered while every child still holds all it got.
