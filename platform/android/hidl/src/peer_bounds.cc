@@ -93,20 +93,15 @@ bool PeerBounds::becomeWatch(const Peer& peer, Admitted* admitted) {
     ALOGE("refusing a death watch: process %d has %zu", peer.pid, process.watches);
     return false;
   }
-  // Off the share of connections (or the reserve), which it leaves to
-  // the user's calls, when the watch share has room.
-  const Budget b = budget();
-  if (*admitted == Admitted::kShared && user.watches < b.perUser) {
+  // Off the user's share of connections, which it leaves to the user's
+  // calls (one the reserve let in stays there).
+  if (*admitted == Admitted::kShared) {
+    if (user.watches >= budget().perUser) {
+      ALOGE("refusing a death watch: user %u has %zu", peer.uid, user.watches);
+      return false;
+    }
     --user.held;
     ++user.watches;
-    ++process.onWatchShare;
-    *admitted = Admitted::kWatchShare;
-  } else if (*admitted == Admitted::kReserved && user.watches < b.perUser && mShared < b.shared) {
-    --process.reserved;
-    --user.reserved;
-    --mReserved;
-    ++user.watches;
-    ++mShared;
     ++process.onWatchShare;
     *admitted = Admitted::kWatchShare;
   }

@@ -42,9 +42,9 @@ class PeerBounds {
 
   // A new connection of the peer.
   Admitted admitConnection(const Peer& peer);
-  // The connection becomes a death watch, moved to the watch share when
-  // there is room; false when the peer has all the watches it may (it
-  // stays a connection).
+  // The connection becomes a death watch, moved to the user's watch share
+  // (one the reserve let in stays there); false when the process or user
+  // has all the watches it may (it stays a connection).
   bool becomeWatch(const Peer& peer, Admitted* admitted);
   void closeConnection(const Peer& peer, bool watch, Admitted admitted);
   // Descriptors that arrived with a message, counted at once; false when

@@ -90,6 +90,9 @@ TEST(HidlLookup, ABusyOrStoppedServiceHoldsUpNoLookUp) {
   }
   ASSERT_TRUE(busy.held());
   ASSERT_TRUE(qv_hidl_test::StopAndWaitStopped(stopped.pid()));
+  // The busy service still answers what runs none of its code.
+  unique_fd raw = qv_hidl_test::ConnectTo(busy.endpoint());
+  EXPECT_EQ(qv_hidl_test::Ping(raw.get()), wire::kReply);
 
   // Look-ups of the stopped service from more processes at once than the
   // service manager has threads, then of the busy one, then of the idle
@@ -191,8 +194,9 @@ TEST(HidlLookup, EveryProcessOfAnAppLinksToAServicesDeathAndHearsOfIt) {
   }
   ASSERT_TRUE(service.held());
   // The user's share of connections (an eighth of the descriptors) is
-  // taken once the service has that many more open.
-  const size_t share = qv_hidl_test::kDeviceDescriptors / 8;
+  // taken once the service has about that many more open (less one
+  // process's calls: some of what it had open at the start is gone).
+  const size_t share = qv_hidl_test::kDeviceDescriptors / 8 - kCalls;
   for (int look = 0; look < 60000 && OpenDescriptors(service.pid()) < before + share; ++look) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -134,25 +134,37 @@ TEST(HidlServingUsers, ChildrenOfOneUserLeaveRoomForAProcessThatHoldsNothing) {
           kept.push_back(std::move(fd));
           ++connections;
         }
-        PeerProcess::Report(control, connections + watches);
+        PeerProcess::Report(control, connections);
+        PeerProcess::Report(control, watches);
       }
       PeerProcess::AwaitGo(control);
     }));
     ASSERT_GT(children.back()->pid(), 0);
   }
-  int64_t held[2] = {0, 0};
+  // Connections and watches the children got at each endpoint.
+  int64_t connections[2] = {0, 0};
+  int64_t watches[2] = {0, 0};
   for (auto& child : children) {
-    for (int64_t& at : held) {
+    for (int at = 0; at < 2; ++at) {
       const int64_t got = child->next();
+      const int64_t watched = child->next();
       ASSERT_GE(got, 0);
-      at += got;
+      ASSERT_GE(watched, 0);
+      connections[at] += got;
+      watches[at] += watched;
     }
   }
-  // Each gave the user at most its share of connections, its share of
-  // watches and part of its reserve.
-  constexpr int64_t kUserMost = 2 * (kDeviceDescriptors / 8) + kDeviceDescriptors / 16;
-  EXPECT_LE(held[0], kUserMost);
-  EXPECT_LE(held[1], kUserMost);
+  // Each gave the user its share of connections, which its watches took
+  // none of (less the few that the service, the manager and this process,
+  // all of this user, hold there), and part of its reserve; and its share
+  // of watches.
+  constexpr int64_t kShare = kDeviceDescriptors / 8;
+  constexpr int64_t kOthers = 8;
+  for (int at = 0; at < 2; ++at) {
+    SCOPED_TRACE(endpoints[at]);
+    EXPECT_GE(connections[at], kShare - kOthers);
+    EXPECT_LE(connections[at] + watches[at], 2 * kShare + kDeviceDescriptors / 16);
+  }
 
   // This process holds nothing at either: its look-up and calls are
   // answered while every child still holds all it got.
