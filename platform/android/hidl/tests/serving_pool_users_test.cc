@@ -108,6 +108,7 @@ TEST(HidlServingUsers, ChildrenOfOneUserLeaveRoomForAProcessThatHoldsNothing) {
   // connection and death watch they are given.
   constexpr int kChildren = 20;
   constexpr int kTries = 200;
+  constexpr int kFirstWatches = 2;
   qv_hidl_test::ServiceManagerProcess manager(SERVICE_MANAGER_PATH, DeviceDescriptorLimit);
   ASSERT_TRUE(manager.ok());
   HoldingService service("users", 0, DeviceDescriptorLimit);
@@ -118,15 +119,20 @@ TEST(HidlServingUsers, ChildrenOfOneUserLeaveRoomForAProcessThatHoldsNothing) {
     children.push_back(std::make_unique<PeerProcess>([&](int control) {
       std::vector<unique_fd> kept;
       for (const std::string& endpoint : endpoints) {
-        // Watches first: each is a connection until it says it is one.
-        int64_t watches = 0;
-        for (int i = 0; i < kTries; ++i) {
-          unique_fd fd = ConnectTo(endpoint);
-          wire::SendMessage(fd.get(), wire::ControlMessage(wire::kWatch), nullptr, {});
-          if (qv_hidl_test::Answer(fd.get()) != wire::kReply) break;
-          kept.push_back(std::move(fd));
-          ++watches;
-        }
+        // A few watches first (each is a connection until it says it is
+        // one), then every connection it is given, then every watch.
+        const auto watch = [&](int tries) {
+          int64_t taken = 0;
+          for (int i = 0; i < tries; ++i) {
+            unique_fd fd = ConnectTo(endpoint);
+            wire::SendMessage(fd.get(), wire::ControlMessage(wire::kWatch), nullptr, {});
+            if (qv_hidl_test::Answer(fd.get()) != wire::kReply) break;
+            kept.push_back(std::move(fd));
+            ++taken;
+          }
+          return taken;
+        };
+        int64_t watches = watch(kFirstWatches);
         int64_t connections = 0;
         for (int i = 0; i < kTries; ++i) {
           unique_fd fd = ConnectTo(endpoint);
@@ -134,6 +140,7 @@ TEST(HidlServingUsers, ChildrenOfOneUserLeaveRoomForAProcessThatHoldsNothing) {
           kept.push_back(std::move(fd));
           ++connections;
         }
+        watches += watch(kTries);
         PeerProcess::Report(control, connections);
         PeerProcess::Report(control, watches);
       }
@@ -157,13 +164,15 @@ TEST(HidlServingUsers, ChildrenOfOneUserLeaveRoomForAProcessThatHoldsNothing) {
   // Each gave the user its share of connections, which its watches took
   // none of (less the few that the service, the manager and this process,
   // all of this user, hold there), and part of its reserve; and its share
-  // of watches.
+  // of watches, which took no connection past its own share.
   constexpr int64_t kShare = kDeviceDescriptors / 8;
+  constexpr int64_t kReservePart = kDeviceDescriptors / 16;
   constexpr int64_t kOthers = 8;
   for (int at = 0; at < 2; ++at) {
     SCOPED_TRACE(endpoints[at]);
     EXPECT_GE(connections[at], kShare - kOthers);
-    EXPECT_LE(connections[at] + watches[at], 2 * kShare + kDeviceDescriptors / 16);
+    EXPECT_LE(connections[at], kShare + kReservePart);
+    EXPECT_LE(watches[at], kShare + kReservePart);
   }
 
   // This process holds nothing at either: its look-up and calls are
