@@ -108,7 +108,11 @@ TEST(HidlServingUsers, ChildrenOfOneUserLeaveRoomForAProcessThatHoldsNothing) {
   // connection and death watch they are given.
   constexpr int kChildren = 20;
   constexpr int kTries = 200;
-  constexpr int kFirstWatches = 2;
+  // Watches each child takes first at each endpoint: at the service
+  // manager more than the user may have in all (so its watches meet their
+  // bound while its share of connections is still free), at the service
+  // none (so its connections meet theirs while its share of watches is).
+  constexpr int kFirstWatches[2] = {12, 0};
   qv_hidl_test::ServiceManagerProcess manager(SERVICE_MANAGER_PATH, DeviceDescriptorLimit);
   ASSERT_TRUE(manager.ok());
   HoldingService service("users", 0, DeviceDescriptorLimit);
@@ -118,8 +122,9 @@ TEST(HidlServingUsers, ChildrenOfOneUserLeaveRoomForAProcessThatHoldsNothing) {
   for (int c = 0; c < kChildren; ++c) {
     children.push_back(std::make_unique<PeerProcess>([&](int control) {
       std::vector<unique_fd> kept;
-      for (const std::string& endpoint : endpoints) {
-        // A few watches first (each is a connection until it says it is
+      for (int at = 0; at < 2; ++at) {
+        const std::string& endpoint = endpoints[at];
+        // Some watches first (each is a connection until it says it is
         // one), then every connection it is given, then every watch.
         const auto watch = [&](int tries) {
           int64_t taken = 0;
@@ -132,7 +137,7 @@ TEST(HidlServingUsers, ChildrenOfOneUserLeaveRoomForAProcessThatHoldsNothing) {
           }
           return taken;
         };
-        int64_t watches = watch(kFirstWatches);
+        int64_t watches = watch(kFirstWatches[at]);
         int64_t connections = 0;
         for (int i = 0; i < kTries; ++i) {
           unique_fd fd = ConnectTo(endpoint);
