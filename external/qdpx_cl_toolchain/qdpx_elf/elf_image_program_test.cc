@@ -2,17 +2,20 @@
 // a debugger reads: programs built by the compilers run and print the same
 // after a save, and a bounded sample of the system's and the build's ELF
 // files keeps, as readelf reads them, every program-header field but the
-// offset, the sections each segment maps, and the thread-local template.
+// offset, the sections each segment maps, the thread-local template and
+// every byte each segment maps, those that belong to no section included.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <elf.h>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "elf_image.h"
@@ -80,8 +83,39 @@ struct Segments {
   std::vector<std::string> headers;  // type, addresses, sizes, flags, alignment
   std::vector<std::string> mapping;  // the sections of each segment
   std::vector<std::string> tls;      // the bytes of each TLS template
+  // The file bytes each segment maps, the ELF header and program headers
+  // (rewritten by a save; their fields are compared above) as zeros.
+  std::vector<std::string> contents;
   std::string complaints;            // readelf's warnings and errors
 };
+
+// The bytes of the file's ELF header and program-header table, which a save
+// writes anew: [start, end) pairs.
+std::vector<std::pair<uint64_t, uint64_t>> HeaderRanges(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 0x34) return {};
+  const bool wide = bytes[EI_CLASS] == ELFCLASS64, big = bytes[EI_DATA] == ELFDATA2MSB;
+  const auto word = [&](std::size_t at, int width) {
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v |= uint64_t{bytes[at + (big ? width - 1 - i : i)]} << (8 * i);
+    return v;
+  };
+  if (wide && bytes.size() < 0x40) return {};
+  const uint64_t ehsize = word(wide ? 0x34 : 0x28, 2);
+  const uint64_t phoff = wide ? word(0x20, 8) : word(0x1C, 4);
+  const uint64_t phsize = word(wide ? 0x36 : 0x2A, 2) * word(wide ? 0x38 : 0x2C, 2);
+  return {{0, ehsize}, {phoff, phoff + phsize}};
+}
+
+// The file bytes at [offset, offset + size), those of the headers zero;
+// "outside the file" when they are not all there.
+std::string SegmentBytes(const std::vector<uint8_t>& bytes, uint64_t offset, uint64_t size) {
+  if (offset > bytes.size() || size > bytes.size() - offset) return "outside the file";
+  std::string out(bytes.begin() + offset, bytes.begin() + offset + size);
+  for (const auto& [start, end] : HeaderRanges(bytes)) {
+    for (uint64_t at = std::max(start, offset); at < std::min(end, offset + size); ++at) out[at - offset] = 0;
+  }
+  return out;
+}
 
 // `bytes` are the file's contents.
 Segments ReadSegments(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -109,8 +143,9 @@ Segments ReadSegments(const std::string& path, const std::vector<uint8_t>& bytes
       std::string fields = t[0];  // t[1] is the offset
       for (std::size_t i = 2; i < t.size(); ++i) fields += " " + t[i];
       out.headers.push_back(fields);
+      const uint64_t offset = std::stoull(t[1], nullptr, 16), filesz = std::stoull(t[4], nullptr, 16);
+      out.contents.push_back(t[0] == "PHDR" ? "the program headers" : SegmentBytes(bytes, offset, filesz));
       if (t[0] == "TLS") {
-        const uint64_t offset = std::stoull(t[1], nullptr, 16), filesz = std::stoull(t[4], nullptr, 16);
         out.tls.push_back(offset <= bytes.size() && filesz <= bytes.size() - offset
                               ? std::string(bytes.begin() + offset, bytes.begin() + offset + filesz)
                               : "outside the file");
@@ -120,6 +155,20 @@ Segments ReadSegments(const std::string& path, const std::vector<uint8_t>& bytes
     }
   }
   return out;
+}
+
+// Where the segments' bytes first differ, "" when they are all the same.
+std::string FirstDifference(const Segments& before, const Segments& after) {
+  if (before.contents.size() != after.contents.size()) return "the number of segments differs";
+  for (std::size_t i = 0; i < before.contents.size(); ++i) {
+    const std::string& a = before.contents[i];
+    const std::string& b = after.contents[i];
+    if (a == b) continue;
+    const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return "segment " + std::to_string(i) + " (" + before.headers[i] + ") differs at byte " +
+           std::to_string(at.first - a.begin()) + " of " + std::to_string(a.size());
+  }
+  return "";
 }
 
 bool IsElf(const std::filesystem::path& p) {
@@ -198,6 +247,7 @@ TEST(ElfImageProgram, RealFilesKeepEverySegmentAsReadelfReadsIt) {
       EXPECT_EQ(after.headers, before.headers);
       EXPECT_EQ(after.mapping, before.mapping);
       EXPECT_EQ(after.tls, before.tls);
+      EXPECT_EQ(FirstDifference(before, after), "");
       ++checked;
       with_tls += before.tls.empty() ? 0 : 1;
     }
@@ -207,6 +257,96 @@ TEST(ElfImageProgram, RealFilesKeepEverySegmentAsReadelfReadsIt) {
   EXPECT_GE(checked, 100u);
   EXPECT_GE(with_tls, 1u);
   std::printf("%zu files checked, %zu with a TLS segment\n", checked, with_tls);
+}
+
+// What a binary-patching tool leaves in a 64-bit little-endian file: a
+// pattern in every byte a loadable segment maps that belongs to no section
+// (filler between sections), and the first loadable segment grown by up to
+// 64 bytes of the free file and memory after it, the pattern there too
+// (bytes past its last section). The number of bytes patched; 0 when the
+// file is not of that kind or has no such bytes.
+std::size_t PatchFiller(std::vector<uint8_t>& bytes) {
+  if (bytes.size() < sizeof(Elf64_Ehdr) || bytes[EI_CLASS] != ELFCLASS64 || bytes[EI_DATA] != ELFDATA2LSB) return 0;
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, bytes.data(), sizeof(eh));
+  if (eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_shentsize != sizeof(Elf64_Shdr) ||
+      eh.e_phoff + eh.e_phnum * sizeof(Elf64_Phdr) > bytes.size() ||
+      eh.e_shoff + eh.e_shnum * sizeof(Elf64_Shdr) > bytes.size()) {
+    return 0;
+  }
+  std::vector<bool> taken(bytes.size(), false);  // by a header or a section
+  const auto take = [&](uint64_t from, uint64_t size) {
+    for (uint64_t at = from; at < from + size && at < bytes.size(); ++at) taken[at] = true;
+  };
+  take(0, sizeof(eh));
+  take(eh.e_phoff, eh.e_phnum * sizeof(Elf64_Phdr));
+  take(eh.e_shoff, eh.e_shnum * sizeof(Elf64_Shdr));
+  for (std::size_t i = 1; i < eh.e_shnum; ++i) {
+    Elf64_Shdr sh;
+    std::memcpy(&sh, bytes.data() + eh.e_shoff + i * sizeof(sh), sizeof(sh));
+    if (sh.sh_type != SHT_NOBITS) take(sh.sh_offset, sh.sh_size);
+  }
+  std::vector<Elf64_Phdr> phdrs(eh.e_phnum);
+  std::memcpy(phdrs.data(), bytes.data() + eh.e_phoff, phdrs.size() * sizeof(Elf64_Phdr));
+  const auto mark = [&](uint64_t at) { bytes[at] = static_cast<uint8_t>(0xA5 ^ (at * 7)); };
+  std::size_t patched = 0;
+  bool grown = false;
+  for (Elf64_Phdr& ph : phdrs) {
+    if (ph.p_type != PT_LOAD || ph.p_offset + ph.p_filesz > bytes.size()) continue;
+    for (uint64_t at = ph.p_offset; at < ph.p_offset + ph.p_filesz; ++at) {
+      if (!taken[at]) mark(at), ++patched;
+    }
+    if (grown || ph.p_memsz != ph.p_filesz) continue;
+    // Free after it in the file, and in memory up to the next page.
+    uint64_t more = 0;
+    const uint64_t end = ph.p_offset + ph.p_filesz;
+    const uint64_t page_left = (0x1000 - (ph.p_vaddr + ph.p_memsz) % 0x1000) % 0x1000;
+    while (more < 64 && more < page_left && end + more < bytes.size() && !taken[end + more]) ++more;
+    bool inside_other = false;
+    for (const Elf64_Phdr& other : phdrs) {
+      if (&other != &ph && other.p_filesz != 0 && other.p_offset < end + more && end < other.p_offset + other.p_filesz) {
+        inside_other = true;
+      }
+    }
+    if (more == 0 || inside_other) continue;
+    for (uint64_t at = end; at < end + more; ++at) mark(at), ++patched;
+    ph.p_filesz += more;
+    ph.p_memsz += more;
+    grown = true;
+  }
+  std::memcpy(bytes.data() + eh.e_phoff, phdrs.data(), phdrs.size() * sizeof(Elf64_Phdr));
+  return grown ? patched : 0;
+}
+
+// A program gcc built and a system library, patched as above: a save keeps
+// every byte each segment maps, the patched ones included.
+TEST(ElfImageProgram, BytesOfNoSectionKeepTheirValues) {
+  TempDir tmp;
+  std::vector<std::string> inputs = {Fixture("zero_tls_host_dynamic")};
+  for (const std::string& path : SampleElfFiles("/usr/lib/x86_64-linux-gnu", 20)) {
+    if (path.find(".so") != std::string::npos) inputs.push_back(path);
+  }
+  int checked = 0;
+  for (const std::string& original : inputs) {
+    SCOPED_TRACE(original);
+    std::vector<uint8_t> input = ReadFile(original);
+    const std::size_t patched = PatchFiller(input);
+    if (patched == 0) continue;
+    const std::string path = tmp.path("patched");
+    qdpx_elf_test::WriteFile(path, input);
+    const Segments before = ReadSegments(path, input);
+    ASSERT_EQ(before.complaints, "");
+    const std::string saved = tmp.path("saved");
+    const std::vector<uint8_t> output = LoadAndSave(input, saved);
+    ASSERT_FALSE(output.empty()) << "not saved";
+    const Segments after = ReadSegments(saved, output);
+    EXPECT_EQ(after.headers, before.headers);
+    EXPECT_EQ(FirstDifference(before, after), "") << patched << " bytes patched";
+    ++checked;
+    if (checked == 4) break;
+  }
+  // The program and at least one library.
+  EXPECT_GE(checked, 2);
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ void elfio::create(unsigned char file_class, unsigned char encoding) {
   sections_.clear();
   segments_.clear();
   loaded_size_ = loaded_sections_ = loaded_segments_ = 0;
+  input_.reset();
   shstrndx_ = SHN_UNDEF;
   sections_.push_back(std::make_unique<section>());  // the null section
   section* names = sections.add(".shstrtab");
@@ -274,6 +275,7 @@ bool elfio::load_as(const std::shared_ptr<const char>& input, std::size_t size) 
   shstrndx_ = eh.e_shstrndx;
   sections_ = std::move(secs);
   segments_ = std::move(segs);
+  input_ = input;
   loaded_size_ = size;
   loaded_sections_ = sections_.size();
   loaded_segments_ = segments_.size();

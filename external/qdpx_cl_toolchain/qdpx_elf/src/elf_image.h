@@ -262,6 +262,10 @@ class elfio {
   Elf64_Half shstrndx_ = SHN_UNDEF;
   std::vector<std::unique_ptr<section>> sections_;
   std::vector<std::unique_ptr<segment>> segments_;
+  // The input of the last load: the bytes a loaded segment maps that
+  // belong to no section (filler between sections, bytes past the last)
+  // are saved from it.
+  std::shared_ptr<const char> input_;
   // What the last load found, which bounds what a save may write.
   std::size_t loaded_size_ = 0;
   std::size_t loaded_sections_ = 0, loaded_segments_ = 0;

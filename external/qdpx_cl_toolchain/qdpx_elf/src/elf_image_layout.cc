@@ -108,6 +108,7 @@ class elfio::Planner {
     out_.section_offset.assign(nsec_, 0);
     out_.segment.assign(nseg_, {});
     out_.pieces.clear();
+    out_.fills.clear();
     placed_.assign(nsec_, false);
     if (nsec_ != 0) placed_[0] = true;
     out_.phoff = nseg_ != 0 ? ehdr_size : 0;
@@ -494,9 +495,14 @@ class elfio::Planner {
       if (!place(idx, at)) return false;
     }
     if (KeepsLoadedSizes(r)) {
-      // Its bytes past its last section (zero, as padding is) are in the file.
+      // Its bytes past its last section are in the file, and with its
+      // sections where they were, every byte it maps that belongs to no
+      // section is the byte it was.
       if (g.file_size_ > kMaxOffset - start) return false;
       pos_ = std::max(pos_, start + g.file_size_);
+      if (g.windowed_ && image_.input_ != nullptr && g.window_filesz_ == g.file_size_ && g.file_size_ != 0) {
+        out_.fills.push_back({start, image_.input_.get() + g.window_offset_, static_cast<std::size_t>(g.file_size_)});
+      }
     }
     start_[r] = start;
     ls.offset = start;

@@ -28,6 +28,10 @@ struct elfio::Layout {
     std::size_t length;
   };
   std::vector<Piece> pieces;
+  // The bytes of loaded segments kept as they were, as loaded: written
+  // where no piece is (filler between sections, bytes past the last), the
+  // first that covers a byte giving it.
+  std::vector<Piece> fills;
 };
 
 }  // namespace elfimage

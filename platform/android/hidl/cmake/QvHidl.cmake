@@ -64,10 +64,13 @@ function(qv_hidl_generate out_headers out_sources)
     endif()
   endforeach()
 
-  # One change to what hidl-gen emits: its tables of enum values are
+  # Two changes to what hidl-gen emits. Its tables of enum values are
   # explicit specialisations of a variable template, which clang gives
   # external linkage, so every file that includes them would define them;
-  # they get "inline" (a no-op for gcc).
+  # they get "inline" (a no-op for gcc). A proxy's linkToDeath answers
+  # false for any failure of the transport, so a refused watch of a live
+  # service would look like its death: it answers through
+  # details::linkToDeathResult, an error for a failure that may pass.
   set(enum_headers ${headers})
   list(FILTER enum_headers INCLUDE REGEX "/types\\.h$")
   set(patch_command "")
@@ -75,10 +78,19 @@ function(qv_hidl_generate out_headers out_sources)
     set(patch_command COMMAND sed -i "s/^template<> constexpr std::array</template<> inline constexpr std::array</"
         ${enum_headers})
   endif()
+  set(link_patch_command "")
+  set(interface_sources ${sources})
+  list(FILTER interface_sources INCLUDE REGEX "All\\.cpp$")
+  if(interface_sources)
+    set(link_patch_command COMMAND sed -i
+        "s/return (remote()->linkToDeath(binder_recipient) == ::android::OK)/return ::android::hardware::details::linkToDeathResult(remote()->linkToDeath(binder_recipient))/"
+        ${interface_sources})
+  endif()
   add_custom_command(OUTPUT ${headers} ${sources}
     COMMAND ${QV_HIDL_GEN} -o "${G_OUTDIR}" -L c++-headers ${roots} ${G_PACKAGE}
     ${patch_command}
     COMMAND ${QV_HIDL_GEN} -o "${G_OUTDIR}" -L c++-sources ${roots} ${G_PACKAGE}
+    ${link_patch_command}
     DEPENDS ${hal_files} ${root_files}
     COMMENT "hidl-gen ${G_PACKAGE}"
     VERBATIM)

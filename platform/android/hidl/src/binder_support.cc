@@ -156,6 +156,12 @@ ConcurrentMap<const ::android::hidl::base::V1_0::IBase*, wp<BHwBinder>>* const g
 ObjectMap<SchedPrio>* const gServicePrioMap = new ObjectMap<SchedPrio>;
 ObjectMap<bool>* const gServiceSidMap = new ObjectMap<bool>;
 
+Return<bool> linkToDeathResult(status_t linked) {
+  if (linked == OK) return true;
+  if (linked == DEAD_OBJECT) return false;
+  return Status::fromStatusT(linked);
+}
+
 }  // namespace details
 }  // namespace hardware
 }  // namespace android

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include <hwbinder/Parcel.h>
@@ -52,15 +54,30 @@ sp<BpHwBinder> BpHwBinder::createForwarded(const std::string& endpoint, uint64_t
   if (object == 0 || EndpointDead(endpoint)) return proxy;
   wire::Header answer = {};
   const status_t sent = ExchangeWithEndpoint(endpoint, [&](EndpointConnection& connection) {
+    // Bounded: a stopped owner costs this look-up that long, not for ever.
+    timeval bound = {kAcquireAnswerBound.count(), 0};
+    setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    errno = 0;
     if (!wire::ExchangeControl(connection.get(),
                                wire::ControlMessage(wire::kAcquire, object,
                                                     static_cast<uint32_t>(from)),
                                &answer)) {
-      return answer.kind == wire::kRefused ? Exchanged::kRefused : Exchanged::kBroken;
+      if (answer.kind == wire::kRefused) return Exchanged::kRefused;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Exchanged::kUnanswered
+                                                     : Exchanged::kBroken;
     }
+    timeval forever = {0, 0};
+    setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof(forever));
     return Exchanged::kDone;
   });
-  if (sent == OK && answer.status == OK) {
+  if (sent == TIMED_OUT) {
+    // It may count it once it runs again: taken as counted, as what goes
+    // back is never more than the owner holds.
+    ALOGW("%s did not answer for object %llx in %lld s; taken as counted", endpoint.c_str(),
+          static_cast<unsigned long long>(object),
+          static_cast<long long>(kAcquireAnswerBound.count()));
+  }
+  if ((sent == OK && answer.status == OK) || sent == TIMED_OUT) {
     std::lock_guard<std::mutex> lock(Transport().lock);
     ++proxy->mReceived;
   }
@@ -111,15 +128,20 @@ void BpHwBinder::giveBackReferences() {
 
 void BpHwBinder::acquireForForwarding() {
   if (mObject == 0 || EndpointDead(mEndpoint)) return;
-  // No answer: the owner is gone, and the copy will find it dead.
-  ExchangeWithEndpoint(mEndpoint, [&](EndpointConnection& connection) {
-    wire::Header answer = {};
-    if (wire::ExchangeControl(connection.get(), wire::ControlMessage(wire::kAcquire, mObject, 0),
-                              &answer)) {
-      return Exchanged::kDone;
-    }
-    return answer.kind == wire::kRefused ? Exchanged::kRefused : Exchanged::kBroken;
-  });
+  // Not waited for, so a process that hands out others' objects (the
+  // service manager answering a look-up) never waits on their owners,
+  // stopped or busy as they may be. The word goes on a connection of its
+  // own, closed at once, which the owner reads when it gets to it; should
+  // it not get there (no room in its queue, refused), the copy is simply
+  // not kept, and the receiver's own request still counts.
+  base::unique_fd fd = wire::ConnectEndpoint(mEndpoint, /*wait=*/false);
+  wire::Header word = wire::ControlMessage(wire::kAcquire, mObject, 0);
+  word.flags = wire::kUnanswered;
+  if (fd < 0 || send(fd.get(), &word, sizeof(word), MSG_DONTWAIT | MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(sizeof(word))) {
+    ALOGW("%s: no copy in transit kept for object %llx: %s", mEndpoint.c_str(),
+          static_cast<unsigned long long>(mObject), strerror(errno));
+  }
 }
 
 bool BpHwBinder::isDead() const { return EndpointDead(mEndpoint); }
@@ -178,7 +200,12 @@ status_t BpHwBinder::linkToDeath(const sp<DeathRecipient>& recipient, void* cook
     // it stays silent.
     timeval bound = {5, 0};
     setsockopt(watch.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-    if (!wire::ExchangeControl(watch.get(), wire::ControlMessage(wire::kWatch, mObject))) {
+    wire::Header answer = {};
+    if (!wire::ExchangeControl(watch.get(), wire::ControlMessage(wire::kWatch, mObject),
+                               &answer)) {
+      // Refused: the process holds all the watches it lets this one have,
+      // which may pass; the caller may try again.
+      if (answer.kind == wire::kRefused) return WOULD_BLOCK;
       return ConnectionFailed(mEndpoint);
     }
     timeval forever = {0, 0};

@@ -149,6 +149,8 @@ status_t ExchangeWithEndpoint(const std::string& endpoint,
       case Exchanged::kBroken:
         connection = EndpointConnection();
         return ConnectionFailed(endpoint);
+      case Exchanged::kUnanswered:
+        return TIMED_OUT;
     }
   }
 }

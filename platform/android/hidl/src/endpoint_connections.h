@@ -40,7 +40,9 @@ class EndpointConnection {
   base::unique_fd mFd;
 };
 
-enum class Exchanged { kDone, kRefused, kBroken };
+// kUnanswered: no answer came within the exchange's own bound (the
+// connection is out of step and is closed; the call fails with TIMED_OUT).
+enum class Exchanged { kDone, kRefused, kBroken, kUnanswered };
 
 // Runs `exchange` on a connection to the endpoint and gives the connection
 // back when it is kDone. A refused connection is closed and the exchange

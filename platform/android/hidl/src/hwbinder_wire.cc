@@ -118,8 +118,8 @@ bool ReceiveMessage(int socket, Header* header, std::vector<uint8_t>* data,
   return header->dataSize == 0 || ReadAll(socket, data->data(), header->dataSize);
 }
 
-base::unique_fd ConnectEndpoint(const std::string& name) {
-  base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+base::unique_fd ConnectEndpoint(const std::string& name, bool wait) {
+  base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0));
   if (fd < 0) return {};
   socklen_t length;
   sockaddr_un address = AbstractAddress(name, &length);

@@ -38,6 +38,10 @@ constexpr uint32_t kReply = 2;
 // (header.code holds the count), and the owner takes back no more than the
 // sending process holds.
 constexpr uint32_t kAcquire = 3;
+// In a kAcquire's flags: the sender does not wait for the answer, and none
+// is sent (a copy in transit asked for by a process that must not wait on
+// the owner; its receiver's own kAcquire may reach the owner first).
+constexpr uint32_t kUnanswered = 1;
 constexpr uint32_t kRelease = 4;
 // A proxy's death watch: the connection announces itself (answered with
 // kReply) and then stays open and silent; the serving process never closes
@@ -121,7 +125,9 @@ bool ReceiveMessage(int socket, Header* header, std::vector<uint8_t>* data,
 
 // A stream socket connected to an endpoint's abstract name; -1 when none
 // could be made, with errno ECONNREFUSED when no process listens there.
-base::unique_fd ConnectEndpoint(const std::string& name);
+// Without `wait`, a full queue of the listener fails it (EAGAIN) rather
+// than waiting for room, and the socket does not block.
+base::unique_fd ConnectEndpoint(const std::string& name, bool wait = true);
 // The pid of the process at the other end of a connected socket (from the
 // kernel, SO_PEERCRED), or -1.
 pid_t PeerPid(int socket);

@@ -39,7 +39,7 @@ void PeerBounds::forget(const Peer& peer) {
   auto user = mUsers.find(peer.uid);
   if (user != mUsers.end()) {
     const UserUse& u = user->second;
-    if (u.held == 0 && u.reserved == 0 && u.arrivingBytes == 0 && u.arrivingFds == 0 &&
+    if (u.held == 0 && u.watches == 0 && u.reserved == 0 && u.arrivingBytes == 0 && u.arrivingFds == 0 &&
         u.queuedBytes == 0 && u.queuedFds == 0) {
       mUsers.erase(user);
     }
@@ -58,7 +58,7 @@ PeerBounds::Admitted PeerBounds::admitConnection(const Peer& peer) {
     admitted = Admitted::kShared;
     ++user.held;
     ++mShared;
-  } else if (process.connections + process.watches == process.reserved &&
+  } else if (process.connections + process.watches == process.reserved + process.onWatchShare &&
              process.reserved < kReservedPerProcess && mReserved < b.reserve &&
              user.reserved < b.reserve / 2) {
     // It holds nothing but what the reserve gave it.
@@ -66,9 +66,16 @@ PeerBounds::Admitted PeerBounds::admitConnection(const Peer& peer) {
     ++process.reserved;
     ++user.reserved;
     ++mReserved;
+  } else if (process.watches < kMaxWatchesPerProcess && user.watches < b.perUser &&
+             mShared < b.shared) {
+    // Only a watch may come of it.
+    admitted = Admitted::kWatchShare;
+    ++process.onWatchShare;
+    ++user.watches;
+    ++mShared;
   } else {
-    ALOGE("refusing a connection of process %d: user %u holds %zu, all peers %zu", peer.pid,
-          peer.uid, user.held, mShared);
+    ALOGE("refusing a connection of process %d: user %u holds %zu and %zu watches, all peers %zu",
+          peer.pid, peer.uid, user.held, user.watches, mShared);
   }
   if (admitted == Admitted::kRefused) {
     forget(peer);
@@ -78,12 +85,25 @@ PeerBounds::Admitted PeerBounds::admitConnection(const Peer& peer) {
   return admitted;
 }
 
-bool PeerBounds::becomeWatch(const Peer& peer) {
+bool PeerBounds::becomeWatch(const Peer& peer, Admitted* admitted) {
   if (self(peer)) return true;
   ProcessUse& process = mProcesses[peer.pid];
+  UserUse& user = mUsers[peer.uid];
   if (process.watches >= kMaxWatchesPerProcess) {
     ALOGE("refusing a death watch: process %d has %zu", peer.pid, process.watches);
     return false;
+  }
+  // Off the user's share of connections, which it leaves to the user's
+  // calls (one the reserve let in stays there).
+  if (*admitted == Admitted::kShared) {
+    if (user.watches >= budget().perUser) {
+      ALOGE("refusing a death watch: user %u has %zu", peer.uid, user.watches);
+      return false;
+    }
+    --user.held;
+    ++user.watches;
+    ++process.onWatchShare;
+    *admitted = Admitted::kWatchShare;
   }
   --process.connections;
   ++process.watches;
@@ -99,6 +119,10 @@ void PeerBounds::closeConnection(const Peer& peer, bool watch, Admitted admitted
     --process.reserved;
     --user.reserved;
     --mReserved;
+  } else if (admitted == Admitted::kWatchShare) {
+    --process.onWatchShare;
+    --user.watches;
+    --mShared;
   } else {
     --user.held;
     --mShared;

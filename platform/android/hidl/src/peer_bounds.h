@@ -5,7 +5,10 @@
 // multiply what one party holds, and all peers together keep to half the
 // process's descriptors. Past that, a reserve still lets each process that
 // holds nothing here in (a few connections each, half the reserve per
-// user), so the process always answers one more party. The process's own
+// user), so the process always answers one more party. Death watches have
+// a share of their own per user, beside that of connections: the calls of
+// an app's processes never leave one of them without a way to hear of the
+// process's death. The process's own
 // connections are not bounded. Not thread-safe: the serving pool calls it
 // under its lock.
 #pragma once
@@ -32,13 +35,17 @@ class PeerBounds {
   static constexpr size_t kMaxHeldBytesPerUser = 4 * 1024 * 1024;
   static constexpr size_t kMaxHeldFdsPerUser = 256;
 
-  enum class Admitted { kRefused, kShared, kReserved };
+  // kWatchShare: on the user's share of watches; a connection let in there
+  // (its user holds all the connections it may) may only become a watch,
+  // anything else it sends is refused.
+  enum class Admitted { kRefused, kShared, kReserved, kWatchShare };
 
   // A new connection of the peer.
   Admitted admitConnection(const Peer& peer);
-  // The connection becomes a death watch; false when the peer has all it
-  // may (it stays a connection).
-  bool becomeWatch(const Peer& peer);
+  // The connection becomes a death watch, moved to the user's watch share
+  // (one the reserve let in stays there); false when the process or user
+  // has all the watches it may (it stays a connection).
+  bool becomeWatch(const Peer& peer, Admitted* admitted);
   void closeConnection(const Peer& peer, bool watch, Admitted admitted);
   // Descriptors that arrived with a message, counted at once; false when
   // that passes a bound (the caller ends the connection, which gives them
@@ -56,9 +63,11 @@ class PeerBounds {
     size_t connections = 0;  // watches not included; reserved ones are
     size_t watches = 0;
     size_t reserved = 0;
+    size_t onWatchShare = 0;  // connections or watches
   };
   struct UserUse {
-    size_t held = 0;  // connections and watches out of the shared part
+    size_t held = 0;  // connections (and watches) out of the shared part
+    size_t watches = 0;  // on the watch share, also out of the shared part
     size_t reserved = 0;
     size_t arrivingBytes = 0;
     size_t arrivingFds = 0;
@@ -68,7 +77,7 @@ class PeerBounds {
   struct Budget {
     size_t shared;   // descriptors all peers may hold together
     size_t reserve;  // connections past it for processes that hold nothing
-    size_t perUser;  // connections and watches of one user
+    size_t perUser;  // connections of one user, and its watches apart
   };
 
   static Budget budget();

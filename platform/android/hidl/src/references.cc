@@ -32,13 +32,36 @@ void CreditReferences(const Parcel& parcel, pid_t holder) {
 
 namespace {
 
+// A receiver claims the copy `from` has in transit; one not there yet is
+// remembered, so that the forwarder's word that follows keeps nothing.
 void DropTransitLocked(TransportState& state, uint64_t object, pid_t from) {
   auto transit = state.inTransit.find(object);
-  if (transit == state.inTransit.end()) return;
-  auto copies = transit->second.find(from);
-  if (copies == transit->second.end()) return;
+  auto copies = transit == state.inTransit.end() ? decltype(transit->second.end())()
+                                                   : transit->second.find(from);
+  if (transit == state.inTransit.end() || copies == transit->second.end()) {
+    std::map<pid_t, uint64_t>& early = state.claimedEarly[object];
+    uint64_t claims = 0;
+    for (const auto& [pid, count] : early) claims += count;
+    if (claims < kMaxEarlyClaims) ++early[from];
+    return;
+  }
   if (--copies->second == 0) transit->second.erase(copies);
   if (transit->second.empty()) state.inTransit.erase(transit);
+}
+
+// The forwarder's word for a copy in transit: kept, unless its receiver
+// already claimed it.
+void KeepInTransitLocked(TransportState& state, uint64_t object, pid_t from) {
+  auto early = state.claimedEarly.find(object);
+  if (early != state.claimedEarly.end()) {
+    auto claim = early->second.find(from);
+    if (claim != early->second.end()) {
+      if (--claim->second == 0) early->second.erase(claim);
+      if (early->second.empty()) state.claimedEarly.erase(early);
+      return;
+    }
+  }
+  ++state.inTransit[object][from];
 }
 
 // Takes object out of the served objects (nothing refers to it any more) and
@@ -49,6 +72,7 @@ sp<BHwBinder> UnpublishLocked(TransportState& state, uint64_t object) {
   sp<BHwBinder> released = std::move(served->second);
   state.objects.erase(served);
   state.ids.erase(released.get());
+  state.claimedEarly.erase(object);
   return released;
 }
 
@@ -57,9 +81,11 @@ sp<BHwBinder> UnpublishLocked(TransportState& state, uint64_t object) {
 sp<BHwBinder> ForwardedHomeArrived(uint64_t object, pid_t from) {
   TransportState& state = Transport();
   std::lock_guard<std::mutex> lock(state.lock);
+  if (state.objects.count(object) == 0) return nullptr;
   auto transit = state.inTransit.find(object);
-  if (transit == state.inTransit.end() || transit->second.count(from) == 0) return nullptr;
+  const bool held = transit != state.inTransit.end() && transit->second.count(from) != 0;
   DropTransitLocked(state, object, from);
+  if (!held) return nullptr;
   // That copy may have been all that kept it.
   if (state.inTransit.count(object) != 0 || state.references.count(object) != 0) return nullptr;
   return UnpublishLocked(state, object);
@@ -71,7 +97,7 @@ bool AcquireRemote(uint64_t object, pid_t sender, pid_t from) {
   if (state.objects.count(object) == 0) return false;
   if (object == 0 || sender <= 0 || sender == getpid()) return true;
   if (from == 0) {
-    ++state.inTransit[object][sender];
+    KeepInTransitLocked(state, object, sender);
     return true;
   }
   ++state.references[object][sender];

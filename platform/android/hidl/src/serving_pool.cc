@@ -50,7 +50,7 @@ constexpr size_t kOneWayOverhead = 256;
 constexpr auto kSweepInterval = std::chrono::seconds(1);
 constexpr uint64_t kListenerId = 0;
 
-enum class After { kKeep, kKeepAsWatch, kClose };
+enum class After { kKeep, kClose };
 
 // A message as it arrives: the header, then the bytes; the descriptors
 // come with the header's first byte.
@@ -374,8 +374,60 @@ class ServingPool {
       case Read::kWhole:
         break;
     }
+    if (c.admitted == PeerBounds::Admitted::kWatchShare && !c.watch &&
+        c.incoming.header.kind != wire::kWatch) {
+      // Let in on the watch share: anything else is refused, unread.
+      Refuse(c.fd.get());
+      closeLocked(it);
+      return;
+    }
+    if (answerControlLocked(it)) return;
     c.inService = true;
     queueLocked({false, id});
+  }
+
+  // A message about a reference or about the connection itself runs no
+  // served code, so the poll answers it at once: a process whose workers
+  // are all in long calls still counts a reference for a look-up, answers
+  // a ping and takes a death watch. False when the message is for a
+  // worker (a call, or a release, which may let an object go).
+  bool answerControlLocked(std::map<uint64_t, std::unique_ptr<Connection>>::iterator it) {
+    Connection& c = *it->second;
+    const wire::Header header = c.incoming.header;
+    if (header.kind != wire::kAcquire && header.kind != wire::kPing &&
+        header.kind != wire::kWatch) {
+      return false;
+    }
+    releaseIncomingLocked(c);
+    c.incoming = Incoming();
+    c.lastActive = TransportClock::now();
+    wire::Header answer = wire::ControlMessage(wire::kReply, header.object);
+    if (header.kind == wire::kAcquire) {
+      // Counted for the sending process only, whatever pid the message
+      // names (that one is the process the copy came from).
+      answer.status = AcquireRemote(header.object, c.peer.pid, static_cast<pid_t>(header.code))
+                          ? OK : BAD_VALUE;
+      if ((header.flags & wire::kUnanswered) != 0) {
+        if (!rearmLocked(it->first, c.fd.get())) closeLocked(it);
+        return true;
+      }
+    }
+    if (header.kind == wire::kWatch && !c.watch) {
+      if (!mBounds.becomeWatch(c.peer, &c.admitted)) {
+        Refuse(c.fd.get());
+        closeLocked(it);
+        return true;
+      }
+      c.watch = true;
+    }
+    if (!StartAnswer(c.fd.get(), answer, nullptr, {}, &c.outgoing)) {
+      closeLocked(it);
+      return true;
+    }
+    if (!rearmLocked(it->first, c.fd.get(), c.outgoing.pending() ? EPOLLOUT : EPOLLIN)) {
+      closeLocked(it);
+    }
+    return true;
   }
 
   bool rearmLocked(uint64_t id, int fd, uint32_t events = EPOLLIN) {
@@ -510,7 +562,7 @@ class ServingPool {
     }
     lock.unlock();
     Outgoing answer;
-    const After after = handleMessage(id, fd, peer, message, &answer);
+    const After after = handleMessage(fd, peer, message, &answer);
     lock.lock();
     auto it = mConnections.find(id);
     if (it == mConnections.end()) return;
@@ -531,21 +583,9 @@ class ServingPool {
     if (!rearmLocked(id, fd)) closeLocked(it);
   }
 
-  // Makes the connection a death watch, if its peer may have one more.
-  bool becomeWatch(uint64_t id) {
-    std::lock_guard<std::mutex> lock(mLock);
-    auto it = mConnections.find(id);
-    if (it == mConnections.end()) return false;
-    Connection& c = *it->second;
-    if (c.watch) return true;
-    if (!mBounds.becomeWatch(c.peer)) return false;
-    c.watch = true;
-    return true;
-  }
-
   // Handles one message of a connection; what the peer did not take yet of
   // the answer is left in *out.
-  After handleMessage(uint64_t id, int fd, const Peer& who, Incoming& message, Outgoing* out) {
+  After handleMessage(int fd, const Peer& who, Incoming& message, Outgoing* out) {
     const pid_t peer = who.pid;
     const wire::Header& header = message.header;
     switch (header.kind) {
@@ -554,26 +594,6 @@ class ServingPool {
         // holds it.
         sp<BHwBinder> released = ReleaseRemote(header.object, header.code, peer);
         return After::kKeep;
-      }
-      case wire::kAcquire: {
-        // Counted for the sending process only, whatever pid the message
-        // names (that one is the process the copy came from).
-        wire::Header answer = wire::ControlMessage(wire::kReply, header.object);
-        answer.status = AcquireRemote(header.object, peer, static_cast<pid_t>(header.code))
-                            ? OK : BAD_VALUE;
-        return StartAnswer(fd, answer, nullptr, {}, out) ? After::kKeep : After::kClose;
-      }
-      case wire::kWatch: {
-        if (!becomeWatch(id)) {
-          Refuse(fd);
-          return After::kClose;
-        }
-        wire::Header answer = wire::ControlMessage(wire::kReply, header.object);
-        return StartAnswer(fd, answer, nullptr, {}, out) ? After::kKeepAsWatch : After::kClose;
-      }
-      case wire::kPing: {
-        wire::Header answer = wire::ControlMessage(wire::kReply, header.object);
-        return StartAnswer(fd, answer, nullptr, {}, out) ? After::kKeep : After::kClose;
       }
       case wire::kCall:
         break;

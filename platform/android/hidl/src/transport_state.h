@@ -41,6 +41,17 @@ constexpr std::chrono::milliseconds kDefaultIdleTimeout = std::chrono::seconds(3
 // for one of them.
 constexpr size_t kMaxConnectionsPerEndpoint = 32;
 
+// Receivers' claims on copies in transit the owner has not heard of yet,
+// kept per object; past them a late copy stays in transit.
+constexpr uint64_t kMaxEarlyClaims = 64;
+
+// How long a process that reads a forwarded reference waits for the owner
+// to count it. The owner's polling thread answers at once however busy its
+// workers are; past this the owner is stopped or starved, and the
+// reference is taken as counted (what goes back is never more than the
+// owner holds for this process, so nothing is lost if it was not).
+constexpr std::chrono::seconds kAcquireAnswerBound(2);
+
 struct IdleConnection {
   base::unique_fd fd;
   TransportClock::time_point since;
@@ -62,6 +73,11 @@ struct TransportState {
   // Copies each process forwarded and its receivers have not yet asked
   // for; they keep the object too.
   std::map<uint64_t, std::map<pid_t, uint64_t>> inTransit;
+  // Copies in transit whose receivers asked for them before the forwarding
+  // process's word arrived (it does not wait for the owner, so its word
+  // and the receiver's may come in either order): that word then keeps
+  // nothing. At most kMaxEarlyClaims per object.
+  std::map<uint64_t, std::map<pid_t, uint64_t>> claimedEarly;
   std::map<std::pair<std::string, uint64_t>, wp<BpHwBinder>> proxies;
   std::map<std::string, std::vector<IdleConnection>> idle;
   // Connections open to each endpoint, idle ones included; a connection

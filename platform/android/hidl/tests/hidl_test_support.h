@@ -43,4 +43,9 @@ std::string UnusedEndpointName();
 // The threads of this process now.
 size_t ThreadCount();
 
+// Stops the process (SIGSTOP) and waits, bounded, until every thread of it
+// is stopped (state T in /proc/PID/task/*/stat); false when that does not
+// come.
+bool StopAndWaitStopped(pid_t pid);
+
 }  // namespace qv_hidl_test

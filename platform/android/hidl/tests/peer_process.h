@@ -55,6 +55,12 @@ class PeerProcess {
     return value;
   }
 
+  // Whether the peer has reported a number the test has not read yet.
+  bool reported() {
+    pollfd p = {control_.get(), POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
+
   static void Report(int control, int64_t value) {
     if (write(control, &value, sizeof(value)) != sizeof(value)) _exit(1);
   }

@@ -42,6 +42,7 @@ using android::hardware::BHwBinder;
 using android::hardware::BpHwBinder;
 using android::hardware::Parcel;
 using android::hardware::ProcessState;
+using android::hardware::kMaxEarlyClaims;
 
 // Records the thread its destructor ran on.
 struct Gone {
@@ -241,6 +242,34 @@ TEST(HidlReferences, AReleaseIsBelievedOnlyUpToWhatItsSenderHolds) {
   EXPECT_NE(b.acquire(id, b.pid()), OK);
 }
 
+TEST(HidlReferences, AReceiversClaimMayComeBeforeItsForwardersWord) {
+  // The forwarder does not wait for the owner, so the receiver's claim on
+  // the copy in transit may come first; the forwarder's word then keeps
+  // nothing, up to kMaxEarlyClaims claims per object, past which a late
+  // word keeps its copy as before.
+  for (const uint64_t claims : {uint64_t{1}, kMaxEarlyClaims + 1}) {
+    SCOPED_TRACE(claims);
+    Gone gone;
+    sp<Giver> giver = new Giver(new Watched(&gone));
+    const uint64_t giverId = ProcessState::self()->publish(giver);
+    Peer a, b;
+    ASSERT_GT(a.pid(), 0);
+    ASSERT_GT(b.pid(), 0);
+    const uint64_t id = b.call(giverId);  // b holds 1
+    ASSERT_NE(id, 0u);
+    giver->forget();
+    for (uint64_t i = 0; i < claims; ++i) ASSERT_EQ(b.acquire(id, a.pid()), OK);
+    for (uint64_t i = 0; i < claims; ++i) ASSERT_EQ(a.acquire(id, 0), OK);
+    ASSERT_TRUE(b.release(id, static_cast<uint32_t>(claims + 1)));
+    if (claims <= kMaxEarlyClaims) {
+      EXPECT_TRUE(gone.waitFor()) << "a word that came after its claim kept the object";
+    } else {
+      EXPECT_FALSE(gone.isGone()) << "claims past the bound were remembered";
+      EXPECT_NE(ProcessState::self()->lookup(id), nullptr);
+    }
+  }
+}
+
 TEST(HidlReferences, WhatAPeerGivesBackIsBounded) {
   Gone gone;
   sp<Giver> giver = new Giver(new Watched(&gone));
@@ -341,6 +370,7 @@ TEST(HidlReferences, ProxyAsksBeforeForwardingAndGivesBackAllItReceived) {
   EXPECT_EQ(seen[0].kind, wire::kAcquire);
   EXPECT_EQ(seen[0].object, kObject);
   EXPECT_EQ(seen[0].code, 0u);
+  EXPECT_EQ(seen[0].flags, wire::kUnanswered) << "the forwarder waits on the owner";
   EXPECT_EQ(seen[1].kind, wire::kAcquire);
   EXPECT_EQ(seen[1].object, kObject);
   EXPECT_EQ(seen[1].code, static_cast<uint32_t>(kThirdProcess));

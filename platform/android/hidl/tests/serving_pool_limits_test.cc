@@ -44,7 +44,6 @@ using android::hardware::Return;
 using android::hidl::base::V1_0::IBase;
 using qv_hidl_test::Answer;
 using qv_hidl_test::ConnectTo;
-using qv_hidl_test::Ping;
 
 // Two-way calls wait at a gate; counts how many run at once.
 class Holding : public BHwBinder {
@@ -125,7 +124,7 @@ TEST(HidlServingPool, FailedThreadStartsRefuseAndLoseNoRegistration) {
   for (int i = 0; i < 8; ++i) {
     unique_fd fd = ConnectTo(endpoint);
     ASSERT_GE(fd.get(), 0);
-    EXPECT_EQ(Ping(fd.get()), wire::kRefused) << "connection " << i;
+    EXPECT_EQ(qv_hidl_test::Call(fd.get()), wire::kRefused) << "connection " << i;
   }
   EXPECT_GE(gate.Failed(), 8);
 
@@ -149,7 +148,7 @@ TEST(HidlServingPool, FailedThreadStartsRefuseAndLoseNoRegistration) {
   }
   // ...this one is served once they end.
   unique_fd waiting = ConnectTo(endpoint);
-  ASSERT_TRUE(wire::SendMessage(waiting.get(), wire::ControlMessage(wire::kPing), nullptr, {}));
+  ASSERT_TRUE(wire::SendMessage(waiting.get(), wire::ControlMessage(wire::kCall), nullptr, {}));
   holding.clear();
   EXPECT_EQ(Answer(waiting.get()), wire::kReply);
 

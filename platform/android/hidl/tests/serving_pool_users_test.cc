@@ -25,6 +25,7 @@
 #include <hidl/ServiceManagement.h>
 
 #include "hidl_test_support.h"
+#include "holding_service_process.h"
 #include "hwbinder_wire.h"
 #include "peer_process.h"
 #include "serving_pool_wire.h"
@@ -41,73 +42,10 @@ using qv_hidl_test::ConnectTo;
 using qv_hidl_test::PeerProcess;
 using qv_hidl_test::Ping;
 
-// The descriptors of a serving process on a device.
-constexpr rlim_t kDeviceDescriptors = 1024;
-
-bool DeviceDescriptorLimit() {
-  rlimit limit = {kDeviceDescriptors, kDeviceDescriptors};
-  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
-// The descriptor moved above those a started program is given (0-3).
-int AboveStandard(int fd) {
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-  close(fd);
-  return moved;
-}
-
-// A holding_service process of the test's own, registered as `name`;
-// with `hold`, its getHashChain calls wait until release(), and held()
-// tells when that many wait at once.
-class HoldingService {
- public:
-  HoldingService(const std::string& name, int hold,
-                 const std::function<bool()>& limit = nullptr)
-      : endpoint_(qv_hidl_test::UnusedEndpointName()) {
-    int held[2];
-    int release[2];
-    if (pipe2(held, O_CLOEXEC) != 0) return;
-    held_.reset(held[0]);
-    unique_fd heldWrite(AboveStandard(held[1]));
-    if (pipe2(release, O_CLOEXEC) != 0) return;
-    unique_fd releaseRead(AboveStandard(release[0]));
-    release_.reset(release[1]);
-    const int heldChild = heldWrite.get();
-    const int releaseChild = releaseRead.get();
-    pid_ = qv_hidl_test::StartReadyProgram(
-        {HOLDING_SERVICE_PATH, "--name", name, "--endpoint", endpoint_, "--hold",
-         std::to_string(hold), "--held-fd", std::to_string(heldChild), "--release-fd",
-         std::to_string(releaseChild)},
-        20s, [&] {
-          return fcntl(heldChild, F_SETFD, 0) == 0 && fcntl(releaseChild, F_SETFD, 0) == 0 &&
-                 (!limit || limit());
-        });
-  }
-  ~HoldingService() { qv_hidl_test::KillAndWait(pid_); }
-  pid_t pid() const { return pid_; }
-  const std::string& endpoint() const { return endpoint_; }
-  bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-  // True once as many calls as it holds wait at once (bounded).
-  bool held() {
-    pollfd p = {held_.get(), POLLIN, 0};
-    char byte;
-    return poll(&p, 1, 60000) == 1 && read(held_.get(), &byte, 1) == 1;
-  }
-  void release() { release_.reset(); }
-
- private:
-  std::string endpoint_;
-  unique_fd held_;
-  unique_fd release_;
-  pid_t pid_ = -1;
-};
-
-sp<IBase> GetService(const std::string& name) {
-  auto services = android::hardware::defaultServiceManager();
-  if (services == nullptr) return nullptr;
-  Return<sp<IBase>> got = services->get(IBase::descriptor, name);
-  return got.isOk() ? sp<IBase>(got) : nullptr;
-}
+using qv_hidl_test::DeviceDescriptorLimit;
+using qv_hidl_test::GetService;
+using qv_hidl_test::HoldingService;
+using qv_hidl_test::kDeviceDescriptors;
 
 TEST(HidlServingUsers, MoreCallsAtOnceThanConnectionsAreServed) {
   // 64 threads of this process call one service at once. The service
@@ -170,6 +108,11 @@ TEST(HidlServingUsers, ChildrenOfOneUserLeaveRoomForAProcessThatHoldsNothing) {
   // connection and death watch they are given.
   constexpr int kChildren = 20;
   constexpr int kTries = 200;
+  // Watches each child takes first at each endpoint: at the service
+  // manager more than the user may have in all (so its watches meet their
+  // bound while its share of connections is still free), at the service
+  // none (so its connections meet theirs while its share of watches is).
+  constexpr int kFirstWatches[2] = {12, 0};
   qv_hidl_test::ServiceManagerProcess manager(SERVICE_MANAGER_PATH, DeviceDescriptorLimit);
   ASSERT_TRUE(manager.ok());
   HoldingService service("users", 0, DeviceDescriptorLimit);
@@ -179,16 +122,22 @@ TEST(HidlServingUsers, ChildrenOfOneUserLeaveRoomForAProcessThatHoldsNothing) {
   for (int c = 0; c < kChildren; ++c) {
     children.push_back(std::make_unique<PeerProcess>([&](int control) {
       std::vector<unique_fd> kept;
-      for (const std::string& endpoint : endpoints) {
-        // Watches first: each is a connection until it says it is one.
-        int64_t watches = 0;
-        for (int i = 0; i < kTries; ++i) {
-          unique_fd fd = ConnectTo(endpoint);
-          wire::SendMessage(fd.get(), wire::ControlMessage(wire::kWatch), nullptr, {});
-          if (qv_hidl_test::Answer(fd.get()) != wire::kReply) break;
-          kept.push_back(std::move(fd));
-          ++watches;
-        }
+      for (int at = 0; at < 2; ++at) {
+        const std::string& endpoint = endpoints[at];
+        // Some watches first (each is a connection until it says it is
+        // one), then every connection it is given, then every watch.
+        const auto watch = [&](int tries) {
+          int64_t taken = 0;
+          for (int i = 0; i < tries; ++i) {
+            unique_fd fd = ConnectTo(endpoint);
+            wire::SendMessage(fd.get(), wire::ControlMessage(wire::kWatch), nullptr, {});
+            if (qv_hidl_test::Answer(fd.get()) != wire::kReply) break;
+            kept.push_back(std::move(fd));
+            ++taken;
+          }
+          return taken;
+        };
+        int64_t watches = watch(kFirstWatches[at]);
         int64_t connections = 0;
         for (int i = 0; i < kTries; ++i) {
           unique_fd fd = ConnectTo(endpoint);
@@ -196,23 +145,40 @@ TEST(HidlServingUsers, ChildrenOfOneUserLeaveRoomForAProcessThatHoldsNothing) {
           kept.push_back(std::move(fd));
           ++connections;
         }
-        PeerProcess::Report(control, connections + watches);
+        watches += watch(kTries);
+        PeerProcess::Report(control, connections);
+        PeerProcess::Report(control, watches);
       }
       PeerProcess::AwaitGo(control);
     }));
     ASSERT_GT(children.back()->pid(), 0);
   }
-  int64_t held[2] = {0, 0};
+  // Connections and watches the children got at each endpoint.
+  int64_t connections[2] = {0, 0};
+  int64_t watches[2] = {0, 0};
   for (auto& child : children) {
-    for (int64_t& at : held) {
+    for (int at = 0; at < 2; ++at) {
       const int64_t got = child->next();
+      const int64_t watched = child->next();
       ASSERT_GE(got, 0);
-      at += got;
+      ASSERT_GE(watched, 0);
+      connections[at] += got;
+      watches[at] += watched;
     }
   }
-  // Each gave the user at most its share and part of its reserve.
-  EXPECT_LE(held[0], static_cast<int64_t>(kDeviceDescriptors / 8 + kDeviceDescriptors / 16));
-  EXPECT_LE(held[1], static_cast<int64_t>(kDeviceDescriptors / 8 + kDeviceDescriptors / 16));
+  // Each gave the user its share of connections, which its watches took
+  // none of (less the few that the service, the manager and this process,
+  // all of this user, hold there), and part of its reserve; and its share
+  // of watches, which took no connection past its own share.
+  constexpr int64_t kShare = kDeviceDescriptors / 8;
+  constexpr int64_t kReservePart = kDeviceDescriptors / 16;
+  constexpr int64_t kOthers = 8;
+  for (int at = 0; at < 2; ++at) {
+    SCOPED_TRACE(endpoints[at]);
+    EXPECT_GE(connections[at], kShare - kOthers);
+    EXPECT_LE(connections[at], kShare + kReservePart);
+    EXPECT_LE(watches[at], kShare + kReservePart);
+  }
 
   // This process holds nothing at either: its look-up and calls are
   // answered while every child still holds all it got.

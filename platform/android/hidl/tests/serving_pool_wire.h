@@ -47,6 +47,14 @@ inline uint32_t Ping(int fd) {
   return Answer(fd);
 }
 
+// The kind of the answer to a call of the context object, which a worker
+// serves (a ping the polling thread answers itself).
+inline uint32_t Call(int fd) {
+  namespace wire = android::hardware::wire;
+  wire::SendMessage(fd, wire::ControlMessage(wire::kCall), nullptr, {});
+  return Answer(fd);
+}
+
 // Answers every call with the number 7.
 class Answering : public android::hardware::BHwBinder {
  protected:

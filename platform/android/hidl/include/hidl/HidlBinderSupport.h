@@ -103,6 +103,13 @@ namespace details {
 
 // The process id when this process may be named to others (always here).
 int32_t getPidIfSharable();
+
+// What a proxy's linkToDeath answers for the transport's `linked`: true
+// once linked, false when the serving process is gone, and otherwise a
+// transport error (the process refused the watch, or no thread is left to
+// watch with), which the caller may retry; never a silent false for a
+// process that lives.
+Return<bool> linkToDeathResult(status_t linked);
 bool debuggable();
 
 }  // namespace details
