@@ -156,8 +156,8 @@ class TreeRemoval {
     return 1;
   }
 
-  // One name of the top level.
-  void Step(const std::string& name) {
+  // One name of the top level (a copy: the levels may move meanwhile).
+  void Step(const std::string name) {
     const int top_fd = levels_.back().fd;
     const int plain = UnlinkPlain(top_fd, name.c_str());
     if (plain > 0) return;
