@@ -1,5 +1,4 @@
-// Folder helpers.
-// The tree is removed through descriptors of its folders alone, one level
+// Folder helpers. A tree is removed through descriptors of its folders alone, one level
 // at a time from an explicit stack of held folders, never by recursion.
 // Each folder is opened once and listed once per pass; a folder in which
 // something could not be removed is not listed again, so a removal costs
