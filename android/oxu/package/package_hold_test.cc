@@ -1,5 +1,6 @@
 #include "package_hold.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,6 +63,19 @@ TEST(PackageHoldTest, CleanerKeepsPackagesAWorkerHolds) {
   const std::string busy = temp + "/db.busy00", left = temp + "/db.left00";
   ASSERT_EQ(mkdir(busy.c_str(), 0777), 0);
   ASSERT_EQ(mkdir(left.c_str(), 0777), 0);
+  // A crash dumper of an earlier run left a chain 300 folders deep in its
+  // folder of the package: the cleaner ends and removes it all.
+  ASSERT_EQ(mkdir((left + "/PEER_DUMP").c_str(), 0730), 0);
+  int chain = open((left + "/PEER_DUMP").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(chain, 0);
+  for (int level = 0; level < 300; ++level) {
+    ASSERT_EQ(mkdirat(chain, "d", 0700), 0);
+    const int below = openat(chain, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(chain);
+    ASSERT_GE(below, 0);
+    chain = below;
+  }
+  close(chain);
   std::ofstream(busy + "/__exp_main.txt") << "being written";
   std::ofstream(left + "/__exp_main.txt") << "from an earlier run";
   std::ofstream(temp + "/stray") << "x";

@@ -87,6 +87,18 @@ class OxdVendor : public ::testing::Test {
     ASSERT_TRUE(box_->WaitForLog("pre-dump in /data/oxu_exp/pre_hang finished", kWait))
         << box_->Log();
   }
+  // A plain copy of the log pre-dump's archive (its header restored); ""
+  // when it cannot be copied.
+  std::string PreDumpCopy() {
+    const std::string copy = scratch_ + "/pre_dump.zip";
+    if (Shell("cp '" + box_->HostPath("/data/oxu_exp/swt_pre_dump_dir/pre_dump.dbg") + "' '" +
+              copy + "'")
+            .first != 0) {
+      return "";
+    }
+    modified_file_header(copy);
+    return copy;
+  }
   std::string TarList(const std::string& inside) {
     auto [rc, out] = Shell("tar -tf '" + box_->HostPath(inside) + "'");
     EXPECT_EQ(rc, 0) << out;
@@ -236,12 +248,8 @@ TEST_F(OxdVendor, PreDumpRequestsShareOneHelper) {
   }
   EXPECT_EQ(most, 1) << log;
   EXPECT_EQ(Count(log, "Append zip file failed"), 0u) << log;
-  const std::string copy = scratch_ + "/pre_dump.zip";
-  ASSERT_EQ(Shell("cp '" + box_->HostPath("/data/oxu_exp/swt_pre_dump_dir/pre_dump.dbg") + "' '" +
-                  copy + "'")
-                .first,
-            0);
-  modified_file_header(copy);
+  const std::string copy = PreDumpCopy();
+  ASSERT_FALSE(copy.empty());
   auto [rc, out] = Shell("7z t -p" + std::string(kSecret) + " '" + copy + "'");
   EXPECT_EQ(rc, 0) << out;
 }
@@ -252,12 +260,8 @@ TEST_F(OxdVendor, LogPreDumpTravelsWithTheNextClassFiveReport) {
   ASSERT_TRUE(box_->WaitForFile("/data/oxu_exp/swt_pre_dump_dir/pre_dump.dbg", kWait))
       << box_->Log();
   // The pre-dump is an archive like a package's: scrambled, encrypted.
-  const std::string copy = scratch_ + "/pre_dump.zip";
-  ASSERT_EQ(Shell("cp '" + box_->HostPath("/data/oxu_exp/swt_pre_dump_dir/pre_dump.dbg") + "' '" +
-                  copy + "'")
-                .first,
-            0);
-  modified_file_header(copy);
+  const std::string copy = PreDumpCopy();
+  ASSERT_FALSE(copy.empty());
   auto [rc, out] = Shell("unzip -t -P " + std::string(kSecret) + " '" + copy + "'");
   EXPECT_EQ(rc, 0) << out;
   char stored[256];

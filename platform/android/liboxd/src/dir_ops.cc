@@ -1,5 +1,4 @@
-// Folder helpers.
-// The tree is removed through descriptors of its folders alone, one level
+// Folder helpers. A tree is removed through descriptors of its folders alone, one level
 // at a time from an explicit stack of held folders, never by recursion.
 // Each folder is opened once and listed once per pass; a folder in which
 // something could not be removed is not listed again, so a removal costs
@@ -156,8 +155,8 @@ class TreeRemoval {
     return 1;
   }
 
-  // One name of the top level.
-  void Step(const std::string& name) {
+  // One name of the top level (a copy: the levels may move meanwhile).
+  void Step(const std::string name) {
     const int top_fd = levels_.back().fd;
     const int plain = UnlinkPlain(top_fd, name.c_str());
     if (plain > 0) return;
