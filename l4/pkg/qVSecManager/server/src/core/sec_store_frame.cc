@@ -105,18 +105,7 @@ bool Sec_frame_manager::load() {
 // before its free). Neither is reached by any TA: both are freed (and
 // written with the next commit).
 void Sec_frame_manager::release_unreached_bind_frames() {
-  std::vector<Sec_frame *> binds;
-  {
-    std::lock_guard<std::mutex> lists(lists_mutex_);
-    for (const auto &f : in_use_[kFrameBindInfo]) binds.push_back(f.get());
-  }
-  bool released = false;
-  for (Sec_frame *bind : binds) {
-    if (!stage_removal(bind)) continue;  // a TA names it
-    SEC_LOG_ERR(kModule, "bind information %d is named by no TA: released", bind->index);
-    released = true;
-  }
-  if (released) drop_staged();
+  release_unnamed(kFrameBindInfo);
   std::vector<bool> named(kTypes[kFrameBindData].frames, false);
   {
     std::lock_guard<std::mutex> lists(lists_mutex_);
@@ -137,16 +126,20 @@ void Sec_frame_manager::release_unreached_bind_frames() {
 // frees the old one after: a power cut in between leaves a name entry no TA
 // names. Name entries exist only for TAs to name, so it is freed (and
 // written with the next commit).
-void Sec_frame_manager::release_unnamed_entries() {
-  std::vector<Sec_frame *> names;
+void Sec_frame_manager::release_unnamed_entries() { release_unnamed(kFrameName); }
+
+// Frees the frames of a type (name entries, bind information) that no
+// TA-information frame names.
+void Sec_frame_manager::release_unnamed(int type) {
+  std::vector<Sec_frame *> frames;
   {
     std::lock_guard<std::mutex> lists(lists_mutex_);
-    for (const auto &f : in_use_[kFrameName]) names.push_back(f.get());
+    for (const auto &f : in_use_[type]) frames.push_back(f.get());
   }
   bool released = false;
-  for (Sec_frame *name : names) {
-    if (!stage_removal(name)) continue;  // a TA names it
-    SEC_LOG_ERR(kModule, "name entry %d is named by no TA: released", name->index);
+  for (Sec_frame *frame : frames) {
+    if (!stage_removal(frame)) continue;  // a TA names it
+    SEC_LOG_ERR(kModule, "frame %d of type %d is named by no TA: released", frame->index, type);
     released = true;
   }
   if (released) drop_staged();

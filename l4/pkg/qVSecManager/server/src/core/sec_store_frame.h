@@ -87,6 +87,7 @@ class Sec_frame_manager {
   bool referred_by_ta_info(int type, int index) const;
   void clear_dangling_references();
   void release_unnamed_entries();
+  void release_unnamed(int type);
   void release_unreached_bind_frames();
 
   Sec_block_cache &cache_;
