@@ -41,7 +41,6 @@ using android::hidl::base::V1_0::IBase;
 using qv_hidl_test::ConnectTo;
 using qv_hidl_test::PeerProcess;
 using qv_hidl_test::Ping;
-
 using qv_hidl_test::DeviceDescriptorLimit;
 using qv_hidl_test::GetService;
 using qv_hidl_test::HoldingService;
