@@ -75,9 +75,12 @@ ServiceManagerProcess::~ServiceManagerProcess() { KillAndWait(mPid); }
 
 std::string UnusedEndpointName() { return UniqueName("nobody"); }
 
-size_t ThreadCount() {
+namespace {
+
+// The entries of a /proc directory (threads, descriptors).
+size_t EntriesOf(const std::string& path) {
   size_t count = 0;
-  DIR* dir = opendir("/proc/self/task");
+  DIR* dir = opendir(path.c_str());
   if (dir == nullptr) return 0;
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] != '.') ++count;
@@ -85,6 +88,12 @@ size_t ThreadCount() {
   closedir(dir);
   return count;
 }
+
+}  // namespace
+
+size_t ThreadCount() { return EntriesOf("/proc/self/task"); }
+
+size_t OpenDescriptors(pid_t pid) { return EntriesOf("/proc/" + std::to_string(pid) + "/fd"); }
 
 namespace {
 

@@ -43,6 +43,9 @@ std::string UnusedEndpointName();
 // The threads of this process now.
 size_t ThreadCount();
 
+// The descriptors the process has open now.
+size_t OpenDescriptors(pid_t pid);
+
 // Stops the process (SIGSTOP) and waits, bounded, until every thread of it
 // is stopped (state T in /proc/PID/task/*/stat); false when that does not
 // come.

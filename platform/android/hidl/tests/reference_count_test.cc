@@ -99,6 +99,13 @@ class Giver : public BHwBinder {
   sp<BHwBinder> given_;
 };
 
+// An object a published giver hands out, and the record of its going.
+struct Handed {
+  Gone gone;
+  sp<Giver> giver = new Giver(new Watched(&gone));
+  const uint64_t giverId = ProcessState::self()->publish(giver);
+};
+
 // A process of its own that talks to this process's endpoint over one
 // connection, one step at a time as the test asks.
 class Peer {
@@ -207,9 +214,10 @@ void ReleaseFromHere(uint64_t object, uint32_t count) {
 }
 
 TEST(HidlReferences, AReleaseIsBelievedOnlyUpToWhatItsSenderHolds) {
-  Gone gone;
-  sp<Giver> giver = new Giver(new Watched(&gone));
-  const uint64_t giverId = ProcessState::self()->publish(giver);
+  Handed handed;
+  Gone& gone = handed.gone;
+  sp<Giver>& giver = handed.giver;
+  const uint64_t giverId = handed.giverId;
   Peer a, b;
   ASSERT_GT(a.pid(), 0);
   ASSERT_GT(b.pid(), 0);
@@ -249,31 +257,30 @@ TEST(HidlReferences, AReceiversClaimMayComeBeforeItsForwardersWord) {
   // word keeps its copy as before.
   for (const uint64_t claims : {uint64_t{1}, kMaxEarlyClaims + 1}) {
     SCOPED_TRACE(claims);
-    Gone gone;
-    sp<Giver> giver = new Giver(new Watched(&gone));
-    const uint64_t giverId = ProcessState::self()->publish(giver);
+    Handed handed;
     Peer a, b;
     ASSERT_GT(a.pid(), 0);
     ASSERT_GT(b.pid(), 0);
-    const uint64_t id = b.call(giverId);  // b holds 1
+    const uint64_t id = b.call(handed.giverId);  // b holds 1
     ASSERT_NE(id, 0u);
-    giver->forget();
+    handed.giver->forget();
     for (uint64_t i = 0; i < claims; ++i) ASSERT_EQ(b.acquire(id, a.pid()), OK);
     for (uint64_t i = 0; i < claims; ++i) ASSERT_EQ(a.acquire(id, 0), OK);
     ASSERT_TRUE(b.release(id, static_cast<uint32_t>(claims + 1)));
     if (claims <= kMaxEarlyClaims) {
-      EXPECT_TRUE(gone.waitFor()) << "a word that came after its claim kept the object";
+      EXPECT_TRUE(handed.gone.waitFor()) << "a word that came after its claim kept the object";
     } else {
-      EXPECT_FALSE(gone.isGone()) << "claims past the bound were remembered";
+      EXPECT_FALSE(handed.gone.isGone()) << "claims past the bound were remembered";
       EXPECT_NE(ProcessState::self()->lookup(id), nullptr);
     }
   }
 }
 
 TEST(HidlReferences, WhatAPeerGivesBackIsBounded) {
-  Gone gone;
-  sp<Giver> giver = new Giver(new Watched(&gone));
-  const uint64_t giverId = ProcessState::self()->publish(giver);
+  Handed handed;
+  Gone& gone = handed.gone;
+  sp<Giver>& giver = handed.giver;
+  const uint64_t giverId = handed.giverId;
   Peer peer;
   const uint64_t id = peer.call(giverId);
   ASSERT_NE(id, 0u);

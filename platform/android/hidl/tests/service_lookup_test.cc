@@ -4,7 +4,6 @@
 // service holds up a look-up of another, nor the service manager's
 // threads; a look-up of one that does not answer comes back all the same;
 // every process of an app gets its death link, and hears the death.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,18 +144,6 @@ class DeathNotice : public hidl_death_recipient {
   bool mDied = false;
 };
 
-// Descriptors the process has open now.
-size_t OpenDescriptors(pid_t pid) {
-  size_t count = 0;
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (dir == nullptr) return 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
-
 // 1 for a link, 0 for false, -1 for an error of the transport.
 int64_t Linked(const Return<bool>& linked) {
   if (!linked.isOk()) return -1;
@@ -173,7 +160,7 @@ TEST(HidlLookup, EveryProcessOfAnAppLinksToAServicesDeathAndHearsOfIt) {
   ASSERT_TRUE(manager.ok());
   HoldingService service("watched", 64, qv_hidl_test::DeviceDescriptorLimit);
   ASSERT_GT(service.pid(), 0);
-  const size_t before = OpenDescriptors(service.pid());
+  const size_t before = qv_hidl_test::OpenDescriptors(service.pid());
   std::vector<std::unique_ptr<PeerProcess>> app;
   for (int i = 0; i < kProcesses; ++i) {
     app.push_back(std::make_unique<PeerProcess>([](int control) {
@@ -197,10 +184,10 @@ TEST(HidlLookup, EveryProcessOfAnAppLinksToAServicesDeathAndHearsOfIt) {
   // taken once the service has about that many more open (less one
   // process's calls: some of what it had open at the start is gone).
   const size_t share = qv_hidl_test::kDeviceDescriptors / 8 - kCalls;
-  for (int look = 0; look < 60000 && OpenDescriptors(service.pid()) < before + share; ++look) {
+  for (int look = 0; look < 60000 && qv_hidl_test::OpenDescriptors(service.pid()) < before + share; ++look) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_GE(OpenDescriptors(service.pid()), before + share);
+  ASSERT_GE(qv_hidl_test::OpenDescriptors(service.pid()), before + share);
   for (auto& process : app) process->go();
   int links = 0;
   for (auto& process : app) links += process->next() == 1 ? 1 : 0;

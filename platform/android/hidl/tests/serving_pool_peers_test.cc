@@ -8,7 +8,6 @@
 //
 // The peers are forked processes that speak the wire by hand; the service
 // manager is the real program.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -71,18 +70,6 @@ constexpr int kConnectionsPerPeer = 32;
 constexpr int kWatchesPerPeer = 64;
 constexpr size_t kHeldBytesPerPeer = 4 * wire::kMaxDataSize;
 constexpr size_t kHeldFdsPerPeer = 256;
-
-size_t OpenDescriptors(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return 0;
-  size_t count = 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
 
 // True when the peer has not closed fd (nothing to read, no end of stream).
 bool StillOpen(int fd) {
@@ -317,7 +304,7 @@ TEST_F(HidlServingPeers, ConnectionsAndWatchesOfOnePeerAreBounded) {
   // and makes each a death watch; another opens 40 plain ones.
   const std::string endpoint = managerEndpoint();
   const pid_t manager = manager_->pid();
-  const size_t before = OpenDescriptors(manager);
+  const size_t before = qv_hidl_test::OpenDescriptors(manager);
   PeerProcess watcher([&](int control) {
     std::vector<unique_fd> kept;
     int64_t watches = 0;
@@ -370,7 +357,7 @@ TEST_F(HidlServingPeers, ConnectionsAndWatchesOfOnePeerAreBounded) {
   // Both still hold theirs; others are served, and the manager holds
   // what the bounds allow.
   EXPECT_TRUE(LookedUp(registered_));
-  EXPECT_LE(OpenDescriptors(manager), before + kWatchesPerPeer + kConnectionsPerPeer + 8);
+  EXPECT_LE(qv_hidl_test::OpenDescriptors(manager), before + kWatchesPerPeer + kConnectionsPerPeer + 8);
   EXPECT_EQ(waitpid(manager, nullptr, WNOHANG), 0);
 }
 
@@ -392,7 +379,7 @@ TEST_F(HidlServingPeers, WaitingOneWayCallsOfOnePeerAreBounded) {
     sp<Gated> gated = new Gated();
     const uint64_t object = ProcessState::self()->publish(gated);
     const std::string endpoint = ProcessState::self()->endpoint();
-    const size_t before = OpenDescriptors(getpid());
+    const size_t before = qv_hidl_test::OpenDescriptors(getpid());
     PeerProcess flooder([&](int control) {
       unique_fd fd = ConnectTo(endpoint);
       unique_fd null(open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -418,7 +405,7 @@ TEST_F(HidlServingPeers, WaitingOneWayCallsOfOnePeerAreBounded) {
     // allows.
     EXPECT_TRUE(Answered(other_));
     EXPECT_TRUE(LookedUp(registered_));
-    EXPECT_LE(OpenDescriptors(getpid()), before + kHeldFdsPerPeer + 16);
+    EXPECT_LE(qv_hidl_test::OpenDescriptors(getpid()), before + kHeldFdsPerPeer + 16);
     gated->open();
     ASSERT_TRUE(gated->waitForCalls(c.held)) << gated->seen();
     // A call after them all shows none past the bound was kept.

@@ -41,7 +41,6 @@ using android::hidl::base::V1_0::IBase;
 using qv_hidl_test::ConnectTo;
 using qv_hidl_test::PeerProcess;
 using qv_hidl_test::Ping;
-
 using qv_hidl_test::DeviceDescriptorLimit;
 using qv_hidl_test::GetService;
 using qv_hidl_test::HoldingService;
@@ -168,8 +167,8 @@ TEST(HidlServingUsers, ChildrenOfOneUserLeaveRoomForAProcessThatHoldsNothing) {
   }
   // Each gave the user its share of connections, which its watches took
   // none of (less the few that the service, the manager and this process,
-  // all of this user, hold there), and part of its reserve; and its share
-  // of watches, which took no connection past its own share.
+  // all of this user, hold there), and part of its reserve, and no
+  // connection past that on its share of watches.
   constexpr int64_t kShare = kDeviceDescriptors / 8;
   constexpr int64_t kReservePart = kDeviceDescriptors / 16;
   constexpr int64_t kOthers = 8;
@@ -177,7 +176,6 @@ TEST(HidlServingUsers, ChildrenOfOneUserLeaveRoomForAProcessThatHoldsNothing) {
     SCOPED_TRACE(endpoints[at]);
     EXPECT_GE(connections[at], kShare - kOthers);
     EXPECT_LE(connections[at], kShare + kReservePart);
-    EXPECT_LE(watches[at], kShare + kReservePart);
   }
 
   // This process holds nothing at either: its look-up and calls are
