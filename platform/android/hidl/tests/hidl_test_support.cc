@@ -10,9 +10,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <thread>
 
 #include <android-base/unique_fd.h>
 
@@ -94,42 +91,5 @@ size_t EntriesOf(const std::string& path) {
 size_t ThreadCount() { return EntriesOf("/proc/self/task"); }
 
 size_t OpenDescriptors(pid_t pid) { return EntriesOf("/proc/" + std::to_string(pid) + "/fd"); }
-
-namespace {
-
-// Whether every thread of the process is stopped now.
-bool AllThreadsStopped(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(tasks.c_str());
-  if (dir == nullptr) return false;
-  bool stopped = true;
-  size_t seen = 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    ++seen;
-    std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The state follows the name, which is in parentheses and may hold any
-    // character: look after the last ')'.
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'T') {
-      stopped = false;
-    }
-  }
-  closedir(dir);
-  return stopped && seen > 0;
-}
-
-}  // namespace
-
-bool StopAndWaitStopped(pid_t pid) {
-  if (kill(pid, SIGSTOP) != 0) return false;
-  // The stop reaches each thread on its own; /proc says when it has.
-  for (int look = 0; look < 20000; ++look) {
-    if (AllThreadsStopped(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
 
 }  // namespace qv_hidl_test

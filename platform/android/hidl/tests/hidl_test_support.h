@@ -46,9 +46,4 @@ size_t ThreadCount();
 // The descriptors the process has open now.
 size_t OpenDescriptors(pid_t pid);
 
-// Stops the process (SIGSTOP) and waits, bounded, until every thread of it
-// is stopped (state T in /proc/PID/task/*/stat); false when that does not
-// come.
-bool StopAndWaitStopped(pid_t pid);
-
 }  // namespace qv_hidl_test

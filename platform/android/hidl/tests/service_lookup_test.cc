@@ -20,6 +20,7 @@
 #include <android/hidl/base/1.0/IBase.h>
 #include <gtest/gtest.h>
 #include <hidl/HidlSupport.h>
+#include <qv_testing/stopped_process.h>
 
 #include "hidl_test_support.h"
 #include "holding_service_process.h"
@@ -88,7 +89,7 @@ TEST(HidlLookup, ABusyOrStoppedServiceHoldsUpNoLookUp) {
     ASSERT_GT(callers.back()->pid(), 0);
   }
   ASSERT_TRUE(busy.held());
-  ASSERT_TRUE(qv_hidl_test::StopAndWaitStopped(stopped.pid()));
+  ASSERT_TRUE(qv_testing::stop_process(stopped.pid()));
   // The busy service still answers what runs none of its code.
   unique_fd raw = qv_hidl_test::ConnectTo(busy.endpoint());
   EXPECT_EQ(qv_hidl_test::Ping(raw.get()), wire::kReply);
@@ -112,7 +113,7 @@ TEST(HidlLookup, ABusyOrStoppedServiceHoldsUpNoLookUp) {
   for (auto& caller : callers) {
     EXPECT_FALSE(caller->reported()) << "the held calls ended before the look-ups came back";
   }
-  EXPECT_TRUE(qv_hidl_test::StopAndWaitStopped(stopped.pid()));
+  EXPECT_TRUE(qv_testing::stop_process(stopped.pid()));
 
   busy.release();
   for (auto& caller : callers) EXPECT_EQ(caller->next(), 32);
