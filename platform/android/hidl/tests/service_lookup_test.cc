@@ -117,6 +117,9 @@ TEST(HidlLookup, ABusyOrStoppedServiceHoldsUpNoLookUp) {
 
   busy.release();
   for (auto& caller : callers) EXPECT_EQ(caller->next(), 32);
+  // The look-ups are done: their processes go with what they hold, as an
+  // app's would.
+  lookers.clear();
   kill(stopped.pid(), SIGCONT);
   // Once it runs again it is served as before.
   sp<IBase> again = GetService("stopped");

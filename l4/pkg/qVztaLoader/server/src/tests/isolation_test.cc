@@ -429,15 +429,20 @@ TEST_F(Dead_task, ADeadTasNumberIsNeverVouchedForANewcomer) {
   // made now, so that thread does not take the number below.
   ASSERT_TRUE(l4_is_valid_cap(ZtaLoader::ta_manager_gate(uuid_of(kNewcomer))));
   // The caller's task ends; its instance stays, held by the session.
-  pid_t number = task_of(kCaller);
-  ASSERT_GT(number, 1);
-  ASSERT_EQ(kill(number, SIGKILL), 0);
+  size_t instances = ZtaMgmt::Instances::count();
+  pid_t number = -1;
   {
     ZtaMgmt::Instance_ref z = ZtaMgmt::Instances::find(uuid_of(kCaller));
     ASSERT_TRUE(z);
+    number = z->task_id();
+    ASSERT_GT(number, 1);
+    ASSERT_EQ(kill(number, SIGKILL), 0);
     ASSERT_TRUE(z->ended()) << "the caller's end was never seen";
   }
-  ASSERT_TRUE(ZtaMgmt::Instances::find(uuid_of(kCaller))) << "the session holds the dead caller";
+  // The session still holds the dead caller's instance, which no open is
+  // handed any more.
+  EXPECT_EQ(ZtaMgmt::Instances::count(), instances) << "the session holds the dead caller";
+  EXPECT_FALSE(ZtaMgmt::Instances::find(uuid_of(kCaller)));
 
   // The newcomer starts as the dead caller's number (should another
   // thread take it first, the newcomer goes and starts again).
