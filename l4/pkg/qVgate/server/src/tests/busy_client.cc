@@ -345,6 +345,22 @@ unsigned carried_out(uint32_t session) {
   return unsigned(n);
 }
 
+// With the gate stopped, each part (one per record) posts rounds invokes,
+// each naming mark(part, round); how many of each part's were reported
+// not carried out.
+template <class Mark>
+std::vector<unsigned> post_rounds(unsigned rounds, Mark mark) {
+  std::vector<std::thread> parts;
+  std::vector<unsigned> not_carried(nw_client::kMaxCalls, 0);
+  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part)
+    parts.emplace_back([part, rounds, &not_carried, &mark] {
+      for (unsigned round = 0; round < rounds; ++round)
+        if (invoke(part, mark(part, round), 1).status == NW_CLIENT_TEE_UNREACHABLE) ++not_carried[part];
+    });
+  for (auto &t : parts) t.join();
+  return not_carried;
+}
+
 // The gate stopped past the driver's give-up time: every part posts
 // rounds of invokes (each naming a session of its own as its mark), more
 // messages than there are records; each is withdrawn and reported not
@@ -361,17 +377,10 @@ void withdraw() {
   qv_testing::Stopped stopped(gate);
   if (!stopped.ok()) end(52);
   auto mark = [](unsigned part, unsigned round) { return 0x7000 + part * 0x10 + round; };
-  std::vector<std::thread> parts;
-  std::vector<int> not_carried(nw_client::kMaxCalls, 0);
-  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part)
-    parts.emplace_back([part, &not_carried, &mark] {
-      for (unsigned round = 0; round < kRounds; ++round)
-        if (invoke(part, mark(part, round), 1).status == NW_CLIENT_TEE_UNREACHABLE) ++not_carried[part];
-    });
-  for (auto &t : parts) t.join();
+  std::vector<unsigned> not_carried = post_rounds(kRounds, mark);
   stopped.resume();
   for (unsigned part = 0; part < nw_client::kMaxCalls; ++part)
-    if (not_carried[part] != int(kRounds)) end(54);  // the gate was stopped throughout
+    if (not_carried[part] != kRounds) end(54);  // the gate was stopped throughout
   // Each record carries one more call; a call the give-up time ran out for
   // on a slow machine is tried again under another mark.
   std::vector<uint32_t> last(nw_client::kMaxCalls);
@@ -420,23 +429,14 @@ void overflow() {
   l4_umword_t before = 0, after = 0;
   if (!call("nw_control", {NW_CTL_WAIT_OVERDUE, 0}, &before)) end(71);
   pid_t gate = gate_pid();
-  if (gate <= 0 || !gate_task::stop_all(gate)) end(72);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { kill(pid, SIGCONT); }
-  } resume{gate};
+  if (gate <= 0) end(72);
+  qv_testing::Stopped stopped(gate);
+  if (!stopped.ok()) end(72);
   auto mark = [](unsigned part, unsigned round) { return 0xB000 + part * 0x20 + round; };
-  std::vector<std::thread> parts;
-  std::vector<unsigned> not_carried(nw_client::kMaxCalls, 0);
-  for (unsigned part = 0; part < nw_client::kMaxCalls; ++part)
-    parts.emplace_back([part, &not_carried, &mark] {
-      for (unsigned round = 0; round < kRounds; ++round)
-        if (invoke(part, mark(part, round), 1).status == NW_CLIENT_TEE_UNREACHABLE) ++not_carried[part];
-    });
-  for (auto &t : parts) t.join();
+  std::vector<unsigned> not_carried = post_rounds(kRounds, mark);
   // Posted and given up while the gate was stopped: at most the ring.
   if (!call("nw_control", {NW_CTL_WAIT_OVERDUE, 0}, &after)) end(73);
-  if (kill(gate, SIGCONT) != 0) end(74);
+  stopped.resume();
   for (unsigned part = 0; part < nw_client::kMaxCalls; ++part)
     if (not_carried[part] != kRounds) end(75);
   if (after - before > kRing) end(76);

@@ -1,13 +1,10 @@
-// The gate's task as the gate tests' clients find and stop it: the task of
-// the launcher that started the client whose program is qVgate (itself or
-// under the emulator), and a stop that holds only once every thread of it
-// has stopped.
+// The gate's task as the gate tests' clients find it: the task of the
+// launcher that started the client whose program is qVgate (itself or
+// under the emulator). They stop it with qv_testing::stop_process.
 #pragma once
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,12 +24,6 @@ inline std::string proc_text(std::string const &path) {
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
   ::close(fd);
   return text;
-}
-
-// The state letter of a /proc stat text (0 when there is none).
-inline char state_of(std::string const &stat) {
-  size_t end = stat.rfind(')');
-  return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
 }
 
 inline pid_t gate_pid() {
@@ -55,25 +46,6 @@ inline pid_t gate_pid() {
   }
   if (d) closedir(d);
   return found;
-}
-
-// Stops pid and waits until every thread of it shows stopped (T) in /proc:
-// a signal is taken by each thread in its own time. False when it cannot.
-inline bool stop_all(pid_t pid) {
-  if (kill(pid, SIGSTOP) != 0) return false;
-  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (;;) {
-    DIR *d = opendir(tasks.c_str());
-    if (!d) return false;
-    bool all = true;
-    while (dirent *e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      if (state_of(proc_text(tasks + "/" + e->d_name + "/stat")) != 'T') all = false;
-    }
-    closedir(d);
-    if (all) return true;
-    poll(nullptr, 0, 1);
-  }
 }
 
 }  // namespace gate_task

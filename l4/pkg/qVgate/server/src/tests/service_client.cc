@@ -58,6 +58,7 @@
 #include <vector>
 
 #include <nw_test_wire.h>
+#include <qv_testing/stopped_process.h>
 
 #include "gate_task.h"
 #include "hold_loader.h"
@@ -435,15 +436,13 @@ void resent(std::string const &path) {
   l4_umword_t overdue = 0;
   if (!control("nw_control", {NW_CTL_WAIT_OVERDUE, 0}, &overdue)) end(121);
   pid_t gate = gate_task::gate_pid();
-  if (gate <= 0 || !gate_task::stop_all(gate)) end(122);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { kill(pid, SIGCONT); }
-  } resume{gate};
+  if (gate <= 0) end(122);
+  qv_testing::Stopped stopped(gate);
+  if (!stopped.ok()) end(122);
   for (int c : clients) close(c);
   // The service's closes are given up by the driver: not carried out.
   if (!control("nw_control", {NW_CTL_WAIT_OVERDUE, l4_uint32_t(overdue + 1)})) end(123);
-  if (kill(gate, SIGCONT) != 0) end(124);
+  stopped.resume();
   for (uint32_t s : sessions)
     if (!hold({kHoldWaitClose, s})) end(125);
   for (uint32_t s : sessions)
