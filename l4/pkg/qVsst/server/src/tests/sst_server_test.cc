@@ -741,7 +741,14 @@ TEST_F(SstDynamic, AWriteTheDeviceRefusesForGoodBlocksNoOtherArea) {
   constexpr unsigned kBlocks = 512, kPoolTop = 0x3300 / 256 + 0x400;
   constexpr unsigned kA = kPoolTop - 1, kB = kA - 800, kWorn = kB + 6, kC = kB - 1, kD = kC - 1;
   over_emulator(emmc, kBlocks);
-  std::vector<std::pair<std::string, std::string>> steps = {
+  std::vector<std::pair<std::string, std::string>> steps;
+  // Three writes of B's first two blocks, each read back.
+  auto b_writes = [&](int first_seed) {
+    for (int seed = first_seed; seed < first_seed + 3; ++seed)
+      steps.insert(steps.end(), {{"l1write B 0 512 " + std::to_string(seed) + " 3", "0"},
+                                 {"l1read B 0 512 " + std::to_string(seed) + " 3", "0 match"}});
+  };
+  steps = {
       {"open sst_l1_client", "0"},
       {"setkey sst_l1_client", "0"},
       {"dynalloc A " + a + " 256", "0 caps 2"},
@@ -750,17 +757,13 @@ TEST_F(SstDynamic, AWriteTheDeviceRefusesForGoodBlocksNoOtherArea) {
       {"dynalloc B " + b + " 204800", "0 caps 2"},
       {"dynopen B", "0"},
   };
-  for (int seed = 10; seed < 13; ++seed)
-    steps.insert(steps.end(), {{"l1write B 0 512 " + std::to_string(seed) + " 3", "0"},
-                               {"l1read B 0 512 " + std::to_string(seed) + " 3", "0 match"}});
+  b_writes(10);
   steps.insert(steps.end(), {{"dynalloc C " + c + " 256", "0 caps 2"},
                              {"dynopen C", "0"},
                              {"l1write C 0 256 20 3", "0"},
                              {"rpmbfault 16 " + std::to_string(kWorn), "0"},
                              {"l1write B 6 256 21 3", "5"}});  // its write failure
-  for (int seed = 30; seed < 33; ++seed)
-    steps.insert(steps.end(), {{"l1write B 0 512 " + std::to_string(seed) + " 3", "0"},
-                               {"l1read B 0 512 " + std::to_string(seed) + " 3", "0 match"}});
+  b_writes(30);
   steps.insert(steps.end(), {{"dynalloc D " + d + " 256", "0 caps 2"},
                              {"dynopen D", "0"},
                              {"l1write D 0 256 40 3", "0"},
