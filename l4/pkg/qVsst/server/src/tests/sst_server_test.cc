@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -506,12 +507,12 @@ class SstDynamic : public SstServer {
   // A stored little-endian word of the blocks.
   uint32_t word(uint32_t at) const { return le_word(slurp(blocks_), at); }
 
-  // qVsst itself over the agent's RPMB device emulator keeping its files in
-  // emmc.
-  void over_emulator(std::string const &emmc) {
+  // qVsst itself over the agent's RPMB device emulator of that many blocks
+  // keeping its files in emmc.
+  void over_emulator(std::string const &emmc, unsigned blocks = 65536) {
     server_ = QVSST;
     sst_extra_ = "cap sst sst_dyn_creat dyn server\n";
-    driver_args_ = "rpmb=" + emmc + " rpmb-max=8 rpmb-blocks=65536";
+    driver_args_ = "rpmb=" + emmc + " rpmb-max=8 rpmb-blocks=" + std::to_string(blocks);
   }
 
   // TA a gets a 1024-byte area, writes it, grows it to 4096 bytes (the area
@@ -726,6 +727,76 @@ TEST_F(SstDynamic, AHeldBindingWriteLandsOnlyAsItself) {
                  {"dynopen E", "0"},
                  {"info E", "0 128 256 5 1"}},
                 "rpmb=0,0");
+}
+
+// An honest device of 512 blocks: the binding table (blocks 0-50) fits,
+// the pool's top (it spans blocks 51-1074) does not. A's area, handed out
+// first at the top, lies past the device's end: its write gets the device's
+// signed address failure; then a block of B's area refuses writes. Each
+// refused write fails on its own, while the table's writes (new entries),
+// new areas and the other writes go on in the same run, and the refused
+// commands are never sent again ahead of them.
+TEST_F(SstDynamic, AWriteTheDeviceRefusesForGoodBlocksNoOtherArea) {
+  std::string const emmc = dir_ + "/emmc", a = ta(1), b = ta(2), c = ta(3), d = ta(4);
+  constexpr unsigned kBlocks = 512, kPoolTop = 0x3300 / 256 + 0x400;
+  constexpr unsigned kA = kPoolTop - 1, kB = kA - 800, kWorn = kB + 6, kC = kB - 1, kD = kC - 1;
+  over_emulator(emmc, kBlocks);
+  std::vector<std::pair<std::string, std::string>> steps;
+  // Three writes of B's first two blocks, each read back.
+  auto b_writes = [&](int first_seed) {
+    for (int seed = first_seed; seed < first_seed + 3; ++seed)
+      steps.insert(steps.end(), {{"l1write B 0 512 " + std::to_string(seed) + " 3", "0"},
+                                 {"l1read B 0 512 " + std::to_string(seed) + " 3", "0 match"}});
+  };
+  steps = {
+      {"open sst_l1_client", "0"},
+      {"setkey sst_l1_client", "0"},
+      {"dynalloc A " + a + " 256", "0 caps 2"},
+      {"dynopen A", "0"},
+      {"l1write A 0 256 7 3", "4"},  // the device's address failure
+      {"dynalloc B " + b + " 204800", "0 caps 2"},
+      {"dynopen B", "0"},
+  };
+  b_writes(10);
+  steps.insert(steps.end(), {{"dynalloc C " + c + " 256", "0 caps 2"},
+                             {"dynopen C", "0"},
+                             {"l1write C 0 256 20 3", "0"},
+                             {"rpmbfault 16 " + std::to_string(kWorn), "0"},
+                             {"l1write B 6 256 21 3", "5"}});  // its write failure
+  b_writes(30);
+  steps.insert(steps.end(), {{"dynalloc D " + d + " 256", "0 caps 2"},
+                             {"dynopen D", "0"},
+                             {"l1write D 0 256 40 3", "0"},
+                             {"l1read D 0 256 40 3", "0 match"},
+                             {"l1read C 0 256 20 3", "0 match"}});
+  expect_script(steps, "rpmb=0,1");
+  std::string const img = slurp(emmc + "/rpmb.img");
+  for (auto const &[uuid, block] : {std::pair{a, kA}, {b, kB}, {c, kC}, {d, kD}}) {
+    Stored_entry const e = stored_entry(img, uuid);
+    EXPECT_TRUE(e.found) << uuid;
+    EXPECT_EQ(e.start, block * 256) << uuid;
+  }
+  // The refused commands: each answered with its own failure (address,
+  // write), none sent again once a later write went out (the client
+  // library's own tries aside); every other write landed.
+  std::map<std::string, std::string> const refused = {{std::to_string(kA), "result=4"},
+                                                      {std::to_string(kWorn), "result=5"}};
+  std::set<std::string> tried, closed;
+  std::ifstream f(emmc + "/rpmb.log");
+  for (std::string l; std::getline(f, l);) {
+    if (l.rfind("write addr=", 0) != 0) continue;
+    std::string const addr = l.substr(11, l.find(' ', 11) - 11), result = l.substr(l.rfind("result="));
+    auto const r = refused.find(addr);
+    if (r != refused.end()) {
+      EXPECT_EQ(result, r->second) << l;
+      EXPECT_EQ(closed.count(addr), 0u) << "sent again: " << l;
+      tried.insert(addr);
+    } else {
+      EXPECT_EQ(result, "result=0") << l;
+      closed = tried;
+    }
+  }
+  EXPECT_EQ(tried.size(), 2u);
 }
 
 // One spoiled read at the binding table's set-up (the key status's MAC
