@@ -244,6 +244,21 @@ int threads_now() {
   return -1;
 }
 
+// Starts a command of session s that holds until the file hold names is
+// removed, and returns once the command has made that file (or after 20 s).
+std::future<TEE_Result> held_command(uint32_t s, std::string hold) {
+  std::future<TEE_Result> held = std::async(std::launch::async, [s, hold]() mutable {
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = &hold[0];
+    p[0].memref.size = uint32_t(hold.size());
+    uint32_t origin = 0;
+    return TEE_InvokeCommand(s, kSessHold, types(5), p, &origin);
+  });
+  for (int i = 0; i < 20000 && access(hold.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return held;
+}
+
 // However often a TA reports one target late, the loader checks it once at
 // a time: forty reports while the target works on a long command cost one
 // thread, not forty.
@@ -257,15 +272,7 @@ TEST_F(Bridges, ReportsOnOneTargetRunOneCheckAtATime) {
   char dir[] = "/tmp/zta_checksXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::string hold = std::string(dir) + "/hold";
-  std::future<TEE_Result> held = std::async(std::launch::async, [&] {
-    TEE_Param p[4] = {};
-    p[0].memref.buffer = &hold[0];
-    p[0].memref.size = uint32_t(hold.size());
-    uint32_t origin = 0;
-    return TEE_InvokeCommand(s, kSessHold, types(5), p, &origin);
-  });
-  for (int i = 0; i < 20000 && access(hold.c_str(), F_OK) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::future<TEE_Result> held = held_command(s, hold);
   ASSERT_EQ(access(hold.c_str(), F_OK), 0) << "the command never began";
   int before = threads_now();
   EXPECT_EQ(client(c, kClientReportLate, {}, a.a, 40).label, 0);
@@ -296,15 +303,7 @@ TEST_F(Bridges, ReportsGainTheReporterNoTimePastItsLastBound) {
   char dir[] = "/tmp/zta_reportsXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::string hold = std::string(dir) + "/hold";
-  std::future<TEE_Result> held = std::async(std::launch::async, [&] {
-    TEE_Param p[4] = {};
-    p[0].memref.buffer = &hold[0];
-    p[0].memref.size = uint32_t(hold.size());
-    uint32_t origin = 0;
-    return TEE_InvokeCommand(s, kSessHold, types(5), p, &origin);
-  });
-  for (int i = 0; i < 20000 && access(hold.c_str(), F_OK) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::future<TEE_Result> held = held_command(s, hold);
   ASSERT_EQ(access(hold.c_str(), F_OK), 0) << "the command never began";
   setenv("QVZTA_CALL_TIMEOUT_MS", "1000", 1);
   TEE_Result r = 0;
