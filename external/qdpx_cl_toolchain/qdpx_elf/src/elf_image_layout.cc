@@ -16,6 +16,8 @@
 #include <limits>
 #include <memory>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "elf_image.h"
 #include "elf_image_layout.h"
@@ -109,6 +111,7 @@ class elfio::Planner {
     out_.segment.assign(nseg_, {});
     out_.pieces.clear();
     out_.fills.clear();
+    out_.kept.clear();
     placed_.assign(nsec_, false);
     if (nsec_ != 0) placed_[0] = true;
     out_.phoff = nseg_ != 0 ? ehdr_size : 0;
@@ -125,11 +128,12 @@ class elfio::Planner {
     for (int a = 0; a < section::kAxes; ++a) anchors_[a] = std::make_unique<FirstPointIndex>(points_[a]);
     share_contents();
     start_.assign(nseg_, 0);
+    kept_of_.assign(nseg_, {0, 0});
     for (uint32_t r = 0; r < nseg_; ++r) {
       if (!place_segment(r)) return false;
     }
     if (!place_the_rest()) return false;
-    size_segments();
+    if (!size_segments() || !kept_not_overwritten()) return false;
     out_.shoff = 0;
     if (nsec_ != 0) {
       pos_ = AlignUp(pos_, image_.ident_[EI_CLASS] == ELFCLASS64 ? 8 : 4);
@@ -503,9 +507,54 @@ class elfio::Planner {
       if (g.windowed_ && image_.input_ != nullptr && g.window_filesz_ == g.file_size_ && g.file_size_ != 0) {
         out_.fills.push_back({start, image_.input_.get() + g.window_offset_, static_cast<std::size_t>(g.file_size_)});
       }
+    } else {
+      keep_bytes_of_no_section(r, start);
     }
     start_[r] = start;
     ls.offset = start;
+    return true;
+  }
+
+  // A loadable segment whose sections changed keeps its loaded sections
+  // where they were relative to its start, so the bytes it mapped that
+  // belonged to none of them go back where they were (those a changed
+  // section covers are checked when written; those past its new end, in
+  // size_segments).
+  void keep_bytes_of_no_section(uint32_t r, uint64_t start) {
+    const segment& g = *order_[r];
+    if (g.type_ != PT_LOAD || !g.from_file_ || !g.windowed_ || image_.input_ == nullptr) return;
+    const std::size_t first = out_.kept.size();
+    std::vector<std::pair<uint64_t, uint64_t>> taken;  // [from, to) relative to the segment, as loaded
+    for (std::size_t k = own_begin_[r]; k < own_begin_[r + 1]; ++k) {
+      const section& s = sec(own_[k]);
+      if (s.load_axis_ == section::Axis::kNone || s.load_type_ == SHT_NOBITS || s.offset_ < g.offset_) continue;
+      const uint64_t from = s.offset_ - g.offset_;
+      taken.emplace_back(from, from + std::min<uint64_t>(s.load_size_, g.window_filesz_));
+    }
+    std::sort(taken.begin(), taken.end());
+    uint64_t at = 0;
+    const auto keep = [&](uint64_t to) {
+      to = std::min<uint64_t>(to, g.window_filesz_);
+      if (to > at) out_.kept.push_back({start + at, image_.input_.get() + g.window_offset_ + at, static_cast<std::size_t>(to - at)});
+      at = std::max(at, to);
+    };
+    for (const auto& [from, to] : taken) {
+      keep(from);
+      at = std::max(at, std::min<uint64_t>(to, g.window_filesz_));
+    }
+    keep(g.window_filesz_);
+    kept_of_[r] = {first, out_.kept.size()};
+  }
+
+  // True when the bytes of no section a changed segment kept that lie past
+  // its new end are all zero: the memory past its file bytes reads them so.
+  bool kept_fit(uint32_t r, uint64_t end) const {
+    for (std::size_t k = kept_of_[r].first; k < kept_of_[r].second; ++k) {
+      const Layout::Piece& p = out_.kept[k];
+      for (uint64_t at = std::max(p.offset, end); at < p.offset + p.length; ++at) {
+        if (p.bytes[at - p.offset] != 0) return false;
+      }
+    }
     return true;
   }
 
@@ -525,8 +574,29 @@ class elfio::Planner {
     return true;
   }
 
-  // File and memory sizes from where the held sections ended up.
-  void size_segments() {
+  // False when a section's bytes would give a kept byte of no section that
+  // was not zero another value (a section added or grown over it); zero
+  // bytes are free, as padding is.
+  bool kept_not_overwritten() const {
+    const std::vector<Layout::Piece>& pieces = out_.pieces;  // by offset, disjoint
+    for (const Layout::Piece& k : out_.kept) {
+      auto it = std::upper_bound(pieces.begin(), pieces.end(), k.offset,
+                                 [](uint64_t at, const Layout::Piece& p) { return at < p.offset; });
+      if (it != pieces.begin()) --it;
+      for (; it != pieces.end() && it->offset < k.offset + k.length; ++it) {
+        const uint64_t from = std::max(it->offset, k.offset), to = std::min(it->offset + it->length, k.offset + k.length);
+        for (uint64_t at = from; at < to; ++at) {
+          const char was = k.bytes[at - k.offset];
+          if (was != 0 && was != it->bytes[at - it->offset]) return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  // File and memory sizes from where the held sections ended up; false
+  // when a changed segment would end before bytes of no section it kept.
+  bool size_segments() {
     for (Held& h : held_) h.max_file_end = 0;
     fold([this](const section& s, std::size_t i) {
       Held h;
@@ -547,10 +617,12 @@ class elfio::Planner {
         continue;
       }
       ls.file_size = MapsFileBytes(g) ? std::max(start_[r], h.max_file_end) - start_[r] : 0;
+      if (!kept_fit(r, start_[r] + ls.file_size)) return false;
       // A loaded segment may reserve memory beyond its sections; keep it.
       const uint64_t mem = std::max(mem_end, ls.file_size);
       ls.memory_size = g.from_file_ ? std::max(g.memory_size_, mem) : mem;
     }
+    return true;
   }
 
   const elfio& image_;
@@ -569,6 +641,7 @@ class elfio::Planner {
   std::vector<std::size_t> own_begin_;  // rank -> its range in own_
   std::vector<Held> held_;              // by rank
   std::vector<uint64_t> start_;         // by rank
+  std::vector<std::pair<std::size_t, std::size_t>> kept_of_;  // rank -> its range in out_.kept
   std::unique_ptr<FirstPointIndex> anchors_[section::kAxes];  // by section::Axis
   std::unique_ptr<SharedBytes> shared_;
   std::vector<uint64_t> block_at_;
