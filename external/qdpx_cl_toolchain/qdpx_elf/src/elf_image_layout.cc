@@ -81,6 +81,7 @@ struct Held {
   uint64_t min_alloc_addr = std::numeric_limits<uint64_t>::max();
   Reach max_alloc_end;  // address plus size
   uint64_t max_file_end = 0;  // placed offset plus size, once placed
+  uint64_t min_nobits_addr = std::numeric_limits<uint64_t>::max();  // of allocated sections of memory only
   bool changed = false;  // a section not as loaded: added, resized, retyped or given new contents
 
   static Held Combine(const Held& a, const Held& b) {
@@ -90,6 +91,7 @@ struct Held {
     h.alloc_count = a.alloc_count + b.alloc_count;
     h.max_size = std::max(a.max_size, b.max_size);
     h.min_alloc_addr = std::min(a.min_alloc_addr, b.min_alloc_addr);
+    h.min_nobits_addr = std::min(a.min_nobits_addr, b.min_nobits_addr);
     h.max_alloc_end = std::max(a.max_alloc_end, b.max_alloc_end);
     h.max_file_end = std::max(a.max_file_end, b.max_file_end);
     return h;
@@ -287,6 +289,7 @@ class elfio::Planner {
         h.alloc_count = 1;
         h.min_alloc_addr = s.addr_;
         h.max_alloc_end = Reach::Of(s.addr_, s.size_);
+        if (s.type_ == SHT_NOBITS && s.size_ != 0) h.min_nobits_addr = s.addr_;
       }
       return h;
     });
@@ -546,16 +549,17 @@ class elfio::Planner {
     kept_of_[r] = {first, out_.kept.size()};
   }
 
-  // True when the bytes of no section a changed segment kept that lie past
-  // its new end are all zero: the memory past its file bytes reads them so.
-  bool kept_fit(uint32_t r, uint64_t end) const {
-    for (std::size_t k = kept_of_[r].first; k < kept_of_[r].second; ++k) {
-      const Layout::Piece& p = out_.kept[k];
-      for (uint64_t at = std::max(p.offset, end); at < p.offset + p.length; ++at) {
-        if (p.bytes[at - p.offset] != 0) return false;
+  // Where the bytes of no section a changed segment kept end, the last
+  // that is not zero included (zeros past its file bytes read the same
+  // from its memory); 0 when there are none.
+  uint64_t kept_end(uint32_t r) const {
+    for (std::size_t k = kept_of_[r].second; k > kept_of_[r].first; --k) {
+      const Layout::Piece& p = out_.kept[k - 1];
+      for (std::size_t at = p.length; at > 0; --at) {
+        if (p.bytes[at - 1] != 0) return p.offset + at;
       }
     }
-    return true;
+    return 0;
   }
 
   bool place_the_rest() {
@@ -595,7 +599,8 @@ class elfio::Planner {
   }
 
   // File and memory sizes from where the held sections ended up; false
-  // when a changed segment would end before bytes of no section it kept.
+  // when bytes of no section a changed segment keeps past its sections
+  // would lie over a section of memory only.
   bool size_segments() {
     for (Held& h : held_) h.max_file_end = 0;
     fold([this](const section& s, std::size_t i) {
@@ -617,7 +622,13 @@ class elfio::Planner {
         continue;
       }
       ls.file_size = MapsFileBytes(g) ? std::max(start_[r], h.max_file_end) - start_[r] : 0;
-      if (!kept_fit(r, start_[r] + ls.file_size)) return false;
+      // Bytes of no section past its last section stay mapped, unless
+      // they would lie over a section of memory only.
+      const uint64_t kept = kept_end(r);
+      if (kept > start_[r] + ls.file_size) {
+        ls.file_size = kept - start_[r];
+        if (h.min_nobits_addr - g.vaddr_ < ls.file_size) return false;
+      }
       // A loaded segment may reserve memory beyond its sections; keep it.
       const uint64_t mem = std::max(mem_end, ls.file_size);
       ls.memory_size = g.from_file_ ? std::max(g.memory_size_, mem) : mem;
