@@ -320,16 +320,21 @@ std::size_t PatchFiller(std::vector<uint8_t>& bytes, std::size_t* grown_index = 
   return grown ? patched : 0;
 }
 
-// A program gcc built and a system library, patched as above: a save keeps
-// every byte each segment maps, the patched ones included.
-TEST(ElfImageProgram, BytesOfNoSectionKeepTheirValues) {
-  TempDir tmp;
+// A program gcc built, then the system's libraries of a bounded sample.
+std::vector<std::string> ProgramAndLibraries() {
   std::vector<std::string> inputs = {Fixture("zero_tls_host_dynamic")};
   for (const std::string& path : SampleElfFiles("/usr/lib/x86_64-linux-gnu", 20)) {
     if (path.find(".so") != std::string::npos) inputs.push_back(path);
   }
+  return inputs;
+}
+
+// A program gcc built and a system library, patched as above: a save keeps
+// every byte each segment maps, the patched ones included.
+TEST(ElfImageProgram, BytesOfNoSectionKeepTheirValues) {
+  TempDir tmp;
   int checked = 0;
-  for (const std::string& original : inputs) {
+  for (const std::string& original : ProgramAndLibraries()) {
     SCOPED_TRACE(original);
     std::vector<uint8_t> input = ReadFile(original);
     const std::size_t patched = PatchFiller(input);
@@ -397,12 +402,8 @@ TEST(ElfImageProgram, BytesOfNoSectionInAChangedSegmentAreKeptOrTheSaveIsRefused
       {"the last section grown, nothing past it", false, true, kGrow, true},
   };
   TempDir tmp;
-  std::vector<std::string> inputs = {Fixture("zero_tls_host_dynamic")};
-  for (const std::string& path : SampleElfFiles("/usr/lib/x86_64-linux-gnu", 20)) {
-    if (path.find(".so") != std::string::npos) inputs.push_back(path);
-  }
   int files = 0;
-  for (const std::string& original : inputs) {
+  for (const std::string& original : ProgramAndLibraries()) {
     SCOPED_TRACE(original);
     const std::vector<uint8_t> plain = ReadFile(original);
     std::vector<uint8_t> patched = plain;
@@ -430,6 +431,10 @@ TEST(ElfImageProgram, BytesOfNoSectionInAChangedSegmentAreKeptOrTheSaveIsRefused
       const bool saved = image.save(out);
       ASSERT_EQ(saved, c.saved);
       if (!saved) continue;
+      // The image saved describes the file written: saved again, the same.
+      std::vector<char> again;
+      ASSERT_TRUE(image.save(again));
+      EXPECT_TRUE(again == out);
       // What the save should give.
       std::vector<uint8_t> expected = input;
       if (offset + new_size > expected.size()) expected.resize(offset + new_size);
