@@ -264,8 +264,9 @@ TEST(ElfImageProgram, RealFilesKeepEverySegmentAsReadelfReadsIt) {
 // (filler between sections), and the first loadable segment grown by up to
 // 64 bytes of the free file and memory after it, the pattern there too
 // (bytes past its last section). The number of bytes patched; 0 when the
-// file is not of that kind or has no such bytes.
-std::size_t PatchFiller(std::vector<uint8_t>& bytes) {
+// file is not of that kind or has no such bytes. `grown_index` is set to
+// the index of the segment grown.
+std::size_t PatchFiller(std::vector<uint8_t>& bytes, std::size_t* grown_index = nullptr) {
   if (bytes.size() < sizeof(Elf64_Ehdr) || bytes[EI_CLASS] != ELFCLASS64 || bytes[EI_DATA] != ELFDATA2LSB) return 0;
   Elf64_Ehdr eh;
   std::memcpy(&eh, bytes.data(), sizeof(eh));
@@ -313,21 +314,27 @@ std::size_t PatchFiller(std::vector<uint8_t>& bytes) {
     ph.p_filesz += more;
     ph.p_memsz += more;
     grown = true;
+    if (grown_index != nullptr) *grown_index = &ph - phdrs.data();
   }
   std::memcpy(bytes.data() + eh.e_phoff, phdrs.data(), phdrs.size() * sizeof(Elf64_Phdr));
   return grown ? patched : 0;
+}
+
+// A program gcc built, then the system's libraries of a bounded sample.
+std::vector<std::string> ProgramAndLibraries() {
+  std::vector<std::string> inputs = {Fixture("zero_tls_host_dynamic")};
+  for (const std::string& path : SampleElfFiles("/usr/lib/x86_64-linux-gnu", 20)) {
+    if (path.find(".so") != std::string::npos) inputs.push_back(path);
+  }
+  return inputs;
 }
 
 // A program gcc built and a system library, patched as above: a save keeps
 // every byte each segment maps, the patched ones included.
 TEST(ElfImageProgram, BytesOfNoSectionKeepTheirValues) {
   TempDir tmp;
-  std::vector<std::string> inputs = {Fixture("zero_tls_host_dynamic")};
-  for (const std::string& path : SampleElfFiles("/usr/lib/x86_64-linux-gnu", 20)) {
-    if (path.find(".so") != std::string::npos) inputs.push_back(path);
-  }
   int checked = 0;
-  for (const std::string& original : inputs) {
+  for (const std::string& original : ProgramAndLibraries()) {
     SCOPED_TRACE(original);
     std::vector<uint8_t> input = ReadFile(original);
     const std::size_t patched = PatchFiller(input);
@@ -347,6 +354,115 @@ TEST(ElfImageProgram, BytesOfNoSectionKeepTheirValues) {
   }
   // The program and at least one library.
   EXPECT_GE(checked, 2);
+}
+
+// The sections with file bytes that a 64-bit little-endian file's segment
+// `index` maps, by offset: (offset, section index).
+std::vector<std::pair<uint64_t, std::size_t>> SectionsOf(const std::vector<uint8_t>& bytes, std::size_t index) {
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, bytes.data(), sizeof(eh));
+  Elf64_Phdr ph;
+  std::memcpy(&ph, bytes.data() + eh.e_phoff + index * sizeof(ph), sizeof(ph));
+  std::vector<std::pair<uint64_t, std::size_t>> out;
+  for (std::size_t i = 1; i < eh.e_shnum; ++i) {
+    Elf64_Shdr sh;
+    std::memcpy(&sh, bytes.data() + eh.e_shoff + i * sizeof(sh), sizeof(sh));
+    if (sh.sh_type == SHT_NOBITS || sh.sh_size == 0 || sh.sh_offset < ph.p_offset ||
+        sh.sh_offset + sh.sh_size > ph.p_offset + ph.p_filesz) {
+      continue;
+    }
+    out.emplace_back(sh.sh_offset, i);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A section of a loadable segment changed, in a program gcc built and a
+// system library, with and without filler patched in as above: the bytes
+// of no section the segment maps keep their values, or the save is
+// refused when the new layout would cover one that is not zero with a
+// section's bytes or with a section of memory only. The expected file is
+// the input with the new contents written over the section (zeros where
+// it shrank, the segment's sizes grown with it).
+TEST(ElfImageProgram, BytesOfNoSectionInAChangedSegmentAreKeptOrTheSaveIsRefused) {
+  enum Edit { kSameSize, kShrink, kGrow, kNoBits };
+  struct Case {
+    const char* what;
+    bool filler;  // patched as above
+    bool last;    // the segment's last section, else the one before it
+    Edit edit;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"the section before the last given new bytes of its size", true, false, kSameSize, true},
+      {"the section before the last shrunk, filler after it", true, false, kShrink, true},
+      {"the last section shrunk, filler past it", true, true, kShrink, true},
+      {"the last section grown over filler", true, true, kGrow, false},
+      {"the last section turned into memory only, filler past it", true, true, kNoBits, false},
+      {"the last section grown, nothing past it", false, true, kGrow, true},
+  };
+  TempDir tmp;
+  int files = 0;
+  for (const std::string& original : ProgramAndLibraries()) {
+    SCOPED_TRACE(original);
+    const std::vector<uint8_t> plain = ReadFile(original);
+    std::vector<uint8_t> patched = plain;
+    std::size_t seg = 0;
+    if (PatchFiller(patched, &seg) == 0) continue;
+    const auto sections = SectionsOf(plain, seg);
+    if (sections.size() < 2) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<uint8_t> input = c.filler ? patched : plain;
+      const auto [offset, index] = sections[sections.size() - (c.last ? 1 : 2)];
+      elfimage::elfio image;
+      ASSERT_TRUE(image.load(reinterpret_cast<const char*>(input.data()), input.size()));
+      elfimage::section& s = *image.sections[index];
+      const std::size_t old_size = s.get_size();
+      const std::size_t new_size = c.edit == kShrink ? old_size / 2 : c.edit == kGrow ? old_size + 8 : old_size;
+      std::string contents(new_size, '\0');
+      if (c.edit == kNoBits) {
+        s.set_type(SHT_NOBITS);
+      } else {
+        for (std::size_t i = 0; i < new_size; ++i) contents[i] = static_cast<char>(0x5A ^ (i * 13) ^ input[offset + i % old_size]);
+        s.set_data(contents);
+      }
+      std::vector<char> out;
+      const bool saved = image.save(out);
+      ASSERT_EQ(saved, c.saved);
+      if (!saved) continue;
+      // The image saved describes the file written: saved again, the same.
+      std::vector<char> again;
+      ASSERT_TRUE(image.save(again));
+      EXPECT_TRUE(again == out);
+      // What the save should give.
+      std::vector<uint8_t> expected = input;
+      if (offset + new_size > expected.size()) expected.resize(offset + new_size);
+      std::memset(expected.data() + offset, 0, old_size);
+      std::memcpy(expected.data() + offset, contents.data(), new_size);
+      if (new_size > old_size) {
+        Elf64_Ehdr eh;
+        std::memcpy(&eh, expected.data(), sizeof(eh));
+        Elf64_Phdr ph;
+        std::memcpy(&ph, expected.data() + eh.e_phoff + seg * sizeof(ph), sizeof(ph));
+        ph.p_filesz += new_size - old_size;
+        ph.p_memsz = std::max<uint64_t>(ph.p_memsz, ph.p_filesz);
+        std::memcpy(expected.data() + eh.e_phoff + seg * sizeof(ph), &ph, sizeof(ph));
+      }
+      const std::string expected_path = tmp.path("expected"), saved_path = tmp.path("saved");
+      qdpx_elf_test::WriteFile(expected_path, expected);
+      const std::vector<uint8_t> output(out.begin(), out.end());
+      qdpx_elf_test::WriteFile(saved_path, output);
+      const Segments want = ReadSegments(expected_path, expected);
+      const Segments got = ReadSegments(saved_path, output);
+      EXPECT_EQ(got.complaints, "");
+      EXPECT_EQ(got.headers, want.headers);
+      EXPECT_EQ(FirstDifference(want, got), "");
+    }
+    if (++files == 2) break;
+  }
+  // The program and a library.
+  EXPECT_EQ(files, 2);
 }
 
 }  // namespace

@@ -199,8 +199,10 @@ class elfio {
   // section-header table last; contents shared by several sections once.
   // False when the image cannot be written (a value too wide for ELF32,
   // sections of a segment that no longer fit their addresses, segment bytes
-  // that belong to no section, a layout past twice what the image holds
-  // plus 1 MiB; nothing is asked for then) or `buffer` gives null.
+  // that belong to no section and cannot be kept (a segment without
+  // sections; a changed section, or one of memory only, over one not
+  // zero), a layout past twice what the image holds plus 1 MiB; nothing
+  // is asked for then) or `buffer` gives null.
   bool save(const std::function<char*(std::size_t)>& buffer);
   // The same into a vector.
   bool save(std::vector<char>& out);

@@ -16,6 +16,8 @@
 #include <limits>
 #include <memory>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "elf_image.h"
 #include "elf_image_layout.h"
@@ -79,6 +81,7 @@ struct Held {
   uint64_t min_alloc_addr = std::numeric_limits<uint64_t>::max();
   Reach max_alloc_end;  // address plus size
   uint64_t max_file_end = 0;  // placed offset plus size, once placed
+  uint64_t min_nobits_addr = std::numeric_limits<uint64_t>::max();  // of allocated sections of memory only
   bool changed = false;  // a section not as loaded: added, resized, retyped or given new contents
 
   static Held Combine(const Held& a, const Held& b) {
@@ -88,6 +91,7 @@ struct Held {
     h.alloc_count = a.alloc_count + b.alloc_count;
     h.max_size = std::max(a.max_size, b.max_size);
     h.min_alloc_addr = std::min(a.min_alloc_addr, b.min_alloc_addr);
+    h.min_nobits_addr = std::min(a.min_nobits_addr, b.min_nobits_addr);
     h.max_alloc_end = std::max(a.max_alloc_end, b.max_alloc_end);
     h.max_file_end = std::max(a.max_file_end, b.max_file_end);
     return h;
@@ -109,6 +113,7 @@ class elfio::Planner {
     out_.segment.assign(nseg_, {});
     out_.pieces.clear();
     out_.fills.clear();
+    out_.kept.clear();
     placed_.assign(nsec_, false);
     if (nsec_ != 0) placed_[0] = true;
     out_.phoff = nseg_ != 0 ? ehdr_size : 0;
@@ -125,11 +130,12 @@ class elfio::Planner {
     for (int a = 0; a < section::kAxes; ++a) anchors_[a] = std::make_unique<FirstPointIndex>(points_[a]);
     share_contents();
     start_.assign(nseg_, 0);
+    kept_of_.assign(nseg_, {0, 0});
     for (uint32_t r = 0; r < nseg_; ++r) {
       if (!place_segment(r)) return false;
     }
     if (!place_the_rest()) return false;
-    size_segments();
+    if (!size_segments() || !kept_not_overwritten()) return false;
     out_.shoff = 0;
     if (nsec_ != 0) {
       pos_ = AlignUp(pos_, image_.ident_[EI_CLASS] == ELFCLASS64 ? 8 : 4);
@@ -283,6 +289,7 @@ class elfio::Planner {
         h.alloc_count = 1;
         h.min_alloc_addr = s.addr_;
         h.max_alloc_end = Reach::Of(s.addr_, s.size_);
+        if (s.type_ == SHT_NOBITS && s.size_ != 0) h.min_nobits_addr = s.addr_;
       }
       return h;
     });
@@ -503,10 +510,56 @@ class elfio::Planner {
       if (g.windowed_ && image_.input_ != nullptr && g.window_filesz_ == g.file_size_ && g.file_size_ != 0) {
         out_.fills.push_back({start, image_.input_.get() + g.window_offset_, static_cast<std::size_t>(g.file_size_)});
       }
+    } else {
+      keep_bytes_of_no_section(r, start);
     }
     start_[r] = start;
     ls.offset = start;
     return true;
+  }
+
+  // A loadable segment whose sections changed keeps its loaded sections
+  // where they were relative to its start, so the bytes it mapped that
+  // belonged to none of them go back where they were (those a changed
+  // section covers are checked when written; those past its new end, in
+  // size_segments).
+  void keep_bytes_of_no_section(uint32_t r, uint64_t start) {
+    const segment& g = *order_[r];
+    if (g.type_ != PT_LOAD || !g.from_file_ || !g.windowed_ || image_.input_ == nullptr) return;
+    const std::size_t first = out_.kept.size();
+    std::vector<std::pair<uint64_t, uint64_t>> taken;  // [from, to) relative to the segment, as loaded
+    for (std::size_t k = own_begin_[r]; k < own_begin_[r + 1]; ++k) {
+      const section& s = sec(own_[k]);
+      if (s.load_axis_ == section::Axis::kNone || s.load_type_ == SHT_NOBITS || s.offset_ < g.offset_) continue;
+      const uint64_t from = s.offset_ - g.offset_;
+      taken.emplace_back(from, from + std::min<uint64_t>(s.load_size_, g.window_filesz_));
+    }
+    std::sort(taken.begin(), taken.end());
+    uint64_t at = 0;
+    const auto keep = [&](uint64_t to) {
+      to = std::min<uint64_t>(to, g.window_filesz_);
+      if (to > at) out_.kept.push_back({start + at, image_.input_.get() + g.window_offset_ + at, static_cast<std::size_t>(to - at)});
+      at = std::max(at, to);
+    };
+    for (const auto& [from, to] : taken) {
+      keep(from);
+      at = std::max(at, std::min<uint64_t>(to, g.window_filesz_));
+    }
+    keep(g.window_filesz_);
+    kept_of_[r] = {first, out_.kept.size()};
+  }
+
+  // Where the bytes of no section a changed segment kept end, the last
+  // that is not zero included (zeros past its file bytes read the same
+  // from its memory); 0 when there are none.
+  uint64_t kept_end(uint32_t r) const {
+    for (std::size_t k = kept_of_[r].second; k > kept_of_[r].first; --k) {
+      const Layout::Piece& p = out_.kept[k - 1];
+      for (std::size_t at = p.length; at > 0; --at) {
+        if (p.bytes[at - 1] != 0) return p.offset + at;
+      }
+    }
+    return 0;
   }
 
   bool place_the_rest() {
@@ -525,8 +578,30 @@ class elfio::Planner {
     return true;
   }
 
-  // File and memory sizes from where the held sections ended up.
-  void size_segments() {
+  // False when a section's bytes would give a kept byte of no section that
+  // was not zero another value (a section added or grown over it); zero
+  // bytes are free, as padding is.
+  bool kept_not_overwritten() const {
+    const std::vector<Layout::Piece>& pieces = out_.pieces;  // by offset, disjoint
+    for (const Layout::Piece& k : out_.kept) {
+      auto it = std::upper_bound(pieces.begin(), pieces.end(), k.offset,
+                                 [](uint64_t at, const Layout::Piece& p) { return at < p.offset; });
+      if (it != pieces.begin()) --it;
+      for (; it != pieces.end() && it->offset < k.offset + k.length; ++it) {
+        const uint64_t from = std::max(it->offset, k.offset), to = std::min(it->offset + it->length, k.offset + k.length);
+        for (uint64_t at = from; at < to; ++at) {
+          const char was = k.bytes[at - k.offset];
+          if (was != 0 && was != it->bytes[at - it->offset]) return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  // File and memory sizes from where the held sections ended up; false
+  // when bytes of no section a changed segment keeps past its sections
+  // would lie over a section of memory only.
+  bool size_segments() {
     for (Held& h : held_) h.max_file_end = 0;
     fold([this](const section& s, std::size_t i) {
       Held h;
@@ -547,10 +622,18 @@ class elfio::Planner {
         continue;
       }
       ls.file_size = MapsFileBytes(g) ? std::max(start_[r], h.max_file_end) - start_[r] : 0;
+      // Bytes of no section past its last section stay mapped, unless
+      // they would lie over a section of memory only.
+      const uint64_t kept = kept_end(r);
+      if (kept > start_[r] + ls.file_size) {
+        ls.file_size = kept - start_[r];
+        if (h.min_nobits_addr - g.vaddr_ < ls.file_size) return false;
+      }
       // A loaded segment may reserve memory beyond its sections; keep it.
       const uint64_t mem = std::max(mem_end, ls.file_size);
       ls.memory_size = g.from_file_ ? std::max(g.memory_size_, mem) : mem;
     }
+    return true;
   }
 
   const elfio& image_;
@@ -569,6 +652,7 @@ class elfio::Planner {
   std::vector<std::size_t> own_begin_;  // rank -> its range in own_
   std::vector<Held> held_;              // by rank
   std::vector<uint64_t> start_;         // by rank
+  std::vector<std::pair<std::size_t, std::size_t>> kept_of_;  // rank -> its range in out_.kept
   std::unique_ptr<FirstPointIndex> anchors_[section::kAxes];  // by section::Axis
   std::unique_ptr<SharedBytes> shared_;
   std::vector<uint64_t> block_at_;

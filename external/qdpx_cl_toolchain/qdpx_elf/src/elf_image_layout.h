@@ -32,6 +32,10 @@ struct elfio::Layout {
   // where no piece is (filler between sections, bytes past the last), the
   // first that covers a byte giving it.
   std::vector<Piece> fills;
+  // The bytes of no section in loadable segments whose sections changed,
+  // as loaded: written where no piece is, and the save refused where a
+  // piece would give one that was not zero another value.
+  std::vector<Piece> kept;
 };
 
 }  // namespace elfimage

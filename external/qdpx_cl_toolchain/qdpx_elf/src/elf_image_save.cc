@@ -126,6 +126,7 @@ bool elfio::save_as(const std::function<char*(std::size_t)>& buffer) {
   }
   std::memset(bytes + at, 0, static_cast<std::size_t>(lay.total - at));
   FillGaps(bytes, parts, lay.total, lay.fills);
+  FillGaps(bytes, parts, lay.total, lay.kept);
 
   // The model now describes the file just written.
   for (std::size_t i = 1; i < sections_.size(); ++i) {
