@@ -146,6 +146,15 @@ class OxdPackageRoom : public OxdForwarder {
     return out.substr(start, out.find("/COREDUMP") - start);
   }
 
+  // Waits until the log holds what at least count times; true when it does.
+  bool WaitForLogCount(const std::string& what, size_t count) {
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (Count(box_->Log(), what) < count && std::chrono::steady_clock::now() < until) {
+      usleep(10 * 1000);
+    }
+    return Count(box_->Log(), what) >= count;
+  }
+
   // The package folder of a crash dumper's output "copy done|<folder>/...".
   static std::string FolderOf(const std::string& out) {
     const size_t start = out.find('|') + 1;
@@ -438,13 +447,22 @@ TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
   const std::string served = box_->Run({kCoreForwarderPath, "session", pid}).out;
   EXPECT_EQ(served.rfind("answer 0 " + folder + "/COREDUMP\n", 0), 0u) << served;
   ASSERT_TRUE(box_->WaitForLog("from " + folder + " ***", kWait)) << box_->Log();
-  // Three root crashes after it, meanwhile, are each packaged.
+  // Three root crashes after it, meanwhile, are each packaged, and so is a
+  // root report after them.
   for (const char* name : {"root_crash_1", "root_crash_2", "root_crash_3"}) {
     const std::string crashed = Live(name);
     ASSERT_FALSE(crashed.empty());
     ASSERT_TRUE(box_->WaitForLog("from " + CrashFolder(crashed) + " ***", kWait))
         << name << box_->Log();
   }
+  const std::string client = oxd_package_test::ReadWhole(OXU_REPORT_CLIENT_PY);
+  ASSERT_FALSE(client.empty());
+  const size_t placed = Count(box_->Log(), "*** INDEX: '");
+  EXPECT_EQ(box_->Run({"/usr/bin/python3", "-c", client, oxu_get_ps_socket_server_name(-1), "12",
+                       "0", "12", "0"})
+                .out,
+            "connected\ndone\n");
+  ASSERT_TRUE(WaitForLogCount("*** INDEX: '", placed + 1)) << "the root report" << box_->Log();
   ASSERT_TRUE(box_->WaitForLog(folder + " could not be removed whole", kWait)) << box_->Log();
   ASSERT_EQ(write(to_builder[1], "\n", 1), 1);
   ASSERT_NE(fgets(line, sizeof(line), answers), nullptr);
@@ -565,11 +583,7 @@ TEST_F(OxdPackageRoom, CoreRequestsLeaveRoomForCrashes) {
     holds_.pop_back();
   }
   // Every request has been dumped or dropped, and its package placed.
-  const auto until = std::chrono::steady_clock::now() + kWait;
-  while (Count(box_->Log(), "*** INDEX: '") < kRequests &&
-         std::chrono::steady_clock::now() < until) {
-    usleep(10 * 1000);
-  }
+  WaitForLogCount("*** INDEX: '", static_cast<size_t>(kRequests));
   EXPECT_EQ(Count(box_->Log(), "*** INDEX: '"), static_cast<size_t>(kRequests)) << box_->Log();
   EXPECT_EQ(Count(box_->Log(), "start manual coredump"), static_cast<size_t>(kRequests));
   // Each dropped core is logged twice: by the dump and by the report.
