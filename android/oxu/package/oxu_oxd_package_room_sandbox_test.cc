@@ -5,6 +5,7 @@
 // for the next crash.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -467,12 +468,33 @@ TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
   ASSERT_EQ(write(to_builder[1], "\n", 1), 1);
   ASSERT_NE(fgets(line, sizeof(line), answers), nullptr);
   EXPECT_STREQ(line, "late EACCES\n") << "the dumper still makes names in its package";
-  fclose(answers);
   // What is left (the mount and the folders leading to it) is the
   // daemon's alone.
   EXPECT_EQ(Mode(folder), "700 0 " + std::to_string(kCrashDumper) + "\n");
 
   EXPECT_EQ(Count(box_->Log(), folder + " could not be removed whole"), 1u) << box_->Log();
+
+  // The next start, over that leftover and a package an earlier run left
+  // beside it: the start-up cleaner ends, reports the leftover once more,
+  // removes the other and gives the dumper no way back into its folder.
+  const std::string other = "/data/oxu_exp/temp/db.left00";
+  ASSERT_TRUE(box_->Run({"sh", "-c", "mkdir " + other + " && echo left > " + other +
+                                         "/__exp_main.txt"})
+                  .exited_ok());
+  ASSERT_EQ(kill(daemon_, SIGKILL), 0);
+  box_->Wait(daemon_);
+  daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
+  ASSERT_GT(daemon_, 0);
+  ASSERT_TRUE(
+      box_->WaitForLog("delete_temp_folder: /data/oxu_exp/temp kept packages in use", kWait))
+      << box_->Log();
+  EXPECT_EQ(Count(box_->Log(), folder + " could not be removed whole"), 2u) << box_->Log();
+  EXPECT_NE(access(box_->HostPath(other).c_str(), F_OK), 0) << "the other leftover stays";
+  EXPECT_EQ(Mode(folder), "700 0 " + std::to_string(kCrashDumper) + "\n");
+  ASSERT_EQ(write(to_builder[1], "\n", 1), 1);
+  ASSERT_NE(fgets(line, sizeof(line), answers), nullptr);
+  EXPECT_STREQ(line, "late EACCES\n") << "the dumper makes names in its package again";
+  fclose(answers);
 }
 
 // An app that fills /data far past what the kept cores could give back does
