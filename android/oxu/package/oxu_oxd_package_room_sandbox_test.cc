@@ -147,6 +147,16 @@ class OxdPackageRoom : public OxdForwarder {
     return out.substr(start, out.find("/COREDUMP") - start);
   }
 
+  // The crash dumper's road run as the crash dumper's own user, which
+  // writes text as the dump: its output.
+  std::string DumpAsCrashDumper(const std::string& pid, const std::string& program,
+                                const std::string& text) {
+    return CrashDump(pid, program,
+                     {"--reuid", std::to_string(kCrashDumper), "--regid",
+                      std::to_string(kCrashDumper), "--clear-groups"},
+                     {"write", text});
+  }
+
   // Waits until the log holds what at least count times; true when it does.
   bool WaitForLogCount(const std::string& what, size_t count) {
     const auto until = std::chrono::steady_clock::now() + kWait;
@@ -207,11 +217,7 @@ TEST_F(OxdPackageRoom, AppCannotPlantSwapOrReadInACrashsFolder) {
   std::string race;
   std::thread racer([&] { race = Probe({"race", "/data/oxu_exp/temp", "8"}); });
   const std::string secret = "ROOT-MEMORY-BYTES\n";
-  const std::string out =
-      CrashDump(pid, "/data/local/tmp/root_victim",
-                {"--reuid", std::to_string(kCrashDumper), "--regid", std::to_string(kCrashDumper),
-                 "--clear-groups"},
-                {"write", secret});
+  const std::string out = DumpAsCrashDumper(pid, "/data/local/tmp/root_victim", secret);
   ASSERT_EQ(out.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << out << box_->Log();
   ASSERT_NE(out.find("/MINIDUMP<0>\nwrote\n"), std::string::npos) << out;
   const std::string folder = FolderOf(out);
@@ -320,11 +326,7 @@ TEST_F(OxdPackageRoom, DumperCannotLeadTheRemovalOutOfItsPackage) {
                   .exited_ok());
   const std::string pid = Live("swap_victim");
   ASSERT_FALSE(pid.empty());
-  const std::string out =
-      CrashDump(pid, "/data/local/tmp/swap_victim",
-                {"--reuid", std::to_string(kCrashDumper), "--regid", std::to_string(kCrashDumper),
-                 "--clear-groups"},
-                {"write", "DUMP\n"});
+  const std::string out = DumpAsCrashDumper(pid, "/data/local/tmp/swap_victim", "DUMP\n");
   ASSERT_EQ(out.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << out << box_->Log();
   const std::string folder = FolderOf(out);
   std::vector<std::string> racer = AsApp(std::to_string(kCrashDumper));
@@ -416,11 +418,7 @@ for n, line in enumerate(sys.stdin):
 TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
   const std::string pid = Live("tree_victim");
   ASSERT_FALSE(pid.empty());
-  const std::string out =
-      CrashDump(pid, "/data/local/tmp/tree_victim",
-                {"--reuid", std::to_string(kCrashDumper), "--regid", std::to_string(kCrashDumper),
-                 "--clear-groups"},
-                {"write", "DUMP\n"});
+  const std::string out = DumpAsCrashDumper(pid, "/data/local/tmp/tree_victim", "DUMP\n");
   ASSERT_EQ(out.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << out << box_->Log();
   const std::string folder = FolderOf(out);
   std::vector<std::string> builder = AsApp(std::to_string(kCrashDumper));
