@@ -384,36 +384,41 @@ TEST_F(OxdPackageRoom, DumperCannotLeadTheRemovalOutOfItsPackage) {
 // What a crash dumper that builds trees in its package runs: a chain of
 // 100 one-letter folders and one of 200 in the folder of its dump, made
 // through held descriptors; it prints the 200-deep chain's bottom, holds
-// the folder of its dump and, at each line it reads, tries to make a
-// folder there, printing the outcome.
+// the folder of its dump and its own folder above that bottom and, at each
+// line it reads, tries to make a folder in each, printing the outcomes.
 constexpr char kTreeBuilder[] = R"(
 import errno, os, sys
 peer = os.path.dirname(sys.argv[1])
 held = os.open(peer, os.O_PATH | os.O_DIRECTORY)
+os.umask(0)  # its folders open to all, as an app may make them
 for top, depth in (("a", 100), ("b", 200)):
-    os.mkdir(top, dir_fd=held)
+    os.mkdir(top, 0o777, dir_fd=held)
     fd = os.open(top, os.O_PATH | os.O_DIRECTORY, dir_fd=held)
     path = peer + "/" + top
     for level in range(depth - 1):
-        os.mkdir("d", dir_fd=fd)
+        os.mkdir("d", 0o777, dir_fd=fd)
         below = os.open("d", os.O_PATH | os.O_DIRECTORY, dir_fd=fd)
         os.close(fd)
         fd = below
         path += "/d"
     os.close(fd)
+own = os.open(path + "/..", os.O_PATH | os.O_DIRECTORY)
 print(path, flush=True)
-for n, line in enumerate(sys.stdin):
+def attempt(folder, name):
     try:
-        os.mkdir("late%d" % n, dir_fd=held)
-        print("late ok", flush=True)
+        os.mkdir(name, dir_fd=folder)
+        return "ok"
     except OSError as e:
-        print("late", errno.errorcode.get(e.errno, e.errno), flush=True)
+        return errno.errorcode.get(e.errno, e.errno)
+for n, line in enumerate(sys.stdin):
+    print("late", attempt(held, "late%d" % n), "own", attempt(own, "own%d" % n), flush=True)
 )";
 
 // A crash dumper, the crash's own, leaves deep folder chains in its package
 // and a mount at the bottom of one (which no removal may enter): its
 // package is placed, what cannot be removed is reported once, the dumper
-// can make no more names in its package once the dump is taken, and the
+// can make no more names in its package once the dump is taken (not even
+// in a folder of its own that stays, through a descriptor it holds), and the
 // root crashes after it are packaged as usual.
 TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
   const std::string pid = Live("tree_victim");
@@ -465,7 +470,7 @@ TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
   ASSERT_TRUE(box_->WaitForLog(folder + " could not be removed whole", kWait)) << box_->Log();
   ASSERT_EQ(write(to_builder[1], "\n", 1), 1);
   ASSERT_NE(fgets(line, sizeof(line), answers), nullptr);
-  EXPECT_STREQ(line, "late EACCES\n") << "the dumper still makes names in its package";
+  EXPECT_STREQ(line, "late EACCES own EACCES\n") << "the dumper still makes names in its package";
   // What is left (the mount and the folders leading to it) is the
   // daemon's alone.
   EXPECT_EQ(Mode(folder), "700 0 " + std::to_string(kCrashDumper) + "\n");
@@ -491,7 +496,7 @@ TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
   EXPECT_EQ(Mode(folder), "700 0 " + std::to_string(kCrashDumper) + "\n");
   ASSERT_EQ(write(to_builder[1], "\n", 1), 1);
   ASSERT_NE(fgets(line, sizeof(line), answers), nullptr);
-  EXPECT_STREQ(line, "late EACCES\n") << "the dumper makes names in its package again";
+  EXPECT_STREQ(line, "late EACCES own EACCES\n") << "the dumper makes names in its package again";
   fclose(answers);
 }
 
