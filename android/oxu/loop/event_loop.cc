@@ -97,7 +97,6 @@ void EventLoop::KillStaleWorkers() {
   pid_t self = getpid();
   for (int i = 0; i < kDashboardWorkers; ++i) {
     const dashboard_worker_entry& entry = entries[i];
-    if (!StaleCheckedClass(entry.exp_class)) continue;
     OXD_LOGI("worker[%d] worker:%d exception:%d  task:%s time:%d\n", i, entry.worker_pid,
              entry.exception_pid, oxu_get_class_name(entry.exp_class),
              static_cast<int>(entry.start_time));

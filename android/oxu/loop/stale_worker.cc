@@ -1,11 +1,8 @@
 #include "stale_worker.h"
 
-bool StaleCheckedClass(int32_t exp_class) { return static_cast<uint32_t>(exp_class) >= 4; }
-
 StaleAction DecideStale(const dashboard_worker_entry& entry, int64_t now, const WorkerPool& pool,
                         pid_t self) {
   StaleAction action;
-  if (!StaleCheckedClass(entry.exp_class)) return action;
   if (now - entry.start_time < kStaleWorkerSeconds || entry.worker_pid < 1) return action;
   action.release_entry = true;
   if (entry.worker_pid == self || !pool.Holds(entry.worker_pid)) return action;

@@ -1,9 +1,11 @@
 // Clean-up of stale workers, run while all worker slots are busy: a worker
-// whose dashboard entry is of class 4 or above and more than 360 seconds old
-// is killed. The process the entry names is left alone: for these classes
-// its pid is whatever the reporting client wrote, never one the daemon
-// checked (the crashed processes the crash sessions check are class 3,
-// which this rule does not touch).
+// whose dashboard entry is more than 360 seconds old is killed, whatever
+// class the entry names. The class is the peer's word (a reporting client
+// may name any), and a native crash's worker held up as long holds its slot
+// as surely as any other; no class buys a worker out of the rule. The
+// process the entry names is left alone: its pid may be whatever a
+// reporting client wrote, and a crashed process is its crash dumper's to
+// let go.
 #ifndef OXU_STALE_WORKER_H_
 #define OXU_STALE_WORKER_H_
 
@@ -26,9 +28,5 @@ struct StaleAction {
 // have been reused) and never to the daemon itself.
 StaleAction DecideStale(const dashboard_worker_entry& entry, int64_t now, const WorkerPool& pool,
                         pid_t self);
-
-// True when the entry's class counts for the stale check (4 and above,
-// compared unsigned as the class word is).
-bool StaleCheckedClass(int32_t exp_class);
 
 #endif  // OXU_STALE_WORKER_H_

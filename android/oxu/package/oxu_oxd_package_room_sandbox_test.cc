@@ -5,6 +5,7 @@
 // for the next crash.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -146,6 +147,25 @@ class OxdPackageRoom : public OxdForwarder {
     return out.substr(start, out.find("/COREDUMP") - start);
   }
 
+  // The crash dumper's road run as the crash dumper's own user, which
+  // writes text as the dump: its output.
+  std::string DumpAsCrashDumper(const std::string& pid, const std::string& program,
+                                const std::string& text) {
+    return CrashDump(pid, program,
+                     {"--reuid", std::to_string(kCrashDumper), "--regid",
+                      std::to_string(kCrashDumper), "--clear-groups"},
+                     {"write", text});
+  }
+
+  // Waits until the log holds what at least count times; true when it does.
+  bool WaitForLogCount(const std::string& what, size_t count) {
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (Count(box_->Log(), what) < count && std::chrono::steady_clock::now() < until) {
+      usleep(10 * 1000);
+    }
+    return Count(box_->Log(), what) >= count;
+  }
+
   // The package folder of a crash dumper's output "copy done|<folder>/...".
   static std::string FolderOf(const std::string& out) {
     const size_t start = out.find('|') + 1;
@@ -197,11 +217,7 @@ TEST_F(OxdPackageRoom, AppCannotPlantSwapOrReadInACrashsFolder) {
   std::string race;
   std::thread racer([&] { race = Probe({"race", "/data/oxu_exp/temp", "8"}); });
   const std::string secret = "ROOT-MEMORY-BYTES\n";
-  const std::string out =
-      CrashDump(pid, "/data/local/tmp/root_victim",
-                {"--reuid", std::to_string(kCrashDumper), "--regid", std::to_string(kCrashDumper),
-                 "--clear-groups"},
-                {"write", secret});
+  const std::string out = DumpAsCrashDumper(pid, "/data/local/tmp/root_victim", secret);
   ASSERT_EQ(out.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << out << box_->Log();
   ASSERT_NE(out.find("/MINIDUMP<0>\nwrote\n"), std::string::npos) << out;
   const std::string folder = FolderOf(out);
@@ -310,11 +326,7 @@ TEST_F(OxdPackageRoom, DumperCannotLeadTheRemovalOutOfItsPackage) {
                   .exited_ok());
   const std::string pid = Live("swap_victim");
   ASSERT_FALSE(pid.empty());
-  const std::string out =
-      CrashDump(pid, "/data/local/tmp/swap_victim",
-                {"--reuid", std::to_string(kCrashDumper), "--regid", std::to_string(kCrashDumper),
-                 "--clear-groups"},
-                {"write", "DUMP\n"});
+  const std::string out = DumpAsCrashDumper(pid, "/data/local/tmp/swap_victim", "DUMP\n");
   ASSERT_EQ(out.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << out << box_->Log();
   const std::string folder = FolderOf(out);
   std::vector<std::string> racer = AsApp(std::to_string(kCrashDumper));
@@ -372,45 +384,46 @@ TEST_F(OxdPackageRoom, DumperCannotLeadTheRemovalOutOfItsPackage) {
 // What a crash dumper that builds trees in its package runs: a chain of
 // 100 one-letter folders and one of 200 in the folder of its dump, made
 // through held descriptors; it prints the 200-deep chain's bottom, holds
-// the folder of its dump and, at each line it reads, tries to make a
-// folder there, printing the outcome.
+// the folder of its dump and its own folder above that bottom and, at each
+// line it reads, tries to make a folder in each, printing the outcomes.
 constexpr char kTreeBuilder[] = R"(
 import errno, os, sys
 peer = os.path.dirname(sys.argv[1])
 held = os.open(peer, os.O_PATH | os.O_DIRECTORY)
+os.umask(0)  # its folders open to all, as an app may make them
 for top, depth in (("a", 100), ("b", 200)):
-    os.mkdir(top, dir_fd=held)
+    os.mkdir(top, 0o777, dir_fd=held)
     fd = os.open(top, os.O_PATH | os.O_DIRECTORY, dir_fd=held)
     path = peer + "/" + top
     for level in range(depth - 1):
-        os.mkdir("d", dir_fd=fd)
+        os.mkdir("d", 0o777, dir_fd=fd)
         below = os.open("d", os.O_PATH | os.O_DIRECTORY, dir_fd=fd)
         os.close(fd)
         fd = below
         path += "/d"
     os.close(fd)
+own = os.open(path + "/..", os.O_PATH | os.O_DIRECTORY)
 print(path, flush=True)
-for n, line in enumerate(sys.stdin):
+def attempt(folder, name):
     try:
-        os.mkdir("late%d" % n, dir_fd=held)
-        print("late ok", flush=True)
+        os.mkdir(name, dir_fd=folder)
+        return "ok"
     except OSError as e:
-        print("late", errno.errorcode.get(e.errno, e.errno), flush=True)
+        return errno.errorcode.get(e.errno, e.errno)
+for n, line in enumerate(sys.stdin):
+    print("late", attempt(held, "late%d" % n), "own", attempt(own, "own%d" % n), flush=True)
 )";
 
 // A crash dumper, the crash's own, leaves deep folder chains in its package
 // and a mount at the bottom of one (which no removal may enter): its
 // package is placed, what cannot be removed is reported once, the dumper
-// can make no more names in its package once the dump is taken, and the
+// can make no more names in its package once the dump is taken (not even
+// in a folder of its own that stays, through a descriptor it holds), and the
 // root crashes after it are packaged as usual.
 TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
   const std::string pid = Live("tree_victim");
   ASSERT_FALSE(pid.empty());
-  const std::string out =
-      CrashDump(pid, "/data/local/tmp/tree_victim",
-                {"--reuid", std::to_string(kCrashDumper), "--regid", std::to_string(kCrashDumper),
-                 "--clear-groups"},
-                {"write", "DUMP\n"});
+  const std::string out = DumpAsCrashDumper(pid, "/data/local/tmp/tree_victim", "DUMP\n");
   ASSERT_EQ(out.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << out << box_->Log();
   const std::string folder = FolderOf(out);
   std::vector<std::string> builder = AsApp(std::to_string(kCrashDumper));
@@ -438,23 +451,53 @@ TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
   const std::string served = box_->Run({kCoreForwarderPath, "session", pid}).out;
   EXPECT_EQ(served.rfind("answer 0 " + folder + "/COREDUMP\n", 0), 0u) << served;
   ASSERT_TRUE(box_->WaitForLog("from " + folder + " ***", kWait)) << box_->Log();
-  // Three root crashes after it, meanwhile, are each packaged.
+  // Three root crashes after it, meanwhile, are each packaged, and so is a
+  // root report after them.
   for (const char* name : {"root_crash_1", "root_crash_2", "root_crash_3"}) {
     const std::string crashed = Live(name);
     ASSERT_FALSE(crashed.empty());
     ASSERT_TRUE(box_->WaitForLog("from " + CrashFolder(crashed) + " ***", kWait))
         << name << box_->Log();
   }
+  const std::string client = oxd_package_test::ReadWhole(OXU_REPORT_CLIENT_PY);
+  ASSERT_FALSE(client.empty());
+  const size_t placed = Count(box_->Log(), "*** INDEX: '");
+  EXPECT_EQ(box_->Run({"/usr/bin/python3", "-c", client, oxu_get_ps_socket_server_name(-1), "12",
+                       "0", "12", "0"})
+                .out,
+            "connected\ndone\n");
+  ASSERT_TRUE(WaitForLogCount("*** INDEX: '", placed + 1)) << "the root report" << box_->Log();
   ASSERT_TRUE(box_->WaitForLog(folder + " could not be removed whole", kWait)) << box_->Log();
   ASSERT_EQ(write(to_builder[1], "\n", 1), 1);
   ASSERT_NE(fgets(line, sizeof(line), answers), nullptr);
-  EXPECT_STREQ(line, "late EACCES\n") << "the dumper still makes names in its package";
-  fclose(answers);
+  EXPECT_STREQ(line, "late EACCES own EACCES\n") << "the dumper still makes names in its package";
   // What is left (the mount and the folders leading to it) is the
   // daemon's alone.
   EXPECT_EQ(Mode(folder), "700 0 " + std::to_string(kCrashDumper) + "\n");
 
   EXPECT_EQ(Count(box_->Log(), folder + " could not be removed whole"), 1u) << box_->Log();
+
+  // The next start, over that leftover and a package an earlier run left
+  // beside it: the start-up cleaner ends, reports the leftover once more,
+  // removes the other and gives the dumper no way back into its folder.
+  const std::string other = "/data/oxu_exp/temp/db.left00";
+  ASSERT_TRUE(box_->Run({"sh", "-c", "mkdir " + other + " && echo left > " + other +
+                                         "/__exp_main.txt"})
+                  .exited_ok());
+  ASSERT_EQ(kill(daemon_, SIGKILL), 0);
+  box_->Wait(daemon_);
+  daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
+  ASSERT_GT(daemon_, 0);
+  ASSERT_TRUE(
+      box_->WaitForLog("delete_temp_folder: /data/oxu_exp/temp kept packages in use", kWait))
+      << box_->Log();
+  EXPECT_EQ(Count(box_->Log(), folder + " could not be removed whole"), 2u) << box_->Log();
+  EXPECT_NE(access(box_->HostPath(other).c_str(), F_OK), 0) << "the other leftover stays";
+  EXPECT_EQ(Mode(folder), "700 0 " + std::to_string(kCrashDumper) + "\n");
+  ASSERT_EQ(write(to_builder[1], "\n", 1), 1);
+  ASSERT_NE(fgets(line, sizeof(line), answers), nullptr);
+  EXPECT_STREQ(line, "late EACCES own EACCES\n") << "the dumper makes names in its package again";
+  fclose(answers);
 }
 
 // An app that fills /data far past what the kept cores could give back does
@@ -565,11 +608,7 @@ TEST_F(OxdPackageRoom, CoreRequestsLeaveRoomForCrashes) {
     holds_.pop_back();
   }
   // Every request has been dumped or dropped, and its package placed.
-  const auto until = std::chrono::steady_clock::now() + kWait;
-  while (Count(box_->Log(), "*** INDEX: '") < kRequests &&
-         std::chrono::steady_clock::now() < until) {
-    usleep(10 * 1000);
-  }
+  WaitForLogCount("*** INDEX: '", static_cast<size_t>(kRequests));
   EXPECT_EQ(Count(box_->Log(), "*** INDEX: '"), static_cast<size_t>(kRequests)) << box_->Log();
   EXPECT_EQ(Count(box_->Log(), "start manual coredump"), static_cast<size_t>(kRequests));
   // Each dropped core is logged twice: by the dump and by the report.

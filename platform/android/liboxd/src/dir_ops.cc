@@ -187,12 +187,18 @@ class TreeRemoval {
     levels_.back().failed = true;
   }
 
-  // Closes the top level and removes its name when it was emptied.
+  // Closes the top level and removes its name when it was emptied. A
+  // folder that stays is left to the remover alone: whoever made it cannot
+  // go on filling it through a descriptor held from before.
   bool Leave() {
     Level level = std::move(levels_.back());
     levels_.pop_back();
+    if (level.failed) {
+      if (fchown(level.fd, geteuid(), static_cast<gid_t>(-1)) == 0) fchmod(level.fd, 0700);
+      close(level.fd);
+      return false;
+    }
     close(level.fd);
-    if (level.failed) return false;
     const int parent = levels_.empty() ? parent_ : levels_.back().fd;
     if (unlinkat(parent, level.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
     // The name now stands for something else (a link swapped in): that is
@@ -230,7 +236,8 @@ extern "C" int dop_create_dirs_relabel(const char* path, mode_t mode, int recurs
 // another mount (another file system, or a bind mount of this one). A
 // folder another user swaps for a link while the removal runs costs that
 // user its own files only. What cannot be removed is left where it is,
-// and the removal says so once, by failing.
+// to the remover alone (its folders owned by it, open to nobody else), and
+// the removal says so once, by failing.
 extern "C" int dop_delete_dir(const char* path) {
   if (path == nullptr || *path == '\0') return -1;
   std::string full(path);
