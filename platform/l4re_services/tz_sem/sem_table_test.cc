@@ -25,8 +25,11 @@ constexpr uint64_t kPoll = 10;  // how often the client library asks again
 
 class SemTable : public ::testing::Test {
  protected:
-  SemTable() {
-    table_.add_system("TZ_vfs", 1, 1, kBound);
+  // The file lock with its bound on a hold, and when idle is not 0 with
+  // file requests watched and that short bound on a holder without one.
+  explicit SemTable(uint32_t bound = kBound, uint32_t idle = 0) {
+    table_.add_system("TZ_vfs", 1, 1, bound);
+    if (idle != 0) table_.watch_file_requests("TZ_vfs", idle);
     EXPECT_EQ(table_.create("TZ_vfs", 1, 1, &vfs_, 7), 1);
   }
   int32_t take(Task_id t, uint64_t now) { return table_.try_wait(vfs_, 1, t, now); }
@@ -171,18 +174,10 @@ TEST_F(SemTable, WaitersThatKeepAskingKeepTheirPlacesThroughALongHold) {
 // the hold bound applies only to a holder with no request in flight, and
 // is short; a request in flight is never cut; a task that does not hold
 // the lock has no request carried out.
-class FileLock : public ::testing::Test {
+class FileLock : public SemTable {
  protected:
   static constexpr uint32_t kLongHold = 10000, kIdle = 200;
-  FileLock() {
-    table_.add_system("TZ_vfs", 1, 1, kLongHold);
-    table_.watch_file_requests("TZ_vfs", kIdle);
-    EXPECT_EQ(table_.create("TZ_vfs", 1, 1, &vfs_, 7), 1);
-  }
-  int32_t take(Task_id t, uint64_t now) { return table_.try_wait(vfs_, 1, t, now); }
-  int32_t give(Task_id t) { return table_.signal(vfs_, 1, t); }
-  Sem_table table_;
-  uint32_t vfs_ = 0;
+  FileLock() : SemTable(kLongHold, kIdle) {}
 };
 
 TEST_F(FileLock, AHolderWithNoRequestInFlightKeepsTheLockOnlyTheShortBound) {
