@@ -7,8 +7,11 @@
 namespace gate {
 namespace {
 
-// About a second for each half of a report: the service answers at once.
-l4_timeout_t report_timeout() { return l4_timeout(l4_timeout_rel(976, 10), l4_timeout_rel(976, 10)); }
+// About ten seconds for each half of a report. The service answers at
+// once; the bound only keeps a gate worker from waiting for ever on a
+// service that is gone, and is long enough that a loaded machine's
+// scheduling never turns an honest request into a busy answer.
+l4_timeout_t report_timeout() { return l4_timeout(l4_timeout_rel(610, 14), l4_timeout_rel(610, 14)); }
 
 l4_cap_idx_t service() { return l4re_env_get_cap("TZ_sem_files"); }
 
