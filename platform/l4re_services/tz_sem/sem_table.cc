@@ -42,6 +42,18 @@ void Sem_table::file_request_end(Task_id task, uint64_t now_ms) {
   if (since != s.held_since.end()) since->second = now_ms;
 }
 
+bool Sem_table::in_file_wait(Task_id task, uint64_t now_ms) const {
+  auto it = sems_.find(file_lock_);
+  if (it == sems_.end() || task == kNoTask) return false;
+  Sem const &s = it->second;
+  if (s.in_flight.count(task)) return true;
+  auto bar = s.barred.find(task);
+  if (bar != s.barred.end() && now_ms < bar->second) return false;
+  return std::any_of(s.queue.begin(), s.queue.end(), [&](Waiter const &w) {
+    return w.task == task && now_ms - w.asked_ms < kWaiterGoneMs;
+  });
+}
+
 size_t Sem_table::charged_to(Task_id t) const {
   size_t n = 0;
   for (auto const &entry : sems_) {

@@ -202,6 +202,27 @@ TEST_F(FileLock, ARequestInFlightIsNeverCutAndTheShortBoundRestartsAtItsEnd) {
   EXPECT_EQ(take(2, 3 * kLongHold + kIdle), kTaken);
 }
 
+// What the service tells the loader of a task's file work: served while
+// the task waits in its turn or has a request in flight; not while it only
+// holds the lock, nor once it stopped asking, nor while it is barred for an
+// idle hold of its own.
+TEST_F(FileLock, OnlyATurnWaitedForOrARequestInFlightIsServedFileWork) {
+  EXPECT_FALSE(table_.in_file_wait(1, 0)) << "a task that never asked";
+  ASSERT_EQ(take(1, 0), kTaken);
+  EXPECT_FALSE(table_.in_file_wait(1, 1)) << "a holder with no request in flight";
+  EXPECT_EQ(take(2, 1), kBusy);
+  EXPECT_TRUE(table_.in_file_wait(2, 2)) << "a waiter in its turn";
+  EXPECT_FALSE(table_.in_file_wait(2, 1 + Sem_table::kWaiterGoneMs)) << "a waiter that stopped asking";
+  ASSERT_EQ(table_.file_request_begin(1), kTaken);
+  EXPECT_TRUE(table_.in_file_wait(1, 3)) << "a request in flight";
+  table_.file_request_end(1, 4);
+  EXPECT_FALSE(table_.in_file_wait(1, 5)) << "the request ended";
+  // Task 2 takes the lock from the idle holder, which is barred.
+  EXPECT_EQ(take(2, 4 + kIdle), kTaken);
+  EXPECT_EQ(take(1, 5 + kIdle), kBusy);
+  EXPECT_FALSE(table_.in_file_wait(1, 6 + kIdle)) << "a task barred for its own idle hold";
+}
+
 // A holder that makes no request, keeps the lock just under the hold bound
 // each time it gets it, gives it back and asks again at once: every other
 // task's file call (take, request, give back) still waits at most the

@@ -176,7 +176,8 @@ class Sem_server : public L4::Server_object {
   // The gate reports the file requests in flight from now on.
   void watch_file_requests() { table_.watch_file_requests("TZ_vfs", bound_ms("TZ_SEM_IDLE_HOLD_MS", 1000)); }
 
-  // "TZ_sem_files": the gate's reports.
+  // "TZ_sem_files": the gate's reports, and the loader's question whether
+// a TA's wait is file work the TEE serves.
   int file_request(L4::Ipc::Iostream &ios) {
     l4_uint32_t op = 0, task = 0;
     ios >> op >> task;
@@ -184,6 +185,11 @@ class Sem_server : public L4::Server_object {
     if (op == TZ_SEM_FILES_OP_BEGIN) {
       reap_ended();
       ios << l4_int32_t(t > 0 ? table_.file_request_begin(t) : tzsem::kBusy);
+      return 0;
+    }
+    if (op == TZ_SEM_FILES_OP_WAITING) {
+      reap_ended();
+      ios << l4_uint32_t(t > 0 && table_.in_file_wait(t, now_ms()) ? 1 : 0);
       return 0;
     }
     if (op != TZ_SEM_FILES_OP_END) return -L4_ENOSYS;

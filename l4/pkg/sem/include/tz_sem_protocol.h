@@ -22,14 +22,18 @@ enum tz_sem_op {
   TZ_SEM_OP_TABLE_SIZE = 0x101,
 };
 
-/* "TZ_sem_files", the gate's alone (label 0): the file requests it carries
- * out for a task (word 1: the task as the platform names callers). Begin
- * answers 0 when the task holds the file lock "TZ_vfs" (its request is in
- * flight until the end), 1 when it does not (the request must not be
- * carried out); end answers nothing. */
+/* "TZ_sem_files", the gate's and the loader's alone (label 0): the file
+ * requests the gate carries out for a task (word 1: the task as the
+ * platform names callers). Begin answers 0 when the task holds the file
+ * lock "TZ_vfs" (its request is in flight until the end), 1 when it does
+ * not (the request must not be carried out); end answers nothing. Waiting
+ * answers 1 when the task's file work is served now (a request in flight,
+ * or a wait for the lock in its turn), 0 otherwise: time that is not the
+ * task's own. */
 enum tz_sem_files_op {
   TZ_SEM_FILES_OP_BEGIN = 1,
   TZ_SEM_FILES_OP_END = 2,
+  TZ_SEM_FILES_OP_WAITING = 3,
 };
 
 enum {

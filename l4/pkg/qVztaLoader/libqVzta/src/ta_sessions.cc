@@ -34,11 +34,9 @@ void set_origin(uint32_t *origin, uint32_t value) {
 // A call whose IPC failed because the target's task ended (it died before
 // its crash handler could answer) is the target's death, not a line fault;
 // only the loader sees the target's task. A call that ran out of its bound
-// (0xFFFF3024, origin 3) is reported to the loader, which ends the target
-// if it takes no request within its grace: this TA answers its own caller
-// meanwhile instead of waiting with it.
+// (0xFFFF3024, origin 3) lets this TA answer its own caller instead of
+// waiting with it; the loader judges the target on its own time.
 TEE_Result after_call(::Zta_agent const &a, TEE_Result r, ZtaMgmt::Call_fault fault) {
-  if (fault == ZtaMgmt::Call_fault::Timeout) a.report_late();
   if (r == TEE_ERROR_COMMUNICATION && fault == ZtaMgmt::Call_fault::Transport && a.target_ended())
     return TEE_ERROR_TARGET_DEAD;
   return r;
@@ -47,8 +45,7 @@ TEE_Result after_call(::Zta_agent const &a, TEE_Result r, ZtaMgmt::Call_fault fa
 // Closes a session on the target's gate, within the bound.
 void close_on_target(::Zta_agent const &a, uint32_t context) {
   uint32_t ms = ZtaMgmt::ta_call_bound_ms();
-  if (ZtaMgmt::close_session_call(a.gate(), a.shm(), context, ms, ms) == ZtaMgmt::Call_fault::Timeout)
-    a.report_late();
+  ZtaMgmt::close_session_call(a.gate(), a.shm(), context, ms, ms);
 }
 
 }  // namespace

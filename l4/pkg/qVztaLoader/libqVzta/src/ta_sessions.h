@@ -51,8 +51,7 @@ class Zta_agent : public ZtaMgmt::Zta_agent, public ToolBox::DictItem<TEE_UUID> 
   // Whether the loader saw the target's task end (asked after a call on
   // its gate failed in transport; the loader waits about a second for it).
   bool target_ended() const;
-  // Tells the loader that a call on the target's gate ran out of its bound.
-  void report_late() const;
+
   // Drops one reference; the last one takes the handle out of the
   // dictionary before anything else and destroys it, closing its bridge.
   void release();

@@ -21,7 +21,7 @@ namespace {
 
 char const kManager[] = "ta_manager";
 
-enum : uint32_t { kOpenBridge = 0, kCloseBridge = 1, kTargetEnded = 4, kTargetLate = 6 };
+enum : uint32_t { kOpenBridge = 0, kCloseBridge = 1, kTargetEnded = 4 };
 
 void put_uuid(l4_utcb_t *u, unsigned at, TEE_UUID const &uuid) {
   uint32_t w[4];
@@ -41,11 +41,6 @@ void on_bridge(uint32_t op, uint32_t bridge) {
 }
 
 void close_bridge(uint32_t bridge) { on_bridge(kCloseBridge, bridge); }
-
-// Tells the loader that the bridge's target did not answer within the
-// bound; the loader sees for itself whether the target still takes
-// requests.
-void report_bridge_late(uint32_t bridge) { on_bridge(kTargetLate, bridge); }
 
 // The receive bound of a call to another TA (0: none).
 l4_timeout_t within_ta_bound() {
@@ -124,7 +119,6 @@ Zta_agent *Zta_agent::create(TEE_UUID const &target, TEE_Result *error) {
   ZtaMgmt::Shared_mem::Ref shm;
   // The buffer comes from the target's main thread, which may be hung.
   int r = ZtaMgmt::Shared_mem::request(slot, shm, L4::Cap<ZtaMgmt::Zta_control>(), within_ta_bound());
-  if (r == -(L4_EIPC_LO + L4_IPC_RETIMEOUT)) report_bridge_late(bridge);
   Zta_agent *a = nullptr;
   if (r == 0) {
     a = new (std::nothrow) Zta_agent(target, slot, std::move(shm), bridge);
@@ -156,8 +150,6 @@ Zta_agent *Zta_agent::create(TEE_UUID const &target, TEE_Result *error) {
   delete a;
   return first;
 }
-
-void Zta_agent::report_late() const { report_bridge_late(bridge_); }
 
 bool Zta_agent::target_ended() const {
   l4_cap_idx_t manager = l4re_env_get_cap(kManager);

@@ -86,6 +86,17 @@ int bridge_target_ended(uint32_t id, qVzta const *source) {
   return target->ended() ? 1 : 0;
 }
 
+std::vector<Instance_ref> bridge_targets(qVzta const *source) {
+  std::vector<Instance_ref> out;
+  bridges().remove_if([&](uint32_t, ta_bridge *b) {
+    bool known = false;
+    for (Instance_ref const &t : out) known = known || t.get() == b->target.get();
+    if (b->source == source && !known) out.push_back(b->target);
+    return false;
+  });
+  return out;
+}
+
 bool bridged(qVzta const *source, qVzta const *target) {
   bool found = false;
   bridges().remove_if([&](uint32_t, ta_bridge *b) {

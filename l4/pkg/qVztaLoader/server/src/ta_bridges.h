@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "zta_instance.h"
 
 namespace ZtaMgmt {
@@ -31,6 +33,8 @@ int bridge_target_ended(uint32_t id, qVzta const *source);
 // The target of source's bridge id, or none for a bridge that is unknown
 // or not source's.
 Instance_ref bridge_target(uint32_t id, qVzta const *source);
+// The TAs source holds bridges to, each once.
+std::vector<Instance_ref> bridge_targets(qVzta const *source);
 // Whether source holds a bridge to target.
 bool bridged(qVzta const *source, qVzta const *target);
 size_t bridge_count();

@@ -1,8 +1,5 @@
-// What the loader asks a TA about the work its main thread has taken, and
-// how long a TA may run past a bound before it is found stuck. A TA is
-// judged on the request it took (does the entry point return in time),
-// never on a request it can still answer while stuck; what it says of
-// itself can only delay its own end.
+// What the loader asks a TA about the work its main thread has taken. What
+// the TA says of itself only tells which bound applies (own_time.h).
 #pragma once
 
 #include <stdint.h>
@@ -10,14 +7,6 @@
 #include "zta_instance.h"
 
 namespace ZtaLoader {
-
-// Milliseconds of the steady clock.
-uint64_t steady_now_ms();
-
-// The TA's grace past a bound: the close bound, and when it holds bridges
-// (it may be in a call to another TA, bounded by the TA-to-TA bound) that
-// bound on top.
-uint32_t grace_ms(ZtaMgmt::qVzta const &ta);
 
 // The TA's word on its main thread ("ta_service" operation 1).
 struct Ta_entry {

@@ -18,10 +18,6 @@ enum Ta_manager_op {
   TA_MANAGER_OP_TARGET_ENDED = 4,
   // TA_MANAGER_OP_CALLER_IDENTITY (5, zta_ctrl_ops.h): which TA calls the
   // asker's client gate.
-  // The target of one of the caller's bridges did not answer a call within
-  // its bound: the loader checks the target itself (late_check.h) and
-  // answers at once.
-  TA_MANAGER_OP_TARGET_LATE = 6,
 };
 
 namespace ZtaMgmt {
@@ -33,12 +29,12 @@ class Zta_manager_server : public L4::Server_object {
   int dispatch(l4_umword_t obj, L4::Ipc::Iostream &ios) override;
 
  private:
+  int serve(uint32_t op, L4::Ipc::Iostream &ios);
   int open_bridge(L4::Ipc::Iostream &ios);
   int close_bridge(L4::Ipc::Iostream &ios);
   int task_uuid(L4::Ipc::Iostream &ios);
   int ta_gate(L4::Ipc::Iostream &ios);
   int target_ended(L4::Ipc::Iostream &ios);
-  int target_late(L4::Ipc::Iostream &ios);
   int caller_identity(L4::Ipc::Iostream &ios);
 
   TEE_UUID const caller_;

@@ -4,8 +4,8 @@
 #include <l4/sys/ipc.h>
 #include <string.h>
 
-#include "late_check.h"
 #include "loader_log.h"
+#include "own_time.h"
 #include "ta_bridges.h"
 #include "ta_manager_gate.h"
 #include "zta_ctrl_ops.h"
@@ -40,6 +40,13 @@ bool same_uuid(TEE_UUID const &a, TEE_UUID const &b) { return memcmp(&a, &b, siz
 int Zta_manager_server::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   uint32_t op = ~0u;
   ios >> op;
+  // The TA waits on the loader meanwhile (a bridge's open may start its
+  // target): not its own time.
+  ZtaLoader::Loader_call serving(caller_);
+  return serve(op, ios);
+}
+
+int Zta_manager_server::serve(uint32_t op, L4::Ipc::Iostream &ios) {
   switch (op) {
     case TA_MANAGER_OP_OPEN_BRIDGE:
       return open_bridge(ios);
@@ -53,8 +60,6 @@ int Zta_manager_server::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       return target_ended(ios);
     case TA_MANAGER_OP_CALLER_IDENTITY:
       return caller_identity(ios);
-    case TA_MANAGER_OP_TARGET_LATE:
-      return target_late(ios);
     default:
       return -L4_ENOSYS;
   }
@@ -139,22 +144,6 @@ int Zta_manager_server::target_ended(L4::Ipc::Iostream &ios) {
     return -L4_ENOENT;
   }
   ios << uint32_t(ended);
-  return 0;
-}
-
-// What the reporter says is only a reason to look: the target is ended
-// only when the entry point it took does not return in time (late_check.h).
-int Zta_manager_server::target_late(L4::Ipc::Iostream &ios) {
-  uint32_t id = 0;
-  ios >> id;
-  Instance_ref self = Instances::find(caller_);
-  ZtaMgmt::Instance_ref target;
-  if (self) target = ZtaMgmt::bridge_target(id, self.get());
-  if (!target) {
-    ZTA_LOADER_ERR("can't find bridge by id(%x)\n", id);
-    return -L4_ENOENT;
-  }
-  ZtaLoader::check_late(std::move(target), std::move(self));
   return 0;
 }
 

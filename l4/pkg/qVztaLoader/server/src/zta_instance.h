@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "own_clock.h"
 #include "ta_task_handle.h"
 #include "toolbox_dict.h"
 #include "tee_ta_api.h"
@@ -42,10 +43,8 @@ class qVzta : public ToolBox::DictItem<TEE_UUID> {
   // loader nor its task gone, however it went (killed, crashed, quit), as
   // the platform shows it at this moment.
   bool serving() const { return !ended_.load() && task_->running(); }
-  // Time this TA spent in calls that ran out on a TA then found stuck and
-  // ended: that TA's, not this one's (milliseconds, only growing).
-  void credit(uint64_t ms) { credited_ms_.fetch_add(ms); }
-  uint64_t credited_ms() const { return credited_ms_.load(); }
+  // The loader's record of the TA's own time (own_time.h).
+  Own_clock &own_clock() const { return own_clock_; }
 
   qVzta(qVzta const &) = delete;
   qVzta &operator=(qVzta const &) = delete;
@@ -60,7 +59,7 @@ class qVzta : public ToolBox::DictItem<TEE_UUID> {
   Shared_mem::Ref shm_;
   L4::Cap<Zta_control> client_gate_;
   std::atomic<bool> ended_{false};
-  std::atomic<uint64_t> credited_ms_{0};
+  mutable Own_clock own_clock_;
   std::mutex count_lock_;
   uint32_t count_ = 0;
 };

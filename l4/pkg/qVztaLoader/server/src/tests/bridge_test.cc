@@ -187,10 +187,11 @@ TEST_F(Bridges, ATaClosesOnlyItsOwnBridges) {
   TEE_CloseSession(c);
 }
 
-// A TA's word that another did not answer is only a reason for the loader
-// to look: a target that takes requests is not ended however often it is
-// reported, nor while it runs a command the loader itself would wait out,
-// and a TA reports only on its own bridges.
+// A TA's word that another did not answer is no reason for the loader to
+// do anything (it judges each TA on its own time, as it sees it): the
+// report is refused, and a target that takes requests is not ended however
+// often it is reported, nor while it runs a command the loader itself would
+// wait out.
 TEST_F(Bridges, ALateReportEndsNoTaThatTakesRequests) {
   setenv("QVZTA_CALL_TIMEOUT_MS", "20000", 1);
   setenv("QVZTA_CLOSE_TIMEOUT_MS", "200", 1);
@@ -199,8 +200,8 @@ TEST_F(Bridges, ALateReportEndsNoTaThatTakesRequests) {
   uint32_t s = open(kEcho);
   Answer a = client(c, kClientOpenBridge, bytes(kEcho));
   ASSERT_EQ(a.label, 0);
-  EXPECT_EQ(client(other, kClientReportLate, {}, a.a).label, -L4_ENOENT) << "another TA's bridge";
-  EXPECT_EQ(client(c, kClientReportLate, {}, a.a, 50).label, 0);
+  EXPECT_EQ(client(other, kClientReportLate, {}, a.a).label, -L4_ENOSYS) << "another TA's bridge";
+  EXPECT_EQ(client(c, kClientReportLate, {}, a.a, 50).label, -L4_ENOSYS);
   // The target serves meanwhile; the checks end well inside the wait.
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(session_calls::reverse_123(s), TEE_SUCCESS);
@@ -221,7 +222,7 @@ TEST_F(Bridges, ALateReportEndsNoTaThatTakesRequests) {
   });
   for (int i = 0; i < 20000 && access(started.c_str(), F_OK) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(client(c, kClientReportLate, {}, a.a).label, 0);
+  EXPECT_EQ(client(c, kClientReportLate, {}, a.a).label, -L4_ENOSYS);
   EXPECT_EQ(slow.get(), TEE_SUCCESS);
   EXPECT_EQ(session_calls::reverse_123(s), TEE_SUCCESS) << "the target was ended while it worked";
   unlink(started.c_str());
@@ -259,10 +260,10 @@ std::future<TEE_Result> held_command(uint32_t s, std::string hold) {
   return held;
 }
 
-// However often a TA reports one target late, the loader checks it once at
-// a time: forty reports while the target works on a long command cost one
-// thread, not forty.
-TEST_F(Bridges, ReportsOnOneTargetRunOneCheckAtATime) {
+// However often a TA reports one target late, the loader spends nothing on
+// it: forty reports while the target works on a long command start no
+// thread.
+TEST_F(Bridges, ReportsOfATargetStartNoThread) {
   setenv("QVZTA_CALL_TIMEOUT_MS", "20000", 1);
   setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
   uint32_t c = open(kClient);
@@ -275,7 +276,7 @@ TEST_F(Bridges, ReportsOnOneTargetRunOneCheckAtATime) {
   std::future<TEE_Result> held = held_command(s, hold);
   ASSERT_EQ(access(hold.c_str(), F_OK), 0) << "the command never began";
   int before = threads_now();
-  EXPECT_EQ(client(c, kClientReportLate, {}, a.a, 40).label, 0);
+  EXPECT_EQ(client(c, kClientReportLate, {}, a.a, 40).label, -L4_ENOSYS);
   int during = threads_now();
   unlink(hold.c_str());
   EXPECT_EQ(held.get(), TEE_SUCCESS);

@@ -75,15 +75,18 @@ class Liveness : public ::testing::Test {
 // The invoke of a command that never returns is answered once the call
 // bound has passed: the TA is ended, the close of its session answers at
 // once, and the next open starts a fresh TA. A TA stuck in the entry point
-// is ended even when its main thread answers whatever else reaches it, or
-// when it says it runs an entry point taken later.
+// is ended whether it sleeps, spins in its own code or waits for good on a
+// semaphore of its own, even when its main thread answers whatever else
+// reaches it, or when it says it runs an entry point taken later.
 TEST_F(Liveness, AnInvokeThatNeverReturnsIsAnsweredAfterTheBound) {
   struct Row {
     char const *what;
     uint32_t cmd;
   } const rows[] = {{"a command that never returns", kSessHang},
                     {"one that never returns and answers every other request", kSessHangAnswering},
-                    {"one that never returns and says it began another entry point", kSessHangHidingCaller}};
+                    {"one that never returns and says it began another entry point", kSessHangHidingCaller},
+                    {"one that spins in its own code", kSessSpin},
+                    {"one that waits for good on a semaphore nobody gives", kSessWaitForGood}};
   int ended = 0;
   for (Row const &row : rows) {
     SCOPED_TRACE(row.what);
@@ -443,40 +446,27 @@ TEST_F(Waits, AStuckCalleeThatStillAnswersIsEndedAndItsCallerCallingItThriceIsNo
   EXPECT_EQ(d().launches(kCaller), 1);
 }
 
-// A TA that holds a bridge may be in a call of its own: past the call bound
-// it gets the close bound and the TA-to-TA bound before it is ended. Here
-// its command runs past the call bound and the close bound, well within
-// both bounds and the TA-to-TA bound.
-TEST_F(Waits, ATaHoldingABridgeGetsTheTaToTaBoundOnTopOfItsGrace) {
+// A callee that answers each call after the TA-to-TA bound, within the
+// loader's: its caller, whose one command calls it three times (three
+// times the TA-to-TA bound, past its own bound), waits on it and spends
+// nothing itself, so it is not ended; nor is the callee, whose every
+// entry point ends within the call bound of its own time.
+TEST_F(Waits, ACallerOfACalleeSlowerThanTheTaToTaBoundIsNotEnded) {
   setenv("QVZTA_CALL_TIMEOUT_MS", "4000", 1);
   setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
   ASSERT_EQ(open(0, kEcho), kOk);
-  char dir[] = "/tmp/zta_graceXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string folder(dir), tag = folder + "/1", go = folder + "/go";
-  auto answered = std::async(std::launch::async, [&] {
-    std::vector<uint8_t> u = bytes_of(kEcho);
+  Outcome o{};
+  ASSERT_TRUE(within_stall([&] {
     TEE_Param p[4] = {};
-    p[0].memref.buffer = folder.data();
-    p[0].memref.size = uint32_t(folder.size());
-    p[1].memref.buffer = u.data();
-    p[1].memref.size = uint32_t(u.size());
-    p[3].value.a = 1;
-    return invoke_here(caller_, kCallerMeet, types(5, 5, 2, 1), p);
-  });
-  for (auto t = steady_clock::now(); access(tag.c_str(), F_OK) != 0 && steady_clock::now() - t < kStall;)
-    std::this_thread::sleep_for(milliseconds(5));
-  ASSERT_EQ(access(tag.c_str(), F_OK), 0) << "the command never began";
-  // How long the command runs: past the call and close bounds (4.5 s),
-  // within them and the TA-to-TA bound (7.5 s).
-  std::this_thread::sleep_for(milliseconds(5500));
-  int fd = ::open(go.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
-  ASSERT_EQ(answered.wait_for(kStall), std::future_status::ready) << "never answered";
-  EXPECT_EQ(answered.get(), kOk);
-  for (std::string const &f : {tag, go}) unlink(f.c_str());
-  rmdir(dir);
-  EXPECT_EQ(d().forced(kCaller), 0) << "a TA holding a bridge was ended within its grace";
+    p[0].value.a = 0;
+    p[0].value.b = kSessLate;
+    p[1].value.a = 3;
+    o = invoke_here(caller_, kCallerInvoke, types(1, 1, 2), p);
+  }, kChainStall)) << "the caller's command was never answered";
+  EXPECT_EQ(o, kOk) << "the caller answers its client";
+  EXPECT_EQ(d().forced(kCaller), 0) << "the caller was ended for its callee's time";
+  EXPECT_EQ(d().forced(kEcho), 0) << "the callee was ended within its bound";
+  EXPECT_TRUE(serves(caller_, 1)) << "the caller serves its client's next command";
   close(0);
 }
 

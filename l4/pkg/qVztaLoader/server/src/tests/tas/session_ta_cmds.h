@@ -19,6 +19,9 @@ enum : uint32_t {
                         // command takes p1.value.a milliseconds
   kSessSlowClose = 15,  // p0 memref in: a file path, made when each later close starts; each
                         // later close then takes p1.value.a milliseconds (0: none)
+  kSessSpin = 17,       // never returns: runs in its own code for ever
+  kSessWaitForGood = 18,  // never returns: waits on a semaphore of its own nobody gives
+  kSessLate = 16,       // takes 9/10 of the loader's call bound (past the TA-to-TA bound)
   kSessHold = 12,       // p0 memref in: a file path, made when the command starts; the command
                         // then waits until the file is gone (at most 60 s), answers p1 (memref
                         // in) reversed in p2 (memref out) and returns p3.value.a

@@ -2,6 +2,7 @@
 // output, a crash, a TA that will not quit, one that stops answering, one
 // that never finishes starting and one that takes its time.
 #include <fcntl.h>
+#include <qv_sem.h>
 #include <l4/sys/err.h>
 #include <l4/sys/ipc.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include "call_chain.h"
 #include "session_ta_cmds.h"
 #include "tee_ta_api.h"
+#include "zta_call_bounds.h"
 #include "zta_shm_layout.h"
 
 namespace {
@@ -119,6 +121,23 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       if (fd < 0) return TEE_ERROR_GENERIC;
       close(fd);
       timespec left{time_t(p[1].value.a / 1000), long(p[1].value.a % 1000) * 1000000};
+      while (nanosleep(&left, &left) != 0) {
+      }
+      return TEE_SUCCESS;
+    }
+    case kSessSpin: {
+      volatile uint32_t turns = 0;
+      for (;;) turns = turns + 1;
+    }
+    case kSessWaitForGood: {
+      unsigned long id = 0;
+      if (qv_cre_sem(&id, 0, 1, "") < 0) return TEE_ERROR_GENERIC;
+      qv_wai_sem(id, 1, QV_SEM_WAIT_FOREVER);
+      return TEE_ERROR_GENERIC;
+    }
+    case kSessLate: {
+      uint32_t ms = uint32_t(uint64_t(ZtaMgmt::call_bound_ms()) * 9 / 10);
+      timespec left{time_t(ms / 1000), long(ms % 1000) * 1000000};
       while (nanosleep(&left, &left) != 0) {
       }
       return TEE_SUCCESS;
