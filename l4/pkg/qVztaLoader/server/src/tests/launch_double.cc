@@ -177,18 +177,26 @@ Launch_double::Launch_double() {
   sem_gate = new_gate();
   use_emulator();
   sem_task().report_end_to_parent(false);
+  // The loader asks the service, as on the device, whether a TA's wait is
+  // file work it serves. An idle holder keeps the file lock 6 s here, so a
+  // wait for it outlasts a short call bound.
+  setenv("TZ_SEM_IDLE_HOLD_MS", "6000", 0);
+  l4_cap_idx_t files_gate = new_gate();
   sem_started_ = sem_task().add_named_cap("TZ_sem", sem_gate, L4_CAP_FPAGE_RWSD) == 0 &&
+                 sem_task().add_named_cap("TZ_sem_files", files_gate, L4_CAP_FPAGE_RWSD) == 0 &&
                  sem_task().start(ZTA_SESSION_TEST_SEM, {"tz_sem"}) == 0;
   keep_client_rights(sem_gate);
+  keep_client_rights(files_gate);
   if (sem_started_) {
     std::lock_guard<std::mutex> hold(live().lock);
     live().pids.insert(sem_task().pid());
   }
   atexit(kill_live);
   // The loader's own semaphore calls look TZ_sem up in its environment.
-  static l4re_env_cap_entry_t table[2];
+  static l4re_env_cap_entry_t table[3];
   table[0] = {sem_gate, 0, "TZ_sem"};
-  table[1] = {L4_INVALID_CAP, ~0UL, ""};
+  table[1] = {files_gate, 0, "TZ_sem_files"};
+  table[2] = {L4_INVALID_CAP, ~0UL, ""};
   l4re_env()->caps = table;
   ZtaMgmt::set_ta_launcher(launch_through_double);
 }

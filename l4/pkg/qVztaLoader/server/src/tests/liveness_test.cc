@@ -77,7 +77,8 @@ class Liveness : public ::testing::Test {
 // once, and the next open starts a fresh TA. A TA stuck in the entry point
 // is ended whether it sleeps, spins in its own code or waits for good on a
 // semaphore of its own, even when its main thread answers whatever else
-// reaches it, or when it says it runs an entry point taken later.
+// reaches it, or when it says it runs an entry point taken later, or
+// keeps saying it just began one.
 TEST_F(Liveness, AnInvokeThatNeverReturnsIsAnsweredAfterTheBound) {
   struct Row {
     char const *what;
@@ -85,6 +86,7 @@ TEST_F(Liveness, AnInvokeThatNeverReturnsIsAnsweredAfterTheBound) {
   } const rows[] = {{"a command that never returns", kSessHang},
                     {"one that never returns and answers every other request", kSessHangAnswering},
                     {"one that never returns and says it began another entry point", kSessHangHidingCaller},
+                    {"one that keeps saying it just began another entry point", kSessHangRenewing},
                     {"one that spins in its own code", kSessSpin},
                     {"one that waits for good on a semaphore nobody gives", kSessWaitForGood}};
   int ended = 0;
@@ -111,6 +113,30 @@ TEST_F(Liveness, AnInvokeThatNeverReturnsIsAnsweredAfterTheBound) {
     EXPECT_TRUE(round(kHang)) << "a fresh TA serves the next open";
     EXPECT_EQ(d().launches(kHang), 2 * ended);
   }
+}
+
+// A TA waiting for the file lock waits on time the TEE serves: waiting far
+// past its bound (an idle holder keeps the lock 6 s in this world), it is
+// not ended, and it is answered once the lock comes to it.
+TEST_F(Liveness, ATaWaitingForTheFileLockPastItsBoundIsNotEnded) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+  uint32_t holder = open(kHang), waiter = open(kEcho);
+  ASSERT_NE(holder, 0u);
+  ASSERT_NE(waiter, 0u);
+  TEE_Param p[4] = {};
+  uint32_t origin = 0;
+  ASSERT_EQ(TEE_InvokeCommand(holder, kSessFileLockKeep, 0, p, &origin), TEE_SUCCESS);
+  setenv("QVZTA_CALL_TIMEOUT_MS", "3000", 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+  TEE_Result r = 0;
+  ASSERT_TRUE(within_stall([&] { r = TEE_InvokeCommand(waiter, kSessFileLockWait, 0, p, &origin); }))
+      << "the wait was never answered";
+  EXPECT_EQ(r, TEE_SUCCESS) << "the waiter was ended for waiting";
+  EXPECT_EQ(d().forced(kEcho), 0);
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+  unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
+  EXPECT_TRUE(within_stall([&] { TEE_CloseSession(waiter); }));
+  EXPECT_TRUE(within_stall([&] { TEE_CloseSession(holder); }));
 }
 
 // The threads of this process now.

@@ -21,6 +21,9 @@ enum : uint32_t {
                         // later close then takes p1.value.a milliseconds (0: none)
   kSessSpin = 17,       // never returns: runs in its own code for ever
   kSessWaitForGood = 18,  // never returns: waits on a semaphore of its own nobody gives
+  kSessHangRenewing = 19,  // never returns, and says every 50 ms it began another entry point
+  kSessFileLockKeep = 20,  // takes the file lock "TZ_vfs" and keeps it
+  kSessFileLockWait = 21,  // waits for the file lock as long as it takes, then gives it back
   kSessLate = 16,       // takes 9/10 of the loader's call bound (past the TA-to-TA bound)
   kSessHold = 12,       // p0 memref in: a file path, made when the command starts; the command
                         // then waits until the file is gone (at most 60 s), answers p1 (memref

@@ -125,6 +125,22 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       }
       return TEE_SUCCESS;
     }
+    case kSessHangRenewing:
+      // What a TA that lies would say: always just begun.
+      for (;;) {
+        ZtaMgmt::Call_chain none;
+        ZtaMgmt::Chain_scope again(none);
+        timespec ms50{0, 50000000};
+        nanosleep(&ms50, nullptr);
+      }
+    case kSessFileLockKeep:
+    case kSessFileLockWait: {
+      unsigned long vfs = 0;
+      if (qv_cre_sem(&vfs, 0, 1, "TZ_vfs") < 0) return TEE_ERROR_GENERIC;
+      if (qv_wai_sem(vfs, 1, QV_SEM_WAIT_FOREVER) != 0) return TEE_ERROR_BUSY;
+      if (cmd == kSessFileLockWait && qv_sig_sem(vfs, 1) != 0) return TEE_ERROR_GENERIC;
+      return TEE_SUCCESS;
+    }
     case kSessSpin: {
       volatile uint32_t turns = 0;
       for (;;) turns = turns + 1;
