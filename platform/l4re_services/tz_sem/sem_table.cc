@@ -47,8 +47,7 @@ bool Sem_table::in_file_wait(Task_id task, uint64_t now_ms) const {
   if (it == sems_.end() || task == kNoTask) return false;
   Sem const &s = it->second;
   if (s.in_flight.count(task)) return true;
-  auto bar = s.barred.find(task);
-  if (bar != s.barred.end() && now_ms < bar->second) return false;
+  // A task barred for an idle hold of its own takes no place in the queue.
   return std::any_of(s.queue.begin(), s.queue.end(), [&](Waiter const &w) {
     return w.task == task && now_ms - w.asked_ms < kWaiterGoneMs;
   });

@@ -64,8 +64,8 @@ class Sem_table {
   void file_request_end(Task_id task, uint64_t now_ms);
   // Whether the TEE serves the task's file work now: a request of its in
   // flight, or a wait for the file lock in its turn (it asked within
-  // kWaiterGoneMs and is not barred for an idle hold of its own). False
-  // when no requests are watched.
+  // kWaiterGoneMs; a task barred for an idle hold of its own has no turn).
+  // False when no requests are watched.
   bool in_file_wait(Task_id task, uint64_t now_ms) const;
 
   // Creates the semaphore (count a, at most b) for the task, which alone

@@ -779,4 +779,33 @@ TEST_F(Starts, ABridgeToAHungStartHoldsUpOnlyItsOwnTa) {
   EXPECT_GE(ms_since(t0), 29000);
 }
 
+// A TA waiting on the loader waits on time the TEE serves: its bridge's
+// open waits for another start of the same TA, which hangs, and then for a
+// start of its own, which hangs too (twice the call bound, past the TA's
+// own bound); the TA is not ended, and answers its client.
+TEST_F(Starts, ATaWaitingOnTheLoaderPastItsBoundIsNotEnded) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "3000", 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+  std::future<uint32_t> first = std::async(std::launch::async, [this] { return session_calls::open(ctx_, kHangStart); });
+  auto t0 = steady_clock::now();
+  while (d().launches(kHangStart) == 0 && steady_clock::now() - t0 < kStall)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(d().launches(kHangStart), 1);
+  Outcome o{}, opened{};
+  ASSERT_TRUE(within_stall([&] {
+    std::vector<uint8_t> u = bytes_of(kHangStart);
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = u.data();
+    p[0].memref.size = uint32_t(u.size());
+    o = invoke_here(caller_, kCallerOpen, types(5, 1, 2), p);
+    opened = {p[2].value.a, p[2].value.b};
+  }, kChainStall)) << "the caller's command was never answered";
+  EXPECT_EQ(o, kOk) << "the caller answers its client";
+  EXPECT_NE(opened.ret, uint32_t(TEE_SUCCESS)) << "its open of the hung TA";
+  EXPECT_EQ(d().forced(kCaller), 0) << "the caller was ended while the loader served it";
+  EXPECT_EQ(first.get(), 0u);
+  EXPECT_TRUE(d().wait_ends(kHangStart, 2));
+  unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
+}
+
 }  // namespace
