@@ -1,6 +1,7 @@
 #include "sem_table.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace tzsem {
 
@@ -24,11 +25,20 @@ void Sem_table::watch_file_requests(std::string const &name, uint32_t idle_ms) {
   sems_.at(file_lock_).idle_ms = idle_ms;
 }
 
-int32_t Sem_table::file_request_begin(Task_id task) {
+int32_t Sem_table::file_request_begin(Task_id task, uint64_t now_ms) {
   auto it = sems_.find(file_lock_);
   if (it == sems_.end()) return kNoSuchSem;
   Sem &s = it->second;
   if (task == kNoTask || !s.held.count(task)) return kBusy;
+  // A holder whose requests come back to back is never idle: past the
+  // bound on a whole hold, while another task waits, its next request
+  // gives the lock back instead of being carried out.
+  auto since = s.held_since.find(task);
+  if (s.hold_ms && since != s.held_since.end() && now_ms - since->second >= s.hold_ms &&
+      others_wait(s, task, now_ms)) {
+    take_back(s, task, now_ms);
+    return kBusy;
+  }
   s.in_flight.insert(task);
   return kTaken;
 }
@@ -38,8 +48,7 @@ void Sem_table::file_request_end(Task_id task, uint64_t now_ms) {
   if (it == sems_.end()) return;
   Sem &s = it->second;
   s.in_flight.erase(task);
-  auto since = s.held_since.find(task);
-  if (since != s.held_since.end()) since->second = now_ms;
+  if (s.held.count(task)) s.request_ended[task] = now_ms;
 }
 
 bool Sem_table::in_file_wait(Task_id task, uint64_t now_ms) const {
@@ -131,29 +140,46 @@ int32_t Sem_table::signal(uint32_t id, int32_t count, Task_id by) {
   if (h->second == 0) {
     s.held.erase(h);
     s.held_since.erase(by);
+    s.request_ended.erase(by);
     s.in_flight.erase(by);
   }
   return 0;
 }
 
+bool Sem_table::others_wait(Sem const &s, Task_id holder, uint64_t now_ms) const {
+  return std::any_of(s.queue.begin(), s.queue.end(), [&](Waiter const &w) {
+    return w.task != holder && now_ms - w.asked_ms < kWaiterGoneMs;
+  });
+}
+
+void Sem_table::take_back(Sem &s, Task_id holder, uint64_t now_ms) {
+  auto h = s.held.find(holder);
+  if (h == s.held.end()) return;
+  int32_t room = s.max - s.count;
+  s.count += h->second < room ? h->second : room;
+  s.barred[holder] = now_ms + 6ull * (s.idle_ms ? s.idle_ms : s.hold_ms);
+  s.held_since.erase(holder);
+  s.request_ended.erase(holder);
+  s.held.erase(h);
+}
+
 void Sem_table::take_back_overdue(Sem &s, Task_id waiter, uint64_t now_ms) {
   // Where file requests are known, a hold is bounded only while no request
-  // of its holder is in flight (the normal world's give-up bounds that).
+  // of its holder is in flight (the normal world's give-up bounds that),
+  // by the short bound from its take or its last request's end: the holder
+  // reads each answer within it. The bound on a whole hold then applies at
+  // the holder's next request (file_request_begin).
   uint32_t const bound = s.idle_ms ? s.idle_ms : s.hold_ms;
   if (bound == 0) return;
-  for (auto h = s.held.begin(); h != s.held.end();) {
-    auto since = s.held_since.find(h->first);
-    if (h->first == waiter || since == s.held_since.end() || s.in_flight.count(h->first) ||
-        now_ms - since->second < bound) {
-      ++h;
-      continue;
-    }
-    int32_t room = s.max - s.count;
-    s.count += h->second < room ? h->second : room;
-    s.barred[h->first] = now_ms + 6ull * bound;
-    s.held_since.erase(since);
-    h = s.held.erase(h);
+  std::vector<Task_id> overdue;
+  for (auto const &h : s.held) {
+    auto since = s.held_since.find(h.first);
+    if (h.first == waiter || since == s.held_since.end() || s.in_flight.count(h.first)) continue;
+    auto ended = s.request_ended.find(h.first);
+    uint64_t from = ended == s.request_ended.end() ? since->second : ended->second;
+    if (now_ms - from >= bound) overdue.push_back(h.first);
   }
+  for (Task_id t : overdue) take_back(s, t, now_ms);
 }
 
 bool Sem_table::first_in_queue(Sem &s, Task_id by, uint64_t now_ms) {
@@ -223,6 +249,7 @@ void Sem_table::release_task(Task_id t) {
       s.held.erase(h);
     }
     s.held_since.erase(t);
+    s.request_ended.erase(t);
     s.in_flight.erase(t);
     s.barred.erase(t);
     s.let_in.erase(t);

@@ -58,8 +58,11 @@ class Sem_table {
   // The gate is about to carry out a file request of the task: kTaken when
   // the task holds the file lock (its request is in flight until
   // file_request_end), kBusy when it does not (the request must not touch
-  // the page another task may fill), kNoSuchSem when no requests are watched.
-  int32_t file_request_begin(Task_id task);
+  // the page another task may fill) or when its hold has passed the bound
+  // on a whole hold while another task waits (the lock goes back: requests
+  // back to back keep nobody waiting for ever), kNoSuchSem when no requests
+  // are watched.
+  int32_t file_request_begin(Task_id task, uint64_t now_ms);
   // The request ended: the task's time without one counts from now_ms.
   void file_request_end(Task_id task, uint64_t now_ms);
   // Whether the TEE serves the task's file work now: a request of its in
@@ -116,6 +119,7 @@ class Sem_table {
     uint32_t hold_ms = 0;   // the service's own: the hold bound (0: none)
     std::map<Task_id, int32_t> held;         // units taken and not given back, by task
     std::map<Task_id, uint64_t> held_since;  // when each holder took its first unit
+    std::map<Task_id, uint64_t> request_ended;  // the file lock: each holder's last request's end
     std::map<Task_id, uint64_t> barred;      // until when a task whose units were taken back waits
     std::set<Task_id> let_in;                // private: besides the creator
     std::set<Task_id> users;                 // named: the live tasks that made or opened it
@@ -128,6 +132,10 @@ class Sem_table {
   bool may_use(Sem const &s, Task_id by) const;
   // The units of holders past the bound go back (when another task waits).
   void take_back_overdue(Sem &s, Task_id waiter, uint64_t now_ms);
+  // Whether a task other than holder waits for the service's own lock.
+  bool others_wait(Sem const &s, Task_id holder, uint64_t now_ms) const;
+  // Gives the holder's units back for it; it is barred for a while.
+  void take_back(Sem &s, Task_id holder, uint64_t now_ms);
   // Puts the task in the queue (or notes its new attempt) and drops the
   // waiters that stopped asking; whether it is first.
   bool first_in_queue(Sem &s, Task_id by, uint64_t now_ms);

@@ -184,16 +184,16 @@ TEST_F(FileLock, AHolderWithNoRequestInFlightKeepsTheLockOnlyTheShortBound) {
   ASSERT_EQ(take(1, 0), kTaken);
   EXPECT_EQ(take(2, kIdle - 1), kBusy);
   EXPECT_EQ(take(2, kIdle), kTaken) << "the idle holder kept the lock past the short bound";
-  EXPECT_EQ(table_.file_request_begin(1), kBusy) << "a request of the holder the lock was taken from";
+  EXPECT_EQ(table_.file_request_begin(1, kIdle), kBusy) << "a request of the holder the lock was taken from";
   EXPECT_EQ(give(1), kNotYours);
-  EXPECT_EQ(table_.file_request_begin(3), kBusy) << "a request of a task that never held the lock";
-  EXPECT_EQ(table_.file_request_begin(2), kTaken);
+  EXPECT_EQ(table_.file_request_begin(3, kIdle), kBusy) << "a request of a task that never held the lock";
+  EXPECT_EQ(table_.file_request_begin(2, kIdle), kTaken);
   table_.file_request_end(2, kIdle + 5);
 }
 
 TEST_F(FileLock, ARequestInFlightIsNeverCutAndTheShortBoundRestartsAtItsEnd) {
   ASSERT_EQ(take(1, 0), kTaken);
-  ASSERT_EQ(table_.file_request_begin(1), kTaken);
+  ASSERT_EQ(table_.file_request_begin(1, 0), kTaken);
   // The normal world takes its time: far past both bounds.
   EXPECT_EQ(take(2, kIdle), kBusy);
   EXPECT_EQ(take(2, 3 * kLongHold), kBusy) << "the lock was taken from a request in flight";
@@ -213,7 +213,7 @@ TEST_F(FileLock, OnlyATurnWaitedForOrARequestInFlightIsServedFileWork) {
   EXPECT_EQ(take(2, 1), kBusy);
   EXPECT_TRUE(table_.in_file_wait(2, 2)) << "a waiter in its turn";
   EXPECT_FALSE(table_.in_file_wait(2, 1 + Sem_table::kWaiterGoneMs)) << "a waiter that stopped asking";
-  ASSERT_EQ(table_.file_request_begin(1), kTaken);
+  ASSERT_EQ(table_.file_request_begin(1, 3), kTaken);
   EXPECT_TRUE(table_.in_file_wait(1, 3)) << "a request in flight";
   table_.file_request_end(1, 4);
   EXPECT_FALSE(table_.in_file_wait(1, 5)) << "the request ended";
@@ -221,6 +221,23 @@ TEST_F(FileLock, OnlyATurnWaitedForOrARequestInFlightIsServedFileWork) {
   EXPECT_EQ(take(2, 4 + kIdle), kTaken);
   EXPECT_EQ(take(1, 5 + kIdle), kBusy);
   EXPECT_FALSE(table_.in_file_wait(1, 6 + kIdle)) << "a task barred for its own idle hold";
+}
+
+// A holder whose requests come back to back is never idle, yet keeps the
+// lock no longer than the bound on a whole hold while another task waits:
+// its next request then gives the lock back (busy) instead of being
+// carried out, and the waiter takes it.
+TEST_F(FileLock, RequestsBackToBackKeepTheLockAtMostTheWholeHold) {
+  ASSERT_EQ(take(1, 0), kTaken);
+  uint64_t now = 0, served = 0;
+  for (; now < 10 * kLongHold && !served; now += kPoll) {
+    if (table_.file_request_begin(1, now) == kTaken) table_.file_request_end(1, now + 1);
+    if (take(2, now + 2) == kTaken) served = now + 2;
+  }
+  ASSERT_NE(served, 0u) << "the waiter never got the lock from a holder making requests back to back";
+  EXPECT_LE(served, kLongHold + 2 * kPoll) << "held past the bound on a whole hold";
+  EXPECT_GE(served, kLongHold) << "taken back before the bound on a whole hold";
+  EXPECT_EQ(table_.file_request_begin(1, served), kBusy) << "a request of the holder the lock went from";
 }
 
 // A holder that makes no request, keeps the lock just under the hold bound
@@ -243,7 +260,7 @@ TEST_F(FileLock, ACyclingHolderDelaysEachFileCallByAtMostTheShortBound) {
     }
     if (take(2, now) != kTaken) continue;
     holds = false;  // the one unit is the waiter's now
-    ASSERT_EQ(table_.file_request_begin(2), kTaken);
+    ASSERT_EQ(table_.file_request_begin(2, now), kTaken);
     table_.file_request_end(2, now);
     ASSERT_EQ(give(2), 0);
     waits.push_back(now - asked);

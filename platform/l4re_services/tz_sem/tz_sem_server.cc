@@ -8,11 +8,13 @@
 // task makes it first or deletes it; its waiters are served in turn, and a
 // task keeps it at most the hold bound while another waits
 // (TZ_SEM_HOLD_BOUND_MS, default 10000, 0 none). Served "TZ_sem_files"
-// (the gate alone holds it), the service hears of every file request in
-// flight, and holds the lock for them: a holder without a request in
-// flight keeps it at most TZ_SEM_IDLE_HOLD_MS (default 1000) while another
-// waits, and the gate carries out no request of a task that does not
-// hold it.
+// (the gate and the loader alone hold it), the service hears of every
+// file request in flight, and holds the lock for them: a holder without a
+// request in flight keeps it at most TZ_SEM_IDLE_HOLD_MS (default 1000)
+// while another waits, one past the hold bound makes no further request
+// while another waits, and the gate carries out no request of a task that
+// does not hold it. The loader asks whether a TA's wait is file work the
+// service serves: time that is not the TA's own.
 #include <l4/cxx/ipc_server>
 #include <l4/host/caller_task.h>
 #include <l4/re/env.h>
@@ -184,7 +186,7 @@ class Sem_server : public L4::Server_object {
     tzsem::Task_id t = tzsem::Task_id(pid_t(task));
     if (op == TZ_SEM_FILES_OP_BEGIN) {
       reap_ended();
-      ios << l4_int32_t(t > 0 ? table_.file_request_begin(t) : tzsem::kBusy);
+      ios << l4_int32_t(t > 0 ? table_.file_request_begin(t, now_ms()) : tzsem::kBusy);
       return 0;
     }
     if (op == TZ_SEM_FILES_OP_WAITING) {
