@@ -124,19 +124,29 @@ TEST_F(TeeShortGiveUp, ClientsGoneWhileTheGateStoodStillLeaveEveryPlaceFree) {
   pid_t gate = serving_tee::process(run_, "/qVgate");
   ASSERT_GT(gate, 1);
   size_t mark = read_file(log).size();
-  bool given_up = false;
+  std::vector<std::string> probes;
   {
     qv_testing::Stopped stopped(gate);
     ASSERT_TRUE(stopped.ok());
-    // The clients end: their connections close as a dead process's do.
+    // The clients end: their connections close as a dead process's do,
+    // and the service takes their sessions to close (its line per
+    // connection; a generous bound).
+    std::string const ended = "a connection ended with " + std::to_string(kEach) + " session(s) open";
+    size_t had = count(read_file(log), ended);
     gone.clear();
-    // The service's line on a close the driver gave up (a generous bound).
-    for (int i = 0; i < 600 && !given_up; ++i) {
-      given_up = read_file(log).find("was not carried out", mark) != std::string::npos;
-      if (!given_up) usleep(100000);
-    }
+    ASSERT_EQ(count(serving_tee::log_holding(log, ended, had + kGone), ended), had + kGone);
+    // A call of another TA (the mismatched image's, which the closes
+    // leave callers for) is answered not carried out once the driver gives
+    // it up. The second such answer comes a whole give-up time after the
+    // first call was sent, so after the closes the callers had taken
+    // before it were given up too.
+    Raw_client probe(socket_);
+    for (int i = 0; i < 2; ++i) probes.push_back(probe.call(request(0, 0, 0, kMismatch)));
   }
-  ASSERT_TRUE(given_up) << "no close was given up:\n" << read_file(log).substr(mark, 4000);
+  for (std::string const &p : probes) {
+    ASSERT_GE(p.size(), 4u) << "a call while the gate stood still was not answered";
+    ASSERT_NE(get32(p, 0), 0u) << "a call was carried out while the gate stood still";
+  }
   EXPECT_EQ(count(serving_tee::log_holding(log, quit, quits + 1), quit), quits + 1)
       << "the test TA's instance kept sessions of the clients gone:\n"
       << read_file(log).substr(mark, 4000);

@@ -38,9 +38,10 @@ class TeeLongBounds : public TeeSecureFile {
 
 // Clients writing on sessions of a stopped demo TA, each on its own
 // connection: cycles of open, echo and close of the test TA are answered
-// throughout (a cycle held behind the stopped TA would fail at its run's
-// time-out, a minute a call), and once the TA runs again every write is
-// carried out.
+// while every write still waits, so no cycle waited for a caller a write
+// gave back (a cycle held behind the stopped TA would at best be answered
+// after the driver's busy writes gave up, or fail at its run's time-out, a
+// minute a call); once the TA runs again every write is carried out.
 TEST_F(TeeLongBounds, WritersOfAStoppedTaHoldNoCycleOfAnotherTa) {
   constexpr int kCycles = 3;
   std::string const value = "written while the TA stood still";
@@ -61,6 +62,7 @@ TEST_F(TeeLongBounds, WritersOfAStoppedTaHoldNoCycleOfAnotherTa) {
     size_t mark = read_file(log).size();
     std::vector<std::string> writes(of.size());
     std::vector<std::string> failed;
+    std::atomic<int> answered{0};
     bool busy = false;
     {
       qv_testing::Stopped stopped(ta);
@@ -70,18 +72,19 @@ TEST_F(TeeLongBounds, WritersOfAStoppedTaHoldNoCycleOfAnotherTa) {
         writing.emplace_back([&, i] {
           std::string msg = with_param(with_param(request(1, 1, sessions[i]), 9, uint32_t(value.size())), 2, 0);
           writes[i] = of[i]->call(msg + value);
+          ++answered;
         });
       // The gate's line on the stopped TA's busy answers: its share of
       // the gate's workers is held, the further writes wait.
-      for (int i = 0; i < 600 && !busy; ++i) {
-        busy = read_file(log).find("answered busy", mark) != std::string::npos;
-        if (!busy) usleep(100000);
-      }
+      busy = serving_tee::log_shows(log, "answered busy", mark);
       for (int k = 0; busy && k < kCycles && failed.empty(); ++k) {
         auto [rc, out] = client(std::string("open ") + kTestZta + " -- invoke - 1 mem-in:@" + echo +
                                 " mem-out:6 value-out -- close -");
         if (rc != 0 || out.find("param 1 memory 6 bytes " + hex("fedcba")) == std::string::npos)
           failed.push_back("cycle " + std::to_string(k) + " (" + std::to_string(rc) + "):\n" + out);
+        else if (answered != 0)
+          failed.push_back("cycle " + std::to_string(k) + " was answered after " + std::to_string(answered) +
+                           " write(s) to the stopped TA were");
       }
       stopped.resume();
       for (auto &t : writing) t.join();
@@ -133,11 +136,7 @@ TEST_F(TeeSilentFlood, SilentConnectionsReopenedAsDroppedShutNoClientOut) {
   });
   // The service's line on a connection it had no room for: the flood
   // holds every place.
-  bool full = false;
-  for (int i = 0; i < 600 && !full; ++i) {
-    full = read_file(log).find("no room for another connection", mark) != std::string::npos;
-    if (!full) usleep(100000);
-  }
+  bool full = serving_tee::log_shows(log, "no room for another connection", mark);
   std::vector<std::string> failed;
   for (int k = 0; full && k < kRuns; ++k) {
     auto [rc, out] = client(std::string("open ") + kTestZta + " -- close -");

@@ -379,11 +379,7 @@ TEST_F(TeeSecureFile, AStalledTaIsLoggedOncePerStall) {
   });
   // The gate's line on the TA's busy answers is the sign the reads are
   // queued; the stall is measured from there.
-  bool busy = false;
-  for (int i = 0; i < 600 && !busy; ++i) {
-    busy = read_file(log).find("answered busy", mark) != std::string::npos;
-    if (!busy) usleep(100000);
-  }
+  bool busy = serving_tee::log_shows(log, "answered busy", mark);
   size_t before = read_file(log).size(), after = before;
   double seconds = 0;
   if (busy) {

@@ -62,6 +62,17 @@ inline std::string log_holding(std::string const &path, std::string const &line,
   return text;
 }
 
+// Whether the log at path holds line past its first from bytes, once it
+// does or as it is after 60 s (a generous bound on the relay of a line the
+// test waits for).
+inline bool log_shows(std::string const &path, std::string const &line, size_t from) {
+  for (int i = 0; i < 600; ++i) {
+    if (read_file(path).find(line, from) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return read_file(path).find(line, from) != std::string::npos;
+}
+
 // The result blocks of a client run, one per call, each from its "ret "
 // line on.
 inline std::vector<std::string> blocks(std::string const &out) {
