@@ -5,8 +5,9 @@
 # each monitor call the gate and the storage server made, one line each.
 # The TEE is stopped afterwards; with QV_SERVE=1 it keeps serving, and
 # with QV_TEE_KEEP=1 it keeps serving for the next step, which stops it.
-# QV_TEE_CALL_TIMEOUT_MS sets the loader's call bound (tests of short
-# bounds); scripts/run leaves it unset.
+# QV_TEE_CALL_TIMEOUT_MS sets the loader's call bound and QV_NW_GIVE_UP_MS
+# the normal-world driver's give-up time (tests of other bounds);
+# scripts/run leaves both unset.
 bin=${QV_BUILD_ARMHF:-$PWD/build/armhf}
 run=${QV_RUN_DIR:-$PWD/build/run}
 launch=$bin/platform/l4re/l4re_launch
@@ -45,6 +46,14 @@ if [ -n "${QV_TEE_CALL_TIMEOUT_MS:-}" ]; then
     *[!0-9]*) echo "run: QV_TEE_CALL_TIMEOUT_MS is not a number of milliseconds"; exit 1 ;;
   esac
   echo "set ztaloader QVZTA_CALL_TIMEOUT_MS=$QV_TEE_CALL_TIMEOUT_MS" >> "$work/tee.cfg"
+fi
+# QV_NW_GIVE_UP_MS, when set, is the driver's NW_GIVE_UP_MS in this TEE
+# (the driver itself refuses a value out of its range).
+if [ -n "${QV_NW_GIVE_UP_MS:-}" ]; then
+  case $QV_NW_GIVE_UP_MS in
+    *[!0-9]*) echo "run: QV_NW_GIVE_UP_MS is not a number of milliseconds"; exit 1 ;;
+  esac
+  echo "set nw NW_GIVE_UP_MS=$QV_NW_GIVE_UP_MS" >> "$work/tee.cfg"
 fi
 
 # The launcher leads a process group of its own: stopping the group stops

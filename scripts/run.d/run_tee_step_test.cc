@@ -34,125 +34,11 @@
 #include <qv_testing/stopped_process.h>
 
 #include "serving_tee.h"
+#include "tee_step_fixture.h"
 
 namespace {
 
-constexpr char kTestZta[] = "01020304-0506-0708-090a-0b0c0d0e0f80";
-constexpr char kMismatch[] = "0102030405060708090a0b0c0d0e0f83";
-constexpr uint32_t kMaxMemory = 128 * 1024;
-
-std::pair<int, std::string> shell(std::string const &command) {
-  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while (pipe && (n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  int status = pipe ? pclose(pipe) : -1;
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-using serving_tee::read_file;
-
-std::string hex(std::string const &bytes) {
-  std::string out;
-  char b[3];
-  for (unsigned char c : bytes) {
-    snprintf(b, sizeof b, "%02x", c);
-    out += b;
-  }
-  return out;
-}
-
-using nw_test::get32;
-using nw_test::put32;
-
-// A request with no parameters; an open names the TA by the 32
-// hexadecimal digits uuid.
-std::string request(uint32_t cmd, uint32_t func, uint32_t session, std::string const &uuid = "") {
-  std::string msg = nw_test::client_request(cmd, func, session);
-  for (size_t i = 0; i < uuid.size() / 2 && i < 16; ++i) msg[16 + i] = char(std::stoul(uuid.substr(2 * i, 2), nullptr, 16));
-  return msg;
-}
-// msg with one more parameter of type and size (memory types).
-std::string with_param(std::string msg, uint32_t type, uint32_t size) {
-  uint32_t n = get32(msg, 32);
-  put32(&msg, 40 + 24 * n, type);
-  put32(&msg, 44 + 24 * n, size);
-  put32(&msg, 32, n + 1);
-  return msg;
-}
-constexpr size_t kAnswerHeader = 112;  // output bytes follow it
-
-// A connection of the test's own to the client socket: the sessions it
-// opens are its own until it ends.
-class Raw_client : public serving_tee::Client_socket {
- public:
-  explicit Raw_client(std::string const &path) : Client_socket(path) {}
-  // Sends msg; the answer (header, then output bytes), or "" when none
-  // came within a minute.
-  std::string call(std::string const &msg) { return Client_socket::call(msg, kAnswerHeader, kAnswerHeader + 4096); }
-  // The session of a successful open of uuid, or 0.
-  uint32_t open(std::string const &uuid) {
-    std::string a = call(request(0, 0, 0, uuid));
-    return a.empty() || get32(a, 0) != 0 || get32(a, 4) != 0 ? 0 : get32(a, 12);
-  }
-};
-
-using serving_tee::blocks;
-
-class TeeStep : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { boot(""); }
-  // Boots the TEE with the step's settings (NAME=VALUE words) before it.
-  static void boot(std::string const &settings) {
-    char tmpl[] = "/tmp/run_tee_XXXXXX";
-    run_ = mkdtemp(tmpl);
-    // The step bounds its own wait for the boot; timeout bounds the step.
-    auto [rc, out] = shell("cd '" RUN_SOURCE_DIR "' && " + settings + " QV_BUILD_ARMHF='" RUN_BUILD_ARMHF
-                           "' QV_RUN_DIR='" + run_ + "' QV_SERVE=1 timeout 200 bash scripts/run.d/20-tee-boot.sh");
-    status_ = rc;
-    output_ = out;
-    socket_ = run_ + "/tee/client.sock";
-  }
-  static void TearDownTestSuite() {
-    std::string pgid = read_file(run_ + "/tee/serving.pid");
-    if (atoi(pgid.c_str()) > 1) kill(-atoi(pgid.c_str()), SIGKILL);
-    shell("rm -rf '" + run_ + "'");
-  }
-  void SetUp() override { ASSERT_EQ(status_, 0) << output_; }
-
-  // A run of the client with args (calls separated by " -- ").
-  static std::pair<int, std::string> client(std::string const &args) {
-    // timeout bounds a run whose answers never come: a minute a call.
-    size_t calls = 1;
-    for (size_t at = args.find(" -- "); at != std::string::npos; at = args.find(" -- ", at + 1)) ++calls;
-    return shell("timeout " + std::to_string(60 * calls) + " " RUN_EMULATOR " " RUN_CLIENT " '" + socket_ + "' " + args);
-  }
-
-  // One raw request on the socket; the answer's status word, or 1 when
-  // there was no answer.
-  static int32_t raw(std::string const &msg) {
-    int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
-    timeval limit{30, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    int32_t status = 1;
-    char answer[256];
-    if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-        send(s, msg.data(), msg.size(), MSG_NOSIGNAL) == ssize_t(msg.size()) && recv(s, answer, sizeof answer, 0) >= 4)
-      memcpy(&status, answer, 4);
-    close(s);
-    return status;
-  }
-
-  static std::string run_, output_, socket_;
-  static int status_;
-};
-
-std::string TeeStep::run_, TeeStep::output_, TeeStep::socket_;
-int TeeStep::status_ = -1;
+using namespace tee_step;
 
 TEST_F(TeeStep, BootsThroughBothPhasesAndShowsTheMonitorCalls) {
   for (char const *line : {"init: phase 1: goon 3: end marker 0xaa55", "init: phase 0: goon 2: end marker 0x55aa",
@@ -243,43 +129,6 @@ TEST_F(TeeStep, TheClientSocketRefusesRequestsPastItsBounds) {
   EXPECT_EQ(brc, 2) << out;
   EXPECT_NE(out.find("larger than 131072 bytes"), std::string::npos) << out;
 }
-
-// Step 2's road: the build's signed demo TA, installed in the normal
-// world's folder, writes a secure file through its own partition and reads
-// it back; the file lies enciphered under the partition key, checked with
-// openssl against a key derived here from the simulated key page.
-class TeeSecureFile : public TeeStep {
- protected:
-  static constexpr char kUuid[] = "08010203000000000000000000000000";
-
-  void SetUp() override {
-    TeeStep::SetUp();
-    std::string folder = run_ + "/tee/nw/data/vendor/vsk/ta/" + kUuid;
-    ASSERT_EQ(shell("mkdir -p '" + folder + "' && cp '" RUN_BUILD_ARMHF "/scripts/run.d/secure_file_ta.signed' '" +
-                    folder + "/" + kUuid + ".ta'")
-                  .first,
-              0);
-  }
-  static std::string kdf(std::string const &data_hex, std::string const &label) {
-    std::string constant = std::string(RUN_KDF_CONSTANT).substr(0, 6);
-    return shell("{ printf '" + data_hex + "00000000' | xxd -r -p; printf '%s%s' '" + constant + "' '" + label +
-                 "'; } | openssl dgst -sha256 -binary | xxd -p -c 64")
-        .second;
-  }
-  static std::string partition_key(std::string const &partition) {
-    std::string k0 = kdf("404142434445464748494a4b4c4d4e4f", "qrnrot");
-    k0.pop_back();
-    std::string key = kdf(k0, partition);
-    key.pop_back();
-    return key;
-  }
-  static std::string decipher(std::string const &key, std::string const &path) {
-    return shell("openssl enc -d -aes-256-ctr -K " + key + " -iv " + std::string(32, '0') + " -in '" + path +
-                 "' | xxd -p -c 100000")
-        .second;
-  }
-};
-constexpr char TeeSecureFile::kUuid[];
 
 TEST_F(TeeSecureFile, ASignedTaWritesAnEncipheredFileAndReadsItBack) {
   // Random bytes of the size the TA's shared buffer takes.
@@ -530,11 +379,7 @@ TEST_F(TeeSecureFile, AStalledTaIsLoggedOncePerStall) {
   });
   // The gate's line on the TA's busy answers is the sign the reads are
   // queued; the stall is measured from there.
-  bool busy = false;
-  for (int i = 0; i < 600 && !busy; ++i) {
-    busy = read_file(log).find("answered busy", mark) != std::string::npos;
-    if (!busy) usleep(100000);
-  }
+  bool busy = serving_tee::log_shows(log, "answered busy", mark);
   size_t before = read_file(log).size(), after = before;
   double seconds = 0;
   if (busy) {
@@ -643,28 +488,7 @@ TEST_F(TeeShortCallBound, AStoppedStorageServerFailsDemoOpensAndHoldsNoTestTaCal
 // The loader killed with SIGKILL while a client holds a session of a real
 // TA: the TA's task ends with it, and the gate answers the next calls dead
 // (0xFFFF3024, origin 3) at once instead of hanging.
-class TeeLoaderKilled : public TeeStep {
- protected:
-  // The loader of the TEE this suite serves: a process of its group.
-  static pid_t loader() { return serving_tee::process(run_, "/qVztaLoader"); }
-  // The processes whose parent is pid (the TAs a loader started).
-  static std::vector<pid_t> children_of(pid_t parent) {
-    std::vector<pid_t> out;
-    DIR *d = opendir("/proc");
-    while (dirent *e = d ? readdir(d) : nullptr) {
-      pid_t pid = pid_t(atoi(e->d_name));
-      if (pid <= 0) continue;
-      std::string stat = read_file("/proc/" + std::string(e->d_name) + "/stat");
-      size_t end = stat.rfind(')');
-      if (end == std::string::npos) continue;
-      char state = 0;
-      int ppid = 0;
-      if (sscanf(stat.c_str() + end + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) out.push_back(pid);
-    }
-    if (d) closedir(d);
-    return out;
-  }
-};
+class TeeLoaderKilled : public TeeStep {};
 
 TEST_F(TeeLoaderKilled, EveryLaterCallIsAnsweredDeadAtOnce) {
   // The client keeps its session while the loader is killed.

@@ -62,6 +62,17 @@ inline std::string log_holding(std::string const &path, std::string const &line,
   return text;
 }
 
+// Whether the log at path holds line past its first from bytes, once it
+// does or as it is after 60 s (a generous bound on the relay of a line the
+// test waits for).
+inline bool log_shows(std::string const &path, std::string const &line, size_t from) {
+  for (int i = 0; i < 600; ++i) {
+    if (read_file(path).find(line, from) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return read_file(path).find(line, from) != std::string::npos;
+}
+
 // The result blocks of a client run, one per call, each from its "ret "
 // line on.
 inline std::vector<std::string> blocks(std::string const &out) {
@@ -76,14 +87,15 @@ inline std::vector<std::string> blocks(std::string const &out) {
 
 // A connection of its own to the client socket at path, made byte by byte
 // as a foreign client makes it: the sessions it opens are its own until
-// it ends.
+// it ends. An answer not come within limit_s seconds is taken as none.
 class Client_socket {
  public:
-  explicit Client_socket(std::string const &path) : fd_(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
+  explicit Client_socket(std::string const &path, long limit_s = 60)
+      : fd_(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    timeval limit{60, 0};
+    timeval limit{limit_s, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
       close(fd_);
@@ -97,7 +109,7 @@ class Client_socket {
   Client_socket &operator=(Client_socket const &) = delete;
 
   // Sends msg; the answer, at most most bytes of it, or "" when none came
-  // within a minute or it is shorter than least.
+  // within the limit or it is shorter than least.
   std::string call(std::string const &msg, size_t least, size_t most) {
     std::string answer(most, '\0');
     ssize_t n = -1;

@@ -1,0 +1,162 @@
+// Step 1's serving TEE (armhf tree) when a peer of a session dies: a TA
+// killed while a client holds an idle session on it, and a client gone
+// while the gate stood still past the driver's give-up time. What either
+// leaves behind is given back: a new open of the TA is served, and every
+// one of the TEE's places is free again.
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <qv_testing/stopped_process.h>
+
+#include "serving_tee.h"
+#include "tee_step_fixture.h"
+
+namespace {
+
+using namespace tee_step;
+
+constexpr uint32_t kTargetDead = 0xFFFF3024;
+constexpr uint32_t kBadParameters = 0xFFFF0006;
+constexpr char kTestUuid[] = "0102030405060708090a0b0c0d0e0f80";
+
+// The TEE of the step with the demo TA installed.
+class TeeDeadTa : public TeeSecureFile {
+ protected:
+  // The task of the TA uuid among those the loader started, or -1.
+  static pid_t ta_task(std::string const &uuid) {
+    for (pid_t pid : children_of(loader()))
+      if (read_file("/proc/" + std::to_string(pid) + "/cmdline").find("ta_ns/" + uuid) != std::string::npos)
+        return pid;
+    return -1;
+  }
+};
+
+// A TA's task killed from outside while a client holds an idle session on
+// it: a new client's open of the TA is served (a fresh instance), the
+// holder's next call answers target dead (origin 3) and its close releases
+// the session.
+TEST_F(TeeDeadTa, ATaKilledUnderAnIdleSessionIsOpenedAgainAtOnce) {
+  struct Case {
+    char const *uuid;
+    char const *what;
+  } const cases[] = {
+      {kTestUuid, "the built-in test TA"},
+      {kUuid, "the demo TA, started from the normal world's folder"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Raw_client holder(socket_);
+    uint32_t session = holder.open(c.uuid);
+    ASSERT_NE(session, 0u);
+    pid_t ta = ta_task(c.uuid);
+    ASSERT_GT(ta, 1) << "no task of the TA under the loader";
+    int ended = int(syscall(SYS_pidfd_open, ta, 0));
+    ASSERT_GE(ended, 0);
+    ASSERT_EQ(kill(ta, SIGKILL), 0);
+    // Its end descriptor tells when the whole task is gone (a generous
+    // bound: the kill is immediate).
+    pollfd p{ended, POLLIN, 0};
+    int r = poll(&p, 1, 60000);
+    close(ended);
+    ASSERT_EQ(r, 1) << "the killed TA did not end";
+
+    Raw_client newcomer(socket_);
+    std::string open = newcomer.call(request(0, 0, 0, c.uuid));
+    ASSERT_GE(open.size(), kAnswerHeader) << "the new open was not answered";
+    EXPECT_EQ(get32(open, 0), 0u);
+    EXPECT_EQ(get32(open, 4), 0u) << "a new open of a TA whose task was killed: ret 0x" << std::hex << get32(open, 4);
+    std::string invoke = holder.call(with_param(request(1, 1, session), 2, 0));
+    ASSERT_GE(invoke.size(), kAnswerHeader) << "the holder's invoke was not answered";
+    EXPECT_EQ(get32(invoke, 0), 0u);
+    EXPECT_EQ(get32(invoke, 4), kTargetDead) << std::hex << get32(invoke, 4);
+    EXPECT_EQ(get32(invoke, 8), 3u);
+    std::string closed = holder.call(request(2, 0, session));
+    ASSERT_GE(closed.size(), kAnswerHeader) << "the holder's close was not answered";
+    EXPECT_EQ(get32(closed, 0), 0u);
+    EXPECT_EQ(get32(closed, 4), 0u) << std::hex << get32(closed, 4);
+    // The closed session is no longer the holder's: a call naming it is
+    // refused before the TEE (bad parameters, origin 1).
+    std::string after = holder.call(with_param(request(1, 1, session), 2, 0));
+    ASSERT_GE(after.size(), kAnswerHeader) << "the call on the closed session was not answered";
+    EXPECT_EQ(get32(after, 4), kBadParameters) << std::hex << get32(after, 4);
+    EXPECT_EQ(get32(after, 8), 1u);
+    // The fresh instance serves its own session.
+    if (get32(open, 4) == 0) {
+      std::string fresh = newcomer.call(request(2, 0, get32(open, 12)));
+      ASSERT_GE(fresh.size(), kAnswerHeader);
+      EXPECT_EQ(get32(fresh, 4), 0u) << std::hex << get32(fresh, 4);
+    }
+  }
+}
+
+// The TEE of the step with the driver's give-up time shortened to a
+// second, so a stop of the gate outlasts it soon.
+class TeeShortGiveUp : public TeeStep {
+ protected:
+  static void SetUpTestSuite() { boot("QV_NW_GIVE_UP_MS=1000"); }
+};
+
+// Clients holding sessions of the test TA end while the gate is stopped:
+// the service's closes of their sessions are given up by the driver, and
+// once the gate runs again they are carried out in the end: the test TA's
+// instance quits as its last session goes, and all 256 places of the TEE
+// take new sessions.
+TEST_F(TeeShortGiveUp, ClientsGoneWhileTheGateStoodStillLeaveEveryPlaceFree) {
+  constexpr int kGone = 8, kEach = 8;
+  constexpr int kPlaces = 256, kPerConnection = 64;
+  std::string const log = run_ + "/tee/launch.out";
+  std::string const quit = std::string("ZTA[") + kTestUuid + "] quit";
+  using serving_tee::count;
+  size_t quits = count(read_file(log), quit);
+  std::vector<std::unique_ptr<Raw_client>> gone(kGone);
+  for (auto &g : gone) {
+    g = std::make_unique<Raw_client>(socket_);
+    for (int i = 0; i < kEach; ++i) ASSERT_NE(g->open(kTestUuid), 0u);
+  }
+  pid_t gate = serving_tee::process(run_, "/qVgate");
+  ASSERT_GT(gate, 1);
+  size_t mark = read_file(log).size();
+  std::vector<std::string> probes;
+  {
+    qv_testing::Stopped stopped(gate);
+    ASSERT_TRUE(stopped.ok());
+    // The clients end: their connections close as a dead process's do,
+    // and the service takes their sessions to close (its line per
+    // connection; a generous bound).
+    std::string const ended = "a connection ended with " + std::to_string(kEach) + " session(s) open";
+    size_t had = count(read_file(log), ended);
+    gone.clear();
+    ASSERT_EQ(count(serving_tee::log_holding(log, ended, had + kGone), ended), had + kGone);
+    // A call of another TA (the mismatched image's, which the closes
+    // leave callers for) is answered not carried out once the driver gives
+    // it up. The second such answer comes a whole give-up time after the
+    // first call was sent, so after the closes the callers had taken
+    // before it were given up too.
+    Raw_client probe(socket_);
+    for (int i = 0; i < 2; ++i) probes.push_back(probe.call(request(0, 0, 0, kMismatch)));
+  }
+  for (std::string const &p : probes) {
+    ASSERT_GE(p.size(), 4u) << "a call while the gate stood still was not answered";
+    ASSERT_NE(get32(p, 0), 0u) << "a call was carried out while the gate stood still";
+  }
+  EXPECT_EQ(count(serving_tee::log_holding(log, quit, quits + 1), quit), quits + 1)
+      << "the test TA's instance kept sessions of the clients gone:\n"
+      << read_file(log).substr(mark, 4000);
+  std::vector<std::unique_ptr<Raw_client>> fresh(kPlaces / kPerConnection);
+  int opened = 0;
+  for (auto &f : fresh) {
+    f = std::make_unique<Raw_client>(socket_);
+    for (int i = 0; i < kPerConnection; ++i) opened += f->open(kTestUuid) != 0 ? 1 : 0;
+  }
+  EXPECT_EQ(opened, kPlaces) << read_file(log).substr(mark).substr(0, 4000);
+}
+
+}  // namespace
