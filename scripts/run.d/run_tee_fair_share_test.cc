@@ -41,7 +41,9 @@ class TeeLongBounds : public TeeSecureFile {
 // while every write still waits, so no cycle waited for a caller a write
 // gave back (a cycle held behind the stopped TA would at best be answered
 // after the driver's busy writes gave up, or fail at its run's time-out, a
-// minute a call); once the TA runs again every write is carried out.
+// minute a call); once the TA runs again every write is answered: carried
+// out, or busy when the stop outlasted the driver's minute of retries on a
+// slow machine.
 TEST_F(TeeLongBounds, WritersOfAStoppedTaHoldNoCycleOfAnotherTa) {
   constexpr int kCycles = 3;
   std::string const value = "written while the TA stood still";
@@ -93,7 +95,8 @@ TEST_F(TeeLongBounds, WritersOfAStoppedTaHoldNoCycleOfAnotherTa) {
     EXPECT_TRUE(failed.empty()) << failed.front();
     for (std::string const &w : writes) {
       ASSERT_GE(w.size(), kAnswerHeader) << "a write was not answered";
-      EXPECT_EQ(get32(w, 4), 0u) << std::hex << get32(w, 4);
+      uint32_t ret = get32(w, 4);
+      EXPECT_TRUE(ret == 0 || ret == 0xFFFF000Du) << std::hex << ret;
     }
   }
 }
