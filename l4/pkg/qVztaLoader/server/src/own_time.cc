@@ -98,8 +98,6 @@ uint64_t entry_own_ms(ZtaMgmt::qVzta &ta, bool told, Ta_entry const &e, uint64_t
 // stuck.
 uint64_t overrun_at(uint32_t bound_ms) { return uint64_t(bound_ms) + close_timeout_ms(); }
 
-// depth: how many TAs wait on this one in the chain being judged; a
-// baseline look only takes the kernel's counts.
 uint64_t own_ms_judging(ZtaMgmt::qVzta &ta, bool baseline);
 
 // The TAs found at work while a TA waits on them: each is judged on the
@@ -112,13 +110,10 @@ class Follower {
     static auto *f = new Follower;  // for the life of the program
     return *f;
   }
+  // Those of callees not followed yet are moved in; the rest stay.
   void follow(std::vector<Callee> &callees) {
     std::lock_guard<std::mutex> l(m_);
-    for (Callee &c : callees) {
-      bool known = false;
-      for (Callee const &k : followed_) known = known || k.ta.get() == c.ta.get();
-      if (!known) followed_.push_back(std::move(c));
-    }
+    add_new(callees);
     if (!started_) {
       started_ = true;
       std::thread([this] { run(); }).detach();
@@ -140,11 +135,15 @@ class Follower {
       // References go outside the lock: the last one stops its TA.
       now.clear();
       std::lock_guard<std::mutex> l(m_);
-      for (Callee &c : keep) {
-        bool known = false;
-        for (Callee const &k : followed_) known = known || k.ta.get() == c.ta.get();
-        if (!known) followed_.push_back(std::move(c));
-      }
+      add_new(keep);
+    }
+  }
+  // Under m_.
+  void add_new(std::vector<Callee> &callees) {
+    for (Callee &c : callees) {
+      bool known = false;
+      for (Callee const &k : followed_) known = known || k.ta.get() == c.ta.get();
+      if (!known) followed_.push_back(std::move(c));
     }
   }
   // Judges c; false once it runs no entry point, has ended or is ended.
