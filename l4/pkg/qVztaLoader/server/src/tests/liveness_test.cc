@@ -7,9 +7,11 @@
 // hanging.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -137,6 +139,63 @@ TEST_F(Liveness, ATaWaitingForTheFileLockPastItsBoundIsNotEnded) {
   unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
   EXPECT_TRUE(within_stall([&] { TEE_CloseSession(waiter); }));
   EXPECT_TRUE(within_stall([&] { TEE_CloseSession(holder); }));
+}
+
+// Time a TA waits for a processor is nobody's: a TA whose command needs
+// half its bound of processor time, sharing one processor with three
+// programs that never stop (so it gets about a quarter of it: twice its
+// bound of wall time), is not ended.
+TEST_F(Liveness, ATaWaitingForAProcessorIsNotCharged) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+  uint32_t s = open(kEcho);
+  ASSERT_NE(s, 0u);
+  pid_t task;
+  {
+    ZtaMgmt::Instance_ref z = ZtaMgmt::Instances::find(uuid_of(kEcho));
+    ASSERT_TRUE(z);
+    task = z->task_id();
+  }
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  // One of this process's processors; copies of the test that run at once
+  // spread over them.
+  int cpu = 0;
+  for (int skip = getpid() % CPU_COUNT(&mine);; ++cpu)
+    if (CPU_ISSET(cpu, &mine) && skip-- == 0) break;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  std::vector<pid_t> hogs;
+  for (int i = 0; i < 3; ++i) {
+    pid_t h = fork();
+    if (h == 0) {
+      sched_setaffinity(0, sizeof one, &one);
+      for (volatile uint32_t turns = 0;; turns = turns + 1) {
+      }
+    }
+    ASSERT_GT(h, 0);
+    hogs.push_back(h);
+  }
+  ASSERT_EQ(sched_setaffinity(task, sizeof one, &one), 0);
+  setenv("QVZTA_CALL_TIMEOUT_MS", "1200", 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+  TEE_Result r = 0;
+  bool answered = within_stall([&] {
+    TEE_Param p[4] = {};
+    p[0].value.a = 600;
+    uint32_t origin = 0;
+    r = TEE_InvokeCommand(s, kSessWork, types(1), p, &origin);
+  }, kChainStall);
+  for (pid_t h : hogs) {
+    ::kill(h, SIGKILL);
+    waitpid(h, nullptr, 0);
+  }
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+  unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
+  ASSERT_TRUE(answered) << "the command was never answered";
+  EXPECT_EQ(r, TEE_SUCCESS) << "the TA was ended for waiting for a processor";
+  EXPECT_EQ(d().forced(kEcho), 0);
+  EXPECT_TRUE(within_stall([&] { TEE_CloseSession(s); }));
 }
 
 // The threads of this process now.

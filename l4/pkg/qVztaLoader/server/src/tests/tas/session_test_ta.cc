@@ -141,6 +141,17 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       if (cmd == kSessFileLockWait && qv_sig_sem(vfs, 1) != 0) return TEE_ERROR_GENERIC;
       return TEE_SUCCESS;
     }
+    case kSessWork: {
+      auto used_ms = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000;
+      };
+      uint64_t until = used_ms() + p[0].value.a;
+      volatile uint32_t turns = 0;
+      while (used_ms() < until) turns = turns + 1;
+      return TEE_SUCCESS;
+    }
     case kSessSpin: {
       volatile uint32_t turns = 0;
       for (;;) turns = turns + 1;
