@@ -23,6 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include <l4/re/env.h>
+#include <l4/sys/ipc.h>
+#include <qv_testing/stopped_process.h>
+#include <tz_sem_protocol.h>
+
 #include "caller_ta_fixture.h"
 #include "session_calls.h"
 
@@ -135,6 +140,61 @@ TEST_F(Liveness, ATaWaitingForTheFileLockPastItsBoundIsNotEnded) {
       << "the wait was never answered";
   EXPECT_EQ(r, TEE_SUCCESS) << "the waiter was ended for waiting";
   EXPECT_EQ(d().forced(kEcho), 0);
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+  unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
+  EXPECT_TRUE(within_stall([&] { TEE_CloseSession(waiter); }));
+  EXPECT_TRUE(within_stall([&] { TEE_CloseSession(holder); }));
+}
+
+// Whether the semaphore service serves the task's file work now, as it
+// tells the loader.
+bool file_work_served(pid_t task) {
+  l4_utcb_t *u = l4_utcb();
+  l4_utcb_mr_u(u)->mr[0] = TZ_SEM_FILES_OP_WAITING;
+  l4_utcb_mr_u(u)->mr[1] = l4_umword_t(task);
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("TZ_sem_files"), u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
+  return !t.has_error() && t.words() >= 1 && l4_utcb_mr_u(u)->mr[0] == 1;
+}
+
+// A TA stopped while it waits for the file lock stops asking for it: the
+// service soon no longer counts it as waiting in its turn, the time it
+// stands still is its own, and it is ended at its bound, its caller
+// answered, long before the lock would have come to it.
+TEST_F(Liveness, ATaStoppedWhileWaitingForTheFileLockIsEnded) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+  int ended_before = d().forced(kEcho);
+  uint32_t holder = open(kHang), waiter = open(kEcho);
+  ASSERT_NE(holder, 0u);
+  ASSERT_NE(waiter, 0u);
+  pid_t task;
+  {
+    ZtaMgmt::Instance_ref z = ZtaMgmt::Instances::find(uuid_of(kEcho));
+    ASSERT_TRUE(z);
+    task = z->task_id();
+  }
+  TEE_Param p[4] = {};
+  uint32_t origin = 0;
+  ASSERT_EQ(TEE_InvokeCommand(holder, kSessFileLockKeep, 0, p, &origin), TEE_SUCCESS);
+  setenv("QVZTA_CALL_TIMEOUT_MS", "3000", 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+  TEE_Result r = 0;
+  std::future<bool> answered = std::async(std::launch::async, [&] {
+    return within_stall([&] {
+      TEE_Param q[4] = {};
+      uint32_t o = 0;
+      r = TEE_InvokeCommand(waiter, kSessFileLockWait, 0, q, &o);
+    });
+  });
+  auto t0 = steady_clock::now();
+  while (!file_work_served(task) && steady_clock::now() - t0 < kStall) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(file_work_served(task)) << "the waiter never waited in its turn";
+  {
+    qv_testing::Stopped stopped(task);
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_TRUE(answered.get()) << "the stopped waiter's command was never answered";
+  }
+  EXPECT_EQ(r, TEE_ERROR_TARGET_DEAD);
+  EXPECT_EQ(d().forced(kEcho), ended_before + 1) << "the stopped waiter was not ended";
   setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
   unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
   EXPECT_TRUE(within_stall([&] { TEE_CloseSession(waiter); }));
@@ -555,6 +615,24 @@ TEST_F(Waits, ACallerOfACalleeSlowerThanTheTaToTaBoundIsNotEnded) {
   close(0);
 }
 
+// A TA waiting on the loader waits on time the TEE serves: its bridge's
+// open waits while the loader's launch of the target is held (3 s, past the
+// caller's bound of 1 s and the close bound); the caller is not ended, and
+// its open succeeds once the launch goes on.
+TEST_F(Waits, ATaWaitingOnTheLoaderPastItsBoundIsNotEnded) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "1000", 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+  d().close_gate(kHang);
+  std::future<Outcome> opened = std::async(std::launch::async, [this] { return open(0, kHang); });
+  ASSERT_TRUE(d().entered()) << "the launch never began";
+  std::this_thread::sleep_for(milliseconds(3000));
+  d().open_gate();
+  ASSERT_EQ(opened.wait_for(kStall), std::future_status::ready) << "the caller's open was never answered";
+  EXPECT_EQ(opened.get(), kOk) << "the caller answers its client";
+  EXPECT_EQ(d().forced(kCaller), 0) << "the caller was ended while the loader served it";
+  close(0);
+}
+
 // The loader's own requests may wait on a TA's main thread behind a bridged
 // caller's command: a close, and an invoke whose own run is well within the
 // bound, end no TA and every session goes on. The bridged command holds the
@@ -836,35 +914,6 @@ TEST_F(Starts, ABridgeToAHungStartHoldsUpOnlyItsOwnTa) {
   ASSERT_EQ(hung_open.wait_for(kChainStall), std::future_status::ready) << "the open never returned";
   EXPECT_NE(hung_open.get(), TEE_SUCCESS);
   EXPECT_GE(ms_since(t0), 29000);
-}
-
-// A TA waiting on the loader waits on time the TEE serves: its bridge's
-// open waits for another start of the same TA, which hangs, and then for a
-// start of its own, which hangs too (twice the call bound, past the TA's
-// own bound); the TA is not ended, and answers its client.
-TEST_F(Starts, ATaWaitingOnTheLoaderPastItsBoundIsNotEnded) {
-  setenv("QVZTA_CALL_TIMEOUT_MS", "3000", 1);
-  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
-  std::future<uint32_t> first = std::async(std::launch::async, [this] { return session_calls::open(ctx_, kHangStart); });
-  auto t0 = steady_clock::now();
-  while (d().launches(kHangStart) == 0 && steady_clock::now() - t0 < kStall)
-    std::this_thread::sleep_for(milliseconds(10));
-  ASSERT_EQ(d().launches(kHangStart), 1);
-  Outcome o{}, opened{};
-  ASSERT_TRUE(within_stall([&] {
-    std::vector<uint8_t> u = bytes_of(kHangStart);
-    TEE_Param p[4] = {};
-    p[0].memref.buffer = u.data();
-    p[0].memref.size = uint32_t(u.size());
-    o = invoke_here(caller_, kCallerOpen, types(5, 1, 2), p);
-    opened = {p[2].value.a, p[2].value.b};
-  }, kChainStall)) << "the caller's command was never answered";
-  EXPECT_EQ(o, kOk) << "the caller answers its client";
-  EXPECT_NE(opened.ret, uint32_t(TEE_SUCCESS)) << "its open of the hung TA";
-  EXPECT_EQ(d().forced(kCaller), 0) << "the caller was ended while the loader served it";
-  EXPECT_EQ(first.get(), 0u);
-  EXPECT_TRUE(d().wait_ends(kHangStart, 2));
-  unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
 }
 
 }  // namespace
