@@ -2,14 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "env_state.h"
+#include "fd_watch.h"
 
 namespace l4host {
 
@@ -36,6 +35,16 @@ std::shared_ptr<End_report> End_report::make(Shared_fd parent, unsigned rights, 
   return r;
 }
 
+namespace {
+
+// Every end this starter watches, on one thread.
+Fd_watch &end_watch() {
+  static auto *w = new Fd_watch;  // for the life of the program
+  return *w;
+}
+
+}  // namespace
+
 void End_report::watch(pid_t pid, int pidfd) {
   int fd = fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return;
@@ -43,14 +52,14 @@ void End_report::watch(pid_t pid, int pidfd) {
     std::lock_guard<std::mutex> g(mu_);
     watching_ = true;
   }
-  std::thread([self = shared_from_this(), pid, fd] { self->run(pid, fd); }).detach();
+  end_watch().add(Fd(fd), [self = shared_from_this(), pid](int) {
+    self->ended(pid);
+    return false;
+  });
 }
 
-void End_report::run(pid_t pid, int pidfd) {
-  pollfd p{pidfd, POLLIN, 0};
-  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-  }
-  close(pidfd);
+// The task's descriptor turned readable: it has ended.
+void End_report::ended(pid_t pid) {
   siginfo_t info{};
   int r;
   do {

@@ -28,7 +28,7 @@ class End_report : public std::enable_shared_from_this<End_report> {
   void wait_done();
 
  private:
-  void run(pid_t pid, int pidfd);
+  void ended(pid_t pid);
 
   Shared_fd parent_;
   unsigned rights_ = 0;

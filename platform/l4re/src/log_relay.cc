@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <thread>
+#include <memory>
+#include <string>
 
 #include "fd.h"
+#include "fd_watch.h"
 
 namespace l4host {
 namespace {
@@ -24,25 +26,39 @@ void write_all(int fd, char const *p, size_t n) {
   }
 }
 
-void relay(Fd in, Fd out, std::string const prefix) {
+// One task's lines on their way: what came since the last whole line.
+struct Relay {
+  Fd out;
+  std::string prefix;
   std::string line;
-  char buf[1024];
-  auto flush = [&] {
+
+  void flush() {
     std::string text = prefix + line;
     if (text.back() != '\n') text += '\n';
     write_all(out.get(), text.data(), text.size());
     line.clear();
-  };
-  for (;;) {
-    ssize_t n = read(in.get(), buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+  }
+  // in is readable: false once the task's end of the pipe is closed.
+  bool take(int in) {
+    char buf[1024];
+    ssize_t n = read(in, buf, sizeof(buf));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (n <= 0) {
+      if (!line.empty()) flush();
+      return false;
+    }
     for (ssize_t i = 0; i < n; ++i) {
       line += buf[i];
       if (buf[i] == '\n' || line.size() >= kMaxLine) flush();
     }
+    return true;
   }
-  if (!line.empty()) flush();
+};
+
+// Every task's log this starter relays, on one thread.
+Fd_watch &log_watch() {
+  static auto *w = new Fd_watch;  // for the life of the program
+  return *w;
 }
 
 }  // namespace
@@ -56,7 +72,10 @@ int start_log_relay(std::string const &prefix) {
     close(p[1]);
     return -1;
   }
-  std::thread(relay, Fd(p[0]), Fd(out), prefix).detach();
+  auto r = std::make_shared<Relay>();
+  r->out.reset(out);
+  r->prefix = prefix;
+  log_watch().add(Fd(p[0]), [r](int in) { return r->take(in); });
   return p[1];
 }
 

@@ -1,5 +1,5 @@
 // The output of a task whose log has a tag: its standard output and error
-// go into a pipe, and a thread of the starter writes each line to the
+// go into a pipe, and the starter's one log thread writes each line to the
 // starter's standard output after the prefix.
 #pragma once
 

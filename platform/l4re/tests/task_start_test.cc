@@ -5,6 +5,7 @@
 // capability table. Every task is a real process (under qemu-arm in the
 // armhf tree).
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <l4/host/task_process.h>
@@ -133,6 +134,39 @@ TEST(TaskStart, EndWithoutExitValueReachesTheParentGate) {
     ASSERT_EQ(finish(t, &how), 0);
     EXPECT_EQ(parent.exit_value(false), std::nullopt) << "a second report";
   }
+}
+
+// The starter watches every task's end, and relays every task's log, on
+// one thread each, never on threads of each task (an emulator keeps what
+// each thread it ran used): ten live tasks with a parent gate and a log
+// add at most those two threads, and each end is still reported.
+TEST(TaskStart, LiveTasksCostTheStarterNoThreadEach) {
+  use_emulator();
+  auto threads = [] {
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+      while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
+      closedir(d);
+    }
+    return n;
+  };
+  l4_cap_idx_t log = new_slot();
+  ASSERT_EQ(l4_error(l4re_ma_create_log(L4RE_MEM_ALLOC_CAP, log, "many", "B")), 0);
+  Parent_gate parent;
+  constexpr int kTasks = 10;
+  std::vector<std::unique_ptr<Task_process>> tasks;
+  int before = threads();
+  for (int i = 0; i < kTasks; ++i) {
+    tasks.push_back(std::make_unique<Task_process>());
+    ASSERT_EQ(tasks.back()->map_cap(parent.cap(), 10, L4_CAP_FPAGE_RWS), 0);
+    ASSERT_EQ(tasks.back()->map_cap(log, 9, L4_CAP_FPAGE_RWS), 0);
+    ASSERT_EQ(tasks.back()->start(kPeer, {"t", "hang"}), 0);
+  }
+  EXPECT_LE(threads() - before, 2) << "threads of the starter for each task";
+  for (auto &t : tasks) ASSERT_EQ(t->kill(SIGKILL), 0);
+  for (int i = 0; i < kTasks; ++i) EXPECT_EQ(parent.exit_value(), 0x80000000u | SIGKILL) << i;
+  for (auto &t : tasks) EXPECT_EQ(finish(*t), 0);
+  l4re_util_cap_free_um(log);
 }
 
 // The holder query: a gate this task made has a child while a started task
