@@ -127,6 +127,7 @@ TEST_F(Liveness, AnInvokeThatNeverReturnsIsAnsweredAfterTheBound) {
 // not ended, and it is answered once the lock comes to it.
 TEST_F(Liveness, ATaWaitingForTheFileLockPastItsBoundIsNotEnded) {
   setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+  int ended_before = d().forced(kEcho);
   uint32_t holder = open(kHang), waiter = open(kEcho);
   ASSERT_NE(holder, 0u);
   ASSERT_NE(waiter, 0u);
@@ -139,7 +140,7 @@ TEST_F(Liveness, ATaWaitingForTheFileLockPastItsBoundIsNotEnded) {
   ASSERT_TRUE(within_stall([&] { r = TEE_InvokeCommand(waiter, kSessFileLockWait, 0, p, &origin); }))
       << "the wait was never answered";
   EXPECT_EQ(r, TEE_SUCCESS) << "the waiter was ended for waiting";
-  EXPECT_EQ(d().forced(kEcho), 0);
+  EXPECT_EQ(d().forced(kEcho), ended_before);
   setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
   unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
   EXPECT_TRUE(within_stall([&] { TEE_CloseSession(waiter); }));
@@ -207,6 +208,7 @@ TEST_F(Liveness, ATaStoppedWhileWaitingForTheFileLockIsEnded) {
 // bound of wall time), is not ended.
 TEST_F(Liveness, ATaWaitingForAProcessorIsNotCharged) {
   setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+  int ended_before = d().forced(kEcho);
   uint32_t s = open(kEcho);
   ASSERT_NE(s, 0u);
   pid_t task;
@@ -254,7 +256,7 @@ TEST_F(Liveness, ATaWaitingForAProcessorIsNotCharged) {
   unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
   ASSERT_TRUE(answered) << "the command was never answered";
   EXPECT_EQ(r, TEE_SUCCESS) << "the TA was ended for waiting for a processor";
-  EXPECT_EQ(d().forced(kEcho), 0);
+  EXPECT_EQ(d().forced(kEcho), ended_before);
   EXPECT_TRUE(within_stall([&] { TEE_CloseSession(s); }));
 }
 
@@ -598,6 +600,7 @@ TEST_F(Waits, AStuckCalleeThatStillAnswersIsEndedAndItsCallerCallingItThriceIsNo
 // entry point ends within the call bound of its own time.
 TEST_F(Waits, ACallerOfACalleeSlowerThanTheTaToTaBoundIsNotEnded) {
   setenv("QVZTA_CALL_TIMEOUT_MS", "4000", 1);
+  int echo_ended = d().forced(kEcho), caller_ended = d().forced(kCaller);
   setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
   ASSERT_EQ(open(0, kEcho), kOk);
   Outcome o{};
@@ -609,8 +612,8 @@ TEST_F(Waits, ACallerOfACalleeSlowerThanTheTaToTaBoundIsNotEnded) {
     o = invoke_here(caller_, kCallerInvoke, types(1, 1, 2), p);
   }, kChainStall)) << "the caller's command was never answered";
   EXPECT_EQ(o, kOk) << "the caller answers its client";
-  EXPECT_EQ(d().forced(kCaller), 0) << "the caller was ended for its callee's time";
-  EXPECT_EQ(d().forced(kEcho), 0) << "the callee was ended within its bound";
+  EXPECT_EQ(d().forced(kCaller), caller_ended) << "the caller was ended for its callee's time";
+  EXPECT_EQ(d().forced(kEcho), echo_ended) << "the callee was ended within its bound";
   EXPECT_TRUE(serves(caller_, 1)) << "the caller serves its client's next command";
   close(0);
 }
@@ -621,6 +624,7 @@ TEST_F(Waits, ACallerOfACalleeSlowerThanTheTaToTaBoundIsNotEnded) {
 // its open succeeds once the launch goes on.
 TEST_F(Waits, ATaWaitingOnTheLoaderPastItsBoundIsNotEnded) {
   setenv("QVZTA_CALL_TIMEOUT_MS", "1000", 1);
+  int caller_ended = d().forced(kCaller);
   setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
   d().close_gate(kHang);
   std::future<Outcome> opened = std::async(std::launch::async, [this] { return open(0, kHang); });
@@ -629,7 +633,7 @@ TEST_F(Waits, ATaWaitingOnTheLoaderPastItsBoundIsNotEnded) {
   d().open_gate();
   ASSERT_EQ(opened.wait_for(kStall), std::future_status::ready) << "the caller's open was never answered";
   EXPECT_EQ(opened.get(), kOk) << "the caller answers its client";
-  EXPECT_EQ(d().forced(kCaller), 0) << "the caller was ended while the loader served it";
+  EXPECT_EQ(d().forced(kCaller), caller_ended) << "the caller was ended while the loader served it";
   close(0);
 }
 
