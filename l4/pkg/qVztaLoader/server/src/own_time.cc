@@ -3,6 +3,7 @@
 #include <l4/host/thread_times.h>
 #include <l4/re/env.h>
 #include <l4/sys/ipc.h>
+#include <sst_request.h>
 #include <tz_sem_protocol.h>
 
 #include <string.h>
@@ -39,6 +40,19 @@ bool file_work_served(pid_t task) {
   l4_utcb_mr_u(u)->mr[0] = TZ_SEM_FILES_OP_WAITING;
   l4_utcb_mr_u(u)->mr[1] = l4_umword_t(task);
   l4_msgtag_t t = l4_ipc_call(files, u, l4_msgtag(0, 2, 0, 0), receive_within(close_timeout_ms()));
+  return !t.has_error() && t.label() == 0 && t.words() >= 1 && l4_utcb_mr_u(u)->mr[0] == 1;
+}
+
+// The storage server's word: whether its main thread carries out a call of
+// the task now (a TA's file calls through its partitions wait there for
+// the file lock and the normal world's file work).
+bool storage_serves(pid_t task) {
+  l4_cap_idx_t sst = l4re_env_get_cap("sst_dyn_creat");
+  if (l4_is_invalid_cap(sst)) return false;
+  l4_utcb_t *u = l4_utcb();
+  l4_utcb_mr_u(u)->mr[0] = SST_DYN_OP_SERVING;
+  l4_utcb_mr_u(u)->mr[1] = l4_umword_t(task);
+  l4_msgtag_t t = l4_ipc_call(sst, u, l4_msgtag(0, 2, 0, 0), receive_within(close_timeout_ms()));
   return !t.has_error() && t.label() == 0 && t.words() >= 1 && l4_utcb_mr_u(u)->mr[0] == 1;
 }
 
@@ -191,7 +205,8 @@ uint64_t own_ms_judging(ZtaMgmt::qVzta &ta, bool baseline) {
   }
   // Blocked: the time is the TA's unless a wait the TEE serves holds it
   // (asked outside the clock's lock: these are calls that may take a while).
-  if (!baseline && blocked > 0 && !in_loader_call(ta) && !file_work_served(ta.task_id())) {
+  if (!baseline && blocked > 0 && !in_loader_call(ta) && !file_work_served(ta.task_id()) &&
+      !storage_serves(ta.task_id())) {
     std::vector<Callee> callees = callees_at_work(ta);
     if (callees.empty()) {
       std::lock_guard<std::mutex> l(c.m);

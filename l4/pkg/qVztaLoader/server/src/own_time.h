@@ -8,7 +8,9 @@
 // is nobody's time. A wait the TEE serves is not the TA's either, as the
 // side that serves it tells, never the TA:
 // - file work: its turn for the file lock, or a file request in flight
-//   (the semaphore service, which the gate tells of every file request);
+//   (the semaphore service, which the gate tells of every file request),
+//   and a call the storage server carries out for it (the storage
+//   server);
 // - a call of its own to the loader ("ta_manager": the loader);
 // - a call to another TA it holds a bridge to, while that TA is at work
 //   (the callee): the callee's own time then runs, and the callee is
