@@ -5,11 +5,14 @@
 // as "sst_client"; libqVfs's constructor keys the TA's file cipher with that
 // partition's key, and its file calls go through lib_sst_client, qVsst and
 // the gate to the agent's folder, checked here with openssl.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -64,7 +67,26 @@ class VfsTa : public ::testing::Test {
     }
     std::string cfg = vfs_ta::config(dir_) + "task client " VFS_TA_CLIENT + args + "\ncap client nw_control ctl\n";
     std::string err;
-    int st = nw_test::run_peer_named(cfg, "client", vfs_ta::services(), &err);
+    int st;
+    {
+      // The world's tasks write their logs to the test's output: kept in
+      // log_ as well, so a test can look for the loader's word.
+      fflush(nullptr);
+      std::string const log = dir_ + "/log";
+      int const saved[2] = {dup(1), dup(2)}, to = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(to, 1);
+      dup2(to, 2);
+      close(to);
+      st = nw_test::run_peer_named(cfg, "client", vfs_ta::services(), &err);
+      fflush(nullptr);
+      dup2(saved[0], 1);
+      dup2(saved[1], 2);
+      close(saved[0]);
+      close(saved[1]);
+      std::ifstream f(log);
+      log_.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+      std::fputs(log_.c_str(), stderr);
+    }
     EXPECT_EQ(err, "");
     ASSERT_EQ(st, 0);
     for (size_t k = 0; k < all.size(); ++k) {
@@ -116,10 +138,11 @@ class VfsTa : public ::testing::Test {
     innocent.insert(innocent.end(), work.begin(), work.end());
     all[0] = innocent;
     expect_scenarios(all);
+    EXPECT_EQ(log_.find("does not answer, end it"), std::string::npos);
     EXPECT_EQ(deciphered(part_ + "/" + enc_name("busy")), p40);
   }
 
-  std::string dir_, part_, key_;
+  std::string dir_, part_, key_, log_;
 };
 
 TEST_F(VfsTa, ATaKeepsEncipheredFilesAcrossRestarts) {
