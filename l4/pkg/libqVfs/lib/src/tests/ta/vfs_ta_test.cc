@@ -103,23 +103,24 @@ class VfsTa : public ::testing::Test {
   void expect_scenario(Steps const &steps) { expect_scenarios({steps}); }
 
   // TAs (the test TA's builds ...0f88 on) cycle the file lock, each taking
-  // it, keeping it hold_ms[k] without a file request, giving it back and
-  // asking again at once; meanwhile the test TA opens, writes, reads and
-  // closes an enciphered file and makes 4 file calls in one command. Each
-  // of its calls is answered with its result and no TA is ended: the
-  // cyclers cycle from before its session opens until after it closed it.
-  void expect_served_while_cycling(std::vector<unsigned> const &hold_ms) {
+  // it, keeping it (the hold in ms, then "busy" when it makes file requests
+  // back to back meanwhile), giving it back and asking again at once;
+  // meanwhile the test TA opens, writes, reads and closes an enciphered
+  // file and makes 4 file calls in one command. Each of its calls is
+  // answered with its result and no TA is ended: the cyclers cycle from
+  // before its session opens until after it closed it.
+  void expect_served_while_cycling(std::vector<std::string> const &holds) {
     std::string const p40 = bytes_hex(40, 4), served = dir_ + "/served";
     Steps innocent;
     std::vector<Steps> all(1);
-    for (size_t k = 1; k <= hold_ms.size(); ++k) {
+    for (size_t k = 1; k <= holds.size(); ++k) {
       std::string const cycling = dir_ + "/cycling" + std::to_string(k);
       char open[16];
       std::snprintf(open, sizeof open, "open %x", unsigned(0x87 + k));
       all.push_back({{open, "open 0 4"},
                      {"touch " + cycling, "touched"},
                      // Runs of 15 s: within the call bound of the cycler's own time.
-                     {"until " + served + " cycle 15000 " + std::to_string(hold_ms[k - 1]),
+                     {"until " + served + " cycle 15000 " + holds[k - 1],
                       "[1-9]\\d*( \\| cycled [1-9]\\d* back \\d+)+"},
                      {"close", "close 0 3"}});
       innocent.push_back({"await " + cycling, "found"});
@@ -189,10 +190,14 @@ TEST_F(VfsTa, ATaKeepsEncipheredFilesAcrossRestarts) {
 
 // Default bounds (the loader's call bound, the file lock's short and whole
 // hold bounds). One cycler keeping the lock just under the whole-hold
-// bound each turn; then three, one of them so and two just under the short
-// bound (as long as the file lock's rules let a hold without a request).
-TEST_F(VfsTa, FileCallsAreServedWhileATaCyclesTheFileLock) { expect_served_while_cycling({9500}); }
+// bound each turn with requests back to back (as long as the file lock's
+// rules let a hold); then three, one of them so and two just under the
+// short bound without a request. Three busy ones would keep a file call
+// waiting past libqVfs's bound on its wait: it answers busy.
+TEST_F(VfsTa, FileCallsAreServedWhileATaCyclesTheFileLock) { expect_served_while_cycling({"9500 busy"}); }
 
-TEST_F(VfsTa, FileCallsAreServedWhileThreeTasCycleTheFileLock) { expect_served_while_cycling({9500, 900, 900}); }
+TEST_F(VfsTa, FileCallsAreServedWhileThreeTasCycleTheFileLock) {
+  expect_served_while_cycling({"9500 busy", "900", "900"});
+}
 
 }  // namespace
