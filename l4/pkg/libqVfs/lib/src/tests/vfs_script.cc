@@ -14,8 +14,11 @@
 #include <nw_control_protocol.h>
 #include <nw_test_hex.h>
 #include <qv_pf_ts_wrap_c.h>
+#include <qv_sem.h>
 #include <signal.h>
+#include <time.h>
 #include <sst_client.h>
+#include <tz_vfs_protocol.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +78,60 @@ uint32_t agent_requests() {
   return t.has_error() ? 0 : uint32_t(u->mrs.mr[0]);
 }
 
+uint64_t now_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000;
+}
+
+// A file request with the page as it is (TZ_vfs operation 2): the gate
+// carries it out for the lock's holder, the normal world answers it.
+bool page_request() {
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = TZ_VFS_OP_CALL;
+  return !l4_msgtag_has_error(l4_ipc_call(l4re_env_get_cap("TZ_vfs"), u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER));
+}
+
+// Cycles the file lock "TZ_vfs" for run_ms as another task's libqVfs could
+// not stop it: takes it, keeps it hold_ms, gives it back and asks again at
+// once. Busy (the task holds "TZ_vfs"), it makes file requests back to
+// back meanwhile, else none. "cycled ROUNDS back TAKEN" (the rounds whose
+// give-back was refused: the service had taken the lock back).
+std::string cycle_lock(uint64_t run_ms, uint64_t hold_ms, bool busy) {
+  unsigned long lock = 0;
+  if (qv_cre_sem(&lock, 1, 1, "TZ_vfs") < 0) return "no lock";
+  if (busy && l4_is_invalid_cap(l4re_env_get_cap("TZ_vfs"))) return "no TZ_vfs";
+  uint64_t const end = now_ms() + run_ms;
+  unsigned rounds = 0, back = 0;
+  for (uint64_t t = now_ms(); t < end; t = now_ms()) {
+    if (qv_wai_sem(lock, 1, QV_SEM_WAIT_FOREVER) != 0) return "lost the lock after " + std::to_string(rounds);
+    uint64_t const until = std::min(now_ms() + hold_ms, end);
+    if (!busy && until > now_ms()) usleep(useconds_t((until - now_ms()) * 1000));
+    while (busy && now_ms() < until)
+      if (!page_request()) return "request failed";
+    if (qv_sig_sem(lock, 1) != 0) ++back;
+    ++rounds;
+  }
+  return "cycled " + std::to_string(rounds) + " back " + std::to_string(back);
+}
+
+std::string run(std::istringstream &in, std::string const &line);
+
+// Several operations in one line, parted by " ; ": their results, parted
+// the same way.
+std::string batch(std::string const &ops) {
+  std::string out;
+  for (size_t at = 0; at <= ops.size();) {
+    size_t next = ops.find(" ; ", at);
+    std::string one = ops.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    std::istringstream in(one);
+    out += (out.empty() ? "" : " ; ") + run(in, one);
+    if (next == std::string::npos) break;
+    at = next + 3;
+  }
+  return out;
+}
+
 std::string run(std::istringstream &in, std::string const &line) {
   std::string op, a, b, c;
   in >> op >> a >> b >> c;
@@ -95,6 +152,8 @@ std::string run(std::istringstream &in, std::string const &line) {
     l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, 4, 0, 0), L4_IPC_NEVER);
     return t.has_error() ? "ipc-error" : std::to_string(t.label());
   }
+  if (op == "cycle") return cycle_lock(uint64_t(num(a)), uint64_t(num(b)), c == "busy");  // cycle RUN HOLD [busy]
+  if (op == "batch") return batch(line.substr(line.find(' ') + 1));           // batch OP ; OP ...
   if (op == "init") return std::to_string(f_init_fs(path_of(a)));
   if (op == "error") return std::to_string(f_error());
   if (op == "seterr") return std::to_string(f_set_error(num(a)));

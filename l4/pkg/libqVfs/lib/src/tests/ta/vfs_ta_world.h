@@ -20,7 +20,8 @@ namespace vfs_ta {
 inline std::string config(std::string const &dir) {
   nw_test::Gate_world w = zta_e2e::world(dir);
   std::string &zl = w.phase0[0];
-  zl.insert(zl.find("phase 0 zl"), "cap zl sst_dyn_creat dyn\n");
+  // TZ_vfs as the device's loader holds it: for TAs whose record asks for it.
+  zl.insert(zl.find("phase 0 zl"), "cap zl sst_dyn_creat dyn\ncap zl TZ_vfs vfs\n");
   w.phase1 = {"task sst " QVSST "\nset sst SST_PARTITION_TABLE=" + dir +
               "/partitions.tbl\ncap sst TZ_msg msg\ncap sst TZ_vfs vfs\ncap sst TZ_sem sem\n"
               "cap sst memory_client_ns mcns\ncap sst TZ_key key\ncap sst sst_client part server\n"
