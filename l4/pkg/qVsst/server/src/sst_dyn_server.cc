@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "sst_server_log.h"
-#include "sst_serving.h"
 
 namespace sst {
 
@@ -23,10 +22,6 @@ int SST_Create_Partition_Server::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   std::memcpy(uuid, &w[1], UUID_SIZE);
   SST_LOG(1, "--->opcode=%#x, requested_rpmb_size=%#x, uuid=%x-%x-%x-%x%x%x%x%x%x%x%x.", w[0], w[5], w[1],
           w[2] & 0xFFFF, w[2] >> 16, uuid[8], uuid[9], uuid[10], uuid[11], uuid[12], uuid[13], uuid[14], uuid[15]);
-  if (w[0] == SST_DYN_OP_SERVING) {
-    ios << l4_uint32_t(serving(pid_t(w[1])) ? 1 : 0);
-    return 0;
-  }
   if (w[0] == SST_DYN_OP_FREE) {
     dyn_.free(uuid);
     return 0;

@@ -3,7 +3,6 @@
 #include <l4/host/thread_times.h>
 #include <l4/re/env.h>
 #include <l4/sys/ipc.h>
-#include <sst_request.h>
 #include <tz_sem_protocol.h>
 
 #include <string.h>
@@ -47,12 +46,11 @@ bool file_work_served(pid_t task) {
 // the task now (a TA's file calls through its partitions wait there for
 // the file lock and the normal world's file work).
 bool storage_serves(pid_t task) {
-  l4_cap_idx_t sst = l4re_env_get_cap("sst_dyn_creat");
+  l4_cap_idx_t sst = l4re_env_get_cap("sst_serving");
   if (l4_is_invalid_cap(sst)) return false;
   l4_utcb_t *u = l4_utcb();
-  l4_utcb_mr_u(u)->mr[0] = SST_DYN_OP_SERVING;
-  l4_utcb_mr_u(u)->mr[1] = l4_umword_t(task);
-  l4_msgtag_t t = l4_ipc_call(sst, u, l4_msgtag(0, 2, 0, 0), receive_within(close_timeout_ms()));
+  l4_utcb_mr_u(u)->mr[0] = l4_umword_t(task);
+  l4_msgtag_t t = l4_ipc_call(sst, u, l4_msgtag(0, 1, 0, 0), receive_within(close_timeout_ms()));
   return !t.has_error() && t.label() == 0 && t.words() >= 1 && l4_utcb_mr_u(u)->mr[0] == 1;
 }
 
