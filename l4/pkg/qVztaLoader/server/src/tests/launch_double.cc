@@ -1,5 +1,7 @@
 #include "launch_double.h"
 
+#include "zta_instance.h"
+
 #include <l4/host/task_process.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
@@ -156,6 +158,11 @@ ZtaMgmt::Ta_task_ptr launch_through_double(ZtaLoader::Launch_lock const &, TEE_U
 }
 
 }  // namespace
+
+pid_t running_task(std::string const &uuid) {
+  ZtaMgmt::Instance_ref z = ZtaMgmt::Instances::find(uuid_of(uuid));
+  return z ? z->task_id() : -1;
+}
 
 TEE_UUID uuid_of(std::string const &text) {
   uint8_t b[16];

@@ -6,6 +6,8 @@
 // its own.
 #pragma once
 
+#include <sys/types.h>
+
 #include <stdint.h>
 
 #include <atomic>
@@ -75,3 +77,5 @@ class Launch_double {
 };
 
 TEE_UUID uuid_of(std::string const &text);
+// The task of the running instance of uuid, or -1 when none runs.
+pid_t running_task(std::string const &uuid);

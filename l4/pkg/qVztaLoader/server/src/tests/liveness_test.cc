@@ -122,29 +122,52 @@ TEST_F(Liveness, AnInvokeThatNeverReturnsIsAnsweredAfterTheBound) {
   }
 }
 
+// Two sessions: one of a TA that holds the file lock, idle, and one of
+// the TA that will wait for it, with the waiter's bound (3 s + 0.5 s) far
+// below the idle hold of this world (6 s). Sessions are closed and the
+// bounds put back at the end.
+class FileLockWait : public Liveness {
+ protected:
+  void SetUp() override {
+    Liveness::SetUp();
+    setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+    ended_before_ = d().forced(kEcho);
+    holder_ = open(kHang);
+    waiter_ = open(kEcho);
+    ASSERT_NE(holder_, 0u);
+    ASSERT_NE(waiter_, 0u);
+    TEE_Param p[4] = {};
+    uint32_t origin = 0;
+    ASSERT_EQ(TEE_InvokeCommand(holder_, kSessFileLockKeep, 0, p, &origin), TEE_SUCCESS);
+    setenv("QVZTA_CALL_TIMEOUT_MS", "3000", 1);
+    setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+  }
+  void TearDown() override {
+    setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+    unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
+    for (uint32_t s : {waiter_, holder_})
+      if (s) EXPECT_TRUE(within_stall([s] { TEE_CloseSession(s); }));
+  }
+  // The waiter's command: the result, or false when never answered.
+  bool wait_for_lock(TEE_Result *r) {
+    return within_stall([&] {
+      TEE_Param q[4] = {};
+      uint32_t o = 0;
+      *r = TEE_InvokeCommand(waiter_, kSessFileLockWait, 0, q, &o);
+    });
+  }
+  int ended_before_ = 0;
+  uint32_t holder_ = 0, waiter_ = 0;
+};
+
 // A TA waiting for the file lock waits on time the TEE serves: waiting far
 // past its bound (an idle holder keeps the lock 6 s in this world), it is
 // not ended, and it is answered once the lock comes to it.
-TEST_F(Liveness, ATaWaitingForTheFileLockPastItsBoundIsNotEnded) {
-  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
-  int ended_before = d().forced(kEcho);
-  uint32_t holder = open(kHang), waiter = open(kEcho);
-  ASSERT_NE(holder, 0u);
-  ASSERT_NE(waiter, 0u);
-  TEE_Param p[4] = {};
-  uint32_t origin = 0;
-  ASSERT_EQ(TEE_InvokeCommand(holder, kSessFileLockKeep, 0, p, &origin), TEE_SUCCESS);
-  setenv("QVZTA_CALL_TIMEOUT_MS", "3000", 1);
-  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+TEST_F(FileLockWait, ATaWaitingForTheFileLockPastItsBoundIsNotEnded) {
   TEE_Result r = 0;
-  ASSERT_TRUE(within_stall([&] { r = TEE_InvokeCommand(waiter, kSessFileLockWait, 0, p, &origin); }))
-      << "the wait was never answered";
+  ASSERT_TRUE(wait_for_lock(&r)) << "the wait was never answered";
   EXPECT_EQ(r, TEE_SUCCESS) << "the waiter was ended for waiting";
-  EXPECT_EQ(d().forced(kEcho), ended_before);
-  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
-  unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
-  EXPECT_TRUE(within_stall([&] { TEE_CloseSession(waiter); }));
-  EXPECT_TRUE(within_stall([&] { TEE_CloseSession(holder); }));
+  EXPECT_EQ(d().forced(kEcho), ended_before_);
 }
 
 // Whether the semaphore service serves the task's file work now, as it
@@ -161,31 +184,11 @@ bool file_work_served(pid_t task) {
 // service soon no longer counts it as waiting in its turn, the time it
 // stands still is its own, and it is ended at its bound, its caller
 // answered, long before the lock would have come to it.
-TEST_F(Liveness, ATaStoppedWhileWaitingForTheFileLockIsEnded) {
-  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
-  int ended_before = d().forced(kEcho);
-  uint32_t holder = open(kHang), waiter = open(kEcho);
-  ASSERT_NE(holder, 0u);
-  ASSERT_NE(waiter, 0u);
-  pid_t task;
-  {
-    ZtaMgmt::Instance_ref z = ZtaMgmt::Instances::find(uuid_of(kEcho));
-    ASSERT_TRUE(z);
-    task = z->task_id();
-  }
-  TEE_Param p[4] = {};
-  uint32_t origin = 0;
-  ASSERT_EQ(TEE_InvokeCommand(holder, kSessFileLockKeep, 0, p, &origin), TEE_SUCCESS);
-  setenv("QVZTA_CALL_TIMEOUT_MS", "3000", 1);
-  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+TEST_F(FileLockWait, ATaStoppedWhileWaitingForTheFileLockIsEnded) {
+  pid_t task = running_task(kEcho);
+  ASSERT_GT(task, 0);
   TEE_Result r = 0;
-  std::future<bool> answered = std::async(std::launch::async, [&] {
-    return within_stall([&] {
-      TEE_Param q[4] = {};
-      uint32_t o = 0;
-      r = TEE_InvokeCommand(waiter, kSessFileLockWait, 0, q, &o);
-    });
-  });
+  std::future<bool> answered = std::async(std::launch::async, [&] { return wait_for_lock(&r); });
   auto t0 = steady_clock::now();
   while (!file_work_served(task) && steady_clock::now() - t0 < kStall) std::this_thread::sleep_for(milliseconds(10));
   ASSERT_TRUE(file_work_served(task)) << "the waiter never waited in its turn";
@@ -195,11 +198,7 @@ TEST_F(Liveness, ATaStoppedWhileWaitingForTheFileLockIsEnded) {
     EXPECT_TRUE(answered.get()) << "the stopped waiter's command was never answered";
   }
   EXPECT_EQ(r, TEE_ERROR_TARGET_DEAD);
-  EXPECT_EQ(d().forced(kEcho), ended_before + 1) << "the stopped waiter was not ended";
-  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
-  unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
-  EXPECT_TRUE(within_stall([&] { TEE_CloseSession(waiter); }));
-  EXPECT_TRUE(within_stall([&] { TEE_CloseSession(holder); }));
+  EXPECT_EQ(d().forced(kEcho), ended_before_ + 1) << "the stopped waiter was not ended";
 }
 
 // Time a TA waits for a processor is nobody's: a TA whose command needs
@@ -211,12 +210,8 @@ TEST_F(Liveness, ATaWaitingForAProcessorIsNotCharged) {
   int ended_before = d().forced(kEcho);
   uint32_t s = open(kEcho);
   ASSERT_NE(s, 0u);
-  pid_t task;
-  {
-    ZtaMgmt::Instance_ref z = ZtaMgmt::Instances::find(uuid_of(kEcho));
-    ASSERT_TRUE(z);
-    task = z->task_id();
-  }
+  pid_t task = running_task(kEcho);
+  ASSERT_GT(task, 0);
   cpu_set_t mine;
   ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
   // One of this process's processors; copies of the test that run at once
@@ -763,12 +758,8 @@ TEST_F(Queued, ClosesOfAnEndedCallersSessionsEndNoTaQueuedBehindThem) {
   };
   ASSERT_EQ(slow_closes(900), kOk);
   // The caller ends with its five sessions open.
-  pid_t task;
-  {
-    ZtaMgmt::Instance_ref a = ZtaMgmt::Instances::find(uuid_of(kHops[0]));
-    ASSERT_TRUE(a);
-    task = a->task_id();
-  }
+  pid_t task = running_task(kHops[0]);
+  ASSERT_GT(task, 0);
   ASSERT_EQ(::kill(task, SIGKILL), 0);
   // Ended once the kernel shows it dead (or reaped).
   auto dead = [task] {

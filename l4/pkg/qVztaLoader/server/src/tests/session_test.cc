@@ -335,12 +335,8 @@ TEST_F(Sessions, ATaThatDiedIsStartedAfreshWhileItsOldSessionsAreStillHeld) {
     ASSERT_NE(idle, 0u);
     ASSERT_NE(other, 0u);
     ASSERT_EQ(d().launches(kDies), launches + 1);
-    pid_t pid;
-    {
-      ZtaMgmt::Instance_ref z = ZtaMgmt::Instances::find(uuid_of(kDies));
-      ASSERT_TRUE(z);
-      pid = z->task_id();
-    }
+    pid_t pid = running_task(kDies);
+    ASSERT_GT(pid, 0);
     TEE_Param p[4] = {};
     uint32_t origin = 0;
     if (c.killed)
