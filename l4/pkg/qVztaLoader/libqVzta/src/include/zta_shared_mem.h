@@ -76,9 +76,9 @@ class Shared_mem : public cxx::Ref_obj {
 enum class Call_fault { None, Transport, Timeout, Busy };
 
 // The loader's watch over one request of its own: the request carries the
-// watch's ticket, by which the TA tells whether and when it took it, and
-// the TA is judged only on time it spends on a request it took. A TA found
-// stuck is ended by the watch, which ends the call.
+// watch's ticket, by which the TA tells whether it took it, and the TA is
+// judged on the time it spends itself (the loader's own_time.h). A TA
+// found stuck is ended by the watch, which ends the call.
 class Call_watch {
  public:
   // Just before the request is sent: its ticket (non-zero).
