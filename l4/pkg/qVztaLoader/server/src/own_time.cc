@@ -29,30 +29,30 @@ uint64_t steady_ns() {
 
 uint64_t less_or_zero(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
-// The semaphore service's word: whether it serves the task's file work now
-// (its turn for the file lock, or a file request in flight). No service to
-// ask, or no answer, serves nothing.
-bool file_work_served(pid_t task) {
-  l4_cap_idx_t files = l4re_env_get_cap("TZ_sem_files");
-  if (l4_is_invalid_cap(files)) return false;
+// A TEE service's word on the task (words: the question; the task goes
+// last): whether it serves a wait of the task now. No service to ask, or
+// no answer, serves nothing.
+bool service_says_served(char const *service, l4_umword_t const *words, unsigned n, pid_t task) {
+  l4_cap_idx_t cap = l4re_env_get_cap(service);
+  if (l4_is_invalid_cap(cap)) return false;
   l4_utcb_t *u = l4_utcb();
-  l4_utcb_mr_u(u)->mr[0] = TZ_SEM_FILES_OP_WAITING;
-  l4_utcb_mr_u(u)->mr[1] = l4_umword_t(task);
-  l4_msgtag_t t = l4_ipc_call(files, u, l4_msgtag(0, 2, 0, 0), receive_within(close_timeout_ms()));
+  for (unsigned i = 0; i < n; ++i) l4_utcb_mr_u(u)->mr[i] = words[i];
+  l4_utcb_mr_u(u)->mr[n] = l4_umword_t(task);
+  l4_msgtag_t t = l4_ipc_call(cap, u, l4_msgtag(0, n + 1, 0, 0), receive_within(close_timeout_ms()));
   return !t.has_error() && t.label() == 0 && t.words() >= 1 && l4_utcb_mr_u(u)->mr[0] == 1;
 }
 
-// The storage server's word: whether its main thread carries out a call of
-// the task now (a TA's file calls through its partitions wait there for
-// the file lock and the normal world's file work).
-bool storage_serves(pid_t task) {
-  l4_cap_idx_t sst = l4re_env_get_cap("sst_serving");
-  if (l4_is_invalid_cap(sst)) return false;
-  l4_utcb_t *u = l4_utcb();
-  l4_utcb_mr_u(u)->mr[0] = l4_umword_t(task);
-  l4_msgtag_t t = l4_ipc_call(sst, u, l4_msgtag(0, 1, 0, 0), receive_within(close_timeout_ms()));
-  return !t.has_error() && t.label() == 0 && t.words() >= 1 && l4_utcb_mr_u(u)->mr[0] == 1;
+// The semaphore service: its turn for the file lock, or a file request in
+// flight.
+bool file_work_served(pid_t task) {
+  l4_umword_t const op[] = {TZ_SEM_FILES_OP_WAITING};
+  return service_says_served("TZ_sem_files", op, 1, task);
 }
+
+// The storage server: a call of the task it carries out now (a TA's file
+// calls through its partitions wait there for the file lock and the normal
+// world's file work).
+bool storage_serves(pid_t task) { return service_says_served("sst_serving", nullptr, 0, task); }
 
 std::mutex loader_calls_lock;
 // The UUIDs of the TAs whose calls the loader serves now, once a call.
