@@ -45,8 +45,9 @@ struct Shape {
   bool code_is_a_section = true;
   bool section_headers = true;
   // One more segment, not loadable, from the start of the file over the
-  // first two loadable ones: by address it holds the first one's sections.
-  bool spanning = false;
+  // first loadable one and `spanning` bytes of the second (all of it when
+  // past its end): by address it holds the first one's sections.
+  uint32_t spanning = 0;
 };
 
 constexpr uint64_t kBase = 0x400000;
@@ -82,7 +83,7 @@ struct Crafted {
 
 // The program of `shape`, each loadable segment claiming `align`.
 Crafted Craft(const Shape& shape, uint64_t align) {
-  const std::size_t loads = shape.segments.size(), count = loads + (shape.spanning ? 1 : 0);
+  const std::size_t loads = shape.segments.size(), count = loads + (shape.spanning != 0 ? 1 : 0);
   const uint64_t headers = sizeof(Elf64_Ehdr) + count * sizeof(Elf64_Phdr);
   struct Placed {
     Part::Kind kind;
@@ -111,12 +112,12 @@ Crafted Craft(const Shape& shape, uint64_t align) {
     ph.p_filesz = ph.p_memsz = pos - ph.p_offset;
     pos += shape.segments[i].gap_after;
   }
-  if (shape.spanning) {
+  if (shape.spanning != 0) {
     Elf64_Phdr& ph = phdrs[loads];
     ph = phdrs[0];
     ph.p_type = kSpanningType;
     ph.p_flags = PF_R;
-    ph.p_filesz = ph.p_memsz = phdrs[1].p_offset + phdrs[1].p_filesz;
+    ph.p_filesz = ph.p_memsz = phdrs[1].p_offset + std::min<uint64_t>(shape.spanning, phdrs[1].p_filesz);
   }
   Crafted out;
   out.bytes.assign(pos, 0xEE);  // the gaps between segments
@@ -259,7 +260,10 @@ std::vector<Shape> Shapes() {
       {"one segment and no section headers", {{{{P::kFiller, 24}}}}, false, false},
       {"a segment of another type over the first two",
        {{{{P::kSection, 16}, {P::kFiller, 24}}, 12}, {{{P::kFiller, 24}, {P::kSection, 16}}}},
-       true, true, true},
+       true, true, 1000},
+      {"a segment of another type over the first and part of the second's filler",
+       {{{{P::kSection, 16}, {P::kFiller, 24}}, 12}, {{{P::kFiller, 24}, {P::kSection, 16}}}},
+       true, true, 12},
   };
 }
 
@@ -300,7 +304,7 @@ TEST(ElfImageSegmentBytes, EverySegmentMapsWhatItMappedOrTheSaveIsRefused) {
           }
           std::vector<char> out;
           if (!image.save(out)) {
-            EXPECT_TRUE(edit == Edit::kGrow || shape.spanning) << "refused";
+            EXPECT_TRUE(edit == Edit::kGrow || shape.spanning != 0) << "refused";
             ++refused;
             continue;
           }

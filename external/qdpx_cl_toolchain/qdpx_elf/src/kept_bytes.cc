@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 namespace elfimage {
 namespace {
@@ -16,24 +15,18 @@ uint64_t From(const Placed& run, const Written& w) { return static_cast<uint64_t
 // the same distance agree wherever they overlap.
 uint64_t Distance(const Placed& run, const Written& w) { return run.offset - From(run, w); }
 
-// A piece whose bytes are not the input's is an edited section's.
-bool FromInput(const Placed& piece, const Written& w) {
-  const std::less<const char*> before;
-  return !before(piece.bytes, w.input) && !before(w.input + w.input_size, piece.bytes + piece.length);
-}
-
 bool InSpans(uint64_t at, const std::vector<FileRange>& spans) {
   return std::any_of(spans.begin(), spans.end(), [at](const FileRange& s) { return at >= s.first && at < s.second; });
 }
 
 // Whether a piece may give the kept bytes in [from, to) its own: the same
-// bytes, or an edited section's over zeros.
-bool PieceFits(const Placed& kept, const Placed& piece, uint64_t from, uint64_t to, bool edited) {
+// bytes, or any over zeros (padding, which an added or grown section may
+// take).
+bool PieceFits(const Placed& kept, const Placed& piece, uint64_t from, uint64_t to) {
   const char* was = kept.bytes + (from - kept.offset);
   const char* now = piece.bytes + (from - piece.offset);
   const auto n = static_cast<std::size_t>(to - from);
   if (std::memcmp(was, now, n) == 0) return true;
-  if (!edited) return false;
   for (std::size_t i = 0; i < n; ++i) {
     if (was[i] != 0 && was[i] != now[i]) return false;
   }
@@ -61,7 +54,7 @@ bool WrittenFits(const std::vector<Placed>& kept, const Written& w) {
     auto it = std::partition_point(pieces.begin(), pieces.end(), [&](const Placed& p) { return End(p) <= k.offset; });
     for (; it != pieces.end() && it->offset < End(k); ++it) {
       const uint64_t from = std::max(it->offset, k.offset), to = std::min(End(*it), End(k));
-      if (!PieceFits(k, *it, from, to, !FromInput(*it, w))) return false;
+      if (!PieceFits(k, *it, from, to)) return false;
     }
   }
   return true;

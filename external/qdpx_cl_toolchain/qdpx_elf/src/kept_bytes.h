@@ -7,10 +7,10 @@
 // Runs at the same distance from the input agree wherever they overlap
 // (nested segments) and are merged into one. Runs at different distances
 // must not overlap: a segment would then map another's bytes. Over a kept
-// byte a section's bytes from the input must be the same byte; the bytes
-// of an edited section, and the headers a save writes anew, may cover a
-// zero byte only (zeros are padding), the headers also a byte that was a
-// header in the input. Otherwise the save is refused.
+// byte a section's bytes must be the same byte, and the headers a save
+// writes anew a byte that was a header in the input, but either may cover
+// a zero byte (zeros are padding, which an added or grown section may
+// take). Otherwise the save is refused.
 //
 // Time O(k log k) in the number of runs and O(n) in the bytes kept, however
 // many segments nest.
@@ -36,8 +36,7 @@ using FileRange = std::pair<uint64_t, uint64_t>;
 
 // What a save's kept runs are checked against.
 struct Written {
-  const char* input;         // every kept run's bytes lie in it
-  std::size_t input_size;
+  const char* input;  // every kept run's bytes lie in it
   std::vector<FileRange> input_headers;  // of the input
   std::vector<FileRange> headers;        // of the saved file
   const std::vector<Placed>* pieces;  // by offset, disjoint
