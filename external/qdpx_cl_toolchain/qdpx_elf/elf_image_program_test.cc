@@ -12,6 +12,7 @@
 #include <cstring>
 #include <elf.h>
 #include <filesystem>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -35,39 +36,51 @@ using qdpx_elf_test::RunTool;
 using qdpx_elf_test::Segments;
 using qdpx_elf_test::TempDir;
 
+// A program among the fixtures and the command that runs it.
+struct Program {
+  const char* fixture;
+  const char* runner;  // "" for the host
+};
+
+// Those of `programs` that are there to run: the ARM programs exist where
+// the cross compiler does, and run where the emulator does.
+std::vector<Program> Runnable(std::initializer_list<Program> programs) {
+  std::vector<Program> out;
+  for (const Program& p : programs) {
+    if (std::filesystem::exists(Fixture(p.fixture)) && (*p.runner == '\0' || Installed("qemu-arm"))) out.push_back(p);
+  }
+  return out;
+}
+
+// The program as built ends well printing `text`; saved (at `saved`), it
+// ends and prints the same.
+void ExpectSameRun(const Program& p, const std::string& saved, const std::string& text) {
+  const qdpx_elf_test::Output before = RunTool(p.runner + Fixture(p.fixture));
+  const qdpx_elf_test::Output after = RunTool(p.runner + saved);
+  EXPECT_EQ(before.status, 0) << before.text;
+  EXPECT_EQ(before.text, text);
+  EXPECT_EQ(after.status, before.status) << after.text;
+  EXPECT_EQ(after.text, before.text);
+}
+
 // Programs whose thread-locals are all zero-initialised: their TLS
 // segment has memory but no file bytes, right after it in the file come
 // .init_array and .fini_array (function pointers).
 TEST(ElfImageProgram, ZeroThreadLocalsStayZeroAfterASave) {
-  struct Program {
-    const char* fixture;
-    const char* runner;  // the command that runs it, "" for the host
-  };
-  const Program programs[] = {
+  const std::vector<Program> programs = Runnable({
       {"zero_tls_host_dynamic", ""},
       {"zero_tls_host_static", ""},
       {"zero_tls_armhf_dynamic", "qemu-arm -L / "},
       {"zero_tls_armhf_static", "qemu-arm -L / "},
-  };
+  });
   TempDir tmp;
-  int ran = 0;
   for (const Program& p : programs) {
     SCOPED_TRACE(p.fixture);
-    const std::string original = Fixture(p.fixture);
-    // The ARM programs exist where the cross compiler does; they run where
-    // the emulator does.
-    if (!std::filesystem::exists(original) || (*p.runner != '\0' && !Installed("qemu-arm"))) continue;
     const std::string saved = tmp.path(p.fixture);
-    ASSERT_FALSE(LoadAndSave(ReadFile(original), saved).empty());
-    const qdpx_elf_test::Output before = RunTool(p.runner + original);
-    const qdpx_elf_test::Output after = RunTool(p.runner + saved);
-    EXPECT_EQ(before.status, 0) << before.text;
-    EXPECT_EQ(before.text, "0 0 0 0 0\n");
-    EXPECT_EQ(after.status, before.status) << after.text;
-    EXPECT_EQ(after.text, before.text);
-    ++ran;
+    ASSERT_FALSE(LoadAndSave(ReadFile(Fixture(p.fixture)), saved).empty());
+    ExpectSameRun(p, saved, "0 0 0 0 0\n");
   }
-  EXPECT_GE(ran, 2);
+  EXPECT_GE(programs.size(), 2u);
 }
 
 bool IsElf(const std::filesystem::path& p) {
@@ -164,20 +177,11 @@ TEST(ElfImageProgram, RealFilesKeepEverySegmentAsReadelfReadsIt) {
 // it printed, and a save of the saved file is that file. With a segment
 // added, the headers would grow over the code: the save is refused.
 TEST(ElfImageProgram, AProgramWithoutSectionsKeepsItsCode) {
-  struct Program {
-    const char* fixture;
-    const char* runner;  // the command that runs it, "" for the host
-  };
-  const Program programs[] = {
-      {"sectionless_host", ""},
-      {"sectionless_armhf", "qemu-arm "},
-  };
+  const std::vector<Program> programs = Runnable({{"sectionless_host", ""}, {"sectionless_armhf", "qemu-arm "}});
   TempDir tmp;
-  int ran = 0;
   for (const Program& p : programs) {
     SCOPED_TRACE(p.fixture);
     const std::string original = Fixture(p.fixture);
-    if (!std::filesystem::exists(original) || (*p.runner != '\0' && !Installed("qemu-arm"))) continue;
     const std::vector<uint8_t> input = ReadFile(original);
     ASSERT_NE(RunTool("readelf -SW '" + original + "'").text.find("There are no sections"), std::string::npos);
     const Segments before = ReadSegments(original, input);
@@ -190,12 +194,7 @@ TEST(ElfImageProgram, AProgramWithoutSectionsKeepsItsCode) {
     EXPECT_EQ(after.complaints, "");
     EXPECT_EQ(after.headers, before.headers);
     EXPECT_EQ(FirstDifference(before, after), "");
-    const qdpx_elf_test::Output was = RunTool(p.runner + original);
-    const qdpx_elf_test::Output is = RunTool(p.runner + saved);
-    EXPECT_EQ(was.status, 0) << was.text;
-    EXPECT_EQ(was.text, "ok\n");
-    EXPECT_EQ(is.status, was.status) << is.text;
-    EXPECT_EQ(is.text, was.text);
+    ExpectSameRun(p, saved, "ok\n");
     EXPECT_TRUE(LoadAndSave(output, tmp.path("again")) == output) << "a save of the save differs";
 
     elfimage::elfio image;
@@ -203,9 +202,8 @@ TEST(ElfImageProgram, AProgramWithoutSectionsKeepsItsCode) {
     image.segments.add()->set_type(PT_NOTE);
     std::vector<char> grown;
     EXPECT_FALSE(image.save(grown)) << "a program header written over the code";
-    ++ran;
   }
-  EXPECT_GE(ran, 1);
+  EXPECT_GE(programs.size(), 1u);
 }
 
 // What a binary-patching tool leaves in a 64-bit little-endian file: a
