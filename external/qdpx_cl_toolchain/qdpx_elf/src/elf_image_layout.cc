@@ -11,7 +11,8 @@
 // Which segments hold which sections is asked of all segments at once
 // (window_queries.h), so the work is O((n + m) log n) however the segments
 // nest; contents that sections share are placed, and later written, once
-// (shared_bytes.h).
+// (shared_bytes.h). What loaded segments map is kept from the input, and
+// checked against all that is written over it (kept_bytes.h).
 #include <algorithm>
 #include <limits>
 #include <memory>

@@ -1,6 +1,6 @@
 // The bytes a save keeps from the input because loaded segments map them:
-// all a segment saved as loaded maps, the bytes of no section of one whose
-// sections changed. Each is a run of the input put at an offset of the
+// all a segment saved as loaded maps, all but the edited sections' old
+// bytes of one whose sections changed. Each is a run of the input put at an offset of the
 // saved file, so a segment maps what it mapped only if nothing else the
 // file holds lies over it with other values.
 //
@@ -36,10 +36,10 @@ using FileRange = std::pair<uint64_t, uint64_t>;
 
 // What a save's kept runs are checked against.
 struct Written {
-  const char* input;  // every kept run's bytes lie in it
+  const char* input;                     // every kept run's bytes lie in it
   std::vector<FileRange> input_headers;  // of the input
   std::vector<FileRange> headers;        // of the saved file
-  const std::vector<Placed>* pieces;  // by offset, disjoint
+  const std::vector<Placed>* pieces;     // by offset, disjoint
 };
 
 // Merges `runs` (bytes of the input) into runs by offset that do not

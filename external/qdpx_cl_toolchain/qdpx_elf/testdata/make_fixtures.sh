@@ -196,6 +196,7 @@ ASM
 as --64 -o "$tmp/sectionless_host.o" "$tmp/sectionless_host.s"
 ld -m elf_x86_64 -s -T "$tmp/one_segment.ld" -o "$tmp/sectionless_host" "$tmp/sectionless_host.o"
 sectionless "$tmp/sectionless_host" "$out/sectionless_host"
+cp "$out/sectionless_host" "$out/corpus/"
 if command -v arm-linux-gnueabihf-as >/dev/null; then
   cat > "$tmp/sectionless_armhf.s" <<'ASM'
   .text
