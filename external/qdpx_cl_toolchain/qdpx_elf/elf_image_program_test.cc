@@ -12,6 +12,7 @@
 #include <cstring>
 #include <elf.h>
 #include <filesystem>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -20,155 +21,66 @@
 
 #include "elf_image.h"
 #include "gtest/gtest.h"
+#include "readelf_segments.h"
 #include "test_support.h"
 
 namespace {
 
+using qdpx_elf_test::FirstDifference;
 using qdpx_elf_test::Fixture;
+using qdpx_elf_test::Installed;
+using qdpx_elf_test::LoadAndSave;
 using qdpx_elf_test::ReadFile;
+using qdpx_elf_test::ReadSegments;
 using qdpx_elf_test::RunTool;
+using qdpx_elf_test::Segments;
 using qdpx_elf_test::TempDir;
 
-// Loads `input` and saves it to `path` (executable); the saved bytes, or
-// nothing when either fails.
-std::vector<uint8_t> LoadAndSave(const std::vector<uint8_t>& input, const std::string& path) {
-  elfimage::elfio image;
-  std::vector<char> out;
-  if (!image.load(reinterpret_cast<const char*>(input.data()), input.size()) || !image.save(out)) return {};
-  const std::vector<uint8_t> saved(out.begin(), out.end());
-  qdpx_elf_test::WriteFile(path, saved);
-  if (chmod(path.c_str(), 0755) != 0) return {};
-  return saved;
+// A program among the fixtures and the command that runs it.
+struct Program {
+  const char* fixture;
+  const char* runner;  // "" for the host
+};
+
+// Those of `programs` that are there to run: the ARM programs exist where
+// the cross compiler does, and run where the emulator does.
+std::vector<Program> Runnable(std::initializer_list<Program> programs) {
+  std::vector<Program> out;
+  for (const Program& p : programs) {
+    if (std::filesystem::exists(Fixture(p.fixture)) && (*p.runner == '\0' || Installed("qemu-arm"))) out.push_back(p);
+  }
+  return out;
 }
 
-bool Installed(const std::string& tool) { return RunTool("command -v " + tool).status == 0; }
+// The program as built ends well printing `text`; saved (at `saved`), it
+// ends and prints the same.
+void ExpectSameRun(const Program& p, const std::string& saved, const std::string& text) {
+  const qdpx_elf_test::Output before = RunTool(p.runner + Fixture(p.fixture));
+  const qdpx_elf_test::Output after = RunTool(p.runner + saved);
+  EXPECT_EQ(before.status, 0) << before.text;
+  EXPECT_EQ(before.text, text);
+  EXPECT_EQ(after.status, before.status) << after.text;
+  EXPECT_EQ(after.text, before.text);
+}
 
 // Programs whose thread-locals are all zero-initialised: their TLS
 // segment has memory but no file bytes, right after it in the file come
 // .init_array and .fini_array (function pointers).
 TEST(ElfImageProgram, ZeroThreadLocalsStayZeroAfterASave) {
-  struct Program {
-    const char* fixture;
-    const char* runner;  // the command that runs it, "" for the host
-  };
-  const Program programs[] = {
+  const std::vector<Program> programs = Runnable({
       {"zero_tls_host_dynamic", ""},
       {"zero_tls_host_static", ""},
       {"zero_tls_armhf_dynamic", "qemu-arm -L / "},
       {"zero_tls_armhf_static", "qemu-arm -L / "},
-  };
+  });
   TempDir tmp;
-  int ran = 0;
   for (const Program& p : programs) {
     SCOPED_TRACE(p.fixture);
-    const std::string original = Fixture(p.fixture);
-    // The ARM programs exist where the cross compiler does; they run where
-    // the emulator does.
-    if (!std::filesystem::exists(original) || (*p.runner != '\0' && !Installed("qemu-arm"))) continue;
     const std::string saved = tmp.path(p.fixture);
-    ASSERT_FALSE(LoadAndSave(ReadFile(original), saved).empty());
-    const qdpx_elf_test::Output before = RunTool(p.runner + original);
-    const qdpx_elf_test::Output after = RunTool(p.runner + saved);
-    EXPECT_EQ(before.status, 0) << before.text;
-    EXPECT_EQ(before.text, "0 0 0 0 0\n");
-    EXPECT_EQ(after.status, before.status) << after.text;
-    EXPECT_EQ(after.text, before.text);
-    ++ran;
+    ASSERT_FALSE(LoadAndSave(ReadFile(Fixture(p.fixture)), saved).empty());
+    ExpectSameRun(p, saved, "0 0 0 0 0\n");
   }
-  EXPECT_GE(ran, 2);
-}
-
-// What readelf says of a file's segments, offsets left out.
-struct Segments {
-  std::vector<std::string> headers;  // type, addresses, sizes, flags, alignment
-  std::vector<std::string> mapping;  // the sections of each segment
-  std::vector<std::string> tls;      // the bytes of each TLS template
-  // The file bytes each segment maps, the ELF header and program headers
-  // (rewritten by a save; their fields are compared above) as zeros.
-  std::vector<std::string> contents;
-  std::string complaints;            // readelf's warnings and errors
-};
-
-// The bytes of the file's ELF header and program-header table, which a save
-// writes anew: [start, end) pairs.
-std::vector<std::pair<uint64_t, uint64_t>> HeaderRanges(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() < 0x34) return {};
-  const bool wide = bytes[EI_CLASS] == ELFCLASS64, big = bytes[EI_DATA] == ELFDATA2MSB;
-  const auto word = [&](std::size_t at, int width) {
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v |= uint64_t{bytes[at + (big ? width - 1 - i : i)]} << (8 * i);
-    return v;
-  };
-  if (wide && bytes.size() < 0x40) return {};
-  const uint64_t ehsize = word(wide ? 0x34 : 0x28, 2);
-  const uint64_t phoff = wide ? word(0x20, 8) : word(0x1C, 4);
-  const uint64_t phsize = word(wide ? 0x36 : 0x2A, 2) * word(wide ? 0x38 : 0x2C, 2);
-  return {{0, ehsize}, {phoff, phoff + phsize}};
-}
-
-// The file bytes at [offset, offset + size), those of the headers zero;
-// "outside the file" when they are not all there.
-std::string SegmentBytes(const std::vector<uint8_t>& bytes, uint64_t offset, uint64_t size) {
-  if (offset > bytes.size() || size > bytes.size() - offset) return "outside the file";
-  std::string out(bytes.begin() + offset, bytes.begin() + offset + size);
-  for (const auto& [start, end] : HeaderRanges(bytes)) {
-    for (uint64_t at = std::max(start, offset); at < std::min(end, offset + size); ++at) out[at - offset] = 0;
-  }
-  return out;
-}
-
-// `bytes` are the file's contents.
-Segments ReadSegments(const std::string& path, const std::vector<uint8_t>& bytes) {
-  Segments out;
-  const qdpx_elf_test::Output r = RunTool("readelf -lW '" + path + "'");
-  if (r.status != 0) out.complaints = "exit " + std::to_string(r.status) + ": ";
-  std::istringstream lines(r.text);
-  std::string line;
-  enum { kBefore, kHeaders, kMapping } part = kBefore;
-  while (std::getline(lines, line)) {
-    if (line.rfind("readelf:", 0) == 0) {
-      out.complaints += line + "\n";
-    } else if (line.rfind("  Type ", 0) == 0) {
-      part = kHeaders;
-    } else if (line.rfind(" Section to Segment mapping:", 0) == 0) {
-      part = kMapping;
-    } else if (part == kHeaders && line.size() > 2 && line[2] != ' ' && line[2] != '[') {
-      std::istringstream f(line);
-      std::vector<std::string> t;
-      for (std::string w; f >> w;) t.push_back(w);
-      if (t.size() < 8) {
-        out.headers.push_back("unread: " + line);
-        continue;
-      }
-      std::string fields = t[0];  // t[1] is the offset
-      for (std::size_t i = 2; i < t.size(); ++i) fields += " " + t[i];
-      out.headers.push_back(fields);
-      const uint64_t offset = std::stoull(t[1], nullptr, 16), filesz = std::stoull(t[4], nullptr, 16);
-      out.contents.push_back(t[0] == "PHDR" ? "the program headers" : SegmentBytes(bytes, offset, filesz));
-      if (t[0] == "TLS") {
-        out.tls.push_back(offset <= bytes.size() && filesz <= bytes.size() - offset
-                              ? std::string(bytes.begin() + offset, bytes.begin() + offset + filesz)
-                              : "outside the file");
-      }
-    } else if (part == kMapping && line.rfind("   ", 0) == 0) {
-      out.mapping.push_back(line);
-    }
-  }
-  return out;
-}
-
-// Where the segments' bytes first differ, "" when they are all the same.
-std::string FirstDifference(const Segments& before, const Segments& after) {
-  if (before.contents.size() != after.contents.size()) return "the number of segments differs";
-  for (std::size_t i = 0; i < before.contents.size(); ++i) {
-    const std::string& a = before.contents[i];
-    const std::string& b = after.contents[i];
-    if (a == b) continue;
-    const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    return "segment " + std::to_string(i) + " (" + before.headers[i] + ") differs at byte " +
-           std::to_string(at.first - a.begin()) + " of " + std::to_string(a.size());
-  }
-  return "";
+  EXPECT_GE(programs.size(), 2u);
 }
 
 bool IsElf(const std::filesystem::path& p) {
@@ -257,6 +169,41 @@ TEST(ElfImageProgram, RealFilesKeepEverySegmentAsReadelfReadsIt) {
   EXPECT_GE(checked, 100u);
   EXPECT_GE(with_tls, 1u);
   std::printf("%zu files checked, %zu with a TLS segment\n", checked, with_tls);
+}
+
+// Programs of one loadable segment whose section headers were cut off (made
+// by the assembler and linker): the segment holds no section, yet all it
+// maps is the program. Saved, it maps the same bytes, runs and prints what
+// it printed, and a save of the saved file is that file. With a segment
+// added, the headers would grow over the code: the save is refused.
+TEST(ElfImageProgram, AProgramWithoutSectionsKeepsItsCode) {
+  const std::vector<Program> programs = Runnable({{"sectionless_host", ""}, {"sectionless_armhf", "qemu-arm "}});
+  TempDir tmp;
+  for (const Program& p : programs) {
+    SCOPED_TRACE(p.fixture);
+    const std::string original = Fixture(p.fixture);
+    const std::vector<uint8_t> input = ReadFile(original);
+    ASSERT_NE(RunTool("readelf -SW '" + original + "'").text.find("There are no sections"), std::string::npos);
+    const Segments before = ReadSegments(original, input);
+    ASSERT_EQ(before.complaints, "");
+    ASSERT_EQ(before.headers.size(), 1u);
+    const std::string saved = tmp.path(p.fixture);
+    const std::vector<uint8_t> output = LoadAndSave(input, saved);
+    ASSERT_FALSE(output.empty()) << "not saved";
+    const Segments after = ReadSegments(saved, output);
+    EXPECT_EQ(after.complaints, "");
+    EXPECT_EQ(after.headers, before.headers);
+    EXPECT_EQ(FirstDifference(before, after), "");
+    ExpectSameRun(p, saved, "ok\n");
+    EXPECT_TRUE(LoadAndSave(output, tmp.path("again")) == output) << "a save of the save differs";
+
+    elfimage::elfio image;
+    ASSERT_TRUE(image.load(reinterpret_cast<const char*>(input.data()), input.size()));
+    image.segments.add()->set_type(PT_NOTE);
+    std::vector<char> grown;
+    EXPECT_FALSE(image.save(grown)) << "a program header written over the code";
+  }
+  EXPECT_GE(programs.size(), 1u);
 }
 
 // What a binary-patching tool leaves in a 64-bit little-endian file: a

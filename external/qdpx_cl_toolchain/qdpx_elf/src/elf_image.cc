@@ -75,6 +75,7 @@ void elfio::create(unsigned char file_class, unsigned char encoding) {
   sections_.clear();
   segments_.clear();
   loaded_size_ = loaded_sections_ = loaded_segments_ = 0;
+  loaded_phdrs_ = {0, 0};
   input_.reset();
   shstrndx_ = SHN_UNDEF;
   sections_.push_back(std::make_unique<section>());  // the null section
@@ -209,6 +210,7 @@ bool elfio::load_as(const std::shared_ptr<const char>& input, std::size_t size) 
       }
       sec->load_size_ = sh.sh_size;
       sec->load_type_ = sh.sh_type;
+      sec->load_offset_ = sh.sh_offset;
     }
     secs.push_back(std::move(sec));
   }
@@ -279,6 +281,7 @@ bool elfio::load_as(const std::shared_ptr<const char>& input, std::size_t size) 
   loaded_size_ = size;
   loaded_sections_ = sections_.size();
   loaded_segments_ = segments_.size();
+  loaded_phdrs_ = {eh.e_phoff, eh.e_phoff + uint64_t{eh.e_phnum} * eh.e_phentsize};
   return true;
 }
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/string_view.h"
@@ -102,6 +103,7 @@ class section {
   Elf64_Addr load_start_ = 0;  // address or file offset
   Elf64_Xword load_size_ = 0;
   Elf64_Word load_type_ = SHT_NULL;
+  Elf64_Off load_offset_ = 0;  // in the input
 };
 
 class segment {
@@ -198,11 +200,13 @@ class elfio {
   // offsets congruent to their addresses, the other sections by index, the
   // section-header table last; contents shared by several sections once.
   // False when the image cannot be written (a value too wide for ELF32,
-  // sections of a segment that no longer fit their addresses, segment bytes
-  // that belong to no section and cannot be kept (a segment without
-  // sections; a changed section, or one of memory only, over one not
-  // zero), a layout past twice what the image holds plus 1 MiB; nothing
-  // is asked for then) or `buffer` gives null.
+  // sections of a segment that no longer fit their addresses, bytes a
+  // loaded segment maps that cannot be kept (a segment without sections
+  // past the start of the file; a section or header over one not zero
+  // with another value, a section of memory only over one, two segments
+  // keeping different bytes at one place), a layout past twice what the
+  // image holds plus 1 MiB; nothing is asked for then) or `buffer` gives
+  // null.
   bool save(const std::function<char*(std::size_t)>& buffer);
   // The same into a vector.
   bool save(std::vector<char>& out);
@@ -271,6 +275,9 @@ class elfio {
   // What the last load found, which bounds what a save may write.
   std::size_t loaded_size_ = 0;
   std::size_t loaded_sections_ = 0, loaded_segments_ = 0;
+  // Where the input's program headers lay: a save may write its headers
+  // over them.
+  std::pair<uint64_t, uint64_t> loaded_phdrs_{0, 0};
 };
 
 }  // namespace elfimage

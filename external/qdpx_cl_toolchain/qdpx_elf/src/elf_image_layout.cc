@@ -11,7 +11,8 @@
 // Which segments hold which sections is asked of all segments at once
 // (window_queries.h), so the work is O((n + m) log n) however the segments
 // nest; contents that sections share are placed, and later written, once
-// (shared_bytes.h).
+// (shared_bytes.h). What loaded segments map is kept from the input, and
+// checked against all that is written over it (kept_bytes.h).
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -112,7 +113,6 @@ class elfio::Planner {
     out_.section_offset.assign(nsec_, 0);
     out_.segment.assign(nseg_, {});
     out_.pieces.clear();
-    out_.fills.clear();
     out_.kept.clear();
     placed_.assign(nsec_, false);
     if (nsec_ != 0) placed_[0] = true;
@@ -129,13 +129,14 @@ class elfio::Planner {
     if (!fold_held()) return false;
     for (int a = 0; a < section::kAxes; ++a) anchors_[a] = std::make_unique<FirstPointIndex>(points_[a]);
     share_contents();
+    find_edited();
     start_.assign(nseg_, 0);
     kept_of_.assign(nseg_, {0, 0});
     for (uint32_t r = 0; r < nseg_; ++r) {
       if (!place_segment(r)) return false;
     }
     if (!place_the_rest()) return false;
-    if (!size_segments() || !kept_not_overwritten()) return false;
+    if (!size_segments()) return false;
     out_.shoff = 0;
     if (nsec_ != 0) {
       pos_ = AlignUp(pos_, image_.ident_[EI_CLASS] == ELFCLASS64 ? 8 : 4);
@@ -143,7 +144,7 @@ class elfio::Planner {
       pos_ += uint64_t{nsec_} * shdr_size;
     }
     out_.total = pos_;
-    return out_.total <= budget(shdr_size);
+    return out_.total <= budget(shdr_size) && kept_bytes_hold();
   }
 
  private:
@@ -283,7 +284,7 @@ class elfio::Planner {
     fold([](const section& s, std::size_t) {
       Held h;
       h.count = 1;
-      h.changed = !s.from_file_ || s.own_bytes_ || s.size_ != s.load_size_ || s.type_ != s.load_type_;
+      h.changed = Edited(s);
       h.max_size = s.size_;
       if (s.flags_ & SHF_ALLOC) {
         h.alloc_count = 1;
@@ -311,6 +312,11 @@ class elfio::Planner {
     }
     shared_ = std::make_unique<SharedBytes>(std::move(contents), nsec_);
     block_at_.assign(shared_->block_count(), kUnplaced);
+  }
+
+  // A section not as loaded: added, resized, retyped or given new contents.
+  static bool Edited(const section& s) {
+    return !s.from_file_ || s.own_bytes_ || s.size_ != s.load_size_ || s.type_ != s.load_type_;
   }
 
   // A loaded segment that mapped no file bytes maps none when saved, so
@@ -462,8 +468,14 @@ class elfio::Planner {
         ls.offset = out_.phoff;
         ls.file_size = ls.memory_size = phdrs_size_;
       } else if (g.from_file_ && g.offset_ == 0) {
-        // A segment that maps the headers only.
-        ls.file_size = std::min<uint64_t>(ls.file_size, headers_end_);
+        // At the start of the file: the headers, or all of a program
+        // without section headers. What it maps stays where it was (a
+        // PT_NULL maps nothing: the headers at most).
+        if (!g.windowed_ || image_.input_ == nullptr) {
+          ls.file_size = std::min<uint64_t>(ls.file_size, headers_end_);
+        } else if (!keep_as_loaded(g, 0)) {
+          return false;
+        }
       } else if (ls.file_size != 0) {
         return false;  // its bytes belong to no section and cannot be kept
       }
@@ -505,56 +517,83 @@ class elfio::Planner {
       // Its bytes past its last section are in the file, and with its
       // sections where they were, every byte it maps that belongs to no
       // section is the byte it was.
-      if (g.file_size_ > kMaxOffset - start) return false;
-      pos_ = std::max(pos_, start + g.file_size_);
-      if (g.windowed_ && image_.input_ != nullptr && g.window_filesz_ == g.file_size_ && g.file_size_ != 0) {
-        out_.fills.push_back({start, image_.input_.get() + g.window_offset_, static_cast<std::size_t>(g.file_size_)});
-      }
+      if (!keep_as_loaded(g, start)) return false;
     } else {
-      keep_bytes_of_no_section(r, start);
+      // Like an unchanged one, it is followed by no other's bytes before
+      // the end of those it keeps.
+      keep_loaded_bytes(r, start);
+      pos_ = std::max(pos_, kept_end(r));
     }
     start_[r] = start;
     ls.offset = start;
     return true;
   }
 
-  // A loadable segment whose sections changed keeps its loaded sections
-  // where they were relative to its start, so the bytes it mapped that
-  // belonged to none of them go back where they were (those a changed
-  // section covers are checked when written; those past its new end, in
-  // size_segments).
-  void keep_bytes_of_no_section(uint32_t r, uint64_t start) {
-    const segment& g = *order_[r];
-    if (g.type_ != PT_LOAD || !g.from_file_ || !g.windowed_ || image_.input_ == nullptr) return;
-    const std::size_t first = out_.kept.size();
-    std::vector<std::pair<uint64_t, uint64_t>> taken;  // [from, to) relative to the segment, as loaded
-    for (std::size_t k = own_begin_[r]; k < own_begin_[r + 1]; ++k) {
-      const section& s = sec(own_[k]);
-      if (s.load_axis_ == section::Axis::kNone || s.load_type_ == SHT_NOBITS || s.offset_ < g.offset_) continue;
-      const uint64_t from = s.offset_ - g.offset_;
-      taken.emplace_back(from, from + std::min<uint64_t>(s.load_size_, g.window_filesz_));
+  // A loaded segment saved as it was: the file goes on past all it maps,
+  // and all it maps is kept from the input (its sections' bytes, written
+  // there too, must agree). False when it cannot end in the file.
+  bool keep_as_loaded(const segment& g, uint64_t start) {
+    if (g.file_size_ > kMaxOffset - start) return false;
+    pos_ = std::max(pos_, start + g.file_size_);
+    if (g.windowed_ && image_.input_ != nullptr && g.window_filesz_ == g.file_size_ && g.file_size_ != 0) {
+      kept_.push_back({start, image_.input_.get() + g.window_offset_, static_cast<std::size_t>(g.file_size_)});
     }
-    std::sort(taken.begin(), taken.end());
-    uint64_t at = 0;
-    const auto keep = [&](uint64_t to) {
-      to = std::min<uint64_t>(to, g.window_filesz_);
-      if (to > at) out_.kept.push_back({start + at, image_.input_.get() + g.window_offset_ + at, static_cast<std::size_t>(to - at)});
-      at = std::max(at, to);
-    };
-    for (const auto& [from, to] : taken) {
-      keep(from);
-      at = std::max(at, std::min<uint64_t>(to, g.window_filesz_));
-    }
-    keep(g.window_filesz_);
-    kept_of_[r] = {first, out_.kept.size()};
+    return true;
   }
 
-  // Where the bytes of no section a changed segment kept end, the last
-  // that is not zero included (zeros past its file bytes read the same
-  // from its memory); 0 when there are none.
+  // A loaded segment whose sections changed keeps its loaded sections
+  // where they were relative to its start, so all else it mapped goes back
+  // where it was, from the input: the bytes of no section, and those of
+  // sections as loaded (written there again, they must agree). Only the
+  // bytes of edited sections are left to what they now hold (those past
+  // its new end are dropped in size_segments).
+  void keep_loaded_bytes(uint32_t r, uint64_t start) {
+    const segment& g = *order_[r];
+    if (!g.from_file_ || !g.windowed_ || image_.input_ == nullptr) return;
+    const std::size_t first = kept_.size();
+    const uint64_t from = g.window_offset_, to = from + g.window_filesz_;
+    uint64_t at = from;
+    const auto keep = [&](uint64_t until) {
+      until = std::min(until, to);
+      if (until > at) kept_.push_back({start + (at - from), image_.input_.get() + at, static_cast<std::size_t>(until - at)});
+      at = std::max(at, until);
+    };
+    // Disjoint and by offset, so their ends are in order too.
+    auto it = std::partition_point(edited_.begin(), edited_.end(), [from](const FileRange& e) { return e.second <= from; });
+    for (; it != edited_.end() && it->first < to; ++it) {
+      keep(it->first);
+      at = std::max(at, std::min(it->second, to));
+    }
+    keep(to);
+    kept_of_[r] = {first, kept_.size()};
+  }
+
+  // The input bytes of loaded sections that were edited, merged into
+  // ranges by offset.
+  void find_edited() {
+    for (std::size_t i = 1; i < nsec_; ++i) {
+      const section& s = sec(i);
+      if (s.load_type_ == SHT_NOBITS || s.load_type_ == SHT_NULL || s.load_size_ == 0 || !Edited(s)) continue;
+      edited_.emplace_back(s.load_offset_, s.load_offset_ + s.load_size_);
+    }
+    std::sort(edited_.begin(), edited_.end());
+    std::vector<FileRange> merged;
+    for (const FileRange& e : edited_) {
+      if (!merged.empty() && e.first <= merged.back().second) {
+        merged.back().second = std::max(merged.back().second, e.second);
+      } else {
+        merged.push_back(e);
+      }
+    }
+    edited_ = std::move(merged);
+  }
+
+  // Where the bytes a changed segment kept end, the last that is not zero
+  // included (zeros past its file bytes read the same from its memory); 0
+  // when there are none.
   uint64_t kept_end(uint32_t r) const {
     for (std::size_t k = kept_of_[r].second; k > kept_of_[r].first; --k) {
-      const Layout::Piece& p = out_.kept[k - 1];
+      const Placed& p = kept_[k - 1];
       for (std::size_t at = p.length; at > 0; --at) {
         if (p.bytes[at - 1] != 0) return p.offset + at;
       }
@@ -578,23 +617,15 @@ class elfio::Planner {
     return true;
   }
 
-  // False when a section's bytes would give a kept byte of no section that
-  // was not zero another value (a section added or grown over it); zero
-  // bytes are free, as padding is.
-  bool kept_not_overwritten() const {
-    const std::vector<Layout::Piece>& pieces = out_.pieces;  // by offset, disjoint
-    for (const Layout::Piece& k : out_.kept) {
-      auto it = std::upper_bound(pieces.begin(), pieces.end(), k.offset,
-                                 [](uint64_t at, const Layout::Piece& p) { return at < p.offset; });
-      if (it != pieces.begin()) --it;
-      for (; it != pieces.end() && it->offset < k.offset + k.length; ++it) {
-        const uint64_t from = std::max(it->offset, k.offset), to = std::min(it->offset + it->length, k.offset + k.length);
-        for (uint64_t at = from; at < to; ++at) {
-          const char was = k.bytes[at - k.offset];
-          if (was != 0 && was != it->bytes[at - it->offset]) return false;
-        }
-      }
-    }
+  // The kept bytes merged, and checked against all that is written over
+  // them (kept_bytes.h): false when a segment would map other bytes.
+  bool kept_bytes_hold() {
+    Written written{image_.input_.get(), {}, {}, &out_.pieces};
+    written.input_headers = {{0, ehdr_size_}, image_.loaded_phdrs_};
+    written.headers = {{0, ehdr_size_}, {out_.phoff, out_.phoff + phdrs_size_}};
+    if (out_.shoff != 0) written.headers.emplace_back(out_.shoff, out_.total);
+    if (!MergeKeptRuns(kept_, written)) return false;
+    out_.kept = std::move(kept_);
     return true;
   }
 
@@ -629,6 +660,12 @@ class elfio::Planner {
         ls.file_size = kept - start_[r];
         if (h.min_nobits_addr - g.vaddr_ < ls.file_size) return false;
       }
+      // Zeros kept past its file bytes are mapped from its memory.
+      for (std::size_t k = kept_of_[r].first; k < kept_of_[r].second; ++k) {
+        Placed& p = kept_[k];
+        const uint64_t end = start_[r] + ls.file_size;
+        p.length = p.offset >= end ? 0 : static_cast<std::size_t>(std::min<uint64_t>(p.length, end - p.offset));
+      }
       // A loaded segment may reserve memory beyond its sections; keep it.
       const uint64_t mem = std::max(mem_end, ls.file_size);
       ls.memory_size = g.from_file_ ? std::max(g.memory_size_, mem) : mem;
@@ -652,7 +689,9 @@ class elfio::Planner {
   std::vector<std::size_t> own_begin_;  // rank -> its range in own_
   std::vector<Held> held_;              // by rank
   std::vector<uint64_t> start_;         // by rank
-  std::vector<std::pair<std::size_t, std::size_t>> kept_of_;  // rank -> its range in out_.kept
+  std::vector<Placed> kept_;  // bytes kept from the input, as each segment asks
+  std::vector<FileRange> edited_;  // of the input, by find_edited
+  std::vector<std::pair<std::size_t, std::size_t>> kept_of_;  // rank -> its range in kept_
   std::unique_ptr<FirstPointIndex> anchors_[section::kAxes];  // by section::Axis
   std::unique_ptr<SharedBytes> shared_;
   std::vector<uint64_t> block_at_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "elf_image.h"
+#include "kept_bytes.h"
 
 namespace elfimage {
 
@@ -22,19 +23,13 @@ struct elfio::Layout {
   std::vector<Seg> segment;
   // The contents to write, by increasing offset and never overlapping:
   // each block of bytes that sections share, written once.
-  struct Piece {
-    uint64_t offset;
-    const char* bytes;
-    std::size_t length;
-  };
+  using Piece = Placed;
   std::vector<Piece> pieces;
-  // The bytes of loaded segments kept as they were, as loaded: written
-  // where no piece is (filler between sections, bytes past the last), the
-  // first that covers a byte giving it.
-  std::vector<Piece> fills;
-  // The bytes of no section in loadable segments whose sections changed,
-  // as loaded: written where no piece is, and the save refused where a
-  // piece would give one that was not zero another value.
+  // The bytes loaded segments map that are kept from the input (all of a
+  // segment kept as loaded, the bytes of no section of a loadable one whose
+  // sections changed), by increasing offset and never overlapping: written
+  // first, the pieces and headers over them (kept_bytes.h says where they
+  // may give a kept byte another value).
   std::vector<Piece> kept;
 };
 

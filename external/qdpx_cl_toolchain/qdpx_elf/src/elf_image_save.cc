@@ -1,9 +1,7 @@
 // Saving an image: its headers and contents written where lay_out put them.
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <limits>
-#include <map>
 
 #include "elf_image.h"
 #include "elf_image_layout.h"
@@ -19,34 +17,6 @@ bool Put(Field& field, uint64_t v) {
   if (v > std::numeric_limits<Field>::max()) return false;
   field = static_cast<Field>(v);
   return true;
-}
-
-// Writes the kept bytes of loaded segments where no part is, each byte
-// once: O((parts + fills) log parts) however the segments nest.
-// (Piece is the layout's, which only the image may name.)
-template <typename Piece>
-void FillGaps(char* bytes, const std::vector<Piece>& parts, uint64_t total, const std::vector<Piece>& fills) {
-  std::map<uint64_t, uint64_t> gaps;  // start -> end, not yet filled
-  uint64_t at = 0;
-  for (const Piece& p : parts) {
-    if (p.offset > at) gaps.emplace(at, p.offset);
-    at = p.offset + p.length;
-  }
-  if (total > at) gaps.emplace(at, total);
-  for (const Piece& f : fills) {
-    if (f.offset >= total) continue;
-    const uint64_t end = f.offset + std::min<uint64_t>(f.length, total - f.offset);
-    auto it = gaps.upper_bound(f.offset);
-    if (it != gaps.begin() && std::prev(it)->second > f.offset) --it;
-    while (it != gaps.end() && it->first < end) {
-      const uint64_t from = std::max(it->first, f.offset), to = std::min(it->second, end);
-      std::memcpy(bytes + from, f.bytes + (from - f.offset), static_cast<std::size_t>(to - from));
-      const uint64_t gap_start = it->first, gap_end = it->second;
-      it = gaps.erase(it);
-      if (gap_start < from) gaps.emplace(gap_start, from);
-      if (to < gap_end) it = gaps.emplace(to, gap_end).first;  // to == end: the loop ends
-    }
-  }
 }
 
 }  // namespace
@@ -111,22 +81,28 @@ bool elfio::save_as(const std::function<char*(std::size_t)>& buffer) {
   if (!phdrs.empty()) parts.push_back({lay.phoff, reinterpret_cast<const char*>(phdrs.data()), phdrs.size() * sizeof(Phdr)});
   parts.insert(parts.end(), lay.pieces.begin(), lay.pieces.end());
   if (!shdrs.empty()) parts.push_back({lay.shoff, reinterpret_cast<const char*>(shdrs.data()), shdrs.size() * sizeof(Shdr)});
-  uint64_t at = 0;
-  for (const Layout::Piece& p : parts) {
-    if (p.offset < at || p.offset > lay.total || p.length > lay.total - p.offset) return false;  // a layout fault; never write over a part
-    at = p.offset + p.length;
-  }
+  // A layout fault; never write over a part, nor a kept byte twice.
+  const auto in_order = [&lay](const std::vector<Layout::Piece>& list) {
+    uint64_t at = 0;
+    for (const Layout::Piece& p : list) {
+      if (p.offset < at || p.offset > lay.total || p.length > lay.total - p.offset) return false;
+      at = p.offset + p.length;
+    }
+    return true;
+  };
+  if (!in_order(parts) || !in_order(lay.kept)) return false;
   char* const bytes = buffer(static_cast<std::size_t>(lay.total));
   if (bytes == nullptr) return false;
-  at = 0;
-  for (const Layout::Piece& p : parts) {
-    std::memset(bytes + at, 0, static_cast<std::size_t>(p.offset - at));
-    std::memcpy(bytes + p.offset, p.bytes, p.length);
-    at = p.offset + p.length;
+  // The kept bytes of loaded segments, zeros between them, and every part
+  // over them (lay_out checked what a part may change).
+  uint64_t at = 0;
+  for (const Layout::Piece& k : lay.kept) {
+    std::memset(bytes + at, 0, static_cast<std::size_t>(k.offset - at));
+    std::memcpy(bytes + k.offset, k.bytes, k.length);
+    at = k.offset + k.length;
   }
   std::memset(bytes + at, 0, static_cast<std::size_t>(lay.total - at));
-  FillGaps(bytes, parts, lay.total, lay.fills);
-  FillGaps(bytes, parts, lay.total, lay.kept);
+  for (const Layout::Piece& p : parts) std::memcpy(bytes + p.offset, p.bytes, p.length);
 
   // The model now describes the file just written.
   for (std::size_t i = 1; i < sections_.size(); ++i) {

@@ -150,3 +150,70 @@ if command -v arm-linux-gnueabihf-gcc >/dev/null; then
   arm-linux-gnueabihf-gcc -O1 -o "$out/zero_tls_armhf_dynamic" "$here/zero_thread_locals.c"
   arm-linux-gnueabihf-gcc -O1 -static -o "$out/zero_tls_armhf_static" "$here/zero_thread_locals.c"
 fi
+
+# Programs of one loadable segment (the headers and the code) whose section
+# headers are cut off, as a packer or a hand-written program has them: the
+# file ends where the segment does and the segment holds no section. They
+# print "ok". For the host, and for 32-bit ARM when its binutils are there.
+sectionless() {
+  local linked=$1 out=$2 class filesz
+  class=$(od -An -tu1 -j4 -N1 "$linked" | tr -d ' ')
+  filesz=$(readelf -lW "$linked" | awk '$1 == "LOAD" { print $5 }')
+  head -c $((filesz)) "$linked" > "$out"
+  # e_shoff, then e_shnum and e_shstrndx, zero.
+  if [ "$class" = 2 ]; then
+    head -c 8 /dev/zero | dd of="$out" bs=1 seek=40 conv=notrunc status=none
+    head -c 4 /dev/zero | dd of="$out" bs=1 seek=60 conv=notrunc status=none
+  else
+    head -c 4 /dev/zero | dd of="$out" bs=1 seek=32 conv=notrunc status=none
+    head -c 4 /dev/zero | dd of="$out" bs=1 seek=48 conv=notrunc status=none
+  fi
+  chmod 755 "$out"
+}
+cat > "$tmp/one_segment.ld" <<'LD'
+PHDRS { all PT_LOAD FILEHDR PHDRS FLAGS(5); }
+SECTIONS {
+  . = 0x400000 + SIZEOF_HEADERS;
+  .text : { *(.text) } :all
+  /DISCARD/ : { *(.note.GNU-stack) *(.ARM.attributes) }
+}
+LD
+cat > "$tmp/sectionless_host.s" <<'ASM'
+  .text
+  .globl _start
+_start:
+  mov $1, %eax
+  mov $1, %edi
+  lea message(%rip), %rsi
+  mov $3, %edx
+  syscall
+  mov $60, %eax
+  xor %edi, %edi
+  syscall
+message:
+  .ascii "ok\n"
+ASM
+as --64 -o "$tmp/sectionless_host.o" "$tmp/sectionless_host.s"
+ld -m elf_x86_64 -s -T "$tmp/one_segment.ld" -o "$tmp/sectionless_host" "$tmp/sectionless_host.o"
+sectionless "$tmp/sectionless_host" "$out/sectionless_host"
+cp "$out/sectionless_host" "$out/corpus/"
+if command -v arm-linux-gnueabihf-as >/dev/null; then
+  cat > "$tmp/sectionless_armhf.s" <<'ASM'
+  .text
+  .globl _start
+_start:
+  mov r0, #1
+  adr r1, message
+  mov r2, #3
+  mov r7, #4
+  svc #0
+  mov r0, #0
+  mov r7, #1
+  svc #0
+message:
+  .ascii "ok\n"
+ASM
+  arm-linux-gnueabihf-as -o "$tmp/sectionless_armhf.o" "$tmp/sectionless_armhf.s"
+  arm-linux-gnueabihf-ld -s -T "$tmp/one_segment.ld" -o "$tmp/sectionless_armhf" "$tmp/sectionless_armhf.o"
+  sectionless "$tmp/sectionless_armhf" "$out/sectionless_armhf"
+fi
