@@ -102,12 +102,6 @@ int Sec_block_cache::write(Sec_cached_block &block, const std::array<uint8_t, kS
   return 0;
 }
 
-int Sec_block_cache::fail_and_hold() {
-  for (auto &entry : blocks_)
-    if (entry.second->dirty) entry.second->held = true;
-  return -1;
-}
-
 int Sec_block_cache::commit(const Take_check &may_take) {
   std::lock_guard<std::mutex> guard(mutex_);
   // Frames are freed before they are cleared and written before they are
@@ -125,17 +119,17 @@ int Sec_block_cache::commit(const Take_check &may_take) {
                               ? control->second.get()
                               : nullptr;
   std::array<uint8_t, kSecBlockSize> interim;
-  if (ctl && !ctl->not_read && frees_only(*ctl, &interim) && write(*ctl, interim) != 0) return fail_and_hold();
+  if (ctl && !ctl->not_read && frees_only(*ctl, &interim) && write(*ctl, interim) != 0) return -1;
   for (auto &entry : blocks_) {
     Sec_cached_block &block = *entry.second;
     if (!block.dirty || block.held || block.number == static_cast<uint32_t>(kSecControlBlock)) continue;
-    if (write(block, block.data) != 0) return fail_and_hold();
+    if (write(block, block.data) != 0) return -1;
     block.dirty = false;
   }
   if (ctl) {
     std::array<uint8_t, kSecBlockSize> settled;
     const bool withheld = without_refused_takes(*ctl, may_take, &settled);
-    if (settled != ctl->stored && write(*ctl, settled) != 0) return fail_and_hold();
+    if (settled != ctl->stored && write(*ctl, settled) != 0) return -1;
     // The takes left out wait for their frames, as those frames' blocks do.
     ctl->dirty = withheld;
     ctl->held = withheld;

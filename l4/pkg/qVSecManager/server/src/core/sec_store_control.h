@@ -67,9 +67,10 @@ class Sec_block_cache {
 
   // Writes every dirty block not held: the control block's frees first,
   // then the frames, then the control block without the takes may_take
-  // refuses. A block never read is not written (its bytes would overwrite
-  // what the device holds): the commit fails instead. On a failure every
-  // dirty block not written is held. 0 or -1.
+  // refuses (those stay dirty and held). A block never read is not written
+  // (its bytes would overwrite what the device holds): the commit fails
+  // instead. A failed block stays dirty, written by the next commit unless
+  // its operation holds it (hold_unwritten). 0 or -1.
   int commit(const Take_check &may_take);
   // Every dirty block becomes held: what an operation changed but did not
   // commit waits for it.
@@ -83,7 +84,6 @@ class Sec_block_cache {
 
  private:
   int write(Sec_cached_block &block, const std::array<uint8_t, kSecBlockSize> &bytes);
-  int fail_and_hold();
 
   Sec_store_device &device_;
   mutable std::mutex mutex_;

@@ -28,9 +28,11 @@ bool Sec_frame_manager::may_take(int type, int index) {
   if (type != kFrameTaInfo) return true;
   const auto *ta = reinterpret_cast<const Sec_ta_info_frame *>(frame->bytes);
   const auto named_ready = [this](int named_type, uint16_t named) {
+    // A reference to a frame taken nowhere waits for nothing (the open
+    // clears it); one to a frame taken in memory waits for that frame.
     if (named == kNoFrameIndex || named >= sec_frame_type_info(named_type).frames) return true;
-    if (sec_control_bit(control_.stored, named_type, named)) return true;
-    return bit_set(named_type, named) && may_take(named_type, named);
+    if (!bit_set(named_type, named) || sec_control_bit(control_.stored, named_type, named)) return true;
+    return may_take(named_type, named);
   };
   return named_ready(kFrameName, sec_load_le16(ta->name_index)) &&
          named_ready(kFrameBindInfo, sec_load_le16(ta->bind_slot[0])) &&

@@ -106,10 +106,13 @@ int Sec_store_tee::load_binding_info() {
   // not handed out while the device's copy names them) and is written by a
   // later commit that changes its block.
   cache_.retry_all();
-  if ((recreated || cache_.any_dirty()) && frames_->commit() != 0 &&
-      sec_load_le32(control->stored.data()) != sec_control::kMagic) {
-    frames_.reset();
-    return -1;
+  if ((recreated || cache_.any_dirty()) && frames_->commit() != 0) {
+    if (sec_load_le32(control->stored.data()) != sec_control::kMagic) {
+      frames_.reset();
+      return -1;
+    }
+    SEC_LOG_ERR(kModule, "the clean-up of the load is kept for a later commit");
+    cache_.hold_unwritten();
   }
   return 0;
 }
