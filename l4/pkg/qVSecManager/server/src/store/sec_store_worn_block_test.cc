@@ -220,4 +220,55 @@ TEST_F(Worn_block_test, ADanglingReferenceOverAWornBlockKeepsTheStoreOpen) {
   expect_no_frame_in_use();
 }
 
+// A worn bind-information block (frames 4-7, block 318) under one TA's
+// first bound data: that create answers 1015 and its counter stays
+// unreadable; the other TAs' counters rise and their bound data is created
+// and rewritten in the same run. After a restart over the healed device no
+// TA reads another's data, every record deletes and no frame stays taken.
+TEST_F(Worn_block_test, AWornBindInformationBlockFailsOnlyItsTasBoundData) {
+  fresh_device();
+  const std::vector<uint8_t> mine(300, 0x99);
+  const auto theirs = [](uint8_t n) { return std::vector<uint8_t>(200, uint8_t(0x10 + n)); };
+  {
+    auto store = open_store();
+    Sec_store_ta ta(*store);
+    ASSERT_EQ(make_others(ta, 1, 4), 0);
+    ASSERT_EQ(ta.update_stored_counter(uuid(kMet), 1), 0);
+    for (uint8_t n = 1; n <= 3; ++n)  // bind-information frames 0-2
+      ASSERT_EQ(ta.update_ta_bind_data(uuid(n), 0, theirs(n).data(), 0, 200, true), 0);
+    rpmb_test_fail_block(318, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS);
+    ASSERT_EQ(ta.update_ta_bind_data(uuid(4), 0, theirs(4).data(), 0, 200, true), 0);  // frame 3
+    EXPECT_EQ(ta.update_ta_bind_data(uuid(kMet), 0, mine.data(), 0, 300, true), 1015);  // frame 4
+    EXPECT_EQ(serve_others(ta, 1, 2), 0);
+    const std::vector<uint8_t> again(1024, 0x21);
+    EXPECT_EQ(ta.update_ta_bind_data(uuid(1), 0, again.data(), 0, 1024, false), 0);
+    int32_t counter = -1;
+    EXPECT_EQ(ta.get_stored_counter(uuid(kMet), &counter), 1015);
+  }
+  reset_rpmb();
+  EXPECT_EQ(in_restarted_store([&](Sec_store_tee &store) {
+              Sec_store_ta ta(store);
+              std::vector<uint8_t> got(1024);
+              uint32_t n = 0;
+              if (ta.get_ta_bind_data(uuid(1), 0, 1024, got.data(), &n) != 0 || n != 1024 ||
+                  got != std::vector<uint8_t>(1024, 0x21))
+                return 3;
+              for (uint8_t t = 2; t <= 4; ++t) {
+                if (ta.get_ta_bind_data(uuid(t), 0, 1024, got.data(), &n) != 0 || n != 200 ||
+                    !std::equal(got.begin(), got.begin() + 200, theirs(t).begin()))
+                  return 10 + t;
+              }
+              if (ta.get_ta_bind_data(uuid(kMet), 0, 1024, got.data(), &n) == 0 &&
+                  (n != 300 || !std::equal(mine.begin(), mine.end(), got.begin())))
+                return 20;  // another's bytes
+              for (uint8_t t : {uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{4}, kMet})
+                if (ta.delete_ta_info(uuid(t)) != 0) return 30 + t;
+              for (int t = 0; t < sec_control::kFrameTypes; ++t)
+                if (store.frames()->count(t) != 0) return 50 + t;
+              return 0;
+            }),
+            0);
+  expect_no_frame_in_use();
+}
+
 }  // namespace
