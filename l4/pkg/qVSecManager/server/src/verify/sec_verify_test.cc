@@ -477,6 +477,39 @@ TEST_F(RollbackTest, AnotherTasWornBlockFailsNoVerification) {
   }
 }
 
+// A TA whose record names a name entry not in use (a cut between its frame
+// and the control block, here written into the control block), its record
+// in a worn block: the store opens with the reference cleared in memory
+// only, and the slot TA passes the real verification, its counter raised.
+TEST_F(RollbackTest, AWornBlockUnderADanglingReferenceRefusesNoTa) {
+  set_stored(5);  // the slot TA's record: frame 0, block 292
+  ASSERT_EQ(in_new_process([] {
+              if (Sec_store_tee::instance().open() != 0) return 1;
+              for (uint8_t n = 1; n <= 4; ++n) {  // frames 1-3, then frame 4 in block 293
+                TEE_UUID u = kOtherUuid;
+                u.timeLow += n;
+                Sec_ta_record r{};
+                if (n == 4) std::snprintf(r.name, sizeof r.name, "dangling");  // name entry 0
+                r.counter = 1;
+                if (Sec_store_ta::instance().update_ta_info(u, &r, true) != 0) return 2;
+              }
+              return 0;
+            }),
+            0);
+  std::vector<uint8_t> control(256);
+  ASSERT_EQ(device_.read_cp_blocks(188, control.data(), 256), 0);
+  std::fill(control.begin() + 4, control.begin() + 12, 0);  // name entries: count 0, bit 0 clear
+  ASSERT_EQ(device_.write_cp_blocks(188, control.data(), 256), 0);
+  const Bytes image = sign_slot_ta(6);
+  EXPECT_EQ(in_new_process([&] {
+              l4host_set_kip_policy(0xC0);
+              rpmb_test_fail_block(293, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS);
+              return verify(image);
+            }),
+            0);
+  EXPECT_EQ(stored_counter(), 6);
+}
+
 TEST_F(RollbackTest, KeyStatusAndStoreReady) {
   set_stored(0);
   const Bytes image = sign_slot_ta(3);
