@@ -46,6 +46,16 @@ int make_others(Sec_store_ta &ta, uint8_t first, uint8_t last) {
   return 0;
 }
 
+// Every record of the test (kOthers and kMet) deletes and no frame of any
+// type stays taken; 0 or a code naming what failed.
+int delete_all(Sec_store_tee &store, Sec_store_ta &ta) {
+  for (uint8_t n : {uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{4}, kMet})
+    if (ta.delete_ta_info(uuid(n)) != 0) return 60 + n;
+  for (int t = 0; t < sec_control::kFrameTypes; ++t)
+    if (store.frames()->count(t) != 0) return 80 + t;
+  return 0;
+}
+
 // A worn block under one TA's change: the change answers 1015 and, while
 // its record is not on the device, that TA's counter stays unreadable (it
 // fails closed); every other TA's counter reads and rises, four rounds, and
@@ -210,11 +220,7 @@ TEST_F(Worn_block_test, ADanglingReferenceOverAWornBlockKeepsTheStoreOpen) {
               if (ta.get_ta_info(uuid(kMet), &got) != 0) return 3;
               if (got.name[0] != 0) return 4;  // "ten" is TA 3's
               if (ta.get_ta_info(uuid(3), &got) != 0 || std::strcmp(got.name, "ten") != 0) return 5;
-              for (uint8_t n : {uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{4}, kMet})
-                if (ta.delete_ta_info(uuid(n)) != 0) return 10 + n;
-              for (int t = 0; t < sec_control::kFrameTypes; ++t)
-                if (store.frames()->count(t) != 0) return 30 + t;
-              return 0;
+              return delete_all(store, ta);
             }),
             0);
   expect_no_frame_in_use();
@@ -261,11 +267,7 @@ TEST_F(Worn_block_test, AWornBindInformationBlockFailsOnlyItsTasBoundData) {
               if (ta.get_ta_bind_data(uuid(kMet), 0, 1024, got.data(), &n) == 0 &&
                   (n != 300 || !std::equal(mine.begin(), mine.end(), got.begin())))
                 return 20;  // another's bytes
-              for (uint8_t t : {uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{4}, kMet})
-                if (ta.delete_ta_info(uuid(t)) != 0) return 30 + t;
-              for (int t = 0; t < sec_control::kFrameTypes; ++t)
-                if (store.frames()->count(t) != 0) return 50 + t;
-              return 0;
+              return delete_all(store, ta);
             }),
             0);
   expect_no_frame_in_use();
