@@ -333,6 +333,36 @@ TEST_F(RpmbTest, AWriteTheDeviceRefusesForGoodBlocksNoOther) {
   }
 }
 
+// The device's signed refusal of a write to block 20 (it refused writes
+// then) is kept by the normal world; block 20 heals and the counter moves on
+// (a write carried out whose answer came back spoiled, so no newer write
+// answer is kept). The normal world holds the next write to block 20 and
+// answers it with the old refusal: a refusal at an earlier counter is not
+// this command's, so the command is not dropped. It goes out again as it
+// was before the next write (of block 30), and lands; then that write lands
+// too.
+TEST_F(RpmbTest, AReplayedRefusalOfAnEarlierCounterIsNotBelieved) {
+  ASSERT_EQ(rpmb_open(), 0);
+  ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_REFUSE_BLOCK, 20), 0);
+  ASSERT_EQ(rpmb_write_blocks(20, pattern(kBlock, 1).data(), kBlock), -EIO);
+  ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_CLEAR, 0), 0);
+  ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_COUNTER_PLUS2, 1), 0);
+  EXPECT_NE(rpmb_write_blocks(5, pattern(kBlock, 2).data(), kBlock), 0);
+  EXPECT_EQ(file_bytes(image_, off_t{5} * kBlock, kBlock), pattern(kBlock, 2)) << "the counter moved on";
+  ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_CLEAR, 0), 0);
+  const auto before = file_bytes(image_, off_t{20} * kBlock, kBlock);
+  const auto held = pattern(kBlock, 3), later = pattern(kBlock, 4);
+  ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_HOLD_WRITE, 1), 0);
+  ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_REPLAY, 0), 0);
+  EXPECT_NE(rpmb_write_blocks(20, held.data(), kBlock), 0);
+  EXPECT_EQ(file_bytes(image_, off_t{20} * kBlock, kBlock), before) << "the held command was carried out";
+  EXPECT_EQ(rpmb_write_blocks(30, later.data(), kBlock), 0);
+  EXPECT_EQ(file_bytes(image_, off_t{20} * kBlock, kBlock), held)
+      << "the command sent at the counter was dropped, not sent again";
+  EXPECT_EQ(file_bytes(image_, off_t{30} * kBlock, kBlock), later);
+  rpmb_close();
+}
+
 TEST_F(RpmbTest, AnotherKeyCannotReadOrWriteTheBlocks) {
   ASSERT_EQ(rpmb_open(), 0);
   auto data = pattern(kBlock, 5);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,13 +30,28 @@ static_assert(bitmap_offset(3) + kBitmapBytes == 116, "records end at byte 116")
 
 uint32_t sec_load_le32(const uint8_t *p);
 void sec_store_le32(uint8_t *p, uint32_t v);
+// The allocation bit of a frame in a control block's bytes.
+bool sec_control_bit(const std::array<uint8_t, 256> &control, int type, int index);
 
 struct Sec_cached_block {
   uint32_t number = 0;
   std::array<uint8_t, kSecBlockSize> data{};
   std::array<uint8_t, kSecBlockSize> stored{};  // as the device holds it
   bool dirty = false;
+  // A commit could not write it: it waits for an operation that changes it
+  // again (or asks for it), and no other operation's commit writes it.
+  bool held = false;
   bool not_read = true;  // cleared once a read of the block succeeded
+
+  // Changed by the operation now running: its commit writes the block.
+  void mark() {
+    dirty = true;
+    held = false;
+  }
+  // Asked for again by the operation now running.
+  void retry() {
+    if (dirty) held = false;
+  }
 };
 
 class Sec_block_cache {
@@ -45,12 +61,25 @@ class Sec_block_cache {
   // The cached block, read from the device while it has not been read yet;
   // nullptr when the read fails (the entry stays, still unread).
   Sec_cached_block *get_for_read(uint32_t number);
-  // Writes every dirty block: the control block's frees first, then the
-  // frames, then the control block. A block never read is not written (its
-  // bytes would overwrite what the device holds): the commit fails instead.
-  // A failed block stays dirty. 0 or -1.
-  int commit();
+  // Whether a frame taken in memory (its bit set, clear on the device) may
+  // be marked taken on the device now.
+  using Take_check = std::function<bool(int type, int index)>;
+
+  // Writes every dirty block not held: the control block's frees first,
+  // then the frames, then the control block without the takes may_take
+  // refuses (those stay dirty and held). A block never read is not written
+  // (its bytes would overwrite what the device holds): the commit fails
+  // instead. A failed block stays dirty, written by the next commit unless
+  // its operation holds it (hold_unwritten). 0 or -1.
+  int commit(const Take_check &may_take);
+  // Every dirty block becomes held: what an operation changed but did not
+  // commit waits for it.
+  void hold_unwritten();
+  // Every dirty block is no longer held (the store's open writes them all).
+  void retry_all();
   bool any_dirty() const;
+  // The cached block, nullptr while nobody asked for it.
+  Sec_cached_block *cached(uint32_t number);
   Sec_store_device &device() { return device_; }
 
  private:

@@ -32,7 +32,7 @@ const Sec_frame_type_info &sec_frame_type_info(int type) { return kTypes[type]; 
 
 Sec_frame_manager::Sec_frame_manager(Sec_block_cache &cache, const Sec_virtual_parts &parts,
                                      Sec_cached_block &control)
-    : cache_(cache), control_(control) {
+    : cache_(cache), control_(control), refused_data_(kTypes[kFrameBindData].frames, false) {
   for (int t = 0; t < sec_control::kFrameTypes; ++t) first_block_[t] = parts.first_block(kTypes[t].part);
 }
 
@@ -41,16 +41,7 @@ uint32_t Sec_frame_manager::count(int type) const {
   return sec_load_le32(control_.data.data() + sec_control::count_offset(type));
 }
 
-namespace {
-
-bool bit_in(const std::array<uint8_t, kSecBlockSize> &control, int type, int index) {
-  const uint8_t *word = control.data() + sec_control::bitmap_offset(type) + 4 * (index / 32);
-  return sec_load_le32(word) >> (index % 32) & 1;
-}
-
-}  // namespace
-
-bool Sec_frame_manager::bit_set(int type, int index) const { return bit_in(control_.data, type, index); }
+bool Sec_frame_manager::bit_set(int type, int index) const { return sec_control_bit(control_.data, type, index); }
 
 std::unique_ptr<Sec_frame> Sec_frame_manager::make_frame(int type, int index) {
   const Sec_frame_type_info &info = kTypes[type];
@@ -168,11 +159,36 @@ void Sec_frame_manager::clear_dangling_references() {
     }
     if (!cleared) continue;
     SEC_LOG_ERR(kModule, "TA information frame %d named frames not in use: cleared", f->index);
-    f->block->dirty = true;
+    f->block->mark();
   }
 }
 
-int Sec_frame_manager::take_free_bit(int type) {
+// Frames free in memory that are still another's on the device: a name
+// entry or bind-information frame named by a TA-information frame as the
+// device holds it (a reference the open cleared, or a change not yet
+// written), and bind-data frames whose write failed in this run.
+std::vector<bool> Sec_frame_manager::not_to_hand_out(int type) const {
+  std::vector<bool> barred(kTypes[type].frames, false);
+  std::lock_guard<std::mutex> lists(lists_mutex_);
+  if (type == kFrameBindData) return refused_data_;
+  if (type != kFrameName && type != kFrameBindInfo) return barred;
+  for (const auto &f : in_use_[kFrameTaInfo]) {
+    if (!sec_control_bit(control_.stored, kFrameTaInfo, f->index)) continue;  // not in use on the device
+    const auto *ta = reinterpret_cast<const Sec_ta_info_frame *>(f->block->stored.data() + f->slot * f->size);
+    if (type == kFrameName) {
+      const uint16_t name = sec_load_le16(ta->name_index);
+      if (name < barred.size()) barred[name] = true;
+      continue;
+    }
+    for (const auto &slot : ta->bind_slot) {
+      const uint16_t bind = sec_load_le16(slot);
+      if (bind < barred.size()) barred[bind] = true;
+    }
+  }
+  return barred;
+}
+
+int Sec_frame_manager::take_free_bit(int type, const std::vector<bool> &barred) {
   const int frames = kTypes[type].frames;
   const int scan = (frames + 31) / 32 * 32;
   uint8_t *map = bitmap(control_, type);
@@ -180,13 +196,14 @@ int Sec_frame_manager::take_free_bit(int type) {
     // A frame freed in memory whose free the device has not taken yet is
     // still the old owner's there: it is handed out once a commit has
     // written the free.
-    if (bit_set(type, b) || bit_in(control_.stored, type, b)) continue;
+    if (bit_set(type, b) || sec_control_bit(control_.stored, type, b)) continue;
+    if (b < frames && barred[static_cast<size_t>(b)]) continue;
     if (b >= frames) break;
     uint8_t *word = map + 4 * (b / 32);
     sec_store_le32(word, sec_load_le32(word) | 1u << (b % 32));
     uint8_t *count = control_.data.data() + sec_control::count_offset(type);
     sec_store_le32(count, sec_load_le32(count) + 1);
-    control_.dirty = true;
+    control_.mark();
     return b;
   }
   SEC_LOG_ERR(kModule, "no more type %d frame is avaliable", type);
@@ -199,15 +216,16 @@ void Sec_frame_manager::clear_bit(int type, int index) {
   uint8_t *count = control_.data.data() + sec_control::count_offset(type);
   const uint32_t n = sec_load_le32(count);
   sec_store_le32(count, n ? n - 1 : 0);
-  control_.dirty = true;
+  control_.mark();
 }
 
 Sec_frame *Sec_frame_manager::allocate(int type) {
   if (type < kFrameName || type > kFrameBindInfo) return nullptr;
+  const std::vector<bool> barred = not_to_hand_out(type);
   int index;
   {
     std::lock_guard<std::mutex> guard(type_mutex_[type]);
-    index = take_free_bit(type);
+    index = take_free_bit(type, barred);
   }
   if (index < 0) return nullptr;
   auto frame = make_frame(type, index);
@@ -217,7 +235,7 @@ Sec_frame *Sec_frame_manager::allocate(int type) {
     return nullptr;
   }
   std::memset(frame->bytes, 0, frame->size);
-  frame->block->dirty = true;
+  frame->block->mark();
   Sec_frame *raw = frame.get();
   std::lock_guard<std::mutex> lists(lists_mutex_);
   staged_.push_back(std::move(frame));
@@ -252,7 +270,7 @@ void Sec_frame_manager::keep_staged(bool mark) {
   std::lock_guard<std::mutex> lists(lists_mutex_);
   while (!staged_.empty()) {
     auto &frame = staged_.front();
-    if (mark) frame->block->dirty = true;
+    if (mark) frame->block->mark();
     const int type = frame->type;
     in_use_[type].splice(in_use_[type].end(), staged_, staged_.begin());
   }
@@ -262,7 +280,7 @@ void Sec_frame_manager::drop_staged() {
   std::lock_guard<std::mutex> lists(lists_mutex_);
   for (auto &frame : staged_) {
     std::memset(frame->bytes, 0, frame->size);
-    frame->block->dirty = true;
+    frame->block->mark();
     std::lock_guard<std::mutex> guard(type_mutex_[frame->type]);
     clear_bit(frame->type, frame->index);
   }
@@ -273,6 +291,15 @@ void Sec_frame_manager::release_bit(int type, int index) {
   if (type < kFrameName || type > kFrameBindData || index < 0 || index >= kTypes[type].frames) return;
   std::lock_guard<std::mutex> guard(type_mutex_[type]);
   if (bit_set(type, index)) clear_bit(type, index);
+}
+
+void Sec_frame_manager::refuse_data_frame(int index) {
+  if (index < 0 || index >= kTypes[kFrameBindData].frames) return;
+  {
+    std::lock_guard<std::mutex> lists(lists_mutex_);
+    refused_data_[static_cast<size_t>(index)] = true;
+  }
+  release_bit(kFrameBindData, index);
 }
 
 Sec_frame *Sec_frame_manager::find(int type, int index) {
@@ -292,10 +319,11 @@ std::unique_ptr<Secure_store_blocks_ref> Sec_frame_manager::find_data_entry(int 
   }
   const Sec_frame_type_info &info = kTypes[type];
   if (allocate) {
+    const std::vector<bool> barred = not_to_hand_out(type);
     int index;
     {
       std::lock_guard<std::mutex> guard(type_mutex_[type]);
-      index = take_free_bit(type);
+      index = take_free_bit(type, barred);
     }
     if (index < 0) {
       SEC_LOG_ERR(kModule, "no more data entry, type: %d", type);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <vector>
 #include <memory>
 #include <mutex>
 
@@ -56,7 +57,18 @@ class Sec_frame_manager {
   // Staged frames are cleared and freed: undoes a staged allocation and
   // completes a staged removal.
   void drop_staged();
-  int commit() { return cache_.commit(); }
+  // Writes what the operation now running changed (see Sec_block_cache).
+  int commit();
+  // What the operation changed but did not commit waits for it.
+  void hold_unwritten() { cache_.hold_unwritten(); }
+
+  // Whether a TA's state in memory (its TA information, the name entry and
+  // bind information it names, their allocation bits) is not yet what the
+  // device holds: uuid is the TA's 16 bytes, matched in memory and in the
+  // device's copy (a TA deleted in memory only).
+  bool unsettled(const void *uuid) { return walk_ta_state(uuid, false); }
+  // Lets the next commit write the blocks of that state again.
+  void retry(const void *uuid) { walk_ta_state(uuid, true); }
 
   // A bind-data range (type 3 only): with allocate, the 4 blocks of a newly
   // taken frame; without, the given range. nullptr when refused or full.
@@ -72,6 +84,9 @@ class Sec_frame_manager {
   // Gives back a bare allocation bit (a bind-data frame taken by
   // find_data_entry for a change that was refused).
   void release_bit(int type, int index);
+  // Gives back a bind-data frame whose write failed: it is not handed out
+  // again while this store is open, so a worn frame costs one write.
+  void refuse_data_frame(int index);
 
   // The frame in use of a type with an index; nullptr when there is none.
   Sec_frame *find(int type, int index);
@@ -82,7 +97,10 @@ class Sec_frame_manager {
 
  private:
   std::unique_ptr<Sec_frame> make_frame(int type, int index);
-  int take_free_bit(int type);
+  std::vector<bool> not_to_hand_out(int type) const;
+  int take_free_bit(int type, const std::vector<bool> &barred);
+  bool may_take(int type, int index);
+  bool walk_ta_state(const void *uuid, bool retry);
   void clear_bit(int type, int index);
   bool referred_by_ta_info(int type, int index) const;
   void clear_dangling_references();
@@ -96,6 +114,7 @@ class Sec_frame_manager {
   mutable std::mutex type_mutex_[sec_control::kFrameTypes];
   std::list<std::unique_ptr<Sec_frame>> in_use_[sec_control::kFrameTypes];
   std::list<std::unique_ptr<Sec_frame>> staged_;
+  std::vector<bool> refused_data_;  // bind-data frames whose write failed
   mutable std::mutex lists_mutex_;
 };
 

@@ -66,6 +66,20 @@ int named_bind(Sec_frame_manager &frames, uint16_t index, Sec_frame **frame, Bin
   return kSecTaOk;
 }
 
+// Whatever an operation changed and did not commit waits for a later
+// operation on its TA (or one that changes the same blocks): no other
+// operation's commit writes it.
+class Hold_on_return {
+ public:
+  explicit Hold_on_return(Sec_frame_manager &frames) : frames_(frames) {}
+  ~Hold_on_return() { frames_.hold_unwritten(); }
+  Hold_on_return(const Hold_on_return &) = delete;
+  Hold_on_return &operator=(const Hold_on_return &) = delete;
+
+ private:
+  Sec_frame_manager &frames_;
+};
+
 std::unique_ptr<Secure_store_blocks_ref> open_range(Sec_frame_manager &frames,
                                                     const Bind_record &bind) {
   const uint32_t first = static_cast<uint32_t>(frames.first_block(kFrameBindData)) +
@@ -111,8 +125,12 @@ int Sec_store_ta::find_name_entry_idx(Sec_frame_manager &frames, const char *nam
   return frame->index;
 }
 
-int Sec_store_ta::finish(Sec_frame_manager &frames) {
-  if (frames.commit() != 0) {
+// The TA's last commit of an operation: with the blocks an earlier failed
+// commit left for the TA, so that success means the device holds all of
+// its state.
+int Sec_store_ta::finish(Sec_frame_manager &frames, const TEE_UUID &uuid) {
+  frames.retry(&uuid);
+  if (frames.commit() != 0 || frames.unsettled(&uuid)) {
     SEC_LOG_ERR(kModule, "commit failed, the change is kept for the next commit");
     return kSecTaCommitFailed;
   }
@@ -151,6 +169,7 @@ int Sec_store_ta::update_ta_info(const TEE_UUID &uuid, const Sec_ta_record *reco
   }
   Sec_frame_manager *fm = frames();
   if (!fm) return kSecTaNotLoaded;
+  Hold_on_return hold(*fm);
   Sec_frame *ta = find_ta_info(*fm, uuid);
   if (create) {
     if (ta) return kSecTaExists;
@@ -203,9 +222,9 @@ int Sec_store_ta::update_ta_info(const TEE_UUID &uuid, const Sec_ta_record *reco
   f->state = record->state;
   for (int i = 0; i < 6; ++i) sec_store_le32(f->words[i], record->words[i]);
   sec_store_le16(f->name_index, new_index);
-  ta->block->dirty = true;
+  ta->block->mark();
   fm->keep_staged(true);
-  if (!renamed) return finish(*fm);
+  if (!renamed) return finish(*fm, uuid);
   if (!committed || fm->commit() != 0) {
     SEC_LOG_ERR(kModule, "commit failed, the change is kept for the next commit");
     return kSecTaCommitFailed;
@@ -215,7 +234,7 @@ int Sec_store_ta::update_ta_info(const TEE_UUID &uuid, const Sec_ta_record *reco
     fm->drop_staged();
   else if (old)
     SEC_LOG_ERR(kModule, "remove name entry failed.");
-  return finish(*fm);
+  return finish(*fm, uuid);
 }
 
 int Sec_store_ta::get_ta_bind_data(const TEE_UUID &uuid, uint32_t slot, uint32_t size, void *buf,
@@ -268,13 +287,14 @@ int Sec_store_ta::update_ta_bind_data(const TEE_UUID &uuid, uint32_t slot, const
   if (!fm) return kSecTaNotLoaded;
   Sec_frame *ta = find_ta_info(*fm, uuid);
   if (!ta) return kSecTaNoTaInfo;
+  Hold_on_return hold(*fm);
   const auto *bytes = static_cast<const uint8_t *>(data);
-  return create ? create_bind_data(*fm, ta, slot, bytes, offset, len)
-                : rewrite_bind_data(*fm, ta, slot, bytes, offset, len);
+  return create ? create_bind_data(*fm, uuid, ta, slot, bytes, offset, len)
+                : rewrite_bind_data(*fm, uuid, ta, slot, bytes, offset, len);
 }
 
-int Sec_store_ta::create_bind_data(Sec_frame_manager &fm, Sec_frame *ta, uint32_t slot, const uint8_t *data,
-                                   uint32_t offset, uint32_t len) {
+int Sec_store_ta::create_bind_data(Sec_frame_manager &fm, const TEE_UUID &uuid, Sec_frame *ta, uint32_t slot,
+                                   const uint8_t *data, uint32_t offset, uint32_t len) {
   Sec_ta_info_frame *f = ta_bytes(ta);
   if (sec_load_le16(f->bind_slot[slot]) != kNoFrameIndex) return kSecTaSlotInUse;
   Sec_frame *bind_frame = fm.allocate(kFrameBindInfo);
@@ -296,7 +316,7 @@ int Sec_store_ta::create_bind_data(Sec_frame_manager &fm, Sec_frame *ta, uint32_
   std::memcpy(range->data() + offset, data, len);
   if (range->commit() != 0) {
     range->discard();
-    fm.release_bit(kFrameBindData, taken);
+    fm.refuse_data_frame(taken);
     fm.drop_staged();
     return kSecTaBindWrite;
   }
@@ -307,9 +327,9 @@ int Sec_store_ta::create_bind_data(Sec_frame_manager &fm, Sec_frame *ta, uint32_
   sec_store_le16(b->block_count, kBindDataFrameBlocks);
   sec_store_le32(b->data_len, offset + len);
   sec_store_le16(f->bind_slot[slot], static_cast<uint16_t>(bind_frame->index));
-  ta->block->dirty = true;
+  ta->block->mark();
   fm.keep_staged(true);
-  return finish(fm);
+  return finish(fm, uuid);
 }
 
 // Bound data is never written where it lies: a device command carries at
@@ -318,8 +338,8 @@ int Sec_store_ta::create_bind_data(Sec_frame_manager &fm, Sec_frame *ta, uint32_
 // it in one block, then the old frame is freed and, its free on the device,
 // zeroed. A cut leaves the old data or the new (and at worst a frame nobody
 // names, which the next open releases).
-int Sec_store_ta::rewrite_bind_data(Sec_frame_manager &fm, Sec_frame *ta, uint32_t slot, const uint8_t *data,
-                                    uint32_t offset, uint32_t len) {
+int Sec_store_ta::rewrite_bind_data(Sec_frame_manager &fm, const TEE_UUID &uuid, Sec_frame *ta, uint32_t slot,
+                                    const uint8_t *data, uint32_t offset, uint32_t len) {
   const uint16_t index = sec_load_le16(ta_bytes(ta)->bind_slot[slot]);
   if (index == kNoFrameIndex) return kSecTaSlotUnused;
   Sec_frame *bind_frame = nullptr;
@@ -342,16 +362,21 @@ int Sec_store_ta::rewrite_bind_data(Sec_frame_manager &fm, Sec_frame *ta, uint32
   fresh->fill_zero();
   if (len != old->size()) std::memcpy(fresh->data(), old->data(), old->size());
   std::memcpy(fresh->data() + offset, data, len);
-  // Written while free on the device and named by nothing, then taken.
-  if (fresh->commit() != 0 || fm.commit() != 0) {
+  // Written while free on the device and named by nothing, then taken. A
+  // frame the device did not take the bytes of is not tried again.
+  if (fresh->commit() != 0) {
     fresh->discard();
+    fm.refuse_data_frame(taken);
+    return kSecTaBindWrite;
+  }
+  if (fm.commit() != 0) {
     fm.release_bit(kFrameBindData, taken);
     return kSecTaBindWrite;
   }
   Sec_bind_info_frame *b = bind_bytes(bind_frame);
   sec_store_le32(b->data_frame, static_cast<uint32_t>(taken));
   if (end > bind.data_len) sec_store_le32(b->data_len, end);
-  bind_frame->block->dirty = true;
+  bind_frame->block->mark();
   // Until the switch is on the device the old frame stays taken: it is
   // what the device's bind information names.
   if (fm.commit() != 0) {
@@ -359,10 +384,7 @@ int Sec_store_ta::rewrite_bind_data(Sec_frame_manager &fm, Sec_frame *ta, uint32
     return kSecTaCommitFailed;
   }
   fm.release_bit(kFrameBindData, bind.data_frame);
-  if (fm.commit() != 0) {
-    SEC_LOG_ERR(kModule, "commit failed, the free is kept for the next commit");
-    return kSecTaCommitFailed;
-  }
+  if (int rc = finish(fm, uuid)) return rc;
   old->fill_zero();
   if (old->commit() != 0) {
     old->discard();
@@ -376,6 +398,7 @@ int Sec_store_ta::delete_ta_info(const TEE_UUID &uuid) {
   if (!fm) return kSecTaNotLoaded;
   Sec_frame *ta = find_ta_info(*fm, uuid);
   if (!ta) return kSecTaNoTaInfo;
+  Hold_on_return hold(*fm);
   Sec_ta_info_frame *f = ta_bytes(ta);
   std::array<uint8_t, sizeof(Sec_ta_info_frame)> before;
   std::memcpy(before.data(), f, before.size());
@@ -415,7 +438,7 @@ int Sec_store_ta::delete_ta_info(const TEE_UUID &uuid) {
   for (auto &range : ranges)
     if (fm->remove_data_entry(kFrameBindData, *range) != 0) range->discard();
   fm->drop_staged();
-  const int committed = finish(*fm);
+  const int committed = finish(*fm, uuid);
   for (auto &range : ranges) {
     if (committed != kSecTaOk || range->commit() != 0) range->discard();
   }
@@ -426,9 +449,12 @@ int Sec_store_ta::get_stored_counter(const TEE_UUID &uuid, int32_t *counter) {
   if (!counter) return kSecTaBadArgument;
   Sec_frame_manager *fm = frames();
   if (!fm) return kSecTaNotLoaded;
-  if (fm->commit() != 0) {
-    SEC_LOG_ERR(kModule, "pending blocks could not be written");
-    return kSecTaCommitFailed;
+  if (fm->unsettled(&uuid)) {
+    Hold_on_return hold(*fm);
+    if (finish(*fm, uuid) != kSecTaOk) {
+      SEC_LOG_ERR(kModule, "pending blocks could not be written");
+      return kSecTaCommitFailed;
+    }
   }
   Sec_ta_record record{};
   const int rc = get_ta_info(uuid, &record);

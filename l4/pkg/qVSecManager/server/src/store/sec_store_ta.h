@@ -30,8 +30,9 @@ enum Sec_ta_result : int {
   kSecTaBindWrite = 1013,     // bind data write: range too small, read or write failed
   kSecTaBindRead = 1014,      // bind data read: range too small or read failed
   // The change is made in memory but the device did not take it: its blocks
-  // stay dirty and are written by the next commit; until then the stored
-  // counter cannot be read.
+  // wait for the next operation on the same TA (or one that changes them
+  // again), and until they are written that TA's stored counter cannot be
+  // read. Other TAs' operations neither write nor wait on them.
   kSecTaCommitFailed = 1015,
 };
 
@@ -69,8 +70,10 @@ class Sec_store_ta {
   int delete_ta_info(const TEE_UUID &uuid);
 
   // The stored anti-rollback counter, 0 for a TA without TA information.
-  // Blocks a failed commit left unwritten are written first (1015 when that
-  // fails), so a counter the device does not hold is never reported.
+  // When the TA's state is not yet what the device holds, the blocks a
+  // failed commit left for it are written first (1015 when that fails), so a
+  // counter the device does not hold is never reported; a TA whose state is
+  // clean is answered from what is stored.
   int get_stored_counter(const TEE_UUID &uuid, int32_t *counter);
   // Raises the stored counter; -1 (nothing written) when it is above value.
   int update_stored_counter(const TEE_UUID &uuid, int32_t value);
@@ -78,13 +81,13 @@ class Sec_store_ta {
  private:
   Sec_frame_manager *frames();
   Sec_frame *find_ta_info(Sec_frame_manager &frames, const TEE_UUID &uuid);
-  int create_bind_data(Sec_frame_manager &fm, Sec_frame *ta, uint32_t slot, const uint8_t *data,
-                       uint32_t offset, uint32_t len);
-  int rewrite_bind_data(Sec_frame_manager &fm, Sec_frame *ta, uint32_t slot, const uint8_t *data,
-                        uint32_t offset, uint32_t len);
+  int create_bind_data(Sec_frame_manager &fm, const TEE_UUID &uuid, Sec_frame *ta, uint32_t slot,
+                       const uint8_t *data, uint32_t offset, uint32_t len);
+  int rewrite_bind_data(Sec_frame_manager &fm, const TEE_UUID &uuid, Sec_frame *ta, uint32_t slot,
+                        const uint8_t *data, uint32_t offset, uint32_t len);
   int find_name_entry_idx(Sec_frame_manager &frames, const char *name, size_t len, uint8_t kind,
                           bool create);
-  int finish(Sec_frame_manager &frames);
+  int finish(Sec_frame_manager &frames, const TEE_UUID &uuid);
 
   Sec_store_tee &store_;
 };

@@ -12,81 +12,11 @@
 #include <vector>
 
 #include "rpmb_emulator.h"
-#include "sec_store_ta.h"
-#include "sec_store_test_fixture.h"
+#include "sec_store_ta_test_fixture.h"
 
 namespace {
 
-TEE_UUID uuid(uint8_t n) {
-  TEE_UUID u{};
-  u.timeLow = 0x11223300u + n;
-  u.timeMid = 0x4455;
-  u.timeHiAndVersion = 0x6677;
-  for (int i = 0; i < 8; ++i) u.clockSeqAndNode[i] = static_cast<uint8_t>(0x80 + i);
-  return u;
-}
-
-Sec_ta_record record(const char *name, int32_t counter) {
-  Sec_ta_record r{};
-  std::snprintf(r.name, sizeof r.name, "%s", name);
-  r.counter = counter;
-  r.state = 7;
-  for (int i = 0; i < 6; ++i) r.words[i] = 0xA0B0C0D0u + i;
-  return r;
-}
-
-std::string hex(const void *p, size_t n) {
-  std::string out;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", static_cast<const uint8_t *>(p)[i]);
-    out += b;
-  }
-  return out;
-}
-
-constexpr long kTaInfoBlock = 292 * 256L;
-constexpr long kBindInfoBlock = 317 * 256L;
-constexpr long kBindDataBlock = 400 * 256L;
-
-class SecStoreTaTest : public SecStoreFileTest {
- protected:
-  // A new store over the backing file, as a restarted manager opens it.
-  std::unique_ptr<Sec_store_tee> open_store() {
-    auto store = std::make_unique<Sec_store_tee>(device_);
-    EXPECT_EQ(store->open(), 0);
-    return store;
-  }
-  // Runs body in a new process, as a restarted manager, on a store opened
-  // over the device; 2 when the store does not open.
-  static int in_restarted_store(const std::function<int(Sec_store_tee &)> &body) {
-    return in_new_process([&body] {
-      Sec_rpmb_util_device device;
-      Sec_store_tee store(device);
-      if (store.open() != 0) return 2;
-      return body(store);
-    });
-  }
-  // Starts every case of a table on a fresh device.
-  void fresh_device() {
-    reset_rpmb();
-    std::system(("rm -rf '" + device_dir_ + "'").c_str());
-  }
-  // Every frame of every type free on the device: the control block's
-  // counts and allocation bitmaps (bytes 4-115) all zero, deciphered by
-  // openssl.
-  void expect_no_frame_in_use() {
-    EXPECT_EQ(xxd(188 * 256L + 4, 112), std::string(224, '0')) << "a frame stays taken in the control block";
-  }
-  // Puts raw bytes into a block of the device (as a damaged device holds
-  // them).
-  void patch(uint32_t block, size_t offset, const std::vector<uint8_t> &bytes) {
-    std::vector<uint8_t> data(256);
-    ASSERT_EQ(device_.read_cp_blocks(block, data.data(), 256), 0);
-    std::memcpy(data.data() + offset, bytes.data(), bytes.size());
-    ASSERT_EQ(device_.write_cp_blocks(block, data.data(), 256), 0);
-  }
-};
+using namespace sec_store_ta_test;
 
 TEST_F(SecStoreTaTest, RecordIsStoredInItsFrameLayout) {
   auto store = open_store();

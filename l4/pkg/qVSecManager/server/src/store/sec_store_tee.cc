@@ -90,7 +90,7 @@ int Sec_store_tee::load_binding_info() {
     }
     SEC_LOG_INFO(3, "re-create control block");
     sec_store_le32(control->data.data(), sec_control::kMagic);
-    control->dirty = true;
+    control->mark();
     recreated = true;
   }
   if (!frames_) frames_ = std::make_unique<Sec_frame_manager>(cache_, parts_, *control);
@@ -99,12 +99,20 @@ int Sec_store_tee::load_binding_info() {
     frames_.reset();
     return -1;
   }
-  // A control block re-created by an earlier open whose write failed is
-  // still dirty, and so are references the load cleared: they must reach
-  // the device before the store is ready.
-  if ((recreated || cache_.any_dirty()) && cache_.commit() != 0) {
-    frames_.reset();
-    return -1;
+  // What the load changed (a control block re-created, references and
+  // frames it cleared) and anything an earlier open left is written now.
+  // The control block must be on the device before the store is ready; a
+  // clean-up the device refuses stays in memory (the frames it frees are
+  // not handed out while the device's copy names them) and is written by a
+  // later commit that changes its block.
+  cache_.retry_all();
+  if ((recreated || cache_.any_dirty()) && frames_->commit() != 0) {
+    if (sec_load_le32(control->stored.data()) != sec_control::kMagic) {
+      frames_.reset();
+      return -1;
+    }
+    SEC_LOG_ERR(kModule, "the clean-up of the load is kept for a later commit");
+    cache_.hold_unwritten();
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // TA verification against images the build's signing helper (ta_sign) and
 // the openssl command made, and the certificate store over real modules.
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "qv_rpmb_test.h"
@@ -422,6 +423,90 @@ TEST_F(RollbackTest, CounterRefusals) {
             16);
   EXPECT_EQ(stored_counter(), 5);
   EXPECT_EQ(verify_in_new_process(sign_slot_ta(6), 0x40), 0 | kWrote) << "one policy bit is enough";
+  EXPECT_EQ(stored_counter(), 6);
+}
+
+// Another TA's first record or first name meets a worn block (its change
+// answers 1015 and its counter stays unreadable): the slot TA, whose record
+// lies in healthy block 292, passes the real verification in the same run,
+// its counter raised four times, then once more at the same counter.
+TEST_F(RollbackTest, AnotherTasWornBlockFailsNoVerification) {
+  const struct {
+    const char *what;
+    uint32_t worn;
+    const char *name;
+  } cases[] = {
+      {"a TA's first record in a worn TA-information block", 293, ""},
+      {"a TA's first name in a worn name block", 197, "met"},
+  };
+  const auto other = [](uint8_t n) {
+    TEE_UUID u = kOtherUuid;
+    u.timeLow += n;
+    return u;
+  };
+  std::vector<Bytes> images;
+  for (int counter : {6, 7, 8, 9}) images.push_back(sign_slot_ta(counter));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    sh("rm -rf '" + device_dir_ + "'");
+    set_stored(5);  // the slot TA's record: frame 0, block 292
+    EXPECT_EQ(in_new_process([&] {
+                l4host_set_kip_policy(0xC0);
+                if (Sec_store_tee::instance().open() != 0) return 1;
+                Sec_store_ta &ta = Sec_store_ta::instance();
+                // Three records fill block 292; two names fill name block 196.
+                for (uint8_t n = 1; n <= 3; ++n) {
+                  Sec_ta_record r{};
+                  if (n <= 2) std::snprintf(r.name, sizeof r.name, "other%u", unsigned{n});
+                  r.counter = 1;
+                  if (ta.update_ta_info(other(n), &r, true) != 0) return 2;
+                }
+                rpmb_test_fail_block(c.worn, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS);
+                Sec_ta_record r{};
+                std::snprintf(r.name, sizeof r.name, "%s", c.name);
+                r.counter = 1;
+                if (ta.update_ta_info(other(9), &r, true) != 1015) return 3;
+                for (size_t i = 0; i < images.size(); ++i)
+                  if (int rc = verify(images[i])) return 10 + int(i) + 16 * (rc == 16);
+                if (verify(images.back()) != 0) return 40;
+                int32_t counter = -1;
+                return ta.get_stored_counter(other(9), &counter) == 1015 ? 0 : 4;
+              }),
+              0);
+    EXPECT_EQ(stored_counter(), 9);
+  }
+}
+
+// A TA whose record names a name entry not in use (a cut between its frame
+// and the control block, here written into the control block), its record
+// in a worn block: the store opens with the reference cleared in memory
+// only, and the slot TA passes the real verification, its counter raised.
+TEST_F(RollbackTest, AWornBlockUnderADanglingReferenceRefusesNoTa) {
+  set_stored(5);  // the slot TA's record: frame 0, block 292
+  ASSERT_EQ(in_new_process([] {
+              if (Sec_store_tee::instance().open() != 0) return 1;
+              for (uint8_t n = 1; n <= 4; ++n) {  // frames 1-3, then frame 4 in block 293
+                TEE_UUID u = kOtherUuid;
+                u.timeLow += n;
+                Sec_ta_record r{};
+                if (n == 4) std::snprintf(r.name, sizeof r.name, "dangling");  // name entry 0
+                r.counter = 1;
+                if (Sec_store_ta::instance().update_ta_info(u, &r, true) != 0) return 2;
+              }
+              return 0;
+            }),
+            0);
+  std::vector<uint8_t> control(256);
+  ASSERT_EQ(device_.read_cp_blocks(188, control.data(), 256), 0);
+  std::fill(control.begin() + 4, control.begin() + 12, 0);  // name entries: count 0, bit 0 clear
+  ASSERT_EQ(device_.write_cp_blocks(188, control.data(), 256), 0);
+  const Bytes image = sign_slot_ta(6);
+  EXPECT_EQ(in_new_process([&] {
+              l4host_set_kip_policy(0xC0);
+              rpmb_test_fail_block(293, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS);
+              return verify(image);
+            }),
+            0);
   EXPECT_EQ(stored_counter(), 6);
 }
 

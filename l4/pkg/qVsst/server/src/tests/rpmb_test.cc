@@ -594,6 +594,34 @@ TEST_F(RpmbTest, AWriteTheDeviceRefusesForGoodBlocksNoOther) {
   }
 }
 
+// The device's signed refusal of a write to block 20 (it refused writes
+// then) is kept by the normal world; block 20 heals and another writer moves
+// the counter on. After a restart the normal world holds the next write to
+// block 20 and answers it with the old refusal: a refusal at an earlier
+// counter is not this command's, so the command is not dropped. It goes out
+// again as it was before the next write (of block 30), and lands; then that
+// write lands too.
+TEST_F(RpmbTest, AReplayedRefusalOfAnEarlierCounterIsNotBelieved) {
+  Keyed_device d(root_, keys_);
+  Emulator_node &sim = d.sim;
+  ASSERT_EQ(d.dev.init(), 0);
+  sim.arm(nw::RPMB_FAULT_REFUSE_BLOCK, 20);
+  ASSERT_EQ(d.dev.write(20, 256, pattern(256, 1).data()), RPMB_WRITE_FAILURE);
+  sim.arm(nw::RPMB_FAULT_CLEAR);
+  sim.set_counter(7);  // another writer of the device
+  sst::Rpmb_device dev(sim, keys_, false, 0);
+  ASSERT_EQ(dev.init(), 0);
+  std::vector<uint8_t> const before = stored_of(sim, 20), held = pattern(256, 3), later = pattern(256, 4);
+  sim.arm(nw::RPMB_FAULT_HOLD_WRITE, 1);
+  sim.arm(nw::RPMB_FAULT_REPLAY);
+  EXPECT_NE(dev.write(20, 256, held.data()), 0);
+  EXPECT_EQ(stored_of(sim, 20), before) << "the held command was carried out";
+  EXPECT_EQ(dev.write(30, 256, later.data()), 0);
+  EXPECT_EQ(stored_of(sim, 20), held) << "the command sent at counter 7 was dropped, not sent again";
+  EXPECT_EQ(stored_of(sim, 30), later);
+  EXPECT_EQ(sim.writes(), (std::vector<Command>{{20, 1, 7}, {30, 1, 8}}));
+}
+
 // The boot loader found the key programmed; a key status the normal world
 // spoiled (a flipped MAC, another nonce, a failed transfer) does not send the
 // key: request 38 answers RPMB_KEY_PROGRAMMING_REFUSED and no key frame
