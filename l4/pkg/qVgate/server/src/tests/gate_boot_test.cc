@@ -502,6 +502,8 @@ TEST_F(GateBoot, TheClientServiceSharesItsCallersAndPlacesAndClosesEverySessionI
       {"closes", nullptr, "hung closes of ended clients leave callers for live ones"},
       {"resent", "1000", "a close the driver gave up while the gate was stopped is sent again until carried out"},
       {"flood", nullptr, "one process reopening silent connections shuts no other client out"},
+      {"children", nullptr, "one process connecting through short-lived children shuts no other client out"},
+      {"zombies", nullptr, "nor does it with its children left unreaped"},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.shows);
