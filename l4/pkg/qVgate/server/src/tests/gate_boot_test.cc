@@ -2,6 +2,7 @@
 // the key server and the init task's phases: the monitor calls in their
 // order, the phases' announcements, and the failures that end it.
 #include <fcntl.h>
+#include <gate_loader_calls.h>
 #include <gtest/gtest.h>
 #include <l4/host/phys_mem.h>
 #include <nw_gate_world_programs.h>
@@ -430,6 +431,17 @@ TEST_F(GateBoot, OneHungTaLeavesAWorkerForEveryOtherTa) {
   // hold, the wait after the first release, the late session), not one
   // per busy answer (tens).
   EXPECT_LE(count(log, "client messages in flight"), 3u) << log;
+}
+
+// Two TAs that never return, each with two calls, hold every worker: a
+// new client of a third TA is still served (open, invoke and close) while
+// all four calls wait, on a spare worker, and the hung TAs' further
+// messages are answered busy (busy_client.cc "hung_pair"). The loader
+// double has a handler for each message the gate may have at the loader.
+TEST_F(GateBoot, TwoHungTasHoldUpOnlyTheirOwnMessages) {
+  int st = -1;
+  std::string log = busy_client(GATE_LOADER_CALLS, "hung_pair", &st);
+  EXPECT_EQ(st, 0) << log;
 }
 
 // The gate stopped past the driver's give-up time (shortened to a second)
