@@ -11,6 +11,8 @@
 #include <nw_test_hex.h>
 #include <orlo_vfs.h>
 #include <qv_sem.h>
+#include <qv_testing/sibling_process.h>
+#include <qv_testing/stopped_process.h>
 #include <qv_time.h>
 #include <sys/stat.h>
 #include <tz_sem_protocol.h>
@@ -34,6 +36,7 @@ std::map<std::string, int> fds;
 std::map<std::string, int64_t> dirs;
 uint32_t marked = 0;
 int fifo = -1;
+pid_t stopped_task = 0;
 
 uint8_t pattern(int seed, size_t i) { return uint8_t(seed * 31 + i * 7 + i / 251); }
 
@@ -268,6 +271,12 @@ std::string run(std::istringstream &line) {
   if (op == "churn") return in >> x >> y >> a, churn(int(x), int(y), a);
   if (op == "sit") return in >> a, sit(a);
   if (op == "bare_call") return bare_call();
+  if (op == "stop_task") {  // stops the world's task running a program until resume_task
+    in >> a;
+    stopped_task = qv_testing::sibling_pid(a);
+    return qv_testing::stop_process(stopped_task) ? "stopped" : "not stopped";
+  }
+  if (op == "resume_task") return kill(stopped_task, SIGCONT) == 0 ? "resumed" : "not resumed";
   if (op == "alarm") return in >> x, alarm(unsigned(x)), "set";  // ends the task if a later step hangs
   if (op == "hold") {  // keeps a FIFO open for writing until this task ends
     in >> a;

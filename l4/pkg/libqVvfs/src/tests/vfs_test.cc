@@ -504,6 +504,23 @@ TEST_P(VfsThroughGate, TheFileLockIsHeldOnlyForFileRequests) {
   }
 }
 
+// With the file lock's service stopped, the gate cannot learn whether a
+// task holds the lock: no answer is no leave, so a file request is
+// refused (after the gate's wait for the answer) and never reaches the
+// normal world.
+TEST_P(VfsThroughGate, AFileRequestIsRefusedWhileTheLocksServiceStandsStill) {
+  Client asker{{{"mark", "marked"},
+                {"stop_task tz_sem", "stopped"},
+                {"bare_call", "refused"},
+                {"resume_task", "resumed"},
+                {"requests", "0"}}};
+  auto out = run({asker});
+  ASSERT_EQ(out.size(), 1u);
+  std::vector<std::string> want;
+  for (auto const &s : asker.steps) want.push_back(s.want);
+  EXPECT_EQ(out[0], want);
+}
+
 INSTANTIATE_TEST_SUITE_P(World, VfsThroughGate, ::testing::Values(true),
                          [](::testing::TestParamInfo<bool> const &) { return "Gate"; });
 
