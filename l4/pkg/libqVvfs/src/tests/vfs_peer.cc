@@ -14,6 +14,7 @@
 #include <qv_testing/sibling_process.h>
 #include <qv_testing/stopped_process.h>
 #include <qv_time.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tz_sem_protocol.h>
 #include <tz_vfs_protocol.h>
@@ -174,6 +175,20 @@ std::string run(std::istringstream &line) {
     in >> a >> x >> y;
     auto data = make(int(y), size_t(x));
     return std::to_string(ORLO_VFS_write(fds[a], data.data(), int(x)));
+  }
+  if (op == "write_from") {  // bytes from..N of the pattern of write f N seed
+    in >> a >> x >> y >> b;
+    auto data = make(int(y), size_t(x));
+    size_t from = size_t(num(b));
+    return std::to_string(ORLO_VFS_write(fds[a], data.data() + from, int(x - long(from))));
+  }
+  if (op == "file_limit") {  // the largest file the world's task running a program may write (0: no limit)
+    in >> a >> x;
+    pid_t pid = qv_testing::sibling_pid(a);
+    rlimit now{};
+    if (pid <= 0 || prlimit(pid, RLIMIT_FSIZE, nullptr, &now) != 0) return "no task";
+    now.rlim_cur = x > 0 ? rlim_t(x) : now.rlim_max;
+    return prlimit(pid, RLIMIT_FSIZE, &now, nullptr) == 0 ? "limited" : "not limited";
   }
   if (op == "read") {
     in >> a >> x >> y;

@@ -5,6 +5,7 @@
 // case runs twice: against the normal-world stand-in, and through the real
 // gate with the monitor and normal-world driver simulators.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <l4/host/phys_mem.h>
 #include <nw_gate_world_programs.h>
@@ -374,6 +375,32 @@ TEST_P(Vfs, TasksTakeTurnsAndOutliveEachOther) {
     ASSERT_EQ(out[c].size(), steps.size()) << "client " << c;
     for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(out[c][i], steps[i].want) << "client " << c << " " << steps[i].op;
   }
+}
+
+// A write of several chunks whose second chunk the normal world refuses
+// (its files limited to the first chunk's size, 512000 bytes): the caller
+// learns how much was written, a short count, and the offset is past it;
+// once the limit is lifted, writing the rest from there leaves the file
+// whole, not torn. The world ignores SIGXFSZ, so the limit is an error
+// the normal world answers.
+TEST_P(Vfs, AWriteRefusedPartWayReportsWhatItWrote) {
+  std::string nw = through_gate() ? "nw_driver" : "normal_world";
+  std::vector<Step> const steps = {
+      {"open f /parts 0x42 0600", "fd"},
+      {"file_limit " + nw + " 512000", "limited"},
+      {"write f 1300000 9", "512000"},
+      {"file_limit " + nw + " 0", "limited"},
+      {"write_from f 1300000 9 512000", "788000"},
+      {"lseek f 0 0", "0"},
+      {"read f 1300000 9", "1300000 match"},
+      {"close f", "0"},
+  };
+  struct sigaction ignore {}, before{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before), 0);
+  expect_steps(steps);
+  sigaction(SIGXFSZ, &before, nullptr);
+  EXPECT_EQ(slurp(root_ + "/parts").size(), 1300000u);
 }
 
 // A task that makes the file lock first and keeps it holds up another
