@@ -2,7 +2,8 @@
 // name picks what it does, and its exit value says how it went:
 //   argv0 NAME       0 when argv[0] is NAME
 //   objects          uses the factory, scheduler, log and memory allocator
-//                    of its slots; 0xC0DE, or 0x100 + the failed check
+//                    of its slots, its last line without a newline;
+//                    0xC0DE, or 0x100 + the failed check
 //   names NAME       the slots of the entries named NAME in its own table,
 //                    (first << 8) | second, after calling both
 //   policy           the policy word of its kernel info page
@@ -61,6 +62,9 @@ int objects() {
   u->mrs.mr[1] = l4_umword_t(l4_mword_t(L4_PROTO_FACTORY));
   if (l4_ipc_call(L4RE_MEM_ALLOC_CAP, u, l4_msgtag(L4_PROTO_META, 2, 0, 0), L4_IPC_NEVER).label() != 1)
     return 0x105;
+  // A last line without its newline, written as the task ends.
+  printf("last words");
+  fflush(stdout);
   return 0xC0DE;
 }
 

@@ -241,8 +241,10 @@ TEST(TaskStart, StandardObjectsFromTheMemoryAllocatorServeTheTask) {
   EXPECT_EQ(v, 0xC0DEu);
   auto lines = captured_lines(pipe_fds[0]);
   close(pipe_fds[0]);
-  EXPECT_EQ(lines, (std::vector<std::string>{"ta_tag_16_chars_ | through the log",
-                                              "ta_tag_16_chars_ | printed"}));
+  // The last line, which ends without a newline, is written at the task's
+  // end.
+  EXPECT_EQ(lines, (std::vector<std::string>{"ta_tag_16_chars_ | through the log", "ta_tag_16_chars_ | printed",
+                                              "ta_tag_16_chars_ | last words"}));
   for (l4_cap_idx_t c : {rm, log, sched}) l4re_util_cap_free_um(c);
 }
 

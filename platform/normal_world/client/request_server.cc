@@ -107,8 +107,10 @@ void Request_server::accept_all() {
       close(fd);
       continue;
     }
+    Connector_process maker;
+    maker.watch(peer);
     std::lock_guard<std::mutex> l(mu_);
-    if (!take_place(peer)) {
+    if (!take_place(maker.holder())) {
       if (!full_told_) {
         full_told_ = true;
         fprintf(stderr,
@@ -126,7 +128,7 @@ void Request_server::accept_all() {
     }
     Connection &c = connections_[id];
     c.fd = fd;
-    c.peer = peer;
+    c.maker = std::move(maker);
     c.since = Clock::now();
   }
 }
@@ -192,11 +194,14 @@ bool Request_server::take_place(pid_t peer) {
   // the most gives its oldest connection that waits for a request, if it
   // would still hold as many as the newcomer's process. (Places may be
   // over-full: a connection that closed its last session takes one again.)
+  // A connection whose maker has ended counts for one holder with every
+  // other such (connector_process.h).
   while (!room_for_another()) {
     if (connections_.size() >= kMaxWithoutSessions + kMaxHoldingSessions) return false;
     std::map<pid_t, unsigned> held;
+    std::map<uint64_t, pid_t> holder;
     for (auto const &c : connections_)
-      if (c.second.sessions.empty()) ++held[c.second.peer];
+      if (c.second.sessions.empty()) ++held[holder[c.first] = c.second.maker.holder()];
     pid_t most = 0;
     unsigned most_held = 0;
     for (auto const &h : held)
@@ -208,7 +213,7 @@ bool Request_server::take_place(pid_t peer) {
     auto oldest = connections_.end();
     for (auto it = connections_.begin(); it != connections_.end(); ++it) {
       Connection const &c = it->second;
-      if (c.peer == most && c.sessions.empty() && !c.in_service && c.answer.empty() &&
+      if (c.sessions.empty() && holder[it->first] == most && !c.in_service && c.answer.empty() &&
           (oldest == connections_.end() || c.since < oldest->second.since))
         oldest = it;
     }

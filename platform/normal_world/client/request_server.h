@@ -19,7 +19,9 @@
 // taken, a newcomer takes the place of the oldest silent connection of
 // the process holding the most of them, if that process holds at least
 // two more than the newcomer's would, so one process cannot keep every
-// place by reopening what is dropped. Every connection must take an
+// place by reopening what is dropped; connections whose connecting
+// process has ended count for one holder together, so one process cannot
+// look like many by connecting through short-lived children. Every connection must take an
 // answer within kDeadlineSeconds of its start. Otherwise the connection
 // is closed. The sessions a connection opened are its own
 // (client_sessions.h); when it ends, those still open are closed by the
@@ -44,6 +46,7 @@
 
 #include "client_call.h"
 #include "client_sessions.h"
+#include "connector_process.h"
 
 namespace nw_client {
 
@@ -76,7 +79,7 @@ class Request_server {
   using Clock = std::chrono::steady_clock;
   struct Connection {
     int fd = -1;
-    pid_t peer = 0;           // the connecting process, as the kernel tells it
+    Connector_process maker;  // the connecting process, as the kernel tells it
     Clock::time_point since;  // accepted, its last answer taken, or its answer started
     bool in_service = false;  // a caller has it
     std::string answer;       // what the peer has not taken yet

@@ -30,7 +30,9 @@ enum {
 int ORLO_VFS_open(const char *path, int flags, int mode);
 /* Reads or writes up to 512000 bytes a request until len is reached or a
  * request moves less; the total, 0 for len <= 0 or when the page or lock is
- * missing, -1 (or the call's negative result) when a request fails. */
+ * missing. A request that fails ends the transfer: the total moved before
+ * it (a short count), or -1 (or the call's negative result) when it was
+ * the first. */
 int ORLO_VFS_read(int fd, void *buf, int len);
 int ORLO_VFS_write(int fd, const void *buf, int len);
 int ORLO_VFS_ioctl(int fd, int cmd, void *arg);

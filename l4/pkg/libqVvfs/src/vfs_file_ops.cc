@@ -32,7 +32,13 @@ int __ORLO_lseek(Request const &req, int fd, int offset, int whence) {
 
 enum class Dir { Read, Write };
 
-// Moves len bytes in requests of at most one chunk.
+// Moves len bytes in requests of at most one chunk. A request that fails
+// after others moved bytes (the normal world refused it, or the gate did,
+// the file lock having been taken back at its bound) ends the transfer as
+// a short one: the chunks moved stay moved and the offset is past them,
+// so the caller gets their count and goes on from there; the failure is
+// kept as the descriptor's error. Only a transfer that moved nothing
+// fails.
 int transfer(Dir dir, int fd, uint8_t *buf, int len) {
   char const *name = dir == Dir::Read ? "read" : "write";
   VFS_INFO("__ORLO_%s start !!\n", name);
@@ -57,7 +63,7 @@ int transfer(Dir dir, int fd, uint8_t *buf, int len) {
         VFS_ERR(" __ORLO_read function error.\n");
       else
         VFS_ERR(" __ORLO_write function error.\n");
-      return fail;
+      return total > 0 ? total : fail;
     }
     if (dir == Dir::Read) std::memcpy(buf + total, req.payload(), uint32_t(res));
     total += res;

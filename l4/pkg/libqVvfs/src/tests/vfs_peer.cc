@@ -11,7 +11,10 @@
 #include <nw_test_hex.h>
 #include <orlo_vfs.h>
 #include <qv_sem.h>
+#include <qv_testing/sibling_process.h>
+#include <qv_testing/stopped_process.h>
 #include <qv_time.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tz_sem_protocol.h>
 #include <tz_vfs_protocol.h>
@@ -34,6 +37,7 @@ std::map<std::string, int> fds;
 std::map<std::string, int64_t> dirs;
 uint32_t marked = 0;
 int fifo = -1;
+pid_t stopped_task = 0;
 
 uint8_t pattern(int seed, size_t i) { return uint8_t(seed * 31 + i * 7 + i / 251); }
 
@@ -172,6 +176,20 @@ std::string run(std::istringstream &line) {
     auto data = make(int(y), size_t(x));
     return std::to_string(ORLO_VFS_write(fds[a], data.data(), int(x)));
   }
+  if (op == "write_from") {  // bytes from..N of the pattern of write f N seed
+    in >> a >> x >> y >> b;
+    auto data = make(int(y), size_t(x));
+    size_t from = size_t(num(b));
+    return std::to_string(ORLO_VFS_write(fds[a], data.data() + from, int(x - long(from))));
+  }
+  if (op == "file_limit") {  // the largest file the world's task running a program may write (0: no limit)
+    in >> a >> x;
+    pid_t pid = qv_testing::sibling_pid(a);
+    rlimit now{};
+    if (pid <= 0 || prlimit(pid, RLIMIT_FSIZE, nullptr, &now) != 0) return "no task";
+    now.rlim_cur = x > 0 ? rlim_t(x) : now.rlim_max;
+    return prlimit(pid, RLIMIT_FSIZE, &now, nullptr) == 0 ? "limited" : "not limited";
+  }
   if (op == "read") {
     in >> a >> x >> y;
     std::vector<uint8_t> buf(size_t(x) + 1, 0xEE);
@@ -268,6 +286,12 @@ std::string run(std::istringstream &line) {
   if (op == "churn") return in >> x >> y >> a, churn(int(x), int(y), a);
   if (op == "sit") return in >> a, sit(a);
   if (op == "bare_call") return bare_call();
+  if (op == "stop_task") {  // stops the world's task running a program until resume_task
+    in >> a;
+    stopped_task = qv_testing::sibling_pid(a);
+    return qv_testing::stop_process(stopped_task) ? "stopped" : "not stopped";
+  }
+  if (op == "resume_task") return kill(stopped_task, SIGCONT) == 0 ? "resumed" : "not resumed";
   if (op == "alarm") return in >> x, alarm(unsigned(x)), "set";  // ends the task if a later step hangs
   if (op == "hold") {  // keeps a FIFO open for writing until this task ends
     in >> a;

@@ -5,6 +5,7 @@
 // case runs twice: against the normal-world stand-in, and through the real
 // gate with the monitor and normal-world driver simulators.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <l4/host/phys_mem.h>
 #include <nw_gate_world_programs.h>
@@ -376,6 +377,32 @@ TEST_P(Vfs, TasksTakeTurnsAndOutliveEachOther) {
   }
 }
 
+// A write of several chunks whose second chunk the normal world refuses
+// (its files limited to the first chunk's size, 512000 bytes): the caller
+// learns how much was written, a short count, and the offset is past it;
+// once the limit is lifted, writing the rest from there leaves the file
+// whole, not torn. The world ignores SIGXFSZ, so the limit is an error
+// the normal world answers.
+TEST_P(Vfs, AWriteRefusedPartWayReportsWhatItWrote) {
+  std::string nw = through_gate() ? "nw_driver" : "normal_world";
+  std::vector<Step> const steps = {
+      {"open f /parts 0x42 0600", "fd"},
+      {"file_limit " + nw + " 512000", "limited"},
+      {"write f 1300000 9", "512000"},
+      {"file_limit " + nw + " 0", "limited"},
+      {"write_from f 1300000 9 512000", "788000"},
+      {"lseek f 0 0", "0"},
+      {"read f 1300000 9", "1300000 match"},
+      {"close f", "0"},
+  };
+  struct sigaction ignore {}, before{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before), 0);
+  expect_steps(steps);
+  sigaction(SIGXFSZ, &before, nullptr);
+  EXPECT_EQ(slurp(root_ + "/parts").size(), 1300000u);
+}
+
 // A task that makes the file lock first and keeps it holds up another
 // task's file calls only the semaphore service's hold bound: the other
 // task's calls are served while the first still keeps the lock and runs.
@@ -502,6 +529,23 @@ TEST_P(VfsThroughGate, TheFileLockIsHeldOnlyForFileRequests) {
     ASSERT_EQ(out[c].size(), steps.size()) << "client " << c;
     for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(out[c][i], steps[i].want) << "client " << c << " " << steps[i].op;
   }
+}
+
+// With the file lock's service stopped, the gate cannot learn whether a
+// task holds the lock: no answer is no leave, so a file request is
+// refused (after the gate's wait for the answer) and never reaches the
+// normal world.
+TEST_P(VfsThroughGate, AFileRequestIsRefusedWhileTheLocksServiceStandsStill) {
+  Client asker{{{"mark", "marked"},
+                {"stop_task tz_sem", "stopped"},
+                {"bare_call", "refused"},
+                {"resume_task", "resumed"},
+                {"requests", "0"}}};
+  auto out = run({asker});
+  ASSERT_EQ(out.size(), 1u);
+  std::vector<std::string> want;
+  for (auto const &s : asker.steps) want.push_back(s.want);
+  EXPECT_EQ(out[0], want);
 }
 
 INSTANTIATE_TEST_SUITE_P(World, VfsThroughGate, ::testing::Values(true),

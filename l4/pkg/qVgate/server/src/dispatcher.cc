@@ -38,12 +38,13 @@ void Dispatcher::register_inline(uint64_t command, Nq_handler h) {
   table2_.push_back(Entry{command, false, h, nullptr});
 }
 
-int Dispatcher::set_queues(uint8_t *area, uint64_t size, unsigned workers) {
+int Dispatcher::set_queues(uint8_t *area, uint64_t size, unsigned workers, unsigned spares) {
   uint32_t part = uint32_t(size / 3);
   queues_[NQ_QUEUE_REQUEST].init("queue 1", area, part);
   queues_[NQ_QUEUE_REPLY].init("queue 2", area + part, part);
   queues_[NQ_QUEUE_INLINE].init("queue 3", area + 2 * uint64_t(part), part);
   workers_ = workers;
+  spares_ = spares;
   if (pool_.start(workers) < 0) return -1;
   ready_queues_.store(true);
   return 0;
@@ -80,27 +81,43 @@ void Dispatcher::take_request(nq_entry const &e) {
   Entry t = find(table1_, e.command);
   if (t.busy) {
     nq_entry copy = e;
-    bool all_busy = in_flight_.load() >= workers_;
-    if (t.busy(&copy, all_busy, workers_)) {
+    // Only this thread takes workers and spares: what it sees free stays
+    // free until it hands the entry on.
+    Room room = in_flight_.load() < workers_            ? Room::kWorker
+                : spares_in_flight_.load() < spares_ ? Room::kSpare
+                                                      : Room::kNone;
+    if (t.busy(&copy, room, workers_)) {
       // Once per stall, which lasts until every worker is free again: a
       // busy normal world may ask again many times, and under steady
       // overload a worker frees and is taken again many times a second.
-      if (all_busy && !busy_told_.exchange(true))
-        GATE_LOG(4, "all %u workers busy: client messages are answered busy until one is free\n", workers_);
+      // (A TA refused a spare worker for its message in flight is told
+      // by its count, ta_calls.h.)
+      if (room == Room::kNone && !busy_told_.exchange(true))
+        GATE_LOG(4, "all %u workers and %u spare workers busy: client messages are answered busy until one is free\n",
+                 workers_, spares_);
       post(copy);
       return;
     }
+    if (room == Room::kSpare) {
+      spares_in_flight_.fetch_add(1);
+      if (Worker_pool::run_alone([this, e] { job_run(e, true); })) return;
+      spares_in_flight_.fetch_sub(1);
+      GATE_ERR("no thread for a spare worker: the message waits for a worker\n");
+    }
   }
   in_flight_.fetch_add(1);
-  pool_.push([this, e] { job_run(e); });
+  pool_.push([this, e] { job_run(e, false); });
 }
 
-void Dispatcher::job_run(nq_entry e) {
+void Dispatcher::job_run(nq_entry e, bool spare) {
   Entry t = find(table1_, e.command);
   if (t.handler) t.handler(&e);
   // The worker counts as free before its echo goes out: a request the
   // normal world sends once it has the echo finds it free.
-  if (in_flight_.fetch_sub(1) == 1) busy_told_.store(false);
+  if (spare)
+    spares_in_flight_.fetch_sub(1);
+  else if (in_flight_.fetch_sub(1) == 1)
+    busy_told_.store(false);
   if (t.reply) post(e);
 }
 

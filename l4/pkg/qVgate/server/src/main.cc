@@ -9,6 +9,7 @@
 #include <l4/sys/ipc.h>
 #include <l4/sys/scheduler.h>
 #include <l4/util/util.h>
+#include <gate_loader_calls.h>
 #include <libkey.h>
 #include <nq_protocol.h>
 #include <pthread-l4.h>
@@ -31,7 +32,6 @@ namespace {
 
 using namespace gate;
 
-constexpr unsigned kWorkers = 4;
 constexpr uint32_t kKeyPageSize = 0x1000;
 constexpr uint32_t kQueueMapFlags = 5;
 constexpr char kBuildText[] = "qVgate host build";
@@ -103,7 +103,8 @@ int main() {
   }
   auto *area = reinterpret_cast<uint8_t *>(va);
   write_build_info(area);
-  if (Dispatcher::get().set_queues(area, size, kWorkers) < 0) GATE_ERR("failed to start the workers\n");
+  if (Dispatcher::get().set_queues(area, size, GATE_WORKERS, GATE_SPARE_WORKERS) < 0)
+    GATE_ERR("failed to start the workers\n");
 
   // 11, 12. The yield threads; the fast one goes to the scheduler.
   pthread_t slow, fast;

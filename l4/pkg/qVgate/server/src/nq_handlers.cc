@@ -212,7 +212,7 @@ void handle_clientapi_request(nq_entry *e) {
   }
 }
 
-bool clientapi_busy(nq_entry *e, bool all_busy, unsigned workers) {
+bool clientapi_busy(nq_entry *e, Room room, unsigned workers) {
   if (uint32_t(e->sub_command) != NQ_CLIENT_API_ZTA_MSG) return false;
   // A message the driver withdrew (it gave up waiting), or whose record
   // carries another message by now, is echoed untouched and never run.
@@ -223,8 +223,12 @@ bool clientapi_busy(nq_entry *e, bool all_busy, unsigned workers) {
     return true;
   }
   // One TA's messages may take half the workers: a hung TA leaves the
-  // other half to the other TAs.
-  Ta_calls::Verdict v = all_busy ? Ta_calls::kBusy : ta_calls().admit(e->arg1, workers > 1 ? workers / 2 : 1);
+  // other half to the other TAs. With every worker held (by two hung TAs,
+  // say), a TA with nothing in flight takes a spare one, so it is not
+  // held up by them; the hung TAs' further messages are answered busy.
+  unsigned share = workers > 1 ? workers / 2 : 1;
+  Ta_calls::Verdict v = room == Room::kNone ? Ta_calls::kBusy
+                                            : ta_calls().admit(e->arg1, share, room == Room::kSpare);
   if (v == Ta_calls::kAdmitted) return false;
   client_records().answer(e->arg1, v == Ta_calls::kNoRoom ? kTeeErrorOutOfMemory : kTeeErrorBusy);
   return true;

@@ -19,7 +19,7 @@ bool Ta_calls::Key::operator<(Key const &o) const {
   return std::memcmp(uuid, o.uuid, sizeof uuid) < 0;
 }
 
-Ta_calls::Verdict Ta_calls::admit(uint64_t pa, unsigned bound) {
+Ta_calls::Verdict Ta_calls::admit(uint64_t pa, unsigned bound, bool only_idle) {
   Record_target t;
   if (!client_records().target(pa, &t)) return kAdmitted;  // the loader refuses it at once
   Key k{};
@@ -37,7 +37,7 @@ Ta_calls::Verdict Ta_calls::admit(uint64_t pa, unsigned bound) {
     if (s != sessions_.end()) k = s->second;
   }
   Count &c = in_flight_[k];
-  if (c.n >= bound) {
+  if (c.n >= (only_idle ? 1u : bound)) {
     if (!c.told) {
       c.told = true;
       GATE_LOG(4, "a TA has %u client messages in flight: its further messages are answered busy until one returns\n",

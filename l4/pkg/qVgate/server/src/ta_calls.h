@@ -24,11 +24,11 @@ class Ta_calls {
 
   enum Verdict { kAdmitted, kBusy, kNoRoom };
   // Takes the client message at pa into its TA's count when the TA has
-  // fewer than bound messages in flight (kAdmitted); kBusy (nothing
-  // counted) when it is at the bound; kNoRoom for an open while every
-  // place of the session table is taken. A record the loader would refuse
-  // counts for no TA.
-  Verdict admit(uint64_t pa, unsigned bound);
+  // fewer than bound messages in flight (kAdmitted), or with only_idle
+  // none at all; kBusy (nothing counted) otherwise; kNoRoom for an open
+  // while every place of the session table is taken. A record the loader
+  // would refuse counts for no TA.
+  Verdict admit(uint64_t pa, unsigned bound, bool only_idle = false);
 
   // The message at pa has been answered: its TA's count drops; a
   // successful open ties its session to the TA, a close unties it.

@@ -1,5 +1,5 @@
 // A fixed set of worker threads taking tasks from one first-in-first-out
-// queue.
+// queue; a spare worker is a thread of its own for one task.
 #pragma once
 
 #include <pthread.h>
@@ -20,6 +20,9 @@ class Worker_pool {
   void push(Task t);
   // Workers leave without running the tasks still queued.
   void stop();
+  // Runs t on a thread of its own that ends with it; false when no thread
+  // could be started (t is not run).
+  static bool run_alone(Task t);
 
  private:
   static void *worker(void *self);

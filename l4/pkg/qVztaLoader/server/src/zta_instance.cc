@@ -135,18 +135,30 @@ void Instance_ref::reset() {
 }
 
 Instance_ref Instances::find(TEE_UUID const &uuid) {
+  // Dropped after the dictionary's lock: the last one destroys its
+  // instance, which takes that lock.
+  std::vector<Instance_ref> given_back;
+  Instance_ref found;
   Dictionary &d = dict();
   Dictionary::Lock l(d);
   // An instance on its way out, or no longer serving, is no longer found:
   // the sessions still holding a dead one fail and release it as they
   // close, while the next open starts a fresh instance.
-  qVzta *z = d.find_if(l, uuid, [](qVzta *c) {
+  d.find_if(l, uuid, [&](qVzta *c) {
     std::lock_guard<std::mutex> count(c->count_lock_);
-    if (c->count_ == 0 || !c->serving()) return false;
-    ++c->count_;
-    return true;
+    if (c->count_ == 0) return false;
+    if (!c->serving()) {
+      if (c->kept_) given_back.push_back(Instance_ref(c));  // adopts the kept reference
+      c->kept_ = false;
+      return false;
+    }
+    if (!found) {
+      ++c->count_;
+      found = Instance_ref(c);
+    }
+    return false;  // every instance of the UUID is looked at
   });
-  return Instance_ref(z);
+  return found;
 }
 
 Instance_ref Instances::find_or_start(TEE_UUID const &uuid) {
@@ -187,7 +199,8 @@ Instance_ref Instances::create(Ta_task_ptr task) {
   }
   bool keep = (task->config().ta_flags & TA_FLAG_KEEP_ALIVE) != 0;
   auto *z = new qVzta(std::move(task), std::move(shm), client);
-  z->count_ = keep ? 2 : 1;  // the caller's, and one never given back
+  z->count_ = keep ? 2 : 1;  // the caller's, and the kept one while it serves
+  z->kept_ = keep;
   Dictionary &d = dict();
   Dictionary::Lock l(d);
   d.add(l, z);

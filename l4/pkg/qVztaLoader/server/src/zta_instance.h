@@ -62,6 +62,10 @@ class qVzta : public ToolBox::DictItem<TEE_UUID> {
   mutable Own_clock own_clock_;
   std::mutex count_lock_;
   uint32_t count_ = 0;
+  // A kept-alive instance holds a reference on itself while it serves;
+  // it is given back once the instance no longer serves (under
+  // count_lock_).
+  bool kept_ = false;
 };
 
 // One counted reference on an instance; empty when it names none.
@@ -91,7 +95,11 @@ class Instance_ref {
 // The instance dictionary.
 class Instances {
  public:
-  // The running instance of a UUID with a reference, or empty.
+  // The running instance of a UUID with a reference, or empty. A
+  // kept-alive instance of the UUID that no longer serves (its TA died or
+  // was ended) gives back the reference it held on itself here, on this
+  // thread, so the last of its users releases it: a dead one is never
+  // found again, and each death would otherwise keep its task for good.
   static Instance_ref find(TEE_UUID const &uuid);
   // The running instance, or a new one for a freshly started TA. Starts of
   // one UUID go one at a time and look again first, so two callers that

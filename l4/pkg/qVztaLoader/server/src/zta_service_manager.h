@@ -1,7 +1,11 @@
-// The loader's four request handlers: each a thread serving a gate of its
+// The loader's request handlers, one for each client message the gate may
+// have at the loader at once (its workers and its spare workers,
+// gate_loader_calls.h), so a message on a spare worker finds a handler
+// while hung TAs hold the others: each a thread serving a gate of its
 // own, handed out by "tee_server_s" to whoever has a client request.
 #pragma once
 
+#include <gate_loader_calls.h>
 #include <l4/sys/capability>
 #include <pthread.h>
 #include <semaphore.h>
@@ -53,7 +57,7 @@ L4::Cap<L4::Kobject> pick_idle_handler(std::vector<std::unique_ptr<handler_slot>
 
 class Zta_service_manager {
  public:
-  enum : unsigned { kHandlers = 4, kPickAttempts = 1000, kPickWaitMs = 5 };
+  enum : unsigned { kHandlers = GATE_LOADER_CALLS, kPickAttempts = 1000, kPickWaitMs = 5 };
 
   explicit Zta_service_manager(shm_pool const &pool);
 

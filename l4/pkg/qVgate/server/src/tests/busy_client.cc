@@ -5,12 +5,14 @@
 //   1. N invokes of a command the TA never returns from, each on a session
 //      of another TA and in a thread of its own, until the double holds
 //      all N;
-//   2. one more message posted raw through the driver: the gate answers it
-//      at once, busy (0xFFFF000D, origin 3), its session word untouched;
-//      one whose header runs past the pool's end is left as it is;
-//   3. one more call through the library: the driver sends it again while
-//      it is answered busy; once the oldest held message is released it is
-//      served (result 0, origin 4), and so are the held ones once released;
+//   2. one more message of the first TA posted raw through the driver: the
+//      gate answers it at once, busy (0xFFFF000D, origin 3), its session
+//      word untouched; one whose header runs past the pool's end is left
+//      as it is;
+//   3. one more call of the first TA through the library: the driver sends
+//      it again while it is answered busy; once the oldest held message is
+//      released it is served (result 0, origin 4), and so are the held
+//      ones once released;
 //   4. a held message while the double ends by SIGKILL: it, and every call
 //      after it, answers 0xFFFF3024 with origin 3, an open with session 0,
 //      and the next call does so within kDeadAnswerBoundMs.
@@ -30,6 +32,19 @@
 //      (0xFFFF000C, origin 3); a close makes room again: A's session opened
 //      after it is bound with A's;
 //   6. calls naming sessions the gate never tied share one TA's count.
+// busy_client hung_pair
+// With the same double (as many handlers as the gate may have messages
+// at the loader), two TAs that hang hold up only their own messages:
+//   1. TA A and TA B each get two invokes of the held command: the double
+//      holds all four, every worker of the gate;
+//   2. an open of TA C posted raw (one attempt) is carried out, and a new
+//      client opens C, invokes and closes it through the library: each is
+//      carried out while all four held calls still wait (none has
+//      returned, the double still holds four);
+//   3. a held call of C takes one more spare worker; then C's further
+//      message (C has one in flight, below its share) and A's, posted raw,
+//      are answered busy at once;
+//   4. once released, the five held calls are served.
 // busy_client overflow
 // With the gate stopped past the driver's give-up time (a second), every
 // part posts rounds of invokes, more than the gate's ring of requests
@@ -51,6 +66,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -198,15 +214,17 @@ void run(unsigned n) {
   l4_umword_t count = 0;
   if (!call("hold", {kHoldWait, n}, &count) || count != n) end(2);
 
-  // 2. One more, raw: answered busy at once, not carried out.
+  // 2. One more of a TA with a held message, raw: answered busy at once,
+  // not carried out.
   optee_msg_record raw{};
-  if (!post_raw(0x5E55, &raw)) end(3);
-  if (raw.ret != OPTEE_RESULT_BUSY || raw.ret_origin != OPTEE_ORIGIN_TEE || raw.session != 0x5E55) end(4);
+  if (!post_raw(sessions[0], &raw)) end(3);
+  if (raw.ret != OPTEE_RESULT_BUSY || raw.ret_origin != OPTEE_ORIGIN_TEE || raw.session != sessions[0]) end(4);
   if (!post_at_pool_end()) end(15);
 
   // 3. One more through the library: sent again until a worker is free.
   nw_client_answer more{};
-  std::thread more_call([n, &more] { more = invoke(n, 0x200, 1); });
+  uint32_t first = sessions[0];
+  std::thread more_call([n, first, &more] { more = invoke(n, first, 1); });
   bool seen_busy = call("nw_control", {NW_CTL_WAIT_BUSY, 1});
   call("hold", {kHoldRelease});
   more_call.join();
@@ -238,6 +256,67 @@ void run(unsigned n) {
   std::string out;
   nw_client::call(2, open, nullptr, &opened, &out);
   if (!answered(opened, kTargetDead, OPTEE_ORIGIN_TEE) || opened.session != 0) end(14);
+}
+
+void hung_pair() {
+  constexpr uint8_t kTaA = 0xA1, kTaB = 0xB1, kTaC = 0xC1;
+  constexpr unsigned kWorkers = 4;
+  if (!nw_client::attach()) end(100);
+
+  // 1. Two held calls each of A and B.
+  uint32_t sessions[kWorkers + 1];
+  for (unsigned i = 0; i < kWorkers; ++i) {
+    nw_client_answer o = open_ta(i, i < 2 ? kTaA : kTaB);
+    if (!answered(o, 0, kOriginTa) || o.session == 0) end(101);
+    sessions[i] = o.session;
+  }
+  std::vector<nw_client_answer> held(kWorkers + 1);
+  std::atomic<unsigned> returned{0};
+  std::vector<std::thread> holders;
+  auto hold_call = [&](unsigned i) {
+    holders.emplace_back([i, &held, &sessions, &returned] {
+      held[i] = invoke(i, sessions[i], kHangCommand);
+      returned.fetch_add(1);
+    });
+  };
+  for (unsigned i = 0; i < kWorkers; ++i) hold_call(i);
+  l4_umword_t count = 0;
+  if (!call("hold", {kHoldWait, kWorkers}, &count) || count != kWorkers) end(102);
+
+  // 2. C is opened at the first attempt, and opened, invoked and closed
+  // through the library, while all four still wait.
+  optee_msg_record back{};
+  if (!post_raw_open(kTaC, &back) || back.ret != 0 || back.ret_origin != kOriginTa || back.session == 0) end(103);
+  nw_client_answer c = open_ta(kWorkers, kTaC);
+  if (!answered(c, 0, kOriginTa) || c.session == 0) end(104);
+  if (!answered(invoke(kWorkers, c.session, 1), 0, kOriginTa)) end(105);
+  nw_client_request close{};
+  close.magic = NW_CLIENT_MAGIC;
+  close.cmd = NW_CLIENT_CLOSE;
+  close.session = c.session;
+  nw_client_answer closed{};
+  std::string out;
+  nw_client::call(kWorkers, close, nullptr, &closed, &out);
+  if (closed.status != NW_CLIENT_CARRIED_OUT || closed.ret != 0) end(106);
+  if (returned.load() != 0) end(107);
+  if (!call("hold", {kHoldWait, kWorkers}, &count) || count != kWorkers) end(108);
+
+  // 3. A held call of C on a spare worker; C's further message and A's
+  // are busy at once.
+  sessions[kWorkers] = back.session;
+  hold_call(kWorkers);
+  if (!call("hold", {kHoldWait, kWorkers + 1}, &count) || count != kWorkers + 1) end(109);
+  for (uint32_t s : {back.session, sessions[0]}) {
+    optee_msg_record raw{};
+    if (!post_raw(s, &raw)) end(110);
+    if (raw.ret != OPTEE_RESULT_BUSY || raw.ret_origin != OPTEE_ORIGIN_TEE) end(111);
+  }
+
+  // 4. The held calls are served once released.
+  for (unsigned i = 0; i <= kWorkers; ++i) call("hold", {kHoldRelease});
+  for (auto &t : holders) t.join();
+  for (auto const &a : held)
+    if (!answered(a, 0, kOriginTa)) end(112);
 }
 
 void share() {
@@ -469,6 +548,8 @@ int main(int argc, char **argv) {
     withdraw();
   else if (argc > 1 && std::strcmp(argv[1], "overflow") == 0)
     overflow();
+  else if (argc > 1 && std::strcmp(argv[1], "hung_pair") == 0)
+    hung_pair();
   else
     run(argc > 1 ? unsigned(std::strtoul(argv[1], nullptr, 0)) : 4);
   end(0);

@@ -2,6 +2,7 @@
 // the key server and the init task's phases: the monitor calls in their
 // order, the phases' announcements, and the failures that end it.
 #include <fcntl.h>
+#include <gate_loader_calls.h>
 #include <gtest/gtest.h>
 #include <l4/host/phys_mem.h>
 #include <nw_gate_world_programs.h>
@@ -432,6 +433,17 @@ TEST_F(GateBoot, OneHungTaLeavesAWorkerForEveryOtherTa) {
   EXPECT_LE(count(log, "client messages in flight"), 3u) << log;
 }
 
+// Two TAs that never return, each with two calls, hold every worker: a
+// new client of a third TA is still served (open, invoke and close) while
+// all four calls wait, on a spare worker, and the hung TAs' further
+// messages are answered busy (busy_client.cc "hung_pair"). The loader
+// double has a handler for each message the gate may have at the loader.
+TEST_F(GateBoot, TwoHungTasHoldUpOnlyTheirOwnMessages) {
+  int st = -1;
+  std::string log = busy_client(GATE_LOADER_CALLS, "hung_pair", &st);
+  EXPECT_EQ(st, 0) << log;
+}
+
 // The gate stopped past the driver's give-up time (shortened to a second)
 // with more messages queued than records: each is withdrawn and reported
 // not carried out, none of them runs once the gate runs again, and the
@@ -502,6 +514,8 @@ TEST_F(GateBoot, TheClientServiceSharesItsCallersAndPlacesAndClosesEverySessionI
       {"closes", nullptr, "hung closes of ended clients leave callers for live ones"},
       {"resent", "1000", "a close the driver gave up while the gate was stopped is sent again until carried out"},
       {"flood", nullptr, "one process reopening silent connections shuts no other client out"},
+      {"children", nullptr, "one process connecting through short-lived children shuts no other client out"},
+      {"zombies", nullptr, "nor does it with its children left unreaped"},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.shows);

@@ -38,6 +38,11 @@
 //   flood: another process keeps every place of connections without a
 //      session taken, reopening each as it is dropped; this client is
 //      still served, call after call.
+//   children: as flood, but the other process makes each connection
+//      through a short-lived child that connects a socket the process
+//      keeps and is reaped, so the service's record names 64 processes;
+//      this client is still served, call after call.
+//   zombies: as children, the children left unreaped.
 // Ends with 0, or the number of the failed check.
 #include <errno.h>
 #include <l4/re/env.h>
@@ -449,8 +454,33 @@ void resent(std::string const &path) {
     if (counted(kHoldClosed, s) != 1) end(126);
 }
 
-// Another process keeps every place without a session taken.
-void flood(std::string const &path) {
+// A connection made by a short-lived child on a socket this process keeps:
+// the child connects and ends, reaped or left a zombie. -1 when the
+// child's connect failed.
+int connect_through_child(std::string const &path, bool reap) {
+  int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    _exit(connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 ? 0 : 1);
+  }
+  siginfo_t info{};
+  int flags = WEXITED | (reap ? 0 : WNOWAIT);
+  if (child < 0 || waitid(P_PID, id_t(child), &info, flags) != 0 || info.si_status != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+enum class Maker { kItself, kReapedChild, kZombieChild };
+
+// Another process keeps every place without a session taken, its
+// connections made by itself or each by a child.
+void flood_places(std::string const &path, Maker maker) {
   int ready[2];
   if (pipe(ready) != 0) end(130);
   pid_t flooder = fork();
@@ -461,8 +491,11 @@ void flood(std::string const &path) {
     close(ready[0]);
     std::vector<pollfd> held;
     bool told = false;
+    // The first connection waits for the service to serve.
+    int first = connect_to(path);
+    if (first >= 0) held.push_back({first, POLLRDHUP, 0});
     for (;;) {
-      int c = connect_to(path);
+      int c = maker == Maker::kItself ? connect_to(path) : connect_through_child(path, maker == Maker::kReapedChild);
       if (c >= 0) held.push_back({c, POLLRDHUP, 0});
       poll(held.data(), held.size(), 0);
       for (size_t i = 0; i < held.size();) {
@@ -500,6 +533,10 @@ void flood(std::string const &path) {
   if (failed) end(failed);
 }
 
+void flood(std::string const &path) { flood_places(path, Maker::kItself); }
+void children(std::string const &path) { flood_places(path, Maker::kReapedChild); }
+void zombies(std::string const &path) { flood_places(path, Maker::kZombieChild); }
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -510,7 +547,8 @@ int main(int argc, char **argv) {
     void (*run)(std::string const &);
   } const modes[] = {{"bounds", bounds}, {"foreign", foreign}, {"cap", cap},       {"idle", idle},
                      {"unread", unread}, {"dead", dead},       {"kept", kept},     {"closes", closes},
-                     {"resent", resent}, {"flood", flood}};
+                     {"resent", resent}, {"flood", flood},
+                     {"children", children}, {"zombies", zombies}};
   for (auto const &m : modes)
     if (mode == m.name) {
       m.run(path);

@@ -1,6 +1,7 @@
 // The session layer against real TA tasks: the test process plays the
 // loader, the launch double starts the test TAs as host tasks, and open,
 // invoke and close go through the real control gates and shared buffers.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,8 @@
 #include <cstring>
 
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,6 +35,7 @@ char const kCrash[] = "5e551000000000000000000000000a05";
 char const kRefuse[] = "5e551000000000000000000000000a06";
 char const kBounds[] = "5e551000000000000000000000000a07";
 char const kDies[] = "5e551000000000000000000000000a08";
+char const kKeepDies[] = "5e551000000000000000000000000a0a";
 char const kAbsent[] = "5e551000000000000000000000000aff";
 
 constexpr TEE_Result kItemNotFound = 0xFFFF0008;
@@ -53,6 +57,7 @@ class Sessions : public ::testing::Test {
     d.add(kRefuse, ZTA_SESSION_TA_REFUSE);
     d.add(kBounds, ZTA_SESSION_TA_BOUNDS);
     d.add(kDies, ZTA_SESSION_TA_ECHO);
+    d.add(kKeepDies, ZTA_SESSION_TA_KEEP, 0, TA_FLAG_KEEP_ALIVE);
   }
   void SetUp() override {
     ASSERT_TRUE(Launch_double::get().started());
@@ -264,6 +269,67 @@ TEST_F(Sessions, AKeptAliveTaOutlivesItsSessions) {
   ASSERT_NE(s, 0u);
   TEE_CloseSession(s);
   EXPECT_EQ(d().launches(kKeep), 1);
+}
+
+// This process's open descriptors.
+size_t open_descriptors() {
+  size_t n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n - 1;  // the listing's own
+}
+
+// This process's children that ended and are not reaped.
+size_t zombie_children() {
+  size_t n = 0;
+  DIR *tasks = opendir("/proc/self/task");
+  if (!tasks) return 0;
+  while (dirent *t = readdir(tasks)) {
+    if (t->d_name[0] == '.') continue;
+    std::ifstream children(std::string("/proc/self/task/") + t->d_name + "/children");
+    for (pid_t c; children >> c;) {
+      std::ifstream stat("/proc/" + std::to_string(c) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      size_t paren = line.rfind(')');
+      n += paren != std::string::npos && line.compare(paren, 3, ") Z") == 0;
+    }
+  }
+  closedir(tasks);
+  return n;
+}
+
+// Each death of a kept-alive TA gives its instance back: 30 deaths, each
+// followed by an open that starts the TA afresh, leave the loader no
+// instance or unreaped TA process more than one live instance takes, and
+// not the descriptors a dead instance holds.
+TEST_F(Sessions, EachDeathOfAKeptAliveTaGivesItsInstanceBack) {
+  constexpr int kDeaths = 30;
+  // Ends the running TA in an invoke; the next open starts it afresh.
+  auto die_and_restart = [this](int i) {
+    uint32_t s = open(kKeepDies);
+    ASSERT_NE(s, 0u) << "death " << i;
+    TEE_Param p[4] = {};
+    uint32_t origin = 0;
+    EXPECT_EQ(TEE_InvokeCommand(s, kSessDie, 0, p, &origin), TEE_ERROR_TARGET_DEAD);
+    TEE_CloseSession(s);
+    s = open(kKeepDies);
+    ASSERT_NE(s, 0u) << "start after death " << i;
+    TEE_CloseSession(s);
+  };
+  die_and_restart(0);  // what a first death and restart set up once is not a leak
+  size_t instances = ZtaMgmt::Instances::count(), fds = open_descriptors(), zombies = zombie_children();
+  for (int i = 1; i < kDeaths; ++i) die_and_restart(i);
+  EXPECT_EQ(d().launches(kKeepDies), kDeaths + 1);
+  EXPECT_EQ(d().ends(kKeepDies).size(), size_t(kDeaths)) << "each dead instance's task is released";
+  EXPECT_EQ(ZtaMgmt::Instances::count(), instances);
+  // A dead instance kept its gates' and buffer's descriptors, five a
+  // death. (After another case's TAs ran, this process still gains a few
+  // descriptors over 30 starts, none of them a dead instance's.)
+  EXPECT_LT(open_descriptors(), fds + kDeaths) << "each death kept descriptors";
+  EXPECT_EQ(zombie_children(), zombies);
 }
 
 TEST_F(Sessions, AFailedFirstOpenStopsTheTaBeforeItReturns) {
