@@ -159,6 +159,21 @@ struct Work {
   uint64_t id;
 };
 
+// What a new connection's first message is, as far as it has come (a
+// client sends it as soon as it is connected): a header that announces a
+// watch, another, or not all of a header yet.
+PeerBounds::FirstMessage FirstMessageOf(int fd) {
+  wire::Header header;
+  ssize_t got;
+  do {
+    got = recv(fd, &header, sizeof(header), MSG_PEEK | MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof(header))) return PeerBounds::FirstMessage::kNotYet;
+  return header.magic == wire::kMagic && header.kind == wire::kWatch
+             ? PeerBounds::FirstMessage::kWatch
+             : PeerBounds::FirstMessage::kOther;
+}
+
 // Says so, if the peer takes it now; the connection is closed after.
 void Refuse(int fd) {
   Outgoing out;
@@ -270,7 +285,7 @@ class ServingPool {
       connection->peer = {credentials.pid, credentials.uid};
       connection->lastActive = TransportClock::now();
       std::lock_guard<std::mutex> lock(mLock);
-      connection->admitted = mBounds.admitConnection(connection->peer);
+      connection->admitted = mBounds.admitConnection(connection->peer, FirstMessageOf(fd.get()));
       if (connection->admitted == PeerBounds::Admitted::kRefused) {
         Refuse(fd.get());
         continue;
@@ -391,9 +406,11 @@ class ServingPool {
       case Read::kWhole:
         break;
     }
-    if (c.admitted == PeerBounds::Admitted::kWatchShare && !c.watch &&
+    if ((c.admitted == PeerBounds::Admitted::kAnnounced ||
+         c.admitted == PeerBounds::Admitted::kUnsettled) &&
         c.incoming.header.kind != wire::kWatch) {
-      // Let in on the watch share: anything else is refused, unread.
+      // Let in past its user's share to become a watch: anything else is
+      // refused, unread.
       Refuse(c.fd.get());
       closeLocked(it);
       return;
