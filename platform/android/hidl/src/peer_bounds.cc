@@ -55,40 +55,45 @@ PeerBounds::Admitted PeerBounds::admitConnection(const Peer& peer, FirstMessage 
   UserUse& user = mUsers[peer.uid];
   const Budget b = budget();
   Admitted admitted = Admitted::kRefused;
-  if (process.connections >= kMaxConnectionsPerProcess) {
-    ALOGE("refusing a connection: process %d has %zu open", peer.pid, process.connections);
-  } else if (user.held < b.connections && mShared < b.shared) {
-    admitted = Admitted::kShared;
-    ++user.held;
-    ++mShared;
-  } else if (process.connections + process.watches == process.reserved + process.onWatchShare &&
-             process.reserved < kReservedPerProcess && mReserved < b.reserve &&
-             user.reserved < b.reserve / 4) {
-    // It holds nothing but what the reserve gave it.
-    admitted = Admitted::kReserved;
-    ++process.reserved;
-    ++user.reserved;
-    ++mReserved;
-  } else if (mShared >= b.shared || first == FirstMessage::kOther) {
-    // Past the user's share only a watch may come in.
-  } else if (first == FirstMessage::kWatch) {
+  // It holds nothing but what the reserve gave it.
+  const bool reserve = process.connections + process.watches ==
+                           process.reserved + process.onWatchShare &&
+                       process.reserved < kReservedPerProcess && mReserved < b.reserve &&
+                       user.reserved < b.reserve / 2;
+  if (first == FirstMessage::kWatch) {
+    // A watch, on the user's share of them (bounded as watches, not as
+    // connections: an app's calls never leave a process without its link).
     if (process.watches + process.announced < kMaxWatchesPerProcess &&
-        user.watches < b.watches) {
+        user.watches < b.watches && mShared < b.shared) {
       admitted = Admitted::kAnnounced;
       ++process.announced;
       ++process.onWatchShare;
       ++user.watches;
       ++mShared;
     }
-  } else if (process.unsettled < kUnsettledPerProcess && user.unsettled < kUnsettledPerUser) {
-    // Its first message will say whether it is a watch.
+  } else if (process.connections >= kMaxConnectionsPerProcess) {
+    ALOGE("refusing a connection: process %d has %zu open", peer.pid, process.connections);
+  } else if (user.held < b.connections && mShared < b.shared) {
+    admitted = Admitted::kShared;
+    ++user.held;
+    ++mShared;
+  } else if (!reserve && mShared < b.shared && first == FirstMessage::kNotYet &&
+             process.unsettled < kUnsettledPerProcess && user.unsettled < kUnsettledPerUser) {
+    // Past the user's share only a watch may come in: its first message
+    // will say whether it is one.
     admitted = Admitted::kUnsettled;
     ++process.unsettled;
     ++user.unsettled;
     ++mShared;
   }
+  if (admitted == Admitted::kRefused && reserve) {
+    admitted = Admitted::kReserved;
+    ++process.reserved;
+    ++user.reserved;
+    ++mReserved;
+  }
   if (admitted == Admitted::kRefused) {
-    if (process.connections < kMaxConnectionsPerProcess) {
+    if (first == FirstMessage::kWatch || process.connections < kMaxConnectionsPerProcess) {
       ALOGE("refusing a connection of process %d: user %u holds %zu, %zu watches and %zu "
             "unsettled, all peers %zu", peer.pid, peer.uid, user.held, user.watches,
             user.unsettled, mShared);

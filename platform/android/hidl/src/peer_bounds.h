@@ -3,18 +3,20 @@
 // their one-way calls waiting. Bounded per process (the kernel's pid of
 // the connection) and per user (its uid), so forked children do not
 // multiply what one party holds, and all peers together keep to half the
-// process's descriptors; one user's connections, watches and connections
-// not settled yet together stay under a fifth of the descriptors (two
-// fifths of that half), so that two users leave the others room. Past
-// that, a reserve still lets each process that holds nothing here in (a few connections
-// each, a quarter of the reserve per user), so the process always answers
-// one more party. Death watches have a share of their own per user, beside
-// that of connections: the calls of an app's processes never leave one of
-// them without a way to hear of the process's death. A connection past the
-// user's share of connections is let in only to become a watch, and is
-// counted as a watch only once it is one. The process's own connections
-// are not bounded. Not thread-safe: the serving pool calls it under its
-// lock.
+// process's descriptors; one user's connections, watches and unsettled
+// connections together take about two fifths of that half, so that two
+// users leave the others room. Past that, a reserve still lets each
+// process that holds nothing here in (a few connections each, half the
+// reserve per user), so the process always answers one more party. Death
+// watches have a share of their own per user, beside that of connections,
+// and a connection whose first message announces one is bounded as a
+// watch, not as a connection: the calls of an app's processes never leave
+// one of them without a way to hear of the process's death. Any other
+// connection past the user's share of connections is let in only while
+// its first message has not come (a few of those), only to become a
+// watch, and is counted as a watch only once it is one. The process's own
+// connections are not bounded. Not thread-safe: the serving pool calls it
+// under its lock.
 #pragma once
 
 #include <sys/types.h>

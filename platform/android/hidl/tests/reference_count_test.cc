@@ -312,9 +312,10 @@ class RecordingOwner {
   bool ok() const { return listener_.get() >= 0; }
 
   // Serves connections until `count` reference messages arrived; acquires
-  // are answered.
-  void serve(size_t count) {
-    thread_ = std::thread([this, count] {
+  // are answered, unless `silent` (the owner stopped, as far as the asking
+  // process can tell: it never answers, and the connection is let go).
+  void serve(size_t count, bool silent = false) {
+    thread_ = std::thread([this, count, silent] {
       std::vector<unique_fd> connections;
       while (seen_.size() < count) {
         int fd = accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -325,7 +326,7 @@ class RecordingOwner {
         std::vector<unique_fd> fds;
         while (seen_.size() < count && wire::ReceiveMessage(fd, &header, &bytes, &fds)) {
           seen_.push_back(header);
-          if (header.kind != wire::kAcquire) break;
+          if (header.kind != wire::kAcquire || silent) break;
           wire::Header answer = wire::ControlMessage(wire::kReply, header.object);
           if (!wire::SendMessage(fd, answer, nullptr, {})) break;
         }
@@ -384,6 +385,38 @@ TEST(HidlReferences, ProxyAsksBeforeForwardingAndGivesBackAllItReceived) {
   EXPECT_EQ(seen[2].kind, wire::kRelease);
   EXPECT_EQ(seen[2].object, kObject);
   EXPECT_EQ(seen[2].code, 3u);
+}
+
+TEST(HidlReferences, AForwardedReferenceTheOwnerDoesNotAnswerForIsTakenAsCounted) {
+  // The owner does not answer the receiver's claim within its bound; it
+  // may count it when it runs again, so the receiver gives it back with
+  // the proxy all the same (what goes back is never more than the owner
+  // holds for it), or the object would stay as long as the receiver.
+  RecordingOwner owner;
+  ASSERT_TRUE(owner.ok());
+  owner.serve(2, /*silent=*/true);
+  constexpr uint64_t kObject = 0x4321;
+  constexpr pid_t kForwarder = 0x7ffd;
+  {
+    Parcel written;
+    ASSERT_EQ(written.writeStrongBinder(BpHwBinder::create(owner.name(), kObject)),
+              android::OK);
+    Parcel arrived;
+    std::vector<uint8_t> bytes(written.data(), written.data() + written.dataSize());
+    ASSERT_EQ(arrived.setFromWire(std::move(bytes), {}), android::OK);
+    arrived.setSender(kForwarder);
+    sp<android::hardware::IBinder> read;
+    ASSERT_EQ(arrived.readStrongBinder(&read), android::OK);
+    ASSERT_NE(read, nullptr);
+  }
+  std::vector<wire::Header> seen = owner.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].kind, wire::kAcquire);
+  EXPECT_EQ(seen[0].code, static_cast<uint32_t>(kForwarder));
+  EXPECT_EQ(seen[1].kind, wire::kRelease);
+  EXPECT_EQ(seen[1].object, kObject);
+  // The one the writer's proxy was counted, and the one taken as counted.
+  EXPECT_EQ(seen[1].code, 2u);
 }
 
 }  // namespace
