@@ -44,12 +44,14 @@ constexpr int64_t kWatchShare = kDeviceDescriptors / 16;
 constexpr int64_t kReservePart = kDeviceDescriptors / 8 / 2;
 static_assert(kWatchShare >= static_cast<int64_t>(PeerBounds::kMaxWatchesPerProcess));
 
-// What a child takes at the endpoint, in this order.
+// What a child takes at the endpoint, in this order (the watches first
+// with `watchesFirst`).
 struct Taking {
   bool connections;  // every connection it is given (pinged)
   int watches;       // up to this many death watches
   bool pingFirst;    // on connections that said something else first
   int silent;        // connections that never say anything
+  bool watchesFirst = false;
 };
 
 // Counts of what a child got.
@@ -69,12 +71,15 @@ std::unique_ptr<PeerProcess> Taker(const std::string& endpoint, uid_t uid, Takin
     }
     static std::vector<unique_fd> kept;
     Got got;
-    for (int i = 0; taking.connections && i < 200; ++i) {
-      unique_fd fd = ConnectTo(endpoint);
-      if (Ping(fd.get()) != wire::kReply) break;
-      kept.push_back(std::move(fd));
-      ++got.connections;
-    }
+    const auto connections = [&] {
+      for (int i = 0; taking.connections && i < 200; ++i) {
+        unique_fd fd = ConnectTo(endpoint);
+        if (Ping(fd.get()) != wire::kReply) break;
+        kept.push_back(std::move(fd));
+        ++got.connections;
+      }
+    };
+    if (!taking.watchesFirst) connections();
     for (int i = 0; i < taking.watches; ++i) {
       unique_fd fd = ConnectTo(endpoint);
       if (taking.pingFirst && Ping(fd.get()) != wire::kReply) break;
@@ -83,6 +88,7 @@ std::unique_ptr<PeerProcess> Taker(const std::string& endpoint, uid_t uid, Takin
       kept.push_back(std::move(fd));
       ++got.watches;
     }
+    if (taking.watchesFirst) connections();
     std::vector<unique_fd> silent;
     for (int i = 0; i < taking.silent; ++i) silent.push_back(ConnectTo(endpoint));
     if (taking.silent > 0) {
@@ -109,8 +115,8 @@ struct Takers {
   std::vector<Got> each;
   Got total;
 
-  bool start(const std::string& endpoint, uid_t uid, Taking taking) {
-    for (int c = 0; c < kChildren; ++c) {
+  bool start(const std::string& endpoint, uid_t uid, Taking taking, int count = kChildren) {
+    for (int c = 0; c < count; ++c) {
       children.push_back(Taker(endpoint, uid, taking));
       if (children.back()->pid() <= 0) return false;
     }
@@ -185,9 +191,12 @@ TEST(HidlServingShares, ConnectionsPastTheShareThatSayNothingAreBounded) {
 
 TEST(HidlServingShares, TwoUsersTakingAllTheyMayLeaveAThirdRoom) {
   // The children of two users take, at a service with a device's
-  // descriptors, every connection, watch and silent connection they are
-  // given; a fresh process of a third user, and this one (root, the
-  // service's own user), are still served.
+  // descriptors, every watch, connection and silent connection they are
+  // given (enough children that, holding only watches when they ask for
+  // connections, they take all the reserve gives each user too); a fresh
+  // process of a third user, and this one (root, the service's own user),
+  // are still served.
+  constexpr int kEach = 2 * kDeviceDescriptors / 8 / 2 / PeerBounds::kReservedPerProcess;
   constexpr uid_t kUsers[] = {10071, 10072};
   constexpr uid_t kThird = 10073;
   qv_hidl_test::ServiceManagerProcess manager(SERVICE_MANAGER_PATH);
@@ -196,7 +205,8 @@ TEST(HidlServingShares, TwoUsersTakingAllTheyMayLeaveAThirdRoom) {
   ASSERT_GT(service.pid(), 0);
   std::vector<Takers> users(2);
   for (int u = 0; u < 2; ++u) {
-    ASSERT_TRUE(users[u].start(service.endpoint(), kUsers[u], {true, 70, false, 4}));
+    ASSERT_TRUE(
+        users[u].start(service.endpoint(), kUsers[u], {true, 70, false, 4, true}, kEach));
   }
   for (Takers& user : users) ASSERT_TRUE(user.collect());
   PeerProcess third([](int control) {
