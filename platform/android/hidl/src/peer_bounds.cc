@@ -26,7 +26,7 @@ PeerBounds::Budget PeerBounds::budget() {
   b.reserve = descriptors / 8;
   // Together with kUnsettledPerUser, under two fifths of the shared part
   // (at the smallest limits the floors, one process's own bounds, win).
-  b.connections = std::max(descriptors / 8, kMaxConnectionsPerProcess);
+  b.connections = std::max(descriptors / 8, kMaxConnectionsPerProcess + kMaxWatchesPerProcess);
   b.watches = std::max(descriptors / 16, kMaxWatchesPerProcess);
   return b;
 }

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +93,25 @@ TEST(HidlServiceManager, ADeadServiceIsForgottenAndItsRestartFound) {
   EXPECT_EQ(info.pid, restarted.pid());
 }
 
+// Tells when the service it is linked to died.
+class DeathNotice : public android::hardware::hidl_death_recipient {
+ public:
+  void serviceDied(uint64_t, const android::wp<IBase>&) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    mDied = true;
+    mChanged.notify_all();
+  }
+  bool await() {
+    std::unique_lock<std::mutex> lock(mLock);
+    return mChanged.wait_for(lock, std::chrono::seconds(60), [this] { return mDied; });
+  }
+
+ private:
+  std::mutex mLock;
+  std::condition_variable mChanged;
+  bool mDied = false;
+};
+
 // Binds a dead service's endpoint name and answers every message it gets
 // as the service would (a reply with no exception); reports once it
 // listens, and, at the test's go, how many messages reached it.
@@ -129,6 +150,8 @@ TEST(HidlServiceManager, AProcessThatTakesADeadServicesNameReachesNoClient) {
   sp<IBase> held = GetService("taken");
   ASSERT_NE(held, nullptr);
   ASSERT_TRUE(held->ping().isOk());
+  sp<DeathNotice> notice = new DeathNotice;
+  ASSERT_TRUE(held->linkToDeath(notice, 0).withDefault(false));
   const std::string endpoint = service.endpoint();
   service.kill();
   // Its name is free once its process is gone, and anyone can read it in
@@ -149,6 +172,8 @@ TEST(HidlServiceManager, AProcessThatTakesADeadServicesNameReachesNoClient) {
   }
   auto looker = LookUpAndPing("taken");
   EXPECT_NE(looker->next(), 1) << "a fresh process's ping was answered";
+  // Nor does it keep the death from being told.
+  EXPECT_TRUE(notice->await());
   squatter->go();
   EXPECT_EQ(squatter->next(), 0) << "messages of clients reached the squatter";
 }
