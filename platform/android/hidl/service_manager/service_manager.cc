@@ -84,6 +84,9 @@ ServiceManager::Return<bool> ServiceManager::add(const hidl_string& name,
     }
   }
   std::vector<Watch> told;
+  // What the new entries replace goes after the lock is let go: a proxy
+  // that goes tells its owner.
+  std::vector<sp<IBase>> replaced;
   {
     std::lock_guard<std::mutex> lock(mLock);
     // Dead since it was linked: its death may have been handled before
@@ -93,7 +96,9 @@ ServiceManager::Return<bool> ServiceManager::add(const hidl_string& name,
       return false;
     }
     for (const std::string& descriptor : chain) {
-      mServices[{descriptor, name}] = service;
+      sp<IBase>& entry = mServices[{descriptor, name}];
+      if (entry != nullptr) replaced.push_back(std::move(entry));
+      entry = service;
       for (const Watch& watch : mWatches) {
         if (watch.key == Key{descriptor, name}) told.push_back(watch);
       }
@@ -136,10 +141,13 @@ void ServiceManager::notify(const Watch& watch, bool preexisting) {
 }
 
 void ServiceManager::removeService(const wp<IBase>& service) {
+  // Let go of after the lock (see add).
+  std::vector<sp<IBase>> removed;
   std::lock_guard<std::mutex> lock(mLock);
   for (auto it = mServices.begin(); it != mServices.end();) {
     if (Gone(it->second, service)) {
       ALOGI("%s/%s died", it->first.first.c_str(), it->first.second.c_str());
+      removed.push_back(std::move(it->second));
       it = mServices.erase(it);
     } else {
       ++it;
@@ -148,9 +156,12 @@ void ServiceManager::removeService(const wp<IBase>& service) {
 }
 
 void ServiceManager::removeWatcher(const wp<IBase>& watcher) {
+  // Let go of after the lock (see add).
+  std::vector<sp<IServiceNotification>> removed;
   std::lock_guard<std::mutex> lock(mLock);
   for (auto it = mWatches.begin(); it != mWatches.end();) {
     if (Gone(it->callback, watcher)) {
+      removed.push_back(std::move(it->callback));
       it = mWatches.erase(it);
     } else {
       ++it;

@@ -115,12 +115,22 @@ void BpHwBinder::giveBackReferences() {
   }
   // The context object is not counted; a dead owner needs nothing back.
   if (count == 0 || mObject == 0 || EndpointDead(mEndpoint)) return;
+  // Not waited for: whoever lets go of a proxy (the service manager
+  // forgetting a stopped watcher, under no circumstances held by it) is
+  // never held by its owner. A connection of its own, closed at once,
+  // whose empty buffer takes the header whole; the owner reads it when it
+  // gets to it. Should its queue be full, the references are not given
+  // back, and the object lives as long as its owner.
+  base::unique_fd fd = wire::ConnectEndpoint(mEndpoint, std::chrono::milliseconds(0));
   wire::Header header = wire::ControlMessage(wire::kRelease, mObject,
                                              static_cast<uint32_t>(count));
-  ExchangeWithEndpoint(mEndpoint, mOwner, [&](EndpointConnection& connection) {
-    return wire::SendMessage(connection.get(), header, nullptr, {}) ? Exchanged::kDone
-                                                                     : Exchanged::kBroken;
-  });
+  if (fd < 0 || !ReachesOwner(fd.get(), mOwner) ||
+      send(fd.get(), &header, sizeof(header), MSG_DONTWAIT | MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(sizeof(header))) {
+    ALOGW("%s: %llu references to object %llx not given back: %s", mEndpoint.c_str(),
+          static_cast<unsigned long long>(count), static_cast<unsigned long long>(mObject),
+          strerror(errno));
+  }
 }
 
 void BpHwBinder::acquireForForwarding() {

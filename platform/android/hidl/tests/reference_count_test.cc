@@ -7,11 +7,13 @@
 // reference.
 //
 // The peers are forked processes that speak the wire by hand.
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -316,20 +318,37 @@ class RecordingOwner {
   // process can tell: it never answers, and the connection is let go).
   void serve(size_t count, bool silent = false) {
     thread_ = std::thread([this, count, silent] {
+      // Every connection at once, in the order messages come: a proxy
+      // keeps one open for reuse, and sends on others meanwhile.
       std::vector<unique_fd> connections;
       while (seen_.size() < count) {
-        int fd = accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        connections.emplace_back(fd);
-        wire::Header header;
-        std::vector<uint8_t> bytes;
-        std::vector<unique_fd> fds;
-        while (seen_.size() < count && wire::ReceiveMessage(fd, &header, &bytes, &fds)) {
-          seen_.push_back(header);
-          if (header.kind != wire::kAcquire || silent) break;
-          wire::Header answer = wire::ControlMessage(wire::kReply, header.object);
-          if (!wire::SendMessage(fd, answer, nullptr, {})) break;
+        std::vector<pollfd> polled = {{listener_.get(), POLLIN, 0}};
+        for (const unique_fd& fd : connections) polled.push_back({fd.get(), POLLIN, 0});
+        if (poll(polled.data(), polled.size(), 60000) <= 0) return;
+        if (polled[0].revents != 0) {
+          connections.emplace_back(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+          if (connections.back() < 0) return;
         }
+        for (size_t i = 1; i < polled.size() && seen_.size() < count; ++i) {
+          if (polled[i].revents == 0) continue;
+          unique_fd& fd = connections[i - 1];
+          wire::Header header;
+          std::vector<uint8_t> bytes;
+          std::vector<unique_fd> fds;
+          if (!wire::ReceiveMessage(fd.get(), &header, &bytes, &fds)) {
+            fd.reset();
+            continue;
+          }
+          seen_.push_back(header);
+          // Silent: the connection stays open, unanswered.
+          if (header.kind != wire::kAcquire || silent) continue;
+          wire::Header answer = wire::ControlMessage(wire::kReply, header.object);
+          wire::SendMessage(fd.get(), answer, nullptr, {});
+        }
+        // Closed ones go (a reset descriptor is -1).
+        connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                         [](const unique_fd& fd) { return fd < 0; }),
+                          connections.end());
       }
     });
   }
