@@ -37,6 +37,7 @@ using android::base::unique_fd;
 using android::hardware::hidl_death_recipient;
 using android::hardware::Return;
 using android::hidl::base::V1_0::IBase;
+using qv_hidl_test::DeathNotice;
 using qv_hidl_test::GetService;
 using qv_hidl_test::HoldingService;
 using qv_hidl_test::PeerProcess;
@@ -159,25 +160,6 @@ TEST(HidlLookup, ALookUpOfAStoppedServiceWithAFullQueueComesBack) {
   }
   EXPECT_TRUE(qv_testing::stop_process(stopped.pid())) << "the service ran meanwhile";
 }
-
-// Tells of the death of the service it is linked to.
-class DeathNotice : public hidl_death_recipient {
- public:
-  void serviceDied(uint64_t, const wp<IBase>&) override {
-    std::lock_guard<std::mutex> lock(mLock);
-    mDied = true;
-    mChanged.notify_all();
-  }
-  bool await() {
-    std::unique_lock<std::mutex> lock(mLock);
-    return mChanged.wait_for(lock, std::chrono::seconds(60), [this] { return mDied; });
-  }
-
- private:
-  std::mutex mLock;
-  std::condition_variable mChanged;
-  bool mDied = false;
-};
 
 // 1 for a link, 0 for false, -1 for an error of the transport.
 int64_t Linked(const Return<bool>& linked) {

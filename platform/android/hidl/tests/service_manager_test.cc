@@ -3,14 +3,15 @@
 // takes its endpoint's name after it reaches no client; registrants slow
 // to tell their interface chain, and a stopped watcher of many
 // registrations, hold up no look-up of another service.
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,7 @@ using android::hardware::Void;
 using android::hidl::base::V1_0::DebugInfo;
 using android::hidl::base::V1_0::IBase;
 using android::hidl::manager::V1_0::IServiceNotification;
+using qv_hidl_test::DeathNotice;
 using qv_hidl_test::GetService;
 using qv_hidl_test::HoldingService;
 using qv_hidl_test::PeerProcess;
@@ -93,50 +95,45 @@ TEST(HidlServiceManager, ADeadServiceIsForgottenAndItsRestartFound) {
   EXPECT_EQ(info.pid, restarted.pid());
 }
 
-// Tells when the service it is linked to died.
-class DeathNotice : public android::hardware::hidl_death_recipient {
- public:
-  void serviceDied(uint64_t, const android::wp<IBase>&) override {
-    std::lock_guard<std::mutex> lock(mLock);
-    mDied = true;
-    mChanged.notify_all();
-  }
-  bool await() {
-    std::unique_lock<std::mutex> lock(mLock);
-    return mChanged.wait_for(lock, std::chrono::seconds(60), [this] { return mDied; });
-  }
-
- private:
-  std::mutex mLock;
-  std::condition_variable mChanged;
-  bool mDied = false;
-};
-
 // Binds a dead service's endpoint name and answers every message it gets
 // as the service would (a reply with no exception); reports once it
-// listens, and, at the test's go, how many messages reached it.
+// listens, and, at the test's go, how many messages reached it. One
+// thread (a forked child of a threaded test starts none).
 std::unique_ptr<PeerProcess> Squatter(const std::string& endpoint) {
   return std::make_unique<PeerProcess>([endpoint](int control) {
     unique_fd listener = wire::ListenEndpoint(endpoint);
     PeerProcess::Report(control, listener >= 0 ? 1 : 0);
     if (listener < 0) return;
-    std::atomic<int64_t> messages{0};
-    std::thread([&] {
-      for (;;) {
-        unique_fd connection(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (connection < 0) continue;
+    int64_t messages = 0;
+    std::vector<unique_fd> connections;
+    for (;;) {
+      std::vector<pollfd> polled = {{control, POLLIN, 0}, {listener.get(), POLLIN, 0}};
+      for (const unique_fd& fd : connections) polled.push_back({fd.get(), POLLIN, 0});
+      if (poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) return;
+      if (polled[0].revents != 0) break;  // the test's go
+      if (polled[1].revents != 0) {
+        connections.emplace_back(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      }
+      for (size_t i = 2; i < polled.size(); ++i) {
+        if (polled[i].revents == 0) continue;
+        unique_fd& connection = connections[i - 2];
         wire::Header header;
         std::vector<uint8_t> bytes;
         std::vector<unique_fd> fds;
-        while (wire::ReceiveMessage(connection.get(), &header, &bytes, &fds)) {
-          ++messages;
-          wire::Header reply = wire::ControlMessage(wire::kReply, header.object, header.code);
-          const uint8_t noException[4] = {};
-          reply.dataSize = sizeof(noException);
-          wire::SendMessage(connection.get(), reply, noException, {});
+        if (!wire::ReceiveMessage(connection.get(), &header, &bytes, &fds)) {
+          connection.reset();
+          continue;
         }
+        ++messages;
+        wire::Header reply = wire::ControlMessage(wire::kReply, header.object, header.code);
+        const uint8_t noException[4] = {};
+        reply.dataSize = sizeof(noException);
+        wire::SendMessage(connection.get(), reply, noException, {});
       }
-    }).detach();
+      connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                       [](const unique_fd& fd) { return fd < 0; }),
+                        connections.end());
+    }
     PeerProcess::AwaitGo(control);
     PeerProcess::Report(control, messages);
   });
