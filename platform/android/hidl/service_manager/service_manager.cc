@@ -2,24 +2,28 @@
 
 #include "service_manager.h"
 
+#include <hidl/HidlBinderSupport.h>
+#include <hwbinder/BpHwBinder.h>
+#include <hwbinder/CallBound.h>
 #include <log/log.h>
 
 namespace qv_hidl {
 
 namespace {
 
-
 using ::android::sp;
 using ::android::wp;
 using ::android::hardware::hidl_death_recipient;
 using ::android::hardware::hidl_vec;
+using ::android::hardware::ScopedCallBound;
+using IBase = ::android::hidl::base::V1_0::IBase;
 
 // Removes what a dead process left behind.
 class Reaper : public hidl_death_recipient {
  public:
   enum Kind { kService, kWatcher };
   Reaper(ServiceManager* manager, Kind kind) : mManager(manager), mKind(kind) {}
-  void serviceDied(uint64_t, const wp<::android::hidl::base::V1_0::IBase>& who) override {
+  void serviceDied(uint64_t, const wp<IBase>& who) override {
     if (mKind == kService) {
       mManager->removeService(who);
     } else {
@@ -32,7 +36,22 @@ class Reaper : public hidl_death_recipient {
   Kind mKind;
 };
 
+// Whether the object is the one `who` names, or served by a process that
+// is known to be gone (its other proxies die with it).
+template <typename T>
+bool Gone(const sp<T>& object, const wp<IBase>& who) {
+  if (wp<IBase>(object) == who) return true;
+  if (!object->isRemote()) return false;
+  sp<::android::hardware::IBinder> binder = ::android::hardware::toBinder<T>(object);
+  ::android::hardware::BpHwBinder* remote = binder == nullptr ? nullptr : binder->remoteBinder();
+  return remote != nullptr && remote->isDead();
+}
+
 }  // namespace
+
+ServiceManager::ServiceManager()
+    : mServiceReaper(new Reaper(this, Reaper::kService)),
+      mWatcherReaper(new Reaper(this, Reaper::kWatcher)) {}
 
 ServiceManager::Return<sp<ServiceManager::IBase>> ServiceManager::get(const hidl_string& fqName,
                                                                       const hidl_string& name) {
@@ -45,32 +64,48 @@ ServiceManager::Return<bool> ServiceManager::add(const hidl_string& name,
                                                  const sp<IBase>& service) {
   if (service == nullptr || name.empty()) return false;
   std::vector<std::string> chain;
-  Return<void> read = service->interfaceChain([&](const hidl_vec<hidl_string>& descriptors) {
-    for (const hidl_string& d : descriptors) chain.push_back(d);
-  });
-  if (!read.isOk() || chain.empty()) {
-    ALOGE("add %s: cannot read the interface chain", name.c_str());
-    return false;
+  {
+    // A registrant slow to answer delays its own registration only.
+    ScopedCallBound bound(kChainBound);
+    Return<void> read = service->interfaceChain([&](const hidl_vec<hidl_string>& descriptors) {
+      for (const hidl_string& d : descriptors) chain.push_back(d);
+    });
+    if (!read.isOk() || chain.empty()) {
+      ALOGE("add %s: cannot read the interface chain", name.c_str());
+      return false;
+    }
   }
-  Return<bool> linked = service->linkToDeath(new Reaper(this, Reaper::kService), 0);
-  if (!linked.isOk() || !linked) {
-    ALOGE("add %s: the service is gone, or no thread is left to watch it", name.c_str());
-    return false;
+  if (service->isRemote()) {
+    ScopedCallBound bound(kLinkBound);
+    Return<bool> linked = service->linkToDeath(mServiceReaper, 0);
+    if (!linked.isOk() || !linked) {
+      ALOGE("add %s: the service is gone, or it cannot be watched", name.c_str());
+      return false;
+    }
   }
   std::vector<Watch> told;
+  // What the new entries replace goes after the lock is let go: a proxy
+  // that goes tells its owner.
+  std::vector<sp<IBase>> replaced;
   {
     std::lock_guard<std::mutex> lock(mLock);
+    // Dead since it was linked: its death may have been handled before
+    // these entries were made.
+    if (Gone(service, nullptr)) {
+      ALOGE("add %s: the service died while it registered", name.c_str());
+      return false;
+    }
     for (const std::string& descriptor : chain) {
-      mServices[{descriptor, name}] = service;
+      sp<IBase>& entry = mServices[{descriptor, name}];
+      if (entry != nullptr) replaced.push_back(std::move(entry));
+      entry = service;
       for (const Watch& watch : mWatches) {
         if (watch.key == Key{descriptor, name}) told.push_back(watch);
       }
     }
   }
   ALOGI("registered %s/%s", chain.front().c_str(), name.c_str());
-  for (const Watch& watch : told) {
-    watch.callback->onRegistration(watch.key.first, watch.key.second, false).isOk();
-  }
+  for (const Watch& watch : told) notify(watch, false);
   return true;
 }
 
@@ -78,24 +113,41 @@ ServiceManager::Return<bool> ServiceManager::registerForNotifications(
     const hidl_string& fqName, const hidl_string& name, const sp<IServiceNotification>& callback) {
   if (callback == nullptr || fqName.empty() || name.empty()) return false;
   if (callback->isRemote()) {
-    Return<bool> linked = callback->linkToDeath(new Reaper(this, Reaper::kWatcher), 0);
+    ScopedCallBound bound(kLinkBound);
+    Return<bool> linked = callback->linkToDeath(mWatcherReaper, 0);
     if (!linked.isOk() || !linked) return false;
   }
   bool present;
   {
     std::lock_guard<std::mutex> lock(mLock);
+    if (Gone(callback, nullptr)) return false;
     mWatches.push_back({{fqName, name}, callback});
     present = mServices.count({fqName, name}) != 0;
   }
-  if (present) callback->onRegistration(fqName, name, true).isOk();
+  if (present) notify({{fqName, name}, callback}, true);
   return true;
 }
 
+void ServiceManager::notify(const Watch& watch, bool preexisting) {
+  Return<void> told = [&] {
+    ScopedCallBound bound(kNoticeBound);
+    return watch.callback->onRegistration(watch.key.first, watch.key.second, preexisting);
+  }();
+  if (!told.isOk()) {
+    ALOGE("a watcher of %s/%s did not take its notice (%s); its watches are dropped",
+          watch.key.first.c_str(), watch.key.second.c_str(), told.description().c_str());
+    removeWatcher(watch.callback);
+  }
+}
+
 void ServiceManager::removeService(const wp<IBase>& service) {
+  // Let go of after the lock (see add).
+  std::vector<sp<IBase>> removed;
   std::lock_guard<std::mutex> lock(mLock);
   for (auto it = mServices.begin(); it != mServices.end();) {
-    if (wp<IBase>(it->second) == service) {
+    if (Gone(it->second, service)) {
       ALOGI("%s/%s died", it->first.first.c_str(), it->first.second.c_str());
+      removed.push_back(std::move(it->second));
       it = mServices.erase(it);
     } else {
       ++it;
@@ -104,9 +156,12 @@ void ServiceManager::removeService(const wp<IBase>& service) {
 }
 
 void ServiceManager::removeWatcher(const wp<IBase>& watcher) {
+  // Let go of after the lock (see add).
+  std::vector<sp<IServiceNotification>> removed;
   std::lock_guard<std::mutex> lock(mLock);
   for (auto it = mWatches.begin(); it != mWatches.end();) {
-    if (wp<IBase>(it->callback) == watcher) {
+    if (Gone(it->callback, watcher)) {
+      removed.push_back(std::move(it->callback));
       it = mWatches.erase(it);
     } else {
       ++it;

@@ -21,42 +21,41 @@
 namespace android {
 namespace hardware {
 
-sp<BpHwBinder> BpHwBinder::create(const std::string& endpoint, uint64_t object) {
+sp<BpHwBinder> BpHwBinder::findOrMake(const std::string& endpoint, uint64_t object,
+                                      pid_t owner) {
   TransportState& state = Transport();
   std::lock_guard<std::mutex> lock(state.lock);
   wp<BpHwBinder>& slot = state.proxies[{endpoint, object}];
   sp<BpHwBinder> proxy = slot.promote();
-  if (proxy == nullptr) {
-    proxy = new BpHwBinder(endpoint, object);
+  // A reference naming another owner is another proxy: each keeps to its
+  // own.
+  if (proxy == nullptr || proxy->mOwner != owner) {
+    proxy = new BpHwBinder(endpoint, object, owner);
     slot = proxy;
   }
+  return proxy;
+}
+
+sp<BpHwBinder> BpHwBinder::create(const std::string& endpoint, uint64_t object, pid_t owner) {
+  sp<BpHwBinder> proxy = findOrMake(endpoint, object, owner);
   // Counted under the transport's lock, which the destructor also takes
   // before it reads the count.
+  std::lock_guard<std::mutex> lock(Transport().lock);
   ++proxy->mReceived;
   return proxy;
 }
 
 sp<BpHwBinder> BpHwBinder::createForwarded(const std::string& endpoint, uint64_t object,
-                                           pid_t from) {
-  sp<BpHwBinder> proxy;
-  {
-    TransportState& state = Transport();
-    std::lock_guard<std::mutex> lock(state.lock);
-    wp<BpHwBinder>& slot = state.proxies[{endpoint, object}];
-    proxy = slot.promote();
-    if (proxy == nullptr) {
-      proxy = new BpHwBinder(endpoint, object);
-      slot = proxy;
-    }
-  }
+                                           pid_t owner, pid_t from) {
+  sp<BpHwBinder> proxy = findOrMake(endpoint, object, owner);
   // Counted here only once the owner counted it: what goes back with the
   // proxy is what the owner holds for this process.
   if (object == 0 || EndpointDead(endpoint)) return proxy;
   wire::Header answer = {};
-  const status_t sent = ExchangeWithEndpoint(endpoint, [&](EndpointConnection& connection) {
-    // Bounded: a stopped owner costs this look-up that long, not for ever.
-    timeval bound = {kAcquireAnswerBound.count(), 0};
-    setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+  // Bounded, the connect included: a stopped owner (its queue of
+  // connections full or not) costs this look-up that long, not for ever.
+  CallDeadline bound(kAcquireAnswerBound);
+  const status_t sent = ExchangeWithEndpoint(endpoint, owner, [&](EndpointConnection& connection) {
     errno = 0;
     if (!wire::ExchangeControl(connection.get(),
                                wire::ControlMessage(wire::kAcquire, object,
@@ -66,8 +65,6 @@ sp<BpHwBinder> BpHwBinder::createForwarded(const std::string& endpoint, uint64_t
       return errno == EAGAIN || errno == EWOULDBLOCK ? Exchanged::kUnanswered
                                                      : Exchanged::kBroken;
     }
-    timeval forever = {0, 0};
-    setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof(forever));
     return Exchanged::kDone;
   });
   if (sent == TIMED_OUT) {
@@ -84,8 +81,8 @@ sp<BpHwBinder> BpHwBinder::createForwarded(const std::string& endpoint, uint64_t
   return proxy;
 }
 
-BpHwBinder::BpHwBinder(const std::string& endpoint, uint64_t object)
-    : mEndpoint(endpoint), mObject(object) {}
+BpHwBinder::BpHwBinder(const std::string& endpoint, uint64_t object, pid_t owner)
+    : mEndpoint(endpoint), mObject(object), mOwner(owner) {}
 
 BpHwBinder::~BpHwBinder() {
   {
@@ -118,12 +115,22 @@ void BpHwBinder::giveBackReferences() {
   }
   // The context object is not counted; a dead owner needs nothing back.
   if (count == 0 || mObject == 0 || EndpointDead(mEndpoint)) return;
+  // Not waited for: whoever lets go of a proxy (the service manager
+  // forgetting a stopped watcher, under no circumstances held by it) is
+  // never held by its owner. A connection of its own, closed at once,
+  // whose empty buffer takes the header whole; the owner reads it when it
+  // gets to it. Should its queue be full, the references are not given
+  // back, and the object lives as long as its owner.
+  base::unique_fd fd = wire::ConnectEndpoint(mEndpoint, std::chrono::milliseconds(0));
   wire::Header header = wire::ControlMessage(wire::kRelease, mObject,
                                              static_cast<uint32_t>(count));
-  ExchangeWithEndpoint(mEndpoint, [&](EndpointConnection& connection) {
-    return wire::SendMessage(connection.get(), header, nullptr, {}) ? Exchanged::kDone
-                                                                     : Exchanged::kBroken;
-  });
+  if (fd < 0 || !ReachesOwner(fd.get(), mOwner) ||
+      send(fd.get(), &header, sizeof(header), MSG_DONTWAIT | MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(sizeof(header))) {
+    ALOGW("%s: %llu references to object %llx not given back: %s", mEndpoint.c_str(),
+          static_cast<unsigned long long>(count), static_cast<unsigned long long>(mObject),
+          strerror(errno));
+  }
 }
 
 void BpHwBinder::acquireForForwarding() {
@@ -134,10 +141,10 @@ void BpHwBinder::acquireForForwarding() {
   // own, closed at once, which the owner reads when it gets to it; should
   // it not get there (no room in its queue, refused), the copy is simply
   // not kept, and the receiver's own request still counts.
-  base::unique_fd fd = wire::ConnectEndpoint(mEndpoint, /*wait=*/false);
+  base::unique_fd fd = wire::ConnectEndpoint(mEndpoint, std::chrono::milliseconds(0));
   wire::Header word = wire::ControlMessage(wire::kAcquire, mObject, 0);
   word.flags = wire::kUnanswered;
-  if (fd < 0 || send(fd.get(), &word, sizeof(word), MSG_DONTWAIT | MSG_NOSIGNAL) !=
+  if (fd < 0 || !ReachesOwner(fd.get(), mOwner) || send(fd.get(), &word, sizeof(word), MSG_DONTWAIT | MSG_NOSIGNAL) !=
                     static_cast<ssize_t>(sizeof(word))) {
     ALOGW("%s: no copy in transit kept for object %llx: %s", mEndpoint.c_str(),
           static_cast<unsigned long long>(mObject), strerror(errno));
@@ -159,7 +166,7 @@ status_t BpHwBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, 
   std::vector<uint8_t> bytes;
   std::vector<base::unique_fd> received;
   pid_t sender = -1;
-  const status_t status = ExchangeWithEndpoint(mEndpoint, [&](EndpointConnection& connection) {
+  const status_t status = ExchangeWithEndpoint(mEndpoint, mOwner, [&](EndpointConnection& connection) {
     // Counted once for the process, however many connections it takes.
     const pid_t peer = connection.peer();
     if (peer != credited) {
@@ -170,8 +177,10 @@ status_t BpHwBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, 
     if (sent && (flags & FLAG_ONEWAY) != 0) return Exchanged::kDone;
     // Read even when the send failed: a refusal may be waiting there.
     answer = {};
+    errno = 0;
     if (!wire::ReceiveMessage(connection.get(), &answer, &bytes, &received)) {
-      return Exchanged::kBroken;
+      // Out of the caller's deadline (CallDeadline), if it set one.
+      return CallDeadline::ranOut() ? Exchanged::kUnanswered : Exchanged::kBroken;
     }
     if (answer.kind == wire::kRefused) return Exchanged::kRefused;
     if (!sent || answer.kind != wire::kReply) return Exchanged::kBroken;
@@ -194,22 +203,30 @@ status_t BpHwBinder::linkToDeath(const sp<DeathRecipient>& recipient, void* cook
   std::lock_guard<std::mutex> lock(mLock);
   if (mObituariesSent || EndpointDead(mEndpoint)) return DEAD_OBJECT;
   if (mWatchFd < 0) {
-    base::unique_fd watch = wire::ConnectEndpoint(mEndpoint);
-    if (watch < 0) return ConnectionFailed(mEndpoint);
+    // Bounded, the connect included (a stopped process's queue may be
+    // full), unless the caller's own deadline is sooner.
+    CallDeadline bound(kWatchAnswerBound);
+    base::unique_fd watch =
+        wire::ConnectEndpoint(mEndpoint, CallDeadline::left().value_or(kWatchAnswerBound));
+    if (watch < 0 && errno == EAGAIN) return TIMED_OUT;
+    if (watch < 0) return ConnectionFailed(mEndpoint, mOwner);
+    // Another process took the name: the one linked to is gone.
+    if (!ReachesOwner(watch.get(), mOwner)) return DEAD_OBJECT;
     // Announced as a watch, so the serving side keeps it open however long
     // it stays silent.
-    timeval bound = {5, 0};
-    setsockopt(watch.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    CallDeadline::apply(watch.get());
     wire::Header answer = {};
     if (!wire::ExchangeControl(watch.get(), wire::ControlMessage(wire::kWatch, mObject),
                                &answer)) {
       // Refused: the process holds all the watches it lets this one have,
       // which may pass; the caller may try again.
       if (answer.kind == wire::kRefused) return WOULD_BLOCK;
-      return ConnectionFailed(mEndpoint);
+      if (CallDeadline::ranOut()) return TIMED_OUT;
+      return ConnectionFailed(mEndpoint, mOwner);
     }
     timeval forever = {0, 0};
     setsockopt(watch.get(), SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof(forever));
+    setsockopt(watch.get(), SOL_SOCKET, SO_SNDTIMEO, &forever, sizeof(forever));
     mWatchFd = watch.release();
     try {
       mWatcher = std::thread(&BpHwBinder::watchForDeath, this);
@@ -254,7 +271,7 @@ void BpHwBinder::watchForDeath() {
   }
   // The watch ends only with the process; should it still be there, it is
   // not dead, and its recipients hear nothing.
-  if (!EndpointGone(mEndpoint)) {
+  if (!EndpointGone(mEndpoint, mOwner)) {
     ALOGE("death watch of %s ended while its process is still there", mEndpoint.c_str());
     return;
   }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -27,6 +28,9 @@ namespace {
 // refusal of that one fails its exchange.
 thread_local int tHeld = 0;
 
+// The calling thread's deadline (CallDeadline), if any.
+thread_local std::optional<std::chrono::steady_clock::time_point> tDeadline;
+
 void MarkDeadLocked(TransportState& state, const std::string& endpoint) {
   state.deadEndpoints.insert(endpoint);
   auto idle = state.idle.find(endpoint);
@@ -43,10 +47,11 @@ void MarkDeadLocked(TransportState& state, const std::string& endpoint) {
 // or else one of them once a call gives it back. After a refusal
 // (`mayOpen` false) only one given back will do, and with none open there
 // is nothing to wait for: WOULD_BLOCK.
-status_t Take(const std::string& endpoint, bool mayOpen, EndpointConnection* out) {
+status_t Take(const std::string& endpoint, pid_t owner, bool mayOpen, EndpointConnection* out) {
   TransportState& state = Transport();
   std::unique_lock<std::mutex> lock(state.lock);
   for (;;) {
+    if (CallDeadline::ranOut()) return TIMED_OUT;
     if (state.deadEndpoints.count(endpoint) != 0) return DEAD_OBJECT;
     size_t& open = state.openConnections[endpoint];
     auto idle = state.idle.find(endpoint);
@@ -65,29 +70,74 @@ status_t Take(const std::string& endpoint, bool mayOpen, EndpointConnection* out
       ++open;
       ++tHeld;
       lock.unlock();
-      base::unique_fd fd = wire::ConnectEndpoint(endpoint);
+      base::unique_fd fd =
+          wire::ConnectEndpoint(endpoint, CallDeadline::left().value_or(wire::kConnectBound));
       const int error = errno;
-      if (fd >= 0) {
+      const bool connected = fd >= 0;
+      const bool owned = connected && ReachesOwner(fd.get(), owner);
+      if (owned) {
         *out = EndpointConnection(endpoint, std::move(fd));
         return OK;
       }
+      fd.reset();
       --tHeld;
       lock.lock();
       --state.openConnections[endpoint];
       state.connectionFree.notify_all();
+      if (connected) {
+        // Connected, to another process than the one the reference names:
+        // nothing of this call goes there.
+        ALOGE("%s is served by another process than %d now", endpoint.c_str(), owner);
+        return DEAD_OBJECT;
+      }
       if (error == ECONNREFUSED) {
         MarkDeadLocked(state, endpoint);
         return DEAD_OBJECT;
       }
+      if (error == EAGAIN) return TIMED_OUT;
       ALOGE("cannot connect to %s: %s", endpoint.c_str(), strerror(error));
       return FAILED_TRANSACTION;
     }
     if ((!mayOpen && open == 0) || tHeld > 0) return WOULD_BLOCK;
-    state.connectionFree.wait(lock);
+    if (tDeadline) {
+      state.connectionFree.wait_until(lock, *tDeadline);
+    } else {
+      state.connectionFree.wait(lock);
+    }
   }
 }
 
 }  // namespace
+
+CallDeadline::CallDeadline(std::chrono::milliseconds bound) : mOuter(tDeadline) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  if (!tDeadline || deadline < *tDeadline) tDeadline = deadline;
+}
+
+CallDeadline::~CallDeadline() { tDeadline = mOuter; }
+
+std::optional<std::chrono::milliseconds> CallDeadline::left() {
+  if (!tDeadline) return std::nullopt;
+  const auto rest = std::chrono::ceil<std::chrono::milliseconds>(
+      *tDeadline - std::chrono::steady_clock::now());
+  return std::max(rest, std::chrono::milliseconds(1));
+}
+
+bool CallDeadline::apply(int fd) {
+  timeval limit = {0, 0};
+  if (const auto rest = left()) {
+    if (ranOut()) return false;
+    limit.tv_sec = static_cast<time_t>(rest->count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(rest->count() % 1000 * 1000);
+  }
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  return true;
+}
+
+bool CallDeadline::ranOut() {
+  return tDeadline && std::chrono::steady_clock::now() >= *tDeadline;
+}
 
 EndpointConnection::EndpointConnection(std::string endpoint, base::unique_fd fd)
     : mEndpoint(std::move(endpoint)), mFd(std::move(fd)) {}
@@ -132,15 +182,24 @@ void EndpointConnection::giveBack() {
   state.connectionFree.notify_all();
 }
 
-status_t ExchangeWithEndpoint(const std::string& endpoint,
+status_t ExchangeWithEndpoint(const std::string& endpoint, pid_t owner,
                               const std::function<Exchanged(EndpointConnection&)>& exchange) {
   bool mayOpen = true;
   for (;;) {
     EndpointConnection connection;
-    const status_t taken = Take(endpoint, mayOpen, &connection);
+    const status_t taken = Take(endpoint, owner, mayOpen, &connection);
     if (taken != OK) return taken;
-    switch (exchange(connection)) {
+    if (!CallDeadline::apply(connection.get())) return TIMED_OUT;
+    const Exchanged exchanged = exchange(connection);
+    if (exchanged == Exchanged::kBroken && CallDeadline::ranOut()) return TIMED_OUT;
+    switch (exchanged) {
       case Exchanged::kDone:
+        // Given back without the deadline, which was this call's alone.
+        if (CallDeadline::left()) {
+          timeval none = {0, 0};
+          setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none));
+          setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &none, sizeof(none));
+        }
         connection.giveBack();
         return OK;
       case Exchanged::kRefused:
@@ -148,7 +207,7 @@ status_t ExchangeWithEndpoint(const std::string& endpoint,
         break;
       case Exchanged::kBroken:
         connection = EndpointConnection();
-        return ConnectionFailed(endpoint);
+        return ConnectionFailed(endpoint, owner);
       case Exchanged::kUnanswered:
         return TIMED_OUT;
     }
@@ -167,15 +226,20 @@ void MarkDead(const std::string& endpoint) {
   MarkDeadLocked(state, endpoint);
 }
 
-bool EndpointGone(const std::string& endpoint) {
+bool ReachesOwner(int fd, pid_t owner) { return owner <= 0 || wire::PeerPid(fd) == owner; }
+
+bool EndpointGone(const std::string& endpoint, pid_t owner) {
   // A process that ends resets the connections it had not accepted yet, so
   // a connection closed without an answer is looked at again: the next
   // one is refused by the kernel once the process is gone.
   constexpr int kLooks = 8;
+  constexpr auto kProbeBound = std::chrono::seconds(5);
   for (int look = 0; look < kLooks; ++look) {
-    base::unique_fd probe = wire::ConnectEndpoint(endpoint);
+    base::unique_fd probe = wire::ConnectEndpoint(endpoint, kProbeBound);
     if (probe < 0) return errno == ECONNREFUSED;
-    timeval timeout = {5, 0};
+    // Another process took the name: the owner is gone.
+    if (!ReachesOwner(probe.get(), owner)) return true;
+    timeval timeout = {kProbeBound.count(), 0};
     setsockopt(probe.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     wire::SendMessage(probe.get(), wire::ControlMessage(wire::kPing), nullptr, {});
     wire::Header answer = {};
@@ -189,8 +253,8 @@ bool EndpointGone(const std::string& endpoint) {
   return false;
 }
 
-status_t ConnectionFailed(const std::string& endpoint) {
-  if (!EndpointGone(endpoint)) return FAILED_TRANSACTION;
+status_t ConnectionFailed(const std::string& endpoint, pid_t owner) {
+  if (!EndpointGone(endpoint, owner)) return FAILED_TRANSACTION;
   MarkDead(endpoint);
   return DEAD_OBJECT;
 }

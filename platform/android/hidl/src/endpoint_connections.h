@@ -9,7 +9,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <android-base/unique_fd.h>
@@ -40,28 +42,61 @@ class EndpointConnection {
   base::unique_fd mFd;
 };
 
+// A deadline on the calling thread's exchanges while it lives (nested ones
+// keep the earlier): the connect, the wait for a connection, every send
+// and every wait for an answer end by it, and an exchange that ran out of
+// it is kUnanswered (its connection is closed: it is out of step).
+class CallDeadline {
+ public:
+  explicit CallDeadline(std::chrono::milliseconds bound);
+  ~CallDeadline();
+  CallDeadline(const CallDeadline&) = delete;
+  CallDeadline& operator=(const CallDeadline&) = delete;
+
+  // What is left of the calling thread's deadline (at least 1 ms while one
+  // is set, so that 0 never means "no time-out"), or none.
+  static std::optional<std::chrono::milliseconds> left();
+  // Puts the rest of the thread's deadline on the socket's sends and
+  // receives (none: no time-out); false when the deadline has passed.
+  static bool apply(int fd);
+  // Whether the deadline passed (what a failed send or receive on a socket
+  // it was applied to means with errno EAGAIN).
+  static bool ranOut();
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> mOuter;
+};
+
 // kUnanswered: no answer came within the exchange's own bound (the
 // connection is out of step and is closed; the call fails with TIMED_OUT).
 enum class Exchanged { kDone, kRefused, kBroken, kUnanswered };
 
 // Runs `exchange` on a connection to the endpoint and gives the connection
-// back when it is kDone. A refused connection is closed and the exchange
+// back when it is kDone. `owner` is the pid of the process that serves the
+// endpoint, as the reference to it said (0: not known): a new connection
+// whose listener (the kernel's peer) is another process reaches whoever
+// took the name after the owner ended, and fails the call with
+// DEAD_OBJECT unsent. A refused connection is closed and the exchange
 // runs again on another, which is only ever one this process had open
 // already (never sent twice: a refused connection's message was not read).
 // A broken one fails the call: DEAD_OBJECT when the process is gone,
 // FAILED_TRANSACTION when it still listens.
-status_t ExchangeWithEndpoint(const std::string& endpoint,
+status_t ExchangeWithEndpoint(const std::string& endpoint, pid_t owner,
                               const std::function<Exchanged(EndpointConnection&)>& exchange);
 
 bool EndpointDead(const std::string& endpoint);
 void MarkDead(const std::string& endpoint);
-// Whether the endpoint's process is gone (nothing listens there any more).
-// A process that lives but does not answer, is slow or refuses is not.
-bool EndpointGone(const std::string& endpoint);
+// Whether the endpoint's process is gone (nothing listens there any more,
+// or another process than `owner`, when known, does). A process that lives
+// but does not answer, is slow or refuses is not.
+bool EndpointGone(const std::string& endpoint, pid_t owner);
 // A connection that could not be made or broke: DEAD_OBJECT (and the
 // endpoint dead from now on) when its process is gone, else
 // FAILED_TRANSACTION.
-status_t ConnectionFailed(const std::string& endpoint);
+status_t ConnectionFailed(const std::string& endpoint, pid_t owner);
+// Whether a new connection reaches the endpoint's owner (any listener
+// when the owner is not known).
+bool ReachesOwner(int fd, pid_t owner);
 
 }  // namespace hardware
 }  // namespace android

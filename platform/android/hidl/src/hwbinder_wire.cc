@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -118,9 +119,18 @@ bool ReceiveMessage(int socket, Header* header, std::vector<uint8_t>* data,
   return header->dataSize == 0 || ReadAll(socket, data->data(), header->dataSize);
 }
 
-base::unique_fd ConnectEndpoint(const std::string& name, bool wait) {
+base::unique_fd ConnectEndpoint(const std::string& name, std::chrono::milliseconds bound) {
+  const bool wait = bound.count() > 0;
   base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0));
   if (fd < 0) return {};
+  // A local connect waits for room in the listener's queue for as long as
+  // the socket's send time-out lets it, then fails with EAGAIN.
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(bound).count();
+  timeval limit = {static_cast<time_t>(micros / 1000000),
+                   static_cast<suseconds_t>(micros % 1000000)};
+  if (wait && setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) != 0) {
+    return {};
+  }
   socklen_t length;
   sockaddr_un address = AbstractAddress(name, &length);
   int rc;
@@ -133,6 +143,8 @@ base::unique_fd ConnectEndpoint(const std::string& name, bool wait) {
     errno = error;
     return {};
   }
+  timeval none = {0, 0};
+  if (wait && setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none)) != 0) return {};
   return fd;
 }
 

@@ -11,6 +11,7 @@
 // before it hands anything out.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -107,12 +108,19 @@ struct HandleObject {
 static_assert(sizeof(HandleObject) == 32);
 
 // nameLength 0: a null binder. The endpoint name follows, padded to 4.
+// owner: the pid of the process that serves the endpoint, which a reader
+// of a forwarded reference holds its connections to (0: not known). For
+// a reference the writer serves itself, the reader takes the kernel's pid
+// of the connection the parcel came on instead.
 struct BinderObject {
   uint32_t type;
   uint32_t nameLength;
   uint64_t object;
+  int32_t owner;
+  uint32_t reserved;
 };
-static_assert(sizeof(BinderObject) == 16);
+static_assert(sizeof(BinderObject) == 24);
+static_assert(offsetof(BinderObject, owner) == 16);
 constexpr uint32_t kMaxEndpointName = 108;
 
 // One message: header, bytes and descriptors. Sending retries short writes.
@@ -123,11 +131,17 @@ bool SendMessage(int socket, const Header& header, const uint8_t* data,
 bool ReceiveMessage(int socket, Header* header, std::vector<uint8_t>* data,
                     std::vector<base::unique_fd>* fds);
 
+// How long a connect waits for room in a listener's queue of connections
+// not accepted yet (a stopped process's fills and stays full).
+constexpr std::chrono::milliseconds kConnectBound = std::chrono::seconds(10);
+
 // A stream socket connected to an endpoint's abstract name; -1 when none
-// could be made, with errno ECONNREFUSED when no process listens there.
-// Without `wait`, a full queue of the listener fails it (EAGAIN) rather
-// than waiting for room, and the socket does not block.
-base::unique_fd ConnectEndpoint(const std::string& name, bool wait = true);
+// could be made, with errno ECONNREFUSED when no process listens there, and
+// EAGAIN when the listener's queue had no room within `bound`. With a
+// bound of 0 it does not wait for room at all, and the socket does not
+// block.
+base::unique_fd ConnectEndpoint(const std::string& name,
+                                std::chrono::milliseconds bound = kConnectBound);
 // The pid of the process at the other end of a connected socket (from the
 // kernel, SO_PEERCRED), or -1.
 pid_t PeerPid(int socket);

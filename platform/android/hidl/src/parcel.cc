@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <hwbinder/BpHwBinder.h>
 #include <hwbinder/ProcessState.h>
 
@@ -332,11 +334,13 @@ status_t Parcel::writeStrongBinder(const sp<IBinder>& binder) {
     if (BpHwBinder* remote = binder->remoteBinder()) {
       endpoint = remote->endpoint();
       object.object = remote->object();
+      object.owner = remote->owner();
       object.type = wire::kObjectForwardedBinder;
       mForwarded.push_back(binder);
     } else {
       object.object = ProcessState::self()->publish(binder->localBinder());
       endpoint = ProcessState::self()->endpoint();
+      object.owner = getpid();
       if (object.object != 0) mPublished.push_back(object.object);
     }
     if (endpoint.empty() || endpoint.size() > wire::kMaxEndpointName) return BAD_VALUE;
@@ -375,9 +379,13 @@ status_t Parcel::readNullableStrongBinder(sp<IBinder>* binder) const {
       sp<BHwBinder> unpublished = ForwardedHomeArrived(object.object, mSender);
     }
   } else if (object.type == wire::kObjectForwardedBinder && mSender > 0) {
-    *binder = BpHwBinder::createForwarded(endpoint, object.object, mSender);
+    // Whom the forwarder says serves it: it chose the endpoint too.
+    *binder = BpHwBinder::createForwarded(endpoint, object.object, std::max(object.owner, 0),
+                                          mSender);
   } else {
-    *binder = BpHwBinder::create(endpoint, object.object);
+    // The writer serves it itself: the kernel's sender is its owner.
+    *binder = BpHwBinder::create(endpoint, object.object,
+                                 mSender > 0 ? mSender : std::max(object.owner, 0));
   }
   return OK;
 }

@@ -24,7 +24,10 @@ PeerBounds::Budget PeerBounds::budget() {
   Budget b;
   b.shared = descriptors / 2;
   b.reserve = descriptors / 8;
-  b.perUser = std::max(descriptors / 8, kMaxConnectionsPerProcess + kMaxWatchesPerProcess);
+  // Together with kUnsettledPerUser, under two fifths of the shared part
+  // (at the smallest limits the floors, one process's own bounds, win).
+  b.connections = std::max(descriptors / 8, kMaxConnectionsPerProcess + kMaxWatchesPerProcess);
+  b.watches = std::max(descriptors / 16, kMaxWatchesPerProcess);
   return b;
 }
 
@@ -39,45 +42,62 @@ void PeerBounds::forget(const Peer& peer) {
   auto user = mUsers.find(peer.uid);
   if (user != mUsers.end()) {
     const UserUse& u = user->second;
-    if (u.held == 0 && u.watches == 0 && u.reserved == 0 && u.arrivingBytes == 0 && u.arrivingFds == 0 &&
-        u.queuedBytes == 0 && u.queuedFds == 0) {
+    if (u.held == 0 && u.watches == 0 && u.unsettled == 0 && u.reserved == 0 &&
+        u.arrivingBytes == 0 && u.arrivingFds == 0 && u.queuedBytes == 0 && u.queuedFds == 0) {
       mUsers.erase(user);
     }
   }
 }
 
-PeerBounds::Admitted PeerBounds::admitConnection(const Peer& peer) {
+PeerBounds::Admitted PeerBounds::admitConnection(const Peer& peer, FirstMessage first) {
   if (self(peer)) return Admitted::kShared;
   ProcessUse& process = mProcesses[peer.pid];
   UserUse& user = mUsers[peer.uid];
   const Budget b = budget();
   Admitted admitted = Admitted::kRefused;
-  if (process.connections >= kMaxConnectionsPerProcess) {
+  // It holds nothing but what the reserve gave it.
+  const bool reserve = process.connections + process.watches ==
+                           process.reserved + process.onWatchShare &&
+                       process.reserved < kReservedPerProcess && mReserved < b.reserve &&
+                       user.reserved < b.reserve / 2;
+  if (first == FirstMessage::kWatch) {
+    // A watch, on the user's share of them (bounded as watches, not as
+    // connections: an app's calls never leave a process without its link).
+    if (process.watches + process.announced < kMaxWatchesPerProcess &&
+        user.watches < b.watches && mShared < b.shared) {
+      admitted = Admitted::kAnnounced;
+      ++process.announced;
+      ++process.onWatchShare;
+      ++user.watches;
+      ++mShared;
+    }
+  } else if (process.connections >= kMaxConnectionsPerProcess) {
     ALOGE("refusing a connection: process %d has %zu open", peer.pid, process.connections);
-  } else if (user.held < b.perUser && mShared < b.shared) {
+  } else if (user.held < b.connections && mShared < b.shared) {
     admitted = Admitted::kShared;
     ++user.held;
     ++mShared;
-  } else if (process.connections + process.watches == process.reserved + process.onWatchShare &&
-             process.reserved < kReservedPerProcess && mReserved < b.reserve &&
-             user.reserved < b.reserve / 2) {
-    // It holds nothing but what the reserve gave it.
+  } else if (!reserve && mShared < b.shared && first == FirstMessage::kNotYet &&
+             process.unsettled < kUnsettledPerProcess && user.unsettled < kUnsettledPerUser) {
+    // Past the user's share only a watch may come in: its first message
+    // will say whether it is one.
+    admitted = Admitted::kUnsettled;
+    ++process.unsettled;
+    ++user.unsettled;
+    ++mShared;
+  }
+  if (admitted == Admitted::kRefused && reserve) {
     admitted = Admitted::kReserved;
     ++process.reserved;
     ++user.reserved;
     ++mReserved;
-  } else if (process.watches < kMaxWatchesPerProcess && user.watches < b.perUser &&
-             mShared < b.shared) {
-    // Only a watch may come of it.
-    admitted = Admitted::kWatchShare;
-    ++process.onWatchShare;
-    ++user.watches;
-    ++mShared;
-  } else {
-    ALOGE("refusing a connection of process %d: user %u holds %zu and %zu watches, all peers %zu",
-          peer.pid, peer.uid, user.held, user.watches, mShared);
   }
   if (admitted == Admitted::kRefused) {
+    if (first == FirstMessage::kWatch || process.connections < kMaxConnectionsPerProcess) {
+      ALOGE("refusing a connection of process %d: user %u holds %zu, %zu watches and %zu "
+            "unsettled, all peers %zu", peer.pid, peer.uid, user.held, user.watches,
+            user.unsettled, mShared);
+    }
     forget(peer);
   } else {
     ++process.connections;
@@ -89,22 +109,29 @@ bool PeerBounds::becomeWatch(const Peer& peer, Admitted* admitted) {
   if (self(peer)) return true;
   ProcessUse& process = mProcesses[peer.pid];
   UserUse& user = mUsers[peer.uid];
-  if (process.watches >= kMaxWatchesPerProcess) {
+  if (*admitted == Admitted::kAnnounced) {
+    // Counted as a watch when it was let in.
+    --process.announced;
+  } else if (process.watches + process.announced >= kMaxWatchesPerProcess) {
     ALOGE("refusing a death watch: process %d has %zu", peer.pid, process.watches);
     return false;
-  }
-  // Off the user's share of connections, which it leaves to the user's
-  // calls (one the reserve let in stays there).
-  if (*admitted == Admitted::kShared) {
-    if (user.watches >= budget().perUser) {
+  } else if (*admitted == Admitted::kShared || *admitted == Admitted::kUnsettled) {
+    // Off the user's share of connections, which it leaves to the user's
+    // calls (one the reserve let in stays there).
+    if (user.watches >= budget().watches) {
       ALOGE("refusing a death watch: user %u has %zu", peer.uid, user.watches);
       return false;
     }
-    --user.held;
+    if (*admitted == Admitted::kShared) {
+      --user.held;
+    } else {
+      --process.unsettled;
+      --user.unsettled;
+    }
     ++user.watches;
     ++process.onWatchShare;
-    *admitted = Admitted::kWatchShare;
   }
+  if (*admitted != Admitted::kReserved) *admitted = Admitted::kWatchShare;
   --process.connections;
   ++process.watches;
   return true;
@@ -115,17 +142,33 @@ void PeerBounds::closeConnection(const Peer& peer, bool watch, Admitted admitted
   ProcessUse& process = mProcesses[peer.pid];
   UserUse& user = mUsers[peer.uid];
   (watch ? process.watches : process.connections)--;
-  if (admitted == Admitted::kReserved) {
-    --process.reserved;
-    --user.reserved;
-    --mReserved;
-  } else if (admitted == Admitted::kWatchShare) {
-    --process.onWatchShare;
-    --user.watches;
-    --mShared;
-  } else {
-    --user.held;
-    --mShared;
+  switch (admitted) {
+    case Admitted::kReserved:
+      --process.reserved;
+      --user.reserved;
+      --mReserved;
+      break;
+    case Admitted::kAnnounced:
+      --process.announced;
+      --process.onWatchShare;
+      --user.watches;
+      --mShared;
+      break;
+    case Admitted::kWatchShare:
+      --process.onWatchShare;
+      --user.watches;
+      --mShared;
+      break;
+    case Admitted::kUnsettled:
+      --process.unsettled;
+      --user.unsettled;
+      --mShared;
+      break;
+    case Admitted::kShared:
+    case Admitted::kRefused:
+      --user.held;
+      --mShared;
+      break;
   }
   forget(peer);
 }

@@ -3,12 +3,18 @@
 // their one-way calls waiting. Bounded per process (the kernel's pid of
 // the connection) and per user (its uid), so forked children do not
 // multiply what one party holds, and all peers together keep to half the
-// process's descriptors. Past that, a reserve still lets each process that
-// holds nothing here in (a few connections each, half the reserve per
-// user), so the process always answers one more party. Death watches have
-// a share of their own per user, beside that of connections: the calls of
-// an app's processes never leave one of them without a way to hear of the
-// process's death. The process's own
+// process's descriptors; one user's connections, watches and unsettled
+// connections together take about two fifths of that half, so that two
+// users leave the others room. Past that, a reserve still lets each
+// process that holds nothing here in (a few connections each, half the
+// reserve per user), so the process always answers one more party. Death
+// watches have a share of their own per user, beside that of connections,
+// and a connection whose first message announces one is bounded as a
+// watch, not as a connection: the calls of an app's processes never leave
+// one of them without a way to hear of the process's death. Any other
+// connection past the user's share of connections is let in only while
+// its first message has not come (a few of those), only to become a
+// watch, and is counted as a watch only once it is one. The process's own
 // connections are not bounded. Not thread-safe: the serving pool calls it
 // under its lock.
 #pragma once
@@ -35,13 +41,25 @@ class PeerBounds {
   static constexpr size_t kMaxHeldBytesPerUser = 4 * 1024 * 1024;
   static constexpr size_t kMaxHeldFdsPerUser = 256;
 
-  // kWatchShare: on the user's share of watches; a connection let in there
-  // (its user holds all the connections it may) may only become a watch,
-  // anything else it sends is refused.
-  enum class Admitted { kRefused, kShared, kReserved, kWatchShare };
+  // Connections past the user's share whose first message had not come
+  // when they were let in (a few per process and per user): they may only
+  // become watches.
+  static constexpr size_t kUnsettledPerProcess = 2;
+  static constexpr size_t kUnsettledPerUser = 16;
+
+  // kAnnounced: past the user's share of connections, let in because its
+  // first message, there already, announces a watch; counted on the
+  // user's watch share from then on. kUnsettled: past that share, its
+  // first message not there yet. Either may only become a watch: anything
+  // else it sends is refused. kWatchShare: a watch on the user's share of
+  // them.
+  enum class Admitted { kRefused, kShared, kReserved, kAnnounced, kUnsettled, kWatchShare };
+  // What the connection's first message is, as far as it has come when the
+  // connection is let in.
+  enum class FirstMessage { kNotYet, kWatch, kOther };
 
   // A new connection of the peer.
-  Admitted admitConnection(const Peer& peer);
+  Admitted admitConnection(const Peer& peer, FirstMessage first);
   // The connection becomes a death watch, moved to the user's watch share
   // (one the reserve let in stays there); false when the process or user
   // has all the watches it may (it stays a connection).
@@ -63,11 +81,15 @@ class PeerBounds {
     size_t connections = 0;  // watches not included; reserved ones are
     size_t watches = 0;
     size_t reserved = 0;
-    size_t onWatchShare = 0;  // connections or watches
+    size_t unsettled = 0;
+    size_t announced = 0;
+    size_t onWatchShare = 0;  // watches and announced connections
   };
   struct UserUse {
     size_t held = 0;  // connections (and watches) out of the shared part
-    size_t watches = 0;  // on the watch share, also out of the shared part
+    size_t watches = 0;  // on the watch share (announced ones too), also
+                         // out of the shared part
+    size_t unsettled = 0;  // also out of the shared part
     size_t reserved = 0;
     size_t arrivingBytes = 0;
     size_t arrivingFds = 0;
@@ -75,9 +97,10 @@ class PeerBounds {
     size_t queuedFds = 0;
   };
   struct Budget {
-    size_t shared;   // descriptors all peers may hold together
-    size_t reserve;  // connections past it for processes that hold nothing
-    size_t perUser;  // connections of one user, and its watches apart
+    size_t shared;       // descriptors all peers may hold together
+    size_t reserve;      // connections past it for processes that hold nothing
+    size_t connections;  // connections of one user
+    size_t watches;      // watches of one user, apart
   };
 
   static Budget budget();

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include <hwbinder/CallBound.h>
 #include <hwbinder/Parcel.h>
 #include <hwbinder/ProcessState.h>
 #include <log/log.h>
@@ -158,6 +159,21 @@ struct Work {
   uint64_t id;
 };
 
+// What a new connection's first message is, as far as it has come (a
+// client sends it as soon as it is connected): a header that announces a
+// watch, another, or not all of a header yet.
+PeerBounds::FirstMessage FirstMessageOf(int fd) {
+  wire::Header header;
+  ssize_t got;
+  do {
+    got = recv(fd, &header, sizeof(header), MSG_PEEK | MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof(header))) return PeerBounds::FirstMessage::kNotYet;
+  return header.magic == wire::kMagic && header.kind == wire::kWatch
+             ? PeerBounds::FirstMessage::kWatch
+             : PeerBounds::FirstMessage::kOther;
+}
+
 // Says so, if the peer takes it now; the connection is closed after.
 void Refuse(int fd) {
   Outgoing out;
@@ -166,9 +182,25 @@ void Refuse(int fd) {
 
 }  // namespace
 
+// The pool whose worker the calling thread is, if any.
+thread_local ServingPool* tWorkerOf = nullptr;
+
 class ServingPool {
  public:
   explicit ServingPool(base::unique_fd listener) : mListener(std::move(listener)) {}
+
+  // See LendServingThread.
+  bool lend() {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mLent >= ScopedCallBound::kMaxLentThreads) return false;
+    ++mLent;
+    if (mQueue.size() > mIdleWorkers) startWorkerLocked();
+    return true;
+  }
+  void endLending() {
+    std::lock_guard<std::mutex> lock(mLock);
+    --mLent;
+  }
 
   bool start() {
     mEpoll.reset(epoll_create1(EPOLL_CLOEXEC));
@@ -253,7 +285,7 @@ class ServingPool {
       connection->peer = {credentials.pid, credentials.uid};
       connection->lastActive = TransportClock::now();
       std::lock_guard<std::mutex> lock(mLock);
-      connection->admitted = mBounds.admitConnection(connection->peer);
+      connection->admitted = mBounds.admitConnection(connection->peer, FirstMessageOf(fd.get()));
       if (connection->admitted == PeerBounds::Admitted::kRefused) {
         Refuse(fd.get());
         continue;
@@ -374,9 +406,11 @@ class ServingPool {
       case Read::kWhole:
         break;
     }
-    if (c.admitted == PeerBounds::Admitted::kWatchShare && !c.watch &&
+    if ((c.admitted == PeerBounds::Admitted::kAnnounced ||
+         c.admitted == PeerBounds::Admitted::kUnsettled) &&
         c.incoming.header.kind != wire::kWatch) {
-      // Let in on the watch share: anything else is refused, unread.
+      // Let in past its user's share to become a watch: anything else is
+      // refused, unread.
       Refuse(c.fd.get());
       closeLocked(it);
       return;
@@ -486,26 +520,31 @@ class ServingPool {
   // the work is refused.
   void queueLocked(Work work) {
     mQueue.push_back(work);
-    size_t max;
-    {
-      TransportState& state = Transport();
-      std::lock_guard<std::mutex> stateLock(state.lock);
-      max = state.maxThreads;
-    }
-    if (mQueue.size() > mIdleWorkers && mWorkers < max) {
-      try {
-        std::thread(&ServingPool::workerLoop, this).detach();
-        ++mWorkers;
-      } catch (const std::system_error& e) {
-        ALOGE("cannot start a serving thread (%zu running): %s", mWorkers, e.what());
-      }
-    }
+    if (mQueue.size() > mIdleWorkers) startWorkerLocked();
     if (mWorkers == 0) {
       mQueue.pop_back();
       refuseLocked(work);
       return;
     }
     mWorkAvailable.notify_one();
+  }
+
+  static size_t maxThreads() {
+    TransportState& state = Transport();
+    std::lock_guard<std::mutex> stateLock(state.lock);
+    return state.maxThreads;
+  }
+
+  // One more worker, while fewer than the maximum work (threads lent to a
+  // wait on another process do not count).
+  void startWorkerLocked() {
+    if (mWorkers >= maxThreads() + mLent) return;
+    try {
+      std::thread(&ServingPool::workerLoop, this).detach();
+      ++mWorkers;
+    } catch (const std::system_error& e) {
+      ALOGE("cannot start a serving thread (%zu running): %s", mWorkers, e.what());
+    }
   }
 
   void refuseLocked(const Work& work) {
@@ -529,8 +568,14 @@ class ServingPool {
   // back to the poll, the object's next one-way call) finds it idle rather
   // than starting another worker.
   void workerLoop() {
+    tWorkerOf = this;
     std::unique_lock<std::mutex> lock(mLock);
     for (;;) {
+      // One started in place of a lent thread ends once that is back.
+      if (mWorkers > maxThreads() + mLent) {
+        --mWorkers;
+        return;
+      }
       ++mIdleWorkers;
       mWorkAvailable.wait(lock, [this] { return !mQueue.empty(); });
       --mIdleWorkers;
@@ -695,6 +740,7 @@ class ServingPool {
   std::deque<Work> mQueue;
   size_t mWorkers = 0;
   size_t mIdleWorkers = 0;
+  size_t mLent = 0;
 };
 
 ServingPool* StartServingPool(base::unique_fd listener) {
@@ -702,6 +748,12 @@ ServingPool* StartServingPool(base::unique_fd listener) {
   if (!pool->start()) return nullptr;
   // Lives as long as the process: its threads are detached.
   return pool.release();
+}
+
+bool LendServingThread() { return tWorkerOf != nullptr && tWorkerOf->lend(); }
+
+void EndLending() {
+  if (tWorkerOf != nullptr) tWorkerOf->endLending();
 }
 
 }  // namespace hardware

@@ -32,5 +32,13 @@ class ServingPool;
 // the polling thread cannot be started.
 ServingPool* StartServingPool(base::unique_fd listener);
 
+// The calling thread, when it is one of this process's serving threads,
+// is about to wait on another process (within a bound): the pool may start
+// another in its place, at most ScopedCallBound::kMaxLentThreads lent at
+// once. True when it was lent; EndLending once the wait is over (a thread
+// past the maximum then ends after its work).
+bool LendServingThread();
+void EndLending();
+
 }  // namespace hardware
 }  // namespace android

@@ -51,6 +51,8 @@ constexpr uint64_t kMaxEarlyClaims = 64;
 // reference is taken as counted (what goes back is never more than the
 // owner holds for this process, so nothing is lost if it was not).
 constexpr std::chrono::seconds kAcquireAnswerBound(2);
+// How long a death link waits for its connection and the answer to it.
+constexpr std::chrono::seconds kWatchAnswerBound(5);
 
 struct IdleConnection {
   base::unique_fd fd;

@@ -1,5 +1,6 @@
-// A holding_service process of a test's own, and look-ups at the test's
-// service manager, for the tests that meet real services.
+// A holding_service process of a test's own, look-ups at the test's
+// service manager, and death notices, for the tests that meet real
+// services.
 #pragma once
 
 #include <fcntl.h>
@@ -9,11 +10,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include <android-base/unique_fd.h>
 #include <android/hidl/base/1.0/IBase.h>
+#include <hidl/HidlSupport.h>
 #include <hidl/ServiceManagement.h>
 
 #include "hidl_test_support.h"
@@ -89,6 +93,26 @@ class HoldingService {
   android::base::unique_fd held_;
   android::base::unique_fd release_;
   pid_t pid_ = -1;
+};
+
+// Tells of the death of the service it is linked to.
+class DeathNotice : public android::hardware::hidl_death_recipient {
+ public:
+  void serviceDied(uint64_t, const android::wp<android::hidl::base::V1_0::IBase>&) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    mDied = true;
+    mChanged.notify_all();
+  }
+  // True once told (bounded).
+  bool await() {
+    std::unique_lock<std::mutex> lock(mLock);
+    return mChanged.wait_for(lock, std::chrono::seconds(60), [this] { return mDied; });
+  }
+
+ private:
+  std::mutex mLock;
+  std::condition_variable mChanged;
+  bool mDied = false;
 };
 
 inline android::sp<android::hidl::base::V1_0::IBase> GetService(const std::string& name) {

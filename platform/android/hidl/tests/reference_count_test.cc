@@ -7,11 +7,13 @@
 // reference.
 //
 // The peers are forked processes that speak the wire by hand.
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -312,23 +314,41 @@ class RecordingOwner {
   bool ok() const { return listener_.get() >= 0; }
 
   // Serves connections until `count` reference messages arrived; acquires
-  // are answered.
-  void serve(size_t count) {
-    thread_ = std::thread([this, count] {
+  // are answered, unless `silent` (the owner stopped, as far as the asking
+  // process can tell: it never answers, and the connection is let go).
+  void serve(size_t count, bool silent = false) {
+    thread_ = std::thread([this, count, silent] {
+      // Every connection at once, in the order messages come: a proxy
+      // keeps one open for reuse, and sends on others meanwhile.
       std::vector<unique_fd> connections;
       while (seen_.size() < count) {
-        int fd = accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        connections.emplace_back(fd);
-        wire::Header header;
-        std::vector<uint8_t> bytes;
-        std::vector<unique_fd> fds;
-        while (seen_.size() < count && wire::ReceiveMessage(fd, &header, &bytes, &fds)) {
-          seen_.push_back(header);
-          if (header.kind != wire::kAcquire) break;
-          wire::Header answer = wire::ControlMessage(wire::kReply, header.object);
-          if (!wire::SendMessage(fd, answer, nullptr, {})) break;
+        std::vector<pollfd> polled = {{listener_.get(), POLLIN, 0}};
+        for (const unique_fd& fd : connections) polled.push_back({fd.get(), POLLIN, 0});
+        if (poll(polled.data(), polled.size(), 60000) <= 0) return;
+        if (polled[0].revents != 0) {
+          connections.emplace_back(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+          if (connections.back() < 0) return;
         }
+        for (size_t i = 1; i < polled.size() && seen_.size() < count; ++i) {
+          if (polled[i].revents == 0) continue;
+          unique_fd& fd = connections[i - 1];
+          wire::Header header;
+          std::vector<uint8_t> bytes;
+          std::vector<unique_fd> fds;
+          if (!wire::ReceiveMessage(fd.get(), &header, &bytes, &fds)) {
+            fd.reset();
+            continue;
+          }
+          seen_.push_back(header);
+          // Silent: the connection stays open, unanswered.
+          if (header.kind != wire::kAcquire || silent) continue;
+          wire::Header answer = wire::ControlMessage(wire::kReply, header.object);
+          wire::SendMessage(fd.get(), answer, nullptr, {});
+        }
+        // Closed ones go (a reset descriptor is -1).
+        connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                         [](const unique_fd& fd) { return fd < 0; }),
+                          connections.end());
       }
     });
   }
@@ -384,6 +404,38 @@ TEST(HidlReferences, ProxyAsksBeforeForwardingAndGivesBackAllItReceived) {
   EXPECT_EQ(seen[2].kind, wire::kRelease);
   EXPECT_EQ(seen[2].object, kObject);
   EXPECT_EQ(seen[2].code, 3u);
+}
+
+TEST(HidlReferences, AForwardedReferenceTheOwnerDoesNotAnswerForIsTakenAsCounted) {
+  // The owner does not answer the receiver's claim within its bound; it
+  // may count it when it runs again, so the receiver gives it back with
+  // the proxy all the same (what goes back is never more than the owner
+  // holds for it), or the object would stay as long as the receiver.
+  RecordingOwner owner;
+  ASSERT_TRUE(owner.ok());
+  owner.serve(2, /*silent=*/true);
+  constexpr uint64_t kObject = 0x4321;
+  constexpr pid_t kForwarder = 0x7ffd;
+  {
+    Parcel written;
+    ASSERT_EQ(written.writeStrongBinder(BpHwBinder::create(owner.name(), kObject)),
+              android::OK);
+    Parcel arrived;
+    std::vector<uint8_t> bytes(written.data(), written.data() + written.dataSize());
+    ASSERT_EQ(arrived.setFromWire(std::move(bytes), {}), android::OK);
+    arrived.setSender(kForwarder);
+    sp<android::hardware::IBinder> read;
+    ASSERT_EQ(arrived.readStrongBinder(&read), android::OK);
+    ASSERT_NE(read, nullptr);
+  }
+  std::vector<wire::Header> seen = owner.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].kind, wire::kAcquire);
+  EXPECT_EQ(seen[0].code, static_cast<uint32_t>(kForwarder));
+  EXPECT_EQ(seen[1].kind, wire::kRelease);
+  EXPECT_EQ(seen[1].object, kObject);
+  // The one the writer's proxy was counted, and the one taken as counted.
+  EXPECT_EQ(seen[1].code, 2u);
 }
 
 }  // namespace

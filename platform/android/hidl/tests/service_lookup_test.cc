@@ -37,6 +37,7 @@ using android::base::unique_fd;
 using android::hardware::hidl_death_recipient;
 using android::hardware::Return;
 using android::hidl::base::V1_0::IBase;
+using qv_hidl_test::DeathNotice;
 using qv_hidl_test::GetService;
 using qv_hidl_test::HoldingService;
 using qv_hidl_test::PeerProcess;
@@ -129,24 +130,36 @@ TEST(HidlLookup, ABusyOrStoppedServiceHoldsUpNoLookUp) {
   EXPECT_EQ(waitpid(manager.pid(), nullptr, WNOHANG), 0);
 }
 
-// Tells of the death of the service it is linked to.
-class DeathNotice : public hidl_death_recipient {
- public:
-  void serviceDied(uint64_t, const wp<IBase>&) override {
-    std::lock_guard<std::mutex> lock(mLock);
-    mDied = true;
-    mChanged.notify_all();
+TEST(HidlLookup, ALookUpOfAStoppedServiceWithAFullQueueComesBack) {
+  // Each look-up of a stopped service leaves a connection in its queue of
+  // those not accepted yet; once that is full, a connect waits for room
+  // for as long as it is let.
+  constexpr int kLookers = 3;
+  qv_hidl_test::ServiceManagerProcess manager(SERVICE_MANAGER_PATH);
+  ASSERT_TRUE(manager.ok());
+  HoldingService idle("idle", 0);
+  ASSERT_GT(idle.pid(), 0);
+  HoldingService stopped("stopped", 0);
+  ASSERT_GT(stopped.pid(), 0);
+  qv_testing::Stopped stop(stopped.pid());
+  ASSERT_TRUE(stop.ok());
+  int queued = 0;
+  for (; queued < 1 << 20; ++queued) {
+    unique_fd fd = wire::ConnectEndpoint(stopped.endpoint(), std::chrono::milliseconds(0));
+    if (fd < 0) break;
   }
-  bool await() {
-    std::unique_lock<std::mutex> lock(mLock);
-    return mChanged.wait_for(lock, std::chrono::seconds(60), [this] { return mDied; });
+  ASSERT_EQ(errno, EAGAIN) << "after " << queued << " connections";
+  std::vector<std::unique_ptr<PeerProcess>> lookers;
+  for (int i = 0; i < kLookers; ++i) {
+    lookers.push_back(LookingUp({"stopped"}, "idle"));
+    ASSERT_GT(lookers.back()->pid(), 0);
   }
-
- private:
-  std::mutex mLock;
-  std::condition_variable mChanged;
-  bool mDied = false;
-};
+  for (auto& looker : lookers) {
+    EXPECT_EQ(looker->next(), 1) << "look-up of the stopped service";
+    EXPECT_EQ(looker->next(), 1) << "look-up and ping of the idle service";
+  }
+  EXPECT_TRUE(qv_testing::stop_process(stopped.pid())) << "the service ran meanwhile";
+}
 
 // 1 for a link, 0 for false, -1 for an error of the transport.
 int64_t Linked(const Return<bool>& linked) {
@@ -154,12 +167,11 @@ int64_t Linked(const Return<bool>& linked) {
   return linked ? 1 : 0;
 }
 
-TEST(HidlLookup, EveryProcessOfAnAppLinksToAServicesDeathAndHearsOfIt) {
-  // An app of 20 processes of one user, each with 8 calls the service
-  // holds, takes all the user may hold there in connections; then each
-  // links to the service's death.
+// An app of 20 processes of one user, each with `kCalls` calls the
+// service holds, takes all the user may hold there in connections (with
+// 32 each, most of them past it); then each links to the service's death.
+void AppLinksToAServicesDeathAndHearsOfIt(const int kCalls) {
   constexpr int kProcesses = 20;
-  constexpr int kCalls = 8;
   qv_hidl_test::ServiceManagerProcess manager(SERVICE_MANAGER_PATH);
   ASSERT_TRUE(manager.ok());
   HoldingService service("watched", 64, qv_hidl_test::DeviceDescriptorLimit);
@@ -167,7 +179,7 @@ TEST(HidlLookup, EveryProcessOfAnAppLinksToAServicesDeathAndHearsOfIt) {
   const size_t before = qv_hidl_test::OpenDescriptors(service.pid());
   std::vector<std::unique_ptr<PeerProcess>> app;
   for (int i = 0; i < kProcesses; ++i) {
-    app.push_back(std::make_unique<PeerProcess>([](int control) {
+    app.push_back(std::make_unique<PeerProcess>([kCalls](int control) {
       sp<IBase> service = GetService("watched");
       if (service == nullptr) {
         PeerProcess::Report(control, -2);
@@ -200,6 +212,13 @@ TEST(HidlLookup, EveryProcessOfAnAppLinksToAServicesDeathAndHearsOfIt) {
   int notices = 0;
   for (auto& process : app) notices += process->next() == 1 ? 1 : 0;
   EXPECT_EQ(notices, kProcesses);
+}
+
+TEST(HidlLookup, EveryProcessOfAnAppLinksToAServicesDeathAndHearsOfIt) {
+  for (const int calls : {8, 32}) {
+    SCOPED_TRACE(std::to_string(calls) + " held calls each");
+    AppLinksToAServicesDeathAndHearsOfIt(calls);
+  }
 }
 
 TEST(HidlLookup, ARefusedDeathLinkIsAnErrorToTryAgain) {

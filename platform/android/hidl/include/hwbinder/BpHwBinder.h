@@ -1,5 +1,8 @@
 // The proxy of an object served by another process: its endpoint (the
-// serving process's abstract socket name) and its object id there.
+// serving process's abstract socket name), its object id there, and the
+// pid of that process (0 where not known: the service manager's own
+// object), which every new connection must reach: a name anyone may bind
+// once its owner is gone.
 #pragma once
 
 #include <atomic>
@@ -19,13 +22,13 @@ namespace hardware {
 
 class BpHwBinder : public IBinder {
  public:
-  // The one proxy of this process for (endpoint, object), counting one
-  // more reference the owner counted for this process.
-  static sp<BpHwBinder> create(const std::string& endpoint, uint64_t object);
+  // The one proxy of this process for (endpoint, object, owner), counting
+  // one more reference the owner counted for this process.
+  static sp<BpHwBinder> create(const std::string& endpoint, uint64_t object, pid_t owner = 0);
   // The same for a copy that process `from` forwarded: the owner is asked
   // to count it for this process (and to let go of from's copy in transit).
   static sp<BpHwBinder> createForwarded(const std::string& endpoint, uint64_t object,
-                                        pid_t from);
+                                        pid_t owner, pid_t from);
 
   status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0,
                     TransactCallback callback = nullptr) override;
@@ -39,6 +42,7 @@ class BpHwBinder : public IBinder {
 
   const std::string& endpoint() const { return mEndpoint; }
   uint64_t object() const { return mObject; }
+  pid_t owner() const { return mOwner; }
   bool isDead() const;
   // Before this reference goes to another process: asks the owner to keep
   // a copy in transit for this process, so that the object stays until the
@@ -54,13 +58,15 @@ class BpHwBinder : public IBinder {
     void* cookie;
   };
 
-  BpHwBinder(const std::string& endpoint, uint64_t object);
+  BpHwBinder(const std::string& endpoint, uint64_t object, pid_t owner);
+  static sp<BpHwBinder> findOrMake(const std::string& endpoint, uint64_t object, pid_t owner);
   void watchForDeath();
   void sendObituaries();
   void giveBackReferences();
 
   const std::string mEndpoint;
   const uint64_t mObject;
+  const pid_t mOwner;
   std::mutex mLock;
   std::vector<Obituary> mObituaries;
   bool mObituariesSent = false;

@@ -1,0 +1,279 @@
+// The service manager as services, watchers and other processes meet it:
+// a service killed is forgotten, its restart found, and a process that
+// takes its endpoint's name after it reaches no client; registrants slow
+// to tell their interface chain, and a stopped watcher of many
+// registrations, hold up no look-up of another service.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <android-base/unique_fd.h>
+#include <android/hidl/base/1.0/IBase.h>
+#include <android/hidl/manager/1.0/IServiceNotification.h>
+#include <gtest/gtest.h>
+#include <hidl/HidlTransportSupport.h>
+#include <hidl/ServiceManagement.h>
+#include <qv_testing/stopped_process.h>
+
+#include "hidl_test_support.h"
+#include "holding_service_process.h"
+#include "hwbinder_wire.h"
+#include "peer_process.h"
+
+namespace {
+
+namespace wire = android::hardware::wire;
+using android::sp;
+using android::base::unique_fd;
+using android::hardware::hidl_string;
+using android::hardware::hidl_vec;
+using android::hardware::Return;
+using android::hardware::Void;
+using android::hidl::base::V1_0::DebugInfo;
+using android::hidl::base::V1_0::IBase;
+using android::hidl::manager::V1_0::IServiceNotification;
+using qv_hidl_test::DeathNotice;
+using qv_hidl_test::GetService;
+using qv_hidl_test::HoldingService;
+using qv_hidl_test::PeerProcess;
+
+// A fresh process's look-up of `name` and a ping of what came back:
+// reported 1 when it answered, 0 when no service came back, -2 when one
+// came back and did not answer.
+std::unique_ptr<PeerProcess> LookUpAndPing(const std::string& name) {
+  return std::make_unique<PeerProcess>([name](int control) {
+    sp<IBase> service = GetService(name);
+    if (service == nullptr) {
+      PeerProcess::Report(control, 0);
+      return;
+    }
+    PeerProcess::Report(control, service->ping().isOk() ? 1 : -2);
+  });
+}
+
+TEST(HidlServiceManager, ADeadServiceIsForgottenAndItsRestartFound) {
+  qv_hidl_test::ServiceManagerProcess manager(SERVICE_MANAGER_PATH);
+  ASSERT_TRUE(manager.ok());
+  auto first = std::make_unique<HoldingService>("mortal", 0);
+  ASSERT_GT(first->pid(), 0);
+  ASSERT_NE(GetService("mortal"), nullptr);
+  first->kill();
+  // Looked up at once: what comes back, if the manager has not heard of
+  // the death yet, reaches nothing.
+  sp<IBase> atOnce = GetService("mortal");
+  if (atOnce != nullptr) {
+    Return<void> pinged = atOnce->ping();
+    EXPECT_TRUE(pinged.isDeadObject()) << pinged.description();
+  }
+  // The manager's death link tells it; from then on no service comes back.
+  bool forgotten = false;
+  for (int look = 0; look < 60000 && !forgotten; ++look) {
+    forgotten = GetService("mortal") == nullptr;
+    if (!forgotten) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(forgotten) << "the manager still hands out the service of a dead process";
+  auto later = LookUpAndPing("mortal");
+  EXPECT_EQ(later->next(), 0) << "a fresh process was handed the dead service";
+
+  // Restarted: the new instance is what comes back.
+  HoldingService restarted("mortal", 0);
+  ASSERT_GT(restarted.pid(), 0);
+  sp<IBase> again = GetService("mortal");
+  ASSERT_NE(again, nullptr);
+  DebugInfo info = {};
+  Return<void> asked = again->getDebugInfo([&](const DebugInfo& got) { info = got; });
+  ASSERT_TRUE(asked.isOk()) << asked.description();
+  EXPECT_EQ(info.pid, restarted.pid());
+}
+
+// Binds a dead service's endpoint name and answers every message it gets
+// as the service would (a reply with no exception); reports once it
+// listens, and, at the test's go, how many messages reached it. One
+// thread (a forked child of a threaded test starts none).
+std::unique_ptr<PeerProcess> Squatter(const std::string& endpoint) {
+  return std::make_unique<PeerProcess>([endpoint](int control) {
+    unique_fd listener = wire::ListenEndpoint(endpoint);
+    PeerProcess::Report(control, listener >= 0 ? 1 : 0);
+    if (listener < 0) return;
+    int64_t messages = 0;
+    std::vector<unique_fd> connections;
+    for (;;) {
+      std::vector<pollfd> polled = {{control, POLLIN, 0}, {listener.get(), POLLIN, 0}};
+      for (const unique_fd& fd : connections) polled.push_back({fd.get(), POLLIN, 0});
+      if (poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) return;
+      if (polled[0].revents != 0) break;  // the test's go
+      if (polled[1].revents != 0) {
+        connections.emplace_back(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      }
+      for (size_t i = 2; i < polled.size(); ++i) {
+        if (polled[i].revents == 0) continue;
+        unique_fd& connection = connections[i - 2];
+        wire::Header header;
+        std::vector<uint8_t> bytes;
+        std::vector<unique_fd> fds;
+        if (!wire::ReceiveMessage(connection.get(), &header, &bytes, &fds)) {
+          connection.reset();
+          continue;
+        }
+        ++messages;
+        wire::Header reply = wire::ControlMessage(wire::kReply, header.object, header.code);
+        const uint8_t noException[4] = {};
+        reply.dataSize = sizeof(noException);
+        wire::SendMessage(connection.get(), reply, noException, {});
+      }
+      connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                       [](const unique_fd& fd) { return fd < 0; }),
+                        connections.end());
+    }
+    PeerProcess::AwaitGo(control);
+    PeerProcess::Report(control, messages);
+  });
+}
+
+TEST(HidlServiceManager, AProcessThatTakesADeadServicesNameReachesNoClient) {
+  qv_hidl_test::ServiceManagerProcess manager(SERVICE_MANAGER_PATH);
+  ASSERT_TRUE(manager.ok());
+  HoldingService service("taken", 0);
+  ASSERT_GT(service.pid(), 0);
+  sp<IBase> held = GetService("taken");
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(held->ping().isOk());
+  sp<DeathNotice> notice = new DeathNotice;
+  ASSERT_TRUE(held->linkToDeath(notice, 0).withDefault(false));
+  const std::string endpoint = service.endpoint();
+  service.kill();
+  // Its name is free once its process is gone, and anyone can read it in
+  // /proc/net/unix.
+  auto squatter = Squatter(endpoint);
+  ASSERT_EQ(squatter->next(), 1);
+
+  // The proxy this process held, a fresh look-up here and one of a fresh
+  // process: none reaches the squatter.
+  for (int i = 0; i < 3; ++i) {
+    Return<void> pinged = held->ping();
+    EXPECT_TRUE(pinged.isDeadObject()) << "ping " << i << ": " << pinged.description();
+  }
+  sp<IBase> fresh = GetService("taken");
+  if (fresh != nullptr) {
+    Return<void> pinged = fresh->ping();
+    EXPECT_TRUE(pinged.isDeadObject()) << pinged.description();
+  }
+  auto looker = LookUpAndPing("taken");
+  EXPECT_NE(looker->next(), 1) << "a fresh process's ping was answered";
+  // Nor does it keep the death from being told.
+  EXPECT_TRUE(notice->await());
+  squatter->go();
+  EXPECT_EQ(squatter->next(), 0) << "messages of clients reached the squatter";
+}
+
+// An IBase whose interface chain is told only once the test lets it:
+// reports 1 when asked for it.
+class SlowChain : public IBase {
+ public:
+  explicit SlowChain(int control) : mControl(control) {}
+  Return<void> interfaceChain(interfaceChain_cb answer) override {
+    PeerProcess::Report(mControl, 1);
+    PeerProcess::AwaitGo(mControl);
+    answer(hidl_vec<hidl_string>{IBase::descriptor});
+    return Void();
+  }
+
+ private:
+  const int mControl;
+};
+
+TEST(HidlServiceManager, RegistrantsSlowToTellTheirChainHoldUpNoLookUp) {
+  // More registrations at once than the manager has serving threads (4),
+  // each of whose chain is told only after the look-up came back.
+  constexpr int kSlow = 6;
+  qv_hidl_test::ServiceManagerProcess manager(SERVICE_MANAGER_PATH);
+  ASSERT_TRUE(manager.ok());
+  HoldingService idle("idle", 0);
+  ASSERT_GT(idle.pid(), 0);
+  std::vector<std::unique_ptr<PeerProcess>> registrants;
+  for (int i = 0; i < kSlow; ++i) {
+    registrants.push_back(std::make_unique<PeerProcess>([i](int control) {
+      if (android::hardware::configureRpcThreadpool(2, false) != android::OK) return;
+      sp<IBase> slow = new SlowChain(control);
+      auto services = android::hardware::defaultServiceManager();
+      const bool added = services != nullptr &&
+                         services->add("slow" + std::to_string(i), slow).withDefault(false);
+      PeerProcess::Report(control, added ? 1 : 0);
+    }));
+    ASSERT_GT(registrants.back()->pid(), 0);
+  }
+  for (auto& registrant : registrants) ASSERT_EQ(registrant->next(), 1) << "chain asked";
+  auto looker = LookUpAndPing("idle");
+  EXPECT_EQ(looker->next(), 1);
+  for (auto& registrant : registrants) {
+    EXPECT_FALSE(registrant->reported()) << "a registration ended before the look-up came back";
+  }
+  // Told now: each registers.
+  for (auto& registrant : registrants) registrant->go();
+  for (auto& registrant : registrants) EXPECT_EQ(registrant->next(), 1) << "registered";
+}
+
+class Notices : public IServiceNotification {
+ public:
+  Return<void> onRegistration(const hidl_string&, const hidl_string&, bool) override {
+    return Void();
+  }
+};
+
+TEST(HidlServiceManager, AStoppedWatcherHoldsUpNoRegistrationNorLookUp) {
+  // Registrations under a stopped watcher's name, from threads enough to
+  // take every one of the manager's serving threads, until far more
+  // notices than fit in its socket have been sent.
+  constexpr int kThreads = 8;
+  constexpr int kEach = 63;
+  qv_hidl_test::ServiceManagerProcess manager(SERVICE_MANAGER_PATH);
+  ASSERT_TRUE(manager.ok());
+  HoldingService idle("idle", 0);
+  ASSERT_GT(idle.pid(), 0);
+  PeerProcess watcher([](int control) {
+    if (android::hardware::configureRpcThreadpool(1, false) != android::OK) return;
+    auto services = android::hardware::defaultServiceManager();
+    sp<IServiceNotification> notices = new Notices;
+    PeerProcess::Report(control, services != nullptr &&
+                                     services->registerForNotifications(IBase::descriptor,
+                                                                        "crowded", notices)
+                                         .withDefault(false));
+    PeerProcess::AwaitGo(control);
+  });
+  ASSERT_EQ(watcher.next(), 1);
+  ASSERT_TRUE(qv_testing::stop_process(watcher.pid()));
+
+  PeerProcess registrant([](int control) {
+    if (android::hardware::configureRpcThreadpool(4, false) != android::OK) return;
+    auto services = android::hardware::defaultServiceManager();
+    if (services == nullptr) return;
+    sp<IBase> service = new IBase;
+    std::atomic<int64_t> added{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kEach; ++i) {
+          if (services->add("crowded", service).withDefault(false)) ++added;
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    PeerProcess::Report(control, added);
+  });
+  EXPECT_EQ(registrant.next(), kThreads * kEach);
+  auto looker = LookUpAndPing("idle");
+  EXPECT_EQ(looker->next(), 1);
+  EXPECT_TRUE(qv_testing::stop_process(watcher.pid())) << "the watcher ran meanwhile";
+  kill(watcher.pid(), SIGCONT);
+}
+
+}  // namespace
