@@ -639,15 +639,19 @@ TEST_F(OxdPackageRoom, CoreRequestsLeaveRoomForCrashes) {
   EXPECT_EQ(Count(box_->Log(), "data partition left space < 10M"), 0u);
 }
 
-// /data keeps a share for root, as ext4 does. An app fills the share it
-// may use: the daemon, which runs as root, still packages a root crash.
-class OxdPackageRoomWithReserve : public OxdPackageRoom {
+// /data of mb MiB keeping root_percent of it for root, as ext4 does.
+template <int mb, int root_percent>
+class OxdPackageRoomKeptForRoot : public OxdPackageRoom {
  protected:
-  OxdPackageRoomWithReserve() {
-    data_mb_ = 96;
-    data_root_percent_ = 30;
+  OxdPackageRoomKeptForRoot() {
+    data_mb_ = mb;
+    data_root_percent_ = root_percent;
   }
 };
+
+// An app fills the share it may use: the daemon, which runs as root, still
+// packages a root crash.
+using OxdPackageRoomWithReserve = OxdPackageRoomKeptForRoot<96, 30>;
 
 TEST_F(OxdPackageRoomWithReserve, AnAppFillingItsShareLeavesRootsCrashesRoom) {
   ASSERT_TRUE(FillDataAsApp());
@@ -663,13 +667,7 @@ TEST_F(OxdPackageRoomWithReserve, AnAppFillingItsShareLeavesRootsCrashesRoom) {
 
 // 256 MiB, a fifth of it kept back for root (as mkfs.ext4 -m 20 keeps it):
 // root's share holds several cores of a small process past the floor.
-class OxdPackageRoomWithLargeReserve : public OxdPackageRoom {
- protected:
-  OxdPackageRoomWithLargeReserve() {
-    data_mb_ = 256;
-    data_root_percent_ = 20;
-  }
-};
+using OxdPackageRoomWithLargeReserve = OxdPackageRoomKeptForRoot<256, 20>;
 
 // An app that filled the share it may use asks for six cores of its own
 // processes (with a share of 50 % each would fit /data): none is written

@@ -161,17 +161,18 @@ void StartHelper(const char* function, const char* folder,
   OXD_LOGI("%s: pre-dump in %s started (helper %d)", function, folder, static_cast<int>(helper));
 }
 
-// The helper's last line: "finished" only when its output is in its folder
-// and that folder is still where its readers look.
+// The helper's last lines: "finished" at its end, after a line saying that
+// nothing was made when its output is not in its folder or that folder is
+// no longer where its readers look.
 void LogEnd(const char* function, const unique_fd& folder, const std::string& path,
             const char* output) {
   struct stat st = {};
-  if (StillAt(folder, path) && fstatat(folder.get(), output, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(st.st_mode)) {
-    OXD_LOGI("%s: pre-dump in %s finished", function, path.c_str());
-  } else {
+  if (!StillAt(folder, path)) {
     OXD_LOGE("%s: pre-dump in %s made nothing, its folder was removed", function, path.c_str());
+  } else if (fstatat(folder.get(), output, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    OXD_LOGE("%s: pre-dump in %s made nothing, no %s", function, path.c_str(), output);
   }
+  OXD_LOGI("%s: pre-dump in %s finished", function, path.c_str());
 }
 
 int Tar(const std::string& tar, const std::string& folder) {
