@@ -313,7 +313,8 @@ std::string i_oxu_process_coredump64(int pid, const std::string& archive_path,
 
 std::string i_oxu_process_coredump64(const ProcessHandle& target,
                                      const std::string& archive_path, const char* password,
-                                     const LiveCoreSource::StillAllowed& still_allowed) {
+                                     const LiveCoreSource::StillAllowed& still_allowed,
+                                     DataWriter writer) {
   const pid_t pid = target.pid();
   MCD_LOGE("sizeof(struct elf_prstatus64): 0x%zu", static_cast<size_t>(392));
   MCD_LOGE("sizeof(struct elf_prstatus): 0x%zu", static_cast<size_t>(392));
@@ -370,9 +371,15 @@ std::string i_oxu_process_coredump64(const ProcessHandle& target,
                        written += size;
                        if (checked == 0 || written - checked >= kRoomCheckBytes) {
                          checked = written;
-                         if (!oxd_room_left(folder, written + written / 64 + 2 * kRoomCheckBytes)) {
+                         const uint64_t more = written + written / 64 + 2 * kRoomCheckBytes;
+                         if (!oxd_room_left(folder, more)) {
                            mcd_error(&error, "core of %d dropped: it would leave the data "
                                      "partition less than 10M free", pid);
+                           return false;
+                         }
+                         if (!oxd_room_left(folder, more, writer)) {
+                           mcd_error(&error, "core of %d dropped: it would take more of the "
+                                     "data partition than the app that asked may use", pid);
                            return false;
                          }
                        }
@@ -411,7 +418,8 @@ std::string oxu_process_coredump(int pid, const std::string& archive_path, const
 
 std::string oxu_process_coredump(const ProcessHandle& target, const std::string& archive_path,
                                  const char* password,
-                                 const LiveCoreSource::StillAllowed& still_allowed) {
+                                 const LiveCoreSource::StillAllowed& still_allowed,
+                                 DataWriter writer) {
   const pid_t pid = target.pid();
   if (oxu_load_is_user_built() &&
       oxd_property("persist.vendor.oxuv.core.dump", "default") != "enable") {
@@ -448,7 +456,8 @@ std::string oxu_process_coredump(const ProcessHandle& target, const std::string&
   if (is64) {
     // The process already held: a number another process has taken since
     // is never dumped.
-    std::string text = i_oxu_process_coredump64(target, archive_path, password, still_allowed);
+    std::string text =
+        i_oxu_process_coredump64(target, archive_path, password, still_allowed, writer);
     if (!text.empty()) error.record(text);
   } else {
     mcd_error(&error, "Doesn't support to dump 32bits core file with 64bits debuggerd.");

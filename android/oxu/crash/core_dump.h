@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core_source.h"
+#include "data_room.h"
 #include "live_core_source.h"
 #include "process_handle.h"
 
@@ -74,11 +75,13 @@ uint64_t oxd_core_request_bound(uint64_t data_size);
 // The dump of target into a new (or the existing) archive at
 // archive_path; "" on success, else the first error. still_allowed, when
 // given, is asked again once every thread of target is stopped, and the
-// core is dropped when it no longer holds. The pid forms hold the process
-// of pid first.
+// core is dropped when it no longer holds. A core written for an app has
+// only the room that app may use on the partition (data_room.h). The pid
+// forms hold the process of pid first.
 std::string i_oxu_process_coredump64(const ProcessHandle& target,
                                      const std::string& archive_path, const char* password,
-                                     const LiveCoreSource::StillAllowed& still_allowed = {});
+                                     const LiveCoreSource::StillAllowed& still_allowed = {},
+                                     DataWriter writer = DataWriter::kRoot);
 std::string i_oxu_process_coredump64(int pid, const std::string& archive_path,
                                      const char* password);
 
@@ -87,7 +90,8 @@ std::string i_oxu_process_coredump64(int pid, const std::string& archive_path,
 // succeeded or was not wanted.
 std::string oxu_process_coredump(const ProcessHandle& target, const std::string& archive_path,
                                  const char* password,
-                                 const LiveCoreSource::StillAllowed& still_allowed = {});
+                                 const LiveCoreSource::StillAllowed& still_allowed = {},
+                                 DataWriter writer = DataWriter::kRoot);
 std::string oxu_process_coredump(int pid, const std::string& archive_path, const char* password);
 
 #endif  // OXU_CORE_DUMP_H_

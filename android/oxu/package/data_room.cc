@@ -95,6 +95,7 @@ std::optional<DataSpace> oxd_space_of(const std::string& path) {
   // blocks the file system keeps back for root are its own: an app that
   // fills the share it may use does not take the daemon's room.
   return DataSpace{static_cast<uint64_t>(fs.f_bfree) * block,
+                   static_cast<uint64_t>(fs.f_bavail) * block,
                    static_cast<uint64_t>(fs.f_blocks) * block};
 }
 
@@ -107,9 +108,11 @@ bool oxd_room_for(const std::string& path, uint64_t size) {
          space->free - kDataFloorBytes >= copies;
 }
 
-bool oxd_room_left(const std::string& path, uint64_t more) {
+bool oxd_room_left(const std::string& path, uint64_t more, DataWriter writer) {
   std::optional<DataSpace> space = oxd_space_of(path);
-  return !space || (space->free >= kDataFloorBytes && space->free - kDataFloorBytes >= more);
+  if (!space) return true;
+  if (writer == DataWriter::kApp && space->app_free < more) return false;
+  return space->free >= kDataFloorBytes && space->free - kDataFloorBytes >= more;
 }
 
 bool oxd_make_room(const std::string& root) {

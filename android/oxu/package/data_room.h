@@ -2,7 +2,10 @@
 // it: a package is not opened below the floor, and what a package writes
 // (its files' copies into the archive, a core asked for with a report)
 // stops short of it. When a package needs room, the cores kept in slot
-// folders give way first.
+// folders give way first. The daemon runs as root, so the blocks the file
+// system keeps back for root are its room; work done for an app (a core it
+// asked for) has only the room the app itself may use, as if the app wrote
+// it, and leaves root's share to root's crashes and the packaging.
 #ifndef OXU_DATA_ROOM_H_
 #define OXU_DATA_ROOM_H_
 
@@ -14,9 +17,14 @@ inline constexpr uint64_t kDataFloorBytes = 10485760;
 inline constexpr char kDataPartition[] = "/data";
 
 struct DataSpace {
-  uint64_t free = 0;  // free blocks, those kept back for root included, in bytes
-  uint64_t size = 0;  // all blocks, in bytes
+  uint64_t free = 0;      // free blocks, those kept back for root included, in bytes
+  uint64_t app_free = 0;  // free blocks others than root may use, in bytes
+  uint64_t size = 0;      // all blocks, in bytes
 };
+
+// On whose behalf bytes are written: root's own (its crashes, the
+// packaging) or an app's (a core an app asked for).
+enum class DataWriter { kRoot, kApp };
 
 // The space of the file system path lies on; none when it cannot be read.
 std::optional<DataSpace> oxd_space_of(const std::string& path);
@@ -26,9 +34,10 @@ std::optional<DataSpace> oxd_space_of(const std::string& path);
 // true when the space cannot be read.
 bool oxd_room_for(const std::string& path, uint64_t size);
 
-// Whether the file system of path has the floor and more bytes free.
-// true when the space cannot be read.
-bool oxd_room_left(const std::string& path, uint64_t more);
+// Whether the file system of path has the floor and more bytes free; for
+// an app, also whether more bytes fit in the room the app may use. true
+// when the space cannot be read.
+bool oxd_room_left(const std::string& path, uint64_t more, DataWriter writer = DataWriter::kRoot);
 
 // While the data partition has less than the floor free, removes the cores
 // kept in root's slot folders, oldest first: the crash dumpers' and the

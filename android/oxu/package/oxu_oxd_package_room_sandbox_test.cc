@@ -166,6 +166,32 @@ class OxdPackageRoom : public OxdForwarder {
     return Count(box_->Log(), what) >= count;
   }
 
+  // A process of the app (uid 9999) holding hold_mb MiB that do not
+  // compress, under the name given (a name of its own escapes the duplicate
+  // rule): the app asks twice for its core with a report, then the process
+  // ends.
+  void AskForCoresOfALargeProcess(const std::string& client, const std::string& name,
+                                  int hold_mb = 12) {
+    ASSERT_TRUE(box_->Run({"ln", "-s", "/usr/bin/python3", name}).exited_ok());
+    std::vector<std::string> large = AsApp("9999");
+    large.insert(large.end(), {name, "-c",
+                               "import os, sys\n"
+                               "hold = os.urandom(" + std::to_string(hold_mb) + " << 20)\n"
+                               "print(os.getpid(), flush=True)\n"
+                               "sys.stdin.read()\n"});
+    std::vector<std::string> started = StartHeld(large, 1);
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_FALSE(started[0].empty());
+    for (int j = 0; j < 2; ++j) {
+      std::vector<std::string> argv = AsApp("9999");
+      argv.insert(argv.end(), {"/usr/bin/python3", "-c", client,
+                               oxu_get_ps_socket_server_name(-1), "12", started[0], "12", "0x2000"});
+      ASSERT_EQ(box_->Run(argv).out, "connected\ndone\n");
+    }
+    close(holds_.back());  // the process ends
+    holds_.pop_back();
+  }
+
   // The package folder of a crash dumper's output "copy done|<folder>/...".
   static std::string FolderOf(const std::string& out) {
     const size_t start = out.find('|') + 1;
@@ -585,27 +611,8 @@ TEST_F(OxdPackageRoom, CoreRequestsLeaveRoomForCrashes) {
       ASSERT_TRUE(
           box_->SetProperty("persist.vendor.qrn.oxu.core.data_percent", i == 0 ? "10" : "50"));
     }
-    // A large process of the app, 12 MiB that do not compress, under a
-    // name of its own.
-    const std::string name = "/data/local/tmp/large_" + std::to_string(i);
-    ASSERT_TRUE(box_->Run({"ln", "-s", "/usr/bin/python3", name}).exited_ok());
-    std::vector<std::string> large = AsApp("9999");
-    large.insert(large.end(), {name, "-c",
-                               "import os, sys\n"
-                               "hold = os.urandom(12 << 20)\n"
-                               "print(os.getpid(), flush=True)\n"
-                               "sys.stdin.read()\n"});
-    std::vector<std::string> started = StartHeld(large, 1);
-    ASSERT_EQ(started.size(), 1u);
-    ASSERT_FALSE(started[0].empty());
-    for (int j = 0; j < 2; ++j) {
-      std::vector<std::string> argv = AsApp("9999");
-      argv.insert(argv.end(), {"/usr/bin/python3", "-c", client,
-                               oxu_get_ps_socket_server_name(-1), "12", started[0], "12", "0x2000"});
-      ASSERT_EQ(box_->Run(argv).out, "connected\ndone\n") << i << box_->Log();
-    }
-    close(holds_.back());  // the process ends
-    holds_.pop_back();
+    AskForCoresOfALargeProcess(client, "/data/local/tmp/large_" + std::to_string(i));
+    ASSERT_FALSE(HasFatalFailure()) << i << box_->Log();
   }
   // Every request has been dumped or dropped, and its package placed.
   WaitForLogCount("*** INDEX: '", static_cast<size_t>(kRequests));
@@ -632,15 +639,19 @@ TEST_F(OxdPackageRoom, CoreRequestsLeaveRoomForCrashes) {
   EXPECT_EQ(Count(box_->Log(), "data partition left space < 10M"), 0u);
 }
 
-// /data keeps a share for root, as ext4 does. An app fills the share it
-// may use: the daemon, which runs as root, still packages a root crash.
-class OxdPackageRoomWithReserve : public OxdPackageRoom {
+// /data of mb MiB keeping root_percent of it for root, as ext4 does.
+template <int mb, int root_percent>
+class OxdPackageRoomKeptForRoot : public OxdPackageRoom {
  protected:
-  OxdPackageRoomWithReserve() {
-    data_mb_ = 96;
-    data_root_percent_ = 30;
+  OxdPackageRoomKeptForRoot() {
+    data_mb_ = mb;
+    data_root_percent_ = root_percent;
   }
 };
+
+// An app fills the share it may use: the daemon, which runs as root, still
+// packages a root crash.
+using OxdPackageRoomWithReserve = OxdPackageRoomKeptForRoot<96, 30>;
 
 TEST_F(OxdPackageRoomWithReserve, AnAppFillingItsShareLeavesRootsCrashesRoom) {
   ASSERT_TRUE(FillDataAsApp());
@@ -652,6 +663,34 @@ TEST_F(OxdPackageRoomWithReserve, AnAppFillingItsShareLeavesRootsCrashesRoom) {
   ASSERT_FALSE(crashed.empty());
   ASSERT_TRUE(box_->WaitForLog("from " + CrashFolder(crashed) + " ***", kWait)) << box_->Log();
   EXPECT_EQ(Count(box_->Log(), "data partition left space < 10M"), 0u) << box_->Log();
+}
+
+// 256 MiB, a fifth of it kept back for root (as mkfs.ext4 -m 20 keeps it):
+// root's share holds several cores of a small process past the floor.
+using OxdPackageRoomWithLargeReserve = OxdPackageRoomKeptForRoot<256, 20>;
+
+// An app that filled the share it may use asks for six cores of its own
+// processes (with a share of 50 % each would fit /data): none is written
+// into root's share, each is dropped with why, and the packages are placed.
+TEST_F(OxdPackageRoomWithLargeReserve, AnAppsCoreRequestsStayOutOfRootsShare) {
+  const std::string client = oxd_package_test::ReadWhole(OXU_REPORT_CLIENT_PY);
+  ASSERT_FALSE(client.empty());
+  ASSERT_TRUE(box_->SetProperty("persist.vendor.qrn.oxu.core.data_percent", "50"));
+  ASSERT_TRUE(FillDataAsApp());
+  const uint64_t before = DataFree();
+  ASSERT_GT(before, kFloor + (32u << 20)) << "root's share holds cores past the floor";
+  constexpr int kRequests = 6;
+  for (int i = 0; i < kRequests; i += 2) {
+    AskForCoresOfALargeProcess(client, "/data/local/tmp/own_" + std::to_string(i), 1);
+    ASSERT_FALSE(HasFatalFailure()) << i << box_->Log();
+  }
+  ASSERT_TRUE(WaitForLogCount("*** INDEX: '", kRequests)) << box_->Log();
+  EXPECT_EQ(Count(box_->Log(), "start manual coredump"), static_cast<size_t>(kRequests));
+  // Each dropped core is logged twice: by the dump and by the report.
+  EXPECT_EQ(Count(box_->Log(), "than the app that asked may use"), 2u * kRequests) << box_->Log();
+  const uint64_t after = DataFree();
+  EXPECT_GE(after + (4u << 20), before)
+      << "root's share went from " << before << " to " << after << " bytes";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <device_sandbox/device_sandbox.h>
 #include <gtest/gtest.h>
@@ -40,12 +41,19 @@ class OxdPackage : public ::testing::Test {
     options.properties = {{"persist.vendor.qrn.oxu.explevel", "4"},
                           {"ro.vendor.oxu.basic", "yes"},
                           {"ro.vendor.oxu.db_secret", kSecret}};
-    box_.emplace(DeviceOptions(options));
+    if (DecryptedAtStart()) {
+      box_.emplace(DeviceOptions(options));
+    } else {
+      // Booted, its data partition decrypted later (vold.decrypt unset).
+      options.properties.insert(options.properties.begin(),
+                                {{"ro.crypto.state", "encrypted"}, {"sys.boot_completed", "1"}});
+      box_.emplace(options);
+    }
     ASSERT_TRUE(box_->ok()) << box_->error();
     ASSERT_TRUE(box_->Run({"mkdir", "-p", "/data/oxu_exp"}).exited_ok());
     LeaveFromEarlierRun();
     ASSERT_FALSE(HasFatalFailure());
-    daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
+    daemon_ = box_->Start(DaemonArgv(Daemon()));
     ASSERT_GT(daemon_, 0);
     ASSERT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.status64", "free", kWait));
     char tmpl[] = "/tmp/oxu_pkg_e2e_XXXXXX";
@@ -54,13 +62,21 @@ class OxdPackage : public ::testing::Test {
   void TearDown() override { std::system(("rm -rf '" + scratch_ + "'").c_str()); }
   // What an earlier run left under the exception root.
   virtual void LeaveFromEarlierRun() {}
+  virtual bool DecryptedAtStart() const { return true; }
+  virtual const char* Daemon() const { return OXU_OXD_PATH; }
   // A fatal report, packaged in the first fatal slot.
   void SendFatalReportAndSeeItPackaged() {
+    ASSERT_TRUE(SendFatalReport().done.has_value());
+    SeeFatalReportPackaged();
+  }
+  oxu_test::ReportOutcome SendFatalReport() {
     oxu_test::Report report{11, 77, 4, 0, "com.example.fatal", "java.lang.Error at Foo", {}};
     oxu_test::ReportOutcome outcome;
     box_->InNetworkNamespace(
         [&] { outcome = oxu_test::SendReport(oxu_get_ps_socket_server_name(-1), report); });
-    ASSERT_TRUE(outcome.done.has_value());
+    return outcome;
+  }
+  void SeeFatalReportPackaged() {
     const std::string slot = std::string("/data/oxu_exp/db.fatal.00.") + oxu_get_class_name(4);
     ASSERT_TRUE(box_->WaitForProperty("vendor.debug.qrn.oxu.db", "4:" + slot, kWait)) << box_->Log();
     std::string archive = PlainArchive(slot + "/db.fatal.00." + oxu_get_class_name(4) + ".dbg");
@@ -163,6 +179,8 @@ class OxdPackageAfterEarlierRun : public OxdPackage {
       ASSERT_EQ(mkdir(Leftover(i).c_str(), 0775), 0) << Leftover(i) << ": " << strerror(errno);
     }
   }
+  // The cleaner's last line, whatever it kept.
+  static constexpr char kCleanerDone[] = "delete_temp_folder: /data/oxu_exp/temp ";
   // The first leftover still there, or -1 once the cleaner removed them all.
   int FirstLeftover() const {
     for (int i = 0; i < kLeftovers; ++i) {
@@ -174,9 +192,8 @@ class OxdPackageAfterEarlierRun : public OxdPackage {
 
 TEST_F(OxdPackageAfterEarlierRun, AFatalReportSentAtStartIsPackaged) {
   SendFatalReportAndSeeItPackaged();
-  const auto until = std::chrono::steady_clock::now() + kWait;
-  while (FirstLeftover() >= 0 && std::chrono::steady_clock::now() < until) usleep(10 * 1000);
-  EXPECT_EQ(FirstLeftover(), -1) << "the cleaner finishes beside the worker";
+  ASSERT_TRUE(box_->WaitForLog(kCleanerDone, kWait)) << "the cleaner finishes beside the worker";
+  EXPECT_EQ(FirstLeftover(), -1);
   // Its side work done in helper processes, the daemon forks with one thread.
   const std::string tasks = "/proc/" + std::to_string(daemon_) + "/task";
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(tasks.c_str()), closedir);
@@ -184,6 +201,47 @@ TEST_F(OxdPackageAfterEarlierRun, AFatalReportSentAtStartIsPackaged) {
   int threads = 0;
   while (struct dirent* entry = readdir(dir.get())) threads += entry->d_name[0] != '.';
   EXPECT_EQ(threads, 1);
+}
+
+// The data partition is decrypted after the daemon started, and a fatal
+// report came first: its worker waits for the decryption, and another
+// worker is handling an exception when the cleaner runs. A package of the
+// earlier run is still held by a process of that run. The cleaner removes
+// every other leftover in this run, and neither held package.
+class OxdPackageDecryptedLater : public OxdPackageAfterEarlierRun {
+ protected:
+  bool DecryptedAtStart() const override { return false; }
+  const char* Daemon() const override { return OXU_OXD_PROBE_PATH; }
+  void LeaveFromEarlierRun() override {
+    OxdPackageAfterEarlierRun::LeaveFromEarlierRun();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(mkdir(box_->HostPath(kHeld).c_str(), 0700), 0) << strerror(errno);
+    holder_ = box_->Start({"flock", "-s", kHeld, "sh", "-c", "touch /dev/held && exec sleep infinity"});
+    ASSERT_GT(holder_, 0);
+    ASSERT_TRUE(box_->WaitForFile("/dev/held", kWait));
+  }
+  static constexpr char kHeld[] = "/data/oxu_exp/temp/db.held";
+  pid_t holder_ = -1;
+};
+
+TEST_F(OxdPackageDecryptedLater, EveryLeftoverGoesInThisRunAndNoHeldPackage) {
+  unique_fd busy = box_->ConnectLocal("oxu:probe_hold");
+  int32_t worker = 0;
+  ASSERT_EQ(oxu_test::ReadFully(busy.get(), &worker, sizeof(worker)), sizeof(worker));
+  std::optional<oxu_test::ReportOutcome> outcome;
+  std::thread reporter([&] { outcome = SendFatalReport(); });
+  // The report's worker is on the dashboard before it says what it handles.
+  const bool raised =
+      box_->WaitForLog(std::string("FATAL '") + oxu_get_exp_name(0, 4) + "' raised", kWait);
+  ASSERT_TRUE(box_->SetProperty("vold.decrypt", "trigger_restart_framework"));
+  reporter.join();
+  ASSERT_TRUE(raised) << box_->Log();
+  ASSERT_TRUE(outcome && outcome->done.has_value());
+  SeeFatalReportPackaged();
+  EXPECT_TRUE(box_->WaitForLog(kCleanerDone, kWait))
+      << "the cleaner ends its run while a worker handles an exception\n" << box_->Log();
+  EXPECT_EQ(FirstLeftover(), -1);
+  EXPECT_EQ(access(box_->HostPath(kHeld).c_str(), F_OK), 0) << "a held package was removed";
 }
 
 TEST_F(OxdPackage, BroadcastBecomesPackage) {

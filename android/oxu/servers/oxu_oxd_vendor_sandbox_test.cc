@@ -1,8 +1,12 @@
 // The daemon as a client of the vendor exception service, and the
 // pre-dumps that service receives: the real daemon, the real HIDL service
 // manager and the service double in one device sandbox.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +45,7 @@ class OxdVendor : public ::testing::Test {
                           {"persist.vendor.qrn.oxu.dal", "1"},
                           {"ro.build.type", "userdebug"}};
     options.binds = {"/usr/bin/tar:/system/bin/tar"};
+    for (const std::string& bind : ExtraBinds()) options.binds.push_back(bind);
     box_.emplace(DeviceOptions(options));
     ASSERT_TRUE(box_->ok()) << box_->error();
     ASSERT_TRUE(box_->Run({"mkdir", "-p", "/data/oxu_exp", "/data/anr",
@@ -55,6 +60,7 @@ class OxdVendor : public ::testing::Test {
     scratch_ = mkdtemp(tmpl);
   }
   void TearDown() override { std::system(("rm -rf '" + scratch_ + "'").c_str()); }
+  virtual std::vector<std::string> ExtraBinds() const { return {}; }
 
   void StartService() {
     pid_t manager = box_->Start({SERVICE_MANAGER_PATH, "--ready-file", "/dev/sm.ready"});
@@ -105,11 +111,25 @@ class OxdVendor : public ::testing::Test {
     return out;
   }
 
+  // Waits until the log holds at least n lines with text; false when the
+  // wait's bound ran out first.
+  bool WaitForLogCount(const std::string& text, size_t n) {
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (Count(box_->Log(), text) < n) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      usleep(10 * 1000);
+    }
+    return true;
+  }
+
   std::optional<DeviceSandbox> box_;
   pid_t daemon_ = -1;
   pid_t service_ = -1;
   std::string scratch_;
 };
+
+constexpr char kLogPreDumpStarted[] = "pre-dump in /data/oxu_exp/swt_pre_dump_dir started";
+constexpr char kLogPreDumpFinished[] = "pre-dump in /data/oxu_exp/swt_pre_dump_dir finished";
 
 TEST_F(OxdVendor, CommandsReachTheServiceAndItsLossIsSurvived) {
   StartService();
@@ -223,8 +243,8 @@ TEST_F(OxdVendor, PreDumpRequestsShareOneHelper) {
   }
   for (std::thread& client : clients) client.join();
   EXPECT_EQ(answered, 40);
-  const char kStarted[] = "pre-dump in /data/oxu_exp/swt_pre_dump_dir started";
-  const char kFinished[] = "pre-dump in /data/oxu_exp/swt_pre_dump_dir finished";
+  const char* const kStarted = kLogPreDumpStarted;
+  const char* const kFinished = kLogPreDumpFinished;
   // Every helper started ends.
   const auto until = std::chrono::steady_clock::now() + kWait;
   std::string log = box_->Log();
@@ -252,6 +272,92 @@ TEST_F(OxdVendor, PreDumpRequestsShareOneHelper) {
   ASSERT_FALSE(copy.empty());
   auto [rc, out] = Shell("7z t -p" + std::string(kSecret) + " '" + copy + "'");
   EXPECT_EQ(rc, 0) << out;
+}
+
+// A request after the helper ended starts a new one: an ended helper is
+// not joined.
+TEST_F(OxdVendor, PreDumpRequestAfterTheHelperEndedStartsAnother) {
+  StartDaemon();
+  ASSERT_TRUE(Rtt(12, 3));
+  ASSERT_TRUE(WaitForLogCount(kLogPreDumpFinished, 1)) << box_->Log();
+  // The helper's end, as its descriptor shows it.
+  const std::string log = box_->Log();
+  const size_t at = log.find(std::string(kLogPreDumpStarted) + " (helper ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const pid_t helper = atoi(log.c_str() + at + strlen(kLogPreDumpStarted) + 9);
+  ASSERT_GT(helper, 0) << log;
+  unique_fd process(static_cast<int>(syscall(SYS_pidfd_open, helper, 0)));
+  if (process >= 0) {
+    struct pollfd ended = {process.get(), POLLIN, 0};
+    ASSERT_EQ(poll(&ended, 1, static_cast<int>(kWait / 1ms)), 1) << "the helper ends";
+  }
+  ASSERT_TRUE(Rtt(12, 3));
+  EXPECT_TRUE(WaitForLogCount(kLogPreDumpStarted, 2)) << "a second helper starts\n" << box_->Log();
+  EXPECT_TRUE(WaitForLogCount(kLogPreDumpFinished, 2)) << box_->Log();
+  EXPECT_EQ(Count(box_->Log(), "this request joins it"), 0u);
+}
+
+// "top" held at a gate, a FIFO whose only writer is the test: the log
+// pre-dump's helper stays in it until the test closes its end. Every start
+// of it, once it holds the gate, adds a line to /dev/top.log.
+class OxdVendorGatedTop : public OxdVendor {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/oxu_top_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    top_dir_ = tmpl;
+    ASSERT_TRUE(oxd_package_test::WriteWhole(
+        top_dir_ + "/top", "#!/bin/sh\nexec 3</dev/top.gate\necho started >> /dev/top.log\nexec cat <&3\n"));
+    ASSERT_EQ(chmod((top_dir_ + "/top").c_str(), 0755), 0);
+    OxdVendor::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(box_->Run({"mkfifo", "-m", "600", "/dev/top.gate"}).exited_ok());
+    gate_.reset(open(box_->HostPath("/dev/top.gate").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_GE(gate_, 0) << strerror(errno);
+  }
+  void TearDown() override {
+    OxdVendor::TearDown();
+    std::system(("rm -rf '" + top_dir_ + "'").c_str());
+  }
+  std::vector<std::string> ExtraBinds() const override {
+    return {top_dir_ + "/top:/system/bin/top"};
+  }
+  // Waits until "top" was started n times.
+  bool WaitForTops(size_t n) {
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    std::string log;
+    while (!box_->ReadFile("/dev/top.log", &log) || Count(log, "started") < n) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      usleep(10 * 1000);
+    }
+    return true;
+  }
+  // Lets every "top" at the gate go on: they read its end.
+  void OpenGate() { gate_.reset(); }
+  std::string top_dir_;
+  unique_fd gate_;
+};
+
+// A removal takes the log pre-dump's folder while its helper runs: what
+// that helper makes reaches no one, so the next request does not join it
+// but gets a pre-dump of its own, and at most one helper runs at a time.
+TEST_F(OxdVendorGatedTop, PreDumpRequestAfterItsFolderWasRemovedGetsItsOwn) {
+  StartDaemon();
+  ASSERT_TRUE(Rtt(12, 3));
+  ASSERT_TRUE(WaitForTops(1)) << box_->Log();
+  ASSERT_TRUE(Rtt(12, 4));  // the folder is removed while the helper runs
+  ASSERT_NE(access(box_->HostPath("/data/oxu_exp/swt_pre_dump_dir").c_str(), F_OK), 0);
+  ASSERT_TRUE(Rtt(12, 3));
+  EXPECT_TRUE(WaitForTops(2)) << "the request starts a helper of its own\n" << box_->Log();
+  OpenGate();
+  ASSERT_TRUE(WaitForLogCount(kLogPreDumpFinished, 1)) << box_->Log();
+  EXPECT_EQ(Count(box_->Log(), "this request joins it"), 0u);
+  EXPECT_EQ(access(box_->HostPath("/data/oxu_exp/swt_pre_dump_dir/pre_dump.dbg").c_str(), F_OK), 0)
+      << box_->Log();
+  // The first helper was stopped before the second started.
+  const std::string log = box_->Log();
+  EXPECT_LT(log.find("swt_pre_dump_dir lost its folder, stopped"), log.rfind(kLogPreDumpStarted))
+      << log;
 }
 
 TEST_F(OxdVendor, LogPreDumpTravelsWithTheNextClassFiveReport) {

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -74,11 +75,31 @@ bool MakeFolder(const char* function, const char* path) {
   return true;
 }
 
+// The folder at path, held from before a helper starts: a helper's output
+// goes only there.
+unique_fd OpenFolder(const std::string& path) {
+  return unique_fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Whether the folder held by fd is still the one at path: not removed, not
+// replaced. Only then does what a helper leaves in it reach anyone.
+bool StillAt(const unique_fd& folder, const std::string& path) {
+  struct stat held = {}, named = {};
+  return folder >= 0 && fstat(folder.get(), &held) == 0 && held.st_nlink > 0 &&
+         lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
+}
+
 // The helper of each kind of pre-dump (named by its folder) while it runs,
 // held by a descriptor of the process, so a number the kernel has since
-// handed to another process is never taken for it.
-unique_fd& RunningHelper(const char* folder) {
-  static auto* running = new std::map<std::string, unique_fd>;
+// handed to another process is never taken for it, and the folder it fills.
+struct Helper {
+  unique_fd process;
+  unique_fd folder;
+};
+
+Helper& RunningHelper(const char* folder) {
+  static auto* running = new std::map<std::string, Helper>;
   return (*running)[folder];
 }
 
@@ -88,24 +109,70 @@ bool StillRuns(const unique_fd& process) {
   return poll(&ended, 1, 0) == 0;
 }
 
+// How long a killed helper may take to end before a request gives up.
+constexpr int kStopMs = 5000;
+
+// Kills a helper and waits, bounded, for its end as its descriptor shows
+// it (the loop reaps it). True once it ended.
+bool Stop(const unique_fd& process) {
+  if (syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0) != 0 && errno != ESRCH) {
+    return false;
+  }
+  struct pollfd ended = {process.get(), POLLIN, 0};
+  return TEMP_FAILURE_RETRY(poll(&ended, 1, kStopMs)) == 1;
+}
+
 // A pre-dump runs for minutes beside the loop, in a helper process. At
-// most one of each kind runs at a time: a request while one runs joins it,
-// so pre-dumps neither overwrite each other's files nor multiply.
+// most one of each kind runs at a time: a request while one runs joins it
+// when it will receive the helper's output, so pre-dumps neither overwrite
+// each other's files nor multiply. A helper whose folder was removed or
+// replaced meanwhile makes nothing anyone gets: it is stopped, and the
+// request starts its own.
 void StartHelper(const char* function, const char* folder,
                  void (*body)(const std::string&)) {
-  unique_fd& running = RunningHelper(folder);
-  if (StillRuns(running)) {
-    OXD_LOGI("%s: the pre-dump in %s is running, this request joins it", function, folder);
+  Helper& running = RunningHelper(folder);
+  if (StillRuns(running.process)) {
+    if (StillAt(running.folder, folder)) {
+      OXD_LOGI("%s: the pre-dump in %s is running, this request joins it", function, folder);
+      return;
+    }
+    if (!Stop(running.process)) {
+      OXD_LOGE("%s: the pre-dump in %s lost its folder and has not ended, nothing made", function,
+               folder);
+      return;
+    }
+    OXD_LOGI("%s: the pre-dump in %s lost its folder, stopped", function, folder);
+  }
+  running = Helper{};
+  if (!MakeFolder(function, folder)) {
+    OXD_LOGE("%s: nothing made", function);
     return;
   }
-  running.reset();
-  if (!MakeFolder(function, folder)) return;
+  unique_fd made = OpenFolder(folder);
   const std::string failure = std::string(function) + ": pthread_create fail\n";
   const std::string path = folder;
   const pid_t helper = oxd_start_helper(failure.c_str(), [&] { body(path); });
-  if (helper <= 0) return;
-  running.reset(static_cast<int>(syscall(SYS_pidfd_open, helper, 0)));
+  if (helper <= 0) {
+    OXD_LOGE("%s: nothing made", function);
+    return;
+  }
+  running.process.reset(static_cast<int>(syscall(SYS_pidfd_open, helper, 0)));
+  running.folder = std::move(made);
   OXD_LOGI("%s: pre-dump in %s started (helper %d)", function, folder, static_cast<int>(helper));
+}
+
+// The helper's last lines: "finished" at its end, after a line saying that
+// nothing was made when its output is not in its folder or that folder is
+// no longer where its readers look.
+void LogEnd(const char* function, const unique_fd& folder, const std::string& path,
+            const char* output) {
+  struct stat st = {};
+  if (!StillAt(folder, path)) {
+    OXD_LOGE("%s: pre-dump in %s made nothing, its folder was removed", function, path.c_str());
+  } else if (fstatat(folder.get(), output, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    OXD_LOGE("%s: pre-dump in %s made nothing, no %s", function, path.c_str(), output);
+  }
+  OXD_LOGI("%s: pre-dump in %s finished", function, path.c_str());
 }
 
 int Tar(const std::string& tar, const std::string& folder) {
@@ -133,6 +200,7 @@ void syncfile(const std::string& path) {
 
 void thread_func_dump_hang_file(const std::string& folder) {
   RunAsOtherThreads();
+  const unique_fd held = OpenFolder(folder);
   OXD_LOGD("pre_dump_log_file begin");
   int system_server = 0;
   get_pid_by_name(&system_server, "system_server");
@@ -158,11 +226,12 @@ void thread_func_dump_hang_file(const std::string& folder) {
   const std::string tar = folder + "/pre_hang.tar";
   Tar(tar, folder);
   syncfile(tar);
-  OXD_LOGI("%s: pre-dump in %s finished", "thread_func_dump_hang_file", folder.c_str());
+  LogEnd("thread_func_dump_hang_file", held, folder, "pre_hang.tar");
 }
 
 void thread_func_dump_log_file(const std::string& folder) {
   RunAsOtherThreads();
+  const unique_fd held = OpenFolder(folder);
   const std::string path = folder + "/" + kPackageArchiveName;
   std::unique_ptr<PackageArchive> archive = open_zip_file(folder);
   if (archive == nullptr) return;
@@ -191,7 +260,7 @@ void thread_func_dump_log_file(const std::string& folder) {
   archive.reset();
   modified_file_header(path);
   rename(path.c_str(), (folder + "/pre_dump.dbg").c_str());
-  OXD_LOGI("%s: pre-dump in %s finished", "thread_func_dump_log_file", folder.c_str());
+  LogEnd("thread_func_dump_log_file", held, folder, "pre_dump.dbg");
 }
 
 void copy_data_to_vendor() {

@@ -227,11 +227,14 @@ Outcome Handle(const ReportRequest& request, int connection, const struct ucred&
     } else {
       // From here on the package may hold a core of another process.
       record->holds_core = true;
+      // A core asked for by anyone but root is written as if by its asker:
+      // root's share of the partition stays for root's crashes.
       std::string error =
           oxu_process_coredump(*target, get_curr_log_temp_file(record), ox_db_xx_secret,
                                [&peer](const ProcessHandle& held) {
                                  return oxd_core_request_allowed(peer, held);
-                               });
+                               },
+                               peer.uid == 0 ? DataWriter::kRoot : DataWriter::kApp);
       if (!error.empty()) OXD_LOGE("Dump process %d failed, %s", record->pid, error.c_str());
     }
   }

@@ -3,6 +3,9 @@
 // Each folder is opened once and listed once per pass; a folder in which
 // something could not be removed is not listed again, so a removal costs
 // time linear in the tree, whatever it holds and however deep it is.
+// Each folder is made the remover's alone as it is entered, before it is
+// listed: whoever made it can add nothing more to it, through a descriptor
+// or a working folder it holds, and what stays is the remover's.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -150,6 +153,7 @@ class TreeRemoval {
       if ((error == ENOTDIR || error == ELOOP) && UnlinkPlain(parent, name.c_str()) > 0) return 0;
       return -1;
     }
+    TakeOver(fd);
     levels_.push_back(Level{fd, name, {}, 0, 1, false});
     levels_.back().failed = !ListNames(fd, &levels_.back().names);
     return 1;
@@ -187,18 +191,19 @@ class TreeRemoval {
     levels_.back().failed = true;
   }
 
+  // Makes the folder held by fd the remover's, mode 0700: its maker can
+  // make no name in it any more, nor reach anything below it by name.
+  static void TakeOver(int fd) {
+    if (fchown(fd, geteuid(), static_cast<gid_t>(-1)) == 0) fchmod(fd, 0700);
+  }
+
   // Closes the top level and removes its name when it was emptied. A
-  // folder that stays is left to the remover alone: whoever made it cannot
-  // go on filling it through a descriptor held from before.
+  // folder that stays (for whatever reason) was taken over when entered.
   bool Leave() {
     Level level = std::move(levels_.back());
     levels_.pop_back();
-    if (level.failed) {
-      if (fchown(level.fd, geteuid(), static_cast<gid_t>(-1)) == 0) fchmod(level.fd, 0700);
-      close(level.fd);
-      return false;
-    }
     close(level.fd);
+    if (level.failed) return false;
     const int parent = levels_.empty() ? parent_ : levels_.back().fd;
     if (unlinkat(parent, level.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
     // The name now stands for something else (a link swapped in): that is

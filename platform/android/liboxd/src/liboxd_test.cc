@@ -2,9 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -423,6 +427,144 @@ TEST(Dirs, RemovalStaysInItsMount) {
     EXPECT_NE(WEXITSTATUS(status), 2) << "files in the mount were removed";
     EXPECT_NE(WEXITSTATUS(status), 3) << "the rest of the tree was not removed";
     EXPECT_EQ(CountFiles(source), 4u) << "files of the bind mount's source were removed";
+    EXPECT_EQ(dop_delete_dir(root.c_str()), 0);
+  }
+}
+
+// The folders under top that are not root's with mode 0700: their count
+// and the first few as "path owner mode" lines; "" when there is none. The
+// count of all folders goes to folders.
+std::string FoldersNotRootsAlone(const std::string& top, size_t* folders) {
+  static std::string* found;
+  static size_t* count;
+  static size_t* others;
+  std::string text;
+  size_t not_roots = 0;
+  found = &text;
+  count = folders;
+  others = &not_roots;
+  *count = 0;
+  nftw(top.c_str(),
+       [](const char* path, const struct stat* st, int type, struct FTW*) {
+         if (type != FTW_D && type != FTW_DNR && type != FTW_DP) return 0;
+         ++*count;
+         if (st->st_uid != 0 || (st->st_mode & 07777) != 0700) {
+           char line[64];
+           snprintf(line, sizeof(line), " %u %o\n", static_cast<unsigned>(st->st_uid),
+                    static_cast<unsigned>(st->st_mode & 07777));
+           if (++*others <= 4) *found += path + std::string(line);
+         }
+         return 0;
+       },
+       16, FTW_PHYS);
+  return not_roots == 0 ? "" : std::to_string(not_roots) + " folders, first:\n" + text;
+}
+
+// An app's two children, their working folder "r" in the tree root removes,
+// make a folder there for each one the removal takes away, so "r" does not
+// empty, while the removal runs at normal and at real-time priority. Once the
+// removal returns, every folder left is root's with mode 0700 and the
+// children can make nothing more.
+TEST(Dirs, FoldersAnAppKeepsFillingAreLeftToTheRemover) {
+  constexpr uid_t kApp = 65534;
+  constexpr int kChildren = 2;
+  constexpr int kFolders = 200;  // in "r" when the removal starts
+  struct Case {
+    const char* what;
+    int policy;
+  } const cases[] = {{"normal priority", SCHED_OTHER}, {"real-time priority", SCHED_FIFO}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = MakeTempDir();
+    const std::string tree = root + "/tree";
+    const std::string refilled = tree + "/r";
+    ASSERT_EQ(mkdir(tree.c_str(), 0730), 0);
+    ASSERT_EQ(mkdir(refilled.c_str(), 0700), 0);
+    for (int i = 0; i < kFolders; ++i) {
+      ASSERT_EQ(mkdir((refilled + "/p" + std::to_string(i)).c_str(), 0700), 0);
+    }
+    ASSERT_EQ(Shell("chown -R " + std::to_string(kApp) + ":" + std::to_string(kApp) + " " + refilled), 0);
+    int ready[2], stop[2], outcome[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(outcome, O_CLOEXEC), 0);
+    android::base::unique_fd ready_in(ready[0]), ready_out(ready[1]), stop_in(stop[0]),
+        stop_out(stop[1]), outcome_in(outcome[0]), outcome_out(outcome[1]);
+    // The children end with the case, however it ends.
+    std::vector<pid_t> children;
+    struct Reaper {
+      std::vector<pid_t>* children;
+      ~Reaper() {
+        for (pid_t child : *children) {
+          kill(child, SIGKILL);
+          waitpid(child, nullptr, 0);
+        }
+      }
+    } reaper{&children};
+    for (int i = 0; i < kChildren; ++i) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        // Only the test holds the stop pipe's writing end: its close stops them.
+        close(stop[1]);
+        if (chdir(refilled.c_str()) != 0 || setresgid(kApp, kApp, kApp) != 0 ||
+            setresuid(kApp, kApp, kApp) != 0) {
+          _exit(3);
+        }
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // after the change of user, which clears it
+        const std::string me = std::to_string(getpid());
+        // A new folder for every one the removal takes away.
+        const int watch = inotify_init1(IN_CLOEXEC);
+        if (watch < 0 || inotify_add_watch(watch, ".", IN_DELETE) < 0) _exit(5);
+        if (write(ready[1], "r", 1) != 1) _exit(6);
+        alignas(struct inotify_event) char events[16 * 1024];
+        for (int n = 0;;) {
+          struct pollfd wait[2] = {{watch, POLLIN, 0}, {stop[0], POLLIN, 0}};
+          if (poll(wait, 2, -1) < 0 || wait[1].revents != 0) break;
+          const ssize_t got = read(watch, events, sizeof(events));
+          for (char* at = events; got > 0 && at < events + got;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(at);
+            if (event->mask & (IN_DELETE | IN_Q_OVERFLOW)) {
+              mkdir(("d" + me + "." + std::to_string(n++)).c_str(), 0777);
+            }
+            at += sizeof(struct inotify_event) + event->len;
+          }
+        }
+        const int made = mkdir(("last" + me).c_str(), 0777) == 0 ? 0 : errno;
+        _exit(write(outcome[1], &made, sizeof(made)) == sizeof(made) ? 0 : 4);
+      }
+      children.push_back(child);
+    }
+    ready_out.reset();
+    stop_in.reset();
+    outcome_out.reset();
+    for (int i = 0; i < kChildren; ++i) {
+      char byte = 0;
+      ASSERT_EQ(read(ready_in.get(), &byte, 1), 1) << "the children make folders";
+    }
+    const pid_t remover = fork();
+    ASSERT_GE(remover, 0);
+    if (remover == 0) {
+      struct sched_param param = {};
+      param.sched_priority = c.policy == SCHED_FIFO ? 1 : 0;
+      if (sched_setscheduler(0, c.policy, &param) != 0) _exit(2);
+      _exit(dop_delete_dir(tree.c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(remover, &status, 0), remover);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "the remover's priority was refused";
+    size_t folders = 0;
+    EXPECT_EQ(FoldersNotRootsAlone(tree, &folders), "")
+        << "folders left to the app (the removal returned " << WEXITSTATUS(status) << ", "
+        << folders << " folders left)";
+    stop_out.reset();
+    for (int i = 0; i < kChildren; ++i) {
+      int made = -1;
+      ASSERT_EQ(read(outcome_in.get(), &made, sizeof(made)), static_cast<ssize_t>(sizeof(made)));
+      EXPECT_TRUE(made == EACCES || made == ENOENT)
+          << "a child made a folder after the removal returned: " << strerror(made);
+    }
     EXPECT_EQ(dop_delete_dir(root.c_str()), 0);
   }
 }
