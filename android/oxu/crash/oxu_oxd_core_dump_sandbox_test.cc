@@ -119,21 +119,34 @@ TEST_F(OxdCoreDump, CoreRequestsAreCheckedAgainstTheAskingPeer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> target = {"/bin/sleep", "3600"};
+    // The target says "ready" once it runs as whom it is meant to: an app's
+    // target is still root while setpriv drops its ids, and a request that
+    // came then would rightly be refused.
+    std::vector<std::string> target = {"/bin/sh", "-c", "echo ready && exec /bin/sleep 3600"};
     if (c.target_is_app) target.insert(target.begin(), as_app.begin(), as_app.end());
-    pid_t pid = box_->Start(target);
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t pid = box_->Start(target, -1, out[1]);
+    close(out[1]);
     ASSERT_GT(pid, 0);
+    const std::string ready = ReadLine(out[0]);
+    close(out[0]);
+    ASSERT_EQ(ready, "ready");
     std::vector<std::string> argv = as_app;
     argv.insert(argv.end(), {"/usr/bin/python3", "-c", client, oxu_get_ps_socket_server_name(-1),
                              "12", std::to_string(pid), "12", "0x2000"});
     EXPECT_EQ(box_->Run(argv).out, "connected\ndone\n");
+    // The client is done once its report is read; the worker judges the
+    // core request after that. Its verdict for this pid is waited for, then
+    // what it left in the log is checked.
     const std::string refused = "may not have a core of " + std::to_string(pid);
-    EXPECT_EQ(box_->Log().find(refused) == std::string::npos, c.served) << box_->Log();
     if (c.served) {
-      EXPECT_TRUE(box_->WaitForLog("start manual coredump", kWait));
+      EXPECT_TRUE(box_->WaitForLog("start manual coredump", kWait)) << box_->Log();
+      EXPECT_EQ(box_->Log().find(refused), std::string::npos) << box_->Log();
     } else {
-      EXPECT_TRUE(box_->WaitForLog("Can't manual coredump", kWait));
-      EXPECT_EQ(box_->Log().find("start manual coredump"), std::string::npos);
+      EXPECT_TRUE(box_->WaitForLog(refused, kWait)) << box_->Log();
+      EXPECT_TRUE(box_->WaitForLog("Can't manual coredump", kWait)) << box_->Log();
+      EXPECT_EQ(box_->Log().find("start manual coredump"), std::string::npos) << box_->Log();
     }
   }
 }

@@ -143,14 +143,22 @@ void *Dispatcher::run(void *self) {
       GATE_ERR("ERROR: (dispatch) running environment is not ready\n");
       continue;
     }
-    nq_drain(d->queues_[NQ_QUEUE_INLINE], [d](nq_entry const &e) {
-      GATE_LOG(1, "queue 3: command 0x%llx/0x%llx\n", (unsigned long long)e.command,
-               (unsigned long long)e.sub_command);
-      Nq_handler h = d->find(d->table2_, e.command).handler;
-      nq_entry copy = e;
-      if (h) h(&copy);
-    });
-    nq_drain(d->queues_[NQ_QUEUE_REQUEST], [d](nq_entry const &e) {
+    auto drain_inline = [d] {
+      nq_drain(d->queues_[NQ_QUEUE_INLINE], [d](nq_entry const &e) {
+        GATE_LOG(1, "queue 3: command 0x%llx/0x%llx\n", (unsigned long long)e.command,
+                 (unsigned long long)e.sub_command);
+        Nq_handler h = d->find(d->table2_, e.command).handler;
+        nq_entry copy = e;
+        if (h) h(&copy);
+      });
+    };
+    drain_inline();
+    // The normal world writes a request's inline entries before the request
+    // itself. A request that arrives while this wake-up still drains queue 1
+    // was seen after them, so queue 3 is drained again before each request
+    // is taken: no request passes the inline entries written before it.
+    nq_drain(d->queues_[NQ_QUEUE_REQUEST], [d, &drain_inline](nq_entry const &e) {
+      drain_inline();
       GATE_LOG(1, "queue 1: command 0x%llx/0x%llx\n", (unsigned long long)e.command,
                (unsigned long long)e.sub_command);
       d->take_request(e);

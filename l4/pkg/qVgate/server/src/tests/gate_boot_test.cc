@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -240,7 +241,12 @@ TEST_F(GateBoot, AFailedStartUpEndsWithTheBootFailedCall) {
       w_.phase1.push_back(service(name, mode, 1));
     }
     w_.monitor_args = c.monitor_args;
-    w_.gate_settings = {"QVGATE_FAST_YIELD_MS=20", "QVGATE_PHASE_TIMEOUT_MS=400", "QVGATE_FAIL_DELAY_MS=1"};
+    w_.gate_settings = {"QVGATE_FAST_YIELD_MS=20", "QVGATE_FAIL_DELAY_MS=1"};
+    // Only a silent service ends its phase by the time-out, which is made
+    // short for it; every other case waits for the phase's own end (a
+    // service's word), however slow the machine, under the system's bound.
+    if (std::find(c.phase1.begin(), c.phase1.end(), "SILENT") != c.phase1.end())
+      w_.gate_settings.push_back("QVGATE_PHASE_TIMEOUT_MS=400");
     std::string log;
     EXPECT_EQ(run_to_gate_end(&log), 1);
     EXPECT_EQ(calls_of(w_.record), c.calls);
