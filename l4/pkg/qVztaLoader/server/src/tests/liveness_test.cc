@@ -686,15 +686,13 @@ TEST_F(Waits, AMainThreadBlockedForGoodIsEndedWhateverItsOtherThreadsWaitOn) {
       t = types(1);
       cmd = kClientPauseBeside;
     }
-    setenv("QVZTA_CALL_TIMEOUT_MS", "2000", 1);
-    setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+    // The bounds stay those the innocent TA's commands were made to fit.
     Outcome o{};
-    EXPECT_TRUE(within_stall([&] { o = invoke_here(s, cmd, t, p); })) << "its client was never answered";
+    EXPECT_TRUE(within_stall([&] { o = invoke_here(s, cmd, t, p); }, kChainStall))
+        << "its client was never answered";
     EXPECT_EQ(o, (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE}));
     EXPECT_EQ(d().forced(row.ta), ended_before + 1) << "the TA blocked for good was not ended";
     EXPECT_EQ(d().forced(kEcho), echo_ended) << "the innocent TA was ended";
-    setenv("QVZTA_CALL_TIMEOUT_MS", std::to_string(kBoundMs).c_str(), 1);
-    setenv("QVZTA_CLOSE_TIMEOUT_MS", "2000", 1);
   }
 }
 
@@ -757,6 +755,9 @@ TEST_F(Waits, ACallerOfAStoppedCalleeIsNotEndedAndTheCalleeIs) {
       o = invoke_here(caller_, kCallerInvoke, types(1, 1, 2), p);
       inner = {p[2].value.a, p[2].value.b};
     }, kChainStall)) << "the caller's command was never answered";
+    // The caller's own bound on its calls may answer it first.
+    for (auto t = steady_clock::now(); d().forced(kEcho) == callee_ended && steady_clock::now() - t < kStall;)
+      std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_EQ(o, kOk) << "the caller answers its client itself";
   EXPECT_EQ(inner, (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE})) << "its call to the stopped TA";
