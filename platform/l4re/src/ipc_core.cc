@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 
 #include <cerrno>
@@ -136,6 +137,24 @@ l4_msgtag_t deliver_message(l4_utcb_t *u, Message &m) {
 
 namespace {
 
+// How long a caller waits for its answer before it looks at the gate.
+constexpr int kGateLookMs = 250;
+
+bool hung_up(int sock) {
+  pollfd p{sock, 0, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
+}
+
+// One blocking receive on the channel of at most ms milliseconds.
+int receive_slice(Thread_ctx::Channel &ch, int ms, Message &out) {
+  if (ch.rcv_slice_ms != ms) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    if (setsockopt(ch.rx.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -errno;
+    ch.rcv_slice_ms = ms;
+  }
+  return recv_message(ch.rx.get(), out, 0);
+}
+
 // Sends the message, waiting for room in the socket up to the deadline.
 unsigned send_with_deadline(int sock, Message const &m, Deadline const &d) {
   for (;;) {
@@ -206,19 +225,20 @@ l4_msgtag_t remote_ipc(Endpoint const &ep, unsigned rights, l4_utcb_t *u, l4_msg
 
   Deadline rcv(l4_timeout_rel_us(l4_timeout_s_from_raw(timeout.p.rcv)));
   for (;;) {
-    // The gate's end hanging up means nobody can serve it any more.
-    pollfd p[2] = {{ch.rx.get(), POLLIN, 0}, {ep.client->get(), 0, 0}};
-    int n = poll(p, 2, rcv.remaining_ms());
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) return ipc_error(u, L4_IPC_RETIMEOUT);
-    if (n < 0) return ipc_error(u, L4_IPC_REABORTED);
-    if (!(p[0].revents & (POLLIN | POLLHUP))) {
-      if (p[1].revents & (POLLHUP | POLLERR)) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
+    // Blocked in a receive on the channel itself, so the kernel shows whom
+    // this thread waits on (<l4/host/call_partner.h>); between slices the
+    // gate is looked at.
+    int left = rcv.remaining_ms();
+    Message reply;
+    int r = left == 0 ? recv_message(ch.rx.get(), reply, MSG_DONTWAIT)
+                      : receive_slice(ch, left < 0 || left > kGateLookMs ? kGateLookMs : left, reply);
+    if (r == -EAGAIN || r == -EWOULDBLOCK) {
+      // The gate's end hanging up means nobody can serve it any more.
+      if (hung_up(ep.client->get())) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
+      if (rcv.remaining_ms() == 0) return ipc_error(u, L4_IPC_RETIMEOUT);
       continue;
     }
-    Message reply;
-    int r = recv_message(ch.rx.get(), reply, MSG_DONTWAIT);
-    if (r == -EAGAIN || r == -EBADMSG) continue;
+    if (r == -EBADMSG) continue;
     if (r <= 0) {
       // The server task ended: its end of the channel went with it.
       ctx.drop_channel(ep.client);

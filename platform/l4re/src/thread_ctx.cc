@@ -197,6 +197,7 @@ Thread_ctx::Channel &Thread_ctx::new_channel(Shared_fd const &gate, int rx) {
   ch.rx.reset(rx);
   ch.chan = next_chan_++;
   ch.seq = 0;
+  ch.rcv_slice_ms = 0;
   ch.gate = gate;
   return ch;
 }

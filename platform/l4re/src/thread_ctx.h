@@ -62,6 +62,7 @@ class Thread_ctx {
     Fd rx;
     uint32_t chan = 0;
     uint32_t seq = 0;
+    int rcv_slice_ms = 0;  // the receive time-out set on rx, 0 for none yet
     std::weak_ptr<Fd> gate;
   };
   // The channel for calls through this gate end, or null.

@@ -51,17 +51,6 @@ void Sem_table::file_request_end(Task_id task, uint64_t now_ms) {
   if (s.held.count(task)) s.request_ended[task] = now_ms;
 }
 
-bool Sem_table::in_file_wait(Task_id task, uint64_t now_ms) const {
-  auto it = sems_.find(file_lock_);
-  if (it == sems_.end() || task == kNoTask) return false;
-  Sem const &s = it->second;
-  if (s.in_flight.count(task)) return true;
-  // A task barred for an idle hold of its own takes no place in the queue.
-  return std::any_of(s.queue.begin(), s.queue.end(), [&](Waiter const &w) {
-    return w.task == task && now_ms - w.asked_ms < kWaiterGoneMs;
-  });
-}
-
 size_t Sem_table::charged_to(Task_id t) const {
   size_t n = 0;
   for (auto const &entry : sems_) {
@@ -157,7 +146,6 @@ void Sem_table::take_back(Sem &s, Task_id holder, uint64_t now_ms) {
   if (h == s.held.end()) return;
   int32_t room = s.max - s.count;
   s.count += h->second < room ? h->second : room;
-  s.barred[holder] = now_ms + 6ull * (s.idle_ms ? s.idle_ms : s.hold_ms);
   s.held_since.erase(holder);
   s.request_ended.erase(holder);
   s.held.erase(h);
@@ -201,11 +189,6 @@ int32_t Sem_table::try_wait(uint32_t id, int32_t count, Task_id by, uint64_t now
   if (by == kNoTask || !may_use(s, by)) return kNotYours;
   ++s.attempts;
   if (count <= 0 || count > s.max) return kBadArg;
-  auto bar = s.barred.find(by);
-  if (bar != s.barred.end()) {
-    if (now_ms < bar->second) return kBusy;
-    s.barred.erase(bar);
-  }
   // A task that gave the lock back and asks again queues behind those who
   // waited meanwhile: no give-back and retake keeps them waiting.
   // A holder asking for more takes no place in the queue (it would be
@@ -251,7 +234,6 @@ void Sem_table::release_task(Task_id t) {
     s.held_since.erase(t);
     s.request_ended.erase(t);
     s.in_flight.erase(t);
-    s.barred.erase(t);
     s.let_in.erase(t);
     s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(), [t](Waiter const &w) { return w.task == t; }),
                   s.queue.end());
@@ -270,6 +252,11 @@ bool Sem_table::involves(Task_id t) const {
     if (s.held.count(t) || s.let_in.count(t) || s.creator == t || s.users.count(t)) return true;
   }
   return false;
+}
+
+bool Sem_table::queued(uint32_t id) const {
+  auto it = sems_.find(id);
+  return it != sems_.end() && it->second.system;
 }
 
 uint32_t Sem_table::attempts(uint32_t id) const {

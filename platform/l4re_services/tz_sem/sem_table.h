@@ -53,7 +53,7 @@ class Sem_table {
   // each, file_request_begin and _end), and the service's own lock of that
   // name is held for them: a holder with a request in flight keeps its
   // unit, one without keeps it at most idle_ms (non-zero) while another
-  // task waits, in place of the hold bound; its bar is 6 * idle_ms.
+  // task waits, in place of the hold bound.
   void watch_file_requests(std::string const &name, uint32_t idle_ms);
   // The gate is about to carry out a file request of the task: kTaken when
   // the task holds the file lock (its request is in flight until
@@ -65,11 +65,6 @@ class Sem_table {
   int32_t file_request_begin(Task_id task, uint64_t now_ms);
   // The request ended: the task's time without one counts from now_ms.
   void file_request_end(Task_id task, uint64_t now_ms);
-  // Whether the TEE serves the task's file work now: a request of its in
-  // flight, or a wait for the file lock in its turn (it asked within
-  // kWaiterGoneMs; a task barred for an idle hold of its own has no turn).
-  // False when no requests are watched.
-  bool in_file_wait(Task_id task, uint64_t now_ms) const;
 
   // Creates the semaphore (count a, at most b) for the task, which alone
   // may delete it, or opens the one of that name. An empty name makes a
@@ -99,6 +94,8 @@ class Sem_table {
   // Whether the table keeps anything for the task (units, semaphores it
   // made or opened, a grant): its end must then be seen.
   bool involves(Task_id t) const;
+  // Whether the semaphore is the service's own, whose waiters are queued.
+  bool queued(uint32_t id) const;
   // Wait attempts made on the semaphore so far (for tools and tests).
   uint32_t attempts(uint32_t id) const;
   // How many semaphores the table keeps (for tools and tests).
@@ -120,7 +117,6 @@ class Sem_table {
     std::map<Task_id, int32_t> held;         // units taken and not given back, by task
     std::map<Task_id, uint64_t> held_since;  // when each holder took its first unit
     std::map<Task_id, uint64_t> request_ended;  // the file lock: each holder's last request's end
-    std::map<Task_id, uint64_t> barred;      // until when a task whose units were taken back waits
     std::set<Task_id> let_in;                // private: besides the creator
     std::set<Task_id> users;                 // named: the live tasks that made or opened it
     std::deque<Waiter> queue;                // the service's own: waiters, first come first
@@ -134,7 +130,7 @@ class Sem_table {
   void take_back_overdue(Sem &s, Task_id waiter, uint64_t now_ms);
   // Whether a task other than holder waits for the service's own lock.
   bool others_wait(Sem const &s, Task_id holder, uint64_t now_ms) const;
-  // Gives the holder's units back for it; it is barred for a while.
+  // Gives the holder's units back for it.
   void take_back(Sem &s, Task_id holder, uint64_t now_ms);
   // Puts the task in the queue (or notes its new attempt) and drops the
   // waiters that stopped asking; whether it is first.

@@ -1,6 +1,6 @@
 // The semaphore table on a clock the test moves: the order in which the
 // file lock's waiters are served, its hold bound across give-backs and
-// retakes, the bar on a task whose unit was taken back, grants and
+// retakes, a task whose unit was taken back waiting again, grants and
 // semaphores that end with their task, and what a message from no task
 // may do.
 #include "sem_table.h"
@@ -107,15 +107,18 @@ TEST_F(SemTable, AUnitHeldPastTheBoundGoesToTheWaiterAtTheBound) {
   EXPECT_EQ(take(3, kBound + 2), kTaken);
 }
 
-// A task whose unit was taken back waits before it may take it again, so
-// it cannot come straight back for another whole bound.
-TEST_F(SemTable, ATaskWhoseUnitWasTakenBackIsBarredForAWhile) {
+// A task whose unit was taken back waits for it again like any waiter:
+// behind those who waited meanwhile, and with its turn at once when nobody
+// else waits (it is not barred, its wait is served as any other).
+TEST_F(SemTable, ATaskWhoseUnitWasTakenBackWaitsLikeAnyWaiter) {
   ASSERT_EQ(take(1, 0), kTaken);
   ASSERT_EQ(take(2, kBound), kTaken);
+  EXPECT_EQ(take(3, kBound + 1), kBusy);
   ASSERT_EQ(give(2), 0);
-  EXPECT_EQ(take(1, kBound + 1), kBusy) << "the task taken from took it again at once";
-  EXPECT_EQ(take(1, 3 * kBound), kBusy);
-  EXPECT_EQ(take(1, 7 * kBound), kTaken);
+  EXPECT_EQ(take(1, kBound + 2), kBusy) << "the task taken from went ahead of a waiter";
+  EXPECT_EQ(take(3, kBound + 3), kTaken);
+  ASSERT_EQ(give(3), 0);
+  EXPECT_EQ(take(1, kBound + 4), kTaken) << "the task taken from had no turn while nobody else waited";
 }
 
 // A waiter that gave up (or ended) keeps nobody waiting behind it for long,
@@ -200,27 +203,6 @@ TEST_F(FileLock, ARequestInFlightIsNeverCutAndTheShortBoundRestartsAtItsEnd) {
   table_.file_request_end(1, 3 * kLongHold);
   EXPECT_EQ(take(2, 3 * kLongHold + kIdle - 1), kBusy) << "the holder lost the lock before it read the answer";
   EXPECT_EQ(take(2, 3 * kLongHold + kIdle), kTaken);
-}
-
-// What the service tells the loader of a task's file work: served while
-// the task waits in its turn or has a request in flight; not while it only
-// holds the lock, nor once it stopped asking, nor while it is barred for an
-// idle hold of its own.
-TEST_F(FileLock, OnlyATurnWaitedForOrARequestInFlightIsServedFileWork) {
-  EXPECT_FALSE(table_.in_file_wait(1, 0)) << "a task that never asked";
-  ASSERT_EQ(take(1, 0), kTaken);
-  EXPECT_FALSE(table_.in_file_wait(1, 1)) << "a holder with no request in flight";
-  EXPECT_EQ(take(2, 1), kBusy);
-  EXPECT_TRUE(table_.in_file_wait(2, 2)) << "a waiter in its turn";
-  EXPECT_FALSE(table_.in_file_wait(2, 1 + Sem_table::kWaiterGoneMs)) << "a waiter that stopped asking";
-  ASSERT_EQ(table_.file_request_begin(1, 3), kTaken);
-  EXPECT_TRUE(table_.in_file_wait(1, 3)) << "a request in flight";
-  table_.file_request_end(1, 4);
-  EXPECT_FALSE(table_.in_file_wait(1, 5)) << "the request ended";
-  // Task 2 takes the lock from the idle holder, which is barred.
-  EXPECT_EQ(take(2, 4 + kIdle), kTaken);
-  EXPECT_EQ(take(1, 5 + kIdle), kBusy);
-  EXPECT_FALSE(table_.in_file_wait(1, 6 + kIdle)) << "a task barred for its own idle hold";
 }
 
 // A holder whose requests come back to back is never idle, yet keeps the

@@ -11,7 +11,11 @@ extern "C" {
 enum tz_sem_op {
   TZ_SEM_OP_CREATE = 1,  /* a, b, name length n, name bytes: answer id, status */
   TZ_SEM_OP_SIGNAL = 2,  /* id, count: answer result */
-  TZ_SEM_OP_WAIT = 3,    /* id, count: answer 0 taken, 3 at once, other busy */
+  /* id, count and optionally hold ms: answer 0 taken, 3 at once, other
+   * busy. A wait for the service's own lock ("TZ_vfs") is held up to
+   * hold ms (at most 250) while its turn has not come; given back then,
+   * it answers TZ_SEM_WAIT_ASK_AGAIN. */
+  TZ_SEM_OP_WAIT = 3,
   TZ_SEM_OP_DELETE = 4,  /* id: answer result */
   /* id, task: the creator of a private semaphore (name length 0) lets the
    * task use it; answer result */
@@ -22,18 +26,16 @@ enum tz_sem_op {
   TZ_SEM_OP_TABLE_SIZE = 0x101,
 };
 
-/* "TZ_sem_files", the gate's and the loader's alone (label 0): the file
+enum { TZ_SEM_WAIT_ASK_AGAIN = 4 };
+
+/* "TZ_sem_files", the gate's alone (label 0): the file
  * requests the gate carries out for a task (word 1: the task as the
  * platform names callers). Begin answers 0 when the task holds the file
  * lock "TZ_vfs" (its request is in flight until the end), 1 when it does
- * not (the request must not be carried out); end answers nothing. Waiting
- * answers 1 when the task's file work is served now (a request in flight,
- * or a wait for the lock in its turn), 0 otherwise: time that is not the
- * task's own. */
+ * not (the request must not be carried out); end answers nothing. */
 enum tz_sem_files_op {
   TZ_SEM_FILES_OP_BEGIN = 1,
   TZ_SEM_FILES_OP_END = 2,
-  TZ_SEM_FILES_OP_WAITING = 3,
 };
 
 enum {

@@ -1,4 +1,5 @@
-// Client of the TZ_sem service: one IPC exchange a call; a wait polls.
+// Client of the TZ_sem service: one IPC exchange a call; a wait for the
+// service's own lock is held there, any other wait polls.
 #include <l4/re/env.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/task.h>
@@ -6,12 +7,22 @@
 #include <qv_sem.h>
 #include <tz_sem_protocol.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
 constexpr unsigned long kPollMs = 10;
+// How long a wait for ever lets the service hold one call.
+constexpr uint32_t kHoldMs = 1000;
+
+uint64_t now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000;
+}
 
 // The service's gate, looked up on every call; invalid when missing or
 // not a capability of this task.
@@ -83,13 +94,17 @@ int qv_wai_sem(unsigned long id, int count, unsigned long timeout_ms) {
   bool forever = uint32_t(timeout_ms) == 0xFFFFFFFFu;
   unsigned long allowed = uint32_t(timeout_ms) / kPollMs;
   if (allowed == 0) allowed = 1;
+  uint64_t until = now_ms() + uint32_t(timeout_ms);
   unsigned long made = 0;
   for (;;) {
+    // The service may hold the wait up to the time the caller still waits.
+    uint64_t now = now_ms();
     l4_umword_t *mr = l4_utcb_mr()->mr;
     mr[0] = TZ_SEM_OP_WAIT;
     mr[1] = uint32_t(id);
     mr[2] = uint32_t(count);
-    if (!exchange(srv, 3, 1)) {
+    mr[3] = forever ? kHoldMs : uint32_t(until > now ? until - now : 0);
+    if (!exchange(srv, 4, 1)) {
       std::printf("qv_wai_sem ==> call ios.call failed!\n");
       std::fflush(stdout);
       return -2;
@@ -99,6 +114,10 @@ int qv_wai_sem(unsigned long id, int count, unsigned long timeout_ms) {
     // A refused request (a bad count) never succeeds: polling for ever on
     // it would hang the caller.
     if (r < 0) return r;
+    if (r == TZ_SEM_WAIT_ASK_AGAIN) {
+      if (!forever && now_ms() >= until) return 1;
+      continue;
+    }
     ++made;
     if (!forever && made >= allowed) return r;
     l4_sleep(int(kPollMs));

@@ -24,11 +24,6 @@ enum sst_dev_op : uint32_t {
   SST_DYN_OP_FREE = 257,
 };
 
-/* "sst_serving", the loader's alone, answered on a thread that never waits
- * on the server's work: word 0 a task as the platform names callers;
- * answers word 0 = 1 when the server carries out a call of that task now
- * (on any partition), 0 otherwise. */
-
 /* Pipe state of a partition without an open session. */
 enum { SST_PIPE_FREE = 0x55AA };
 

@@ -8,7 +8,6 @@
 
 #include "sst_server_log.h"
 #include "sst_server_state.h"
-#include "sst_serving.h"
 
 namespace sst {
 
@@ -121,7 +120,6 @@ int close_session(Server_state &s, l4_umword_t label, L4::Ipc::Iostream &ios) {
 }  // namespace
 
 int Admin_server::dispatch(l4_umword_t label, L4::Ipc::Iostream &ios) {
-  Serving for_caller;
   // The request is read before anything else uses the registers.
   l4_uint32_t op = SST_DEV_OP_OPEN;
   if (ios.words_left() > 0) ios >> op;

@@ -8,7 +8,6 @@
 
 #include "sst_server_log.h"
 #include "sst_server_state.h"
-#include "sst_serving.h"
 #include "sst_vfs_work.h"
 
 namespace sst {
@@ -195,7 +194,6 @@ int block_request(Server_state &s, l4_umword_t label, sst_request const &req, L4
 }  // namespace
 
 int Sst_server::dispatch(l4_umword_t label, L4::Ipc::Iostream &ios) {
-  Serving for_caller;
   Server_state &s = *state;
   dev_pck in = read_request(ios);
   sst_request req;

@@ -1,6 +1,5 @@
 // Start-up of the storage server.
 #include "sst_startup.h"
-#include "sst_serving.h"
 
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
@@ -98,7 +97,6 @@ int sst_start(Server_state &s) {
   if (int r = register_partitions(s)) return r;
   if (!s.block) s.block = make_block_layer();
   start_dynamic_partition_thread(s);
-  if (!start_serving_thread()) SST_ERR("couldn't start the sst serving thread.");
 
   l4_cap_idx_t vm = l4re_util_cap_alloc();
   if (l4_is_invalid_cap(vm) || l4_error(l4_factory_create_vm(L4RE_FACTORY_CAP, vm)) != 0) {

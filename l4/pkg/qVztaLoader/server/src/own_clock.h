@@ -1,6 +1,6 @@
 // What the loader keeps of one TA's own time between two looks at it
 // (own_time.h measures and judges it): the kernel's counts at the last
-// look, the total so far and the entry point last seen running.
+// look, whether a wait was served then, the total so far and the entry point last seen running.
 #pragma once
 
 #include <stdint.h>
@@ -16,6 +16,7 @@ struct Own_clock {
   uint64_t ran_ns = 0;     // the main thread's processor time then
   uint64_t queued_ns = 0;  // its time ready but waiting for a processor then
   uint64_t own_ns = 0;     // the TA's own time so far
+  bool served = false;     // its main thread was found served then
   bool entry_seen = false;
   uint32_t entry_take = 0;       // the entry point last seen running
   uint64_t own_at_entry_ns = 0;  // the own time when it was first seen

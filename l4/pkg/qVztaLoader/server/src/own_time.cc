@@ -1,11 +1,10 @@
 #include "own_time.h"
 
+#include <l4/host/call_partner.h>
 #include <l4/host/thread_times.h>
-#include <l4/re/env.h>
-#include <l4/sys/ipc.h>
-#include <tz_sem_protocol.h>
-
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -29,62 +28,66 @@ uint64_t steady_ns() {
 
 uint64_t less_or_zero(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
-// A TEE service's word on the task (words: the question; the task goes
-// last): whether it serves a wait of the task now. No service to ask, or
-// no answer, serves nothing.
-bool service_says_served(char const *service, l4_umword_t const *words, unsigned n, pid_t task) {
-  l4_cap_idx_t cap = l4re_env_get_cap(service);
-  if (l4_is_invalid_cap(cap)) return false;
-  l4_utcb_t *u = l4_utcb();
-  for (unsigned i = 0; i < n; ++i) l4_utcb_mr_u(u)->mr[i] = words[i];
-  l4_utcb_mr_u(u)->mr[n] = l4_umword_t(task);
-  l4_msgtag_t t = l4_ipc_call(cap, u, l4_msgtag(0, n + 1, 0, 0), receive_within(close_timeout_ms()));
-  return !t.has_error() && t.label() == 0 && t.words() >= 1 && l4_utcb_mr_u(u)->mr[0] == 1;
-}
-
-// The semaphore service: its turn for the file lock, or a file request in
-// flight.
-bool file_work_served(pid_t task) {
-  l4_umword_t const op[] = {TZ_SEM_FILES_OP_WAITING};
-  return service_says_served("TZ_sem_files", op, 1, task);
-}
-
-// The storage server: a call of the task it carries out now (a TA's file
-// calls through its partitions wait there for the file lock and the normal
-// world's file work).
-bool storage_serves(pid_t task) { return service_says_served("sst_serving", nullptr, 0, task); }
-
-std::mutex loader_calls_lock;
-// The UUIDs of the TAs whose calls the loader serves now, once a call.
-std::vector<TEE_UUID> &loader_calls() {
-  static auto *v = new std::vector<TEE_UUID>;  // for the life of the program
+std::mutex starts_lock;
+// The reply channels of the calls the loader starts a TA for now.
+std::vector<uint64_t> &starts() {
+  static auto *v = new std::vector<uint64_t>;  // for the life of the program
   return *v;
 }
 
-bool in_loader_call(ZtaMgmt::qVzta const &ta) {
-  std::lock_guard<std::mutex> l(loader_calls_lock);
-  for (TEE_UUID const &u : loader_calls())
-    if (memcmp(&u, &ta.uuid(), sizeof u) == 0) return true;
+bool starting_for(uint64_t channel) {
+  std::lock_guard<std::mutex> l(starts_lock);
+  for (uint64_t c : starts())
+    if (c == channel) return true;
   return false;
 }
 
-struct Callee {
-  ZtaMgmt::Instance_ref ta;
-  bool told;
-  Ta_entry entry;
-};
+// The parent of a task, as the kernel has it; -1 when it is gone.
+pid_t parent_of(pid_t task) {
+  char path[48];
+  snprintf(path, sizeof path, "/proc/%d/stat", int(task));
+  FILE *f = fopen(path, "re");
+  if (!f) return -1;
+  char text[512];
+  size_t n = fread(text, 1, sizeof text - 1, f);
+  fclose(f);
+  text[n] = '\0';
+  // "pid (name) state ppid ...": the name may hold anything but its last ')'.
+  char const *close = strrchr(text, ')');
+  int ppid = -1;
+  if (!close || sscanf(close + 1, " %*c %d", &ppid) != 1) return -1;
+  return pid_t(ppid);
+}
 
-// The TAs ta holds bridges to that are at work: running an entry point, or
-// not answering (a stopped or hung TA is judged on its own time).
-std::vector<Callee> callees_at_work(ZtaMgmt::qVzta const &ta) {
-  std::vector<Callee> out;
-  for (ZtaMgmt::Instance_ref &t : ZtaMgmt::bridge_targets(&ta)) {
-    if (!t->serving()) continue;
-    Callee c{std::move(t), false, {}};
-    c.told = ask_entry(*c.ta.get(), &c.entry);
-    if (!c.told || c.entry.running_ms > 0) out.push_back(std::move(c));
+// A TEE service: a task the loader's starter or the loader started that is
+// no TA (a TA's own children are none).
+bool is_service(pid_t task) {
+  pid_t p = parent_of(task);
+  return p > 0 && (p == getppid() || p == getpid());
+}
+
+// Whether the TA's main thread is served now (own_time.h), following the
+// chain of TAs waiting on each other; *end: the TA the chain ends in when
+// it spends its own time.
+bool served_now(ZtaMgmt::qVzta const &ta, ZtaMgmt::Instance_ref *end) {
+  std::vector<pid_t> chain{ta.task_id()};
+  for (;;) {
+    L4Re::Host::Call_partner p{};
+    // A TA in the chain that waits on no serving side spends its own time.
+    if (!L4Re::Host::main_thread_call_partner(chain.back(), &p)) return chain.size() > 1;
+    ZtaMgmt::Instance_ref next = ZtaMgmt::Instances::find_task(p.server);
+    if (!next) {
+      end->reset();
+      return p.server == getpid() ? starting_for(p.channel) : is_service(p.server);
+    }
+    for (pid_t t : chain)
+      if (t == p.server) {
+        end->reset();
+        return false;  // a cycle: their own time
+      }
+    chain.push_back(p.server);
+    *end = std::move(next);
   }
-  return out;
 }
 
 // Milliseconds of own time the entry point the TA runs now has used, from
@@ -112,20 +115,25 @@ uint64_t overrun_at(uint32_t bound_ms) { return uint64_t(bound_ms) + close_timeo
 
 uint64_t own_ms_judging(ZtaMgmt::qVzta &ta, bool baseline);
 
-// The TAs found at work while a TA waits on them: each is judged on the
+// The TAs a chain of waits was found to end in: each is judged on the
 // entry point it runs, with the call bound as any entry point the loader
-// did not send, until it runs none, on one thread for all of them. The
-// TA that waited may have given up meanwhile: its callee is judged still.
+// did not send, until it runs none; one that runs none while a caller still
+// waits on it gets the call bound from when it was found. On one thread for
+// all of them. The TA that waited may have given up meanwhile: its callee
+// is judged still.
 class Follower {
  public:
   static Follower &one() {
     static auto *f = new Follower;  // for the life of the program
     return *f;
   }
-  // Those of callees not followed yet are moved in; the rest stay.
-  void follow(std::vector<Callee> &callees) {
+  // Each TA is followed once; a caller found waiting on it again keeps its
+  // wait counted from the first time.
+  void follow(ZtaMgmt::Instance_ref ta) {
     std::lock_guard<std::mutex> l(m_);
-    add_new(callees);
+    std::vector<Callee> one;
+    one.push_back(Callee{std::move(ta), kUnset, steady_ns()});
+    add_new(one);
     if (!started_) {
       started_ = true;
       std::thread([this] { run(); }).detach();
@@ -133,6 +141,11 @@ class Follower {
   }
 
  private:
+  struct Callee {
+    ZtaMgmt::Instance_ref ta;
+    uint64_t own_at_found;  // its own time when a caller was first found waiting
+    uint64_t waited_ns;     // when a caller was last found waiting on it
+  };
   void run() {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kFollowLookMs));
@@ -153,82 +166,92 @@ class Follower {
   // Under m_.
   void add_new(std::vector<Callee> &callees) {
     for (Callee &c : callees) {
-      bool known = false;
-      for (Callee const &k : followed_) known = known || k.ta.get() == c.ta.get();
-      if (!known) followed_.push_back(std::move(c));
+      Callee *known = nullptr;
+      for (Callee &k : followed_)
+        if (k.ta.get() == c.ta.get()) known = &k;
+      if (!known)
+        followed_.push_back(std::move(c));
+      else if (c.waited_ns > known->waited_ns)
+        known->waited_ns = c.waited_ns;
     }
   }
-  // Judges c; false once it runs no entry point, has ended or is ended.
+  // Judges c; false once it runs no entry point and nobody waits on it, has
+  // ended or is ended.
   static bool still_at_work(Callee &c) {
     if (!c.ta->serving()) return false;
     uint64_t own = own_ms(*c.ta.get());
-    c.told = ask_entry(*c.ta.get(), &c.entry);
-    if (c.told && c.entry.running_ms == 0) {
-      entry_own_ms(*c.ta.get(), true, c.entry, own);
-      return false;
-    }
+    if (c.own_at_found == kUnset) c.own_at_found = own;
+    Ta_entry e{};
+    bool told = ask_entry(*c.ta.get(), &e);
     uint32_t call = call_timeout_ms();
-    if (call && entry_own_ms(*c.ta.get(), c.told, c.entry, own) >= overrun_at(call)) {
-      c.ta->end();
+    if (told && e.running_ms == 0) {
+      entry_own_ms(*c.ta.get(), true, e, own);
+      if (steady_ns() - c.waited_ns >= kWaitedFor * kNsPerMs) return false;
+      if (call && less_or_zero(own, c.own_at_found) >= overrun_at(call)) {
+        end_ta(*c.ta.get());
+        return false;
+      }
+      return true;
+    }
+    // A TA that does not answer counts as in one entry point.
+    if (call && entry_own_ms(*c.ta.get(), told, e, own) >= overrun_at(call)) {
+      end_ta(*c.ta.get());
       return false;
     }
     return true;
   }
   static constexpr uint32_t kFollowLookMs = 200;
+  static constexpr uint64_t kUnset = ~uint64_t(0);
+  // A caller not found waiting for this long has stopped waiting.
+  static constexpr uint64_t kWaitedFor = 2000;
   std::mutex m_;
   std::vector<Callee> followed_;
   bool started_ = false;
 };
 
-// A baseline look only takes the kernel's counts.
+// A baseline look starts the count and follows nobody.
 uint64_t own_ms_judging(ZtaMgmt::qVzta &ta, bool baseline) {
+  // Asked before the counts are taken: the answer is for the interval's end.
+  ZtaMgmt::Instance_ref end;
+  bool served = served_now(ta, &end);
   ZtaMgmt::Own_clock &c = ta.own_clock();
-  L4Re::Host::Thread_times t{};
-  uint64_t blocked = 0;
+  uint64_t own;
   {
     std::lock_guard<std::mutex> l(c.m);
     uint64_t now = steady_ns();
+    L4Re::Host::Thread_times t{};
     // A task that has ended spends nothing more.
     if (!L4Re::Host::main_thread_times(ta.task_id(), &t)) return c.own_ns / kNsPerMs;
     if (c.started) {
       uint64_t ran = less_or_zero(t.ran_ns, c.ran_ns);
       uint64_t queued = less_or_zero(t.queued_ns, c.queued_ns);
-      blocked = less_or_zero(now - c.wall_ns, ran + queued);
       c.own_ns += ran;
+      // Blocked: served only when found served at both ends.
+      if (!baseline && !(served && c.served)) c.own_ns += less_or_zero(now - c.wall_ns, ran + queued);
     }
     c.started = true;
     c.wall_ns = now;
     c.ran_ns = t.ran_ns;
     c.queued_ns = t.queued_ns;
+    c.served = served;
+    own = c.own_ns / kNsPerMs;
   }
-  // Blocked: the time is the TA's unless a wait the TEE serves holds it
-  // (asked outside the clock's lock: these are calls that may take a while).
-  if (!baseline && blocked > 0 && !in_loader_call(ta) && !file_work_served(ta.task_id()) &&
-      !storage_serves(ta.task_id())) {
-    std::vector<Callee> callees = callees_at_work(ta);
-    if (callees.empty()) {
-      std::lock_guard<std::mutex> l(c.m);
-      c.own_ns += blocked;
-    } else {
-      Follower::one().follow(callees);
-    }
-  }
-  std::lock_guard<std::mutex> l(c.m);
-  return c.own_ns / kNsPerMs;
+  if (!baseline && served && end) Follower::one().follow(std::move(end));
+  return own;
 }
 
 }  // namespace
 
-Loader_call::Loader_call(TEE_UUID const &ta) : ta_(ta) {
-  std::lock_guard<std::mutex> l(loader_calls_lock);
-  loader_calls().push_back(ta);
+Loader_start::Loader_start() : channel_(L4Re::Host::caller_channel()) {
+  std::lock_guard<std::mutex> l(starts_lock);
+  starts().push_back(channel_);
 }
 
-Loader_call::~Loader_call() {
-  std::lock_guard<std::mutex> l(loader_calls_lock);
-  std::vector<TEE_UUID> &v = loader_calls();
+Loader_start::~Loader_start() {
+  std::lock_guard<std::mutex> l(starts_lock);
+  std::vector<uint64_t> &v = starts();
   for (auto it = v.begin(); it != v.end(); ++it)
-    if (memcmp(&*it, &ta_, sizeof ta_) == 0) {
+    if (*it == channel_) {
       v.erase(it);
       return;
     }
@@ -236,11 +259,18 @@ Loader_call::~Loader_call() {
 
 uint64_t own_ms(ZtaMgmt::qVzta &ta) { return own_ms_judging(ta, false); }
 
+void end_ta(ZtaMgmt::qVzta &ta) {
+  ta.end();
+  // Its sessions to other TAs are of no use any more, and two TAs ended
+  // while each held a session to the other would keep each other.
+  ZtaMgmt::drop_bridges_from(&ta);
+}
+
 // What the TA did before the request was sent is no part of it: the
 // first look only takes the counts, and asks nobody.
 Request_judge::Request_judge(ZtaMgmt::qVzta &ta, uint32_t bound_ms, uint32_t ticket)
     : ta_(ta), bound_(bound_ms), ticket_(ticket), call_ms_(call_timeout_ms()),
-      posted_own_(own_ms_judging(ta, true)) {}
+      posted_own_(own_ms_judging(ta, true)), own_at_look_(posted_own_) {}
 
 bool Request_judge::stuck() {
   uint64_t own = own_ms(ta_);
@@ -248,13 +278,20 @@ bool Request_judge::stuck() {
   if (call_ms_ && since_sent >= 2 * uint64_t(call_ms_) + overrun_at(bound_)) return true;
   Ta_entry e{};
   bool told = ask_entry(ta_, &e);
+  // Own time spent running no entry point (or not answering) since the
+  // sending, between two looks that both found the TA so: the entry points
+  // the request waited behind are judged on their own, not again here.
+  bool idle = !told || e.running_ms == 0;
+  if (idle && idle_at_look_) idle_own_ += less_or_zero(own, own_at_look_);
+  idle_at_look_ = idle;
+  own_at_look_ = own;
   if (told && e.loader_ticket == ticket_) {
     // Taken: the entry point it runs, if any, is this request's.
     return e.running_ms > 0 && entry_own_ms(ta_, true, e, own) >= overrun_at(bound_);
   }
-  if (!told || e.running_ms == 0) {
+  if (idle) {
     entry_own_ms(ta_, told, e, own);
-    return since_sent >= overrun_at(bound_);
+    return idle_own_ >= overrun_at(bound_);
   }
   // Waiting behind another caller's entry point, judged on that.
   return call_ms_ && entry_own_ms(ta_, true, e, own) >= overrun_at(call_ms_);

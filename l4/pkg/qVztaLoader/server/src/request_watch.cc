@@ -96,7 +96,7 @@ void Request_watch::run() {
     if (stuck) {
       // The call returns once the TA's task has ended.
       ended_ = true;
-      ta_.end();
+      end_ta(ta_);
       break;
     }
   }

@@ -40,9 +40,6 @@ bool same_uuid(TEE_UUID const &a, TEE_UUID const &b) { return memcmp(&a, &b, siz
 int Zta_manager_server::dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   uint32_t op = ~0u;
   ios >> op;
-  // The TA waits on the loader meanwhile (a bridge's open may start its
-  // target): not its own time.
-  ZtaLoader::Loader_call serving(caller_);
   return serve(op, ios);
 }
 
@@ -91,7 +88,12 @@ int Zta_manager_server::open_bridge(L4::Ipc::Iostream &ios) {
     ios << kOutOfMemory;
     return -L4_ENOMEM;
   }
-  Instance_ref target = Instances::find_or_start(target_uuid);
+  Instance_ref target;
+  {
+    // The caller waits on the loader meanwhile: not its own time.
+    ZtaLoader::Loader_start starting;
+    target = Instances::find_or_start(target_uuid);
+  }
   if (!target) {
     ZTA_LOADER_ERR("failed (%x) to create ZTA\n", kItemNotFound);
     source.reset();

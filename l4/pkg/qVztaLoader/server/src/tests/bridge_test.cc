@@ -290,12 +290,13 @@ TEST_F(Bridges, ReportsOfATargetStartNoThread) {
   unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
 }
 
-// A TA that reports a stuck TA again and again gains no time by it: its
+// A TA that reports a TA at work again and again gains no time by it: its
 // own request that never returns is still ended by the request's last
-// bound, and answered.
+// bound, and answered. Nor do the reports end the TA they name: nobody
+// waits on its entry point, which its own request's far bound judges.
 TEST_F(Bridges, ReportsGainTheReporterNoTimePastItsLastBound) {
   setenv("QVZTA_CLOSE_TIMEOUT_MS", "200", 1);
-  // The stuck TA's own request has a far bound: the report's check ends it.
+  // The named TA's own request has a far bound.
   setenv("QVZTA_CALL_TIMEOUT_MS", "60000", 1);
   uint32_t c = open(kClient);
   uint32_t s = open(kEcho);
@@ -319,10 +320,11 @@ TEST_F(Bridges, ReportsGainTheReporterNoTimePastItsLastBound) {
   EXPECT_TRUE(answered) << "the reporter's own hung request was not answered within 20 s";
   unlink(hold.c_str());
   rmdir(dir);
-  EXPECT_EQ(held.get(), TEE_ERROR_TARGET_DEAD) << "the stuck TA was ended";
+  EXPECT_EQ(held.get(), TEE_SUCCESS) << "the TA the reports named was ended";
   if (!answered) return;  // the request's thread still holds this fixture's session
   EXPECT_EQ(r, TEE_ERROR_TARGET_DEAD);
   EXPECT_EQ(d().forced(kClient), 1) << "the reporter's hung request ended it";
+  EXPECT_EQ(d().forced(kEcho), 0);
   TEE_CloseSession(s);
   TEE_CloseSession(c);
   unsetenv("QVZTA_CALL_TIMEOUT_MS");

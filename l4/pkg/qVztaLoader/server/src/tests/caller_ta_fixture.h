@@ -72,10 +72,11 @@ class Caller_ta : public ::testing::Test {
   }
 
   // The instances still there once every session is closed, after waiting
-  // up to within for them to go. A late report on a TA (late_check.h)
-  // holds it until the entry point it was found in returns, and the check
-  // looks only now and then: the last reference may go on the check's
-  // thread just after the close returned.
+  // up to within for them to go. A TA a caller was found waiting on is
+  // followed by the loader's follower (own_time.cc), which holds a
+  // reference to it until the TA runs no entry point and nobody has waited
+  // on it for two seconds, and looks only every 200 ms: the last reference
+  // may go on the follower's thread after the close returned.
   static size_t instances_left(std::chrono::seconds within = std::chrono::seconds(120)) {
     auto until = std::chrono::steady_clock::now() + within;
     while (ZtaMgmt::Instances::count() != 0 && std::chrono::steady_clock::now() < until)

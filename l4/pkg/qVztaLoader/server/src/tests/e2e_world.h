@@ -50,7 +50,7 @@ inline nw_test::Gate_world world(std::string const &dir) {
   w.with_loader = true;
   w.phase0 = {"task zl " ZTA_E2E_LOADER
               "\ncap zl TZ_msg msg\ncap zl tee_server_s loader server\ncap zl memory_client_ns mcns\n"
-              "cap zl rom rom\ncap zl TZ_sem sem\ncap zl TZ_sem_files semf\nset zl L4RE_BOOT_FLAGS=0\nphase 0 zl"};
+              "cap zl rom rom\ncap zl TZ_sem sem\nset zl L4RE_BOOT_FLAGS=0\nphase 0 zl"};
   return w;
 }
 

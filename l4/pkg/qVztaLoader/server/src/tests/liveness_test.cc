@@ -23,10 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include <l4/re/env.h>
-#include <l4/sys/ipc.h>
+#include <l4/host/call_partner.h>
 #include <qv_testing/stopped_process.h>
-#include <tz_sem_protocol.h>
 
 #include "caller_ta_fixture.h"
 #include "session_calls.h"
@@ -40,6 +38,9 @@ using std::chrono::steady_clock;
 char const kEcho[] = "5e551000000000000000000000000a01";
 char const kHang[] = "5e551000000000000000000000000a04";
 char const kHangStart[] = "5e551000000000000000000000000a09";
+// test_zta_client, which calls the loader itself, and a second caller TA.
+char const kRawClient[] = "0102030405060708090a0b0c0d0e0f81";
+char const kCaller2[] = "5e551000000000000000000000000c02";
 // Far above the bounds the tests set (about 1 s), and above what a chain
 // of TA starts takes under the emulator on a loaded machine.
 constexpr auto kStall = std::chrono::seconds(20);
@@ -170,28 +171,25 @@ TEST_F(FileLockWait, ATaWaitingForTheFileLockPastItsBoundIsNotEnded) {
   EXPECT_EQ(d().forced(kEcho), ended_before_);
 }
 
-// Whether the semaphore service serves the task's file work now, as it
-// tells the loader.
-bool file_work_served(pid_t task) {
-  l4_utcb_t *u = l4_utcb();
-  l4_utcb_mr_u(u)->mr[0] = TZ_SEM_FILES_OP_WAITING;
-  l4_utcb_mr_u(u)->mr[1] = l4_umword_t(task);
-  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("TZ_sem_files"), u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
-  return !t.has_error() && t.words() >= 1 && l4_utcb_mr_u(u)->mr[0] == 1;
+// Whether the task's main thread is blocked in a call to a service (the
+// semaphore service's held wait for the file lock), as the kernel shows.
+bool in_service_call(pid_t task) {
+  L4Re::Host::Call_partner p{};
+  return L4Re::Host::main_thread_call_partner(task, &p) && p.server != getpid();
 }
 
-// A TA stopped while it waits for the file lock stops asking for it: the
-// service soon no longer counts it as waiting in its turn, the time it
-// stands still is its own, and it is ended at its bound, its caller
-// answered, long before the lock would have come to it.
+// A TA stopped while it waits for the file lock stands still itself: the
+// time it is stopped is its own, though its call is still held by the
+// service, and it is ended at its bound, its caller answered, long before
+// the lock would have come to it.
 TEST_F(FileLockWait, ATaStoppedWhileWaitingForTheFileLockIsEnded) {
   pid_t task = running_task(kEcho);
   ASSERT_GT(task, 0);
   TEE_Result r = 0;
   std::future<bool> answered = std::async(std::launch::async, [&] { return wait_for_lock(&r); });
   auto t0 = steady_clock::now();
-  while (!file_work_served(task) && steady_clock::now() - t0 < kStall) std::this_thread::sleep_for(milliseconds(10));
-  ASSERT_TRUE(file_work_served(task)) << "the waiter never waited in its turn";
+  while (!in_service_call(task) && steady_clock::now() - t0 < kStall) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(in_service_call(task)) << "the waiter never waited in its turn";
   {
     qv_testing::Stopped stopped(task);
     ASSERT_TRUE(stopped.ok());
@@ -199,6 +197,89 @@ TEST_F(FileLockWait, ATaStoppedWhileWaitingForTheFileLockIsEnded) {
   }
   EXPECT_EQ(r, TEE_ERROR_TARGET_DEAD);
   EXPECT_EQ(d().forced(kEcho), ended_before_ + 1) << "the stopped waiter was not ended";
+}
+
+// A TA blocked in a call to a service that stands still waits on time the
+// TEE serves: the waiter's call for the file lock stays unanswered while
+// the test holds the semaphore service stopped, longer than the waiter's
+// bound (the holder, running a command far past the same bound from before
+// the stop, is ended meanwhile), and the waiter is not ended; it is
+// answered once the service runs again.
+TEST_F(FileLockWait, ATaWaitingOnAServiceThatStandsStillIsNotEnded) {
+  pid_t task = running_task(kEcho);
+  ASSERT_GT(task, 0);
+  TEE_Result r = 0;
+  // Bounded far above the stop, which lasts the holder's bound.
+  std::future<bool> answered = std::async(std::launch::async, [&] {
+    return within_stall([&] {
+      TEE_Param q[4] = {};
+      uint32_t o = 0;
+      r = TEE_InvokeCommand(waiter_, kSessFileLockWait, 0, q, &o);
+    }, kChainStall);
+  });
+  auto t0 = steady_clock::now();
+  L4Re::Host::Call_partner service{};
+  while (!L4Re::Host::main_thread_call_partner(task, &service) && steady_clock::now() - t0 < kStall)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_GT(service.server, 0) << "the waiter never waited on the service";
+  ASSERT_NE(service.server, getpid());
+  char dir[] = "/tmp/zta_standstillXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string began = std::string(dir) + "/began";
+  int holder_ended = d().forced(kHang);
+  TEE_Result h = 0;
+  std::future<bool> holder = std::async(std::launch::async, [&] {
+    return within_stall([&] {
+      TEE_Param p[4] = {};
+      p[0].memref.buffer = &began[0];
+      p[0].memref.size = uint32_t(began.size());
+      p[1].value.a = 60000;
+      uint32_t o = 0;
+      h = TEE_InvokeCommand(holder_, kSessSlow, types(5, 1), p, &o);
+    }, kChainStall);
+  });
+  while (access(began.c_str(), F_OK) != 0 && steady_clock::now() - t0 < kStall)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(access(began.c_str(), F_OK), 0) << "the holder's command never began";
+  {
+    // Its answer needs the service: the end is what is waited for here.
+    qv_testing::Stopped stopped(service.server);
+    ASSERT_TRUE(stopped.ok());
+    for (auto t = steady_clock::now(); d().forced(kHang) == holder_ended && steady_clock::now() - t < kStall;)
+      std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(d().forced(kHang), holder_ended + 1) << "the holder past its bound was never ended";
+    EXPECT_EQ(d().forced(kEcho), ended_before_) << "the waiter was ended while the service stood still";
+  }
+  EXPECT_TRUE(holder.get()) << "the ended holder's client was never answered";
+  EXPECT_EQ(h, TEE_ERROR_TARGET_DEAD);
+  unlink(began.c_str());
+  rmdir(dir);
+  EXPECT_TRUE(answered.get()) << "the waiter was never answered";
+  EXPECT_EQ(r, TEE_SUCCESS) << "the waiter was ended for waiting on a service that stood still";
+  EXPECT_EQ(d().forced(kEcho), ended_before_);
+}
+
+// With no call bound ("none"), a request the TA does not take while it
+// runs nothing still has its own bound: the close of a session whose TA
+// the test holds stopped is answered at the close bound, and the TA is
+// ended, so no loader handler waits on it for good.
+TEST_F(Liveness, ACloseOfAStoppedTaIsAnsweredWithNoCallBound) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+  int ended_before = d().forced(kEcho);
+  uint32_t s = open(kEcho);
+  ASSERT_NE(s, 0u);
+  pid_t task = running_task(kEcho);
+  ASSERT_GT(task, 0);
+  setenv("QVZTA_CALL_TIMEOUT_MS", "0", 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "1000", 1);
+  {
+    qv_testing::Stopped stopped(task);
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_TRUE(within_stall([&] { TEE_CloseSession(s); })) << "the close of the stopped TA was never answered";
+  }
+  EXPECT_EQ(d().forced(kEcho), ended_before + 1) << "the stopped TA was not ended";
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+  unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
 }
 
 // Time a TA waits for a processor is nobody's: a TA whose command needs
@@ -490,6 +571,8 @@ class Waits : public Caller_ta {
   void add_images(Launch_double &d) override {
     d.add(kHang, ZTA_SESSION_TA_HANG);
     d.add(kEcho, ZTA_SESSION_TA_ECHO);
+    d.add(kRawClient, ZTA_TEST_ZTA_CLIENT);
+    d.add(kCaller2, ZTA_TEST_TA2TA_CALLER);
     d.add(kHops[0], ZTA_TEST_HOP2);
   }
   // The TAs the caller's commands reach run before those commands, started
@@ -558,6 +641,129 @@ TEST_F(Waits, AHungCalleeIsEndedAndItsCallerAnswersAndServesOn) {
     close(0);
   }
   EXPECT_EQ(d().launches(kCaller), 1);
+}
+
+// A TA is judged by what its main thread waits on, not by what its other
+// threads do: one whose main thread blocks for good in a client's command
+// while another thread of it keeps an innocent TA busy with calls, or asks
+// the loader again and again whether its bridge's target ended, is ended
+// at its bound and its client answered; the innocent TA is not ended.
+TEST_F(Waits, AMainThreadBlockedForGoodIsEndedWhateverItsOtherThreadsWaitOn) {
+  struct Row {
+    char const *what;
+    char const *ta;
+  } const rows[] = {{"another thread keeps an innocent TA busy", kCaller},
+                    {"another thread asks the loader again and again", kRawClient}};
+  for (Row const &row : rows) {
+    SCOPED_TRACE(row.what);
+    int ended_before = d().forced(row.ta);
+    int echo_ended = d().forced(kEcho);
+    uint32_t s = open_here(row.ta);
+    ASSERT_NE(s, 0u);
+    TEE_Param p[4] = {};
+    uint32_t t = 0, cmd = 0;
+    std::vector<uint8_t> target = bytes_of(kEcho);
+    if (row.ta == kCaller) {
+      p[0].memref.buffer = target.data();
+      p[0].memref.size = uint32_t(target.size());
+      p[1].value.a = 0;
+      ASSERT_EQ(invoke_here(s, kCallerOpen, types(5, 1, 2), p), kOk);
+      ASSERT_EQ(p[2].value.a, TEE_SUCCESS);
+      TEE_Param q[4] = {};
+      q[0].value.a = 0;
+      q[0].value.b = kSessLate;
+      memcpy(p, q, sizeof q);
+      t = types(1);
+      cmd = kCallerPause;
+    } else {
+      p[0].memref.buffer = target.data();
+      p[0].memref.size = uint32_t(target.size());
+      ASSERT_EQ(invoke_here(s, kClientOpenBridge, types(5, 2, 0, 2), p), kOk);
+      ASSERT_EQ(p[3].value.a, 0u) << "the bridge was not opened";
+      TEE_Param q[4] = {};
+      q[0].value.a = p[1].value.a;
+      memcpy(p, q, sizeof q);
+      t = types(1);
+      cmd = kClientPauseBeside;
+    }
+    // The bounds stay those the innocent TA's commands were made to fit.
+    Outcome o{};
+    EXPECT_TRUE(within_stall([&] { o = invoke_here(s, cmd, t, p); }, kChainStall))
+        << "its client was never answered";
+    EXPECT_EQ(o, (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE}));
+    EXPECT_EQ(d().forced(row.ta), ended_before + 1) << "the TA blocked for good was not ended";
+    EXPECT_EQ(d().forced(kEcho), echo_ended) << "the innocent TA was ended";
+  }
+}
+
+// Two TAs that hold sessions to each other and each block for good in a
+// client's command are both ended at their bounds: neither waits on the
+// other, and holding a session to a TA at work is no wait.
+TEST_F(Waits, TwoTasHoldingSessionsToEachOtherAndBlockingForGoodAreBothEnded) {
+  uint32_t other = open_here(kCaller2);
+  ASSERT_NE(other, 0u);
+  ASSERT_EQ(open(0, kCaller2), kOk);
+  std::vector<uint8_t> back = bytes_of(kCaller);
+  TEE_Param p[4] = {};
+  p[0].memref.buffer = back.data();
+  p[0].memref.size = uint32_t(back.size());
+  p[1].value.a = 0;
+  ASSERT_EQ(invoke_here(other, kCallerOpen, types(5, 1, 2), p), kOk);
+  ASSERT_EQ(p[2].value.a, TEE_SUCCESS);
+  setenv("QVZTA_CALL_TIMEOUT_MS", "2000", 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+  int ended[2] = {d().forced(kCaller), d().forced(kCaller2)};
+  Outcome o[2] = {};
+  auto pause_in = [&](uint32_t s, Outcome *out) {
+    return std::async(std::launch::async, [this, s, out] {
+      return within_stall([&] {
+        TEE_Param q[4] = {};
+        *out = invoke_here(s, kCallerPause, types(1), q);
+      });
+    });
+  };
+  std::future<bool> a = pause_in(caller_, &o[0]);
+  std::future<bool> b = pause_in(other, &o[1]);
+  EXPECT_TRUE(a.get()) << "the first TA's client was never answered";
+  EXPECT_TRUE(b.get()) << "the second TA's client was never answered";
+  EXPECT_EQ(o[0], (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE}));
+  EXPECT_EQ(o[1], (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE}));
+  EXPECT_EQ(d().forced(kCaller), ended[0] + 1);
+  EXPECT_EQ(d().forced(kCaller2), ended[1] + 1);
+  setenv("QVZTA_CALL_TIMEOUT_MS", std::to_string(kBoundMs).c_str(), 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "2000", 1);
+}
+
+// A caller blocked on a callee the test holds stopped waits on time the TEE
+// serves: its one command calls the callee three times and answers its
+// client, and it is not ended; the stopped callee, which does not even
+// answer the loader, is ended at the call bound.
+TEST_F(Waits, ACallerOfAStoppedCalleeIsNotEndedAndTheCalleeIs) {
+  int callee_ended = d().forced(kEcho);
+  ASSERT_EQ(open(0, kEcho), kOk);
+  pid_t callee = running_task(kEcho);
+  ASSERT_GT(callee, 0);
+  Outcome o{}, inner{};
+  {
+    qv_testing::Stopped stopped(callee);
+    ASSERT_TRUE(stopped.ok());
+    ASSERT_TRUE(within_stall([&] {
+      TEE_Param p[4] = {};
+      p[0].value.a = 0;
+      p[0].value.b = kSessReverse;
+      p[1].value.a = 3;
+      o = invoke_here(caller_, kCallerInvoke, types(1, 1, 2), p);
+      inner = {p[2].value.a, p[2].value.b};
+    }, kChainStall)) << "the caller's command was never answered";
+    // The caller's own bound on its calls may answer it first.
+    for (auto t = steady_clock::now(); d().forced(kEcho) == callee_ended && steady_clock::now() - t < kStall;)
+      std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(o, kOk) << "the caller answers its client itself";
+  EXPECT_EQ(inner, (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE})) << "its call to the stopped TA";
+  EXPECT_EQ(d().forced(kEcho), callee_ended + 1) << "the stopped callee was not ended";
+  EXPECT_EQ(d().forced(kCaller), 0) << "its caller was";
+  close(0);
 }
 
 // A callee stuck in the entry point it took, whose main thread answers

@@ -21,11 +21,11 @@ inline std::string config(std::string const &dir) {
   nw_test::Gate_world w = zta_e2e::world(dir);
   std::string &zl = w.phase0[0];
   // TZ_vfs as the device's loader holds it: for TAs whose record asks for it.
-  zl.insert(zl.find("phase 0 zl"), "cap zl sst_dyn_creat dyn\ncap zl sst_serving ssv\ncap zl TZ_vfs vfs\n");
+  zl.insert(zl.find("phase 0 zl"), "cap zl sst_dyn_creat dyn\ncap zl TZ_vfs vfs\n");
   w.phase1 = {"task sst " QVSST "\nset sst SST_PARTITION_TABLE=" + dir +
               "/partitions.tbl\ncap sst TZ_msg msg\ncap sst TZ_vfs vfs\ncap sst TZ_sem sem\n"
               "cap sst memory_client_ns mcns\ncap sst TZ_key key\ncap sst sst_client part server\n"
-              "cap sst sst_dyn_creat dyn server\ncap sst sst_serving ssv server\nphase 1 sst"};
+              "cap sst sst_dyn_creat dyn server\nphase 1 sst"};
   std::ofstream(dir + "/partitions.tbl")
       << "sst_client vfs 100 0 0 rw\nl1_sst_mgr rpmb 100 0 33 rw\nl1_tee_dynamic rpmb 100 3300 400 rw\n";
   std::string vsk = dir + "/root/data/vendor/vsk";

@@ -49,6 +49,9 @@ enum : uint32_t {
   kClientReportLate = 7,      // p0 value in: a bridge id, how many times to tell the loader
                               // its target did not answer in time; p1 value in 1: then
                               // never returns
+  kClientPauseBeside = 8,     // p0.value.a: a bridge id. Never returns: the main thread
+                              // blocks for good while another thread asks the loader again
+                              // and again whether the bridge's target ended
 
   // test_ta2ta_caller: sessions to other TAs through the framework. A
   // session lives in one of the TA's slots; p2 value out is always the
@@ -77,5 +80,8 @@ enum : uint32_t {
                           // Makes "<folder>/<tag>", waits until "<folder>/go" exists (at most
                           // 60 s), then opens a session to the target and closes it; p2 value
                           // out: the open's result and origin
+  kCallerPause = 14,      // p0 value in: slot, target command (0: none). Never returns: the
+                          // main thread blocks for good; with a command, another thread
+                          // invokes it on the slot's session again and again
   kCallerSlots = 8,
 };

@@ -294,6 +294,23 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       answer(p, r, origin);
       return TEE_SUCCESS;
     }
+    case kCallerPause: {
+      if (p[0].value.a >= kCallerSlots) return TEE_ERROR_BAD_PARAMETERS;
+      static TEE_TASessionHandle busy;
+      static uint32_t busy_cmd;
+      busy = slots[p[0].value.a];
+      busy_cmd = p[0].value.b;
+      pthread_t t;
+      if (busy_cmd)
+        pthread_create(&t, nullptr, [](void *) -> void * {
+          for (;;) {
+            TEE_Param q[4] = {};
+            uint32_t origin = 0;
+            TEE_InvokeTACommand(busy, 0, busy_cmd, 0, q, &origin);
+          }
+        }, nullptr);
+      for (;;) pause();
+    }
     default:
       return TEE_ERROR_BAD_PARAMETERS;
   }

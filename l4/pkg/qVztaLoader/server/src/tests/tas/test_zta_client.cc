@@ -4,6 +4,7 @@
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/task.h>
+#include <pthread.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -113,6 +114,19 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t paramTypes,
       if (((paramTypes >> 4) & 0xF) == 1 && p[1].value.a == 1)
         for (;;) pause();
       return TEE_SUCCESS;
+    case kClientPauseBeside: {
+      static uint32_t bridge_id;
+      bridge_id = p[0].value.a;
+      pthread_t t;
+      pthread_create(&t, nullptr, [](void *) -> void * {
+        for (;;) {
+          l4_utcb_mr()->mr[0] = 4;
+          l4_utcb_mr()->mr[1] = bridge_id;
+          call(2);
+        }
+      }, nullptr);
+      for (;;) pause();
+    }
     default:
       return TEE_ERROR_BAD_PARAMETERS;
   }

@@ -1,0 +1,187 @@
+#include <l4/host/call_partner.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "channel_name.h"
+#include "fd.h"
+#include "thread_ctx.h"
+
+namespace l4host {
+namespace {
+
+constexpr char kPrefix[] = "l4re-ch.";
+
+// The receives a call's answer is waited for in, by the numbers the host
+// kernel shows. An emulated task (the armhf tree under qemu-arm) makes the
+// host's own receive calls with its descriptors passed through, so the
+// x86-64 host's numbers count too.
+bool is_receive_call(long nr) {
+  if (nr == SYS_recvmsg) return true;
+#ifdef SYS_recvfrom
+  if (nr == SYS_recvfrom) return true;
+#endif
+#if !defined(__x86_64__)
+  if (nr == 45 || nr == 47) return true;  // x86-64 recvfrom, recvmsg
+#endif
+  return false;
+}
+
+// Whether the task's main thread sleeps in the kernel (not stopped, not
+// running).
+bool sleeping(pid_t task) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/task/%d/stat", int(task), int(task));
+  Fd f(open(path, O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) return false;
+  char text[512];
+  ssize_t n = read(f.get(), text, sizeof text - 1);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  // "pid (name) state ...": the name may hold anything but its last ')'.
+  char const *close = strrchr(text, ')');
+  return close && close[1] == ' ' && (close[2] == 'S' || close[2] == 'D');
+}
+
+// The descriptor the task's main thread is blocked on in a receive, or -1.
+// A thread stopped in its wait stands still by itself: it waits on nobody.
+int blocked_receive_fd(pid_t task) {
+  if (!sleeping(task)) return -1;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/task/%d/syscall", int(task), int(task));
+  Fd f(open(path, O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) return -1;
+  char text[256];
+  ssize_t n = read(f.get(), text, sizeof text - 1);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  // "running", or the number and the arguments in hex; a negative number
+  // is a thread blocked outside any system call.
+  char *end = nullptr;
+  long nr = strtol(text, &end, 10);
+  if (end == text || nr < 0 || !is_receive_call(nr)) return -1;
+  unsigned long long fd = strtoull(end, nullptr, 16);
+  return fd < 1u << 20 ? int(fd) : -1;
+}
+
+// The inode of the socket bound to the abstract name, from the kernel's
+// table of this network's local sockets; 0 when none is.
+unsigned long bound_inode(char const *name, unsigned len) {
+  FILE *f = fopen("/proc/net/unix", "re");
+  if (!f) return 0;
+  std::string want = "@" + std::string(name, len);
+  char line[512];
+  unsigned long found = 0;
+  while (!found && fgets(line, sizeof line, f)) {
+    // Num RefCount Protocol Flags Type St Inode Path
+    char p[256];
+    unsigned long ino = 0;
+    if (sscanf(line, "%*s %*s %*s %*s %*s %*s %lu %255s", &ino, p) == 2 && want == p) found = ino;
+  }
+  fclose(f);
+  return found;
+}
+
+// Whether the task holds the socket of this inode among its descriptors.
+bool holds_socket(pid_t task, unsigned long ino) {
+  char dir[48];
+  snprintf(dir, sizeof dir, "/proc/%d/fd", int(task));
+  char want[48];
+  int wn = snprintf(want, sizeof want, "socket:[%lu]", ino);
+  DIR *d = opendir(dir);
+  if (!d) return false;
+  bool found = false;
+  while (dirent *e = found ? nullptr : readdir(d)) {
+    char l[64];
+    ssize_t n = readlinkat(dirfd(d), e->d_name, l, sizeof l);
+    found = n == wn && memcmp(l, want, size_t(n)) == 0;
+  }
+  closedir(d);
+  return found;
+}
+
+}  // namespace
+
+void name_channel(int fd) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  // A number no other task can guess, so none can take the name first.
+  for (int tries = 0; tries < 4; ++tries) {
+    uint64_t r = 0;
+    if (getrandom(&r, sizeof r, 0) != sizeof r || r == 0) continue;
+    int n = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "%s%d.%016llx", kPrefix, int(getpid()),
+                     (unsigned long long)r);
+    socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + unsigned(n));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) == 0 || errno != EADDRINUSE) return;
+  }
+}
+
+bool parse_channel_name(char const *path, unsigned len, Channel_name *n) {
+  // Abstract: a leading zero byte, then "l4re-ch.PID.NUMBER".
+  unsigned const pl = sizeof kPrefix - 1;
+  if (len < 1 + pl + 3 || path[0] != '\0' || memcmp(path + 1, kPrefix, pl) != 0) return false;
+  std::string rest(path + 1 + pl, len - 1 - pl);
+  char *end = nullptr;
+  long pid = strtol(rest.c_str(), &end, 10);
+  if (end == rest.c_str() || *end != '.' || pid <= 0) return false;
+  char *e2 = nullptr;
+  unsigned long long num = strtoull(end + 1, &e2, 16);
+  if (*e2 != '\0' || num == 0 || size_t(e2 - end - 1) != 16) return false;
+  n->server = pid_t(pid);
+  n->number = num;
+  return true;
+}
+
+}  // namespace l4host
+
+namespace L4Re {
+namespace Host {
+
+bool main_thread_call_partner(pid_t task, Call_partner *p) {
+  using namespace l4host;
+  if (task <= 0) return false;
+  int fd = blocked_receive_fd(task);
+  if (fd < 0) return false;
+  Fd pidfd(int(syscall(SYS_pidfd_open, task, 0)));
+  if (!pidfd.valid()) return false;
+  Fd mine(int(syscall(SYS_pidfd_getfd, pidfd.get(), fd, 0)));
+  if (!mine.valid()) return false;
+  // The far end's name, as its holder gave it.
+  sockaddr_un a{};
+  socklen_t len = sizeof a;
+  if (getpeername(mine.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0) return false;
+  unsigned plen = len > offsetof(sockaddr_un, sun_path) ? unsigned(len - offsetof(sockaddr_un, sun_path)) : 0;
+  Channel_name n{};
+  if (!parse_channel_name(a.sun_path, plen, &n)) return false;
+  // Anyone may bind a name of that form to a socket of its own: the name
+  // counts only on a socket its named server holds.
+  unsigned long ino = bound_inode(a.sun_path + 1, plen - 1);
+  if (ino == 0 || !holds_socket(n.server, ino)) return false;
+  p->server = n.server;
+  p->channel = n.number;
+  return true;
+}
+
+uint64_t caller_channel() {
+  l4host::Thread_ctx::Reply_to const &r = l4host::Thread_ctx::current().last_reply;
+  if (!r) return 0;
+  sockaddr_un a{};
+  socklen_t len = sizeof a;
+  if (getsockname(r.fd->get(), reinterpret_cast<sockaddr *>(&a), &len) != 0) return 0;
+  unsigned plen = len > offsetof(sockaddr_un, sun_path) ? unsigned(len - offsetof(sockaddr_un, sun_path)) : 0;
+  l4host::Channel_name n{};
+  return l4host::parse_channel_name(a.sun_path, plen, &n) ? n.number : 0;
+}
+
+}  // namespace Host
+}  // namespace L4Re
