@@ -179,6 +179,9 @@ class Follower {
   // ended or is ended.
   static bool still_at_work(Callee &c) {
     if (!c.ta->serving()) return false;
+    // Nobody else holds it (its sessions closed): the stop that the last
+    // holder makes is due, and following it must not put that off.
+    if (c.ta.sole()) return false;
     uint64_t own = own_ms(*c.ta.get());
     if (c.own_at_found == kUnset) c.own_at_found = own;
     Ta_entry e{};

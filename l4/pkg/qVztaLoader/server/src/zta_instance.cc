@@ -122,6 +122,12 @@ Instance_ref::Instance_ref(Instance_ref const &o) : p_(o.p_) {
   ++p_->count_;
 }
 
+bool Instance_ref::sole() const {
+  if (!p_) return false;
+  std::lock_guard<std::mutex> hold(p_->count_lock_);
+  return p_->count_ - (p_->kept_ ? 1u : 0u) == 1;
+}
+
 void Instance_ref::reset() {
   qVzta *p = p_;
   p_ = nullptr;

@@ -82,6 +82,9 @@ class Instance_ref {
 
   // Drops the reference; the last one destroys the instance on this thread.
   void reset();
+  // Whether no one else holds the instance (a kept-alive instance's hold
+  // on itself aside): dropping this reference is then its stop.
+  bool sole() const;
   qVzta *get() const { return p_; }
   qVzta *operator->() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }

@@ -109,6 +109,11 @@ TEST_F(TaToTa, ACrashedTargetIsDeadToEveryLaterCall) {
     EXPECT_EQ(open(1, kCrash), dead) << "the handle is shared: the open reaches the crashed TA";
     close(0);
     EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
+    // The follower may hold the last reference when the close returns:
+    // the stop then comes from its thread at its next look.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         d().ends(kCrash).size() < i + 1 && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(d().ends(kCrash).size(), i + 1);
     if (c.cmd == kSessDie) {
       EXPECT_EQ(d().ends(kCrash).back(), 1000 + SIGKILL);
