@@ -584,6 +584,17 @@ class Waits : public Caller_ta {
     Caller_ta::SetUp();
     ASSERT_NE(open_here(kEcho), 0u);
   }
+  // One command of the caller TA that calls the target in slot 0 with cmd,
+  // times times; *inner (if given) is what its calls came to.
+  Outcome call_slot0(uint32_t cmd, uint32_t times, Outcome *inner = nullptr) {
+    TEE_Param p[4] = {};
+    p[0].value.a = 0;
+    p[0].value.b = cmd;
+    p[1].value.a = times;
+    Outcome o = invoke_here(caller_, kCallerInvoke, types(1, 1, 2), p);
+    if (inner) *inner = {p[2].value.a, p[2].value.b};
+    return o;
+  }
   // The caller TA of session s opens a session to the echo TA in slot and
   // has it reverse three bytes: true when it all worked.
   bool serves(uint32_t s, uint32_t slot) {
@@ -747,14 +758,7 @@ TEST_F(Waits, ACallerOfAStoppedCalleeIsNotEndedAndTheCalleeIs) {
   {
     qv_testing::Stopped stopped(callee);
     ASSERT_TRUE(stopped.ok());
-    ASSERT_TRUE(within_stall([&] {
-      TEE_Param p[4] = {};
-      p[0].value.a = 0;
-      p[0].value.b = kSessReverse;
-      p[1].value.a = 3;
-      o = invoke_here(caller_, kCallerInvoke, types(1, 1, 2), p);
-      inner = {p[2].value.a, p[2].value.b};
-    }, kChainStall)) << "the caller's command was never answered";
+    ASSERT_TRUE(within_stall([&] { o = call_slot0(kSessReverse, 3, &inner); }, kChainStall)) << "the caller's command was never answered";
     // The caller's own bound on its calls may answer it first.
     for (auto t = steady_clock::now(); d().forced(kEcho) == callee_ended && steady_clock::now() - t < kStall;)
       std::this_thread::sleep_for(milliseconds(10));
@@ -775,14 +779,7 @@ TEST_F(Waits, AStuckCalleeThatStillAnswersIsEndedAndItsCallerCallingItThriceIsNo
   int ended_before = d().forced(kHang);
   ASSERT_EQ(open(0, kHang), kOk);
   Outcome o{}, inner{};
-  ASSERT_TRUE(within_stall([&] {
-    TEE_Param p[4] = {};
-    p[0].value.a = 0;
-    p[0].value.b = kSessHangAnswering;
-    p[1].value.a = 3;
-    o = invoke_here(caller_, kCallerInvoke, types(1, 1, 2), p);
-    inner = {p[2].value.a, p[2].value.b};
-  }, kChainStall)) << "the caller's command was never answered";
+  ASSERT_TRUE(within_stall([&] { o = call_slot0(kSessHangAnswering, 3, &inner); }, kChainStall)) << "the caller's command was never answered";
   EXPECT_EQ(o, kOk) << "the caller answers its client itself";
   EXPECT_EQ(inner, (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE})) << "its first call to the stuck TA";
   for (auto t = steady_clock::now(); d().forced(kHang) == ended_before && steady_clock::now() - t < kStall;)
@@ -805,13 +802,7 @@ TEST_F(Waits, ACallerOfACalleeSlowerThanTheTaToTaBoundIsNotEnded) {
   setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
   ASSERT_EQ(open(0, kEcho), kOk);
   Outcome o{};
-  ASSERT_TRUE(within_stall([&] {
-    TEE_Param p[4] = {};
-    p[0].value.a = 0;
-    p[0].value.b = kSessLate;
-    p[1].value.a = 3;
-    o = invoke_here(caller_, kCallerInvoke, types(1, 1, 2), p);
-  }, kChainStall)) << "the caller's command was never answered";
+  ASSERT_TRUE(within_stall([&] { o = call_slot0(kSessLate, 3); }, kChainStall)) << "the caller's command was never answered";
   EXPECT_EQ(o, kOk) << "the caller answers its client";
   EXPECT_EQ(d().forced(kCaller), caller_ended) << "the caller was ended for its callee's time";
   EXPECT_EQ(d().forced(kEcho), echo_ended) << "the callee was ended within its bound";
