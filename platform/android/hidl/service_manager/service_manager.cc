@@ -49,9 +49,10 @@ bool Gone(const sp<T>& object, const wp<IBase>& who) {
 
 }  // namespace
 
-ServiceManager::ServiceManager()
+ServiceManager::ServiceManager(LinkedHook linked)
     : mServiceReaper(new Reaper(this, Reaper::kService)),
-      mWatcherReaper(new Reaper(this, Reaper::kWatcher)) {}
+      mWatcherReaper(new Reaper(this, Reaper::kWatcher)),
+      mLinked(std::move(linked)) {}
 
 ServiceManager::Return<sp<ServiceManager::IBase>> ServiceManager::get(const hidl_string& fqName,
                                                                       const hidl_string& name) {
@@ -83,6 +84,7 @@ ServiceManager::Return<bool> ServiceManager::add(const hidl_string& name,
       return false;
     }
   }
+  if (mLinked) mLinked(service);
   std::vector<Watch> told;
   // What the new entries replace goes after the lock is let go: a proxy
   // that goes tells its owner.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -37,7 +38,12 @@ class ServiceManager : public ::android::hidl::manager::V1_0::IServiceManager {
   // that does not read loses its watches, never the manager's threads.
   static constexpr std::chrono::seconds kNoticeBound{1};
 
-  ServiceManager();
+  // The test seam: runs in add once a registering service is linked to
+  // its death, before its entries are made (the manager's threads are
+  // free meanwhile).
+  using LinkedHook = std::function<void(const ::android::sp<IBase>& service)>;
+
+  explicit ServiceManager(LinkedHook linked = nullptr);
 
   Return<::android::sp<IBase>> get(const hidl_string& fqName, const hidl_string& name) override;
   Return<bool> add(const hidl_string& name, const ::android::sp<IBase>& service) override;
@@ -64,6 +70,8 @@ class ServiceManager : public ::android::hidl::manager::V1_0::IServiceManager {
   // what keeps them.
   const ::android::sp<::android::hardware::hidl_death_recipient> mServiceReaper;
   const ::android::sp<::android::hardware::hidl_death_recipient> mWatcherReaper;
+
+  const LinkedHook mLinked;
 
   std::mutex mLock;
   std::map<Key, ::android::sp<IBase>> mServices;

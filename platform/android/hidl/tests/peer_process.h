@@ -45,6 +45,11 @@ class PeerProcess {
     if (pid_ > 0) qv_hidl_test::KillAndWait(pid_);
   }
   pid_t pid() const { return pid_; }
+  // Ends it now (SIGKILL), as a crash would, and reaps it.
+  void kill() {
+    qv_hidl_test::KillAndWait(pid_);
+    pid_ = -1;
+  }
   // The next number the peer reported; -1 when it ended first.
   int64_t next() {
     int64_t value = -1;

@@ -18,16 +18,19 @@
 
 #include <android-base/unique_fd.h>
 #include <android/hidl/base/1.0/IBase.h>
+#include <android/hidl/manager/1.0/BnHwServiceManager.h>
 #include <android/hidl/manager/1.0/IServiceNotification.h>
 #include <gtest/gtest.h>
 #include <hidl/HidlTransportSupport.h>
 #include <hidl/ServiceManagement.h>
+#include <hwbinder/ProcessState.h>
 #include <qv_testing/stopped_process.h>
 
 #include "hidl_test_support.h"
 #include "holding_service_process.h"
 #include "hwbinder_wire.h"
 #include "peer_process.h"
+#include "service_manager.h"
 
 namespace {
 
@@ -173,6 +176,61 @@ TEST(HidlServiceManager, AProcessThatTakesADeadServicesNameReachesNoClient) {
   EXPECT_TRUE(notice->await());
   squatter->go();
   EXPECT_EQ(squatter->next(), 0) << "messages of clients reached the squatter";
+}
+
+// The service manager in a forked process of the test's own, whose seam
+// holds a registration of `doomed` once the registrant is linked, until
+// its death has been handled (a recipient linked after the manager's is
+// told after it). Reports 1 at that hold, then add's answer for `doomed`.
+class DoomedRegistrationManager : public qv_hidl::ServiceManager {
+ public:
+  explicit DoomedRegistrationManager(int control)
+      : ServiceManager([control](const sp<IBase>& service) {
+          if (!service->isRemote()) return;
+          sp<DeathNotice> handled = new DeathNotice;
+          if (!service->linkToDeath(handled, 0).withDefault(false)) return;
+          PeerProcess::Report(control, 1);
+          handled->await();
+        }),
+        mControl(control) {}
+  Return<bool> add(const hidl_string& name, const sp<IBase>& service) override {
+    const bool added = ServiceManager::add(name, service).withDefault(false);
+    if (name == "doomed") PeerProcess::Report(mControl, added ? 1 : 0);
+    return added;
+  }
+
+ private:
+  const int mControl;
+};
+
+TEST(HidlServiceManager, AServiceThatDiesBeforeItsEntriesAreMadeIsNotRegistered) {
+  setenv("QV_HWSERVICEMANAGER", qv_hidl_test::UnusedEndpointName().c_str(), 1);
+  // Forked before this process starts any thread of its own.
+  PeerProcess manager([](int control) {
+    using android::hardware::ProcessState;
+    if (!ProcessState::initWithEndpointName(android::hardware::serviceManagerEndpoint())) return;
+    sp<DoomedRegistrationManager> registry = new DoomedRegistrationManager(control);
+    ProcessState::self()->setContextObject(
+        new android::hidl::manager::V1_0::BnHwServiceManager(registry));
+    ProcessState::self()->startThreadPool();
+    PeerProcess::Report(control, 0);
+    PeerProcess::AwaitGo(control);
+  });
+  ASSERT_EQ(manager.next(), 0) << "serving";
+  PeerProcess registrant([](int control) {
+    if (android::hardware::configureRpcThreadpool(1, false) != android::OK) return;
+    auto services = android::hardware::defaultServiceManager();
+    sp<IBase> service = new IBase;
+    PeerProcess::Report(control,
+                        services != nullptr && services->add("doomed", service).withDefault(false));
+  });
+  ASSERT_EQ(manager.next(), 1) << "the registrant was linked";
+  // It dies now, between its link and its entries; the manager hears of
+  // it (its reaper runs) before it makes them.
+  registrant.kill();
+  EXPECT_EQ(manager.next(), 0) << "add was true for a service that died before its entries";
+  EXPECT_EQ(GetService("doomed"), nullptr)
+      << "the manager hands out a service that died before its entries were made";
 }
 
 // An IBase whose interface chain is told only once the test lets it:
