@@ -26,6 +26,7 @@
 
 #include "hwbinder_wire.h"
 #include "peer_bounds.h"
+#include "thread_shares.h"
 #include "transport_state.h"
 
 namespace android {
@@ -152,11 +153,12 @@ struct OneWayQueue {
   std::deque<OneWayCall> calls;
 };
 
-// A piece of work for a worker: a connection with a message, or the next
-// one-way call of an object.
+// A piece of work for a worker: a connection with a message (of `peer`),
+// or the next one-way call of an object.
 struct Work {
   bool oneWay;
   uint64_t id;
+  Peer peer;
 };
 
 // What a new connection's first message is, as far as it has come (a
@@ -182,8 +184,10 @@ void Refuse(int fd) {
 
 }  // namespace
 
-// The pool whose worker the calling thread is, if any.
+// The pool whose worker the calling thread is, if any, and the peer whose
+// message it serves.
 thread_local ServingPool* tWorkerOf = nullptr;
+thread_local Peer tServing;
 
 class ServingPool {
  public:
@@ -194,12 +198,16 @@ class ServingPool {
     std::lock_guard<std::mutex> lock(mLock);
     if (mLent >= ScopedCallBound::kMaxLentThreads) return false;
     ++mLent;
-    if (mQueue.size() > mIdleWorkers) startWorkerLocked();
+    mShares.lend(tServing);
+    if (servableLocked() > mIdleWorkers) startWorkerLocked();
     return true;
   }
   void endLending() {
     std::lock_guard<std::mutex> lock(mLock);
     --mLent;
+    mShares.endLending(tServing);
+    // Its peer's messages that waited for its share may be taken now.
+    mWorkAvailable.notify_all();
   }
 
   bool start() {
@@ -417,7 +425,7 @@ class ServingPool {
     }
     if (answerControlLocked(it)) return;
     c.inService = true;
-    queueLocked({false, id});
+    queueLocked({false, id, c.peer});
   }
 
   // A message about a reference or about the connection itself runs no
@@ -520,7 +528,7 @@ class ServingPool {
   // the work is refused.
   void queueLocked(Work work) {
     mQueue.push_back(work);
-    if (mQueue.size() > mIdleWorkers) startWorkerLocked();
+    if (servableLocked() > mIdleWorkers) startWorkerLocked();
     if (mWorkers == 0) {
       mQueue.pop_back();
       refuseLocked(work);
@@ -563,6 +571,18 @@ class ServingPool {
     closeLocked(it);
   }
 
+  // The first piece of work a worker may take now: a peer past its share
+  // of threads (thread_shares.h) waits for one of its own to be done.
+  std::deque<Work>::iterator nextWorkLocked() {
+    return std::find_if(mQueue.begin(), mQueue.end(),
+                        [this](const Work& w) { return w.oneWay || mShares.mayServe(w.peer); });
+  }
+  size_t servableLocked() const {
+    return static_cast<size_t>(std::count_if(mQueue.begin(), mQueue.end(), [this](const Work& w) {
+      return w.oneWay || mShares.mayServe(w.peer);
+    }));
+  }
+
   // A worker finishes each piece of work and counts itself idle in one
   // hold of the lock, so work its finish makes ready (the connection given
   // back to the poll, the object's next one-way call) finds it idle rather
@@ -577,10 +597,11 @@ class ServingPool {
         return;
       }
       ++mIdleWorkers;
-      mWorkAvailable.wait(lock, [this] { return !mQueue.empty(); });
+      mWorkAvailable.wait(lock, [this] { return nextWorkLocked() != mQueue.end(); });
       --mIdleWorkers;
-      Work work = mQueue.front();
-      mQueue.pop_front();
+      auto next = nextWorkLocked();
+      Work work = *next;
+      mQueue.erase(next);
       if (work.oneWay) {
         runOneWay(work.id, lock);
       } else {
@@ -605,10 +626,15 @@ class ServingPool {
       message = std::move(c.incoming);
       c.incoming = Incoming();
     }
+    mShares.startService(peer);
+    tServing = peer;
     lock.unlock();
     Outgoing answer;
     const After after = handleMessage(fd, peer, message, &answer);
     lock.lock();
+    tServing = Peer();
+    mShares.endService(peer);
+    mWorkAvailable.notify_all();
     auto it = mConnections.find(id);
     if (it == mConnections.end()) return;
     if (after == After::kClose) {
@@ -695,7 +721,7 @@ class ServingPool {
     it->second.calls.push_back({header.code, header.flags, std::move(data), peer, cost, fds});
     // An object with calls waiting has exactly one work item for them,
     // queued or running, so its calls run one at a time, in order.
-    if (fresh) queueLocked({true, header.object});
+    if (fresh) queueLocked({true, header.object, {}});
   }
 
   // Called and returns with the lock held.
@@ -707,12 +733,14 @@ class ServingPool {
       call = std::move(it->second.calls.front());
       it->second.calls.pop_front();
     }
+    tServing = call.peer;
     lock.unlock();
     sp<BHwBinder> target = ProcessState::self()->lookup(object);
     if (target != nullptr) target->transact(call.code, *call.data, nullptr, call.flags);
     target.clear();
     call.data.reset();
     lock.lock();
+    tServing = Peer();
     releaseOneWayLocked(call);
     auto it = mOneWay.find(object);
     if (it == mOneWay.end()) return;
@@ -720,7 +748,7 @@ class ServingPool {
       mOneWay.erase(it);
     } else {
       // This worker takes it next, unless an idle one does first.
-      mQueue.push_back({true, object});
+      mQueue.push_back({true, object, {}});
       mWorkAvailable.notify_one();
     }
   }
@@ -737,6 +765,7 @@ class ServingPool {
   std::map<uint64_t, std::unique_ptr<Connection>> mConnections;
   std::map<uint64_t, OneWayQueue> mOneWay;
   PeerBounds mBounds;
+  ThreadShares mShares;
   std::deque<Work> mQueue;
   size_t mWorkers = 0;
   size_t mIdleWorkers = 0;

@@ -90,6 +90,8 @@ size_t EntriesOf(const std::string& path) {
 
 size_t ThreadCount() { return EntriesOf("/proc/self/task"); }
 
+size_t ThreadsOf(pid_t pid) { return EntriesOf("/proc/" + std::to_string(pid) + "/task"); }
+
 size_t OpenDescriptors(pid_t pid) { return EntriesOf("/proc/" + std::to_string(pid) + "/fd"); }
 
 }  // namespace qv_hidl_test

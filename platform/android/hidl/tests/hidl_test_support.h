@@ -43,6 +43,9 @@ std::string UnusedEndpointName();
 // The threads of this process now.
 size_t ThreadCount();
 
+// The threads of a process now.
+size_t ThreadsOf(pid_t pid);
+
 // The descriptors the process has open now.
 size_t OpenDescriptors(pid_t pid);
 

@@ -31,6 +31,7 @@
 #include "hwbinder_wire.h"
 #include "peer_process.h"
 #include "service_manager.h"
+#include "slow_registrants.h"
 
 namespace {
 
@@ -47,21 +48,9 @@ using android::hidl::manager::V1_0::IServiceNotification;
 using qv_hidl_test::DeathNotice;
 using qv_hidl_test::GetService;
 using qv_hidl_test::HoldingService;
+using qv_hidl_test::LookUpAndPing;
 using qv_hidl_test::PeerProcess;
-
-// A fresh process's look-up of `name` and a ping of what came back:
-// reported 1 when it answered, 0 when no service came back, -2 when one
-// came back and did not answer.
-std::unique_ptr<PeerProcess> LookUpAndPing(const std::string& name) {
-  return std::make_unique<PeerProcess>([name](int control) {
-    sp<IBase> service = GetService(name);
-    if (service == nullptr) {
-      PeerProcess::Report(control, 0);
-      return;
-    }
-    PeerProcess::Report(control, service->ping().isOk() ? 1 : -2);
-  });
-}
+using qv_hidl_test::SlowChain;
 
 TEST(HidlServiceManager, ADeadServiceIsForgottenAndItsRestartFound) {
   qv_hidl_test::ServiceManagerProcess manager(SERVICE_MANAGER_PATH);
@@ -233,22 +222,6 @@ TEST(HidlServiceManager, AServiceThatDiesBeforeItsEntriesAreMadeIsNotRegistered)
       << "the manager hands out a service that died before its entries were made";
 }
 
-// An IBase whose interface chain is told only once the test lets it:
-// reports 1 when asked for it.
-class SlowChain : public IBase {
- public:
-  explicit SlowChain(int control) : mControl(control) {}
-  Return<void> interfaceChain(interfaceChain_cb answer) override {
-    PeerProcess::Report(mControl, 1);
-    PeerProcess::AwaitGo(mControl);
-    answer(hidl_vec<hidl_string>{IBase::descriptor});
-    return Void();
-  }
-
- private:
-  const int mControl;
-};
-
 TEST(HidlServiceManager, RegistrantsSlowToTellTheirChainHoldUpNoLookUp) {
   // More registrations at once than the manager has serving threads (4),
   // each of whose chain is told only after the look-up came back.
@@ -269,7 +242,9 @@ TEST(HidlServiceManager, RegistrantsSlowToTellTheirChainHoldUpNoLookUp) {
     }));
     ASSERT_GT(registrants.back()->pid(), 0);
   }
-  for (auto& registrant : registrants) ASSERT_EQ(registrant->next(), 1) << "chain asked";
+  for (auto& registrant : registrants) {
+    ASSERT_EQ(registrant->next(), qv_hidl_test::kChainAsked);
+  }
   auto looker = LookUpAndPing("idle");
   EXPECT_EQ(looker->next(), 1);
   for (auto& registrant : registrants) {
