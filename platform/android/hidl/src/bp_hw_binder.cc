@@ -22,21 +22,23 @@ namespace android {
 namespace hardware {
 
 sp<BpHwBinder> BpHwBinder::findOrMake(const std::string& endpoint, uint64_t object,
-                                      pid_t owner) {
+                                      EndpointOwner owner) {
   TransportState& state = Transport();
   std::lock_guard<std::mutex> lock(state.lock);
   wp<BpHwBinder>& slot = state.proxies[{endpoint, object}];
   sp<BpHwBinder> proxy = slot.promote();
   // A reference naming another owner is another proxy: each keeps to its
   // own.
-  if (proxy == nullptr || proxy->mOwner != owner) {
+  if (proxy == nullptr || proxy->mOwner.pid != owner.pid ||
+      proxy->mOwner.start != owner.start) {
     proxy = new BpHwBinder(endpoint, object, owner);
     slot = proxy;
   }
   return proxy;
 }
 
-sp<BpHwBinder> BpHwBinder::create(const std::string& endpoint, uint64_t object, pid_t owner) {
+sp<BpHwBinder> BpHwBinder::create(const std::string& endpoint, uint64_t object,
+                                  EndpointOwner owner) {
   sp<BpHwBinder> proxy = findOrMake(endpoint, object, owner);
   // Counted under the transport's lock, which the destructor also takes
   // before it reads the count.
@@ -46,7 +48,7 @@ sp<BpHwBinder> BpHwBinder::create(const std::string& endpoint, uint64_t object, 
 }
 
 sp<BpHwBinder> BpHwBinder::createForwarded(const std::string& endpoint, uint64_t object,
-                                           pid_t owner, pid_t from) {
+                                           EndpointOwner owner, pid_t from) {
   sp<BpHwBinder> proxy = findOrMake(endpoint, object, owner);
   // Counted here only once the owner counted it: what goes back with the
   // proxy is what the owner holds for this process.
@@ -81,7 +83,7 @@ sp<BpHwBinder> BpHwBinder::createForwarded(const std::string& endpoint, uint64_t
   return proxy;
 }
 
-BpHwBinder::BpHwBinder(const std::string& endpoint, uint64_t object, pid_t owner)
+BpHwBinder::BpHwBinder(const std::string& endpoint, uint64_t object, EndpointOwner owner)
     : mEndpoint(endpoint), mObject(object), mOwner(owner) {}
 
 BpHwBinder::~BpHwBinder() {

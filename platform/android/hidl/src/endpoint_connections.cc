@@ -15,6 +15,7 @@
 #include <log/log.h>
 
 #include "hwbinder_wire.h"
+#include "process_identity.h"
 #include "transport_state.h"
 
 namespace android {
@@ -47,7 +48,8 @@ void MarkDeadLocked(TransportState& state, const std::string& endpoint) {
 // or else one of them once a call gives it back. After a refusal
 // (`mayOpen` false) only one given back will do, and with none open there
 // is nothing to wait for: WOULD_BLOCK.
-status_t Take(const std::string& endpoint, pid_t owner, bool mayOpen, EndpointConnection* out) {
+status_t Take(const std::string& endpoint, const EndpointOwner& owner, bool mayOpen,
+              EndpointConnection* out) {
   TransportState& state = Transport();
   std::unique_lock<std::mutex> lock(state.lock);
   for (;;) {
@@ -87,7 +89,7 @@ status_t Take(const std::string& endpoint, pid_t owner, bool mayOpen, EndpointCo
       if (connected) {
         // Connected, to another process than the one the reference names:
         // nothing of this call goes there.
-        ALOGE("%s is served by another process than %d now", endpoint.c_str(), owner);
+        ALOGE("%s is served by another process than %d now", endpoint.c_str(), owner.pid);
         return DEAD_OBJECT;
       }
       if (error == ECONNREFUSED) {
@@ -182,7 +184,7 @@ void EndpointConnection::giveBack() {
   state.connectionFree.notify_all();
 }
 
-status_t ExchangeWithEndpoint(const std::string& endpoint, pid_t owner,
+status_t ExchangeWithEndpoint(const std::string& endpoint, const EndpointOwner& owner,
                               const std::function<Exchanged(EndpointConnection&)>& exchange) {
   bool mayOpen = true;
   for (;;) {
@@ -226,9 +228,13 @@ void MarkDead(const std::string& endpoint) {
   MarkDeadLocked(state, endpoint);
 }
 
-bool ReachesOwner(int fd, pid_t owner) { return owner <= 0 || wire::PeerPid(fd) == owner; }
+bool ReachesOwner(int fd, const EndpointOwner& owner) {
+  if (owner.pid <= 0) return true;
+  if (wire::PeerPid(fd) != owner.pid) return false;
+  return owner.start == 0 || ProcessStartTime(owner.pid) == owner.start;
+}
 
-bool EndpointGone(const std::string& endpoint, pid_t owner) {
+bool EndpointGone(const std::string& endpoint, const EndpointOwner& owner) {
   // A process that ends resets the connections it had not accepted yet, so
   // a connection closed without an answer is looked at again: the next
   // one is refused by the kernel once the process is gone.
@@ -253,7 +259,7 @@ bool EndpointGone(const std::string& endpoint, pid_t owner) {
   return false;
 }
 
-status_t ConnectionFailed(const std::string& endpoint, pid_t owner) {
+status_t ConnectionFailed(const std::string& endpoint, const EndpointOwner& owner) {
   if (!EndpointGone(endpoint, owner)) return FAILED_TRANSACTION;
   MarkDead(endpoint);
   return DEAD_OBJECT;

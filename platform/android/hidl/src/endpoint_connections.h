@@ -15,6 +15,7 @@
 #include <string>
 
 #include <android-base/unique_fd.h>
+#include <hwbinder/BpHwBinder.h>
 #include <utils/Errors.h>
 
 namespace android {
@@ -81,7 +82,7 @@ enum class Exchanged { kDone, kRefused, kBroken, kUnanswered };
 // already (never sent twice: a refused connection's message was not read).
 // A broken one fails the call: DEAD_OBJECT when the process is gone,
 // FAILED_TRANSACTION when it still listens.
-status_t ExchangeWithEndpoint(const std::string& endpoint, pid_t owner,
+status_t ExchangeWithEndpoint(const std::string& endpoint, const EndpointOwner& owner,
                               const std::function<Exchanged(EndpointConnection&)>& exchange);
 
 bool EndpointDead(const std::string& endpoint);
@@ -89,14 +90,16 @@ void MarkDead(const std::string& endpoint);
 // Whether the endpoint's process is gone (nothing listens there any more,
 // or another process than `owner`, when known, does). A process that lives
 // but does not answer, is slow or refuses is not.
-bool EndpointGone(const std::string& endpoint, pid_t owner);
+bool EndpointGone(const std::string& endpoint, const EndpointOwner& owner);
 // A connection that could not be made or broke: DEAD_OBJECT (and the
 // endpoint dead from now on) when its process is gone, else
 // FAILED_TRANSACTION.
-status_t ConnectionFailed(const std::string& endpoint, pid_t owner);
-// Whether a new connection reaches the endpoint's owner (any listener
-// when the owner is not known).
-bool ReachesOwner(int fd, pid_t owner);
+status_t ConnectionFailed(const std::string& endpoint, const EndpointOwner& owner);
+// Whether a new connection reaches the endpoint's owner: the kernel's pid
+// of its listener, and the start of the process that has that pid now
+// (a process that took a pid reused since the owner ended started
+// later); any listener when the owner is not known.
+bool ReachesOwner(int fd, const EndpointOwner& owner);
 
 }  // namespace hardware
 }  // namespace android

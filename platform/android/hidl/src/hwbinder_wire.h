@@ -111,16 +111,20 @@ static_assert(sizeof(HandleObject) == 32);
 // owner: the pid of the process that serves the endpoint, which a reader
 // of a forwarded reference holds its connections to (0: not known). For
 // a reference the writer serves itself, the reader takes the kernel's pid
-// of the connection the parcel came on instead.
+// of the connection the parcel came on instead. ownerStart: when that
+// process started (process_identity.h; 0: not known), which its
+// connections must match too, as a pid may be reused.
 struct BinderObject {
   uint32_t type;
   uint32_t nameLength;
   uint64_t object;
   int32_t owner;
   uint32_t reserved;
+  uint64_t ownerStart;
 };
-static_assert(sizeof(BinderObject) == 24);
+static_assert(sizeof(BinderObject) == 32);
 static_assert(offsetof(BinderObject, owner) == 16);
+static_assert(offsetof(BinderObject, ownerStart) == 24);
 constexpr uint32_t kMaxEndpointName = 108;
 
 // One message: header, bytes and descriptors. Sending retries short writes.

@@ -11,6 +11,7 @@
 #include <hwbinder/ProcessState.h>
 
 #include "hwbinder_wire.h"
+#include "process_identity.h"
 #include "transport_state.h"
 
 namespace android {
@@ -335,12 +336,14 @@ status_t Parcel::writeStrongBinder(const sp<IBinder>& binder) {
       endpoint = remote->endpoint();
       object.object = remote->object();
       object.owner = remote->owner();
+      object.ownerStart = remote->ownerStart();
       object.type = wire::kObjectForwardedBinder;
       mForwarded.push_back(binder);
     } else {
       object.object = ProcessState::self()->publish(binder->localBinder());
       endpoint = ProcessState::self()->endpoint();
       object.owner = getpid();
+      object.ownerStart = OwnStartTime();
       if (object.object != 0) mPublished.push_back(object.object);
     }
     if (endpoint.empty() || endpoint.size() > wire::kMaxEndpointName) return BAD_VALUE;
@@ -380,12 +383,15 @@ status_t Parcel::readNullableStrongBinder(sp<IBinder>* binder) const {
     }
   } else if (object.type == wire::kObjectForwardedBinder && mSender > 0) {
     // Whom the forwarder says serves it: it chose the endpoint too.
-    *binder = BpHwBinder::createForwarded(endpoint, object.object, std::max(object.owner, 0),
+    *binder = BpHwBinder::createForwarded(endpoint, object.object,
+                                          {std::max(object.owner, 0), object.ownerStart},
                                           mSender);
   } else {
-    // The writer serves it itself: the kernel's sender is its owner.
-    *binder = BpHwBinder::create(endpoint, object.object,
-                                 mSender > 0 ? mSender : std::max(object.owner, 0));
+    // The writer serves it itself: the kernel's sender is its owner (whose
+    // word on its own start can only spoil its own references).
+    *binder = BpHwBinder::create(
+        endpoint, object.object,
+        {mSender > 0 ? mSender : std::max(object.owner, 0), object.ownerStart});
   }
   return OK;
 }

@@ -32,6 +32,7 @@
 #include "peer_process.h"
 #include "service_manager.h"
 #include "slow_registrants.h"
+#include "squatter.h"
 
 namespace {
 
@@ -87,48 +88,10 @@ TEST(HidlServiceManager, ADeadServiceIsForgottenAndItsRestartFound) {
   EXPECT_EQ(info.pid, restarted.pid());
 }
 
-// Binds a dead service's endpoint name and answers every message it gets
-// as the service would (a reply with no exception); reports once it
-// listens, and, at the test's go, how many messages reached it. One
-// thread (a forked child of a threaded test starts none).
+// One thread (a forked child of a threaded test starts none).
 std::unique_ptr<PeerProcess> Squatter(const std::string& endpoint) {
-  return std::make_unique<PeerProcess>([endpoint](int control) {
-    unique_fd listener = wire::ListenEndpoint(endpoint);
-    PeerProcess::Report(control, listener >= 0 ? 1 : 0);
-    if (listener < 0) return;
-    int64_t messages = 0;
-    std::vector<unique_fd> connections;
-    for (;;) {
-      std::vector<pollfd> polled = {{control, POLLIN, 0}, {listener.get(), POLLIN, 0}};
-      for (const unique_fd& fd : connections) polled.push_back({fd.get(), POLLIN, 0});
-      if (poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) return;
-      if (polled[0].revents != 0) break;  // the test's go
-      if (polled[1].revents != 0) {
-        connections.emplace_back(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      }
-      for (size_t i = 2; i < polled.size(); ++i) {
-        if (polled[i].revents == 0) continue;
-        unique_fd& connection = connections[i - 2];
-        wire::Header header;
-        std::vector<uint8_t> bytes;
-        std::vector<unique_fd> fds;
-        if (!wire::ReceiveMessage(connection.get(), &header, &bytes, &fds)) {
-          connection.reset();
-          continue;
-        }
-        ++messages;
-        wire::Header reply = wire::ControlMessage(wire::kReply, header.object, header.code);
-        const uint8_t noException[4] = {};
-        reply.dataSize = sizeof(noException);
-        wire::SendMessage(connection.get(), reply, noException, {});
-      }
-      connections.erase(std::remove_if(connections.begin(), connections.end(),
-                                       [](const unique_fd& fd) { return fd < 0; }),
-                        connections.end());
-    }
-    PeerProcess::AwaitGo(control);
-    PeerProcess::Report(control, messages);
-  });
+  return std::make_unique<PeerProcess>(
+      [endpoint](int control) { qv_hidl_test::SquatEndpoint(endpoint, control); });
 }
 
 TEST(HidlServiceManager, AProcessThatTakesADeadServicesNameReachesNoClient) {

@@ -20,15 +20,24 @@
 namespace android {
 namespace hardware {
 
+// The process that serves an object: its pid (0: not known) and when it
+// started (0: not known). Together they name one process for its life; a
+// pid alone may be reused by another once the owner has ended.
+struct EndpointOwner {
+  pid_t pid = 0;
+  uint64_t start = 0;
+};
+
 class BpHwBinder : public IBinder {
  public:
   // The one proxy of this process for (endpoint, object, owner), counting
   // one more reference the owner counted for this process.
-  static sp<BpHwBinder> create(const std::string& endpoint, uint64_t object, pid_t owner = 0);
+  static sp<BpHwBinder> create(const std::string& endpoint, uint64_t object,
+                               EndpointOwner owner = {});
   // The same for a copy that process `from` forwarded: the owner is asked
   // to count it for this process (and to let go of from's copy in transit).
   static sp<BpHwBinder> createForwarded(const std::string& endpoint, uint64_t object,
-                                        pid_t owner, pid_t from);
+                                        EndpointOwner owner, pid_t from);
 
   status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0,
                     TransactCallback callback = nullptr) override;
@@ -42,7 +51,8 @@ class BpHwBinder : public IBinder {
 
   const std::string& endpoint() const { return mEndpoint; }
   uint64_t object() const { return mObject; }
-  pid_t owner() const { return mOwner; }
+  pid_t owner() const { return mOwner.pid; }
+  uint64_t ownerStart() const { return mOwner.start; }
   bool isDead() const;
   // Before this reference goes to another process: asks the owner to keep
   // a copy in transit for this process, so that the object stays until the
@@ -58,15 +68,16 @@ class BpHwBinder : public IBinder {
     void* cookie;
   };
 
-  BpHwBinder(const std::string& endpoint, uint64_t object, pid_t owner);
-  static sp<BpHwBinder> findOrMake(const std::string& endpoint, uint64_t object, pid_t owner);
+  BpHwBinder(const std::string& endpoint, uint64_t object, EndpointOwner owner);
+  static sp<BpHwBinder> findOrMake(const std::string& endpoint, uint64_t object,
+                                   EndpointOwner owner);
   void watchForDeath();
   void sendObituaries();
   void giveBackReferences();
 
   const std::string mEndpoint;
   const uint64_t mObject;
-  const pid_t mOwner;
+  const EndpointOwner mOwner;
   std::mutex mLock;
   std::vector<Obituary> mObituaries;
   bool mObituariesSent = false;
