@@ -212,14 +212,22 @@ status_t BpHwBinder::linkToDeath(const sp<DeathRecipient>& recipient, void* cook
         wire::ConnectEndpoint(mEndpoint, CallDeadline::left().value_or(kWatchAnswerBound));
     if (watch < 0 && errno == EAGAIN) return TIMED_OUT;
     if (watch < 0) return ConnectionFailed(mEndpoint, mOwner);
+    // Announced as a watch, so the serving side keeps it open however long
+    // it stays silent; at once, before the owner is looked at (which reads
+    // /proc): a serving process past this user's share of connections lets
+    // one in as a watch only when that is there as it accepts it, and the
+    // header alone tells another process nothing.
+    CallDeadline::apply(watch.get());
+    const bool announced =
+        wire::SendMessage(watch.get(), wire::ControlMessage(wire::kWatch, mObject), nullptr, {});
     // Another process took the name: the one linked to is gone.
     if (!ReachesOwner(watch.get(), mOwner)) return DEAD_OBJECT;
-    // Announced as a watch, so the serving side keeps it open however long
-    // it stays silent.
-    CallDeadline::apply(watch.get());
     wire::Header answer = {};
-    if (!wire::ExchangeControl(watch.get(), wire::ControlMessage(wire::kWatch, mObject),
-                               &answer)) {
+    std::vector<uint8_t> bytes;
+    std::vector<base::unique_fd> fds;
+    // Read even when the send failed: a refusal may be waiting there.
+    if (!wire::ReceiveMessage(watch.get(), &answer, &bytes, &fds) || !announced ||
+        answer.kind != wire::kReply) {
       // Refused: the process holds all the watches it lets this one have,
       // which may pass; the caller may try again.
       if (answer.kind == wire::kRefused) return WOULD_BLOCK;
