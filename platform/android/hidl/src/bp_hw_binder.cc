@@ -123,7 +123,8 @@ void BpHwBinder::giveBackReferences() {
   // whose empty buffer takes the header whole; the owner reads it when it
   // gets to it. Should its queue be full, the references are not given
   // back, and the object lives as long as its owner.
-  base::unique_fd fd = wire::ConnectEndpoint(mEndpoint, std::chrono::milliseconds(0));
+  base::unique_fd fd;
+  if (OwnerHoldsItsPid(mOwner)) fd = wire::ConnectEndpoint(mEndpoint, std::chrono::milliseconds(0));
   wire::Header header = wire::ControlMessage(wire::kRelease, mObject,
                                              static_cast<uint32_t>(count));
   if (fd < 0 || !ReachesOwner(fd.get(), mOwner) ||
@@ -143,7 +144,8 @@ void BpHwBinder::acquireForForwarding() {
   // own, closed at once, which the owner reads when it gets to it; should
   // it not get there (no room in its queue, refused), the copy is simply
   // not kept, and the receiver's own request still counts.
-  base::unique_fd fd = wire::ConnectEndpoint(mEndpoint, std::chrono::milliseconds(0));
+  base::unique_fd fd;
+  if (OwnerHoldsItsPid(mOwner)) fd = wire::ConnectEndpoint(mEndpoint, std::chrono::milliseconds(0));
   wire::Header word = wire::ControlMessage(wire::kAcquire, mObject, 0);
   word.flags = wire::kUnanswered;
   if (fd < 0 || !ReachesOwner(fd.get(), mOwner) || send(fd.get(), &word, sizeof(word), MSG_DONTWAIT | MSG_NOSIGNAL) !=
@@ -208,26 +210,20 @@ status_t BpHwBinder::linkToDeath(const sp<DeathRecipient>& recipient, void* cook
     // Bounded, the connect included (a stopped process's queue may be
     // full), unless the caller's own deadline is sooner.
     CallDeadline bound(kWatchAnswerBound);
+    // Another process has its pid: the one linked to is gone.
+    if (!OwnerHoldsItsPid(mOwner)) return DEAD_OBJECT;
     base::unique_fd watch =
         wire::ConnectEndpoint(mEndpoint, CallDeadline::left().value_or(kWatchAnswerBound));
     if (watch < 0 && errno == EAGAIN) return TIMED_OUT;
     if (watch < 0) return ConnectionFailed(mEndpoint, mOwner);
-    // Announced as a watch, so the serving side keeps it open however long
-    // it stays silent; at once, before the owner is looked at (which reads
-    // /proc): a serving process past this user's share of connections lets
-    // one in as a watch only when that is there as it accepts it, and the
-    // header alone tells another process nothing.
-    CallDeadline::apply(watch.get());
-    const bool announced =
-        wire::SendMessage(watch.get(), wire::ControlMessage(wire::kWatch, mObject), nullptr, {});
     // Another process took the name: the one linked to is gone.
     if (!ReachesOwner(watch.get(), mOwner)) return DEAD_OBJECT;
+    // Announced as a watch, so the serving side keeps it open however long
+    // it stays silent.
+    CallDeadline::apply(watch.get());
     wire::Header answer = {};
-    std::vector<uint8_t> bytes;
-    std::vector<base::unique_fd> fds;
-    // Read even when the send failed: a refusal may be waiting there.
-    if (!wire::ReceiveMessage(watch.get(), &answer, &bytes, &fds) || !announced ||
-        answer.kind != wire::kReply) {
+    if (!wire::ExchangeControl(watch.get(), wire::ControlMessage(wire::kWatch, mObject),
+                               &answer)) {
       // Refused: the process holds all the watches it lets this one have,
       // which may pass; the caller may try again.
       if (answer.kind == wire::kRefused) return WOULD_BLOCK;

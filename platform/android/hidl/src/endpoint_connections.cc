@@ -72,11 +72,14 @@ status_t Take(const std::string& endpoint, const EndpointOwner& owner, bool mayO
       ++open;
       ++tHeld;
       lock.unlock();
-      base::unique_fd fd =
-          wire::ConnectEndpoint(endpoint, CallDeadline::left().value_or(wire::kConnectBound));
+      const bool ownersPid = OwnerHoldsItsPid(owner);
+      base::unique_fd fd;
+      if (ownersPid) {
+        fd = wire::ConnectEndpoint(endpoint, CallDeadline::left().value_or(wire::kConnectBound));
+      }
       const int error = errno;
-      const bool connected = fd >= 0;
-      const bool owned = connected && ReachesOwner(fd.get(), owner);
+      const bool connected = fd >= 0 || !ownersPid;
+      const bool owned = fd >= 0 && ReachesOwner(fd.get(), owner);
       if (owned) {
         *out = EndpointConnection(endpoint, std::move(fd));
         return OK;
@@ -228,10 +231,12 @@ void MarkDead(const std::string& endpoint) {
   MarkDeadLocked(state, endpoint);
 }
 
+bool OwnerHoldsItsPid(const EndpointOwner& owner) {
+  return owner.pid <= 0 || owner.start == 0 || ProcessStartTime(owner.pid) == owner.start;
+}
+
 bool ReachesOwner(int fd, const EndpointOwner& owner) {
-  if (owner.pid <= 0) return true;
-  if (wire::PeerPid(fd) != owner.pid) return false;
-  return owner.start == 0 || ProcessStartTime(owner.pid) == owner.start;
+  return owner.pid <= 0 || wire::PeerPid(fd) == owner.pid;
 }
 
 bool EndpointGone(const std::string& endpoint, const EndpointOwner& owner) {
@@ -241,6 +246,8 @@ bool EndpointGone(const std::string& endpoint, const EndpointOwner& owner) {
   constexpr int kLooks = 8;
   constexpr auto kProbeBound = std::chrono::seconds(5);
   for (int look = 0; look < kLooks; ++look) {
+    // Another process has its pid: the owner is gone.
+    if (!OwnerHoldsItsPid(owner)) return true;
     base::unique_fd probe = wire::ConnectEndpoint(endpoint, kProbeBound);
     if (probe < 0) return errno == ECONNREFUSED;
     // Another process took the name: the owner is gone.

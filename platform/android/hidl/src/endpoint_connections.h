@@ -95,10 +95,16 @@ bool EndpointGone(const std::string& endpoint, const EndpointOwner& owner);
 // endpoint dead from now on) when its process is gone, else
 // FAILED_TRANSACTION.
 status_t ConnectionFailed(const std::string& endpoint, const EndpointOwner& owner);
+// Whether the process that has the owner's pid now is the owner (it
+// started when the owner did: one that took a pid reused since the owner
+// ended started later). Asked just before each new connection, whose
+// listener ReachesOwner then checks by the kernel's pid, so that reading
+// /proc does not stand between a connect and its first message (a serving
+// process bounds a connection by the first message there as it accepts
+// it). True when the owner is not known.
+bool OwnerHoldsItsPid(const EndpointOwner& owner);
 // Whether a new connection reaches the endpoint's owner: the kernel's pid
-// of its listener, and the start of the process that has that pid now
-// (a process that took a pid reused since the owner ended started
-// later); any listener when the owner is not known.
+// of its listener (any listener when the owner is not known).
 bool ReachesOwner(int fd, const EndpointOwner& owner);
 
 }  // namespace hardware

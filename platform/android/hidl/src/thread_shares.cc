@@ -41,29 +41,16 @@ void ThreadShares::change(std::map<Key, Use>& uses, Key key, size_t Use::*field,
   if (use.inService == 0 && use.lent == 0) uses.erase(key);
 }
 
-void ThreadShares::startService(const Peer& peer) {
+void ThreadShares::count(const Peer& peer, size_t Use::*field, bool more) {
   if (self(peer)) return;
-  change(mProcesses, peer.pid, &Use::inService, true);
-  change(mUsers, peer.uid, &Use::inService, true);
+  change(mProcesses, peer.pid, field, more);
+  change(mUsers, peer.uid, field, more);
 }
 
-void ThreadShares::endService(const Peer& peer) {
-  if (self(peer)) return;
-  change(mProcesses, peer.pid, &Use::inService, false);
-  change(mUsers, peer.uid, &Use::inService, false);
-}
-
-void ThreadShares::lend(const Peer& peer) {
-  if (self(peer)) return;
-  change(mProcesses, peer.pid, &Use::lent, true);
-  change(mUsers, peer.uid, &Use::lent, true);
-}
-
-void ThreadShares::endLending(const Peer& peer) {
-  if (self(peer)) return;
-  change(mProcesses, peer.pid, &Use::lent, false);
-  change(mUsers, peer.uid, &Use::lent, false);
-}
+void ThreadShares::startService(const Peer& peer) { count(peer, &Use::inService, true); }
+void ThreadShares::endService(const Peer& peer) { count(peer, &Use::inService, false); }
+void ThreadShares::lend(const Peer& peer) { count(peer, &Use::lent, true); }
+void ThreadShares::endLending(const Peer& peer) { count(peer, &Use::lent, false); }
 
 }  // namespace hardware
 }  // namespace android

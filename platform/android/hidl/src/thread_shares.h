@@ -45,6 +45,7 @@ class ThreadShares {
   template <typename Key>
   static void change(std::map<Key, Use>& uses, Key key, size_t Use::*field, bool more);
 
+  void count(const Peer& peer, size_t Use::*field, bool more);
   bool self(const Peer& peer) const;
 
   std::map<pid_t, Use> mProcesses;
