@@ -507,18 +507,27 @@ Held connect_through_child(std::string const &path, Maker maker, int socket_flag
   return h;
 }
 
-// A connection made as maker says.
-Held make_connection(std::string const &path, Maker maker) {
-  if (maker == Maker::kItself) return {connect_to(path), 0};
-  if (maker != Maker::kGone) return connect_through_child(path, maker);
-  pid_t service = qv_testing::sibling_pid("nw_client_service");
-  if (service <= 0) return {-1, 0};
+// The connections the service's queue of connections not yet taken holds
+// at most (its listen backlog, and one more).
+constexpr unsigned kQueued = 5;
+
+// Makes connections as maker says into *held: one, or for kGone as many as
+// the stopped service's queue takes (the service, pid service, is stopped
+// once for all of them, so the hog makes them faster than the service's
+// deadline drops them). A connection the queue has no room for fails
+// rather than waiting for a service that waits for it.
+void make_connections(std::string const &path, Maker maker, pid_t service, std::vector<Held> *held) {
+  if (maker != Maker::kGone) {
+    Held c = maker == Maker::kItself ? Held{connect_to(path), 0} : connect_through_child(path, maker);
+    if (c.fd >= 0) held->push_back(c);
+    return;
+  }
   qv_testing::Stopped stopped(service);
-  if (!stopped.ok()) return {-1, 0};
-  // Connections the stopped service has not taken yet may fill its queue:
-  // then this one fails (the next is made once the service ran again)
-  // rather than waiting for a service that waits for it.
-  return connect_through_child(path, Maker::kReapedChild, SOCK_NONBLOCK);
+  for (unsigned i = 0; i < kQueued && stopped.ok(); ++i) {
+    Held c = connect_through_child(path, Maker::kReapedChild, SOCK_NONBLOCK);
+    if (c.fd < 0) return;
+    held->push_back(c);
+  }
 }
 
 // The hog: keeps every place without a session taken, its connections
@@ -533,9 +542,9 @@ Held make_connection(std::string const &path, Maker maker) {
   // The first connection waits for the service to serve.
   int first = connect_to(path);
   if (first >= 0) held.push_back({first, 0});
+  pid_t service = maker == Maker::kGone ? qv_testing::sibling_pid("nw_client_service") : 0;
   for (;;) {
-    Held c = make_connection(path, maker);
-    if (c.fd >= 0) held.push_back(c);
+    make_connections(path, maker, service, &held);
     watch.clear();
     for (Held const &h : held) watch.push_back({h.fd, POLLRDHUP, 0});
     poll(watch.data(), watch.size(), 0);
