@@ -545,6 +545,14 @@ void make_connections(std::string const &path, Maker maker, pid_t service, std::
   pid_t service = maker == Maker::kGone ? qv_testing::sibling_pid("nw_client_service") : 0;
   for (;;) {
     make_connections(path, maker, service, &held);
+    // A hog that stops the service makes its connections slower than the
+    // service's deadline drops silent ones: until it has them all, each
+    // brings a request (one the client API refuses) after every stop, so
+    // none passes the deadline; afterwards only its first does. The
+    // answer shows the service ran between two stops, which it must to
+    // take what the hog queued.
+    if (maker == Maker::kGone)
+      for (size_t i = 0; i < (told ? 1 : held.size()) && i < held.size(); ++i) call(held[i].fd, invoke_request(0));
     watch.clear();
     for (Held const &h : held) watch.push_back({h.fd, POLLRDHUP, 0});
     poll(watch.data(), watch.size(), 0);
