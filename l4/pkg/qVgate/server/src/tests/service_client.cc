@@ -59,6 +59,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -472,6 +473,7 @@ enum class Maker { kItself, kReapedChild, kZombieChild, kStoppedChild, kGone };
 struct Held {
   int fd;
   pid_t child;
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();  // made or last answered
 };
 
 // A connection made through a child as maker says; fd -1 when the child's
@@ -545,14 +547,19 @@ void make_connections(std::string const &path, Maker maker, pid_t service, std::
   pid_t service = maker == Maker::kGone ? qv_testing::sibling_pid("nw_client_service") : 0;
   for (;;) {
     make_connections(path, maker, service, &held);
-    // A hog that stops the service makes its connections slower than the
-    // service's deadline drops silent ones: until it has them all, each
-    // brings a request (one the client API refuses) after every stop, so
-    // none passes the deadline; afterwards only its first does. The
-    // answer shows the service ran between two stops, which it must to
-    // take what the hog queued.
-    if (maker == Maker::kGone)
-      for (size_t i = 0; i < (told ? 1 : held.size()) && i < held.size(); ++i) call(held[i].fd, invoke_request(0));
+    // The hog keeps what it has past the service's deadline on silent
+    // connections, however slowly it makes them (forks and stops under
+    // load): each connection brings a request the client API refuses once
+    // its last answer is 3 s old, one at a time (so one at most is in
+    // service). A hog that stops the service also does so on its first
+    // connection after every stop: the answer shows the service ran
+    // between two stops, which it must to take what the hog queued.
+    auto now = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < held.size(); ++i)
+      if ((i == 0 && maker == Maker::kGone) || now - held[i].since > std::chrono::seconds(3)) {
+        call(held[i].fd, invoke_request(0));
+        held[i].since = std::chrono::steady_clock::now();
+      }
     watch.clear();
     for (Held const &h : held) watch.push_back({h.fd, POLLRDHUP, 0});
     poll(watch.data(), watch.size(), 0);
