@@ -42,13 +42,15 @@ int agent_control_op(State *s, l4_uint32_t op, L4::Ipc::Iostream &ios) {
     }
     case NW_CTL_FORCE_RESULT: {
       l4_int32_t r = 0;
-      l4_uint32_t command = 0, skip = 0;
+      l4_uint32_t command = 0, skip = 0, refuse = 0;
       ios >> r;
       if (ios.tag().words() >= 4) ios >> command >> skip;
+      if (ios.tag().words() >= 5) ios >> refuse;
       std::lock_guard<std::mutex> g(s->lock);
       s->forced_result = r;
       s->force_command = command;
       s->force_skip = skip;
+      s->force_refuses = refuse != 0;
       s->force_result = true;
       return 0;
     }

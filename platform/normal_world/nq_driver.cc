@@ -162,9 +162,9 @@ void Nq_driver::serve_file_request(nq_entry const &e) {
   uint32_t command = agent_->command();
   File_hold::When held = hold_.at(command, agent_->open_path());
   if (held == File_hold::BEFORE) File_hold::hold(command, held);
-  agent_->serve();
-  int32_t forced = 0;
-  if (s_->take_forced(command, &forced)) agent_->force_result(forced);
+  State::Forced forced = s_->take_forced(command);
+  if (forced.carried_out) agent_->serve();
+  if (forced.answered) agent_->force_result(forced.result);
   s_->vfs_requests++;
   if (held == File_hold::AFTER) File_hold::hold(command, held);
   post_inline(answer_to(e));

@@ -36,6 +36,7 @@ struct State {
   // skipping that many of its kind. Guarded by lock.
   uint32_t force_command = 0;
   uint32_t force_skip = 0;
+  bool force_refuses = false;  // the forced request is not carried out
 
   Rpmb_emulator *rpmb = nullptr;  // the RPMB device, when the run has one
 
@@ -64,19 +65,29 @@ struct State {
     return a;
   }
 
-  // Whether the request of this command that was just carried out gets
-  // the forced result (then *result), which is then used up.
-  bool take_forced(uint32_t command, int32_t *result) {
-    if (!force_result) return false;
+  // What a test forced for a request: whether it gets a forced answer,
+  // that answer, and whether it is carried out before.
+  struct Forced {
+    bool answered = false;
+    int32_t result = 0;
+    bool carried_out = true;
+  };
+  // For the request of this command about to be served: what was forced
+  // for it (used up then).
+  Forced take_forced(uint32_t command) {
+    Forced f;
+    if (!force_result) return f;
     std::lock_guard<std::mutex> g(lock);
-    if (force_command != 0 && command != force_command) return false;
+    if (force_command != 0 && command != force_command) return f;
     if (force_skip > 0) {
       --force_skip;
-      return false;
+      return f;
     }
-    *result = forced_result;
+    f.answered = true;
+    f.result = forced_result;
+    f.carried_out = !force_refuses;
     force_result = false;
-    return true;
+    return f;
   }
 };
 

@@ -29,10 +29,9 @@ int Vfs_service::get_page(L4::Ipc::Iostream &ios) {
 int Vfs_service::call(L4::Ipc::Iostream &ios) {
   // The normal world only works in a page it has announced.
   if (s_->announced) {
-    uint32_t command = agent_->command();
-    agent_->serve();
-    int32_t forced = 0;
-    if (s_->take_forced(command, &forced)) agent_->force_result(forced);
+    State::Forced forced = s_->take_forced(agent_->command());
+    if (forced.carried_out) agent_->serve();
+    if (forced.answered) agent_->force_result(forced.result);
   }
   s_->vfs_requests++;
   ios << l4_uint32_t(0);

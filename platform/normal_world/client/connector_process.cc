@@ -4,13 +4,23 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "process_tree.h"
+
 namespace nw_client {
 
-void Connector_process::watch(pid_t pid) {
-  pid_ = pid;
-  // Reaped before the accept (ESRCH): its number names nobody, or another
-  // process by now, which must not lend it its place.
-  if (pid > 0) pidfd_ = int(syscall(SYS_pidfd_open, pid, 0));
+void Connector_process::watch(pid_t pid, std::set<pid_t> const &line) {
+  unsigned long long start = 0, again = 0;
+  pid_t top = tree_top(pid, line, &start);
+  if (top == kNoTree) return;
+  int fd = int(syscall(SYS_pidfd_open, top, 0));
+  // The descriptor is of the process the walk found only if the number
+  // still names a process started when that one was: else another took it.
+  if (fd >= 0 && start_time(top, &again) && again == start) {
+    top_ = top;
+    pidfd_ = fd;
+  } else if (fd >= 0) {
+    close(fd);
+  }
 }
 
 Connector_process::~Connector_process() {
@@ -20,7 +30,7 @@ Connector_process::~Connector_process() {
 Connector_process &Connector_process::operator=(Connector_process &&o) noexcept {
   if (this != &o) {
     if (pidfd_ >= 0) close(pidfd_);
-    pid_ = o.pid_;
+    top_ = o.top_;
     pidfd_ = o.pidfd_;
     o.pidfd_ = -1;
   }
@@ -28,10 +38,10 @@ Connector_process &Connector_process::operator=(Connector_process &&o) noexcept 
 }
 
 pid_t Connector_process::holder() const {
-  if (pidfd_ < 0) return kEnded;
+  if (pidfd_ < 0) return kNoTree;
   // A pidfd reads ready once its process has ended, reaped or not.
   pollfd p{pidfd_, POLLIN, 0};
-  return poll(&p, 1, 0) == 1 ? kEnded : pid_;
+  return poll(&p, 1, 0) == 1 ? kNoTree : top_;
 }
 
 }  // namespace nw_client

@@ -108,7 +108,7 @@ void Request_server::accept_all() {
       continue;
     }
     Connector_process maker;
-    maker.watch(peer);
+    maker.watch(peer, line_);
     std::lock_guard<std::mutex> l(mu_);
     if (!take_place(maker.holder())) {
       if (!full_told_) {
@@ -190,12 +190,12 @@ void Request_server::sweep(Clock::time_point now) {
 }
 
 bool Request_server::take_place(pid_t peer) {
-  // While every place without a session is taken, the process holding
-  // the most gives its oldest connection that waits for a request, if it
-  // would still hold as many as the newcomer's process. (Places may be
+  // While every place without a session is taken, the party holding the
+  // most gives its oldest connection that waits for a request, if it
+  // would still hold as many as the newcomer's party. (Places may be
   // over-full: a connection that closed its last session takes one again.)
-  // A connection whose maker has ended counts for one holder with every
-  // other such (connector_process.h).
+  // A party is a tree of processes; connections of unknown or ended trees
+  // are one party together (connector_process.h).
   while (!room_for_another()) {
     if (connections_.size() >= kMaxWithoutSessions + kMaxHoldingSessions) return false;
     std::map<pid_t, unsigned> held;

@@ -17,12 +17,13 @@
 // such connections are bounded by the TEE's sessions, not by the
 // kMaxWithoutSessions places the others share. When those places are all
 // taken, a newcomer takes the place of the oldest silent connection of
-// the process holding the most of them, if that process holds at least
-// two more than the newcomer's would, so one process cannot keep every
-// place by reopening what is dropped; connections whose connecting
-// process has ended count for one holder together, so one process cannot
-// look like many by connecting through short-lived children. Every connection must take an
-// answer within kDeadlineSeconds of its start. Otherwise the connection
+// the party holding the most of them, if that party holds at least two
+// more than the newcomer's would, so one party cannot keep every place by
+// reopening what is dropped. A party is the tree of processes the
+// connecting process belongs to (connector_process.h), not the process:
+// one process cannot look like many by connecting through children, live
+// or ended. Every connection must take an answer within kDeadlineSeconds
+// of its start. Otherwise the connection
 // is closed. The sessions a connection opened are its own
 // (client_sessions.h); when it ends, those still open are closed by the
 // callers, at most kMaxClosing at a time, so the ends of many clients
@@ -47,6 +48,7 @@
 #include "client_call.h"
 #include "client_sessions.h"
 #include "connector_process.h"
+#include "process_tree.h"
 
 namespace nw_client {
 
@@ -69,7 +71,7 @@ class Request_server {
   enum : int { kCloseRetrySeconds = 1 };
 
   // Serves the listening socket listener (this server's from now on).
-  explicit Request_server(int listener) : listener_(listener) {}
+  explicit Request_server(int listener) : listener_(listener), line_(own_line()) {}
 
   // Starts the callers and waits for readiness; returns only when the
   // wait cannot go on.
@@ -79,7 +81,7 @@ class Request_server {
   using Clock = std::chrono::steady_clock;
   struct Connection {
     int fd = -1;
-    Connector_process maker;  // the connecting process, as the kernel tells it
+    Connector_process maker;  // the connecting process's tree, as the kernel tells it
     Clock::time_point since;  // accepted, its last answer taken, or its answer started
     bool in_service = false;  // a caller has it
     std::string answer;       // what the peer has not taken yet
@@ -102,8 +104,9 @@ class Request_server {
   };
 
   void accept_all();
-  // With mu_ held: whether a new connection of peer may be taken, making
-  // room for it when another process holds an unfair share.
+  // With mu_ held: whether a new connection of the party peer (a
+  // Connector_process holder) may be taken, making room for it when
+  // another party holds an unfair share.
   bool take_place(pid_t peer);
   void ready(uint64_t id);
   void sweep(Clock::time_point now);
@@ -128,6 +131,7 @@ class Request_server {
   bool admitted(uint64_t id, nw_client_request const &request, nw_client_answer *refusal);
 
   int listener_;
+  std::set<pid_t> const line_;  // the processes this service descends from
   int epoll_ = -1;
   std::mutex mu_;
   std::condition_variable work_cv_;

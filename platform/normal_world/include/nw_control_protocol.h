@@ -21,11 +21,12 @@ enum nw_control_op {
   /* The stand-in ends when the next TZ_reetime request arrives, without
    * answering it (the normal world going away). Answer 0. */
   NW_CTL_END_AT_TIME = 4,
-  /* result [command skip]: the agent carries out the next file request
-   * and then answers this result word instead of its own (a faulty normal
-   * world). With command (17 open, 19 write, ...; 0 any) and skip: the
-   * request is the next of that command after skipping that many of it.
-   * Answer 0. */
+  /* result [command skip [refuse]]: the agent carries out the next file
+   * request and then answers this result word instead of its own (a faulty
+   * normal world). With command (17 open, 19 write, ...; 0 any) and skip:
+   * the request is the next of that command after skipping that many of
+   * it. With refuse not 0, the request is not carried out at all, only
+   * answered (a normal world refusing it). Answer 0. */
   NW_CTL_FORCE_RESULT = 5,
   /* Answers 0 once the normal world's driver has brought the TEE up (its
    * command 0x42 came back); the stand-in is up from the start. -5 when

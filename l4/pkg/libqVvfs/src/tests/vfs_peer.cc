@@ -190,12 +190,16 @@ std::string run(std::istringstream &line) {
     now.rlim_cur = x > 0 ? rlim_t(x) : now.rlim_max;
     return prlimit(pid, RLIMIT_FSIZE, &now, nullptr) == 0 ? "limited" : "not limited";
   }
-  if (op == "read") {
+  if (op == "read" || op == "read_from") {  // read_from: bytes from..N of the pattern of write f N seed
     in >> a >> x >> y;
-    std::vector<uint8_t> buf(size_t(x) + 1, 0xEE);
-    int n = ORLO_VFS_read(fds[a], buf.data(), int(x));
+    size_t from = 0;
+    if (op == "read_from") in >> b, from = size_t(num(b));
+    size_t len = size_t(x) - from;
+    std::vector<uint8_t> buf(len + 1, 0xEE);
+    int n = ORLO_VFS_read(fds[a], buf.data(), int(len));
     if (n <= 0) return std::to_string(n);
-    bool match = std::equal(buf.begin(), buf.begin() + n, make(int(y), size_t(n)).begin()) && buf[size_t(x)] == 0xEE;
+    auto pattern = make(int(y), size_t(x));
+    bool match = std::equal(buf.begin(), buf.begin() + n, pattern.begin() + long(from)) && buf[len] == 0xEE;
     return std::to_string(n) + (match ? " match" : " mismatch");
   }
   if (op == "lseek") {
@@ -269,7 +273,20 @@ std::string run(std::istringstream &line) {
     return std::to_string(r) + " " + hex(data.data(), data.size());
   }
   if (op == "announce") return in >> x, control(NW_CTL_ANNOUNCE, uint32_t(x)) ? "announced" : "failed";
-  if (op == "force") return in >> x, control(NW_CTL_FORCE_RESULT, uint32_t(x)) ? "forced" : "failed";
+  if (op == "force") {  // RESULT [COMMAND SKIP [refuse]]: the normal world's answer to a later request
+    in >> x;
+    long command = 0, skip = 0;
+    std::string refuse;
+    in >> command >> skip >> refuse;
+    l4_utcb_t *u = l4_utcb();
+    u->mrs.mr[0] = NW_CTL_FORCE_RESULT;
+    u->mrs.mr[1] = uint32_t(x);
+    u->mrs.mr[2] = uint32_t(command);
+    u->mrs.mr[3] = uint32_t(skip);
+    u->mrs.mr[4] = refuse == "refuse" ? 1 : 0;
+    l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, 5, 0, 0), L4_IPC_NEVER);
+    return !l4_msgtag_has_error(t) && l4_msgtag_label(t) == 0 ? "forced" : "failed";
+  }
   if (op == "mark") return marked = vfs_requests(), "marked";
   if (op == "requests") return std::to_string(vfs_requests() - marked);
   if (op == "hammer") return in >> a >> x, hammer(a, int(x));

@@ -403,6 +403,24 @@ TEST_P(Vfs, AWriteRefusedPartWayReportsWhatItWrote) {
   EXPECT_EQ(slurp(root_ + "/parts").size(), 1300000u);
 }
 
+// A read of several chunks whose second chunk the normal world refuses
+// without reading it: the caller learns how much was read, a short count
+// of the bytes the file holds there, and the offset is just past them, so
+// reading on from there gets the rest.
+TEST_P(Vfs, AReadRefusedPartWayReportsWhatItRead) {
+  std::vector<Step> const steps = {
+      {"open f /parts 0x42 0600", "fd"},
+      {"write f 1300000 9", "1300000"},
+      {"lseek f 0 0", "0"},
+      {"force -5 " + std::to_string(VFS_CMD_READ) + " 1 refuse", "forced"},
+      {"read f 1300000 9", "512000 match"},
+      {"tell f", "512000"},
+      {"read_from f 1300000 9 512000", "788000 match"},
+      {"close f", "0"},
+  };
+  expect_steps(steps);
+}
+
 // A task that makes the file lock first and keeps it holds up another
 // task's file calls only the semaphore service's hold bound: the other
 // task's calls are served while the first still keeps the lock and runs.

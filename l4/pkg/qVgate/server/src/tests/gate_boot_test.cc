@@ -163,15 +163,27 @@ class GateBoot : public ::testing::Test {
   // The normal world's client service and its client in mode, beside the
   // loader double.
   std::string service_client(std::string const &mode, int *st) {
-    std::string socket = dir_ + "/client.sock";
-    return with_hold_loader(4,
-                            "task svc " NW_CLIENT_SERVICE " " + socket + "\ncap svc nw_control ctl\n"
-                            // Built with the race checker, the service ends
-                            // at its first report: its clients see it.
-                            "set svc TSAN_OPTIONS=halt_on_error=1\n"
-                            "task peer " SERVICE_CLIENT " " + socket + " " + mode +
-                                "\ncap peer hold hold\ncap peer nw_control ctl\n",
-                            {"svc"}, st);
+    return with_hold_loader(4, client_service() + service_peer(mode), {"svc"}, st);
+  }
+  // The same beside a hog of kind (service_client.cc has the kinds): a
+  // task of its own, so another tree of processes than the client's.
+  std::string service_client_beside_hog(std::string const &kind, int *st) {
+    std::string ready = dir_ + "/hog.ready";
+    unlink(ready.c_str());
+    EXPECT_EQ(mkfifo(ready.c_str(), 0600), 0);
+    std::string hog = "task hog " SERVICE_CLIENT " " + dir_ + "/client.sock hog:" + kind + " " + ready + "\n";
+    return with_hold_loader(4, client_service() + hog + service_peer("beside:" + kind + " " + ready), {"svc", "hog"},
+                            st);
+  }
+  std::string client_service() {
+    return "task svc " NW_CLIENT_SERVICE " " + dir_ + "/client.sock\ncap svc nw_control ctl\n"
+           // Built with the race checker, the service ends at its first
+           // report: its clients see it.
+           "set svc TSAN_OPTIONS=halt_on_error=1\n";
+  }
+  std::string service_peer(std::string const &args) {
+    return "task peer " SERVICE_CLIENT " " + dir_ + "/client.sock " + args +
+           "\ncap peer hold hold\ncap peer nw_control ctl\n";
   }
   // The busy client in mode, beside the loader double.
   std::string busy_client(unsigned handlers, std::string const &mode, int *st) {
@@ -519,9 +531,6 @@ TEST_F(GateBoot, TheClientServiceSharesItsCallersAndPlacesAndClosesEverySessionI
       {"kept", nullptr, "a connection holding a session is not closed for the deadline of those without one"},
       {"closes", nullptr, "hung closes of ended clients leave callers for live ones"},
       {"resent", "1000", "a close the driver gave up while the gate was stopped is sent again until carried out"},
-      {"flood", nullptr, "one process reopening silent connections shuts no other client out"},
-      {"children", nullptr, "one process connecting through short-lived children shuts no other client out"},
-      {"zombies", nullptr, "nor does it with its children left unreaped"},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.shows);
@@ -529,6 +538,29 @@ TEST_F(GateBoot, TheClientServiceSharesItsCallersAndPlacesAndClosesEverySessionI
     if (c.give_up_ms) w_.driver_settings = {std::string("NW_GIVE_UP_MS=") + c.give_up_ms};
     int st = -1;
     std::string log = service_client(c.mode, &st);
+    EXPECT_EQ(st, 0) << log;
+  }
+}
+
+// The places of connections without a session are shared by trees of
+// processes, not by processes: a hog that keeps every place it can get,
+// however it makes its connections, shuts no client of another process
+// out (service_client.cc has each kind's steps).
+TEST_F(GateBoot, TheClientServiceSharesItsPlacesByProcessTree) {
+  struct Case {
+    char const *kind;
+    char const *shows;
+  } const cases[] = {
+      {"itself", "one process reopening silent connections"},
+      {"children", "one process connecting through short-lived children"},
+      {"zombies", "nor with its children left unreaped"},
+      {"stopped", "nor through children that stay alive, stopped"},
+      {"gone", "nor through children reaped before the service sees their connections"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.shows);
+    int st = -1;
+    std::string log = service_client_beside_hog(c.kind, &st);
     EXPECT_EQ(st, 0) << log;
   }
 }

@@ -35,14 +35,16 @@
 //   resent: clients end with their sessions open while the gate is
 //      stopped past the driver's give-up time (the world sets it to a
 //      second): once the gate runs again, every session is closed.
-//   flood: another process keeps every place of connections without a
-//      session taken, reopening each as it is dropped; this client is
-//      still served, call after call.
-//   children: as flood, but the other process makes each connection
-//      through a short-lived child that connects a socket the process
-//      keeps and is reaped, so the service's record names 64 processes;
-//      this client is still served, call after call.
-//   zombies: as children, the children left unreaped.
+//   hog:KIND FIFO: keeps every place of connections without a session
+//      taken, reopening each as it is dropped, its connections made by
+//      itself (KIND itself) or each through a child of its own that
+//      connects a socket the hog keeps: one that ends and is reaped
+//      (children) or left a zombie (zombies), one that stays alive,
+//      stopped (stopped), or one reaped before the service accepts its
+//      connection, the service stopped meanwhile (gone); writes a byte on
+//      FIFO once a connection of its own was refused; runs until ended.
+//   beside:KIND FIFO: a client of another process tree, beside the hog:
+//      once the hog writes on FIFO, it is still served, call after call.
 // Ends with 0, or the number of the failed check.
 #include <errno.h>
 #include <l4/re/env.h>
@@ -50,11 +52,14 @@
 #include <l4/sys/ipc.h>
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +68,7 @@
 #include <vector>
 
 #include <nw_test_wire.h>
+#include <qv_testing/sibling_process.h>
 #include <qv_testing/stopped_process.h>
 
 #include "gate_task.h"
@@ -454,105 +460,177 @@ void resent(std::string const &path) {
     if (counted(kHoldClosed, s) != 1) end(126);
 }
 
-// A connection made by a short-lived child on a socket this process keeps:
-// the child connects and ends, reaped or left a zombie. -1 when the
-// child's connect failed.
-int connect_through_child(std::string const &path, bool reap) {
-  int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
+// How the hog makes each connection: itself, or through a child of its
+// own that connects a socket the hog keeps a copy of (so it sees the
+// connection's end) and then ends (reaped, or left a zombie), or stays
+// alive, stopped; kGone: the child is reaped before the service accepts
+// (the service is stopped meanwhile), so the kernel has no record of the
+// connecting process left.
+enum class Maker { kItself, kReapedChild, kZombieChild, kStoppedChild, kGone };
+
+// One of the hog's connections: its socket and the child that keeps it
+// (0 when none stays).
+struct Held {
+  int fd;
+  pid_t child;
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();  // made or last answered
+};
+
+// A connection made through a child as maker says; fd -1 when the child's
+// connect failed.
+Held connect_through_child(std::string const &path, Maker maker, int socket_flags = 0) {
+  Held h{socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | socket_flags, 0), 0};
+  if (h.fd < 0) return h;
+  pid_t parent = getpid();
   pid_t child = fork();
   if (child == 0) {
+    // A stopped child ends with the hog, whatever ends it.
+    if (maker == Maker::kStoppedChild && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) _exit(2);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    _exit(connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 ? 0 : 1);
+    if (connect(h.fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) _exit(1);
+    if (maker == Maker::kStoppedChild) raise(SIGSTOP);
+    _exit(0);
   }
   siginfo_t info{};
-  int flags = WEXITED | (reap ? 0 : WNOWAIT);
-  if (child < 0 || waitid(P_PID, id_t(child), &info, flags) != 0 || info.si_status != 0) {
-    close(s);
-    return -1;
+  int flags = maker == Maker::kStoppedChild ? WEXITED | WSTOPPED : WEXITED | (maker == Maker::kZombieChild ? WNOWAIT : 0);
+  bool made = child > 0 && waitid(P_PID, id_t(child), &info, flags) == 0 &&
+              (info.si_code == CLD_STOPPED || (info.si_code == CLD_EXITED && info.si_status == 0));
+  if (made && info.si_code == CLD_STOPPED) h.child = child;
+  if (!made) {
+    if (child > 0 && info.si_code == CLD_STOPPED) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    close(h.fd);
+    h.fd = -1;
   }
-  return s;
+  return h;
 }
 
-enum class Maker { kItself, kReapedChild, kZombieChild };
+// The connections the service's queue of connections not yet taken holds
+// at most (its listen backlog, and one more).
+constexpr unsigned kQueued = 5;
 
-// Another process keeps every place without a session taken, its
-// connections made by itself or each by a child.
-void flood_places(std::string const &path, Maker maker) {
-  int ready[2];
-  if (pipe(ready) != 0) end(130);
-  pid_t flooder = fork();
-  if (flooder < 0) end(131);
-  if (flooder == 0) {
-    // Holds what it gets, reopens what is dropped; tells once a
-    // connection of its own was refused for want of room.
-    close(ready[0]);
-    std::vector<pollfd> held;
-    bool told = false;
-    // The first connection waits for the service to serve.
-    int first = connect_to(path);
-    if (first >= 0) held.push_back({first, POLLRDHUP, 0});
-    for (;;) {
-      int c = maker == Maker::kItself ? connect_to(path) : connect_through_child(path, maker == Maker::kReapedChild);
-      if (c >= 0) held.push_back({c, POLLRDHUP, 0});
-      poll(held.data(), held.size(), 0);
-      for (size_t i = 0; i < held.size();) {
-        if (held[i].revents == 0) {
-          ++i;
-          continue;
-        }
-        close(held[i].fd);
-        held.erase(held.begin() + long(i));
-        if (!told && held.size() + 1 >= kMaxConnections) {
-          told = write(ready[1], "x", 1) == 1;
-        }
+// Makes connections as maker says into *held: one, or for kGone as many as
+// the stopped service's queue takes (the service, pid service, is stopped
+// once for all of them, so the hog makes them faster than the service's
+// deadline drops them). A connection the queue has no room for fails
+// rather than waiting for a service that waits for it.
+void make_connections(std::string const &path, Maker maker, pid_t service, std::vector<Held> *held) {
+  if (maker != Maker::kGone) {
+    Held c = maker == Maker::kItself ? Held{connect_to(path), 0} : connect_through_child(path, maker);
+    if (c.fd >= 0) held->push_back(c);
+    return;
+  }
+  qv_testing::Stopped stopped(service);
+  for (unsigned i = 0; i < kQueued && stopped.ok(); ++i) {
+    Held c = connect_through_child(path, Maker::kReapedChild, SOCK_NONBLOCK);
+    if (c.fd < 0) return;
+    held->push_back(c);
+  }
+}
+
+// The hog: keeps every place without a session taken, its connections
+// made as maker says, and reopens each the service drops; once one of its
+// connections was refused for want of room it writes a byte on the FIFO
+// ready (opened when it first has something to tell). Runs until it is
+// ended.
+[[noreturn]] void hog(std::string const &path, Maker maker, std::string const &ready) {
+  std::vector<Held> held;
+  std::vector<pollfd> watch;
+  bool told = false;
+  // The first connection waits for the service to serve.
+  int first = connect_to(path);
+  if (first >= 0) held.push_back({first, 0});
+  pid_t service = maker == Maker::kGone ? qv_testing::sibling_pid("nw_client_service") : 0;
+  for (;;) {
+    make_connections(path, maker, service, &held);
+    // The hog keeps what it has past the service's deadline on silent
+    // connections, however slowly it makes them (forks and stops under
+    // load): each connection brings a request the client API refuses once
+    // its last answer is 3 s old, one at a time (so one at most is in
+    // service). A hog that stops the service also does so on its first
+    // connection after every stop: the answer shows the service ran
+    // between two stops, which it must to take what the hog queued.
+    auto now = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < held.size(); ++i)
+      if ((i == 0 && maker == Maker::kGone) || now - held[i].since > std::chrono::seconds(3)) {
+        call(held[i].fd, invoke_request(0));
+        held[i].since = std::chrono::steady_clock::now();
+      }
+    watch.clear();
+    for (Held const &h : held) watch.push_back({h.fd, POLLRDHUP, 0});
+    poll(watch.data(), watch.size(), 0);
+    for (size_t i = watch.size(); i-- > 0;) {
+      if (watch[i].revents == 0) continue;
+      close(held[i].fd);
+      if (held[i].child > 0) {
+        kill(held[i].child, SIGKILL);
+        waitpid(held[i].child, nullptr, 0);
+      }
+      held.erase(held.begin() + long(i));
+      if (!told && held.size() + 1 >= kMaxConnections) {
+        int w = open(ready.c_str(), O_WRONLY | O_CLOEXEC);
+        told = w >= 0 && write(w, "x", 1) == 1;
+        if (w >= 0) close(w);
       }
     }
   }
-  close(ready[1]);
-  // Served call after call while it floods; the flooder ends before this
-  // client does.
-  auto served = [&]() -> int {
-    char byte;
-    if (read(ready[0], &byte, 1) != 1) return 132;
-    for (unsigned round = 0; round < 20; ++round) {
-      int c = connect_to(path);
-      uint32_t s = c < 0 ? 0 : open_on(c, 0x20);
-      if (s == 0) return 133;
-      if (!answered(call(c, invoke_request(s)), 0, kOriginTa)) return 134;
-      if (!answered(call(c, close_request(s)), 0, kOriginTa)) return 135;
-      close(c);
-    }
-    return 0;
-  };
-  int failed = served();
-  kill(flooder, SIGKILL);
-  waitpid(flooder, nullptr, 0);
-  if (failed) end(failed);
 }
 
-void flood(std::string const &path) { flood_places(path, Maker::kItself); }
-void children(std::string const &path) { flood_places(path, Maker::kReapedChild); }
-void zombies(std::string const &path) { flood_places(path, Maker::kZombieChild); }
+// The honest client beside the hog, a process of another tree: once the
+// hog has every place it can get (it tells on the FIFO ready), this client
+// is still served, call after call.
+void beside_hog(std::string const &path, std::string const &ready) {
+  // A hog that never tells ends this client, not the test's run.
+  alarm(240);
+  int r = open(ready.c_str(), O_RDONLY | O_CLOEXEC);
+  char byte;
+  if (r < 0 || read(r, &byte, 1) != 1) end(132);
+  close(r);
+  for (unsigned round = 0; round < 20; ++round) {
+    int c = connect_to(path);
+    uint32_t s = c < 0 ? 0 : open_on(c, 0x20);
+    if (s == 0) end(133);
+    if (!answered(call(c, invoke_request(s)), 0, kOriginTa)) end(134);
+    if (!answered(call(c, close_request(s)), 0, kOriginTa)) end(135);
+    close(c);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3) end(90);
-  std::string path = argv[1], mode = argv[2];
+  if (argc != 3 && argc != 4) end(90);
+  std::string path = argv[1], mode = argv[2], fifo = argc == 4 ? argv[3] : "";
   struct {
     char const *name;
     void (*run)(std::string const &);
   } const modes[] = {{"bounds", bounds}, {"foreign", foreign}, {"cap", cap},       {"idle", idle},
                      {"unread", unread}, {"dead", dead},       {"kept", kept},     {"closes", closes},
-                     {"resent", resent}, {"flood", flood},
-                     {"children", children}, {"zombies", zombies}};
+                     {"resent", resent}};
   for (auto const &m : modes)
     if (mode == m.name) {
       m.run(path);
       end(0);
     }
+  struct {
+    char const *name;
+    Maker maker;
+  } const hogs[] = {{"itself", Maker::kItself},
+                    {"children", Maker::kReapedChild},
+                    {"zombies", Maker::kZombieChild},
+                    {"stopped", Maker::kStoppedChild},
+                    {"gone", Maker::kGone}};
+  for (auto const &h : hogs) {
+    if (fifo.empty()) break;
+    if (mode == std::string("hog:") + h.name) hog(path, h.maker, fifo);
+    if (mode == std::string("beside:") + h.name) {
+      beside_hog(path, fifo);
+      end(0);
+    }
+  }
   end(91);
 }
