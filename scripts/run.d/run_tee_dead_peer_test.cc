@@ -3,11 +3,13 @@
 // while the gate stood still past the driver's give-up time. What either
 // leaves behind is given back: a new open of the TA is served, and every
 // one of the TEE's places is free again.
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 
 #include "serving_tee.h"
 #include "tee_step_fixture.h"
+#include "test_zta_cmds.h"
 
 namespace {
 
@@ -26,6 +29,7 @@ using namespace tee_step;
 constexpr uint32_t kTargetDead = 0xFFFF3024;
 constexpr uint32_t kBadParameters = 0xFFFF0006;
 constexpr char kTestUuid[] = "0102030405060708090a0b0c0d0e0f80";
+constexpr char kKeepUuid[] = "0102030405060708090a0b0c0d0e0f82";  // the keep-alive test TA
 
 // The TEE of the step with the demo TA installed.
 class TeeDeadTa : public TeeSecureFile {
@@ -95,6 +99,93 @@ TEST_F(TeeDeadTa, ATaKilledUnderAnIdleSessionIsOpenedAgainAtOnce) {
       EXPECT_EQ(get32(fresh, 4), 0u) << std::hex << get32(fresh, 4);
     }
   }
+}
+
+// What the loader holds now: its descriptors, the TA processes it started
+// (those running and those ended but not yet reaped).
+struct Loader_holds {
+  size_t descriptors = 0, running = 0, unreaped = 0;
+  std::map<std::string, std::string> links;  // descriptor: what it names
+};
+
+// The descriptors of now that were not in before, with what they name.
+std::string new_descriptors(Loader_holds const &before, Loader_holds const &now) {
+  std::string out;
+  for (auto const &[fd, link] : now.links)
+    if (before.links.count(fd) == 0 || before.links.at(fd) != link) out += " " + fd + "=" + link;
+  return out;
+}
+
+// Each death of the keep-alive test TA (its task ends at once inside a
+// command) while a client holds its only session gives back what its
+// instance held: after 30 deaths and one more live instance, the TA
+// processes the loader started are as they were with one live instance,
+// none is left unreaped, and the loader holds no descriptors per death.
+// (Not exactly as many as before: a calling thread lets the reply channels
+// of gates it no longer holds go only now and then, the gate's workers'
+// channels to each dead instance among them, whose other ends the loader
+// holds meanwhile. Those are bounded by the callers' sweeps, not by the
+// deaths: fewer than four a death is far above them.)
+TEST_F(TeeDeadTa, EachDeathOfTheKeptAliveTaGivesBackWhatItHeld) {
+  constexpr int kDeaths = 30;
+  pid_t const l = loader();
+  ASSERT_GT(l, 1);
+  auto holds = [l] {
+    Loader_holds h;
+    DIR *d = opendir(("/proc/" + std::to_string(l) + "/fd").c_str());
+    std::string const fds = "/proc/" + std::to_string(l) + "/fd/";
+    while (dirent *e = d ? readdir(d) : nullptr) {
+      if (e->d_name[0] == '.') continue;
+      ++h.descriptors;
+      char link[256] = {};
+      ssize_t n = readlink((fds + e->d_name).c_str(), link, sizeof link - 1);
+      h.links[e->d_name] = n > 0 ? std::string(link, size_t(n)) : "?";
+    }
+    if (d) closedir(d);
+    for (pid_t pid : children_of(l)) {
+      std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+      size_t end = stat.rfind(')');
+      bool zombie = end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z';
+      ++(zombie ? h.unreaped : h.running);
+    }
+    return h;
+  };
+  // One live instance: opened, and kept alive past its last session.
+  auto live_instance = [this] {
+    Raw_client c(socket_);
+    uint32_t s = c.open(kKeepUuid);
+    std::string closed = c.call(request(2, 0, s));
+    return s != 0 && closed.size() >= kAnswerHeader && get32(closed, 4) == 0;
+  };
+  ASSERT_TRUE(live_instance());
+  Loader_holds const before = holds();
+  for (int i = 0; i < kDeaths; ++i) {
+    SCOPED_TRACE("death " + std::to_string(i));
+    Raw_client c(socket_);
+    uint32_t s = c.open(kKeepUuid);
+    ASSERT_NE(s, 0u);
+    std::string died = c.call(request(1, kZtaCmdDie, s));
+    ASSERT_GE(died.size(), kAnswerHeader) << "the command the TA died in was not answered";
+    ASSERT_EQ(get32(died, 4), kTargetDead) << std::hex << get32(died, 4);
+    std::string closed = c.call(request(2, 0, s));
+    ASSERT_GE(closed.size(), kAnswerHeader);
+  }
+  ASSERT_TRUE(live_instance());
+  // The last holder of each dead instance lets it go as the loader next
+  // looks it up; its end is reaped then (a generous bound on both).
+  Loader_holds after = holds();
+  for (int i = 0; i < 600 && (after.running != before.running || after.unreaped != 0); ++i) {
+    usleep(100000);
+    after = holds();
+  }
+  EXPECT_EQ(after.running, before.running) << "TA processes left running";
+  EXPECT_EQ(after.unreaped, 0u) << "ended TA processes left unreaped";
+  EXPECT_EQ(before.unreaped, 0u);
+  EXPECT_LT(after.descriptors, before.descriptors + 4 * kDeaths)
+      << "the loader's descriptors after " << kDeaths << " deaths (" << before.descriptors
+      << " before); new:" << new_descriptors(before, after);
+  printf("the loader's descriptors: %zu before, %zu after %d deaths\n", before.descriptors, after.descriptors,
+         kDeaths);
 }
 
 // The TEE of the step with the driver's give-up time shortened to a

@@ -73,6 +73,14 @@ inline bool log_shows(std::string const &path, std::string const &line, size_t f
   return read_file(path).find(line, from) != std::string::npos;
 }
 
+// Whether a file is at path, once it is or as it is after 60 s (a
+// generous bound on a peer making it).
+inline bool file_shows(std::string const &path) {
+  for (int i = 0; i < 600 && access(path.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return access(path.c_str(), F_OK) == 0;
+}
+
 // The result blocks of a client run, one per call, each from its "ret "
 // line on.
 inline std::vector<std::string> blocks(std::string const &out) {

@@ -72,7 +72,29 @@ inline std::string with_param(std::string msg, uint32_t type, uint32_t size) {
   put32(&msg, 32, n + 1);
   return msg;
 }
+// msg with one more value parameter of type (value types) holding a and b.
+inline std::string with_value(std::string msg, uint32_t type, uint32_t a, uint32_t b = 0) {
+  uint32_t n = get32(msg, 32);
+  put32(&msg, 40 + 24 * n, type);
+  put32(&msg, 48 + 24 * n, a);
+  put32(&msg, 56 + 24 * n, b);
+  put32(&msg, 32, n + 1);
+  return msg;
+}
+// The UUID (32 hexadecimal digits) as a TA holds it in memory: its first
+// three fields are little-endian words of 4, 2 and 2 bytes.
+inline std::string uuid_in_memory(std::string const &uuid) {
+  std::string b;
+  for (size_t i = 0; i < 16; ++i) b += char(std::stoul(uuid.substr(2 * i, 2), nullptr, 16));
+  std::swap(b[0], b[3]);
+  std::swap(b[1], b[2]);
+  std::swap(b[4], b[5]);
+  std::swap(b[6], b[7]);
+  return b;
+}
 constexpr size_t kAnswerHeader = 112;  // output bytes follow it
+// Value a of parameter i of an answer.
+inline uint32_t answer_a(std::string const &answer, uint32_t i) { return get32(answer, 24 + 24 * i); }
 
 // A connection of the test's own to the client socket: the sessions it
 // opens are its own until it ends.

@@ -106,10 +106,13 @@ class VfsTa : public ::testing::Test {
   // it, keeping it (the hold in ms, then "busy" when it makes file requests
   // back to back meanwhile), giving it back and asking again at once;
   // meanwhile the test TA opens, writes, reads and closes an enciphered
-  // file and makes 4 file calls in one command. Each of its calls is
-  // answered with its result and no TA is ended: the cyclers cycle from
-  // before its session opens until after it closed it.
-  void expect_served_while_cycling(std::vector<std::string> const &holds) {
+  // file and makes 4 file calls in one command. No TA is ended and each of
+  // the test TA's calls is answered: with its result when each_result, else
+  // (cyclers that may keep a file call waiting past libqVfs's bound on its
+  // wait) with its result or the file lock's failure, by the TA itself,
+  // never a failure in the TEE. The cyclers cycle from before its session
+  // opens until after it closed it.
+  void expect_served_while_cycling(std::vector<std::string> const &holds, bool each_result = true) {
     std::string const p40 = bytes_hex(40, 4), served = dir_ + "/served";
     Steps innocent;
     std::vector<Steps> all(1);
@@ -137,10 +140,15 @@ class VfsTa : public ::testing::Test {
         {"touch " + served, "touched"},
     };
     innocent.insert(innocent.end(), work.begin(), work.end());
+    if (!each_result)
+      for (auto &step : innocent)
+        if (step.first.rfind("open", 0) != 0 && step.first.rfind("close", 0) != 0 && step.second != "found" &&
+            step.second != "touched")
+          step.second = "(?!ret ).*";
     all[0] = innocent;
     expect_scenarios(all);
     EXPECT_EQ(log_.find("does not answer, end it"), std::string::npos);
-    EXPECT_EQ(deciphered(part_ + "/" + enc_name("busy")), p40);
+    if (each_result) EXPECT_EQ(deciphered(part_ + "/" + enc_name("busy")), p40);
   }
 
   std::string dir_, part_, key_, log_;
@@ -198,6 +206,13 @@ TEST_F(VfsTa, FileCallsAreServedWhileATaCyclesTheFileLock) { expect_served_while
 
 TEST_F(VfsTa, FileCallsAreServedWhileThreeTasCycleTheFileLock) {
   expect_served_while_cycling({"9500 busy", "900", "900"});
+}
+
+// Three cyclers each keeping the lock just under the whole-hold bound with
+// requests back to back: a file call of the test TA may wait longer than
+// libqVfs waits for the lock, but neither it nor any cycler is ended.
+TEST_F(VfsTa, FileCallsAreAnsweredWhileThreeBusyTasCycleTheFileLock) {
+  expect_served_while_cycling({"9500 busy", "9500 busy", "9500 busy"}, false);
 }
 
 }  // namespace
