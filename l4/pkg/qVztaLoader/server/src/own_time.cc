@@ -69,8 +69,8 @@ bool is_service(pid_t task) {
 // Whether the TA's main thread is served now (own_time.h), following the
 // chain of TAs waiting on each other; *end: the TA the chain ends in when
 // it spends its own time.
-bool served_now(ZtaMgmt::qVzta const &ta, ZtaMgmt::Instance_ref *end) {
-  std::vector<pid_t> chain{ta.task_id()};
+bool served_now(pid_t task, ZtaMgmt::Instance_ref *end) {
+  std::vector<pid_t> chain{task};
   for (;;) {
     L4Re::Host::Call_partner p{};
     // A TA in the chain that waits on no serving side spends its own time.
@@ -213,18 +213,17 @@ class Follower {
 };
 
 // A baseline look starts the count and follows nobody.
-uint64_t own_ms_judging(ZtaMgmt::qVzta &ta, bool baseline) {
+uint64_t own_ms_judging(pid_t task, ZtaMgmt::Own_clock &c, bool baseline) {
   // Asked before the counts are taken: the answer is for the interval's end.
   ZtaMgmt::Instance_ref end;
-  bool served = served_now(ta, &end);
-  ZtaMgmt::Own_clock &c = ta.own_clock();
+  bool served = served_now(task, &end);
   uint64_t own;
   {
     std::lock_guard<std::mutex> l(c.m);
     uint64_t now = steady_ns();
     L4Re::Host::Thread_times t{};
     // A task that has ended spends nothing more.
-    if (!L4Re::Host::main_thread_times(ta.task_id(), &t)) return c.own_ns / kNsPerMs;
+    if (!L4Re::Host::main_thread_times(task, &t)) return c.own_ns / kNsPerMs;
     if (c.started) {
       uint64_t ran = less_or_zero(t.ran_ns, c.ran_ns);
       uint64_t queued = less_or_zero(t.queued_ns, c.queued_ns);
@@ -241,6 +240,10 @@ uint64_t own_ms_judging(ZtaMgmt::qVzta &ta, bool baseline) {
   }
   if (!baseline && served && end) Follower::one().follow(std::move(end));
   return own;
+}
+
+uint64_t own_ms_judging(ZtaMgmt::qVzta &ta, bool baseline) {
+  return own_ms_judging(ta.task_id(), ta.own_clock(), baseline);
 }
 
 }  // namespace
@@ -261,6 +264,8 @@ Loader_start::~Loader_start() {
 }
 
 uint64_t own_ms(ZtaMgmt::qVzta &ta) { return own_ms_judging(ta, false); }
+
+uint64_t own_ms(pid_t task, ZtaMgmt::Own_clock &clock) { return own_ms_judging(task, clock, false); }
 
 void end_ta(ZtaMgmt::qVzta &ta) {
   ta.end();
