@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -114,6 +115,17 @@ uint64_t entry_own_ms(ZtaMgmt::qVzta &ta, bool told, Ta_entry const &e, uint64_t
 uint64_t overrun_at(uint32_t bound_ms) { return uint64_t(bound_ms) + close_timeout_ms(); }
 
 uint64_t own_ms_judging(ZtaMgmt::qVzta &ta, bool baseline);
+
+// The kernel adds a wait for a processor to its count only when the wait
+// ends: a look during one takes its first part for blocked time, and the
+// next interval shows more time ran and queued than passed. That surplus
+// was never the TA's own; it is given back from the blocked time charged
+// since the TA was last found served (under c.m).
+uint64_t late_queued_ns(ZtaMgmt::Own_clock &c, uint64_t ran_and_queued, uint64_t passed) {
+  uint64_t back = std::min(less_or_zero(ran_and_queued, passed), c.charged_ns);
+  c.charged_ns -= back;
+  return back;
+}
 
 // The TAs a chain of waits was found to end in: each is judged on the
 // entry point it runs, with the call bound as any entry point the loader
@@ -228,8 +240,15 @@ uint64_t own_ms_judging(pid_t task, ZtaMgmt::Own_clock &c, bool baseline) {
       uint64_t ran = less_or_zero(t.ran_ns, c.ran_ns);
       uint64_t queued = less_or_zero(t.queued_ns, c.queued_ns);
       c.own_ns += ran;
+      c.own_ns -= late_queued_ns(c, ran + queued, now - c.wall_ns);
       // Blocked: served only when found served at both ends.
-      if (!baseline && !(served && c.served)) c.own_ns += less_or_zero(now - c.wall_ns, ran + queued);
+      if (!baseline && !(served && c.served)) {
+        uint64_t blocked = less_or_zero(now - c.wall_ns, ran + queued);
+        c.own_ns += blocked;
+        c.charged_ns += blocked;
+      } else {
+        c.charged_ns = 0;
+      }
     }
     c.started = true;
     c.wall_ns = now;

@@ -113,7 +113,10 @@ Start_watch::Start_watch(ZtaMgmt::Ta_task &task, uint32_t bound_ms) : task_(task
   watch();
 }
 
-bool Start_watch::stuck() { return own_ms(task_.task_id(), clock_) - own_at_ask_ >= bound_; }
+bool Start_watch::stuck() {
+  uint64_t own = own_ms(task_.task_id(), clock_);
+  return own > own_at_ask_ && own - own_at_ask_ >= bound_;
+}
 
 void Start_watch::end_stuck() { task_.release_task_objects(); }
 

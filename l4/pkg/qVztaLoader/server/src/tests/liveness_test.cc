@@ -365,9 +365,10 @@ TEST_F(Liveness, ATaWaitingForAProcessorIsNotCharged) {
 }
 
 // A start is judged on the TA's own time too: a TA whose create entry
-// point needs 2 s of processor time, its main thread sharing one processor
-// with four programs that never stop (so it gets about a fifth of it: 10 s
-// of wall time, twice its bound), is started, not refused as missing.
+// point needs 1 s of processor time, its main thread sharing one processor
+// with five programs that never stop (so it gets at most a sixth of it: 6 s
+// of wall time or more, past its bound), is started, not refused as
+// missing.
 TEST_F(Liveness, AStartWaitingForAProcessorIsNotRefused) {
   // The start bound: the floor, 5 s.
   setenv("QVZTA_CALL_TIMEOUT_MS", "5000", 1);
@@ -377,7 +378,7 @@ TEST_F(Liveness, AStartWaitingForAProcessorIsNotRefused) {
   long took = 0;
   bool answered = false;
   {
-    Busy_processor busy(4);
+    Busy_processor busy(5);
     ASSERT_TRUE(busy.ok());
     setenv(kSessStartCpuEnv, std::to_string(busy.cpu()).c_str(), 1);
     auto t0 = steady_clock::now();

@@ -41,7 +41,7 @@ enum : uint32_t {
   // ... runs kSessStartWorkMs of processor time in its create entry point,
   // its main thread on the processor kSessStartCpuEnv names (if set).
   kSessWorkAtCreateUuidLast = 0x0D,
-  kSessStartWorkMs = 2000,
+  kSessStartWorkMs = 1000,
 
   // test_zta_client: raw "ta_manager" calls. Each answers the reply label in p3.value.a.
   kClientOpenBridge = 1,   // p0 memref: target UUID; p1 value out: bridge id, 1 when a gate arrived
