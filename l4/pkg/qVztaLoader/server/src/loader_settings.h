@@ -12,9 +12,10 @@
 // anything but the digits 0-9 (a sign, a space before or after), keeps
 // the default (libqVzta's zta_call_bounds.h reads them; TAs inherit them
 // and bound their calls to other TAs by three quarters of the call bound).
-// A TA's start (the wait for its buffer) gets the call bound
-// but never less than kStartFloorMs, so a tiny call bound does not make
-// every start fail as if the TA were missing.
+// A TA's start (the wait for its buffer) gets the call bound of the TA's
+// own time (own_time.h: a start slowed only by waiting for a processor is
+// waited for) but never less than kStartFloorMs, so a tiny call bound does
+// not make every start fail as if the TA were missing.
 #pragma once
 
 #include <l4/sys/types.h>

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -69,8 +70,8 @@ bool is_service(pid_t task) {
 // Whether the TA's main thread is served now (own_time.h), following the
 // chain of TAs waiting on each other; *end: the TA the chain ends in when
 // it spends its own time.
-bool served_now(ZtaMgmt::qVzta const &ta, ZtaMgmt::Instance_ref *end) {
-  std::vector<pid_t> chain{ta.task_id()};
+bool served_now(pid_t task, ZtaMgmt::Instance_ref *end) {
+  std::vector<pid_t> chain{task};
   for (;;) {
     L4Re::Host::Call_partner p{};
     // A TA in the chain that waits on no serving side spends its own time.
@@ -114,6 +115,17 @@ uint64_t entry_own_ms(ZtaMgmt::qVzta &ta, bool told, Ta_entry const &e, uint64_t
 uint64_t overrun_at(uint32_t bound_ms) { return uint64_t(bound_ms) + close_timeout_ms(); }
 
 uint64_t own_ms_judging(ZtaMgmt::qVzta &ta, bool baseline);
+
+// The kernel adds a wait for a processor to its count only when the wait
+// ends: a look during one takes its first part for blocked time, and the
+// next interval shows more time ran and queued than passed. That surplus
+// was never the TA's own; it is given back from the blocked time charged
+// since the TA was last found served (under c.m).
+uint64_t late_queued_ns(ZtaMgmt::Own_clock &c, uint64_t ran_and_queued, uint64_t passed) {
+  uint64_t back = std::min(less_or_zero(ran_and_queued, passed), c.charged_ns);
+  c.charged_ns -= back;
+  return back;
+}
 
 // The TAs a chain of waits was found to end in: each is judged on the
 // entry point it runs, with the call bound as any entry point the loader
@@ -213,24 +225,30 @@ class Follower {
 };
 
 // A baseline look starts the count and follows nobody.
-uint64_t own_ms_judging(ZtaMgmt::qVzta &ta, bool baseline) {
+uint64_t own_ms_judging(pid_t task, ZtaMgmt::Own_clock &c, bool baseline) {
   // Asked before the counts are taken: the answer is for the interval's end.
   ZtaMgmt::Instance_ref end;
-  bool served = served_now(ta, &end);
-  ZtaMgmt::Own_clock &c = ta.own_clock();
+  bool served = served_now(task, &end);
   uint64_t own;
   {
     std::lock_guard<std::mutex> l(c.m);
     uint64_t now = steady_ns();
     L4Re::Host::Thread_times t{};
     // A task that has ended spends nothing more.
-    if (!L4Re::Host::main_thread_times(ta.task_id(), &t)) return c.own_ns / kNsPerMs;
+    if (!L4Re::Host::main_thread_times(task, &t)) return c.own_ns / kNsPerMs;
     if (c.started) {
       uint64_t ran = less_or_zero(t.ran_ns, c.ran_ns);
       uint64_t queued = less_or_zero(t.queued_ns, c.queued_ns);
       c.own_ns += ran;
+      c.own_ns -= late_queued_ns(c, ran + queued, now - c.wall_ns);
       // Blocked: served only when found served at both ends.
-      if (!baseline && !(served && c.served)) c.own_ns += less_or_zero(now - c.wall_ns, ran + queued);
+      if (!baseline && !(served && c.served)) {
+        uint64_t blocked = less_or_zero(now - c.wall_ns, ran + queued);
+        c.own_ns += blocked;
+        c.charged_ns += blocked;
+      } else {
+        c.charged_ns = 0;
+      }
     }
     c.started = true;
     c.wall_ns = now;
@@ -241,6 +259,10 @@ uint64_t own_ms_judging(ZtaMgmt::qVzta &ta, bool baseline) {
   }
   if (!baseline && served && end) Follower::one().follow(std::move(end));
   return own;
+}
+
+uint64_t own_ms_judging(ZtaMgmt::qVzta &ta, bool baseline) {
+  return own_ms_judging(ta.task_id(), ta.own_clock(), baseline);
 }
 
 }  // namespace
@@ -261,6 +283,8 @@ Loader_start::~Loader_start() {
 }
 
 uint64_t own_ms(ZtaMgmt::qVzta &ta) { return own_ms_judging(ta, false); }
+
+uint64_t own_ms(pid_t task, ZtaMgmt::Own_clock &clock) { return own_ms_judging(task, clock, false); }
 
 void end_ta(ZtaMgmt::qVzta &ta) {
   ta.end();

@@ -47,6 +47,9 @@ namespace ZtaLoader {
 // own (only differences count). TAs it waits on that spend their own time
 // are judged meanwhile, and ended when they overrun.
 uint64_t own_ms(ZtaMgmt::qVzta &ta);
+// The same for a task that is no instance yet (a TA the loader starts);
+// clock: the loader's record of it, kept by the caller.
+uint64_t own_ms(pid_t task, ZtaMgmt::Own_clock &clock);
 
 // Ends a TA found stuck; returns once its task has ended.
 void end_ta(ZtaMgmt::qVzta &ta);

@@ -15,7 +15,7 @@ uint32_t next_ticket() {
 
 }  // namespace
 
-// The thread that watches the requests one caller thread makes, one at a
+// The thread that watches the waits one caller thread makes, one at a
 // time: made at the caller's first request and kept until the caller ends.
 class Watch_thread {
  public:
@@ -32,14 +32,14 @@ class Watch_thread {
     if (thread_.joinable()) thread_.join();
   }
   // Runs w's watch until w's end.
-  void start(Request_watch *w) {
+  void start(Own_time_watch *w) {
     std::lock_guard<std::mutex> l(m_);
     if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
     job_ = w;
     cv_.notify_all();
   }
   // Returns once w's watch has stopped (w's end was told first).
-  void finish(Request_watch *w) {
+  void finish(Own_time_watch *w) {
     std::unique_lock<std::mutex> l(m_);
     cv_.wait(l, [&] { return job_ != w; });
   }
@@ -50,7 +50,7 @@ class Watch_thread {
     for (;;) {
       cv_.wait(l, [this] { return stop_ || job_; });
       if (stop_) return;
-      Request_watch *w = job_;
+      Own_time_watch *w = job_;
       l.unlock();
       w->run();
       l.lock();
@@ -60,20 +60,17 @@ class Watch_thread {
   }
   std::mutex m_;
   std::condition_variable cv_;
-  Request_watch *job_ = nullptr;
+  Own_time_watch *job_ = nullptr;
   bool stop_ = false;
   std::thread thread_;
 };
 
-uint32_t Request_watch::begin() {
-  uint32_t ticket = next_ticket();
-  judge_.reset(new Request_judge(ta_, bound_, ticket));
+void Own_time_watch::watch() {
   watcher_ = &Watch_thread::mine();
   watcher_->start(this);
-  return ticket;
 }
 
-bool Request_watch::end() {
+bool Own_time_watch::stop() {
   {
     std::lock_guard<std::mutex> l(m_);
     done_ = true;
@@ -85,21 +82,42 @@ bool Request_watch::end() {
   return ended_;
 }
 
-void Request_watch::run() {
+void Own_time_watch::run() {
   std::unique_lock<std::mutex> l(m_);
   while (!done_) {
     if (cv_.wait_for(l, std::chrono::milliseconds(kLookMs), [this] { return done_; })) break;
     l.unlock();
-    bool stuck = judge_->stuck();
+    bool found_stuck = stuck();
     l.lock();
     if (done_) break;
-    if (stuck) {
-      // The call returns once the TA's task has ended.
+    if (found_stuck) {
       ended_ = true;
-      end_ta(ta_);
+      end_stuck();
       break;
     }
   }
 }
+
+uint32_t Request_watch::begin() {
+  uint32_t ticket = next_ticket();
+  judge_.reset(new Request_judge(ta_, bound_, ticket));
+  watch();
+  return ticket;
+}
+
+// What the TA did before the ask is no part of its start: the first look
+// only takes the counts.
+Start_watch::Start_watch(ZtaMgmt::Ta_task &task, uint32_t bound_ms) : task_(task), bound_(bound_ms) {
+  if (bound_ == 0) return;
+  own_at_ask_ = own_ms(task_.task_id(), clock_);
+  watch();
+}
+
+bool Start_watch::stuck() {
+  uint64_t own = own_ms(task_.task_id(), clock_);
+  return own > own_at_ask_ && own - own_at_ask_ >= bound_;
+}
+
+void Start_watch::end_stuck() { task_.release_task_objects(); }
 
 }  // namespace ZtaLoader

@@ -1,9 +1,10 @@
-// The loader's watch over one request of its own to a TA: an open, an
-// invoke or a close. It looks at the TA every little while until the
-// request is answered and ends the TA when it finds it stuck, as
-// own_time.h judges: on the time the TA spends itself.
-// The watch runs on a thread kept for the thread that makes the request
-// (one per loader handler), never on a thread made for one request.
+// The loader's watches over a TA that works for it: one request of its own
+// (an open, an invoke or a close) and a TA's start (the wait for its
+// buffer). Each looks at the TA every little while until the wait is over
+// and ends the TA when it finds it stuck, as own_time.h judges: on the
+// time the TA spends itself.
+// A watch runs on a thread kept for the thread that waits (one per loader
+// handler), never on a thread made for one wait.
 #pragma once
 
 #include <stdint.h>
@@ -12,7 +13,9 @@
 #include <memory>
 #include <mutex>
 
+#include "own_clock.h"
 #include "own_time.h"
+#include "ta_task_handle.h"
 #include "zta_instance.h"
 #include "zta_shared_mem.h"
 
@@ -20,16 +23,25 @@ namespace ZtaLoader {
 
 class Watch_thread;
 
-class Request_watch : public ZtaMgmt::Call_watch {
- public:
-  // bound_ms (non-zero): how long the TA may run the request once taken.
-  Request_watch(ZtaMgmt::qVzta &ta, uint32_t bound_ms) : ta_(ta), bound_(bound_ms) {}
-  ~Request_watch() { end(); }
-  Request_watch(Request_watch const &) = delete;
-  Request_watch &operator=(Request_watch const &) = delete;
+// Looks every kLookMs from watch() until stop(): a derived watch says what
+// stuck is and how the TA is ended. A derived class stops the watch in its
+// destructor, before its members go.
+class Own_time_watch {
+ protected:
+  Own_time_watch() = default;
+  ~Own_time_watch() = default;
+  Own_time_watch(Own_time_watch const &) = delete;
+  Own_time_watch &operator=(Own_time_watch const &) = delete;
 
-  uint32_t begin() override;
-  bool end() override;
+  // Starts looking, on the thread kept for the calling thread.
+  void watch();
+  // Stops looking; true when the watch ended the TA.
+  bool stop();
+
+  // On the watching thread, between looks.
+  virtual bool stuck() = 0;
+  // Ends the TA found stuck; the wait returns once its task has ended.
+  virtual void end_stuck() = 0;
 
  private:
   // How often the TA is looked at: an overrun is seen within this much.
@@ -38,14 +50,50 @@ class Request_watch : public ZtaMgmt::Call_watch {
   friend class Watch_thread;
   void run();
 
-  ZtaMgmt::qVzta &ta_;
-  uint32_t const bound_;
-  std::unique_ptr<Request_judge> judge_;
   std::mutex m_;
   std::condition_variable cv_;
   bool done_ = false;
   bool ended_ = false;
   Watch_thread *watcher_ = nullptr;  // while the watch runs
+};
+
+class Request_watch : public ZtaMgmt::Call_watch, private Own_time_watch {
+ public:
+  // bound_ms (non-zero): how long the TA may run the request once taken.
+  Request_watch(ZtaMgmt::qVzta &ta, uint32_t bound_ms) : ta_(ta), bound_(bound_ms) {}
+  ~Request_watch() { end(); }
+
+  uint32_t begin() override;
+  bool end() override { return stop(); }
+
+ private:
+  bool stuck() override { return judge_->stuck(); }
+  void end_stuck() override { end_ta(ta_); }
+
+  ZtaMgmt::qVzta &ta_;
+  uint32_t const bound_;
+  std::unique_ptr<Request_judge> judge_;
+};
+
+// A TA's start: from just before the loader asks for the TA's buffer until
+// it has it, the TA may spend bound_ms of its own time (its create entry
+// point runs meanwhile); past that its task is ended, which ends the ask.
+// A bound of 0 watches nothing.
+class Start_watch : private Own_time_watch {
+ public:
+  Start_watch(ZtaMgmt::Ta_task &task, uint32_t bound_ms);
+  ~Start_watch() { end(); }
+  // Once the ask has returned: true when the watch ended the TA.
+  bool end() { return stop(); }
+
+ private:
+  bool stuck() override;
+  void end_stuck() override;
+
+  ZtaMgmt::Ta_task &task_;
+  uint32_t const bound_;
+  ZtaMgmt::Own_clock clock_;
+  uint64_t own_at_ask_ = 0;
 };
 
 }  // namespace ZtaLoader

@@ -13,6 +13,7 @@
 
 #include "loader_log.h"
 #include "loader_settings.h"
+#include "request_watch.h"
 #include "ta_bridges.h"
 #include "zta_ctrl_ops.h"
 #include "zta_uuid_text.h"
@@ -36,9 +37,10 @@ l4_timeout_t release_timeout() {
 }
 
 // The UUIDs being started. A start waits for the TA's buffer up to the
-// start bound outside the launch lock, so a TA whose create entry point
-// never returns holds up only the starts of its own UUID, which wait here
-// and then find its instance, or start afresh if it came to nothing.
+// start bound (of the TA's own time) outside the launch lock, so a TA
+// whose create entry point never returns holds up only the starts of its
+// own UUID, which wait here and then find its instance, or start afresh
+// if it came to nothing.
 class Start_claim {
  public:
   explicit Start_claim(TEE_UUID const &uuid) : uuid_(uuid) {
@@ -185,12 +187,22 @@ Instance_ref Instances::find_or_start(TEE_UUID const &uuid) {
 Instance_ref Instances::create(Ta_task_ptr task) {
   Shared_mem::Ref shm;
   L4::Cap<Zta_control> client(l4re_util_cap_alloc());
-  // A TA that does not hand over its buffer within the start bound (a
-  // create entry point that never returns) is not waited for.
-  int r = l4_is_valid_cap(client.cap())
-              ? Shared_mem::request(L4::Cap<Zta_control>(task->control_gate()), shm, client,
-                                    ZtaLoader::receive_within(ZtaLoader::start_timeout_ms()))
-              : -L4_ENOMEM;
+  int r = -L4_ENOMEM;
+  if (l4_is_valid_cap(client.cap())) {
+    // A TA that spends the start bound of its own time without handing
+    // over its buffer (a create entry point that never returns) is ended,
+    // which ends the ask; one that only waits for a processor is waited
+    // for.
+    ZtaLoader::Start_watch watch(*task, ZtaLoader::start_timeout_ms());
+    r = Shared_mem::request(L4::Cap<Zta_control>(task->control_gate()), shm, client, L4_IPC_NEVER);
+    if (watch.end()) {
+      char text[ZTA_UUID_TEXT_LEN + 1];
+      zta_uuid_text(task->config().uuid, text);
+      qv_pf_log_msg(ZTA_LOG_WARN, "ZTA[%s] did not start within its bound, end it...\n", text);
+      // An answer that came as the task was ended serves nobody.
+      if (r == 0) r = -L4_EIO;
+    }
+  }
   // A TA that sent no client gate can still serve the normal world.
   if (client.is_valid() && l4_msgtag_label(l4_task_cap_valid(L4RE_THIS_TASK_CAP, client.cap())) != 1) {
     l4re_util_cap_free(client.cap());

@@ -38,6 +38,8 @@ using std::chrono::steady_clock;
 char const kEcho[] = "5e551000000000000000000000000a01";
 char const kHang[] = "5e551000000000000000000000000a04";
 char const kHangStart[] = "5e551000000000000000000000000a09";
+char const kSpinStart[] = "5e551000000000000000000000000a0c";
+char const kSlowStart[] = "5e551000000000000000000000000a0d";
 // test_zta_client, which calls the loader itself, and a second caller TA.
 char const kRawClient[] = "0102030405060708090a0b0c0d0e0f81";
 char const kCaller2[] = "5e551000000000000000000000000c02";
@@ -62,6 +64,8 @@ class Liveness : public ::testing::Test {
     d.add(kEcho, ZTA_SESSION_TA_ECHO);
     d.add(kHang, ZTA_SESSION_TA_HANG);
     d.add(kHangStart, ZTA_SESSION_TA_HANGSTART);
+    d.add(kSpinStart, ZTA_SESSION_TA_SPINSTART);
+    d.add(kSlowStart, ZTA_SESSION_TA_SLOWSTART);
   }
   void SetUp() override {
     ASSERT_TRUE(Launch_double::get().started());
@@ -282,6 +286,50 @@ TEST_F(Liveness, ACloseOfAStoppedTaIsAnsweredWithNoCallBound) {
   unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
 }
 
+// Programs that never stop, all on one of this process's processors
+// (copies of the test that run at once spread over them); killed at the
+// end.
+class Busy_processor {
+ public:
+  explicit Busy_processor(int programs) {
+    cpu_set_t mine;
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0) return;
+    for (int skip = getpid() % CPU_COUNT(&mine);; ++cpu_)
+      if (CPU_ISSET(cpu_, &mine) && skip-- == 0) break;
+    CPU_ZERO(&one_);
+    CPU_SET(cpu_, &one_);
+    for (int i = 0; i < programs; ++i) {
+      pid_t h = fork();
+      if (h == 0) {
+        sched_setaffinity(0, sizeof one_, &one_);
+        for (volatile uint32_t turns = 0;; turns = turns + 1) {
+        }
+      }
+      if (h < 0) return;
+      hogs_.push_back(h);
+    }
+    ok_ = true;
+  }
+  ~Busy_processor() {
+    for (pid_t h : hogs_) {
+      ::kill(h, SIGKILL);
+      waitpid(h, nullptr, 0);
+    }
+  }
+  Busy_processor(Busy_processor const &) = delete;
+  Busy_processor &operator=(Busy_processor const &) = delete;
+  bool ok() const { return ok_; }
+  int cpu() const { return cpu_; }
+  // Puts a task's main thread on the busy processor.
+  bool join(pid_t task) const { return sched_setaffinity(task, sizeof one_, &one_) == 0; }
+
+ private:
+  int cpu_ = 0;
+  cpu_set_t one_;
+  std::vector<pid_t> hogs_;
+  bool ok_ = false;
+};
+
 // Time a TA waits for a processor is nobody's: a TA whose command needs
 // half its bound of processor time, sharing one processor with three
 // programs that never stop (so it gets about a quarter of it: twice its
@@ -293,40 +341,20 @@ TEST_F(Liveness, ATaWaitingForAProcessorIsNotCharged) {
   ASSERT_NE(s, 0u);
   pid_t task = running_task(kEcho);
   ASSERT_GT(task, 0);
-  cpu_set_t mine;
-  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
-  // One of this process's processors; copies of the test that run at once
-  // spread over them.
-  int cpu = 0;
-  for (int skip = getpid() % CPU_COUNT(&mine);; ++cpu)
-    if (CPU_ISSET(cpu, &mine) && skip-- == 0) break;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  std::vector<pid_t> hogs;
-  for (int i = 0; i < 3; ++i) {
-    pid_t h = fork();
-    if (h == 0) {
-      sched_setaffinity(0, sizeof one, &one);
-      for (volatile uint32_t turns = 0;; turns = turns + 1) {
-      }
-    }
-    ASSERT_GT(h, 0);
-    hogs.push_back(h);
-  }
-  ASSERT_EQ(sched_setaffinity(task, sizeof one, &one), 0);
-  setenv("QVZTA_CALL_TIMEOUT_MS", "1200", 1);
-  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
   TEE_Result r = 0;
-  bool answered = within_stall([&] {
-    TEE_Param p[4] = {};
-    p[0].value.a = 600;
-    uint32_t origin = 0;
-    r = TEE_InvokeCommand(s, kSessWork, types(1), p, &origin);
-  }, kChainStall);
-  for (pid_t h : hogs) {
-    ::kill(h, SIGKILL);
-    waitpid(h, nullptr, 0);
+  bool answered = false;
+  {
+    Busy_processor busy(3);
+    ASSERT_TRUE(busy.ok());
+    ASSERT_TRUE(busy.join(task));
+    setenv("QVZTA_CALL_TIMEOUT_MS", "1200", 1);
+    setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+    answered = within_stall([&] {
+      TEE_Param p[4] = {};
+      p[0].value.a = 600;
+      uint32_t origin = 0;
+      r = TEE_InvokeCommand(s, kSessWork, types(1), p, &origin);
+    }, kChainStall);
   }
   setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
   unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
@@ -334,6 +362,66 @@ TEST_F(Liveness, ATaWaitingForAProcessorIsNotCharged) {
   EXPECT_EQ(r, TEE_SUCCESS) << "the TA was ended for waiting for a processor";
   EXPECT_EQ(d().forced(kEcho), ended_before);
   EXPECT_TRUE(within_stall([&] { TEE_CloseSession(s); }));
+}
+
+// A start is judged on the TA's own time too: a TA whose create entry
+// point needs 1 s of processor time, its main thread sharing one processor
+// with five programs that never stop (so it gets at most a sixth of it: 6 s
+// of wall time or more, past its bound), is started, not refused as
+// missing.
+TEST_F(Liveness, AStartWaitingForAProcessorIsNotRefused) {
+  // The start bound: the floor, 5 s.
+  setenv("QVZTA_CALL_TIMEOUT_MS", "5000", 1);
+  int ended_before = d().forced(kSlowStart);
+  TEE_Result r = 0;
+  uint32_t s = 0;
+  long took = 0;
+  bool answered = false;
+  {
+    Busy_processor busy(5);
+    ASSERT_TRUE(busy.ok());
+    setenv(kSessStartCpuEnv, std::to_string(busy.cpu()).c_str(), 1);
+    auto t0 = steady_clock::now();
+    answered = within_stall([&] { s = open(kSlowStart, &r); }, kChainStall);
+    took = ms_since(t0);
+    unsetenv(kSessStartCpuEnv);
+  }
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+  ASSERT_TRUE(answered) << "the open was never answered";
+  EXPECT_EQ(r, TEE_SUCCESS) << "the start was refused while the TA waited for a processor, after " << took
+                            << " ms";
+  EXPECT_GT(took, 5000) << "the start took less wall time than its bound: the case tests nothing";
+  EXPECT_EQ(d().forced(kSlowStart), ended_before) << "the TA was ended";
+  if (s) {
+    EXPECT_EQ(session_calls::reverse_123(s), TEE_SUCCESS);
+    EXPECT_TRUE(within_stall([&] { TEE_CloseSession(s); }));
+  }
+}
+
+// A start that never ends is still ended at its bound (the floor, 5 s, of
+// the TA's own time), whether the create entry point spins or waits for
+// good on nothing: the open is answered as for a missing TA and the TA's
+// task is ended.
+TEST_F(Liveness, AStartThatNeverEndsIsEndedAtItsBound) {
+  struct Row {
+    char const *what;
+    char const *uuid;
+  } const rows[] = {{"a create entry point that spins", kSpinStart},
+                    {"one that waits for good on nothing", kHangStart}};
+  setenv("QVZTA_CALL_TIMEOUT_MS", "1", 1);
+  for (Row const &row : rows) {
+    SCOPED_TRACE(row.what);
+    size_t ends_before = d().ends(row.uuid).size();
+    TEE_Result r = 0;
+    uint32_t s = 1;
+    auto t0 = steady_clock::now();
+    ASSERT_TRUE(within_stall([&] { s = open(row.uuid, &r); }, kChainStall)) << "the open was never answered";
+    EXPECT_GE(ms_since(t0), 5000) << "ended before its bound";
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(r, TEE_Result(0xFFFF0008));
+    EXPECT_TRUE(d().wait_ends(row.uuid, ends_before + 1)) << "the TA's task was not ended";
+  }
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
 }
 
 // The threads of this process now.

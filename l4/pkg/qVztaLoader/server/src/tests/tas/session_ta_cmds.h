@@ -36,6 +36,12 @@ enum : uint32_t {
   // The image whose UUID ends in this byte never returns from its create
   // entry point.
   kSessHangAtCreateUuidLast = 0x09,
+  // ... spins in its create entry point for good.
+  kSessSpinAtCreateUuidLast = 0x0C,
+  // ... runs kSessStartWorkMs of processor time in its create entry point,
+  // its main thread on the processor kSessStartCpuEnv names (if set).
+  kSessWorkAtCreateUuidLast = 0x0D,
+  kSessStartWorkMs = 1000,
 
   // test_zta_client: raw "ta_manager" calls. Each answers the reply label in p3.value.a.
   kClientOpenBridge = 1,   // p0 memref: target UUID; p1 value out: bridge id, 1 when a gate arrived
@@ -85,3 +91,7 @@ enum : uint32_t {
                           // invokes it on the slot's session again and again
   kCallerSlots = 8,
 };
+
+// The environment variable (inherited from the loader) naming the processor
+// the image of kSessWorkAtCreateUuidLast runs its create entry point on.
+constexpr char kSessStartCpuEnv[] = "ZTA_TEST_START_CPU";

@@ -1,8 +1,11 @@
 // A TA for the loader's session tests: echo, a TA that lies about its
 // output, a crash, a TA that will not quit, one that stops answering, one
-// that never finishes starting and one that takes its time.
+// that never finishes starting (waiting or spinning), one that takes its
+// time starting and one that takes its time.
 #include <fcntl.h>
 #include <qv_sem.h>
+#include <sched.h>
+#include <stdlib.h>
 #include <l4/sys/err.h>
 #include <l4/sys/ipc.h>
 #include <signal.h>
@@ -26,12 +29,40 @@ uint32_t slow_close_ms = 0;
 std::string slow_close_mark;
 TEE_Identity seen_at_open;
 
+// Runs in its own code until its thread has used ms of processor time.
+void work_for(uint32_t ms) {
+  auto used_ms = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000;
+  };
+  uint64_t until = used_ms() + ms;
+  volatile uint32_t turns = 0;
+  while (used_ms() < until) turns = turns + 1;
+}
+
+[[noreturn]] void spin_for_good() {
+  volatile uint32_t turns = 0;
+  for (;;) turns = turns + 1;
+}
+
 }  // namespace
 
 extern "C" {
 
 TEE_Result TA_CreateEntryPoint(void) {
-  while (_ta_cfg->uuid.clockSeqAndNode[7] == kSessHangAtCreateUuidLast) pause();
+  uint8_t const last = _ta_cfg->uuid.clockSeqAndNode[7];
+  while (last == kSessHangAtCreateUuidLast) pause();
+  if (last == kSessSpinAtCreateUuidLast) spin_for_good();
+  if (last == kSessWorkAtCreateUuidLast) {
+    if (char const *cpu = getenv(kSessStartCpuEnv)) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(atoi(cpu), &one);
+      if (sched_setaffinity(0, sizeof one, &one) != 0) return TEE_ERROR_GENERIC;
+    }
+    work_for(kSessStartWorkMs);
+  }
   return TEE_SUCCESS;
 }
 
@@ -141,21 +172,11 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       if (cmd == kSessFileLockWait && qv_sig_sem(vfs, 1) != 0) return TEE_ERROR_GENERIC;
       return TEE_SUCCESS;
     }
-    case kSessWork: {
-      auto used_ms = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000;
-      };
-      uint64_t until = used_ms() + p[0].value.a;
-      volatile uint32_t turns = 0;
-      while (used_ms() < until) turns = turns + 1;
+    case kSessWork:
+      work_for(p[0].value.a);
       return TEE_SUCCESS;
-    }
-    case kSessSpin: {
-      volatile uint32_t turns = 0;
-      for (;;) turns = turns + 1;
-    }
+    case kSessSpin:
+      spin_for_good();
     case kSessWaitForGood: {
       unsigned long id = 0;
       if (qv_cre_sem(&id, 0, 1, "") < 0) return TEE_ERROR_GENERIC;
