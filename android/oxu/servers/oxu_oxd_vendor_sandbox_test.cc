@@ -388,7 +388,7 @@ TEST_F(OxdVendorGatedTop, PreDumpRequestAfterItsFolderWasRemovedGetsItsOwn) {
 
 // A tracer holds the stopped helper at its end (the exit stop a SIGKILL
 // still makes for a traced process): the daemon serves every other request
-// meanwhile, a request that comes then waits with the one that stopped it,
+// meanwhile, the requests that come then wait with the one that stopped it,
 // and once the tracer lets go, one helper of their own starts.
 TEST_F(OxdVendorGatedTop, AStoppedHelperHeldAtItsEndHoldsUpNoOtherRequest) {
   StartDaemon();
@@ -407,11 +407,20 @@ TEST_F(OxdVendorGatedTop, AStoppedHelperHeldAtItsEndHoldsUpNoOtherRequest) {
   ASSERT_EQ(waitpid(helper, &status, __WALL), helper);
   ASSERT_TRUE(WIFSTOPPED(status) && (status >> 16) == PTRACE_EVENT_EXIT)
       << "the helper is killed and held at its end, status " << std::hex << status;
-  // Held: the daemon still serves, and keeps the requests.
-  ASSERT_TRUE(Rtt(12, 3));
+  // Held: the daemon still serves, and keeps the requests, 40 of them
+  // from 8 clients at once.
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int client = 0; client < 8; ++client) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) answered += Rtt(12, 3) ? 1 : 0;
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(answered, 40);
   ASSERT_TRUE(Rtt(24, 0));
   EXPECT_EQ(Count(box_->Log(), "nothing made"), 0u) << box_->Log();
-  EXPECT_EQ(Count(box_->Log(), "this request waits for its end"), 1u) << box_->Log();
+  EXPECT_EQ(Count(box_->Log(), "this request waits for its end"), 40u) << box_->Log();
   std::string tops;
   ASSERT_TRUE(box_->ReadFile("/dev/top.log", &tops));
   EXPECT_EQ(Count(tops, "started"), 1u) << "a helper started beside the held one";
