@@ -73,7 +73,10 @@ bool oxd_remove_unheld_packages(const std::string& temp) {
   return all;
 }
 
-std::string oxd_left_package_of(const std::string& temp, gid_t app) {
+std::string oxd_left_package_of(const std::string& package, gid_t app) {
+  const std::string temp = package.substr(0, package.rfind('/'));
+  struct stat own = {};
+  if (stat(package.c_str(), &own) != 0) return "";
   unique_fd temp_fd = OpenFolder(temp);
   const int listing = temp_fd >= 0 ? fcntl(temp_fd.get(), F_DUPFD_CLOEXEC, 0) : -1;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(listing >= 0 ? fdopendir(listing) : nullptr, closedir);
@@ -85,6 +88,7 @@ std::string oxd_left_package_of(const std::string& temp, gid_t app) {
     struct stat st = {};
     if (fstatat(temp_fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(st.st_mode) || st.st_gid != app || st.st_uid != geteuid() ||
+        (st.st_dev == own.st_dev && st.st_ino == own.st_ino) ||
         strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) {
       continue;
     }

@@ -15,12 +15,13 @@ bool oxd_hold_package_folder(const std::string& folder);
 // that left it empty. False when an entry was kept.
 bool oxd_remove_unheld_packages(const std::string& temp);
 
-// A package of an app that a removal left (a folder in temp no process
-// holds whose group is the app's, as the daemon made it for the app's crash
-// dumper): its name, "" when there is none. What a removal leaves is counted
+// A package of an app that a removal left, beside package in the same
+// temporary folder (a folder there no process holds whose group is the
+// app's, as the daemon made it for the app's crash dumper): its path, ""
+// when there is none. What a removal leaves is counted
 // against the app whose package it was: while one is left, the app's crash
 // dumpers get no dump file of their own, so an app never has more than one
 // package left on the data partition.
-std::string oxd_left_package_of(const std::string& temp, gid_t app);
+std::string oxd_left_package_of(const std::string& package, gid_t app);
 
 #endif  // OXU_PACKAGE_HOLD_H_
