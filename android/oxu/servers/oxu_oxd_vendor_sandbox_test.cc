@@ -86,6 +86,19 @@ class OxdVendor : public ::testing::Test {
     box_->InNetworkNamespace([&] { reply = oxu_test::SendRttCommand(command, arg0); });
     return reply.has_value();
   }
+  // 40 log pre-dump commands at once, 5 from each of 8 clients: how many
+  // were answered.
+  int LogPreDumpsFromEightClients() {
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int client = 0; client < 8; ++client) {
+      clients.emplace_back([&] {
+        for (int i = 0; i < 5; ++i) answered += Rtt(12, 3) ? 1 : 0;
+      });
+    }
+    for (std::thread& client : clients) client.join();
+    return answered;
+  }
   std::string Read(const std::string& inside) {
     std::string text;
     box_->ReadFile(inside, &text);
@@ -244,15 +257,7 @@ TEST_F(OxdVendor, HangDataStaysWithoutTheService) {
 // and the pre-dump's archive is whole.
 TEST_F(OxdVendor, PreDumpRequestsShareOneHelper) {
   StartDaemon();
-  std::vector<std::thread> clients;
-  std::atomic<int> answered{0};
-  for (int client = 0; client < 8; ++client) {
-    clients.emplace_back([&] {
-      for (int i = 0; i < 5; ++i) answered += Rtt(12, 3) ? 1 : 0;
-    });
-  }
-  for (std::thread& client : clients) client.join();
-  EXPECT_EQ(answered, 40);
+  EXPECT_EQ(LogPreDumpsFromEightClients(), 40);
   const char* const kStarted = kLogPreDumpStarted;
   const char* const kFinished = kLogPreDumpFinished;
   // Every helper started ends.
@@ -409,15 +414,7 @@ TEST_F(OxdVendorGatedTop, AStoppedHelperHeldAtItsEndHoldsUpNoOtherRequest) {
       << "the helper is killed and held at its end, status " << std::hex << status;
   // Held: the daemon still serves, and keeps the requests, 40 of them
   // from 8 clients at once.
-  std::vector<std::thread> clients;
-  std::atomic<int> answered{0};
-  for (int client = 0; client < 8; ++client) {
-    clients.emplace_back([&] {
-      for (int i = 0; i < 5; ++i) answered += Rtt(12, 3) ? 1 : 0;
-    });
-  }
-  for (std::thread& client : clients) client.join();
-  EXPECT_EQ(answered, 40);
+  EXPECT_EQ(LogPreDumpsFromEightClients(), 40);
   ASSERT_TRUE(Rtt(24, 0));
   EXPECT_EQ(Count(box_->Log(), "nothing made"), 0u) << box_->Log();
   EXPECT_EQ(Count(box_->Log(), "this request waits for its end"), 40u) << box_->Log();
