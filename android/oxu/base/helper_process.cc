@@ -15,7 +15,12 @@ pid_t oxd_start_helper(const char* failure, const std::function<void()>& body) {
     OXD_LOGE("%s", failure);
     return -1;
   }
-  if (pid > 0) return pid;
+  if (pid > 0) {
+    // Made in both processes, so it holds whichever runs first.
+    setpgid(pid, pid);
+    return pid;
+  }
+  setpgid(0, 0);
   // As a thread would, the helper ends with the daemon; the check after
   // the request covers a daemon that died before it.
   prctl(PR_SET_PDEATHSIG, SIGKILL);

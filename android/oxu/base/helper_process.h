@@ -13,6 +13,9 @@
 
 // Forks a helper that runs body and leaves with _exit(0); it ends with the
 // daemon (SIGKILL when the daemon dies) and the loop reaps it like a worker.
+// The helper leads a process group of its own, which the commands it runs
+// join: stopping the group stops them with it, while they would otherwise
+// run out their own time limits with no one waiting for their output.
 // The helper's pid, or -1 (logged with failure) when it cannot be forked.
 pid_t oxd_start_helper(const char* failure, const std::function<void()>& body);
 

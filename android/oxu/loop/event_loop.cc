@@ -177,6 +177,8 @@ void EventLoop::Pass() {
   int wait_errno = errno;
 
   Reap();
+  // A stopped pre-dump helper's end (a child's) ended the wait.
+  pre_dump_after_stops();
   if (pool_.Full()) {
     OXD_LOGW("%s: Reach maximum worker resource %d", "oxd_main", WorkerPool::kSlots);
     KillStaleWorkers();

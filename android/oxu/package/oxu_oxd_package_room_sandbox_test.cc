@@ -467,6 +467,15 @@ TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
   ASSERT_NE(fgets(line, sizeof(line), answers), nullptr);
   const std::string bottom = std::string(line, strcspn(line, "\n"));
   ASSERT_EQ(bottom.rfind(folder + "/PEER_DUMP/b/d/d", 0), 0u) << bottom;
+  // A package of the app in use is not one left: the app's crash beside it
+  // gets its dump file.
+  const std::string beside = Live("tree_victim_beside");
+  ASSERT_FALSE(beside.empty());
+  const std::string beside_out =
+      DumpAsCrashDumper(beside, "/data/local/tmp/tree_victim_beside", "DUMP\n");
+  EXPECT_EQ(beside_out.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << beside_out << box_->Log();
+  EXPECT_EQ(box_->Run({kCoreForwarderPath, "session", beside}).out.rfind("answer 0 ", 0), 0u);
+  ASSERT_TRUE(box_->WaitForLog("from " + FolderOf(beside_out) + " ***", kWait)) << box_->Log();
   // The mount is the machine's doing (no app can mount): it stands for
   // whatever a removal may not enter.
   ASSERT_EQ(Shell("nsenter -t " + std::to_string(box_->holder_pid()) +
@@ -500,6 +509,39 @@ TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
   // What is left (the mount and the folders leading to it) is the
   // daemon's alone.
   EXPECT_EQ(Mode(folder), "700 0 " + std::to_string(kCrashDumper) + "\n");
+
+  // And it is the app's to carry: while it stays, the app's next crash
+  // dumper gets no dump file, though its crash is packaged; another app's
+  // crash dumper gets its own.
+  struct Crash {
+    const char* name;
+    uid_t dumper;
+    bool dump_file;
+  } const crashes[] = {{"tree_victim_again", kCrashDumper, false},
+                       {"other_app_crash", kCrashDumper + 1, true}};
+  for (const Crash& crash : crashes) {
+    SCOPED_TRACE(crash.name);
+    const std::string crashed = Live(crash.name);
+    ASSERT_FALSE(crashed.empty());
+    const std::string dumper = std::to_string(crash.dumper);
+    const std::string dumped =
+        CrashDump(crashed, std::string("/data/local/tmp/") + crash.name,
+                  {"--reuid", dumper, "--regid", dumper, "--clear-groups"}, {"write", "DUMP\n"});
+    EXPECT_EQ(dumped.rfind(crash.dump_file ? "copy done|/data/oxu_exp/temp/db."
+                                           : "copy done|dump_disable<0>",
+                           0),
+              0u)
+        << dumped << box_->Log();
+    const std::string answer = box_->Run({kCoreForwarderPath, "session", crashed}).out;
+    ASSERT_EQ(answer.rfind("answer 0 /data/oxu_exp/temp/db.", 0), 0u) << answer;
+    const size_t start = strlen("answer 0 ");
+    const std::string package = answer.substr(start, answer.find("/COREDUMP") - start);
+    EXPECT_TRUE(box_->WaitForLog("from " + package + " ***", kWait)) << box_->Log();
+  }
+  EXPECT_EQ(Count(box_->Log(), folder + ", a package of an earlier crash of group " +
+                                   std::to_string(kCrashDumper) + ", is left: no dump file"),
+            1u)
+      << box_->Log();
 
   EXPECT_EQ(Count(box_->Log(), folder + " could not be removed whole"), 1u) << box_->Log();
 

@@ -78,6 +78,16 @@ std::string oxd_make_peer_file(const oxd_report_record* record, const char* name
                                uid_t owner, gid_t group) {
   const std::string folder = std::string(record->db_path) + "/" + kPeerDumpFolder;
   const std::string path = folder + "/" + name;
+  // What an earlier removal left of this app's package is the app's to
+  // carry: it gets no more room on the data partition until that is gone.
+  if (owner != 0 && group != 0) {
+    const std::string left = oxd_left_package_of(record->db_path, group);
+    if (!left.empty()) {
+      OXD_LOGE("%s: %s, a package of an earlier crash of group %d, is left: no dump file",
+               "oxd_make_peer_file", left.c_str(), static_cast<int>(group));
+      return "";
+    }
+  }
   // The peer's folder is made new for the package, and everything in it is
   // reached through its descriptor.
   unique_fd& peer_folder = PeerFolder();

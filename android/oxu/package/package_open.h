@@ -46,7 +46,8 @@ struct PeerFile {
 // package folder lets the owner's group pass through (0710: no listing, no
 // new name) and the peer folder lets it write (0730: it holds nothing but
 // the peer's file, which the peer removes when done). The path, or "" when
-// it was not made.
+// it was not made: also while a package of an earlier crash dumper of that
+// group is left (oxd_left_package_of), whose room it still takes.
 std::string oxd_make_peer_file(const oxd_report_record* record, const char* name, mode_t mode,
                                uid_t owner, gid_t group);
 // The files this process made with oxd_make_peer_file.

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,9 @@ using oxd_package_test::Shell;
 constexpr char kSecret[] = "vendor-test-pw";
 constexpr char kVendorRoot[] = "/mnt/vendor";
 constexpr char kCommandsLog[] = "/mnt/vendor/commands.log";
+
+constexpr char kLogPreDumpStarted[] = "pre-dump in /data/oxu_exp/swt_pre_dump_dir started";
+constexpr char kLogPreDumpFinished[] = "pre-dump in /data/oxu_exp/swt_pre_dump_dir finished";
 
 class OxdVendor : public ::testing::Test {
  protected:
@@ -82,6 +86,19 @@ class OxdVendor : public ::testing::Test {
     box_->InNetworkNamespace([&] { reply = oxu_test::SendRttCommand(command, arg0); });
     return reply.has_value();
   }
+  // 40 log pre-dump commands at once, 5 from each of 8 clients: how many
+  // were answered.
+  int LogPreDumpsFromEightClients() {
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int client = 0; client < 8; ++client) {
+      clients.emplace_back([&] {
+        for (int i = 0; i < 5; ++i) answered += Rtt(12, 3) ? 1 : 0;
+      });
+    }
+    for (std::thread& client : clients) client.join();
+    return answered;
+  }
   std::string Read(const std::string& inside) {
     std::string text;
     box_->ReadFile(inside, &text);
@@ -122,14 +139,20 @@ class OxdVendor : public ::testing::Test {
     return true;
   }
 
+  // The first log pre-dump helper's pid, as the daemon logs its start; -1
+  // when none started.
+  pid_t FirstHelper() {
+    const std::string log = box_->Log();
+    const std::string started = std::string(kLogPreDumpStarted) + " (helper ";
+    const size_t at = log.find(started);
+    return at == std::string::npos ? -1 : atoi(log.c_str() + at + started.size());
+  }
+
   std::optional<DeviceSandbox> box_;
   pid_t daemon_ = -1;
   pid_t service_ = -1;
   std::string scratch_;
 };
-
-constexpr char kLogPreDumpStarted[] = "pre-dump in /data/oxu_exp/swt_pre_dump_dir started";
-constexpr char kLogPreDumpFinished[] = "pre-dump in /data/oxu_exp/swt_pre_dump_dir finished";
 
 TEST_F(OxdVendor, CommandsReachTheServiceAndItsLossIsSurvived) {
   StartService();
@@ -234,15 +257,7 @@ TEST_F(OxdVendor, HangDataStaysWithoutTheService) {
 // and the pre-dump's archive is whole.
 TEST_F(OxdVendor, PreDumpRequestsShareOneHelper) {
   StartDaemon();
-  std::vector<std::thread> clients;
-  std::atomic<int> answered{0};
-  for (int client = 0; client < 8; ++client) {
-    clients.emplace_back([&] {
-      for (int i = 0; i < 5; ++i) answered += Rtt(12, 3) ? 1 : 0;
-    });
-  }
-  for (std::thread& client : clients) client.join();
-  EXPECT_EQ(answered, 40);
+  EXPECT_EQ(LogPreDumpsFromEightClients(), 40);
   const char* const kStarted = kLogPreDumpStarted;
   const char* const kFinished = kLogPreDumpFinished;
   // Every helper started ends.
@@ -281,11 +296,8 @@ TEST_F(OxdVendor, PreDumpRequestAfterTheHelperEndedStartsAnother) {
   ASSERT_TRUE(Rtt(12, 3));
   ASSERT_TRUE(WaitForLogCount(kLogPreDumpFinished, 1)) << box_->Log();
   // The helper's end, as its descriptor shows it.
-  const std::string log = box_->Log();
-  const size_t at = log.find(std::string(kLogPreDumpStarted) + " (helper ");
-  ASSERT_NE(at, std::string::npos) << log;
-  const pid_t helper = atoi(log.c_str() + at + strlen(kLogPreDumpStarted) + 9);
-  ASSERT_GT(helper, 0) << log;
+  const pid_t helper = FirstHelper();
+  ASSERT_GT(helper, 0) << box_->Log();
   unique_fd process(static_cast<int>(syscall(SYS_pidfd_open, helper, 0)));
   if (process >= 0) {
     struct pollfd ended = {process.get(), POLLIN, 0};
@@ -299,7 +311,8 @@ TEST_F(OxdVendor, PreDumpRequestAfterTheHelperEndedStartsAnother) {
 
 // "top" held at a gate, a FIFO whose only writer is the test: the log
 // pre-dump's helper stays in it until the test closes its end. Every start
-// of it, once it holds the gate, adds a line to /dev/top.log.
+// of it, once it holds the gate, adds a line "started <pid>" to
+// /dev/top.log.
 class OxdVendorGatedTop : public OxdVendor {
  protected:
   void SetUp() override {
@@ -307,7 +320,7 @@ class OxdVendorGatedTop : public OxdVendor {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     top_dir_ = tmpl;
     ASSERT_TRUE(oxd_package_test::WriteWhole(
-        top_dir_ + "/top", "#!/bin/sh\nexec 3</dev/top.gate\necho started >> /dev/top.log\nexec cat <&3\n"));
+        top_dir_ + "/top", "#!/bin/sh\nexec 3</dev/top.gate\necho started $$ >> /dev/top.log\nexec cat <&3\n"));
     ASSERT_EQ(chmod((top_dir_ + "/top").c_str(), 0755), 0);
     OxdVendor::SetUp();
     ASSERT_FALSE(HasFatalFailure());
@@ -332,6 +345,18 @@ class OxdVendorGatedTop : public OxdVendor {
     }
     return true;
   }
+  // A descriptor of the n-th "top" started (from 1), taken while it runs.
+  unique_fd Top(size_t n) {
+    std::string log;
+    box_->ReadFile("/dev/top.log", &log);
+    size_t at = 0;
+    for (size_t i = 0; i < n; ++i) {
+      at = log.find("started ", at);
+      if (at == std::string::npos) return unique_fd();
+      at += strlen("started ");
+    }
+    return unique_fd(static_cast<int>(syscall(SYS_pidfd_open, atoi(log.c_str() + at), 0)));
+  }
   // Lets every "top" at the gate go on: they read its end.
   void OpenGate() { gate_.reset(); }
   std::string top_dir_;
@@ -345,10 +370,16 @@ TEST_F(OxdVendorGatedTop, PreDumpRequestAfterItsFolderWasRemovedGetsItsOwn) {
   StartDaemon();
   ASSERT_TRUE(Rtt(12, 3));
   ASSERT_TRUE(WaitForTops(1)) << box_->Log();
+  const unique_fd first_top = Top(1);
+  ASSERT_GE(first_top, 0) << strerror(errno);
   ASSERT_TRUE(Rtt(12, 4));  // the folder is removed while the helper runs
   ASSERT_NE(access(box_->HostPath("/data/oxu_exp/swt_pre_dump_dir").c_str(), F_OK), 0);
   ASSERT_TRUE(Rtt(12, 3));
   EXPECT_TRUE(WaitForTops(2)) << "the request starts a helper of its own\n" << box_->Log();
+  // The stopped helper's command went with it, its gate still shut.
+  struct pollfd ended = {first_top.get(), POLLIN, 0};
+  EXPECT_EQ(poll(&ended, 1, static_cast<int>(kWait / 1ms)), 1)
+      << "the stopped helper's top still runs\n" << box_->Log();
   OpenGate();
   ASSERT_TRUE(WaitForLogCount(kLogPreDumpFinished, 1)) << box_->Log();
   EXPECT_EQ(Count(box_->Log(), "this request joins it"), 0u);
@@ -356,6 +387,49 @@ TEST_F(OxdVendorGatedTop, PreDumpRequestAfterItsFolderWasRemovedGetsItsOwn) {
       << box_->Log();
   // The first helper was stopped before the second started.
   const std::string log = box_->Log();
+  EXPECT_LT(log.find("swt_pre_dump_dir lost its folder, stopped"), log.rfind(kLogPreDumpStarted))
+      << log;
+}
+
+// A tracer holds the stopped helper at its end (the exit stop a SIGKILL
+// still makes for a traced process): the daemon serves every other request
+// meanwhile, the requests that come then wait with the one that stopped it,
+// and once the tracer lets go, one helper of their own starts.
+TEST_F(OxdVendorGatedTop, AStoppedHelperHeldAtItsEndHoldsUpNoOtherRequest) {
+  StartDaemon();
+  ASSERT_TRUE(Rtt(12, 3));
+  ASSERT_TRUE(WaitForTops(1)) << box_->Log();
+  const pid_t helper = FirstHelper();
+  ASSERT_GT(helper, 0) << box_->Log();
+  ASSERT_EQ(ptrace(PTRACE_SEIZE, helper, nullptr, PTRACE_O_TRACEEXIT), 0) << strerror(errno);
+  struct Release {
+    pid_t helper;
+    ~Release() { ptrace(PTRACE_DETACH, helper, nullptr, nullptr); }
+  } release{helper};
+  ASSERT_TRUE(Rtt(12, 4));  // the folder is removed while the helper runs
+  ASSERT_TRUE(Rtt(12, 3));  // stops it
+  int status = 0;
+  ASSERT_EQ(waitpid(helper, &status, __WALL), helper);
+  ASSERT_TRUE(WIFSTOPPED(status) && (status >> 16) == PTRACE_EVENT_EXIT)
+      << "the helper is killed and held at its end, status " << std::hex << status;
+  // Held: the daemon still serves, and keeps the requests, 40 of them
+  // from 8 clients at once.
+  EXPECT_EQ(LogPreDumpsFromEightClients(), 40);
+  ASSERT_TRUE(Rtt(24, 0));
+  EXPECT_EQ(Count(box_->Log(), "nothing made"), 0u) << box_->Log();
+  EXPECT_EQ(Count(box_->Log(), "this request waits for its end"), 40u) << box_->Log();
+  std::string tops;
+  ASSERT_TRUE(box_->ReadFile("/dev/top.log", &tops));
+  EXPECT_EQ(Count(tops, "started"), 1u) << "a helper started beside the held one";
+  ASSERT_EQ(ptrace(PTRACE_DETACH, helper, nullptr, nullptr), 0) << strerror(errno);
+  EXPECT_TRUE(WaitForTops(2)) << "the awaited helper starts at the held one's end\n"
+                              << box_->Log();
+  OpenGate();
+  ASSERT_TRUE(WaitForLogCount(kLogPreDumpFinished, 1)) << box_->Log();
+  EXPECT_EQ(access(box_->HostPath("/data/oxu_exp/swt_pre_dump_dir/pre_dump.dbg").c_str(), F_OK), 0)
+      << box_->Log();
+  const std::string log = box_->Log();
+  EXPECT_EQ(Count(log, kLogPreDumpStarted), 2u) << log;
   EXPECT_LT(log.find("swt_pre_dump_dir lost its folder, stopped"), log.rfind(kLogPreDumpStarted))
       << log;
 }

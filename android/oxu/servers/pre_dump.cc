@@ -93,14 +93,22 @@ bool StillAt(const unique_fd& folder, const std::string& path) {
 // The helper of each kind of pre-dump (named by its folder) while it runs,
 // held by a descriptor of the process, so a number the kernel has since
 // handed to another process is never taken for it, and the folder it fills.
+// A helper that lost its folder is stopped without waiting for its end: at
+// its end, which the loop sees, the request that stopped it (with any that
+// came meanwhile) gets a helper of its own.
 struct Helper {
   unique_fd process;
+  pid_t pid = -1;  // the leader of its process group
   unique_fd folder;
+  bool stopping = false;
+  // What to start once a stopped helper has ended.
+  const char* function = nullptr;
+  void (*body)(const std::string&) = nullptr;
 };
 
-Helper& RunningHelper(const char* folder) {
+std::map<std::string, Helper>& Helpers() {
   static auto* running = new std::map<std::string, Helper>;
-  return (*running)[folder];
+  return *running;
 }
 
 bool StillRuns(const unique_fd& process) {
@@ -109,17 +117,27 @@ bool StillRuns(const unique_fd& process) {
   return poll(&ended, 1, 0) == 0;
 }
 
-// How long a killed helper may take to end before a request gives up.
-constexpr int kStopMs = 5000;
+// Kills a running helper with everything it started (its process group: a
+// command it waits on ends with it, not at its own time limit). It has not
+// ended, so it is not reaped, and the group's number is still its own.
+bool Stop(const Helper& helper) {
+  if (helper.pid > 0 && kill(-helper.pid, SIGKILL) == 0) return true;
+  return syscall(SYS_pidfd_send_signal, helper.process.get(), SIGKILL, nullptr, 0) == 0 ||
+         errno == ESRCH;
+}
 
-// Kills a helper and waits, bounded, for its end as its descriptor shows
-// it (the loop reaps it). True once it ended.
-bool Stop(const unique_fd& process) {
-  if (syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0) != 0 && errno != ESRCH) {
-    return false;
-  }
-  struct pollfd ended = {process.get(), POLLIN, 0};
-  return TEMP_FAILURE_RETRY(poll(&ended, 1, kStopMs)) == 1;
+void StartHelper(const char* function, const char* folder,
+                 void (*body)(const std::string&));
+
+// Starts the helper a request waits for once the stopped one has ended.
+void StartAfterStop(const std::string& folder) {
+  Helper& running = Helpers()[folder];
+  if (!running.stopping || StillRuns(running.process)) return;
+  const char* function = running.function;
+  void (*body)(const std::string&) = running.body;
+  OXD_LOGI("%s: the pre-dump in %s lost its folder, stopped", function, folder.c_str());
+  running = Helper{};
+  StartHelper(function, folder.c_str(), body);
 }
 
 // A pre-dump runs for minutes beside the loop, in a helper process. At
@@ -127,21 +145,34 @@ bool Stop(const unique_fd& process) {
 // when it will receive the helper's output, so pre-dumps neither overwrite
 // each other's files nor multiply. A helper whose folder was removed or
 // replaced meanwhile makes nothing anyone gets: it is stopped, and the
-// request starts its own.
+// request gets its own once the stopped one has ended.
 void StartHelper(const char* function, const char* folder,
                  void (*body)(const std::string&)) {
-  Helper& running = RunningHelper(folder);
+  Helper& running = Helpers()[folder];
+  if (running.stopping && !StillRuns(running.process)) {
+    StartAfterStop(folder);
+    return;
+  }
   if (StillRuns(running.process)) {
+    if (running.stopping) {
+      OXD_LOGI("%s: the pre-dump in %s is being stopped, this request waits for its end",
+               function, folder);
+      return;
+    }
     if (StillAt(running.folder, folder)) {
       OXD_LOGI("%s: the pre-dump in %s is running, this request joins it", function, folder);
       return;
     }
-    if (!Stop(running.process)) {
-      OXD_LOGE("%s: the pre-dump in %s lost its folder and has not ended, nothing made", function,
-               folder);
+    if (!Stop(running)) {
+      OXD_LOGE("%s: the pre-dump in %s lost its folder and cannot be stopped, nothing made",
+               function, folder);
       return;
     }
-    OXD_LOGI("%s: the pre-dump in %s lost its folder, stopped", function, folder);
+    running.stopping = true;
+    running.function = function;
+    running.body = body;
+    StartAfterStop(folder);
+    return;
   }
   running = Helper{};
   if (!MakeFolder(function, folder)) {
@@ -157,6 +188,7 @@ void StartHelper(const char* function, const char* folder,
     return;
   }
   running.process.reset(static_cast<int>(syscall(SYS_pidfd_open, helper, 0)));
+  running.pid = helper;
   running.folder = std::move(made);
   OXD_LOGI("%s: pre-dump in %s started (helper %d)", function, folder, static_cast<int>(helper));
 }
@@ -180,6 +212,12 @@ int Tar(const std::string& tar, const std::string& folder) {
 }
 
 }  // namespace
+
+void pre_dump_after_stops() {
+  for (auto& [folder, helper] : Helpers()) {
+    if (helper.stopping) StartAfterStop(folder);
+  }
+}
 
 void pre_dump_hang_info() {
   StartHelper("pre_dump_hang_info", kPreHangDir, thread_func_dump_hang_file);

@@ -16,6 +16,12 @@ void pre_dump_hang_info();
 // "<kSwtPreDumpDir>/pre_dump.dbg".
 void pre_dump_log_file();
 
+// A helper that lost its folder is stopped without waiting for its end, so
+// the loop serves on meanwhile. Its end (a child's, which ends the loop's
+// wait) starts the pre-dump a request awaits: the loop calls this on every
+// pass.
+void pre_dump_after_stops();
+
 // The helpers' bodies, callable directly (a test runs one to its end).
 void thread_func_dump_hang_file(const std::string& folder);
 void thread_func_dump_log_file(const std::string& folder);

@@ -463,8 +463,8 @@ std::string FoldersNotRootsAlone(const std::string& top, size_t* folders) {
 // An app's two children, their working folder "r" in the tree root removes,
 // make a folder there for each one the removal takes away, so "r" does not
 // empty, while the removal runs at normal and at real-time priority. Once the
-// removal returns, every folder left is root's with mode 0700 and the
-// children can make nothing more.
+// removal returns, nothing is left (so nothing stays on the data partition
+// for the app), and the children can make nothing more.
 TEST(Dirs, FoldersAnAppKeepsFillingAreLeftToTheRemover) {
   constexpr uid_t kApp = 65534;
   constexpr int kChildren = 2;
@@ -554,6 +554,9 @@ TEST(Dirs, FoldersAnAppKeepsFillingAreLeftToTheRemover) {
     ASSERT_EQ(waitpid(remover, &status, 0), remover);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_NE(WEXITSTATUS(status), 2) << "the remover's priority was refused";
+    // Nothing is left: once the remover holds a folder, the children can
+    // add nothing to it, so the passes empty it.
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the removal left part of the tree";
     size_t folders = 0;
     EXPECT_EQ(FoldersNotRootsAlone(tree, &folders), "")
         << "folders left to the app (the removal returned " << WEXITSTATUS(status) << ", "
