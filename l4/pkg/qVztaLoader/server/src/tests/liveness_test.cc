@@ -770,6 +770,75 @@ TEST_F(Waits, ACallerOfAStoppedCalleeIsNotEndedAndTheCalleeIs) {
   close(0);
 }
 
+// A callee that a caller is found waiting on at every look is followed
+// once: the loader's look at a stopped callee waits the close bound, and
+// looks at copies of it would hold up every other callee followed beside
+// it. A hung callee whose caller gave up is due (call bound and close
+// bound of its own time) before the stopped one, which a second caller
+// waits on meanwhile for many looks, and is ended first.
+TEST_F(Waits, AStoppedCalleeWaitedOnForManyLooksHoldsUpNoOtherCalleesEnd) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "8000", 1);
+  int hung_ended = d().forced(kHang), stopped_ended = d().forced(kEcho);
+  int callers_ended[2] = {d().forced(kCaller), d().forced(kCaller2)};
+  ASSERT_NE(open_here(kHang), 0u);
+  uint32_t other = open_here(kCaller2);
+  ASSERT_NE(other, 0u);
+  std::vector<uint8_t> hang = bytes_of(kHang);
+  TEE_Param p[4] = {};
+  p[0].memref.buffer = hang.data();
+  p[0].memref.size = uint32_t(hang.size());
+  ASSERT_EQ(invoke_here(other, kCallerOpen, types(5, 1, 2), p), kOk);
+  ASSERT_EQ(p[2].value.a, TEE_SUCCESS);
+  ASSERT_EQ(open(0, kEcho), kOk);
+  pid_t callee = running_task(kEcho), second = running_task(kCaller2), hung = running_task(kHang);
+  ASSERT_GT(callee, 0);
+  ASSERT_GT(second, 0);
+  ASSERT_GT(hung, 0);
+  // The second caller's call to the hung TA runs out on the caller's own
+  // bound; the hung TA is followed from when its caller was found waiting.
+  Outcome gave_up{};
+  std::future<bool> hung_call = std::async(std::launch::async, [&] {
+    return within_stall([&] {
+      TEE_Param q[4] = {};
+      q[0].value.a = 0;
+      q[0].value.b = kSessHang;
+      gave_up = invoke_here(other, kCallerInvoke, types(1, 0, 2), q);
+    });
+  });
+  L4Re::Host::Call_partner on{};
+  for (auto t = steady_clock::now();
+       !(L4Re::Host::main_thread_call_partner(second, &on) && on.server == hung) && steady_clock::now() - t < kStall;)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(on.server, hung) << "the second caller never waited on the hung TA";
+  ASSERT_TRUE(hung_call.get()) << "the second caller's command was never answered";
+  EXPECT_EQ(gave_up, kOk);
+  Outcome o{}, inner{};
+  bool hung_first = false;
+  {
+    qv_testing::Stopped stopped(callee);
+    ASSERT_TRUE(stopped.ok());
+    std::future<bool> answered = std::async(std::launch::async, [&] {
+      return within_stall([&] { o = call_slot0(kSessReverse, 3, &inner); }, kChainStall);
+    });
+    for (auto t = steady_clock::now();
+         d().forced(kHang) == hung_ended && d().forced(kEcho) == stopped_ended && steady_clock::now() - t < kChainStall;)
+      std::this_thread::sleep_for(milliseconds(10));
+    hung_first = d().forced(kHang) == hung_ended + 1 && d().forced(kEcho) == stopped_ended;
+    for (auto t = steady_clock::now(); d().forced(kEcho) == stopped_ended && steady_clock::now() - t < kChainStall;)
+      std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(answered.get()) << "the caller's command was never answered";
+  }
+  EXPECT_TRUE(hung_first) << "the hung callee, due first, was ended after the stopped one";
+  EXPECT_EQ(d().forced(kHang), hung_ended + 1) << "the hung callee was not ended";
+  EXPECT_EQ(d().forced(kEcho), stopped_ended + 1) << "the stopped callee was not ended";
+  EXPECT_EQ(o, kOk) << "the caller answers its client itself";
+  EXPECT_EQ(inner, (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE})) << "its call to the stopped TA";
+  EXPECT_EQ(d().forced(kCaller), callers_ended[0]) << "the caller was ended";
+  EXPECT_EQ(d().forced(kCaller2), callers_ended[1]) << "the second caller was ended";
+  setenv("QVZTA_CALL_TIMEOUT_MS", std::to_string(kBoundMs).c_str(), 1);
+  close(0);
+}
+
 // A callee stuck in the entry point it took, whose main thread answers
 // every other request meanwhile, is ended at its own bound; its caller,
 // whose one command calls it three times, answers its client and is not
@@ -990,6 +1059,67 @@ TEST_F(Queued, ClosesOfAnEndedCallersSessionsEndNoTaQueuedBehindThem) {
   EXPECT_EQ(d().forced(kCaller), 0) << "the next caller was ended";
   EXPECT_EQ(slow_closes(0), kOk);
   unlink(closing.c_str());
+  close(0);
+}
+
+// The last bound leaves room for two entry points of others that the
+// loader's request waits behind: two caller TAs each have the echo TA run
+// a command that takes 9/10 of the call bound of its own time, and the
+// normal world's command sent behind both runs as long itself; it waits
+// 1.8 call bounds, runs 0.9 more, past twice the call bound and its own
+// bound, and no TA is ended.
+TEST_F(Queued, ARequestQueuedBehindTwoBridgedEntryPointsIsNotEnded) {
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+  int ended[3] = {d().forced(kEcho), d().forced(kCaller), d().forced(kCaller2)};
+  uint32_t third = open_here(kEcho), second = open_here(kCaller2);
+  ASSERT_NE(third, 0u);
+  ASSERT_NE(second, 0u);
+  std::vector<uint8_t> echo = bytes_of(kEcho);
+  TEE_Param p[4] = {};
+  p[0].memref.buffer = echo.data();
+  p[0].memref.size = uint32_t(echo.size());
+  ASSERT_EQ(invoke_here(second, kCallerOpen, types(5, 1, 2), p), kOk);
+  ASSERT_EQ(p[2].value.a, TEE_SUCCESS);
+  ASSERT_EQ(open(0, kEcho), kOk);
+  pid_t callee = running_task(kEcho);
+  ASSERT_GT(callee, 0);
+  // Each caller's command has the echo TA run kSessLate; it returns once
+  // the caller's own bound on the call ran out, the echo TA running on.
+  auto late = [&](uint32_t s, char const *ta) {
+    pid_t task = running_task(ta);
+    std::future<Outcome> f = std::async(std::launch::async, [this, s] {
+      TEE_Param q[4] = {};
+      q[0].value.a = 0;
+      q[0].value.b = kSessLate;
+      return invoke_here(s, kCallerInvoke, types(1, 0, 2), q);
+    });
+    L4Re::Host::Call_partner on{};
+    for (auto t = steady_clock::now();
+         !(L4Re::Host::main_thread_call_partner(task, &on) && on.server == callee) && steady_clock::now() - t < kStall;)
+      std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_EQ(on.server, callee) << ta << " never called the echo TA";
+    return f;
+  };
+  std::future<Outcome> first = late(caller_, kCaller);
+  std::future<Outcome> next = late(second, kCaller2);
+  std::string began = std::string(dir_) + "/slow";
+  TEE_Result r = 1;
+  bool answered = within_stall([&] {
+    TEE_Param q[4] = {};
+    q[0].memref.buffer = &began[0];
+    q[0].memref.size = uint32_t(began.size());
+    q[1].value.a = uint32_t(kBoundMs * 9 / 10);
+    uint32_t origin = 0;
+    r = TEE_InvokeCommand(third, kSessSlow, types(5, 1), q, &origin);
+  }, kChainStall);
+  unlink(began.c_str());
+  ASSERT_TRUE(answered) << "the queued command was never answered";
+  EXPECT_EQ(r, TEE_SUCCESS) << "the queued command";
+  EXPECT_EQ(first.get(), kOk);
+  EXPECT_EQ(next.get(), kOk);
+  EXPECT_EQ(d().forced(kEcho), ended[0]) << "the TA was ended for the commands it ran in turn";
+  EXPECT_EQ(d().forced(kCaller), ended[1]);
+  EXPECT_EQ(d().forced(kCaller2), ended[2]);
   close(0);
 }
 
