@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <l4/host/call_partner.h>
+#include <l4/sys/ipc.h>
 #include <qv_testing/stopped_process.h>
 
 #include "caller_ta_fixture.h"
@@ -38,6 +39,9 @@ using std::chrono::steady_clock;
 char const kEcho[] = "5e551000000000000000000000000a01";
 char const kHang[] = "5e551000000000000000000000000a04";
 char const kHangStart[] = "5e551000000000000000000000000a09";
+// The session test TA under another UUID: a third TA beside the echo and
+// hung ones.
+char const kThird[] = "5e551000000000000000000000000a07";
 // test_zta_client, which calls the loader itself, and a second caller TA.
 char const kRawClient[] = "0102030405060708090a0b0c0d0e0f81";
 char const kCaller2[] = "5e551000000000000000000000000c02";
@@ -62,6 +66,7 @@ class Liveness : public ::testing::Test {
     d.add(kEcho, ZTA_SESSION_TA_ECHO);
     d.add(kHang, ZTA_SESSION_TA_HANG);
     d.add(kHangStart, ZTA_SESSION_TA_HANGSTART);
+    d.add(kThird, ZTA_SESSION_TA_BOUNDS);
   }
   void SetUp() override {
     ASSERT_TRUE(Launch_double::get().started());
@@ -257,6 +262,110 @@ TEST_F(FileLockWait, ATaWaitingOnAServiceThatStandsStillIsNotEnded) {
   EXPECT_TRUE(answered.get()) << "the waiter was never answered";
   EXPECT_EQ(r, TEE_SUCCESS) << "the waiter was ended for waiting on a service that stood still";
   EXPECT_EQ(d().forced(kEcho), ended_before_);
+}
+
+// Whether the task's main thread sleeps in a wait for events (poll or an
+// event set), as the host kernel (x86-64) shows its system call: a send
+// waiting for room in a full gate.
+bool waits_for_events(pid_t task) {
+  std::string base = "/proc/" + std::to_string(task) + "/task/" + std::to_string(task);
+  std::ifstream stat(base + "/stat"), call(base + "/syscall");
+  std::string text;
+  long nr = -1;
+  if (!std::getline(stat, text) || !(call >> nr)) return false;
+  size_t paren = text.rfind(')');
+  bool asleep = paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
+  // poll, ppoll, epoll_wait, epoll_pwait, epoll_pwait2
+  return asleep && (nr == 7 || nr == 271 || nr == 232 || nr == 281 || nr == 441);
+}
+
+// A TA whose call finds the service's queue full waits on the service from
+// the sending: its main thread waits for room in the gate while the test
+// holds the semaphore service stopped with its queue filled, longer than
+// the TA's bound (a TA stopped after that wait began, in a wait of its own
+// for the file lock, is ended meanwhile at the same bound), and it is not
+// ended; its call goes through once the service runs again.
+TEST_F(FileLockWait, ATaWhoseCallWaitsForRoomInAServicesFullQueueIsNotEnded) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+  int ended_before = d().forced(kThird);
+  uint32_t sender = open(kThird);
+  ASSERT_NE(sender, 0u);
+  setenv("QVZTA_CALL_TIMEOUT_MS", "3000", 1);
+  pid_t clock = running_task(kEcho), task = running_task(kThird), service = d().sem_task_id();
+  ASSERT_GT(clock, 0);
+  ASSERT_GT(task, 0);
+  ASSERT_GT(service, 0);
+  // The clock: the waiter waits its turn for the lock in the service.
+  TEE_Result clock_r = 0;
+  std::future<bool> clock_answered = std::async(std::launch::async, [&] {
+    return within_stall([&] {
+      TEE_Param q[4] = {};
+      uint32_t o = 0;
+      clock_r = TEE_InvokeCommand(waiter_, kSessFileLockWait, 0, q, &o);
+    }, kChainStall);
+  });
+  auto t0 = steady_clock::now();
+  while (!in_service_call(clock) && steady_clock::now() - t0 < kStall) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(in_service_call(clock)) << "the clock never waited in its turn";
+  // The sender's command begins while the service runs (the loader's
+  // request needs it) and holds until the test lets it call the service.
+  char dir[] = "/tmp/zta_fullqueueXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string hold = std::string(dir) + "/hold";
+  TEE_Result r = 0;
+  std::future<bool> answered = std::async(std::launch::async, [&] {
+    return within_stall([&] {
+      TEE_Param q[4] = {};
+      q[0].memref.buffer = &hold[0];
+      q[0].memref.size = uint32_t(hold.size());
+      uint32_t o = 0;
+      r = TEE_InvokeCommand(sender, kSessHoldThenLock, types(5), q, &o);
+    }, kChainStall);
+  });
+  while (access(hold.c_str(), F_OK) != 0 && steady_clock::now() - t0 < kStall)
+    std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_EQ(access(hold.c_str(), F_OK), 0) << "the sender's command never began";
+  int clock_ended = d().forced(kEcho);
+  {
+    qv_testing::Stopped stopped(service);
+    ASSERT_TRUE(stopped.ok());
+    // Messages the service will refuse (no such operation), sent until the
+    // gate has no room.
+    l4_utcb_t *u = l4_utcb();
+    int sent = 0;
+    for (; sent < 1000000; ++sent) {
+      l4_utcb_mr_u(u)->mr[0] = ~0u;
+      l4_msgtag_t t = l4_ipc_send(d().sem_gate_cap(), u, l4_msgtag(0, 1, 0, 0), L4_IPC_SEND_TIMEOUT_0);
+      if (!t.has_error()) continue;
+      ASSERT_EQ(l4_ipc_error(t, u), unsigned(L4_IPC_SETIMEOUT)) << "a send to the stopped service failed";
+      break;
+    }
+    ASSERT_GT(sent, 0);
+    ASSERT_LT(sent, 1000000) << "the service's queue never filled";
+    unlink(hold.c_str());
+    while (!waits_for_events(task) && steady_clock::now() - t0 < kStall) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(waits_for_events(task)) << "the sender never waited for room";
+    L4Re::Host::Call_partner on{};
+    EXPECT_TRUE(L4Re::Host::main_thread_call_partner(task, &on) && on.server == service && on.channel == 0)
+        << "the layer does not show the sender's wait for room in the service's gate";
+    {
+      // Stopped, the clock's wait is its own from now on.
+      qv_testing::Stopped clock_stopped(clock);
+      ASSERT_TRUE(clock_stopped.ok());
+      for (auto t = steady_clock::now(); d().forced(kEcho) == clock_ended && steady_clock::now() - t < kStall;)
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_EQ(d().forced(kEcho), clock_ended + 1) << "the stopped clock was never ended";
+    EXPECT_EQ(d().forced(kThird), ended_before) << "the sender was ended while its call waited for room";
+  }
+  unlink(hold.c_str());
+  rmdir(dir);
+  EXPECT_TRUE(clock_answered.get()) << "the clock's client was never answered";
+  EXPECT_EQ(clock_r, TEE_ERROR_TARGET_DEAD);
+  EXPECT_TRUE(answered.get()) << "the sender's command was never answered";
+  EXPECT_EQ(r, TEE_SUCCESS) << "the sender was ended for waiting on the service";
+  EXPECT_EQ(d().forced(kThird), ended_before);
+  EXPECT_TRUE(within_stall([sender] { TEE_CloseSession(sender); }));
 }
 
 // With no call bound ("none"), a request the TA does not take while it

@@ -133,6 +133,17 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
         timespec ms50{0, 50000000};
         nanosleep(&ms50, nullptr);
       }
+    case kSessHoldThenLock: {
+      std::string path(static_cast<char const *>(p[0].memref.buffer), p[0].memref.size);
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) return TEE_ERROR_GENERIC;
+      close(fd);
+      for (int i = 0; i < 60000 && access(path.c_str(), F_OK) == 0; ++i) {
+        timespec ms{0, 1000000};
+        nanosleep(&ms, nullptr);
+      }
+    }
+      [[fallthrough]];
     case kSessFileLockKeep:
     case kSessFileLockWait: {
       unsigned long vfs = 0;
