@@ -132,6 +132,17 @@ class Caller_ta : public ::testing::Test {
     if (s) opened_.push_back(s);
     return s;
   }
+  // The caller TA of the normal world's session s opens a session to
+  // target in its slot 0: what the open came to (p2), or the invoke's own
+  // failure.
+  Outcome open_from(uint32_t s, char const *target) {
+    std::vector<uint8_t> u = bytes_of(target);
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = u.data();
+    p[0].memref.size = uint32_t(u.size());
+    Outcome o = invoke_here(s, kCallerOpen, types(5, 1, 2), p);
+    return o == kOk ? Outcome{p[2].value.a, p[2].value.b} : o;
+  }
   // A command through the normal world's session s.
   Outcome invoke_here(uint32_t s, uint32_t cmd, uint32_t t, TEE_Param p[4]) {
     uint32_t origin = 0;

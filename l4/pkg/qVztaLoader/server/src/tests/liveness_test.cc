@@ -892,12 +892,7 @@ TEST_F(Waits, AStoppedCalleeWaitedOnForManyLooksHoldsUpNoOtherCalleesEnd) {
   ASSERT_NE(open_here(kHang), 0u);
   uint32_t other = open_here(kCaller2);
   ASSERT_NE(other, 0u);
-  std::vector<uint8_t> hang = bytes_of(kHang);
-  TEE_Param p[4] = {};
-  p[0].memref.buffer = hang.data();
-  p[0].memref.size = uint32_t(hang.size());
-  ASSERT_EQ(invoke_here(other, kCallerOpen, types(5, 1, 2), p), kOk);
-  ASSERT_EQ(p[2].value.a, TEE_SUCCESS);
+  ASSERT_EQ(open_from(other, kHang), kOk);
   ASSERT_EQ(open(0, kEcho), kOk);
   pid_t callee = running_task(kEcho), second = running_task(kCaller2), hung = running_task(kHang);
   ASSERT_GT(callee, 0);
@@ -1183,12 +1178,7 @@ TEST_F(Queued, ARequestQueuedBehindTwoBridgedEntryPointsIsNotEnded) {
   uint32_t third = open_here(kEcho), second = open_here(kCaller2);
   ASSERT_NE(third, 0u);
   ASSERT_NE(second, 0u);
-  std::vector<uint8_t> echo = bytes_of(kEcho);
-  TEE_Param p[4] = {};
-  p[0].memref.buffer = echo.data();
-  p[0].memref.size = uint32_t(echo.size());
-  ASSERT_EQ(invoke_here(second, kCallerOpen, types(5, 1, 2), p), kOk);
-  ASSERT_EQ(p[2].value.a, TEE_SUCCESS);
+  ASSERT_EQ(open_from(second, kEcho), kOk);
   ASSERT_EQ(open(0, kEcho), kOk);
   pid_t callee = running_task(kEcho);
   ASSERT_GT(callee, 0);

@@ -147,14 +147,7 @@ TEST_P(TaDeath, ATaThatDiesOnItsOwnGivesBackTheTasItHoldsSessionsTo) {
   uint32_t s = open_here(c.target);
   ASSERT_NE(s, 0u);
   ASSERT_EQ(open(0, c.target), kOk);
-  if (c.back) {
-    std::vector<uint8_t> u = bytes_of(kCaller);
-    TEE_Param p[4] = {};
-    p[0].memref.buffer = u.data();
-    p[0].memref.size = uint32_t(u.size());
-    ASSERT_EQ(invoke_here(s, kCallerOpen, types(5, 1, 2), p), kOk);
-    ASSERT_EQ(p[2].value.a, TEE_SUCCESS);
-  }
+  if (c.back) ASSERT_EQ(open_from(s, kCaller), (Outcome{TEE_SUCCESS, TEE_ORIGIN_TRUSTED_APP}));
   // The caller's session is all that holds the target now.
   TEE_CloseSession(s);
   opened_.clear();

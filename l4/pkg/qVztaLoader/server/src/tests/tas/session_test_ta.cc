@@ -26,6 +26,20 @@ uint32_t slow_close_ms = 0;
 std::string slow_close_mark;
 TEE_Identity seen_at_open;
 
+// Makes the file p names, then waits until it is gone (at most 60 s);
+// false when it cannot be made.
+bool hold_until_gone(TEE_Param const &p) {
+  std::string path(static_cast<char const *>(p.memref.buffer), p.memref.size);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  for (int i = 0; i < 60000 && access(path.c_str(), F_OK) == 0; ++i) {
+    timespec ms{0, 1000000};
+    nanosleep(&ms, nullptr);
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -134,14 +148,7 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
         nanosleep(&ms50, nullptr);
       }
     case kSessHoldThenLock: {
-      std::string path(static_cast<char const *>(p[0].memref.buffer), p[0].memref.size);
-      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-      if (fd < 0) return TEE_ERROR_GENERIC;
-      close(fd);
-      for (int i = 0; i < 60000 && access(path.c_str(), F_OK) == 0; ++i) {
-        timespec ms{0, 1000000};
-        nanosleep(&ms, nullptr);
-      }
+      if (!hold_until_gone(p[0])) return TEE_ERROR_GENERIC;
     }
       [[fallthrough]];
     case kSessFileLockKeep:
@@ -181,14 +188,7 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       return TEE_SUCCESS;
     }
     case kSessHold: {
-      std::string path(static_cast<char const *>(p[0].memref.buffer), p[0].memref.size);
-      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-      if (fd < 0) return TEE_ERROR_GENERIC;
-      close(fd);
-      for (int i = 0; i < 60000 && access(path.c_str(), F_OK) == 0; ++i) {
-        timespec ms{0, 1000000};
-        nanosleep(&ms, nullptr);
-      }
+      if (!hold_until_gone(p[0])) return TEE_ERROR_GENERIC;
       auto *in = static_cast<uint8_t const *>(p[1].memref.buffer);
       auto *out = static_cast<uint8_t *>(p[2].memref.buffer);
       uint32_t n = p[1].memref.size < p[2].memref.size ? p[1].memref.size : p[2].memref.size;
