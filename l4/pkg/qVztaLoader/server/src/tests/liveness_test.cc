@@ -142,6 +142,8 @@ class FileLockWait : public Liveness {
     waiter_ = open(kEcho);
     ASSERT_NE(holder_, 0u);
     ASSERT_NE(waiter_, 0u);
+    open_others();
+    // Last: the idle hold runs from here.
     TEE_Param p[4] = {};
     uint32_t origin = 0;
     ASSERT_EQ(TEE_InvokeCommand(holder_, kSessFileLockKeep, 0, p, &origin), TEE_SUCCESS);
@@ -154,6 +156,9 @@ class FileLockWait : public Liveness {
     for (uint32_t s : {waiter_, holder_})
       if (s) EXPECT_TRUE(within_stall([s] { TEE_CloseSession(s); }));
   }
+  // Sessions a case needs beside the two, opened before the hold begins
+  // (a TA's start may take longer than the idle hold).
+  virtual void open_others() {}
   // The waiter's command: the result, or false when never answered.
   bool wait_for_lock(TEE_Result *r) {
     return within_stall([&] {
@@ -285,12 +290,24 @@ bool waits_for_events(pid_t task) {
 // the TA's bound (a TA stopped after that wait began, in a wait of its own
 // for the file lock, is ended meanwhile at the same bound), and it is not
 // ended; its call goes through once the service runs again.
-TEST_F(FileLockWait, ATaWhoseCallWaitsForRoomInAServicesFullQueueIsNotEnded) {
-  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
-  int ended_before = d().forced(kThird);
-  uint32_t sender = open(kThird);
-  ASSERT_NE(sender, 0u);
-  setenv("QVZTA_CALL_TIMEOUT_MS", "3000", 1);
+class FullQueue : public FileLockWait {
+ protected:
+  void open_others() override {
+    ended_before_third_ = d().forced(kThird);
+    sender_ = open(kThird);
+    ASSERT_NE(sender_, 0u);
+  }
+  void TearDown() override {
+    FileLockWait::TearDown();
+    if (sender_) EXPECT_TRUE(within_stall([this] { TEE_CloseSession(sender_); }));
+  }
+  int ended_before_third_ = 0;
+  uint32_t sender_ = 0;
+};
+
+TEST_F(FullQueue, ATaWhoseCallWaitsForRoomInAServicesFullQueueIsNotEnded) {
+  int ended_before = ended_before_third_;
+  uint32_t sender = sender_;
   pid_t clock = running_task(kEcho), task = running_task(kThird), service = d().sem_task_id();
   ASSERT_GT(clock, 0);
   ASSERT_GT(task, 0);
@@ -365,7 +382,6 @@ TEST_F(FileLockWait, ATaWhoseCallWaitsForRoomInAServicesFullQueueIsNotEnded) {
   EXPECT_TRUE(answered.get()) << "the sender's command was never answered";
   EXPECT_EQ(r, TEE_SUCCESS) << "the sender was ended for waiting on the service";
   EXPECT_EQ(d().forced(kThird), ended_before);
-  EXPECT_TRUE(within_stall([sender] { TEE_CloseSession(sender); }));
 }
 
 // With no call bound ("none"), a request the TA does not take while it
