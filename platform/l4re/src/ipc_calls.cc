@@ -42,7 +42,7 @@ bool release_sender(Message &m) {
 l4_msgtag_t take(Thread_ctx &ctx, l4_utcb_t *u, l4_umword_t *label, Message &m, l4_umword_t lab) {
   if (m.hdr.flags & kWireNewChannel) {
     // Named, so a caller waiting on it shows whom it waits on.
-    if (m.channel) name_channel(m.channel->get());
+    if (m.channel) name_end(m.channel->get(), End_kind::Channel);
     remember_channel(m.hdr.sender, m.hdr.chan, m.channel);
     m.channel.reset();
   }

@@ -1,6 +1,7 @@
 #include "ipc_core.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <time.h>
@@ -25,6 +26,25 @@ bool wait_fd(int fd, short events, Deadline const &d) {
   for (;;) {
     pollfd p{fd, events, 0};
     int r = poll(&p, 1, d.remaining_ms());
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return true;  // let the following call report it
+  }
+}
+
+// Waits until the gate's socket has room for a message, up to the deadline;
+// false on time-out. The wait is made in an event set of its own that
+// holds only that socket, waiting only for room: the kernel then shows the
+// thread blocked on the set, and the set's one target, so whom the thread
+// waits on is known (<l4/host/call_partner.h>).
+bool wait_for_room(int sock, Deadline const &d) {
+  Fd set(epoll_create1(EPOLL_CLOEXEC));
+  epoll_event want{};
+  want.events = EPOLLOUT;
+  if (!set.valid() || epoll_ctl(set.get(), EPOLL_CTL_ADD, sock, &want) != 0) return wait_fd(sock, POLLOUT, d);
+  for (;;) {
+    epoll_event got{};
+    int r = epoll_wait(set.get(), &got, 1, d.remaining_ms());
     if (r > 0) return true;
     if (r == 0) return false;
     if (errno != EINTR) return true;  // let the following call report it
@@ -161,7 +181,7 @@ unsigned send_with_deadline(int sock, Message const &m, Deadline const &d) {
     int err = send_message(sock, m, MSG_DONTWAIT);
     if (err == 0) return 0;
     if (err != EAGAIN) return L4_IPC_ENOT_EXISTENT;
-    if (!wait_fd(sock, POLLOUT, d)) return L4_IPC_SETIMEOUT;
+    if (!wait_for_room(sock, d)) return L4_IPC_SETIMEOUT;
   }
 }
 

@@ -36,7 +36,10 @@ std::vector<uint64_t> &starts() {
   return *v;
 }
 
+// A send still waiting for room in the loader's gate (channel 0) is no
+// call the loader starts a TA for.
 bool starting_for(uint64_t channel) {
+  if (channel == 0) return false;
   std::lock_guard<std::mutex> l(starts_lock);
   for (uint64_t c : starts())
     if (c == channel) return true;

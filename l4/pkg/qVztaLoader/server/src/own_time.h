@@ -6,8 +6,9 @@
 // Waiting for a processor on a busy machine is nobody's time.
 //
 // Served: the main thread itself is blocked in a call to a serving side,
-// from the moment the call is sent (queued in the server's gate, waiting
-// there for a lock or for a server that stands still) until its answer.
+// from the moment the call is sent (waiting for room in a full gate,
+// queued in the server's gate, waiting there for a lock or for a server
+// that stands still) until its answer.
 // Whom it is blocked on comes from the kernel's record of the thread's
 // call partner (<l4/host/call_partner.h>), never from the TA's word nor
 // from a serving side's word about the task; a blocked interval is served
@@ -15,7 +16,8 @@
 // - a TEE service (a task started beside the loader or by it that is no
 //   TA);
 // - the loader, while it starts a TA for the call (a bridge's open); its
-//   other answers come at once or only poll;
+//   other answers come at once or only poll, and a send waiting for room
+//   in its gate is the TA's own;
 // - another TA: the chain of who waits on whom is followed. It is served
 //   while it ends in a service, or in a TA spending its own time, which is
 //   then judged on it; a cycle of TAs waiting on each other is their own

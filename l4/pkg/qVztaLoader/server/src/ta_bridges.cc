@@ -1,7 +1,9 @@
 #include "ta_bridges.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "handle_table.h"
@@ -25,6 +27,21 @@ std::mutex &open_lock() {
   return m;
 }
 
+// A TA that dies on its own says nothing to the loader: its death is seen
+// by looking. One thread for the life of the program, made with the first
+// bridge (a loader without bridges has nothing to drop).
+void look_for_dead_sources() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    std::thread([] {
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDeadSourceLookMs));
+        drop_bridges_of_the_dead();
+      }
+    }).detach();
+  });
+}
+
 }  // namespace
 
 size_t bridges_from(qVzta const *source) {
@@ -37,6 +54,7 @@ size_t bridges_from(qVzta const *source) {
 }
 
 uint32_t open_bridge(qVzta const *source, Instance_ref target) {
+  look_for_dead_sources();
   std::unique_ptr<ta_bridge> b(new ta_bridge{source, std::move(target)});
   uint32_t id = 0;
   {
@@ -68,6 +86,22 @@ void drop_bridges_from(qVzta const *source) {
     gone.emplace_back(b);
     return true;
   });
+}
+
+void drop_bridges_of_the_dead() {
+  std::vector<qVzta const *> sources;
+  bridges().remove_if([&](uint32_t, ta_bridge *b) {
+    bool known = false;
+    for (qVzta const *s : sources) known = known || s == b->source;
+    if (!known) sources.push_back(b->source);
+    return false;
+  });
+  // Each source is asked outside the table's lock, under a reference of its
+  // own: one that went meanwhile is not found.
+  for (qVzta const *s : sources) {
+    Instance_ref held = Instances::hold(s);
+    if (held && !held->serving()) drop_bridges_from(held.get());
+  }
 }
 
 Instance_ref bridge_target(uint32_t id, qVzta const *source) {

@@ -261,6 +261,19 @@ Instance_ref Instances::find_task(pid_t task) {
   return Instance_ref(z);
 }
 
+Instance_ref Instances::hold(qVzta const *z) {
+  Dictionary &d = dict();
+  Dictionary::Lock l(d);
+  qVzta *found = d.first_where(l, [z](qVzta *c) {
+    if (c != z) return false;
+    std::lock_guard<std::mutex> count(c->count_lock_);
+    if (c->count_ == 0) return false;
+    ++c->count_;
+    return true;
+  });
+  return Instance_ref(found);
+}
+
 size_t Instances::count() {
   Dictionary &d = dict();
   Dictionary::Lock l(d);

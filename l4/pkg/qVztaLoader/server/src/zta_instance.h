@@ -120,6 +120,9 @@ class Instances {
   // matches, even while its instance is still held: its number may have
   // gone to another task.
   static Instance_ref find_task(pid_t task);
+  // The instance at z while it is still in the dictionary and held, with a
+  // reference; empty otherwise (z may name one that went meanwhile).
+  static Instance_ref hold(qVzta const *z);
   // Number of instances (tests).
   static size_t count();
 

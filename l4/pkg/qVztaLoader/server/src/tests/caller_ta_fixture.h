@@ -75,8 +75,10 @@ class Caller_ta : public ::testing::Test {
   // up to within for them to go. A TA a caller was found waiting on is
   // followed by the loader's follower (own_time.cc), which holds a
   // reference to it until the TA runs no entry point and nobody has waited
-  // on it for two seconds, and looks only every 200 ms: the last reference
-  // may go on the follower's thread after the close returned.
+  // on it for two seconds, and looks only every 200 ms; the bridges of a
+  // TA that died on its own are dropped by the loader's look for dead
+  // sources (ta_bridges.h), also every 200 ms. The last reference may go
+  // on either thread after the close returned.
   static size_t instances_left(std::chrono::seconds within = std::chrono::seconds(120)) {
     auto until = std::chrono::steady_clock::now() + within;
     while (ZtaMgmt::Instances::count() != 0 && std::chrono::steady_clock::now() < until)
@@ -129,6 +131,17 @@ class Caller_ta : public ::testing::Test {
     uint32_t s = session_calls::open(ctx_, uuid);
     if (s) opened_.push_back(s);
     return s;
+  }
+  // The caller TA of the normal world's session s opens a session to
+  // target in its slot 0: what the open came to (p2), or the invoke's own
+  // failure.
+  Outcome open_from(uint32_t s, char const *target) {
+    std::vector<uint8_t> u = bytes_of(target);
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = u.data();
+    p[0].memref.size = uint32_t(u.size());
+    Outcome o = invoke_here(s, kCallerOpen, types(5, 1, 2), p);
+    return o == kOk ? Outcome{p[2].value.a, p[2].value.b} : o;
   }
   // A command through the normal world's session s.
   Outcome invoke_here(uint32_t s, uint32_t cmd, uint32_t t, TEE_Param p[4]) {

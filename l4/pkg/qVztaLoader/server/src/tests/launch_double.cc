@@ -175,6 +175,10 @@ TEE_UUID uuid_of(std::string const &text) {
   return u;
 }
 
+pid_t Launch_double::sem_task_id() const { return sem_task().pid(); }
+
+l4_cap_idx_t Launch_double::sem_gate_cap() const { return sem_gate; }
+
 Launch_double &Launch_double::get() {
   static Launch_double *d = new Launch_double;  // tasks may end after static destruction began
   return *d;

@@ -6,6 +6,7 @@
 // its own.
 #pragma once
 
+#include <l4/sys/types.h>
 #include <sys/types.h>
 
 #include <stdint.h>
@@ -44,6 +45,10 @@ class Launch_double {
   void open_gate();
 
   bool started() const { return sem_started_; }
+  // The semaphore service's task and this process's capability to call
+  // its gate (the queue every TA's calls to it go through).
+  pid_t sem_task_id() const;
+  l4_cap_idx_t sem_gate_cap() const;
 
   // How long a stopping task may take to quit before the loader kills it,
   // in 1 ms checks. The loader waits 1000; the double waits longer unless a

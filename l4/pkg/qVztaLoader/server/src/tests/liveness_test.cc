@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <l4/host/call_partner.h>
+#include <l4/sys/ipc.h>
 #include <qv_testing/stopped_process.h>
 
 #include "caller_ta_fixture.h"
@@ -40,6 +41,9 @@ char const kHang[] = "5e551000000000000000000000000a04";
 char const kHangStart[] = "5e551000000000000000000000000a09";
 char const kSpinStart[] = "5e551000000000000000000000000a0c";
 char const kSlowStart[] = "5e551000000000000000000000000a0d";
+// The session test TA under another UUID: a third TA beside the echo and
+// hung ones.
+char const kThird[] = "5e551000000000000000000000000a07";
 // test_zta_client, which calls the loader itself, and a second caller TA.
 char const kRawClient[] = "0102030405060708090a0b0c0d0e0f81";
 char const kCaller2[] = "5e551000000000000000000000000c02";
@@ -66,6 +70,7 @@ class Liveness : public ::testing::Test {
     d.add(kHangStart, ZTA_SESSION_TA_HANGSTART);
     d.add(kSpinStart, ZTA_SESSION_TA_SPINSTART);
     d.add(kSlowStart, ZTA_SESSION_TA_SLOWSTART);
+    d.add(kThird, ZTA_SESSION_TA_BOUNDS);
   }
   void SetUp() override {
     ASSERT_TRUE(Launch_double::get().started());
@@ -141,6 +146,8 @@ class FileLockWait : public Liveness {
     waiter_ = open(kEcho);
     ASSERT_NE(holder_, 0u);
     ASSERT_NE(waiter_, 0u);
+    open_others();
+    // Last: the idle hold runs from here.
     TEE_Param p[4] = {};
     uint32_t origin = 0;
     ASSERT_EQ(TEE_InvokeCommand(holder_, kSessFileLockKeep, 0, p, &origin), TEE_SUCCESS);
@@ -153,6 +160,9 @@ class FileLockWait : public Liveness {
     for (uint32_t s : {waiter_, holder_})
       if (s) EXPECT_TRUE(within_stall([s] { TEE_CloseSession(s); }));
   }
+  // Sessions a case needs beside the two, opened before the hold begins
+  // (a TA's start may take longer than the idle hold).
+  virtual void open_others() {}
   // The waiter's command: the result, or false when never answered.
   bool wait_for_lock(TEE_Result *r) {
     return within_stall([&] {
@@ -261,6 +271,121 @@ TEST_F(FileLockWait, ATaWaitingOnAServiceThatStandsStillIsNotEnded) {
   EXPECT_TRUE(answered.get()) << "the waiter was never answered";
   EXPECT_EQ(r, TEE_SUCCESS) << "the waiter was ended for waiting on a service that stood still";
   EXPECT_EQ(d().forced(kEcho), ended_before_);
+}
+
+// Whether the task's main thread sleeps in a wait for events (poll or an
+// event set), as the host kernel (x86-64) shows its system call: a send
+// waiting for room in a full gate.
+bool waits_for_events(pid_t task) {
+  std::string base = "/proc/" + std::to_string(task) + "/task/" + std::to_string(task);
+  std::ifstream stat(base + "/stat"), call(base + "/syscall");
+  std::string text;
+  long nr = -1;
+  if (!std::getline(stat, text) || !(call >> nr)) return false;
+  size_t paren = text.rfind(')');
+  bool asleep = paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
+  // poll, ppoll, epoll_wait, epoll_pwait, epoll_pwait2
+  return asleep && (nr == 7 || nr == 271 || nr == 232 || nr == 281 || nr == 441);
+}
+
+// A TA whose call finds the service's queue full waits on the service from
+// the sending: its main thread waits for room in the gate while the test
+// holds the semaphore service stopped with its queue filled, longer than
+// the TA's bound (a TA stopped after that wait began, in a wait of its own
+// for the file lock, is ended meanwhile at the same bound), and it is not
+// ended; its call goes through once the service runs again.
+class FullQueue : public FileLockWait {
+ protected:
+  void open_others() override {
+    ended_before_third_ = d().forced(kThird);
+    sender_ = open(kThird);
+    ASSERT_NE(sender_, 0u);
+  }
+  void TearDown() override {
+    FileLockWait::TearDown();
+    if (sender_) EXPECT_TRUE(within_stall([this] { TEE_CloseSession(sender_); }));
+  }
+  int ended_before_third_ = 0;
+  uint32_t sender_ = 0;
+};
+
+TEST_F(FullQueue, ATaWhoseCallWaitsForRoomInAServicesFullQueueIsNotEnded) {
+  int ended_before = ended_before_third_;
+  uint32_t sender = sender_;
+  pid_t clock = running_task(kEcho), task = running_task(kThird), service = d().sem_task_id();
+  ASSERT_GT(clock, 0);
+  ASSERT_GT(task, 0);
+  ASSERT_GT(service, 0);
+  // The clock: the waiter waits its turn for the lock in the service.
+  TEE_Result clock_r = 0;
+  std::future<bool> clock_answered = std::async(std::launch::async, [&] {
+    return within_stall([&] {
+      TEE_Param q[4] = {};
+      uint32_t o = 0;
+      clock_r = TEE_InvokeCommand(waiter_, kSessFileLockWait, 0, q, &o);
+    }, kChainStall);
+  });
+  auto t0 = steady_clock::now();
+  while (!in_service_call(clock) && steady_clock::now() - t0 < kStall) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(in_service_call(clock)) << "the clock never waited in its turn";
+  // The sender's command begins while the service runs (the loader's
+  // request needs it) and holds until the test lets it call the service.
+  char dir[] = "/tmp/zta_fullqueueXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string hold = std::string(dir) + "/hold";
+  TEE_Result r = 0;
+  std::future<bool> answered = std::async(std::launch::async, [&] {
+    return within_stall([&] {
+      TEE_Param q[4] = {};
+      q[0].memref.buffer = &hold[0];
+      q[0].memref.size = uint32_t(hold.size());
+      uint32_t o = 0;
+      r = TEE_InvokeCommand(sender, kSessHoldThenLock, types(5), q, &o);
+    }, kChainStall);
+  });
+  while (access(hold.c_str(), F_OK) != 0 && steady_clock::now() - t0 < kStall)
+    std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_EQ(access(hold.c_str(), F_OK), 0) << "the sender's command never began";
+  int clock_ended = d().forced(kEcho);
+  {
+    qv_testing::Stopped stopped(service);
+    ASSERT_TRUE(stopped.ok());
+    // Messages the service will refuse (no such operation), sent until the
+    // gate has no room.
+    l4_utcb_t *u = l4_utcb();
+    int sent = 0;
+    for (; sent < 1000000; ++sent) {
+      l4_utcb_mr_u(u)->mr[0] = ~0u;
+      l4_msgtag_t t = l4_ipc_send(d().sem_gate_cap(), u, l4_msgtag(0, 1, 0, 0), L4_IPC_SEND_TIMEOUT_0);
+      if (!t.has_error()) continue;
+      ASSERT_EQ(l4_ipc_error(t, u), unsigned(L4_IPC_SETIMEOUT)) << "a send to the stopped service failed";
+      break;
+    }
+    ASSERT_GT(sent, 0);
+    ASSERT_LT(sent, 1000000) << "the service's queue never filled";
+    unlink(hold.c_str());
+    while (!waits_for_events(task) && steady_clock::now() - t0 < kStall) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(waits_for_events(task)) << "the sender never waited for room";
+    L4Re::Host::Call_partner on{};
+    EXPECT_TRUE(L4Re::Host::main_thread_call_partner(task, &on) && on.server == service && on.channel == 0)
+        << "the layer does not show the sender's wait for room in the service's gate";
+    {
+      // Stopped, the clock's wait is its own from now on.
+      qv_testing::Stopped clock_stopped(clock);
+      ASSERT_TRUE(clock_stopped.ok());
+      for (auto t = steady_clock::now(); d().forced(kEcho) == clock_ended && steady_clock::now() - t < kStall;)
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_EQ(d().forced(kEcho), clock_ended + 1) << "the stopped clock was never ended";
+    EXPECT_EQ(d().forced(kThird), ended_before) << "the sender was ended while its call waited for room";
+  }
+  unlink(hold.c_str());
+  rmdir(dir);
+  EXPECT_TRUE(clock_answered.get()) << "the clock's client was never answered";
+  EXPECT_EQ(clock_r, TEE_ERROR_TARGET_DEAD);
+  EXPECT_TRUE(answered.get()) << "the sender's command was never answered";
+  EXPECT_EQ(r, TEE_SUCCESS) << "the sender was ended for waiting on the service";
+  EXPECT_EQ(d().forced(kThird), ended_before);
 }
 
 // With no call bound ("none"), a request the TA does not take while it
@@ -858,6 +983,70 @@ TEST_F(Waits, ACallerOfAStoppedCalleeIsNotEndedAndTheCalleeIs) {
   close(0);
 }
 
+// A callee that a caller is found waiting on at every look is followed
+// once: the loader's look at a stopped callee waits the close bound, and
+// looks at copies of it would hold up every other callee followed beside
+// it. A hung callee whose caller gave up is due (call bound and close
+// bound of its own time) before the stopped one, which a second caller
+// waits on meanwhile for many looks, and is ended first.
+TEST_F(Waits, AStoppedCalleeWaitedOnForManyLooksHoldsUpNoOtherCalleesEnd) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "8000", 1);
+  int hung_ended = d().forced(kHang), stopped_ended = d().forced(kEcho);
+  int callers_ended[2] = {d().forced(kCaller), d().forced(kCaller2)};
+  ASSERT_NE(open_here(kHang), 0u);
+  uint32_t other = open_here(kCaller2);
+  ASSERT_NE(other, 0u);
+  ASSERT_EQ(open_from(other, kHang), kOk);
+  ASSERT_EQ(open(0, kEcho), kOk);
+  pid_t callee = running_task(kEcho), second = running_task(kCaller2), hung = running_task(kHang);
+  ASSERT_GT(callee, 0);
+  ASSERT_GT(second, 0);
+  ASSERT_GT(hung, 0);
+  // The second caller's call to the hung TA runs out on the caller's own
+  // bound; the hung TA is followed from when its caller was found waiting.
+  Outcome gave_up{};
+  std::future<bool> hung_call = std::async(std::launch::async, [&] {
+    return within_stall([&] {
+      TEE_Param q[4] = {};
+      q[0].value.a = 0;
+      q[0].value.b = kSessHang;
+      gave_up = invoke_here(other, kCallerInvoke, types(1, 0, 2), q);
+    });
+  });
+  L4Re::Host::Call_partner on{};
+  for (auto t = steady_clock::now();
+       !(L4Re::Host::main_thread_call_partner(second, &on) && on.server == hung) && steady_clock::now() - t < kStall;)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(on.server, hung) << "the second caller never waited on the hung TA";
+  ASSERT_TRUE(hung_call.get()) << "the second caller's command was never answered";
+  EXPECT_EQ(gave_up, kOk);
+  Outcome o{}, inner{};
+  bool hung_first = false;
+  {
+    qv_testing::Stopped stopped(callee);
+    ASSERT_TRUE(stopped.ok());
+    std::future<bool> answered = std::async(std::launch::async, [&] {
+      return within_stall([&] { o = call_slot0(kSessReverse, 3, &inner); }, kChainStall);
+    });
+    for (auto t = steady_clock::now();
+         d().forced(kHang) == hung_ended && d().forced(kEcho) == stopped_ended && steady_clock::now() - t < kChainStall;)
+      std::this_thread::sleep_for(milliseconds(10));
+    hung_first = d().forced(kHang) == hung_ended + 1 && d().forced(kEcho) == stopped_ended;
+    for (auto t = steady_clock::now(); d().forced(kEcho) == stopped_ended && steady_clock::now() - t < kChainStall;)
+      std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(answered.get()) << "the caller's command was never answered";
+  }
+  EXPECT_TRUE(hung_first) << "the hung callee, due first, was ended after the stopped one";
+  EXPECT_EQ(d().forced(kHang), hung_ended + 1) << "the hung callee was not ended";
+  EXPECT_EQ(d().forced(kEcho), stopped_ended + 1) << "the stopped callee was not ended";
+  EXPECT_EQ(o, kOk) << "the caller answers its client itself";
+  EXPECT_EQ(inner, (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE})) << "its call to the stopped TA";
+  EXPECT_EQ(d().forced(kCaller), callers_ended[0]) << "the caller was ended";
+  EXPECT_EQ(d().forced(kCaller2), callers_ended[1]) << "the second caller was ended";
+  setenv("QVZTA_CALL_TIMEOUT_MS", std::to_string(kBoundMs).c_str(), 1);
+  close(0);
+}
+
 // A callee stuck in the entry point it took, whose main thread answers
 // every other request meanwhile, is ended at its own bound; its caller,
 // whose one command calls it three times, answers its client and is not
@@ -1078,6 +1267,62 @@ TEST_F(Queued, ClosesOfAnEndedCallersSessionsEndNoTaQueuedBehindThem) {
   EXPECT_EQ(d().forced(kCaller), 0) << "the next caller was ended";
   EXPECT_EQ(slow_closes(0), kOk);
   unlink(closing.c_str());
+  close(0);
+}
+
+// The last bound leaves room for two entry points of others that the
+// loader's request waits behind: two caller TAs each have the echo TA run
+// a command that takes 9/10 of the call bound of its own time, and the
+// normal world's command sent behind both runs as long itself; it waits
+// 1.8 call bounds, runs 0.9 more, past twice the call bound and its own
+// bound, and no TA is ended.
+TEST_F(Queued, ARequestQueuedBehindTwoBridgedEntryPointsIsNotEnded) {
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+  int ended[3] = {d().forced(kEcho), d().forced(kCaller), d().forced(kCaller2)};
+  uint32_t third = open_here(kEcho), second = open_here(kCaller2);
+  ASSERT_NE(third, 0u);
+  ASSERT_NE(second, 0u);
+  ASSERT_EQ(open_from(second, kEcho), kOk);
+  ASSERT_EQ(open(0, kEcho), kOk);
+  pid_t callee = running_task(kEcho);
+  ASSERT_GT(callee, 0);
+  // Each caller's command has the echo TA run kSessLate; it returns once
+  // the caller's own bound on the call ran out, the echo TA running on.
+  auto late = [&](uint32_t s, char const *ta) {
+    pid_t task = running_task(ta);
+    std::future<Outcome> f = std::async(std::launch::async, [this, s] {
+      TEE_Param q[4] = {};
+      q[0].value.a = 0;
+      q[0].value.b = kSessLate;
+      return invoke_here(s, kCallerInvoke, types(1, 0, 2), q);
+    });
+    L4Re::Host::Call_partner on{};
+    for (auto t = steady_clock::now();
+         !(L4Re::Host::main_thread_call_partner(task, &on) && on.server == callee) && steady_clock::now() - t < kStall;)
+      std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_EQ(on.server, callee) << ta << " never called the echo TA";
+    return f;
+  };
+  std::future<Outcome> first = late(caller_, kCaller);
+  std::future<Outcome> next = late(second, kCaller2);
+  std::string began = std::string(dir_) + "/slow";
+  TEE_Result r = 1;
+  bool answered = within_stall([&] {
+    TEE_Param q[4] = {};
+    q[0].memref.buffer = &began[0];
+    q[0].memref.size = uint32_t(began.size());
+    q[1].value.a = uint32_t(kBoundMs * 9 / 10);
+    uint32_t origin = 0;
+    r = TEE_InvokeCommand(third, kSessSlow, types(5, 1), q, &origin);
+  }, kChainStall);
+  unlink(began.c_str());
+  ASSERT_TRUE(answered) << "the queued command was never answered";
+  EXPECT_EQ(r, TEE_SUCCESS) << "the queued command";
+  EXPECT_EQ(first.get(), kOk);
+  EXPECT_EQ(next.get(), kOk);
+  EXPECT_EQ(d().forced(kEcho), ended[0]) << "the TA was ended for the commands it ran in turn";
+  EXPECT_EQ(d().forced(kCaller), ended[1]);
+  EXPECT_EQ(d().forced(kCaller2), ended[2]);
   close(0);
 }
 

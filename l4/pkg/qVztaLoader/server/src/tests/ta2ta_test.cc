@@ -16,12 +16,15 @@ using namespace ta2ta;
 char const kEcho[] = "5e551000000000000000000000000a01";
 char const kCrash[] = "5e551000000000000000000000000a05";
 char const kAbsent[] = "5e551000000000000000000000000aff";
+// A second caller TA (the caller's program built as another TA).
+char const kCaller2[] = "5e551000000000000000000000000c02";
 
 class TaToTa : public Caller_ta {
  protected:
   void add_images(Launch_double &d) override {
     d.add(kEcho, ZTA_SESSION_TA_ECHO);
     d.add(kCrash, ZTA_SESSION_TA_CRASH);
+    d.add(kCaller2, ZTA_TEST_HOP2);
   }
 };
 
@@ -121,6 +124,42 @@ TEST_F(TaToTa, ACrashedTargetIsDeadToEveryLaterCall) {
     EXPECT_EQ(d().forced(kCrash), forced) << "the crashed TA still quits";
   }
 }
+
+// What a TA opened ends with it, however it ends: a caller TA that dies on
+// its own (its task killed by nobody the loader knows) while its client
+// still holds a session to it gives back the TA it holds a session to at
+// once, and so a second caller TA that holds a session back to it (a cycle
+// that kept both for good); the dead caller's instance goes with its
+// client's close.
+struct Death_case {
+  char const *what;
+  char const *target;
+  bool back;  // the target holds a session back to the caller
+};
+Death_case const kDeathCases[] = {{"a TA that holds none", kEcho, false},
+                                  {"a TA that holds a session back", kCaller2, true}};
+
+class TaDeath : public TaToTa, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(TaDeath, ATaThatDiesOnItsOwnGivesBackTheTasItHoldsSessionsTo) {
+  Death_case const &c = kDeathCases[GetParam()];
+  int ended_before = int(d().ends(c.target).size()), caller_forced = d().forced(kCaller);
+  uint32_t s = open_here(c.target);
+  ASSERT_NE(s, 0u);
+  ASSERT_EQ(open(0, c.target), kOk);
+  if (c.back) ASSERT_EQ(open_from(s, kCaller), (Outcome{TEE_SUCCESS, TEE_ORIGIN_TRUSTED_APP}));
+  // The caller's session is all that holds the target now.
+  TEE_CloseSession(s);
+  opened_.clear();
+  pid_t task = running_task(kCaller);
+  ASSERT_GT(task, 0);
+  ASSERT_EQ(::kill(task, SIGKILL), 0);
+  EXPECT_TRUE(d().wait_ends(c.target, size_t(ended_before) + 1)) << "the dead caller kept " << c.what;
+  EXPECT_EQ(ZtaMgmt::bridge_count(), 0u) << "the dead caller's bridges are left";
+  EXPECT_EQ(d().forced(kCaller), caller_forced) << "the loader ended the caller";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TaDeath, ::testing::Range(size_t(0), sizeof kDeathCases / sizeof kDeathCases[0]));
 
 TEST_F(TaToTa, TheTargetSeesTheCallingTaInAnInvokeAndNoOneInAnOpen) {
   ASSERT_EQ(open(0, kEcho), kOk);

@@ -25,6 +25,8 @@ enum : uint32_t {
   kSessFileLockKeep = 20,  // takes the file lock "TZ_vfs" and keeps it
   kSessFileLockWait = 21,  // waits for the file lock as long as it takes, then gives it back
   kSessWork = 22,       // runs in its own code until its thread has used p0.value.a ms of processor time
+  kSessHoldThenLock = 23,  // p0 memref in: a file path, made when the command starts; once the
+                           // file is gone (at most 60 s), as kSessFileLockWait
   kSessLate = 16,       // takes 9/10 of the loader's call bound (past the TA-to-TA bound)
   kSessHold = 12,       // p0 memref in: a file path, made when the command starts; the command
                         // then waits until the file is gone (at most 60 s), answers p1 (memref

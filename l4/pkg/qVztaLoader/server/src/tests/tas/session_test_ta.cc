@@ -46,6 +46,20 @@ void work_for(uint32_t ms) {
   for (;;) turns = turns + 1;
 }
 
+// Makes the file p names, then waits until it is gone (at most 60 s);
+// false when it cannot be made.
+bool hold_until_gone(TEE_Param const &p) {
+  std::string path(static_cast<char const *>(p.memref.buffer), p.memref.size);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  for (int i = 0; i < 60000 && access(path.c_str(), F_OK) == 0; ++i) {
+    timespec ms{0, 1000000};
+    nanosleep(&ms, nullptr);
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -164,6 +178,10 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
         timespec ms50{0, 50000000};
         nanosleep(&ms50, nullptr);
       }
+    case kSessHoldThenLock: {
+      if (!hold_until_gone(p[0])) return TEE_ERROR_GENERIC;
+    }
+      [[fallthrough]];
     case kSessFileLockKeep:
     case kSessFileLockWait: {
       unsigned long vfs = 0;
@@ -191,14 +209,7 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       return TEE_SUCCESS;
     }
     case kSessHold: {
-      std::string path(static_cast<char const *>(p[0].memref.buffer), p[0].memref.size);
-      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-      if (fd < 0) return TEE_ERROR_GENERIC;
-      close(fd);
-      for (int i = 0; i < 60000 && access(path.c_str(), F_OK) == 0; ++i) {
-        timespec ms{0, 1000000};
-        nanosleep(&ms, nullptr);
-      }
+      if (!hold_until_gone(p[0])) return TEE_ERROR_GENERIC;
       auto *in = static_cast<uint8_t const *>(p[1].memref.buffer);
       auto *out = static_cast<uint8_t *>(p[2].memref.buffer);
       uint32_t n = p[1].memref.size < p[2].memref.size ? p[1].memref.size : p[2].memref.size;
