@@ -25,8 +25,7 @@ std::string UniqueName(const char* what) {
 
 }  // namespace
 
-pid_t StartReadyProgram(std::vector<std::string> argv, std::chrono::milliseconds timeout,
-                        const std::function<bool()>& beforeExec) {
+pid_t StartReadyProgram(std::vector<std::string> argv, const std::function<bool()>& beforeExec) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   android::base::unique_fd read_end(fds[0]);
@@ -45,10 +44,12 @@ pid_t StartReadyProgram(std::vector<std::string> argv, std::chrono::milliseconds
     _exit(127);
   }
   write_end.reset();
-  pollfd p = {read_end.get(), POLLIN, 0};
+  // The read ends with the line or with the program's end (no writer left).
   char text[16] = {};
-  if (poll(&p, 1, static_cast<int>(timeout.count())) != 1 ||
-      read(read_end.get(), text, sizeof(text) - 1) <= 0 || strcmp(text, "ready\n") != 0) {
+  ssize_t got;
+  while ((got = read(read_end.get(), text, sizeof(text) - 1)) < 0 && errno == EINTR) {
+  }
+  if (got <= 0 || strcmp(text, "ready\n") != 0) {
     KillAndWait(pid);
     return -1;
   }
@@ -65,7 +66,7 @@ void KillAndWait(pid_t pid) {
 ServiceManagerProcess::ServiceManagerProcess(const std::string& program,
                                              const std::function<bool()>& beforeExec) {
   setenv("QV_HWSERVICEMANAGER", UniqueName("sm").c_str(), 1);
-  mPid = StartReadyProgram({program}, std::chrono::seconds(20), beforeExec);
+  mPid = StartReadyProgram({program}, beforeExec);
 }
 
 ServiceManagerProcess::~ServiceManagerProcess() { KillAndWait(mPid); }

@@ -11,11 +11,12 @@
 
 namespace qv_hidl_test {
 
-// Starts argv[0] with "--ready-fd N" appended and waits (bounded) until it
-// writes "ready\n" there. Returns the pid, or -1 (and kills it) on failure.
-// beforeExec runs in the child (system calls only); false fails the start.
+// Starts argv[0] with "--ready-fd N" appended and waits until it writes
+// "ready\n" there or closes it (its end): a start is waited for, not timed,
+// as a loaded machine may take any time to get there. Returns the pid, or -1
+// (and kills it) when it ended or said anything else. beforeExec runs in the
+// child (system calls only); false fails the start.
 pid_t StartReadyProgram(std::vector<std::string> argv,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(20),
                         const std::function<bool()>& beforeExec = nullptr);
 
 // SIGKILL and reap.

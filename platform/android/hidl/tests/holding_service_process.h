@@ -62,7 +62,7 @@ class HoldingService {
         {HOLDING_SERVICE_PATH, "--name", name, "--endpoint", endpoint_, "--hold",
          std::to_string(hold), "--held-fd", std::to_string(heldChild), "--release-fd",
          std::to_string(releaseChild)},
-        std::chrono::seconds(20), [&] {
+        [&] {
           return fcntl(heldChild, F_SETFD, 0) == 0 && fcntl(releaseChild, F_SETFD, 0) == 0 &&
                  (!limit || limit());
         });

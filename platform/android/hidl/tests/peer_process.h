@@ -6,7 +6,9 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdint.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,7 +31,9 @@ class PeerProcess {
     pid_ = fork();
     if (pid_ == 0) {
       close(pair[0]);
-      alarm(120);
+      // Outlives no test that ended without letting it go; a slow body is
+      // waited for, however loaded the machine.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       body(pair[1]);
       // Stays (holding what it made) until the test lets it go.
       char byte;
@@ -50,14 +54,14 @@ class PeerProcess {
     qv_hidl_test::KillAndWait(pid_);
     pid_ = -1;
   }
-  // The next number the peer reported; -1 when it ended first.
+  // The next number the peer reported; -1 when it ended first (the read
+  // waits for the one or the other, not for a time).
   int64_t next() {
     int64_t value = -1;
-    pollfd p = {control_.get(), POLLIN, 0};
-    if (poll(&p, 1, 120000) != 1 || read(control_.get(), &value, sizeof(value)) != sizeof(value)) {
-      return -1;
+    ssize_t got;
+    while ((got = read(control_.get(), &value, sizeof(value))) < 0 && errno == EINTR) {
     }
-    return value;
+    return got == static_cast<ssize_t>(sizeof(value)) ? value : -1;
   }
 
   // Whether the peer has reported a number the test has not read yet.

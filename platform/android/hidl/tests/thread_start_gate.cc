@@ -99,7 +99,7 @@ ThreadStartGate::~ThreadStartGate() {
 
 pid_t ThreadStartGate::Start(std::vector<std::string> argv) {
   const int channel = mChildEnd.get();
-  return StartReadyProgram(std::move(argv), std::chrono::seconds(20),
+  return StartReadyProgram(std::move(argv),
                            [channel] { return InstallFilter(channel); });
 }
 

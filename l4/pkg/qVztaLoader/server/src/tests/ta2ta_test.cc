@@ -19,6 +19,10 @@ char const kAbsent[] = "5e551000000000000000000000000aff";
 // A second caller TA (the caller's program built as another TA).
 char const kCaller2[] = "5e551000000000000000000000000c02";
 
+// A target the caller was found waiting on may be held by the loader's
+// follower when the close returns (see instances_left): its stop then comes
+// at the follower's next look, so a close that ends a target is followed by
+// a wait for the end the double notes, not by a look at the ends so far.
 class TaToTa : public Caller_ta {
  protected:
   void add_images(Launch_double &d) override {
@@ -40,6 +44,7 @@ TEST_F(TaToTa, TwoSessionsShareOneBridgeAndTheSecondCloseEndsIt) {
   EXPECT_EQ(invoke(0, kSessReverse), (Outcome{TEE_ERROR_BAD_PARAMETERS, TEE_ORIGIN_TEE})) << "closed";
   close(1);
   EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
+  ASSERT_TRUE(d().wait_ends(kEcho, 1)) << "the second close ends the target";
   EXPECT_EQ(d().ends(kEcho), std::vector<int>{kTaExit});
   close(1);  // closing again does nothing
 }
@@ -85,7 +90,8 @@ TEST_F(TaToTa, ValuesAndMemoryReferencesRoundTripAndAnOversizedOutputIsRefused) 
 TEST_F(TaToTa, AFailingOpenReturnsItsResultAndClosesTheNewBridge) {
   EXPECT_EQ(open(0, kEcho, kSessRefuseOpen), (Outcome{kSessRefused, TEE_ORIGIN_TRUSTED_APP}));
   EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
-  EXPECT_EQ(d().ends(kEcho), std::vector<int>{kTaExit}) << "started by the bridge, ended with it";
+  ASSERT_TRUE(d().wait_ends(kEcho, 1)) << "started by the bridge, ended with it";
+  EXPECT_EQ(d().ends(kEcho), std::vector<int>{kTaExit});
   EXPECT_EQ(invoke(0, kSessReverse), (Outcome{TEE_ERROR_BAD_PARAMETERS, TEE_ORIGIN_TEE})) << "no session";
   // A target that cannot be started: the loader's code, origin the TEE.
   EXPECT_EQ(open(1, kAbsent), (Outcome{0xFFFF0008, TEE_ORIGIN_TEE}));
@@ -112,11 +118,7 @@ TEST_F(TaToTa, ACrashedTargetIsDeadToEveryLaterCall) {
     EXPECT_EQ(open(1, kCrash), dead) << "the handle is shared: the open reaches the crashed TA";
     close(0);
     EXPECT_EQ(ZtaMgmt::bridge_count(), 0u);
-    // The follower may hold the last reference when the close returns:
-    // the stop then comes from its thread at its next look.
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-         d().ends(kCrash).size() < i + 1 && std::chrono::steady_clock::now() < until;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(d().wait_ends(kCrash, i + 1));
     ASSERT_EQ(d().ends(kCrash).size(), i + 1);
     if (c.cmd == kSessDie) {
       EXPECT_EQ(d().ends(kCrash).back(), 1000 + SIGKILL);
