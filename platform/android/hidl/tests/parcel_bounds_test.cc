@@ -243,13 +243,13 @@ TEST(ParcelBounds, HandlesBindersAndTexts) {
 
   const std::string longest(wire::kMaxEndpointName, 'e');
   const Case binders[] = {
-      {"name of the longest length", Bytes().u32(wire::kObjectBinder).u32(longest.size()).u64(9).u32(0).u32(0)
+      {"name of the longest length", Bytes().u32(wire::kObjectBinder).u32(longest.size()).u64(9).u32(0).u32(0).u64(0)
                                          .text(longest).get(),
        android::OK},
       {"name one byte too long",
-       Bytes().u32(wire::kObjectBinder).u32(longest.size() + 1).u64(9).u32(0).u32(0).text(longest + "e").get(),
+       Bytes().u32(wire::kObjectBinder).u32(longest.size() + 1).u64(9).u32(0).u32(0).u64(0).text(longest + "e").get(),
        android::BAD_VALUE},
-      {"name past the end", Bytes().u32(wire::kObjectBinder).u32(40).u64(9).u32(0).u32(0).text("short").get(),
+      {"name past the end", Bytes().u32(wire::kObjectBinder).u32(40).u64(9).u32(0).u32(0).u64(0).text("short").get(),
        android::NOT_ENOUGH_DATA},
   };
   for (const Case& c : binders) {
