@@ -164,12 +164,12 @@ class FileLockWait : public Liveness {
   // (a TA's start may take longer than the idle hold).
   virtual void open_others() {}
   // The waiter's command: the result, or false when never answered.
-  bool wait_for_lock(TEE_Result *r) {
+  bool wait_for_lock(TEE_Result *r, std::chrono::seconds stall = kStall) {
     return within_stall([&] {
       TEE_Param q[4] = {};
       uint32_t o = 0;
       *r = TEE_InvokeCommand(waiter_, kSessFileLockWait, 0, q, &o);
-    });
+    }, stall);
   }
   int ended_before_ = 0;
   uint32_t holder_ = 0, waiter_ = 0;
@@ -225,11 +225,7 @@ TEST_F(FileLockWait, ATaWaitingOnAServiceThatStandsStillIsNotEnded) {
   TEE_Result r = 0;
   // Bounded far above the stop, which lasts the holder's bound.
   std::future<bool> answered = std::async(std::launch::async, [&] {
-    return within_stall([&] {
-      TEE_Param q[4] = {};
-      uint32_t o = 0;
-      r = TEE_InvokeCommand(waiter_, kSessFileLockWait, 0, q, &o);
-    }, kChainStall);
+    return wait_for_lock(&r, kChainStall);
   });
   auto t0 = steady_clock::now();
   L4Re::Host::Call_partner service{};
@@ -319,11 +315,7 @@ TEST_F(FullQueue, ATaWhoseCallWaitsForRoomInAServicesFullQueueIsNotEnded) {
   // The clock: the waiter waits its turn for the lock in the service.
   TEE_Result clock_r = 0;
   std::future<bool> clock_answered = std::async(std::launch::async, [&] {
-    return within_stall([&] {
-      TEE_Param q[4] = {};
-      uint32_t o = 0;
-      clock_r = TEE_InvokeCommand(waiter_, kSessFileLockWait, 0, q, &o);
-    }, kChainStall);
+    return wait_for_lock(&clock_r, kChainStall);
   });
   auto t0 = steady_clock::now();
   while (!in_service_call(clock) && steady_clock::now() - t0 < kStall) std::this_thread::sleep_for(milliseconds(10));
