@@ -158,7 +158,9 @@ class Follower {
  private:
   struct Callee {
     ZtaMgmt::Instance_ref ta;
-    uint64_t own_at_found;  // its own time when a caller was first found waiting
+    // Its own time when it was first found running none since it last ran
+    // an entry point (kUnset: not so found).
+    uint64_t own_at_found;
     uint64_t waited_ns;     // when a caller was last found waiting on it
   };
   void run() {
@@ -198,12 +200,12 @@ class Follower {
     // holder makes is due, and following it must not put that off.
     if (c.ta.sole()) return false;
     uint64_t own = own_ms(*c.ta.get());
-    if (c.own_at_found == kUnset) c.own_at_found = own;
     Ta_entry e{};
     bool told = ask_entry(*c.ta.get(), &e);
     uint32_t call = call_timeout_ms();
     if (told && e.running_ms == 0) {
       entry_own_ms(*c.ta.get(), true, e, own);
+      if (c.own_at_found == kUnset) c.own_at_found = own;
       if (steady_ns() - c.waited_ns >= kWaitedFor * kNsPerMs) return false;
       if (call && less_or_zero(own, c.own_at_found) >= overrun_at(call)) {
         end_ta(*c.ta.get());
@@ -211,6 +213,9 @@ class Follower {
       }
       return true;
     }
+    // The entry points it runs are judged on their own: a caller that keeps
+    // calling it has the time between two of them counted afresh.
+    if (told) c.own_at_found = kUnset;
     // A TA that does not answer counts as in one entry point.
     if (call && entry_own_ms(*c.ta.get(), told, e, own) >= overrun_at(call)) {
       end_ta(*c.ta.get());

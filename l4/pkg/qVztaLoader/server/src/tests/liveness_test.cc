@@ -790,12 +790,13 @@ class Waits : public Caller_ta {
     ASSERT_NE(open_here(kEcho), 0u);
   }
   // One command of the caller TA that calls the target in slot 0 with cmd,
-  // times times; *inner (if given) is what its calls came to.
-  Outcome call_slot0(uint32_t cmd, uint32_t times, Outcome *inner = nullptr) {
+  // times times, gap_ms apart; *inner (if given) is what its calls came to.
+  Outcome call_slot0(uint32_t cmd, uint32_t times, Outcome *inner = nullptr, uint32_t gap_ms = 0) {
     TEE_Param p[4] = {};
     p[0].value.a = 0;
     p[0].value.b = cmd;
     p[1].value.a = times;
+    p[1].value.b = gap_ms;
     Outcome o = invoke_here(caller_, kCallerInvoke, types(1, 1, 2), p);
     if (inner) *inner = {p[2].value.a, p[2].value.b};
     return o;
@@ -1064,14 +1065,19 @@ TEST_F(Waits, AStuckCalleeThatStillAnswersIsEndedAndItsCallerCallingItThriceIsNo
 // loader's: its caller, whose one command calls it three times (three
 // times the TA-to-TA bound, past its own bound), waits on it and spends
 // nothing itself, so it is not ended; nor is the callee, whose every
-// entry point ends within the call bound of its own time.
+// entry point ends within the call bound of its own time. Both TAs read
+// the call bound when they start (in SetUp): the loader must judge them on
+// the same one, or the callee's 9/10 runs past the loader's bound. The
+// caller's own bound on each call runs out first, and it pauses 1.5 s
+// before the next: the callee, running none then just after its caller
+// waited on it, is judged from its last entry point, not from its first.
 TEST_F(Waits, ACallerOfACalleeSlowerThanTheTaToTaBoundIsNotEnded) {
-  setenv("QVZTA_CALL_TIMEOUT_MS", "4000", 1);
   int echo_ended = d().forced(kEcho), caller_ended = d().forced(kCaller);
   setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
   ASSERT_EQ(open(0, kEcho), kOk);
   Outcome o{};
-  ASSERT_TRUE(within_stall([&] { o = call_slot0(kSessLate, 3); }, kChainStall)) << "the caller's command was never answered";
+  ASSERT_TRUE(within_stall([&] { o = call_slot0(kSessLate, 3, nullptr, 1500); }, kChainStall))
+      << "the caller's command was never answered";
   EXPECT_EQ(o, kOk) << "the caller answers its client";
   EXPECT_EQ(d().forced(kCaller), caller_ended) << "the caller was ended for its callee's time";
   EXPECT_EQ(d().forced(kEcho), echo_ended) << "the callee was ended within its bound";

@@ -67,8 +67,9 @@ enum : uint32_t {
   kCallerOpen = 1,        // p0 memref: target UUID; p1 value in: a = slot, b = the open's p0.value.a
   kCallerReverse = 2,     // p0 value in: slot, output size; p1 memref inout: bytes in, reversed out;
                           // p3 value out: the target's value output
-  kCallerInvoke = 3,      // p0 value in: slot, target command (no parameters); p1.value.a: how
-                          // many times (0 or 1: once, at most 16); p2: the first call's outcome
+  kCallerInvoke = 3,      // p0 value in: slot, target command (no parameters); p1 value in (if
+                          // given): how many times (0 or 1: once, at most 16), ms between two
+                          // calls (at most 10000); p2: the first call's outcome
   kCallerIdentity = 4,    // p0 value in: slot; p1 memref out (40 bytes): the target's kSessCallerInfo
   kCallerClose = 5,       // p0 value in: slot (the handle stays in it)
   kCallerThreads = 6,     // p0 memref: target UUID; p1 value in: threads, rounds;

@@ -248,7 +248,7 @@ TEE_Result TA_OpenSessionEntryPoint(uint32_t, TEE_Param[4], void **ctx) {
   return TEE_SUCCESS;
 }
 
-TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param p[4]) {
+TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t kinds, TEE_Param p[4]) {
   switch (cmd) {
     case kCallerOpen:
       return open(p);
@@ -257,12 +257,19 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
     case kCallerReverse:
       return reverse(p);
     case kCallerInvoke: {
-      if (p[0].value.a >= kCallerSlots || p[1].value.a > 16) return TEE_ERROR_BAD_PARAMETERS;
+      bool counted = (kinds >> 4 & 0xf) == 1;  // p1 a value input
+      uint32_t times = counted ? p[1].value.a : 1, gap_ms = counted ? p[1].value.b : 0;
+      if (p[0].value.a >= kCallerSlots || times > 16 || gap_ms > 10000) return TEE_ERROR_BAD_PARAMETERS;
       uint32_t origin = 0;
       TEE_Param q[4] = {};
       TEE_Result r = TEE_InvokeTACommand(slots[p[0].value.a], 0, p[0].value.b, 0, q, &origin);
       answer(p, r, origin);
-      for (uint32_t i = 1; i < p[1].value.a; ++i) TEE_InvokeTACommand(slots[p[0].value.a], 0, p[0].value.b, 0, q, &origin);
+      for (uint32_t i = 1; i < times; ++i) {
+        timespec left{time_t(gap_ms / 1000), long(gap_ms % 1000) * 1000000};
+        while (nanosleep(&left, &left) != 0) {
+        }
+        TEE_InvokeTACommand(slots[p[0].value.a], 0, p[0].value.b, 0, q, &origin);
+      }
       return TEE_SUCCESS;
     }
     case kCallerIdentity:
