@@ -556,6 +556,7 @@ TEST_F(GateBoot, TheClientServiceSharesItsPlacesByProcessTree) {
       {"zombies", "nor with its children left unreaped"},
       {"stopped", "nor through children that stay alive, stopped"},
       {"gone", "nor through children reaped before the service sees their connections"},
+      {"deep", "nor from 200 processes below its task, deeper than the service looks"},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.shows);

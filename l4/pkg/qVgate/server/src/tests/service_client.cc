@@ -41,8 +41,10 @@
 //      connects a socket the hog keeps: one that ends and is reaped
 //      (children) or left a zombie (zombies), one that stays alive,
 //      stopped (stopped), or one reaped before the service accepts its
-//      connection, the service stopped meanwhile (gone); writes a byte on
-//      FIFO once a connection of its own was refused; runs until ended.
+//      connection, the service stopped meanwhile (gone), or by itself
+//      200 processes below its task, each level the child of the one above
+//      (deep); writes a byte on FIFO once a connection of its own was
+//      refused; runs until ended.
 //   beside:KIND FIFO: a client of another process tree, beside the hog:
 //      once the hog writes on FIFO, it is still served, call after call.
 // Ends with 0, or the number of the failed check.
@@ -532,6 +534,25 @@ void make_connections(std::string const &path, Maker maker, pid_t service, std::
   }
 }
 
+// Goes on levels processes below the one that ran: each level forks the
+// next and waits for it, dying with its parent, so the whole line ends
+// when its top is ended. A tree this deep is more than the service walks
+// up to find the top of.
+void descend(unsigned levels) {
+  for (unsigned i = 0; i < levels; ++i) {
+    pid_t parent = getpid();
+    pid_t child = fork();
+    if (child < 0) end(94);
+    if (child > 0) {
+      int st = 0;
+      while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
+      }
+      _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 1);
+    }
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(2);
+  }
+}
+
 // The hog: keeps every place without a session taken, its connections
 // made as maker says, and reopens each the service drops; once one of its
 // connections was refused for want of room it writes a byte on the FIFO
@@ -619,14 +640,19 @@ int main(int argc, char **argv) {
   struct {
     char const *name;
     Maker maker;
-  } const hogs[] = {{"itself", Maker::kItself},
-                    {"children", Maker::kReapedChild},
-                    {"zombies", Maker::kZombieChild},
-                    {"stopped", Maker::kStoppedChild},
-                    {"gone", Maker::kGone}};
+    unsigned levels;  // how far below its task the hog runs
+  } const hogs[] = {{"itself", Maker::kItself, 0},
+                    {"children", Maker::kReapedChild, 0},
+                    {"zombies", Maker::kZombieChild, 0},
+                    {"stopped", Maker::kStoppedChild, 0},
+                    {"gone", Maker::kGone, 0},
+                    {"deep", Maker::kItself, 200}};
   for (auto const &h : hogs) {
     if (fifo.empty()) break;
-    if (mode == std::string("hog:") + h.name) hog(path, h.maker, fifo);
+    if (mode == std::string("hog:") + h.name) {
+      descend(h.levels);
+      hog(path, h.maker, fifo);
+    }
     if (mode == std::string("beside:") + h.name) {
       beside_hog(path, fifo);
       end(0);
