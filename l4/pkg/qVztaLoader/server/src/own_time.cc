@@ -144,10 +144,10 @@ class Follower {
   }
   // Each TA is followed once; a caller found waiting on it again keeps its
   // wait counted from the first time.
-  void follow(ZtaMgmt::Instance_ref ta) {
+  void follow(ZtaMgmt::qVzta const &ta) {
     std::lock_guard<std::mutex> l(m_);
     std::vector<Callee> one;
-    one.push_back(Callee{std::move(ta), kUnset, steady_ns()});
+    one.push_back(Callee{&ta, ta.task_id(), kUnset, steady_ns()});
     add_new(one);
     if (!started_) {
       started_ = true;
@@ -156,8 +156,11 @@ class Follower {
   }
 
  private:
+  // A followed TA is held only while it is looked at: between two looks
+  // its sessions' last close is its stop, as if nobody followed it.
   struct Callee {
-    ZtaMgmt::Instance_ref ta;
+    ZtaMgmt::qVzta const *ta;  // only compared, never reached through
+    pid_t task;
     // Its own time when it was first found running none since it last ran
     // an entry point (kUnset: not so found).
     uint64_t own_at_found;
@@ -173,9 +176,7 @@ class Follower {
       }
       std::vector<Callee> keep;
       for (Callee &c : now)
-        if (still_at_work(c)) keep.push_back(std::move(c));
-      // References go outside the lock: the last one stops its TA.
-      now.clear();
+        if (still_at_work(c)) keep.push_back(c);
       std::lock_guard<std::mutex> l(m_);
       add_new(keep);
     }
@@ -185,30 +186,33 @@ class Follower {
     for (Callee &c : callees) {
       Callee *known = nullptr;
       for (Callee &k : followed_)
-        if (k.ta.get() == c.ta.get()) known = &k;
+        if (k.ta == c.ta && k.task == c.task) known = &k;
       if (!known)
-        followed_.push_back(std::move(c));
+        followed_.push_back(c);
       else if (c.waited_ns > known->waited_ns)
         known->waited_ns = c.waited_ns;
     }
   }
   // Judges c; false once it runs no entry point and nobody waits on it, has
-  // ended or is ended.
+  // ended or is ended. Not under m_: the reference the look takes is
+  // dropped here, and when its sessions closed meanwhile that is the TA's
+  // stop.
   static bool still_at_work(Callee &c) {
-    if (!c.ta->serving()) return false;
-    // Nobody else holds it (its sessions closed): the stop that the last
-    // holder makes is due, and following it must not put that off.
-    if (c.ta.sole()) return false;
-    uint64_t own = own_ms(*c.ta.get());
+    // Gone, no longer serving, or its task's number now another TA's.
+    ZtaMgmt::Instance_ref ta = ZtaMgmt::Instances::find_task(c.task);
+    if (!ta || ta.get() != c.ta) return false;
+    // Its sessions closed as the look took it: the stop is due now.
+    if (ta.sole()) return false;
+    uint64_t own = own_ms(*ta.get());
     Ta_entry e{};
-    bool told = ask_entry(*c.ta.get(), &e);
+    bool told = ask_entry(*ta.get(), &e);
     uint32_t call = call_timeout_ms();
     if (told && e.running_ms == 0) {
-      entry_own_ms(*c.ta.get(), true, e, own);
+      entry_own_ms(*ta.get(), true, e, own);
       if (c.own_at_found == kUnset) c.own_at_found = own;
       if (steady_ns() - c.waited_ns >= kWaitedFor * kNsPerMs) return false;
       if (call && less_or_zero(own, c.own_at_found) >= overrun_at(call)) {
-        end_ta(*c.ta.get());
+        end_ta(*ta.get());
         return false;
       }
       return true;
@@ -217,8 +221,8 @@ class Follower {
     // calling it has the time between two of them counted afresh.
     if (told) c.own_at_found = kUnset;
     // A TA that does not answer counts as in one entry point.
-    if (call && entry_own_ms(*c.ta.get(), told, e, own) >= overrun_at(call)) {
-      end_ta(*c.ta.get());
+    if (call && entry_own_ms(*ta.get(), told, e, own) >= overrun_at(call)) {
+      end_ta(*ta.get());
       return false;
     }
     return true;
@@ -265,7 +269,7 @@ uint64_t own_ms_judging(pid_t task, ZtaMgmt::Own_clock &c, bool baseline) {
     c.served = served;
     own = c.own_ns / kNsPerMs;
   }
-  if (!baseline && served && end) Follower::one().follow(std::move(end));
+  if (!baseline && served && end) Follower::one().follow(*end.get());
   return own;
 }
 

@@ -73,12 +73,11 @@ class Caller_ta : public ::testing::Test {
 
   // The instances still there once every session is closed, after waiting
   // up to within for them to go. A TA a caller was found waiting on is
-  // followed by the loader's follower (own_time.cc), which holds a
-  // reference to it until the TA runs no entry point and nobody has waited
-  // on it for two seconds, and looks only every 200 ms; the bridges of a
-  // TA that died on its own are dropped by the loader's look for dead
-  // sources (ta_bridges.h), also every 200 ms. The last reference may go
-  // on either thread after the close returned.
+  // looked at by the loader's follower (own_time.cc) every 200 ms, which
+  // holds a reference to it while it looks; the bridges of a TA that died
+  // on its own are dropped by the loader's look for dead sources
+  // (ta_bridges.h), also every 200 ms. The last reference may go on either
+  // thread after the close returned.
   static size_t instances_left(std::chrono::seconds within = std::chrono::seconds(120)) {
     auto until = std::chrono::steady_clock::now() + within;
     while (ZtaMgmt::Instances::count() != 0 && std::chrono::steady_clock::now() < until)

@@ -20,9 +20,9 @@ char const kAbsent[] = "5e551000000000000000000000000aff";
 char const kCaller2[] = "5e551000000000000000000000000c02";
 
 // A target the caller was found waiting on may be held by the loader's
-// follower when the close returns (see instances_left): its stop then comes
-// at the follower's next look, so a close that ends a target is followed by
-// a wait for the end the double notes, not by a look at the ends so far.
+// follower's look when the close returns (see instances_left): its stop
+// then comes as that look ends, so a close that ends a target is followed
+// by a wait for the end the double notes, not by a look at the ends so far.
 class TaToTa : public Caller_ta {
  protected:
   void add_images(Launch_double &d) override {
