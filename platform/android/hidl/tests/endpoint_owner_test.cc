@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -47,6 +48,15 @@ int64_t PingThrough(const std::string& endpoint, const EndpointOwner& owner) {
   return pinged.isDeadObject() ? kDeadObject : kFailed;
 }
 
+// Clock ticks since boot, the unit and origin of a process's start time.
+uint64_t BootTick() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const uint64_t ns_per_tick = 1000000000ull / static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+  return (static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec)) /
+         ns_per_tick;
+}
+
 // The pid namespace's first process: an owner serving at `endpoint`, a
 // client of it, its death, a taker of its pid and endpoint, and a client
 // after that. Reports the first client's ping, whether the taker got the
@@ -72,6 +82,11 @@ void OwnerAndTaker(const std::string& endpoint, int control) {
     PeerProcess::Report(control, client.next());
   }
   owner->kill();
+  // A pid is taken by a later process, in a later clock tick (the unit of
+  // a start time) than its owner's start: elsewhere the kernel hands a
+  // freed pid out again only after going round all the others. Only here,
+  // where the next pid is set, could the taker start in the owner's tick.
+  while (BootTick() <= named.start) usleep(1000);
   // The next process made here gets the owner's pid.
   if (!android::base::WriteStringToFile(std::to_string(named.pid - 1),
                                         "/proc/sys/kernel/ns_last_pid")) {
