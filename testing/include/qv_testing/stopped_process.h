@@ -10,8 +10,10 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -56,12 +58,11 @@ inline bool all_threads_stopped(pid_t pid) {
   return seen[0] == seen[1] && !seen[0].empty();
 }
 
-// Sends SIGSTOP to pid and returns true once every thread of it is
-// stopped; false when the signal cannot be sent or the process is not seen
-// stopped within limit_ms (a process that ended, or one traced by someone
-// who resumes it). The limit only ends a test that would otherwise hang.
-inline bool stop_process(pid_t pid, long limit_ms = 120000) {
-  if (pid <= 0 || kill(pid, SIGSTOP) != 0) return false;
+// True once every thread of pid, sent SIGSTOP, is stopped; false when it
+// is not seen stopped within limit_ms (a process that ended, or one traced
+// by someone who resumes it). The limit only ends a test that would
+// otherwise hang.
+inline bool stopped_within(pid_t pid, long limit_ms) {
   for (long waited = 0; waited <= limit_ms; waited += 2) {
     if (all_threads_stopped(pid)) return true;
     timespec two_ms{0, 2 * 1000 * 1000};
@@ -69,23 +70,38 @@ inline bool stop_process(pid_t pid, long limit_ms = 120000) {
   }
   return false;
 }
+// Sends SIGSTOP to pid, whose number nobody can hand on meanwhile (a
+// child of the caller's not yet reaped, a task that lives through the
+// test), and waits for the stop as above; false when the signal cannot be
+// sent or the stop is not seen.
+inline bool stop_process(pid_t pid, long limit_ms = 120000) {
+  return pid > 0 && kill(pid, SIGSTOP) == 0 && stopped_within(pid, limit_ms);
+}
 
 // Stops pid for the life of the guard and resumes it when the guard goes
-// (also when the test ends early).
+// (also when the test ends early). The process is held by a descriptor
+// taken at the start: a stopped process that is ended and reaped meanwhile
+// (a TA the loader ends) hands its pid on, and the resume must reach no
+// other program.
 class Stopped {
  public:
-  explicit Stopped(pid_t pid, long limit_ms = 120000) : pid_(pid), stopped_(stop_process(pid, limit_ms)) {}
+  explicit Stopped(pid_t pid, long limit_ms = 120000)
+      : pidfd_(pid > 0 ? int(syscall(SYS_pidfd_open, pid, 0)) : -1),
+        stopped_(pidfd_ >= 0 && syscall(SYS_pidfd_send_signal, pidfd_, SIGSTOP, nullptr, 0) == 0 &&
+                 stopped_within(pid, limit_ms)) {}
   ~Stopped() { resume(); }
   Stopped(Stopped const &) = delete;
   Stopped &operator=(Stopped const &) = delete;
   bool ok() const { return stopped_; }
   void resume() {
-    if (pid_ > 0) kill(pid_, SIGCONT);
-    pid_ = -1;
+    if (pidfd_ < 0) return;
+    syscall(SYS_pidfd_send_signal, pidfd_, SIGCONT, nullptr, 0);
+    close(pidfd_);
+    pidfd_ = -1;
   }
 
  private:
-  pid_t pid_;
+  int pidfd_;
   bool stopped_;
 };
 

@@ -7,12 +7,15 @@
 #include <l4/re/env.h>
 #include <l4/sys/factory.h>
 #include <l4/sys/task.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
-#include <set>
+#include <map>
 
 #include "ta_manager_gate.h"
 #include "zta_uuid_text.h"
@@ -47,18 +50,36 @@ void use_emulator() {
 // service) are killed then: they hold the test's output open. The loader's
 // threads run on while static destruction goes on and may end a task then,
 // so what they reach here lives, like the double, as long as the program.
+// Each task is named by a descriptor of its process, never by its pid: a
+// task that ended and was reaped before the test's end has its pid handed
+// to another program, perhaps a task of a test running beside this one.
 struct Live_tasks {
   std::mutex lock;
-  std::set<pid_t> pids;
+  std::map<pid_t, int> pidfds;
 };
 Live_tasks &live() {
   static Live_tasks *l = new Live_tasks;
   return *l;
 }
 
+void add_live(L4Re::Host::Task_process const &p) {
+  int fd = p.pidfd() >= 0 ? fcntl(p.pidfd(), F_DUPFD_CLOEXEC, 0) : -1;
+  if (fd < 0) return;
+  std::lock_guard<std::mutex> hold(live().lock);
+  live().pidfds[p.pid()] = fd;
+}
+
+void drop_live(pid_t pid) {
+  std::lock_guard<std::mutex> hold(live().lock);
+  auto at = live().pidfds.find(pid);
+  if (at == live().pidfds.end()) return;
+  close(at->second);
+  live().pidfds.erase(at);
+}
+
 void kill_live() {
   std::lock_guard<std::mutex> hold(live().lock);
-  for (pid_t p : live().pids) ::kill(p, SIGKILL);
+  for (auto const &t : live().pidfds) syscall(SYS_pidfd_send_signal, t.second, SIGKILL, nullptr, 0);
 }
 
 class Double_task : public ZtaMgmt::Ta_task {
@@ -66,10 +87,7 @@ class Double_task : public ZtaMgmt::Ta_task {
   Double_task(Launch_double &d, ta_cfg const &cfg) : d_(d), cfg_(cfg), uuid_(text_of(cfg.uuid)) {}
   ~Double_task() override {
     release_task_objects();
-    {
-      std::lock_guard<std::mutex> hold(live().lock);
-      live().pids.erase(proc_.pid());
-    }
+    drop_live(proc_.pid());
     for (l4_cap_idx_t c : {gate_, service_})
       if (l4_is_valid_cap(c)) l4re_util_cap_free_um(c);
   }
@@ -85,10 +103,7 @@ class Double_task : public ZtaMgmt::Ta_task {
               proc_.add_named_cap("ta_manager", ZtaLoader::ta_manager_gate(cfg_.uuid),
                                   L4_CAP_FPAGE_RWS) == 0 &&
               proc_.start(program, {"test_ta"}) == 0;
-    if (ok) {
-      std::lock_guard<std::mutex> hold(live().lock);
-      live().pids.insert(proc_.pid());
-    }
+    if (ok) add_live(proc_);
     keep_client_rights(gate_);
     keep_client_rights(service_);
     return ok;
@@ -198,10 +213,7 @@ Launch_double::Launch_double() {
                  sem_task().start(ZTA_SESSION_TEST_SEM, {"tz_sem"}) == 0;
   keep_client_rights(sem_gate);
   keep_client_rights(files_gate);
-  if (sem_started_) {
-    std::lock_guard<std::mutex> hold(live().lock);
-    live().pids.insert(sem_task().pid());
-  }
+  if (sem_started_) add_live(sem_task());
   atexit(kill_live);
   // The loader's own semaphore calls look TZ_sem up in its environment.
   static l4re_env_cap_entry_t table[3];
