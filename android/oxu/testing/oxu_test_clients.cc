@@ -128,13 +128,16 @@ bool SendBroadcast(const std::string& tag, const std::string& time) {
 unique_fd StartCrash(const std::string& socket_name, const CrashAnnouncement& crash) {
   unique_fd fd = ConnectAbstract(socket_name);
   if (fd < 0) return fd;
+  // The daemon judges a peer by who it is, not by what it sends, and may
+  // close on it before the announcement is all written: the rest is then
+  // not sent, and the close is what the caller reads.
   oxd_crash_request request = {crash.action, crash.pid, static_cast<uint64_t>(crash.signal), 0};
-  if (!WriteFully(fd.get(), &request, sizeof(request))) return unique_fd();
-  if (crash.tombstone_path &&
-      !WriteFully(fd.get(), crash.tombstone_path->data(), crash.tombstone_path->size())) {
-    return unique_fd();
+  if (WriteFully(fd.get(), &request, sizeof(request)) &&
+      (!crash.tombstone_path ||
+       WriteFully(fd.get(), crash.tombstone_path->data(), crash.tombstone_path->size())) &&
+      crash.tid) {
+    WriteFully(fd.get(), &*crash.tid, sizeof(int32_t));
   }
-  if (crash.tid && !WriteFully(fd.get(), &*crash.tid, sizeof(int32_t))) return unique_fd();
   return fd;
 }
 

@@ -60,6 +60,8 @@ bool SendBroadcast(const std::string& tag, const std::string& time);
 // A crash announcement on the intake socket. The crash dumper sends the
 // request and its tombstone path; the core forwarder the request and then
 // the tid. The reply byte of the crash dumper is returned when one came.
+// StartCrash fails only when it cannot connect: a daemon that closes on the
+// peer before the announcement is all written is seen in what is read.
 struct CrashAnnouncement {
   uint32_t action = 0;
   int32_t pid = 0;
