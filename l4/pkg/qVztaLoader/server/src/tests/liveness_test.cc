@@ -913,6 +913,32 @@ TEST_F(Waits, AMainThreadBlockedForGoodIsEndedWhateverItsOtherThreadsWaitOn) {
   }
 }
 
+// A thread's calls to the loader all go on one reply channel: the loader's
+// start of a bridge's target for the main thread's open is served time
+// only while that start runs. A TA whose main thread, once the bridge is
+// open, asks the loader for good whether its target ended (each ask waits
+// there for the target's end) spends its own time, and is ended at its
+// bound and its client answered.
+TEST_F(Waits, AMainThreadAskingTheLoaderForGoodAfterItsBridgesStartIsEnded) {
+  int ended_before = d().forced(kRawClient), launched = d().launches(kHang);
+  uint32_t s = open_here(kRawClient);
+  ASSERT_NE(s, 0u);
+  std::vector<uint8_t> target = bytes_of(kHang);
+  TEE_Param p[4] = {};
+  p[0].memref.buffer = target.data();
+  p[0].memref.size = uint32_t(target.size());
+  ASSERT_EQ(invoke_here(s, kClientOpenBridge, types(5, 2, 0, 2), p), kOk);
+  ASSERT_EQ(p[3].value.a, 0u) << "the bridge was not opened";
+  ASSERT_EQ(d().launches(kHang), launched + 1) << "the loader did not start the target for the open";
+  TEE_Param q[4] = {};
+  q[0].value.a = p[1].value.a;
+  Outcome o{};
+  EXPECT_TRUE(within_stall([&] { o = invoke_here(s, kClientAskForGood, types(1), q); }, kChainStall))
+      << "its client was never answered";
+  EXPECT_EQ(o, (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE}));
+  EXPECT_EQ(d().forced(kRawClient), ended_before + 1) << "the TA asking for good was not ended";
+}
+
 // Two TAs that hold sessions to each other and each block for good in a
 // client's command are both ended at their bounds: neither waits on the
 // other, and holding a session to a TA at work is no wait.

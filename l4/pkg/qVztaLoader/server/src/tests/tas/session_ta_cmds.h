@@ -60,6 +60,9 @@ enum : uint32_t {
   kClientPauseBeside = 8,     // p0.value.a: a bridge id. Never returns: the main thread
                               // blocks for good while another thread asks the loader again
                               // and again whether the bridge's target ended
+  kClientAskForGood = 9,      // p0.value.a: a bridge id. Never returns: the main thread
+                              // itself asks the loader again and again whether the
+                              // bridge's target ended
 
   // test_ta2ta_caller: sessions to other TAs through the framework. A
   // session lives in one of the TA's slots; p2 value out is always the

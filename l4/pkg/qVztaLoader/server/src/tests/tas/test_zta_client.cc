@@ -127,6 +127,14 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t paramTypes,
       }, nullptr);
       for (;;) pause();
     }
+    case kClientAskForGood:
+      // On the main thread's own reply channel to the loader, the one its
+      // bridge's open went on.
+      for (;;) {
+        l4_utcb_mr()->mr[0] = 4;
+        l4_utcb_mr()->mr[1] = p[0].value.a;
+        call(2);
+      }
     default:
       return TEE_ERROR_BAD_PARAMETERS;
   }
