@@ -9,7 +9,10 @@
 // Not seen: a process whose parent ended before it connected has been
 // handed to the line (to init, or to a sub-reaper on it) and starts a
 // tree of its own; nothing the kernel keeps tells it from a process the
-// line started itself.
+// line started itself. Only this service's own user and root may connect
+// (request_server.cc), and either could stop the service outright: the
+// share keeps a greedy client from crowding out the others, it is no wall
+// against one of them bent on harm.
 #pragma once
 
 #include <sys/types.h>
