@@ -1,4 +1,5 @@
 #include <l4/host/call_partner.h>
+#include <l4/host/process_record.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -56,17 +57,8 @@ bool is_event_wait(long nr) {
 // Whether the task's main thread sleeps in the kernel (not stopped, not
 // running).
 bool sleeping(pid_t task) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/task/%d/stat", int(task), int(task));
-  Fd f(open(path, O_RDONLY | O_CLOEXEC));
-  if (!f.valid()) return false;
-  char text[512];
-  ssize_t n = read(f.get(), text, sizeof text - 1);
-  if (n <= 0) return false;
-  text[n] = '\0';
-  // "pid (name) state ...": the name may hold anything but its last ')'.
-  char const *close = strrchr(text, ')');
-  return close && close[1] == ' ' && (close[2] == 'S' || close[2] == 'D');
+  L4Re::Host::Process_record r{};
+  return L4Re::Host::process_record(task, &r, task) && (r.state == 'S' || r.state == 'D');
 }
 
 enum class Blocked { Other, Receive, Event_wait };

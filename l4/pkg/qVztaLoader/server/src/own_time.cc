@@ -1,9 +1,8 @@
 #include "own_time.h"
 
 #include <l4/host/call_partner.h>
+#include <l4/host/process_record.h>
 #include <l4/host/thread_times.h>
-#include <stdio.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,19 +47,8 @@ bool starting_for(uint64_t channel) {
 
 // The parent of a task, as the kernel has it; -1 when it is gone.
 pid_t parent_of(pid_t task) {
-  char path[48];
-  snprintf(path, sizeof path, "/proc/%d/stat", int(task));
-  FILE *f = fopen(path, "re");
-  if (!f) return -1;
-  char text[512];
-  size_t n = fread(text, 1, sizeof text - 1, f);
-  fclose(f);
-  text[n] = '\0';
-  // "pid (name) state ppid ...": the name may hold anything but its last ')'.
-  char const *close = strrchr(text, ')');
-  int ppid = -1;
-  if (!close || sscanf(close + 1, " %*c %d", &ppid) != 1) return -1;
-  return pid_t(ppid);
+  L4Re::Host::Process_record r{};
+  return L4Re::Host::process_record(task, &r) ? r.parent : -1;
 }
 
 // A TEE service: a task the loader's starter or the loader started that is
