@@ -149,16 +149,16 @@ void StartAfterStop(const std::string& folder) {
 void StartHelper(const char* function, const char* folder,
                  void (*body)(const std::string&)) {
   Helper& running = Helpers()[folder];
-  if (running.stopping && !StillRuns(running.process)) {
-    StartAfterStop(folder);
+  if (running.stopping) {
+    if (StillRuns(running.process)) {
+      OXD_LOGI("%s: the pre-dump in %s is being stopped, this request waits for its end",
+               function, folder);
+    } else {
+      StartAfterStop(folder);
+    }
     return;
   }
   if (StillRuns(running.process)) {
-    if (running.stopping) {
-      OXD_LOGI("%s: the pre-dump in %s is being stopped, this request waits for its end",
-               function, folder);
-      return;
-    }
     if (StillAt(running.folder, folder)) {
       OXD_LOGI("%s: the pre-dump in %s is running, this request joins it", function, folder);
       return;

@@ -571,16 +571,17 @@ class ServingPool {
     closeLocked(it);
   }
 
-  // The first piece of work a worker may take now: a peer past its share
-  // of threads (thread_shares.h) waits for one of its own to be done.
+  // Whether a worker may take w now: a peer past its share of threads
+  // (thread_shares.h) waits for one of its own to be done.
+  bool servableLocked(const Work& w) const { return w.oneWay || mShares.mayServe(w.peer); }
+  // The first piece of work a worker may take now.
   std::deque<Work>::iterator nextWorkLocked() {
     return std::find_if(mQueue.begin(), mQueue.end(),
-                        [this](const Work& w) { return w.oneWay || mShares.mayServe(w.peer); });
+                        [this](const Work& w) { return servableLocked(w); });
   }
   size_t servableLocked() const {
-    return static_cast<size_t>(std::count_if(mQueue.begin(), mQueue.end(), [this](const Work& w) {
-      return w.oneWay || mShares.mayServe(w.peer);
-    }));
+    return static_cast<size_t>(std::count_if(mQueue.begin(), mQueue.end(),
+                                             [this](const Work& w) { return servableLocked(w); }));
   }
 
   // A worker finishes each piece of work and counts itself idle in one
