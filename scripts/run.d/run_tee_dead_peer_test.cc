@@ -26,10 +26,7 @@ namespace {
 
 using namespace tee_step;
 
-constexpr uint32_t kTargetDead = 0xFFFF3024;
 constexpr uint32_t kBadParameters = 0xFFFF0006;
-constexpr char kTestUuid[] = "0102030405060708090a0b0c0d0e0f80";
-constexpr char kKeepUuid[] = "0102030405060708090a0b0c0d0e0f82";  // the keep-alive test TA
 
 // The TEE of the step with the demo TA installed.
 class TeeDeadTa : public TeeSecureFile {
@@ -52,7 +49,7 @@ TEST_F(TeeDeadTa, ATaKilledUnderAnIdleSessionIsOpenedAgainAtOnce) {
     char const *uuid;
     char const *what;
   } const cases[] = {
-      {kTestUuid, "the built-in test TA"},
+      {kTestTa, "the built-in test TA"},
       {kUuid, "the demo TA, started from the normal world's folder"},
   };
   for (auto const &c : cases) {
@@ -153,7 +150,7 @@ TEST_F(TeeDeadTa, EachDeathOfTheKeptAliveTaGivesBackWhatItHeld) {
   // One live instance: opened, and kept alive past its last session.
   auto live_instance = [this] {
     Raw_client c(socket_);
-    uint32_t s = c.open(kKeepUuid);
+    uint32_t s = c.open(kKeepTa);
     std::string closed = c.call(request(2, 0, s));
     return s != 0 && closed.size() >= kAnswerHeader && get32(closed, 4) == 0;
   };
@@ -162,7 +159,7 @@ TEST_F(TeeDeadTa, EachDeathOfTheKeptAliveTaGivesBackWhatItHeld) {
   for (int i = 0; i < kDeaths; ++i) {
     SCOPED_TRACE("death " + std::to_string(i));
     Raw_client c(socket_);
-    uint32_t s = c.open(kKeepUuid);
+    uint32_t s = c.open(kKeepTa);
     ASSERT_NE(s, 0u);
     std::string died = c.call(request(1, kZtaCmdDie, s));
     ASSERT_GE(died.size(), kAnswerHeader) << "the command the TA died in was not answered";
@@ -204,13 +201,13 @@ TEST_F(TeeShortGiveUp, ClientsGoneWhileTheGateStoodStillLeaveEveryPlaceFree) {
   constexpr int kGone = 8, kEach = 8;
   constexpr int kPlaces = 256, kPerConnection = 64;
   std::string const log = run_ + "/tee/launch.out";
-  std::string const quit = std::string("ZTA[") + kTestUuid + "] quit";
+  std::string const quit = std::string("ZTA[") + kTestTa + "] quit";
   using serving_tee::count;
   size_t quits = count(read_file(log), quit);
   std::vector<std::unique_ptr<Raw_client>> gone(kGone);
   for (auto &g : gone) {
     g = std::make_unique<Raw_client>(socket_);
-    for (int i = 0; i < kEach; ++i) ASSERT_NE(g->open(kTestUuid), 0u);
+    for (int i = 0; i < kEach; ++i) ASSERT_NE(g->open(kTestTa), 0u);
   }
   pid_t gate = serving_tee::process(run_, "/qVgate");
   ASSERT_GT(gate, 1);
@@ -245,7 +242,7 @@ TEST_F(TeeShortGiveUp, ClientsGoneWhileTheGateStoodStillLeaveEveryPlaceFree) {
   int opened = 0;
   for (auto &f : fresh) {
     f = std::make_unique<Raw_client>(socket_);
-    for (int i = 0; i < kPerConnection; ++i) opened += f->open(kTestUuid) != 0 ? 1 : 0;
+    for (int i = 0; i < kPerConnection; ++i) opened += f->open(kTestTa) != 0 ? 1 : 0;
   }
   EXPECT_EQ(opened, kPlaces) << read_file(log).substr(mark).substr(0, 4000);
 }

@@ -29,14 +29,12 @@ namespace {
 using namespace tee_step;
 using serving_tee::count;
 
-constexpr uint32_t kTargetDead = 0xFFFF3024;
 constexpr uint32_t kBusy = 0xFFFF000D;
 constexpr uint32_t kValueIn = 1, kValueOut = 2, kMemIn = 9, kMemOut = 10;
-// The loader's built-in test TAs: test_zta, test_zta_client (raw loader
-// calls), test_zta_keep, and the two boot modules of test_ta2ta_caller.
-constexpr char kTestTa[] = "0102030405060708090a0b0c0d0e0f80";
+// The loader's built-in test TAs beside those of the fixture:
+// test_zta_client (raw loader calls) and the two boot modules of
+// test_ta2ta_caller.
 constexpr char kClientTa[] = "0102030405060708090a0b0c0d0e0f81";
-constexpr char kKeepTa[] = "0102030405060708090a0b0c0d0e0f82";
 constexpr char kCallerTa[] = "0102030405060708090a0b0c0d0e0f86";
 constexpr char kPeerTa[] = "0102030405060708090a0b0c0d0e0f87";
 // Far above the loader's last bound on a hung TA at its default bounds

@@ -493,7 +493,7 @@ class TeeLoaderKilled : public TeeStep {};
 TEST_F(TeeLoaderKilled, EveryLaterCallIsAnsweredDeadAtOnce) {
   // The client keeps its session while the loader is killed.
   Raw_client holder(socket_);
-  uint32_t session = holder.open("0102030405060708090a0b0c0d0e0f80");
+  uint32_t session = holder.open(kTestTa);
   ASSERT_NE(session, 0u);
   pid_t pid = loader();
   ASSERT_GT(pid, 1);
@@ -526,7 +526,7 @@ TEST_F(TeeLoaderKilled, EveryLaterCallIsAnsweredDeadAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ASSERT_GE(invoke.size(), kAnswerHeader) << "the invoke was not answered";
   EXPECT_EQ(get32(invoke, 0), 0u);
-  EXPECT_EQ(get32(invoke, 4), 0xFFFF3024u) << std::hex << get32(invoke, 4);
+  EXPECT_EQ(get32(invoke, 4), kTargetDead) << std::hex << get32(invoke, 4);
   EXPECT_EQ(get32(invoke, 8), 3u);
   auto [orc, again] = client(std::string("open ") + kTestZta);
   EXPECT_EQ(orc, 1) << again;

@@ -30,6 +30,11 @@ namespace tee_step {
 
 constexpr char kTestZta[] = "01020304-0506-0708-090a-0b0c0d0e0f80";
 constexpr char kMismatch[] = "0102030405060708090a0b0c0d0e0f83";
+// The loader's built-in test TA and keep-alive test TA, as their images
+// are named.
+constexpr char kTestTa[] = "0102030405060708090a0b0c0d0e0f80";
+constexpr char kKeepTa[] = "0102030405060708090a0b0c0d0e0f82";
+constexpr uint32_t kTargetDead = 0xFFFF3024;  // a TA that died or was ended
 constexpr uint32_t kMaxMemory = 128 * 1024;
 
 inline std::pair<int, std::string> shell(std::string const &command) {
