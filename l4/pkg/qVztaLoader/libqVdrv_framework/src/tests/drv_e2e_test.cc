@@ -93,10 +93,11 @@ TEST(DrvFrameworkEndToEnd, NormalWorldDriverCommands) {
   // The lender's service thread served both pages, one request each.
   EXPECT_EQ(count(log, "offset:2e000000, spot:"), 1u) << log;
   EXPECT_EQ(count(log, "offset:2e001000, spot:"), 1u) << log;
-  EXPECT_EQ(c["close_impostor"].substr(0, 4), "0 3 ");
-  EXPECT_EQ(c["close_lender"].substr(0, 4), "0 3 ");
-  EXPECT_EQ(c["close"].substr(0, 4), "0 3 ");
-  EXPECT_EQ(c["close_client"].substr(0, 4), "0 3 ");
+  // A close that fails means a task of the world went: its log says which.
+  EXPECT_EQ(c["close_impostor"].substr(0, 4), "0 3 ") << log;
+  EXPECT_EQ(c["close_lender"].substr(0, 4), "0 3 ") << log;
+  EXPECT_EQ(c["close"].substr(0, 4), "0 3 ") << log;
+  EXPECT_EQ(c["close_client"].substr(0, 4), "0 3 ") << log;
 }
 
 }  // namespace
