@@ -55,6 +55,7 @@ PeerBounds::Admitted PeerBounds::admitConnection(const Peer& peer, FirstMessage 
   UserUse& user = mUsers[peer.uid];
   const Budget b = budget();
   Admitted admitted = Admitted::kRefused;
+  const bool processFull = process.connections >= kMaxConnectionsPerProcess;
   // It holds nothing but what the reserve gave it.
   const bool reserve = process.connections + process.watches ==
                            process.reserved + process.onWatchShare &&
@@ -71,16 +72,16 @@ PeerBounds::Admitted PeerBounds::admitConnection(const Peer& peer, FirstMessage 
       ++user.watches;
       ++mShared;
     }
-  } else if (process.connections >= kMaxConnectionsPerProcess) {
-    ALOGE("refusing a connection: process %d has %zu open", peer.pid, process.connections);
-  } else if (user.held < b.connections && mShared < b.shared) {
+  } else if (!processFull && user.held < b.connections && mShared < b.shared) {
     admitted = Admitted::kShared;
     ++user.held;
     ++mShared;
   } else if (!reserve && mShared < b.shared && first == FirstMessage::kNotYet &&
              process.unsettled < kUnsettledPerProcess && user.unsettled < kUnsettledPerUser) {
-    // Past the user's share only a watch may come in: its first message
-    // will say whether it is one.
+    // Past the user's share, or the process's own bound, only a watch may
+    // come in: its first message will say whether it is one. (A process
+    // whose calls hold all it may open still links to a death: its watch
+    // need not have arrived whole by the time it is let in.)
     admitted = Admitted::kUnsettled;
     ++process.unsettled;
     ++user.unsettled;
@@ -93,7 +94,9 @@ PeerBounds::Admitted PeerBounds::admitConnection(const Peer& peer, FirstMessage 
     ++mReserved;
   }
   if (admitted == Admitted::kRefused) {
-    if (first == FirstMessage::kWatch || process.connections < kMaxConnectionsPerProcess) {
+    if (processFull && first != FirstMessage::kWatch) {
+      ALOGE("refusing a connection: process %d has %zu open", peer.pid, process.connections);
+    } else {
       ALOGE("refusing a connection of process %d: user %u holds %zu, %zu watches and %zu "
             "unsettled, all peers %zu", peer.pid, peer.uid, user.held, user.watches,
             user.unsettled, mShared);

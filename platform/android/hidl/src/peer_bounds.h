@@ -12,9 +12,10 @@
 // and a connection whose first message announces one is bounded as a
 // watch, not as a connection: the calls of an app's processes never leave
 // one of them without a way to hear of the process's death. Any other
-// connection past the user's share of connections is let in only while
-// its first message has not come (a few of those), only to become a
-// watch, and is counted as a watch only once it is one. The process's own
+// connection past the user's share of connections, or past what its
+// process may open, is let in only while its first message has not come
+// (a few of those), only to become a watch, and is counted as a watch only
+// once it is one. The process's own
 // connections are not bounded. Not thread-safe: the serving pool calls it
 // under its lock.
 #pragma once
@@ -41,16 +42,16 @@ class PeerBounds {
   static constexpr size_t kMaxHeldBytesPerUser = 4 * 1024 * 1024;
   static constexpr size_t kMaxHeldFdsPerUser = 256;
 
-  // Connections past the user's share whose first message had not come
-  // when they were let in (a few per process and per user): they may only
-  // become watches.
+  // Connections past the user's share, or past the process's bound, whose
+  // first message had not come when they were let in (a few per process
+  // and per user): they may only become watches.
   static constexpr size_t kUnsettledPerProcess = 2;
   static constexpr size_t kUnsettledPerUser = 16;
 
   // kAnnounced: past the user's share of connections, let in because its
   // first message, there already, announces a watch; counted on the
-  // user's watch share from then on. kUnsettled: past that share, its
-  // first message not there yet. Either may only become a watch: anything
+  // user's watch share from then on. kUnsettled: past that share (or the
+  // process's bound), its first message not there yet. Either may only become a watch: anything
   // else it sends is refused. kWatchShare: a watch on the user's share of
   // them.
   enum class Admitted { kRefused, kShared, kReserved, kAnnounced, kUnsettled, kWatchShare };

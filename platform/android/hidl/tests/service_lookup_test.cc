@@ -25,6 +25,7 @@
 #include "hidl_test_support.h"
 #include "holding_service_process.h"
 #include "hwbinder_wire.h"
+#include "peer_bounds.h"
 #include "peer_process.h"
 #include "serving_pool_wire.h"
 
@@ -35,6 +36,7 @@ using android::sp;
 using android::wp;
 using android::base::unique_fd;
 using android::hardware::hidl_death_recipient;
+using android::hardware::PeerBounds;
 using android::hardware::Return;
 using android::hidl::base::V1_0::IBase;
 using qv_hidl_test::DeathNotice;
@@ -168,18 +170,19 @@ int64_t Linked(const Return<bool>& linked) {
 }
 
 // An app of 20 processes of one user, each with `kCalls` calls the
-// service holds, takes all the user may hold there in connections (with
-// 32 each, most of them past it); then each links to the service's death.
+// service holds (with 32 each, most of them past the user's share of
+// connections), takes all the user may hold there in connections; then
+// each links to the service's death.
 void AppLinksToAServicesDeathAndHearsOfIt(const int kCalls) {
   constexpr int kProcesses = 20;
   qv_hidl_test::ServiceManagerProcess manager(SERVICE_MANAGER_PATH);
   ASSERT_TRUE(manager.ok());
   HoldingService service("watched", 64, qv_hidl_test::DeviceDescriptorLimit);
   ASSERT_GT(service.pid(), 0);
-  const size_t before = qv_hidl_test::OpenDescriptors(service.pid());
   std::vector<std::unique_ptr<PeerProcess>> app;
   for (int i = 0; i < kProcesses; ++i) {
-    app.push_back(std::make_unique<PeerProcess>([kCalls](int control) {
+    app.push_back(std::make_unique<PeerProcess>([kCalls, endpoint = service.endpoint()](
+                                                    int control) {
       sp<IBase> service = GetService("watched");
       if (service == nullptr) {
         PeerProcess::Report(control, -2);
@@ -189,6 +192,20 @@ void AppLinksToAServicesDeathAndHearsOfIt(const int kCalls) {
         std::thread([service] { service->getHashChain([](const auto&) {}).isOk(); }).detach();
       }
       PeerProcess::AwaitGo(control);
+      // The calls alone may leave room: the service manager, of the same
+      // user here, had connections there for the look-ups that it closes
+      // when it will. Whatever is left this process takes, until the
+      // service refuses it one.
+      std::vector<unique_fd> taken;
+      uint32_t kind = wire::kReply;
+      for (size_t c = 0; c <= PeerBounds::kMaxConnectionsPerProcess && kind == wire::kReply;
+           ++c) {
+        unique_fd fd = qv_hidl_test::ConnectTo(endpoint);
+        kind = qv_hidl_test::Ping(fd.get());
+        if (kind == wire::kReply) taken.push_back(std::move(fd));
+      }
+      PeerProcess::Report(control, kind == wire::kRefused ? 1 : 0);
+      PeerProcess::AwaitGo(control);
       sp<DeathNotice> notice = new DeathNotice;
       PeerProcess::Report(control, Linked(service->linkToDeath(notice, 0)));
       PeerProcess::Report(control, notice->await() ? 1 : 0);
@@ -196,14 +213,11 @@ void AppLinksToAServicesDeathAndHearsOfIt(const int kCalls) {
     ASSERT_GT(app.back()->pid(), 0);
   }
   ASSERT_TRUE(service.held());
-  // The user's share of connections (an eighth of the descriptors) is
-  // taken once the service has about that many more open (less one
-  // process's calls: some of what it had open at the start is gone).
-  const size_t share = qv_hidl_test::kDeviceDescriptors / 8 - kCalls;
-  for (int look = 0; look < 60000 && qv_hidl_test::OpenDescriptors(service.pid()) < before + share; ++look) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_GE(qv_hidl_test::OpenDescriptors(service.pid()), before + share);
+  for (auto& process : app) process->go();
+  // Every process was refused one: the user holds all it may there (less
+  // what the service frees yet of the manager's look-ups), and the links
+  // come past that.
+  for (auto& process : app) ASSERT_EQ(process->next(), 1) << "a connection past the user's share";
   for (auto& process : app) process->go();
   int links = 0;
   for (auto& process : app) links += process->next() == 1 ? 1 : 0;

@@ -361,6 +361,41 @@ TEST_F(HidlServingPeers, ConnectionsAndWatchesOfOnePeerAreBounded) {
   EXPECT_EQ(waitpid(manager, nullptr, WNOHANG), 0);
 }
 
+TEST_F(HidlServingPeers, AWatchOfAPeerAtItsBoundThatSaysSoLateIsTaken) {
+  // A peer holds every connection it may have at the service manager, then
+  // opens two more that have said nothing when the manager lets them in:
+  // the one that then asks for a death watch gets it, the one that asks
+  // for anything else is refused.
+  const std::string endpoint = managerEndpoint();
+  PeerProcess peer([&](int control) {
+    std::vector<unique_fd> kept;
+    int64_t answered = 0;
+    for (int i = 0; i < kConnectionsPerPeer; ++i) {
+      unique_fd fd = ConnectTo(endpoint);
+      if (Ping(fd.get()) != wire::kReply) break;
+      kept.push_back(std::move(fd));
+      ++answered;
+    }
+    unique_fd watch = ConnectTo(endpoint);
+    unique_fd other = ConnectTo(endpoint);
+    // The manager decides on connections in the order they came: once one
+    // opened after them is answered, both were decided on as silent.
+    unique_fd after = ConnectTo(endpoint);
+    PeerProcess::Report(control, answered);
+    PeerProcess::Report(control, Ping(after.get()));
+    wire::SendMessage(watch.get(), wire::ControlMessage(wire::kWatch), nullptr, {});
+    PeerProcess::Report(control, Answer(watch.get()));
+    PeerProcess::Report(control, Ping(other.get()));
+    PeerProcess::AwaitGo(control);
+  });
+  ASSERT_GT(peer.pid(), 0);
+  EXPECT_EQ(peer.next(), kConnectionsPerPeer);
+  EXPECT_EQ(peer.next(), wire::kRefused) << "a connection past the peer's bound";
+  EXPECT_EQ(peer.next(), wire::kReply) << "the late watch";
+  EXPECT_EQ(peer.next(), wire::kRefused) << "a late ping";
+  EXPECT_EQ(waitpid(manager_->pid(), nullptr, WNOHANG), 0);
+}
+
 // One-way calls a peer floods at a blocked object: what waits is bounded by
 // the peer's bytes or descriptors, and what is past it is dropped, not kept.
 TEST_F(HidlServingPeers, WaitingOneWayCallsOfOnePeerAreBounded) {
