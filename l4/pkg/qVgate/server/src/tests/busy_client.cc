@@ -424,6 +424,15 @@ unsigned carried_out(uint32_t session) {
   return unsigned(n);
 }
 
+// Returns once the gate has taken every message posted before: it takes
+// its ring in order, so a message posted now (raw, with no give-up time)
+// is echoed only after them. Until then a later message waits behind the
+// given-up ones, and on a loaded machine may give up in turn, and again.
+void await_taken_so_far(uint32_t mark) {
+  optee_msg_record back{};
+  if (!post_raw(mark, &back)) end(68);
+}
+
 // With the gate stopped, each part (one per record) posts rounds invokes,
 // each naming mark(part, round); how many of each part's were reported
 // not carried out.
@@ -460,6 +469,7 @@ void withdraw() {
   stopped.resume();
   for (unsigned part = 0; part < nw_client::kMaxCalls; ++part)
     if (not_carried[part] != kRounds) end(54);  // the gate was stopped throughout
+  await_taken_so_far(0xD000);
   // Each record carries one more call; a call the give-up time ran out for
   // on a slow machine is tried again under another mark.
   std::vector<uint32_t> last(nw_client::kMaxCalls);
@@ -519,6 +529,7 @@ void overflow() {
   for (unsigned part = 0; part < nw_client::kMaxCalls; ++part)
     if (not_carried[part] != kRounds) end(75);
   if (after - before > kRing) end(76);
+  await_taken_so_far(0xD000);
   // Every echo comes back: each part's next call is carried out once.
   for (unsigned part = 0; part < nw_client::kMaxCalls; ++part) {
     bool done = false;
