@@ -1,9 +1,9 @@
 // The physical-memory registry: a table page at the start of one memfd, the
-// ranges' memory after it. Entries are appended under a lock word in the
-// table page and published by the count, so readers need no lock.
+// ranges' memory after it. Entries are appended under a record lock on a
+// word of the table page and published by the count, so readers need no
+// lock.
 #include <fcntl.h>
 #include <l4/host/phys_mem.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +38,7 @@ static_assert(sizeof(Entry) == 32, "registry entry layout");
 struct Table {
   l4_uint32_t magic;
   l4_uint32_t count;  // published entries
-  l4_uint32_t lock;   // 0 free, 1 held
+  l4_uint32_t lock;   // the range a writer's record lock covers
   l4_uint32_t reserved;
   l4_uint64_t next_offset;
   l4_uint64_t reserved2;
@@ -49,6 +49,7 @@ static_assert(offsetof(Table, e) == 32, "registry table layout");
 
 struct State {
   std::mutex mu;
+  std::mutex writers;  // of the table, one thread of this process at a time
   bool tried = false;
   int fd = -1;
   Table *table = nullptr;
@@ -98,19 +99,29 @@ Table *table(int *fd = nullptr) {
   return s.table;
 }
 
+// Serialises the tasks that append to the table. A record lock on the
+// lock word, not a spin on it: the kernel lets it go when its holder ends,
+// so a task killed while it adds a range (a test world ends its tasks so)
+// holds up no other task. Record locks are the process's own: its threads
+// take turns on the mutex first.
 class Table_lock {
  public:
-  explicit Table_lock(Table *t) : w_(reinterpret_cast<std::atomic<l4_uint32_t> *>(&t->lock)) {
-    l4_uint32_t want = 0;
-    while (!w_->compare_exchange_weak(want, 1, std::memory_order_acquire)) {
-      want = 0;
-      sched_yield();
-    }
-  }
-  ~Table_lock() { w_->store(0, std::memory_order_release); }
+  explicit Table_lock(int fd) : fd_(fd), threads_(state().writers) { set(F_WRLCK); }
+  ~Table_lock() { set(F_UNLCK); }
 
  private:
-  std::atomic<l4_uint32_t> *w_;
+  void set(short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = offsetof(Table, lock);
+    range.l_len = sizeof(l4_uint32_t);
+    while (fcntl(fd_, F_SETLKW, &range) != 0 && (errno == EINTR || errno == EDEADLK)) {
+    }
+  }
+
+  int fd_;
+  std::lock_guard<std::mutex> threads_;
 };
 
 l4_uint32_t published(Table *t) {
@@ -158,7 +169,7 @@ int phys_mem_add(l4_uint64_t pa, l4_uint64_t size, World world) {
   int fd = -1;
   Table *t = table(&fd);
   if (!t) return -ENODEV;
-  Table_lock lock(t);
+  Table_lock lock(fd);
   l4_uint32_t n = t->count;
   for (l4_uint32_t i = 0; i < n; ++i)
     if (pa < t->e[i].pa + t->e[i].size && t->e[i].pa < pa + size) return -EEXIST;
@@ -174,11 +185,12 @@ int phys_mem_add(l4_uint64_t pa, l4_uint64_t size, World world) {
 int phys_mem_alloc(l4_uint64_t size, World world, l4_uint64_t *pa) {
   if (!pa || size == 0 || size % kPage != 0 || size > kPaLimit / 2) return -EINVAL;
   for (;;) {
-    Table *t = table();
+    int fd = -1;
+    Table *t = table(&fd);
     if (!t) return -ENODEV;
     l4_uint64_t at = kAllocBase;
     {
-      Table_lock lock(t);
+      Table_lock lock(fd);
       for (l4_uint32_t i = 0; i < t->count; ++i)
         if (t->e[i].pa + t->e[i].size > at) at = t->e[i].pa + t->e[i].size;
     }

@@ -2,6 +2,11 @@
 // allocator's dataspaces, areas and attach flags of the region map, detach
 // by overlap, and physical addresses of contiguous memory.
 #include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <l4/host/phys_mem.h>
 #include <l4/re/c/util/cap_alloc.h>
@@ -208,6 +213,51 @@ TEST_F(Memory, MemoryItemsLandInTheWindowAtTheHotSpot) {
   ASSERT_EQ(l4_error(t), 0);
   EXPECT_EQ(l4_utcb_mr()->mr[t.words() + 1], 0u);
   EXPECT_EQ(rm()->free_area(area), 0);
+}
+
+// Whether a task of its own gets the registry's lock (its add of a taken
+// range is refused under it); one that does not within a minute is
+// taken as held up for good.
+bool AnotherTaskGetsTheLock(l4_uint64_t taken) {
+  pid_t task = fork();
+  if (task == 0) _exit(L4Re::Host::phys_mem_add(taken, 0x1000, World::Normal) == -EEXIST ? 0 : 1);
+  if (task < 0) return false;
+  int ended = int(syscall(SYS_pidfd_open, task, 0));
+  pollfd p = {ended, POLLIN, 0};
+  bool done = ended >= 0 && poll(&p, 1, 60000) == 1;
+  if (!done) kill(task, SIGKILL);
+  int status = 0;
+  waitpid(task, &status, 0);
+  if (ended >= 0) close(ended);
+  return done && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(Memory, ATaskKilledWhileItAddsARangeHoldsUpNoOtherTask) {
+  // Tasks of a world are killed wherever they are when it ends: each of
+  // these writers is, while it adds ranges as fast as it can (each add
+  // refused under the registry's lock).
+  constexpr l4_uint64_t kTaken = 0x90000000;
+  ASSERT_EQ(L4Re::Host::phys_mem_add(kTaken, 0x1000, World::Normal), 0);
+  for (int round = 0; round < 40; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t writer = fork();
+    if (writer == 0) {
+      close(ready[0]);
+      for (long add = 0;; ++add) {
+        L4Re::Host::phys_mem_add(kTaken, 0x1000, World::Normal);
+        if (add == 100 && write(ready[1], "r", 1) != 1) _exit(1);
+      }
+    }
+    ASSERT_GT(writer, 0);
+    close(ready[1]);
+    char byte;
+    EXPECT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    ASSERT_TRUE(AnotherTaskGetsTheLock(kTaken)) << "after writer " << round;
+  }
 }
 
 TEST_F(Memory, KernelClockNeverGoesBack) {
