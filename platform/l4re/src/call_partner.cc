@@ -18,6 +18,7 @@
 #include <string>
 
 #include "channel_name.h"
+#include "proc_text.h"
 #include "fd.h"
 #include "thread_ctx.h"
 
@@ -70,12 +71,8 @@ Blocked blocked_call(pid_t task, int *fd) {
   if (!sleeping(task)) return Blocked::Other;
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/task/%d/syscall", int(task), int(task));
-  Fd f(open(path, O_RDONLY | O_CLOEXEC));
-  if (!f.valid()) return Blocked::Other;
   char text[256];
-  ssize_t n = read(f.get(), text, sizeof text - 1);
-  if (n <= 0) return Blocked::Other;
-  text[n] = '\0';
+  if (!L4Re::Host::read_proc_text(path, text, sizeof text)) return Blocked::Other;
   // "running", or the number and the arguments in hex; a negative number
   // is a thread blocked outside any system call.
   char *end = nullptr;

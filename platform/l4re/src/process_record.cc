@@ -1,9 +1,9 @@
 #include <l4/host/process_record.h>
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
+
+#include "proc_text.h"
 
 namespace L4Re {
 namespace Host {
@@ -15,13 +15,8 @@ bool process_record(pid_t pid, Process_record *r, pid_t tid) {
     snprintf(path, sizeof path, "/proc/%d/task/%d/stat", int(pid), int(tid));
   else
     snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   char text[1024];
-  ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return false;
-  text[n] = '\0';
+  if (!read_proc_text(path, text, sizeof text)) return false;
   // "pid (name) state ppid ...": the name may hold anything but its last
   // ')'. After it: state (field 3), ppid (4), ..., starttime (22).
   char const *close_paren = strrchr(text, ')');

@@ -1,8 +1,8 @@
 #include <l4/host/thread_times.h>
 
-#include <fcntl.h>
 #include <stdio.h>
-#include <unistd.h>
+
+#include "proc_text.h"
 
 namespace L4Re {
 namespace Host {
@@ -13,13 +13,8 @@ bool main_thread_times(pid_t task, Thread_times *t) {
   if (task <= 0) return false;
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", int(task), int(task));
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   char text[96];
-  ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return false;
-  text[n] = '\0';
+  if (!read_proc_text(path, text, sizeof text)) return false;
   unsigned long long ran = 0, queued = 0;
   if (sscanf(text, "%llu %llu", &ran, &queued) != 2) return false;
   t->ran_ns = ran;
