@@ -15,9 +15,11 @@
 #include <l4/sys/kip.h>
 #include <l4/re/util/object_registry>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -258,6 +260,25 @@ TEST_F(Memory, ATaskKilledWhileItAddsARangeHoldsUpNoOtherTask) {
     waitpid(writer, nullptr, 0);
     ASSERT_TRUE(AnotherTaskGetsTheLock(kTaken)) << "after writer " << round;
   }
+}
+
+TEST_F(Memory, ThreadsOfOneTaskAddingAtOnceLoseNoRange) {
+  // The registry's record lock is the task's: its threads must still take
+  // turns, or two of them append in one place.
+  constexpr int kThreads = 4, kEach = 25;
+  constexpr l4_uint64_t kBase = 0xA0000000;
+  std::vector<std::thread> writers;
+  std::atomic<int> added{0};
+  for (int w = 0; w < kThreads; ++w)
+    writers.emplace_back([w, &added] {
+      for (int i = 0; i < kEach; ++i)
+        if (L4Re::Host::phys_mem_add(kBase + l4_uint64_t(w * kEach + i) * 0x1000, 0x1000, World::Normal) == 0)
+          ++added;
+    });
+  for (auto &t : writers) t.join();
+  EXPECT_EQ(added.load(), kThreads * kEach);
+  for (int r = 0; r < kThreads * kEach; ++r)
+    EXPECT_TRUE(L4Re::Host::phys_mem_find(kBase + l4_uint64_t(r) * 0x1000, 0x1000, nullptr)) << "range " << r;
 }
 
 TEST_F(Memory, KernelClockNeverGoesBack) {
