@@ -25,95 +25,124 @@
 namespace l4host {
 namespace {
 
-char const *prefix(End_kind k) { return k == End_kind::Gate ? "l4re-gt." : "l4re-ch."; }
+char const kChannelPrefix[] = "l4re-ch.";
 
-// The receives a call's answer is waited for in, by the numbers the host
+// The system calls a blocked thread is shown in, by the numbers the host
 // kernel shows. An emulated task (the armhf tree under qemu-arm) makes the
-// host's own receive calls with its descriptors passed through, so the
-// x86-64 host's numbers count too.
-bool is_receive_call(long nr) {
-  if (nr == SYS_recvmsg) return true;
+// host's own calls for its waits, its descriptors and addresses passed
+// through, so the x86-64 host's numbers count too.
+enum class Call { Receive, Open_wait, Sleep, Lock, Other };
+
+Call call_of(long nr) {
+  switch (nr) {
+    case SYS_recvmsg:
 #ifdef SYS_recvfrom
-  if (nr == SYS_recvfrom) return true;
+    case SYS_recvfrom:
 #endif
-#if !defined(__x86_64__)
-  if (nr == 45 || nr == 47) return true;  // x86-64 recvfrom, recvmsg
-#endif
-  return false;
-}
-
-// The waits for events a send waits for room in: the numbers of the
-// calling architecture and, as for receives, the x86-64 host's.
-bool is_event_wait(long nr) {
+      return Call::Receive;
 #ifdef SYS_epoll_wait
-  if (nr == SYS_epoll_wait) return true;
+    case SYS_epoll_wait:
 #endif
-  if (nr == SYS_epoll_pwait || nr == 441) return true;  // 441: epoll_pwait2 everywhere
+    case SYS_epoll_pwait:
+      return Call::Open_wait;
+#ifdef SYS_nanosleep
+    case SYS_nanosleep:
+#endif
+#ifdef SYS_pause
+    case SYS_pause:
+#endif
+#ifdef SYS_clock_nanosleep_time64
+    case SYS_clock_nanosleep_time64:
+#endif
+    case SYS_clock_nanosleep:
+    case SYS_rt_sigsuspend:
+      return Call::Sleep;
+#ifdef SYS_futex
+    case SYS_futex:
+#endif
+#ifdef SYS_futex_time64
+    case SYS_futex_time64:
+#endif
+      return Call::Lock;
+  }
 #if !defined(__x86_64__)
-  if (nr == 232 || nr == 281) return true;  // x86-64 epoll_wait, epoll_pwait
+  switch (nr) {
+    case 45:  // x86-64 recvfrom, recvmsg
+    case 47:
+      return Call::Receive;
+    case 232:  // x86-64 epoll_wait, epoll_pwait
+    case 281:
+      return Call::Open_wait;
+    case 34:  // x86-64 pause, nanosleep, rt_sigsuspend, clock_nanosleep
+    case 35:
+    case 130:
+    case 230:
+      return Call::Sleep;
+    case 202:  // x86-64 futex
+      return Call::Lock;
+  }
 #endif
-  return false;
+  if (nr == 441) return Call::Open_wait;  // epoll_pwait2, the same number everywhere
+  return Call::Other;
 }
 
-// Whether the task's main thread sleeps in the kernel (not stopped, not
-// running).
-bool sleeping(pid_t task) {
-  L4Re::Host::Process_record r{};
-  return L4Re::Host::process_record(task, &r, task) && (r.state == 'S' || r.state == 'D');
-}
-
-enum class Blocked { Other, Receive, Event_wait };
-
-// The system call the task's main thread is blocked in and its first
-// argument, a descriptor. A thread stopped in its wait stands still by
-// itself: it waits on nobody.
-Blocked blocked_call(pid_t task, int *fd) {
-  if (!sleeping(task)) return Blocked::Other;
+// The system call the task's main thread is blocked in, and its first
+// argument (a descriptor or an address).
+Call blocked_call(pid_t task, unsigned long long *arg) {
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/task/%d/syscall", int(task), int(task));
   char text[256];
-  if (!L4Re::Host::read_proc_text(path, text, sizeof text)) return Blocked::Other;
+  if (!L4Re::Host::read_proc_text(path, text, sizeof text)) return Call::Other;
   // "running", or the number and the arguments in hex; a negative number
   // is a thread blocked outside any system call.
   char *end = nullptr;
   long nr = strtol(text, &end, 10);
-  if (end == text || nr < 0) return Blocked::Other;
-  unsigned long long arg = strtoull(end, nullptr, 16);
-  if (arg >= 1u << 20) return Blocked::Other;
-  *fd = int(arg);
-  if (is_receive_call(nr)) return Blocked::Receive;
-  if (is_event_wait(nr)) return Blocked::Event_wait;
-  return Blocked::Other;
+  if (end == text || nr < 0) return Call::Other;
+  *arg = strtoull(end, nullptr, 16);
+  return call_of(nr);
 }
 
-// The one target of the task's event set epfd when the set waits only for
-// room to send on it (a send waiting in the layer's set of its own), as
-// the kernel lists the set: the target's descriptor and inode. A set of
-// more targets, or one waiting for anything to arrive, is no send.
-bool sole_send_target(pid_t task, int epfd, int *tfd, unsigned long *ino) {
+// Whether the task's event set epfd waits for whatever arrives at one or
+// more targets, and for nothing else: an open receive on the gates the
+// thread serves. A set that waits for room to send on any target is none.
+bool waits_for_arrivals(pid_t task, int epfd) {
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/fdinfo/%d", int(task), epfd);
   FILE *f = fopen(path, "re");
   if (!f) return false;
   char line[256];
   int targets = 0;
-  bool send_only = false;
+  bool arrivals = true;
   while (fgets(line, sizeof line, f)) {
     int t = -1;
     unsigned events = 0;
-    unsigned long long data = 0;
-    long long pos = 0;
-    unsigned long i = 0;
-    // "tfd: %8d events: %8x data: %16llx  pos:%lli ino:%lx sdev:%x"
-    if (sscanf(line, "tfd: %d events: %x data: %llx pos:%lli ino:%lx", &t, &events, &data, &pos, &i) != 5)
-      continue;
+    // "tfd: %8d events: %8x data: ..."
+    if (sscanf(line, "tfd: %d events: %x", &t, &events) != 2) continue;
     ++targets;
-    send_only = (events & EPOLLOUT) && !(events & (EPOLLIN | EPOLLPRI | EPOLLRDHUP));
-    *tfd = t;
-    *ino = i;
+    arrivals = arrivals && (events & EPOLLIN) && !(events & EPOLLOUT);
   }
   fclose(f);
-  return targets == 1 && send_only;
+  return targets > 0 && arrivals;
+}
+
+// Whether the address lies in a private mapping of the task: a lock word
+// there is reached by the task's own threads alone.
+bool private_address(pid_t task, unsigned long long addr) {
+  char path[48];
+  snprintf(path, sizeof path, "/proc/%d/maps", int(task));
+  FILE *f = fopen(path, "re");
+  if (!f) return false;
+  char line[512];
+  bool found = false, priv = false;
+  while (!found && fgets(line, sizeof line, f)) {
+    unsigned long long lo = 0, hi = 0;
+    char perms[8] = {};
+    if (sscanf(line, "%llx-%llx %7s", &lo, &hi, perms) != 3) continue;
+    found = addr >= lo && addr < hi;
+    priv = found && perms[3] == 'p';
+  }
+  fclose(f);
+  return priv;
 }
 
 // The inode of the socket bound to the abstract name, from the kernel's
@@ -154,25 +183,24 @@ bool holds_socket(pid_t task, unsigned long ino) {
 
 }  // namespace
 
-void name_end(int fd, End_kind kind) {
+void name_end(int fd) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   // A number no other task can guess, so none can take the name first.
   for (int tries = 0; tries < 4; ++tries) {
     uint64_t r = 0;
     if (getrandom(&r, sizeof r, 0) != sizeof r || r == 0) continue;
-    int n = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "%s%d.%016llx", prefix(kind), int(getpid()),
+    int n = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "%s%d.%016llx", kChannelPrefix, int(getpid()),
                      (unsigned long long)r);
     socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + unsigned(n));
     if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) == 0 || errno != EADDRINUSE) return;
   }
 }
 
-bool parse_end_name(char const *path, unsigned len, End_kind kind, Channel_name *n) {
-  // Abstract: a leading zero byte, then the kind's prefix, "PID.NUMBER".
-  char const *want = prefix(kind);
-  unsigned const pl = unsigned(strlen(want));
-  if (len < 1 + pl + 3 || path[0] != '\0' || memcmp(path + 1, want, pl) != 0) return false;
+bool parse_end_name(char const *path, unsigned len, Channel_name *n) {
+  // Abstract: a leading zero byte, then the prefix, "PID.NUMBER".
+  unsigned const pl = unsigned(strlen(kChannelPrefix));
+  if (len < 1 + pl + 3 || path[0] != '\0' || memcmp(path + 1, kChannelPrefix, pl) != 0) return false;
   std::string rest(path + 1 + pl, len - 1 - pl);
   char *end = nullptr;
   long pid = strtol(rest.c_str(), &end, 10);
@@ -185,49 +213,62 @@ bool parse_end_name(char const *path, unsigned len, End_kind kind, Channel_name 
   return true;
 }
 
-}  // namespace l4host
+namespace {
 
-namespace L4Re {
-namespace Host {
-
-bool main_thread_call_partner(pid_t task, Call_partner *p) {
-  using namespace l4host;
-  if (task <= 0) return false;
-  int fd = -1;
-  Blocked how = blocked_call(task, &fd);
-  if (how == Blocked::Other) return false;
-  int target = fd;
-  unsigned long target_ino = 0;
-  if (how == Blocked::Event_wait && !sole_send_target(task, fd, &target, &target_ino)) return false;
+// Whether the task's descriptor fd is a call's reply channel whose far end
+// its server holds now; p names them.
+bool held_call(pid_t task, int fd, L4Re::Host::Call_partner *p) {
   Fd pidfd(int(syscall(SYS_pidfd_open, task, 0)));
   if (!pidfd.valid()) return false;
-  Fd mine(int(syscall(SYS_pidfd_getfd, pidfd.get(), target, 0)));
+  Fd mine(int(syscall(SYS_pidfd_getfd, pidfd.get(), fd, 0)));
   if (!mine.valid()) return false;
-  if (how == Blocked::Event_wait) {
-    // The descriptor is still the set's target, and the gate has no room:
-    // its server has not taken what is queued there.
-    struct stat st {};
-    pollfd room{mine.get(), POLLOUT, 0};
-    if (fstat(mine.get(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_ino != target_ino) return false;
-    if (poll(&room, 1, 0) != 0) return false;
-  }
-  // The far end's name, as its holder gave it: a reply channel's server
-  // names it when it takes it, a gate's when it binds it to a thread.
+  // The far end's name, as its holder gave it when it took the call.
   sockaddr_un a{};
   socklen_t len = sizeof a;
   if (getpeername(mine.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0) return false;
   unsigned plen = len > offsetof(sockaddr_un, sun_path) ? unsigned(len - offsetof(sockaddr_un, sun_path)) : 0;
   Channel_name n{};
-  // A receive waits on a reply channel, a send for room in a gate.
-  End_kind kind = how == Blocked::Receive ? End_kind::Channel : End_kind::Gate;
-  if (!parse_end_name(a.sun_path, plen, kind, &n)) return false;
+  if (!parse_end_name(a.sun_path, plen, &n)) return false;
   // Anyone may bind a name of that form to a socket of its own: the name
   // counts only on a socket its named server holds.
   unsigned long ino = bound_inode(a.sun_path + 1, plen - 1);
   if (ino == 0 || !holds_socket(n.server, ino)) return false;
   p->server = n.server;
-  p->channel = how == Blocked::Receive ? n.number : 0;
+  p->channel = n.number;
   return true;
+}
+
+}  // namespace
+}  // namespace l4host
+
+namespace L4Re {
+namespace Host {
+
+Main_thread_wait main_thread_wait(pid_t task, Call_partner *p) {
+  using namespace l4host;
+  Process_record r{};
+  if (task <= 0 || !process_record(task, &r, task)) return Main_thread_wait::kNone;
+  if (r.state == 'T' || r.state == 't') return Main_thread_wait::kStopped;
+  if (r.state != 'S' && r.state != 'D') return Main_thread_wait::kNone;
+  unsigned long long arg = 0;
+  switch (blocked_call(task, &arg)) {
+    case Call::Sleep:
+      return Main_thread_wait::kSleep;
+    case Call::Open_wait:
+      return arg < 1u << 20 && waits_for_arrivals(task, int(arg)) ? Main_thread_wait::kOpenWait
+                                                                  : Main_thread_wait::kOther;
+    case Call::Lock:
+      return private_address(task, arg) ? Main_thread_wait::kPrivateLock : Main_thread_wait::kOther;
+    case Call::Receive:
+      return arg < 1u << 20 && held_call(task, int(arg), p) ? Main_thread_wait::kHeldCall : Main_thread_wait::kOther;
+    case Call::Other:
+      break;
+  }
+  return Main_thread_wait::kOther;
+}
+
+bool main_thread_call_partner(pid_t task, Call_partner *p) {
+  return main_thread_wait(task, p) == Main_thread_wait::kHeldCall;
 }
 
 uint64_t caller_channel() {
@@ -238,7 +279,7 @@ uint64_t caller_channel() {
   if (getsockname(r.fd->get(), reinterpret_cast<sockaddr *>(&a), &len) != 0) return 0;
   unsigned plen = len > offsetof(sockaddr_un, sun_path) ? unsigned(len - offsetof(sockaddr_un, sun_path)) : 0;
   l4host::Channel_name n{};
-  return l4host::parse_end_name(a.sun_path, plen, l4host::End_kind::Channel, &n) ? n.number : 0;
+  return l4host::parse_end_name(a.sun_path, plen, &n) ? n.number : 0;
 }
 
 }  // namespace Host

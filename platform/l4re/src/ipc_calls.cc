@@ -40,19 +40,15 @@ bool release_sender(Message &m) {
 }
 
 l4_msgtag_t take(Thread_ctx &ctx, l4_utcb_t *u, l4_umword_t *label, Message &m, l4_umword_t lab) {
-  if (m.hdr.flags & kWireNewChannel) {
-    // Named, so a caller waiting on it shows whom it waits on.
-    if (m.channel) name_end(m.channel->get(), End_kind::Channel);
-    remember_channel(m.hdr.sender, m.hdr.chan, m.channel);
-    m.channel.reset();
-  }
   ctx.last_reply = Thread_ctx::Reply_to{};
-  if (m.hdr.flags & kWireHasReply) {
-    ctx.last_reply.fd = find_channel(m.hdr.sender, m.hdr.chan);
+  if ((m.hdr.flags & kWireHasReply) && m.channel) {
+    // The call's reply right, held until it is answered. Named, so the
+    // caller waiting on it shows whom it waits on.
+    name_end(m.channel->get());
+    ctx.last_reply.fd = std::move(m.channel);
     ctx.last_reply.seq = m.hdr.seq;
-    ctx.last_sender = m.hdr.sender;
-    ctx.last_chan = m.hdr.chan;
   }
+  m.channel.reset();
   if (label) *label = lab;
   return deliver_message(u, m);
 }
@@ -61,8 +57,8 @@ l4_msgtag_t take(Thread_ctx &ctx, l4_utcb_t *u, l4_umword_t *label, Message &m, 
 // a message from that thread ends the wait, others are kept for later.
 l4_msgtag_t receive(l4_utcb_t *u, l4_umword_t *label, l4_timeout_t to, uint64_t want) {
   Thread_ctx &ctx = Thread_ctx::current();
-  // A caller that got no reply stays blocked, as on the kernel: its channel
-  // stays open here until this task ends.
+  // A call taken and not answered is let go: its caller stays blocked, as
+  // on the kernel, but nobody holds its call any more.
   ctx.last_reply = Thread_ctx::Reply_to{};
 
   for (size_t i = 0; i < ctx.stash.size();) {
@@ -121,12 +117,10 @@ unsigned send_reply(l4_utcb_t *u, l4_msgtag_t tag) {
   Message m;
   if (unsigned err = build_message(u, tag, 0, m)) return err;
   m.hdr.seq = to.seq;
+  // The reply right goes with the answer, sent or not.
   int err = send_message(to.fd->get(), m, MSG_DONTWAIT);
   if (err == 0) return 0;
-  if (err == EAGAIN) return L4_IPC_SETIMEOUT;
-  // The caller's thread is gone: so is its channel.
-  forget_channel(ctx.last_sender, ctx.last_chan);
-  return L4_IPC_ENOT_EXISTENT;
+  return err == EAGAIN ? L4_IPC_SETIMEOUT : L4_IPC_ENOT_EXISTENT;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "ipc_core.h"
 
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <time.h>
@@ -26,25 +25,6 @@ bool wait_fd(int fd, short events, Deadline const &d) {
   for (;;) {
     pollfd p{fd, events, 0};
     int r = poll(&p, 1, d.remaining_ms());
-    if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) return true;  // let the following call report it
-  }
-}
-
-// Waits until the gate's socket has room for a message, up to the deadline;
-// false on time-out. The wait is made in an event set of its own that
-// holds only that socket, waiting only for room: the kernel then shows the
-// thread blocked on the set, and the set's one target, so whom the thread
-// waits on is known (<l4/host/call_partner.h>).
-bool wait_for_room(int sock, Deadline const &d) {
-  Fd set(epoll_create1(EPOLL_CLOEXEC));
-  epoll_event want{};
-  want.events = EPOLLOUT;
-  if (!set.valid() || epoll_ctl(set.get(), EPOLL_CTL_ADD, sock, &want) != 0) return wait_fd(sock, POLLOUT, d);
-  for (;;) {
-    epoll_event got{};
-    int r = epoll_wait(set.get(), &got, 1, d.remaining_ms());
     if (r > 0) return true;
     if (r == 0) return false;
     if (errno != EINTR) return true;  // let the following call report it
@@ -165,14 +145,15 @@ bool hung_up(int sock) {
   return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
 }
 
-// One blocking receive on the channel of at most ms milliseconds.
-int receive_slice(Thread_ctx::Channel &ch, int ms, Message &out) {
-  if (ch.rcv_slice_ms != ms) {
+// One blocking receive on the call's reply channel of at most ms
+// milliseconds.
+int receive_slice(int rx, int ms, int *slice_ms, Message &out) {
+  if (*slice_ms != ms) {
     timeval tv{ms / 1000, (ms % 1000) * 1000};
-    if (setsockopt(ch.rx.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -errno;
-    ch.rcv_slice_ms = ms;
+    if (setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -errno;
+    *slice_ms = ms;
   }
-  return recv_message(ch.rx.get(), out, 0);
+  return recv_message(rx, out, 0);
 }
 
 // Sends the message, waiting for room in the socket up to the deadline.
@@ -181,7 +162,7 @@ unsigned send_with_deadline(int sock, Message const &m, Deadline const &d) {
     int err = send_message(sock, m, MSG_DONTWAIT);
     if (err == 0) return 0;
     if (err != EAGAIN) return L4_IPC_ENOT_EXISTENT;
-    if (!wait_for_room(sock, d)) return L4_IPC_SETIMEOUT;
+    if (!wait_fd(sock, POLLOUT, d)) return L4_IPC_SETIMEOUT;
   }
 }
 
@@ -202,6 +183,19 @@ l4_msgtag_t rendezvous_send(Endpoint const &ep, l4_utcb_t *u, Message &m, Deadli
   return l4_msgtag(0, 0, 0, 0);
 }
 
+// The server let the call go without an answer: as on the kernel, the
+// caller stays blocked until nobody can serve the gate any more or its own
+// time runs out.
+l4_msgtag_t unanswered(Endpoint const &ep, l4_utcb_t *u, Deadline const &rcv) {
+  for (;;) {
+    pollfd p{ep.client->get(), 0, 0};
+    int r = poll(&p, 1, rcv.remaining_ms());
+    if (r > 0) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
+    if (r == 0) return ipc_error(u, L4_IPC_RETIMEOUT);
+    if (errno != EINTR) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
+  }
+}
+
 }  // namespace
 
 l4_msgtag_t remote_ipc(Endpoint const &ep, unsigned rights, l4_utcb_t *u, l4_msgtag_t tag,
@@ -218,40 +212,29 @@ l4_msgtag_t remote_ipc(Endpoint const &ep, unsigned rights, l4_utcb_t *u, l4_msg
     return l4_msgtag(0, 0, 0, 0);
   }
 
-  // The reply comes back on this thread's channel for this capability; the
-  // first call hands the server its end.
-  Thread_ctx &ctx = Thread_ctx::current();
-  Thread_ctx::Channel *chp = ctx.channel_for(ep.client);
-  bool fresh = chp == nullptr;
-  if (fresh) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
-      return ipc_error(u, L4_IPC_SEABORTED);
-    chp = &ctx.new_channel(ep.client, sv[0]);
-    m.channel = share_fd(sv[1]);
-    m.hdr.flags |= kWireNewChannel;
-  }
-  Thread_ctx::Channel &ch = *chp;
-  uint32_t seq = ++ch.seq;
+  // Each call hands its server a reply channel of its own: the server holds
+  // the far end from taking the call until it answers (a reply right, as
+  // the kernel's), so while the caller waits, whether its server holds its
+  // call shows (<l4/host/call_partner.h>), and a call answered long ago
+  // leaves nothing held.
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return ipc_error(u, L4_IPC_SEABORTED);
+  Fd rx(sv[0]);
+  m.channel = share_fd(sv[1]);
   m.hdr.flags |= kWireHasReply;
-  m.hdr.chan = ch.chan;
-  m.hdr.seq = seq;
-  if (unsigned err = send_with_deadline(ep.client->get(), m, snd)) {
-    // A channel the server never got is no use: the next call sends a new one.
-    if (fresh) ctx.drop_channel(ep.client);
-    return ipc_error(u, err);
-  }
+  m.hdr.seq = 1;
+  if (unsigned err = send_with_deadline(ep.client->get(), m, snd)) return ipc_error(u, err);
   m.channel.reset();
 
   Deadline rcv(l4_timeout_rel_us(l4_timeout_s_from_raw(timeout.p.rcv)));
+  int slice_ms = 0;
   for (;;) {
-    // Blocked in a receive on the channel itself, so the kernel shows whom
-    // this thread waits on (<l4/host/call_partner.h>); between slices the
-    // gate is looked at.
+    // Blocked in a receive on the channel itself, so the kernel shows what
+    // this thread waits on; between slices the gate is looked at.
     int left = rcv.remaining_ms();
     Message reply;
-    int r = left == 0 ? recv_message(ch.rx.get(), reply, MSG_DONTWAIT)
-                      : receive_slice(ch, left < 0 || left > kGateLookMs ? kGateLookMs : left, reply);
+    int r = left == 0 ? recv_message(rx.get(), reply, MSG_DONTWAIT)
+                      : receive_slice(rx.get(), left < 0 || left > kGateLookMs ? kGateLookMs : left, &slice_ms, reply);
     if (r == -EAGAIN || r == -EWOULDBLOCK) {
       // The gate's end hanging up means nobody can serve it any more.
       if (hung_up(ep.client->get())) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
@@ -259,12 +242,8 @@ l4_msgtag_t remote_ipc(Endpoint const &ep, unsigned rights, l4_utcb_t *u, l4_msg
       continue;
     }
     if (r == -EBADMSG) continue;
-    if (r <= 0) {
-      // The server task ended: its end of the channel went with it.
-      ctx.drop_channel(ep.client);
-      return ipc_error(u, L4_IPC_ENOT_EXISTENT);
-    }
-    if (reply.hdr.seq != seq) continue;  // a late answer to a call that timed out
+    // The far end went: the server task ended, or let the call go.
+    if (r <= 0) return unanswered(ep, u, rcv);
     return deliver_message(u, reply);
   }
 }

@@ -24,9 +24,6 @@ namespace {
 struct Thread_registry {
   std::mutex mu;
   std::map<pthread_t, std::shared_ptr<Thread_ctx>> by_thread;
-  std::mutex chan_mu;
-  std::map<std::pair<uint64_t, uint32_t>, Shared_fd> channels;
-  size_t sweep_at = 64;
 };
 
 Thread_registry &registry() {
@@ -57,12 +54,10 @@ thread_local Thread_slot tls_slot;
 
 void before_fork() {
   registry().mu.lock();
-  registry().chan_mu.lock();
   Cap_table::get().mutex().lock();
 }
 void after_fork_parent() {
   Cap_table::get().mutex().unlock();
-  registry().chan_mu.unlock();
   registry().mu.unlock();
 }
 void after_fork_child();
@@ -165,43 +160,6 @@ bool Thread_ctx::binding(uint64_t key, Shared_fd *fd, l4_umword_t *label) {
   return true;
 }
 
-Thread_ctx::Channel *Thread_ctx::channel_for(Shared_fd const &gate) {
-  auto it = channels_.find(gate.get());
-  if (it == channels_.end()) return nullptr;
-  // Another gate end at the address of one that is gone: not this channel.
-  if (it->second.gate.lock() != gate) {
-    channels_.erase(it);
-    return nullptr;
-  }
-  return &it->second;
-}
-
-Thread_ctx::Channel &Thread_ctx::new_channel(Shared_fd const &gate, int rx) {
-  // Channels of gates no longer held, or whose server ended, are let go now
-  // and then, so a long-lived caller does not collect them.
-  if (channels_.size() >= sweep_at_) {
-    std::vector<Fd const *> keys;
-    std::vector<pollfd> fds;
-    for (auto &kv : channels_) {
-      keys.push_back(kv.first);
-      fds.push_back(pollfd{kv.second.rx.get(), 0, 0});
-    }
-    poll(fds.data(), fds.size(), 0);
-    for (size_t i = 0; i < keys.size(); ++i) {
-      auto it = channels_.find(keys[i]);
-      if (it->second.gate.expired() || (fds[i].revents & (POLLHUP | POLLERR))) channels_.erase(it);
-    }
-    sweep_at_ = std::max<size_t>(16, 2 * channels_.size());
-  }
-  Channel &ch = channels_[gate.get()];
-  ch.rx.reset(rx);
-  ch.chan = next_chan_++;
-  ch.seq = 0;
-  ch.rcv_slice_ms = 0;
-  ch.gate = gate;
-  return ch;
-}
-
 void Thread_ctx::drop_binding(uint64_t key) {
   std::lock_guard<std::mutex> g(mu_);
   auto it = bindings_.find(key);
@@ -220,50 +178,15 @@ void unbind_everywhere(Shared_fd const &server) {
   for (auto &c : all) c->unbind(server);
 }
 
-void remember_channel(uint64_t sender, uint32_t chan, Shared_fd fd) {
-  Thread_registry &r = registry();
-  std::lock_guard<std::mutex> g(r.chan_mu);
-  // Callers that ended leave their channels hung up: let them go now and then.
-  if (r.channels.size() >= r.sweep_at) {
-    std::vector<pollfd> fds;
-    for (auto &kv : r.channels) fds.push_back(pollfd{kv.second->get(), 0, 0});
-    poll(fds.data(), fds.size(), 0);
-    size_t i = 0;
-    for (auto it = r.channels.begin(); it != r.channels.end(); ++i) {
-      if (fds[i].revents & (POLLHUP | POLLERR))
-        it = r.channels.erase(it);
-      else
-        ++it;
-    }
-    r.sweep_at = std::max<size_t>(64, 2 * r.channels.size());
-  }
-  r.channels[{sender, chan}] = std::move(fd);
-}
-
-Shared_fd find_channel(uint64_t sender, uint32_t chan) {
-  Thread_registry &r = registry();
-  std::lock_guard<std::mutex> g(r.chan_mu);
-  auto it = r.channels.find({sender, chan});
-  return it == r.channels.end() ? nullptr : it->second;
-}
-
-void forget_channel(uint64_t sender, uint32_t chan) {
-  Thread_registry &r = registry();
-  std::lock_guard<std::mutex> g(r.chan_mu);
-  r.channels.erase({sender, chan});
-}
-
 namespace {
 
 void after_fork_child() {
   Cap_table::get().mutex().unlock();
   Thread_registry &r = registry();
-  r.chan_mu.unlock();
   // The child is a copy of this one thread: the other contexts, their wait
-  // sets and the reply channels of their callers belong to the parent.
+  // sets and the reply rights of their callers belong to the parent.
   std::map<pthread_t, std::shared_ptr<Thread_ctx>> old;
   old.swap(r.by_thread);
-  r.channels.clear();
   auto fresh = std::make_shared<Thread_ctx>();
   std::shared_ptr<Thread_ctx> prev = tls_slot.ctx;
   if (prev) fresh->utcb = prev->utcb;

@@ -1,6 +1,6 @@
 // Per-thread state: the emulated register area, the wait set (the gates
-// bound to the thread and the thread's own queue), the reply channel of the
-// last caller and the messages a closed wait put aside.
+// bound to the thread and the thread's own queue), the reply right of the
+// call being served and the messages a closed wait put aside.
 #pragma once
 
 #include <l4/sys/utcb.h>
@@ -52,23 +52,7 @@ class Thread_ctx {
     explicit operator bool() const { return static_cast<bool>(fd); }
   };
   Reply_to last_reply;
-  uint64_t last_sender = 0;
-  uint32_t last_chan = 0;
 
-  // The calling side: one reply channel per gate (client end) this thread
-  // calls through. The server keeps the other end, so its end closing (the
-  // server task ending) is seen here.
-  struct Channel {
-    Fd rx;
-    uint32_t chan = 0;
-    uint32_t seq = 0;
-    int rcv_slice_ms = 0;  // the receive time-out set on rx, 0 for none yet
-    std::weak_ptr<Fd> gate;
-  };
-  // The channel for calls through this gate end, or null.
-  Channel *channel_for(Shared_fd const &gate);
-  Channel &new_channel(Shared_fd const &gate, int rx);
-  void drop_channel(Shared_fd const &gate) { channels_.erase(gate.get()); }
   // Messages a closed wait received from other senders.
   struct Pending {
     Message msg;
@@ -92,18 +76,10 @@ class Thread_ctx {
   std::mutex mu_;
   std::map<uint64_t, Binding> bindings_;
   uint64_t next_key_ = 1;
-  std::map<Fd const *, Channel> channels_;
-  uint32_t next_chan_ = 1;
-  size_t sweep_at_ = 16;
 };
 
 // Unbinds the gate from every thread of this task.
 void unbind_everywhere(Shared_fd const &server);
-
-// Reply channels callers handed to this task, by (sender thread, channel).
-void remember_channel(uint64_t sender, uint32_t chan, Shared_fd fd);
-Shared_fd find_channel(uint64_t sender, uint32_t chan);
-void forget_channel(uint64_t sender, uint32_t chan);
 
 std::shared_ptr<Thread_ctx> find_local_thread(uint64_t id);
 // The host thread behind a thread of this task.

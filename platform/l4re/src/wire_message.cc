@@ -61,7 +61,7 @@ bool decode_message(uint8_t const *buf, size_t len, std::vector<int> &fds, Messa
   }
   std::memcpy(out.words, buf + sizeof(Wire_header), h.nwords * 4);
   std::memcpy(out.items, buf + sizeof(Wire_header) + h.nwords * 4, h.nitems * sizeof(Wire_item));
-  bool with_channel = (h.flags & (kWireWantsAck | kWireNewChannel)) != 0;
+  bool with_channel = (h.flags & (kWireWantsAck | kWireHasReply)) != 0;
   size_t want = with_channel ? 1 : 0;
   for (unsigned i = 0; i < h.nitems; ++i) {
     if (out.items[i].nfds > kMaxItemFds) {

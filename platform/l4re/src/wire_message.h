@@ -18,9 +18,8 @@ constexpr unsigned kMaxItems = 31;
 constexpr unsigned kMaxItemFds = 2;
 
 enum Wire_flags : uint32_t {
-  kWireHasReply = 1u << 0,    // a call: answer on the caller's channel (sender, chan)
-  kWireWantsAck = 1u << 1,    // a rendezvous send: the first descriptor takes the ack
-  kWireNewChannel = 1u << 2,  // the first descriptor is the caller's new reply channel
+  kWireHasReply = 1u << 0,  // a call: the first descriptor is its reply channel (bit 2 is no longer used)
+  kWireWantsAck = 1u << 1,  // a rendezvous send: the first descriptor takes the ack
 };
 
 struct Wire_header {
@@ -31,8 +30,8 @@ struct Wire_header {
   uint64_t sender;  // sender thread id
   uint32_t nwords;
   uint32_t nitems;
-  uint32_t chan;    // the sender thread's reply channel number
-  uint32_t seq;     // call number on that channel; a reply echoes it
+  uint32_t chan;    // unused (0): each call has a reply channel of its own
+  uint32_t seq;     // a reply echoes its call's
 };
 static_assert(sizeof(Wire_header) == 40, "wire header layout");
 static_assert(offsetof(Wire_header, sender) == 16, "wire header layout");

@@ -4,6 +4,7 @@
 // queued before a server binds.
 #include <gtest/gtest.h>
 #include <l4/cxx/ipc_server>
+#include <l4/host/call_partner.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
 #include <l4/sys/factory.h>
@@ -13,9 +14,13 @@
 #include <pthread-l4.h>
 #include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
 #include <thread>
 
 namespace {
@@ -262,6 +267,95 @@ TEST_F(Ipc, NoReplyBlocksTheCallerUntilTheServerEnds) {
   l4_msgtag_t t = call(gate_, {kPing, 1});
   ASSERT_TRUE(t.has_error());
   EXPECT_EQ(l4_ipc_error(t, l4_utcb()), unsigned(L4_IPC_ENOT_EXISTENT));
+}
+
+// Whether what the task's main thread is blocked in is seen within 20 s,
+// looked at every 5 ms; *p: the partner of the look that saw it.
+bool seen_waiting(pid_t task, L4Re::Host::Main_thread_wait want, L4Re::Host::Call_partner *p) {
+  for (int i = 0; i < 4000; ++i) {
+    if (L4Re::Host::main_thread_wait(task, p) == want) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+// A call is held by its server from its taking until its answer, and by
+// nobody before or after: a caller whose call the server holds shows it,
+// one queued behind it shows nobody, and once the server let a call go
+// unanswered its caller, still blocked, shows nobody either.
+TEST_F(Ipc, ACallIsHeldByItsServerOnlyFromItsTakingToItsAnswer) {
+  using L4Re::Host::Main_thread_wait;
+  auto caller = [this](std::initializer_list<l4_uint32_t> first, std::initializer_list<l4_uint32_t> then) {
+    pid_t c = fork();
+    if (c == 0) {
+      call(gate_, first);
+      if (then.size()) call(gate_, then);
+      _exit(0);
+    }
+    return c;
+  };
+  pid_t held = caller({kLate}, {kNoReply});
+  ASSERT_GT(held, 0);
+  L4Re::Host::Call_partner p{};
+  ASSERT_TRUE(seen_waiting(held, Main_thread_wait::kHeldCall, &p)) << "the taken call was never shown held";
+  EXPECT_EQ(p.server, pid_);
+  pid_t queued = caller({kPing, 1}, {});
+  ASSERT_GT(queued, 0);
+  EXPECT_TRUE(seen_waiting(queued, Main_thread_wait::kOther, &p)) << "a queued call is shown held";
+  // The answer: the queued call is served, and the caller's next call is
+  // taken and let go unanswered.
+  go_.post();
+  int st = -1;
+  ASSERT_EQ(waitpid(queued, &st, 0), queued);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  taken_.take();
+  EXPECT_TRUE(seen_waiting(held, Main_thread_wait::kOther, &p)) << "a call let go is still shown held";
+  kill(held, SIGKILL);
+  waitpid(held, nullptr, 0);
+}
+
+// Whether the task's main thread sleeps in a receive (the x86-64 host's
+// recvfrom or recvmsg, which an emulated task's receive is made as too).
+bool blocked_in_receive(pid_t task) {
+  std::string base = "/proc/" + std::to_string(task) + "/task/" + std::to_string(task);
+  char state = 0;
+  long nr = -1;
+  FILE *st = fopen((base + "/stat").c_str(), "re");
+  FILE *sc = fopen((base + "/syscall").c_str(), "re");
+  bool ok = st && sc && fscanf(st, "%*d (%*[^)]) %c", &state) == 1 && fscanf(sc, "%ld", &nr) == 1;
+  if (st) fclose(st);
+  if (sc) fclose(sc);
+  return ok && state == 'S' && (nr == 45 || nr == 47);
+}
+
+// A task that names the far end of its own channel as if the server had
+// taken a call on it, and waits there, waits on nobody: the name counts
+// only on a socket the named server holds.
+TEST_F(Ipc, AReplyChannelNamedByItsWaiterIsHeldByNobody) {
+  pid_t forger = fork();
+  if (forger == 0) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0) _exit(2);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    int n = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "l4re-ch.%d.%016llx", int(pid_), 0x1234567890abcdefULL);
+    if (bind(sv[1], reinterpret_cast<sockaddr *>(&a), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + n)) != 0)
+      _exit(3);
+    char b;
+    for (;;) recv(sv[0], &b, 1, 0);
+  }
+  ASSERT_GT(forger, 0);
+  bool blocked = false;
+  for (int i = 0; i < 4000 && !blocked; ++i) {
+    blocked = blocked_in_receive(forger);
+    if (!blocked) usleep(5000);
+  }
+  EXPECT_TRUE(blocked) << "the forger never waited";
+  L4Re::Host::Call_partner p{};
+  EXPECT_EQ(L4Re::Host::main_thread_wait(forger, &p), L4Re::Host::Main_thread_wait::kOther)
+      << "a forged name is taken for the server's";
+  kill(forger, SIGKILL);
+  waitpid(forger, nullptr, 0);
 }
 
 // A (this process) serves a gate in a thread, hands it to B (the server

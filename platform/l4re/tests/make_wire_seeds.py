@@ -10,7 +10,7 @@ import struct
 import sys
 
 MAGIC = 0x4C344D31
-HAS_REPLY, WANTS_ACK, NEW_CHANNEL = 1, 2, 4
+HAS_REPLY, WANTS_ACK = 1, 2
 MAX_WORDS, MAX_ITEMS, MAX_ITEM_FDS = 63, 31, 2
 
 
@@ -28,7 +28,8 @@ def message(words, items, flags=0, label=0, nwords=None, nitems=None):
     for i, (nfds, kind, ident) in enumerate(items):
         # A mapped capability's send item: the map bit and the slot index.
         out += struct.pack('<IIIIQ', 0x8 | i << 12, 0x1 | 0xF << 4, kind, nfds, ident)
-    with_channel = 1 if flags & (WANTS_ACK | NEW_CHANNEL) else 0
+    # A call carries its reply channel, a rendezvous send its acknowledgement's.
+    with_channel = 1 if flags & (WANTS_ACK | HAS_REPLY) else 0
     fds = with_channel + sum(n for n, _, _ in items)
     return bytes([min(fds, 63)]) + out
 
@@ -42,9 +43,9 @@ seeds = {
     # rendezvous acknowledgement channel: 63 descriptors.
     'all_items': message([7], [(MAX_ITEM_FDS, 1 + i % 4, 0x200 + i) for i in range(MAX_ITEMS)],
                          WANTS_ACK, 0x4002),
-    # A first call on a new reply channel, words and items mixed.
+    # A call with its reply channel, words and items mixed.
     'new_channel': message(list(range(21)), [(i % 3, 2, 0x300 + i) for i in range(21)],
-                           NEW_CHANNEL | HAS_REPLY, 0x4003),
+                           HAS_REPLY, 0x4003),
     # Counts past what a message may hold, each with bytes to match.
     'too_many_words': message(list(range(MAX_WORDS + 1)), [], HAS_REPLY),
     'too_many_items': message([], [(0, 0, 0)] * (MAX_ITEMS + 1)),

@@ -131,7 +131,9 @@ Zta_agent *Zta_agent::create(TEE_UUID const &target, TEE_Result *error) {
     ZTA_ERR("Failed to allocate zta_agent\n");
     close_bridge(bridge);
     L4Re::Util::cap_alloc.free(slot, L4_FP_ALL_SPACES);
-    *error = TEE_ERROR_OUT_OF_MEMORY;
+    // A target that did not hand its buffer over (it stands still, is hung
+    // or ended) is no lack of memory here.
+    *error = r <= -L4_EIPC_LO ? TEE_ERROR_TARGET_DEAD : TEE_ERROR_OUT_OF_MEMORY;
     return nullptr;
   }
   *error = TEE_SUCCESS;

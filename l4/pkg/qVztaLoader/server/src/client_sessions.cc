@@ -16,6 +16,7 @@
 #include "loader_settings.h"
 #include "request_watch.h"
 #include "session_layer.h"
+#include "ta_bridges.h"
 #include "zta_ctrl_ops.h"
 #include "zta_instance.h"
 
@@ -55,15 +56,33 @@ ZtaMgmt::Handle_table<client_session> &sessions() {
 
 bool ordinary(Instance_ref const &z) { return z->config().ta_type == TA_TYPE_ORDINARY; }
 
+// Whether the TA still runs requests of sessions while no live client
+// holds a session to it any more: the session being closed was its last
+// (taken out of the table already), no TA holds a bridge to it and no open
+// is on its way. A kept-alive TA with nothing in flight is not.
+bool left_at_work(ZtaMgmt::qVzta const *z) {
+  if (!z->at_work_for_sessions_alone() || ZtaMgmt::bridged(nullptr, z)) return false;
+  bool held = false;
+  sessions().remove_if([&](uint32_t, client_session *other) {
+    held = held || other->instance.get() == z;
+    return false;
+  });
+  return !held;
+}
+
 // The releasing half of close: the TA's close entry point (ordinary TAs
 // only; its outcome does not matter), then the session's reference, which
 // may stop the TA. The close waits its turn behind another session's
 // command and behind a bridged caller's as a call does; a TA whose close
 // entry point does not return within the close bound once taken is ended.
 void release_session(std::unique_ptr<client_session> s) {
-  if (ordinary(s->instance)) {
+  if (ordinary(s->instance) && left_at_work(s->instance.get())) {
+    // Nobody is left to take what it works on: it is stopped, so what its
+    // messages hold comes back.
+    s->instance->end();
+  } else if (ordinary(s->instance)) {
     uint32_t close_ms = ZtaLoader::close_timeout_ms();
-    ZtaLoader::Request_watch watch(*s->instance.get(), close_ms);
+    ZtaLoader::Request_watch watch(*s->instance.get(), close_ms, ZtaMgmt::qVzta::Request::kOfSession);
     ZtaMgmt::Call_fault f =
         ZtaMgmt::close_session_call(s->instance->control_gate(), s->instance->shm(), s->ta_session,
                                     ZtaLoader::call_timeout_ms(), close_ms, &watch);
@@ -132,7 +151,7 @@ TEE_Result TEE_OpenSession(client_context *ctx, client_identity const *id, uint3
     uint32_t const op = ZTA_CTRL_OP_OPEN_SESSION;
     ZtaMgmt::Call_fault fault;
     uint32_t call_ms = ZtaLoader::call_timeout_ms();
-    ZtaLoader::Request_watch watch(*z.get(), call_ms);
+    ZtaLoader::Request_watch watch(*z.get(), call_ms, ZtaMgmt::qVzta::Request::kOpen);
     ret = ZtaMgmt::call_with_params(z->control_gate(), z->shm(), &op, 1, paramTypes, params, origin,
                                     &ta_session, &fault, call_ms, call_ms ? &watch : nullptr);
     ret = after_call(*z.get(), ret, fault);
@@ -169,7 +188,7 @@ TEE_Result TEE_InvokeCommand(uint32_t session, uint32_t command, uint32_t paramT
   uint32_t const words[8] = {ZTA_CTRL_OP_INVOKE, ta_session, command, 0, 0, 0, 0, 0};
   ZtaMgmt::Call_fault fault;
   uint32_t call_ms = ZtaLoader::call_timeout_ms();
-  ZtaLoader::Request_watch watch(*z.get(), call_ms);
+  ZtaLoader::Request_watch watch(*z.get(), call_ms, ZtaMgmt::qVzta::Request::kOfSession);
   TEE_Result ret = ZtaMgmt::call_with_params(z->control_gate(), z->shm(), words, 8, paramTypes, params,
                                              origin, nullptr, &fault, call_ms, call_ms ? &watch : nullptr);
   return after_call(*z.get(), ret, fault);

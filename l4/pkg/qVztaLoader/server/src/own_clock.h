@@ -16,9 +16,9 @@ struct Own_clock {
   uint64_t ran_ns = 0;     // the main thread's processor time then
   uint64_t queued_ns = 0;  // its time ready but waiting for a processor then
   uint64_t own_ns = 0;     // the TA's own time so far
-  bool served = false;     // its main thread was found served then
-  // Blocked time charged since it was last found served, part of which a
-  // wait for a processor counted late may show to be no own time.
+  bool own = false;        // its main thread was found spending own time then
+  // Blocked time charged since it was last found spending other time, part
+  // of which a wait for a processor counted late may show to be no own time.
   uint64_t charged_ns = 0;
   bool entry_seen = false;
   uint32_t entry_take = 0;       // the entry point last seen running

@@ -28,19 +28,18 @@ uint64_t steady_ns() {
 
 uint64_t less_or_zero(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
-std::mutex starts_lock;
-// The reply channels of the calls the loader starts a TA for now.
-std::vector<uint64_t> &starts() {
+std::mutex at_work_lock;
+// The reply channels of the calls the loader starts or stops a TA for now.
+std::vector<uint64_t> &at_work() {
   static auto *v = new std::vector<uint64_t>;  // for the life of the program
   return *v;
 }
 
-// A send still waiting for room in the loader's gate (channel 0) is no
-// call the loader starts a TA for.
-bool starting_for(uint64_t channel) {
-  if (channel == 0) return false;
-  std::lock_guard<std::mutex> l(starts_lock);
-  for (uint64_t c : starts())
+// Whether the loader starts or stops a TA now for the call it holds under
+// this name.
+bool working_for(uint64_t channel) {
+  std::lock_guard<std::mutex> l(at_work_lock);
+  for (uint64_t c : at_work())
     if (c == channel) return true;
   return false;
 }
@@ -58,25 +57,38 @@ bool is_service(pid_t task) {
   return p > 0 && (p == getppid() || p == getpid());
 }
 
-// Whether the TA's main thread is served now (own_time.h), following the
-// chain of TAs waiting on each other; *end: the TA the chain ends in when
-// it spends its own time.
-bool served_now(pid_t task, ZtaMgmt::Instance_ref *end) {
+enum class Whose { kOwn, kServed, kNobody };
+
+// Blocked on nothing another task holds (own_time.h); running counts too.
+bool spends_own(L4Re::Host::Main_thread_wait w) {
+  using W = L4Re::Host::Main_thread_wait;
+  return w == W::kNone || w == W::kStopped || w == W::kSleep || w == W::kOpenWait || w == W::kPrivateLock;
+}
+
+// Whose time the TA's main thread spends now (own_time.h), following the
+// chain of TAs holding each other's calls; *end: the TA the chain ends in,
+// judged on its own entry points.
+Whose whose_time(pid_t task, ZtaMgmt::Instance_ref *end) {
+  end->reset();
   std::vector<pid_t> chain{task};
   for (;;) {
     L4Re::Host::Call_partner p{};
-    // A TA in the chain that waits on no serving side spends its own time.
-    if (!L4Re::Host::main_thread_call_partner(chain.back(), &p)) return chain.size() > 1;
+    L4Re::Host::Main_thread_wait w = L4Re::Host::main_thread_wait(chain.back(), &p);
+    bool first = chain.size() == 1;
+    // A callee that holds the call is judged on its own, whatever it does.
+    if (w != L4Re::Host::Main_thread_wait::kHeldCall)
+      return !first ? Whose::kServed : spends_own(w) ? Whose::kOwn : Whose::kNobody;
+    // A call its own task holds, or a chain back to it.
+    if (p.server == task) return Whose::kOwn;
+    // A cycle of its callees: they are judged on their own.
+    for (pid_t t : chain)
+      if (t == p.server) return Whose::kServed;
     ZtaMgmt::Instance_ref next = ZtaMgmt::Instances::find_task(p.server);
     if (!next) {
-      end->reset();
-      return p.server == getpid() ? starting_for(p.channel) : is_service(p.server);
+      if (!first) return Whose::kServed;
+      if (p.server == getpid()) return working_for(p.channel) ? Whose::kServed : Whose::kOwn;
+      return is_service(p.server) ? Whose::kServed : Whose::kNobody;
     }
-    for (pid_t t : chain)
-      if (t == p.server) {
-        end->reset();
-        return false;  // a cycle: their own time
-      }
     chain.push_back(p.server);
     *end = std::move(next);
   }
@@ -111,32 +123,31 @@ uint64_t own_ms_judging(ZtaMgmt::qVzta &ta, bool baseline);
 // ends: a look during one takes its first part for blocked time, and the
 // next interval shows more time ran and queued than passed. That surplus
 // was never the TA's own; it is given back from the blocked time charged
-// since the TA was last found served (under c.m).
+// since the TA was last found spending other time (under c.m).
 uint64_t late_queued_ns(ZtaMgmt::Own_clock &c, uint64_t ran_and_queued, uint64_t passed) {
   uint64_t back = std::min(less_or_zero(ran_and_queued, passed), c.charged_ns);
   c.charged_ns -= back;
   return back;
 }
 
-// The TAs a chain of waits was found to end in: each is judged on the
-// entry point it runs, with the call bound as any entry point the loader
-// did not send, until it runs none; one that runs none while a caller still
-// waits on it gets the call bound from when it was found. On one thread for
-// all of them. The TA that waited may have given up meanwhile: its callee
-// is judged still.
+// The TAs a chain of held calls was found to end in: each is judged on
+// the entry point it runs, with the call bound as any entry point the
+// loader did not send, until it runs none. On one thread for all of them.
+// The TA that waited may have given up meanwhile: its callee is judged
+// still.
 class Follower {
  public:
   static Follower &one() {
     static auto *f = new Follower;  // for the life of the program
     return *f;
   }
-  // Each TA is followed once; a caller found waiting on it again keeps its
-  // wait counted from the first time.
+  // Each TA is followed once at a time.
   void follow(ZtaMgmt::qVzta const &ta) {
     std::lock_guard<std::mutex> l(m_);
-    std::vector<Callee> one;
-    one.push_back(Callee{&ta, ta.task_id(), kUnset, steady_ns()});
-    add_new(one);
+    Callee c{&ta, ta.task_id()};
+    for (Callee const &k : followed_)
+      if (k.ta == c.ta && k.task == c.task) return;
+    followed_.push_back(c);
     if (!started_) {
       started_ = true;
       std::thread([this] { run(); }).detach();
@@ -149,10 +160,6 @@ class Follower {
   struct Callee {
     ZtaMgmt::qVzta const *ta;  // only compared, never reached through
     pid_t task;
-    // Its own time when it was first found running none since it last ran
-    // an entry point (kUnset: not so found).
-    uint64_t own_at_found;
-    uint64_t waited_ns;     // when a caller was last found waiting on it
   };
   void run() {
     for (;;) {
@@ -166,25 +173,16 @@ class Follower {
       for (Callee &c : now)
         if (still_at_work(c)) keep.push_back(c);
       std::lock_guard<std::mutex> l(m_);
-      add_new(keep);
+      for (Callee &c : keep) {
+        bool known = false;
+        for (Callee const &k : followed_) known = known || (k.ta == c.ta && k.task == c.task);
+        if (!known) followed_.push_back(c);
+      }
     }
   }
-  // Under m_.
-  void add_new(std::vector<Callee> &callees) {
-    for (Callee &c : callees) {
-      Callee *known = nullptr;
-      for (Callee &k : followed_)
-        if (k.ta == c.ta && k.task == c.task) known = &k;
-      if (!known)
-        followed_.push_back(c);
-      else if (c.waited_ns > known->waited_ns)
-        known->waited_ns = c.waited_ns;
-    }
-  }
-  // Judges c; false once it runs no entry point and nobody waits on it, has
-  // ended or is ended. Not under m_: the reference the look takes is
-  // dropped here, and when its sessions closed meanwhile that is the TA's
-  // stop.
+  // Judges c; false once it runs no entry point, has ended or is ended.
+  // Not under m_: the reference the look takes is dropped here, and when
+  // its sessions closed meanwhile that is the TA's stop.
   static bool still_at_work(Callee &c) {
     // Gone, no longer serving, or its task's number now another TA's.
     ZtaMgmt::Instance_ref ta = ZtaMgmt::Instances::find_task(c.task);
@@ -194,31 +192,17 @@ class Follower {
     uint64_t own = own_ms(*ta.get());
     Ta_entry e{};
     bool told = ask_entry(*ta.get(), &e);
-    uint32_t call = call_timeout_ms();
-    if (told && e.running_ms == 0) {
-      entry_own_ms(*ta.get(), true, e, own);
-      if (c.own_at_found == kUnset) c.own_at_found = own;
-      if (steady_ns() - c.waited_ns >= kWaitedFor * kNsPerMs) return false;
-      if (call && less_or_zero(own, c.own_at_found) >= overrun_at(call)) {
-        end_ta(*ta.get());
-        return false;
-      }
-      return true;
-    }
-    // The entry points it runs are judged on their own: a caller that keeps
-    // calling it has the time between two of them counted afresh.
-    if (told) c.own_at_found = kUnset;
     // A TA that does not answer counts as in one entry point.
-    if (call && entry_own_ms(*ta.get(), told, e, own) >= overrun_at(call)) {
+    uint64_t in_entry = entry_own_ms(*ta.get(), told, e, own);
+    if (told && e.running_ms == 0) return false;
+    uint32_t call = call_timeout_ms();
+    if (call && in_entry >= overrun_at(call)) {
       end_ta(*ta.get());
       return false;
     }
     return true;
   }
   static constexpr uint32_t kFollowLookMs = 200;
-  static constexpr uint64_t kUnset = ~uint64_t(0);
-  // A caller not found waiting for this long has stopped waiting.
-  static constexpr uint64_t kWaitedFor = 2000;
   std::mutex m_;
   std::vector<Callee> followed_;
   bool started_ = false;
@@ -228,7 +212,8 @@ class Follower {
 uint64_t own_ms_judging(pid_t task, ZtaMgmt::Own_clock &c, bool baseline) {
   // Asked before the counts are taken: the answer is for the interval's end.
   ZtaMgmt::Instance_ref end;
-  bool served = served_now(task, &end);
+  Whose whose = whose_time(task, &end);
+  bool own_now = whose == Whose::kOwn;
   uint64_t own;
   {
     std::lock_guard<std::mutex> l(c.m);
@@ -241,8 +226,8 @@ uint64_t own_ms_judging(pid_t task, ZtaMgmt::Own_clock &c, bool baseline) {
       uint64_t queued = less_or_zero(t.queued_ns, c.queued_ns);
       c.own_ns += ran;
       c.own_ns -= late_queued_ns(c, ran + queued, now - c.wall_ns);
-      // Blocked: served only when found served at both ends.
-      if (!baseline && !(served && c.served)) {
+      // Blocked: own time only when found so at both ends.
+      if (!baseline && own_now && c.own) {
         uint64_t blocked = less_or_zero(now - c.wall_ns, ran + queued);
         c.own_ns += blocked;
         c.charged_ns += blocked;
@@ -254,10 +239,10 @@ uint64_t own_ms_judging(pid_t task, ZtaMgmt::Own_clock &c, bool baseline) {
     c.wall_ns = now;
     c.ran_ns = t.ran_ns;
     c.queued_ns = t.queued_ns;
-    c.served = served;
+    c.own = own_now;
     own = c.own_ns / kNsPerMs;
   }
-  if (!baseline && served && end) Follower::one().follow(*end.get());
+  if (!baseline && whose == Whose::kServed && end) Follower::one().follow(*end.get());
   return own;
 }
 
@@ -267,14 +252,14 @@ uint64_t own_ms_judging(ZtaMgmt::qVzta &ta, bool baseline) {
 
 }  // namespace
 
-Loader_start::Loader_start() : channel_(L4Re::Host::caller_channel()) {
-  std::lock_guard<std::mutex> l(starts_lock);
-  starts().push_back(channel_);
+Loader_work::Loader_work() : channel_(L4Re::Host::caller_channel()) {
+  std::lock_guard<std::mutex> l(at_work_lock);
+  at_work().push_back(channel_);
 }
 
-Loader_start::~Loader_start() {
-  std::lock_guard<std::mutex> l(starts_lock);
-  std::vector<uint64_t> &v = starts();
+Loader_work::~Loader_work() {
+  std::lock_guard<std::mutex> l(at_work_lock);
+  std::vector<uint64_t> &v = at_work();
   for (auto it = v.begin(); it != v.end(); ++it)
     if (*it == channel_) {
       v.erase(it);

@@ -1,42 +1,47 @@
 // Whether a TA is stuck, judged by the time it spends itself: the rule, in
-// one place.
+// one place. A TA is ended only for what it does itself; where the
+// evidence is incomplete, nobody is ended.
 //
 // A TA's own time is what its main thread runs on a processor, as the
-// kernel counts it, plus the time that thread is blocked and not served.
-// Waiting for a processor on a busy machine is nobody's time.
+// kernel counts it, plus the time that thread is blocked on nothing another
+// task holds: a sleep, a stop, a wait for whatever comes to its own gates,
+// a lock of its own threads (a word in memory no other task maps), a call
+// its own task holds (a semaphore unit its own task holds is answered at
+// once by the semaphore service and polled: sleeps). Waiting for a
+// processor on a busy machine is nobody's time. A blocked interval is own
+// time only when the thread was found so at both of its ends.
 //
-// Served: the main thread itself is blocked in a call to a serving side,
-// from the moment the call is sent (waiting for room in a full gate,
-// queued in the server's gate, waiting there for a lock or for a server
-// that stands still) until its answer.
-// Whom it is blocked on comes from the kernel's record of the thread's
-// call partner (<l4/host/call_partner.h>), never from the TA's word nor
-// from a serving side's word about the task; a blocked interval is served
-// when the thread was found so at both of its ends. Serving sides:
-// - a TEE service (a task started beside the loader or by it that is no
+// What the thread is blocked in, and whom a call of it is held by, comes
+// from the kernel's record of the thread (<l4/host/call_partner.h>), never
+// from the TA's word nor from a serving side's word about the task. A
+// server holds a call from taking it until it answers (a reply right per
+// call), so a call shown held is one the partner holds now. Such a call is
+// served:
+// - by a TEE service (a task started beside the loader or by it that is no
 //   TA);
-// - the loader, while it starts a TA for the call (a bridge's open); its
-//   other answers come at once or only poll, and a send waiting for room
-//   in its gate is the TA's own;
-// - another TA: the chain of who waits on whom is followed. It is served
-//   while it ends in a service, or in a TA spending its own time, which is
-//   then judged on it; a cycle of TAs waiting on each other is their own
-//   time.
-// A wait that only polls (a sleep, for time to pass or between looks at
-// another TA's state), a wait in any other thread, a stop and a wait on
-// nothing that answers are the TA's own.
+// - by the loader while it starts or stops a TA for the call (a bridge's
+//   open or close); its other answers come at once or only poll, so a call
+//   it holds otherwise is the TA's own time;
+// - by another TA: the chain of held calls is followed and the TA it ends
+//   in is judged on the entry points it runs, never for the wait of the
+//   TA that calls it. A chain back to the TA itself is its own time.
+// Anything else the thread is blocked in (a call still queued in a gate or
+// let go unanswered, a send waiting for room in a full gate, a call held by
+// a task that is none of the above, any other wait) is charged to nobody:
+// such a TA is not ended for it, and costs only its own messages.
 //
 // Bounds, all of own time, each with the close bound on top: an entry
 // point the TA runs for the loader's request gets that request's bound;
 // any other entry point (another caller's, one the loader's request waits
-// behind, one a calling TA waits on) gets the call bound, and a TA a caller
-// waits on while it runs nothing gets the call bound from when it was
-// found; a request the TA has not taken gets its bound on the own time the
-// TA spent running nothing since its sending. What the TA says of itself (which entry point it
-// runs, whether it took the request) only tells which bound applies: a
-// request of the loader's not answered within twice the call bound plus its
-// own bound of the TA's own time, counted from its sending, ends the TA
-// whatever it says. A TA that is only served is never ended, however long.
+// behind, one a calling TA waits on) gets the call bound; a request the TA
+// has not taken gets its bound on the own time the TA spent running nothing
+// since its sending. An idle TA, or one taking other messages, holds
+// nobody's wait and is judged on nothing. What the TA says of itself
+// (which entry point it runs, whether it took the request) only tells which
+// bound applies: a request of the loader's not answered within twice the
+// call bound plus its own bound of the TA's own time, counted from its
+// sending, ends the TA whatever it says. A TA that is only served, or whose
+// waits are nobody's, is never ended, however long.
 #pragma once
 
 #include <stdint.h>
@@ -76,14 +81,14 @@ class Request_judge {
   uint64_t idle_own_ = 0;  // own time running nothing since the sending
 };
 
-// The loader starts a TA for the call this thread serves ("ta_manager"'s
-// open of a bridge) meanwhile: its caller's wait is served.
-class Loader_start {
+// The loader starts or stops a TA for the call this thread serves ("ta_manager"'s
+// open or close of a bridge) meanwhile: its caller's wait is served.
+class Loader_work {
  public:
-  Loader_start();
-  ~Loader_start();
-  Loader_start(Loader_start const &) = delete;
-  Loader_start &operator=(Loader_start const &) = delete;
+  Loader_work();
+  ~Loader_work();
+  Loader_work(Loader_work const &) = delete;
+  Loader_work &operator=(Loader_work const &) = delete;
 
  private:
   uint64_t const channel_;

@@ -134,7 +134,7 @@ std::vector<Instance_ref> bridge_targets(qVzta const *source) {
 bool bridged(qVzta const *source, qVzta const *target) {
   bool found = false;
   bridges().remove_if([&](uint32_t, ta_bridge *b) {
-    found = found || (b->source == source && b->target.get() == target);
+    found = found || ((!source || b->source == source) && b->target.get() == target);
     return false;
   });
   return found;

@@ -43,7 +43,7 @@ int bridge_target_ended(uint32_t id, qVzta const *source);
 Instance_ref bridge_target(uint32_t id, qVzta const *source);
 // The TAs source holds bridges to, each once.
 std::vector<Instance_ref> bridge_targets(qVzta const *source);
-// Whether source holds a bridge to target.
+// Whether source (null: any TA) holds a bridge to target.
 bool bridged(qVzta const *source, qVzta const *target);
 size_t bridge_count();
 

@@ -91,7 +91,7 @@ int Zta_manager_server::open_bridge(L4::Ipc::Iostream &ios) {
   Instance_ref target;
   {
     // The caller waits on the loader meanwhile: not its own time.
-    ZtaLoader::Loader_start starting;
+    ZtaLoader::Loader_work starting;
     target = Instances::find_or_start(target_uuid);
   }
   if (!target) {
@@ -123,6 +123,9 @@ int Zta_manager_server::close_bridge(L4::Ipc::Iostream &ios) {
   // could guess.
   bool closed;
   {
+    // Dropping the target may stop it, which its caller waits on the
+    // loader for meanwhile: not its own time.
+    ZtaLoader::Loader_work stopping;
     Instance_ref self = Instances::find(caller_);
     closed = self && ZtaMgmt::close_bridge(id, self.get());
   }

@@ -45,6 +45,13 @@ class qVzta : public ToolBox::DictItem<TEE_UUID> {
   bool serving() const { return !ended_.load() && task_->running(); }
   // The loader's record of the TA's own time (own_time.h).
   Own_clock &own_clock() const { return own_clock_; }
+  // The loader's requests on their way to the TA or running in it: the
+  // opens, and the invokes and closes of sessions.
+  enum class Request { kOpen, kOfSession };
+  void request_begun(Request r) { (r == Request::kOpen ? opens_ : of_sessions_).fetch_add(1); }
+  void request_done(Request r) { (r == Request::kOpen ? opens_ : of_sessions_).fetch_sub(1); }
+  // Whether it runs requests of sessions and no open is on its way.
+  bool at_work_for_sessions_alone() const { return of_sessions_.load() > 0 && opens_.load() == 0; }
 
   qVzta(qVzta const &) = delete;
   qVzta &operator=(qVzta const &) = delete;
@@ -59,6 +66,7 @@ class qVzta : public ToolBox::DictItem<TEE_UUID> {
   Shared_mem::Ref shm_;
   L4::Cap<Zta_control> client_gate_;
   std::atomic<bool> ended_{false};
+  std::atomic<uint32_t> opens_{0}, of_sessions_{0};
   mutable Own_clock own_clock_;
   std::mutex count_lock_;
   uint32_t count_ = 0;

@@ -1,20 +1,18 @@
-// Whom a task's main thread waits on, as the kernel knows a thread's IPC
-// partner. A service that judges a task by the time it spends itself asks
-// here which of its waits another task serves; nothing the task writes in
-// its own memory or messages changes the answer.
+// What a task's main thread is blocked in, and on whom, as the kernel knows
+// a thread's state and IPC partner. A service that judges a task by the
+// time it spends itself asks here; nothing the task writes in its own
+// memory or messages changes the answer. This layer only reports what the
+// kernel shows; which of it is whose time is the judging service's rule.
 //
-// A call of this layer waits for its answer blocked in a receive on its
-// reply channel, so the host kernel shows the wait: the system call the
-// thread is blocked in and the descriptor it waits on. The far end of that
-// channel is held by the server the call went to, which named it when it
-// took the channel (a name of its own process); the answer names the task
-// that holds the far end. The wait is seen from the moment the call is
-// sent (queued in the server's gate, waiting there for a lock or for a
-// server that stands still) until its answer. A send that finds the gate's
-// queue full waits for room in an event set holding only the gate, so the
-// kernel shows that wait too: the gate's server end is named by the task
-// that bound it to a thread, and the wait counts while the gate has no
-// room.
+// A call of this layer hands its server a reply channel of its own and
+// waits for the answer blocked in a receive on it, so the host kernel shows
+// the wait: the system call the thread is blocked in and the descriptor it
+// waits on. The server holds the far end from taking the call until it
+// answers it (a reply right, as the kernel's) and names it, when it takes
+// it, with a name of its own process: a call is shown as held while its
+// server holds it, and by whom. A call still queued in the server's gate,
+// or one its server let go unanswered, is held by nobody, and so is a send
+// waiting for room in a full gate: whose wait that is is not shown.
 #pragma once
 
 #include <stdint.h>
@@ -24,15 +22,26 @@ namespace L4Re {
 namespace Host {
 
 struct Call_partner {
-  pid_t server;      // the task that holds the far end of the channel or gate
-  uint64_t channel;  // the server's name for the channel (caller_channel());
-                     // 0 while the send still waits for room in the gate
+  pid_t server;      // the task that holds the call's reply right
+  uint64_t channel;  // the server's name for that call (caller_channel())
 };
 
-// Whether the task's main thread is blocked now in a call's receive on a
-// reply channel whose far end its server still holds, or in a send waiting
-// for room in a full gate whose server end its server holds; p names them.
-// False when it runs, waits on anything else, or the task has ended.
+enum class Main_thread_wait {
+  kNone,         // it runs or waits for a processor, or the task has ended
+  kStopped,      // stopped (a signal, a tracer): it stands still by itself
+  kSleep,        // a sleep for time to pass
+  kOpenWait,     // a wait for whatever comes to the gates it serves
+  kPrivateLock,  // a lock word in memory of its own that no other task maps
+  kHeldCall,     // a call whose reply right its server holds now (p names them)
+  kOther,        // anything else: a call held by nobody, a send waiting for
+                 // room, any other wait; whose it is is not shown
+};
+
+// What the task's main thread is blocked in now; p is set for kHeldCall.
+Main_thread_wait main_thread_wait(pid_t task, Call_partner *p);
+
+// Whether the task's main thread is blocked now in a call whose reply
+// right its server holds; p names them.
 bool main_thread_call_partner(pid_t task, Call_partner *p);
 
 // On a thread serving a call: the name this task gave the caller's reply

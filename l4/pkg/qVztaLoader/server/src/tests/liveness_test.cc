@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -24,7 +25,9 @@
 #include <vector>
 
 #include <l4/host/call_partner.h>
+#include <l4/re/env.h>
 #include <l4/sys/ipc.h>
+#include <tz_sem_protocol.h>
 #include <qv_testing/stopped_process.h>
 
 #include "caller_ta_fixture.h"
@@ -55,6 +58,18 @@ constexpr auto kChainStall = std::chrono::seconds(120);
 template <typename F>
 bool within_stall(F f, std::chrono::seconds stall = kStall) {
   return session_calls::within(f, stall);
+}
+
+// Whether the state was seen within the bound, looked at every 10 ms: the
+// look that saw it is the answer, so a state that comes and goes (a wait
+// the service holds and gives back to be asked again) is not looked at a
+// second time.
+template <typename F>
+bool seen_within(std::chrono::seconds bound, F seen) {
+  for (auto t0 = steady_clock::now();; std::this_thread::sleep_for(milliseconds(10))) {
+    if (seen()) return true;
+    if (steady_clock::now() - t0 >= bound) return false;
+  }
 }
 
 long ms_since(steady_clock::time_point t) {
@@ -105,7 +120,9 @@ TEST_F(Liveness, AnInvokeThatNeverReturnsIsAnsweredAfterTheBound) {
                     {"one that never returns and says it began another entry point", kSessHangHidingCaller},
                     {"one that keeps saying it just began another entry point", kSessHangRenewing},
                     {"one that spins in its own code", kSessSpin},
-                    {"one that waits for good on a semaphore nobody gives", kSessWaitForGood}};
+                    {"one that waits for good on a semaphore nobody gives", kSessWaitForGood},
+                    {"one that waits for good on a call its own other thread holds", kSessHangOnOwnCall},
+                    {"one that waits for good on a lock its own other thread holds", kSessHangOnOwnLock}};
   int ended = 0;
   for (Row const &row : rows) {
     SCOPED_TRACE(row.what);
@@ -155,11 +172,34 @@ class FileLockWait : public Liveness {
     setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
   }
   void TearDown() override {
+    let_go();
     setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
     unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
     for (uint32_t s : {waiter_, holder_})
       if (s) EXPECT_TRUE(within_stall([s] { TEE_CloseSession(s); }));
   }
+  // Keeps the lock with the holder until let_go(), whatever the steps
+  // between take: the test, in the gate's place, tells the service that a
+  // file request of the holder's is in flight, and a holder with a request
+  // in flight keeps the lock (its idle hold is no part of such a case).
+  bool hold_lock_open() {
+    holding_task_ = running_task(kHang);
+    return holding_task_ > 0 && file_report(TZ_SEM_FILES_OP_BEGIN, holding_task_) == 0;
+  }
+  void let_go() {
+    if (holding_task_ > 0) file_report(TZ_SEM_FILES_OP_END, holding_task_);
+    holding_task_ = -1;
+  }
+  // One report on "TZ_sem_files": the service's answer word, -1 for none.
+  static int file_report(l4_umword_t op, pid_t task) {
+    l4_utcb_t *u = l4_utcb();
+    l4_utcb_mr_u(u)->mr[0] = op;
+    l4_utcb_mr_u(u)->mr[1] = l4_umword_t(task);
+    l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("TZ_sem_files"), u, l4_msgtag(0, 2, 0, 0), L4_IPC_NEVER);
+    if (op == TZ_SEM_FILES_OP_END) return 0;
+    return l4_msgtag_has_error(t) || l4_msgtag_words(t) < 1 ? -1 : int(int32_t(l4_utcb_mr_u(u)->mr[0]));
+  }
+  pid_t holding_task_ = -1;
   // Sessions a case needs beside the two, opened before the hold begins
   // (a TA's start may take longer than the idle hold).
   virtual void open_others() {}
@@ -199,11 +239,10 @@ bool in_service_call(pid_t task) {
 TEST_F(FileLockWait, ATaStoppedWhileWaitingForTheFileLockIsEnded) {
   pid_t task = running_task(kEcho);
   ASSERT_GT(task, 0);
+  ASSERT_TRUE(hold_lock_open());
   TEE_Result r = 0;
   std::future<bool> answered = std::async(std::launch::async, [&] { return wait_for_lock(&r); });
-  auto t0 = steady_clock::now();
-  while (!in_service_call(task) && steady_clock::now() - t0 < kStall) std::this_thread::sleep_for(milliseconds(10));
-  ASSERT_TRUE(in_service_call(task)) << "the waiter never waited in its turn";
+  ASSERT_TRUE(seen_within(kStall, [task] { return in_service_call(task); })) << "the waiter never waited in its turn";
   {
     qv_testing::Stopped stopped(task);
     ASSERT_TRUE(stopped.ok());
@@ -222,6 +261,7 @@ TEST_F(FileLockWait, ATaStoppedWhileWaitingForTheFileLockIsEnded) {
 TEST_F(FileLockWait, ATaWaitingOnAServiceThatStandsStillIsNotEnded) {
   pid_t task = running_task(kEcho);
   ASSERT_GT(task, 0);
+  ASSERT_TRUE(hold_lock_open());
   TEE_Result r = 0;
   // Bounded far above the stop, which lasts the holder's bound.
   std::future<bool> answered = std::async(std::launch::async, [&] {
@@ -269,10 +309,9 @@ TEST_F(FileLockWait, ATaWaitingOnAServiceThatStandsStillIsNotEnded) {
   EXPECT_EQ(d().forced(kEcho), ended_before_);
 }
 
-// Whether the task's main thread sleeps in a wait for events (poll or an
-// event set), as the host kernel (x86-64) shows its system call: a send
-// waiting for room in a full gate.
-bool waits_for_events(pid_t task) {
+// Whether the task's main thread sleeps in one of the system calls, as the
+// host kernel (x86-64) shows it.
+bool sleeps_in(pid_t task, std::initializer_list<long> calls) {
   std::string base = "/proc/" + std::to_string(task) + "/task/" + std::to_string(task);
   std::ifstream stat(base + "/stat"), call(base + "/syscall");
   std::string text;
@@ -280,9 +319,15 @@ bool waits_for_events(pid_t task) {
   if (!std::getline(stat, text) || !(call >> nr)) return false;
   size_t paren = text.rfind(')');
   bool asleep = paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
-  // poll, ppoll, epoll_wait, epoll_pwait, epoll_pwait2
-  return asleep && (nr == 7 || nr == 271 || nr == 232 || nr == 281 || nr == 441);
+  return asleep && std::find(calls.begin(), calls.end(), nr) != calls.end();
 }
+
+// A wait for events (poll, ppoll, epoll_wait, epoll_pwait, epoll_pwait2): a
+// send waiting for room in a full gate.
+bool waits_for_events(pid_t task) { return sleeps_in(task, {7, 271, 232, 281, 441}); }
+
+// A receive (recvfrom, recvmsg): a call on its way.
+bool blocked_in_receive(pid_t task) { return sleeps_in(task, {45, 47}); }
 
 // A TA whose call finds the service's queue full waits on the service from
 // the sending: its main thread waits for room in the gate while the test
@@ -312,14 +357,15 @@ TEST_F(FullQueue, ATaWhoseCallWaitsForRoomInAServicesFullQueueIsNotEnded) {
   ASSERT_GT(clock, 0);
   ASSERT_GT(task, 0);
   ASSERT_GT(service, 0);
-  // The clock: the waiter waits its turn for the lock in the service.
+  // The clock: the waiter waits its turn for the lock in the service, the
+  // lock kept with the holder until the sender's wait has been seen.
+  ASSERT_TRUE(hold_lock_open());
   TEE_Result clock_r = 0;
   std::future<bool> clock_answered = std::async(std::launch::async, [&] {
     return wait_for_lock(&clock_r, kChainStall);
   });
   auto t0 = steady_clock::now();
-  while (!in_service_call(clock) && steady_clock::now() - t0 < kStall) std::this_thread::sleep_for(milliseconds(10));
-  ASSERT_TRUE(in_service_call(clock)) << "the clock never waited in its turn";
+  ASSERT_TRUE(seen_within(kStall, [clock] { return in_service_call(clock); })) << "the clock never waited in its turn";
   // The sender's command begins while the service runs (the loader's
   // request needs it) and holds until the test lets it call the service.
   char dir[] = "/tmp/zta_fullqueueXXXXXX";
@@ -356,11 +402,11 @@ TEST_F(FullQueue, ATaWhoseCallWaitsForRoomInAServicesFullQueueIsNotEnded) {
     ASSERT_GT(sent, 0);
     ASSERT_LT(sent, 1000000) << "the service's queue never filled";
     unlink(hold.c_str());
-    while (!waits_for_events(task) && steady_clock::now() - t0 < kStall) std::this_thread::sleep_for(milliseconds(5));
-    ASSERT_TRUE(waits_for_events(task)) << "the sender never waited for room";
+    ASSERT_TRUE(seen_within(kStall, [task] { return waits_for_events(task); })) << "the sender never waited for room";
+    // Nobody holds a call of the sender's yet: its wait is nobody's.
     L4Re::Host::Call_partner on{};
-    EXPECT_TRUE(L4Re::Host::main_thread_call_partner(task, &on) && on.server == service && on.channel == 0)
-        << "the layer does not show the sender's wait for room in the service's gate";
+    EXPECT_EQ(L4Re::Host::main_thread_wait(task, &on), L4Re::Host::Main_thread_wait::kOther)
+        << "a send waiting for room is shown as a call held";
     {
       // Stopped, the clock's wait is its own from now on.
       qv_testing::Stopped clock_stopped(clock);
@@ -373,11 +419,56 @@ TEST_F(FullQueue, ATaWhoseCallWaitsForRoomInAServicesFullQueueIsNotEnded) {
   }
   unlink(hold.c_str());
   rmdir(dir);
+  let_go();
   EXPECT_TRUE(clock_answered.get()) << "the clock's client was never answered";
   EXPECT_EQ(clock_r, TEE_ERROR_TARGET_DEAD);
   EXPECT_TRUE(answered.get()) << "the sender's command was never answered";
   EXPECT_EQ(r, TEE_SUCCESS) << "the sender was ended for waiting on the service";
   EXPECT_EQ(d().forced(kThird), ended_before);
+}
+
+// A TA blocked in a wait the platform cannot tie to any holder is charged
+// nobody's time: past its bound it is not ended. Once the client that sent
+// it the command closes its only session, nobody is left to take what it
+// works on: it is stopped, its command answered and the close returns.
+TEST_F(Liveness, ATaAtWorkForASessionClosedIsStopped) {
+  struct Row {
+    char const *what;
+    uint32_t cmd;
+  } const rows[] = {{"a poll of a pipe of its own", kSessHangUnseen},
+                    {"a wait on a word of a shared mapping", kSessHangSharedLock}};
+  for (Row const &row : rows) {
+    SCOPED_TRACE(row.what);
+    setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+    int ended_before = d().forced(kHang);
+    uint32_t s = open(kHang);
+    ASSERT_NE(s, 0u);
+    pid_t task = running_task(kHang);
+    ASSERT_GT(task, 0);
+    setenv("QVZTA_CALL_TIMEOUT_MS", "1000", 1);
+    setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+    TEE_Result r = 0;
+    std::future<bool> answered = std::async(std::launch::async, [&] {
+      return within_stall([&] {
+        TEE_Param p[4] = {};
+        uint32_t origin = 0;
+        r = TEE_InvokeCommand(s, row.cmd, 0, p, &origin);
+      });
+    });
+    ASSERT_TRUE(seen_within(kStall, [task] {
+      L4Re::Host::Call_partner p{};
+      return L4Re::Host::main_thread_wait(task, &p) == L4Re::Host::Main_thread_wait::kOther;
+    })) << "the command never began its wait";
+    // Twice its bound with the close bound.
+    std::this_thread::sleep_for(milliseconds(3000));
+    EXPECT_EQ(d().forced(kHang), ended_before) << "the TA was ended for a wait nobody holds";
+    EXPECT_TRUE(within_stall([s] { TEE_CloseSession(s); })) << "the close never returned";
+    EXPECT_TRUE(answered.get()) << "the command was never answered";
+    EXPECT_EQ(r, TEE_ERROR_TARGET_DEAD);
+    EXPECT_EQ(d().forced(kHang), ended_before + 1) << "the TA was not stopped";
+  }
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+  unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
 }
 
 // With no call bound ("none"), a request the TA does not take while it
@@ -860,6 +951,68 @@ TEST_F(Waits, AHungCalleeIsEndedAndItsCallerAnswersAndServesOn) {
   EXPECT_EQ(d().launches(kCaller), 1);
 }
 
+// A TA that floods an idle TA's gate with one-word messages from three
+// threads and its main thread, which waits for room, holds no call of the
+// idle TA: nothing the idle TA does keeps the flooder waiting, so it is
+// not ended however long the flood lasts (past four times its bound here)
+// and serves its other client throughout; the flooder costs only its own
+// messages (it may be ended for its own sending, or is killed at the end).
+TEST_F(Waits, AnIdleTaFloodedByAnotherIsNotEndedAndServesItsOtherClient) {
+  setenv("QVZTA_CALL_TIMEOUT_MS", "2000", 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+  constexpr auto kWindow = std::chrono::seconds(10);
+  int echo_ended = d().forced(kEcho);
+  uint32_t echo = open_here(kEcho), flooder = open_here(kRawClient);
+  ASSERT_NE(echo, 0u);
+  ASSERT_NE(flooder, 0u);
+  pid_t h = running_task(kRawClient);
+  ASSERT_GT(h, 0);
+  std::vector<uint8_t> target = bytes_of(kEcho);
+  std::future<Outcome> flood = std::async(std::launch::async, [&] {
+    TEE_Param p[4] = {};
+    p[0].memref.buffer = target.data();
+    p[0].memref.size = uint32_t(target.size());
+    return invoke_here(flooder, kClientFlood, types(5, 0, 0, 2), p);
+  });
+  // The flood is on once the flooder's main thread is seen waiting for room.
+  ASSERT_TRUE(seen_within(kStall, [h] { return waits_for_events(h); })) << "the flooder never filled the gate";
+  int rounds = 0, failed = 0;
+  for (auto t0 = steady_clock::now(); steady_clock::now() - t0 < kWindow; ++rounds)
+    if (session_calls::reverse_123(echo) != TEE_SUCCESS) ++failed;
+  EXPECT_EQ(d().forced(kEcho), echo_ended) << "the flooded TA was ended";
+  EXPECT_EQ(failed, 0) << "of " << rounds << " rounds of the flooded TA's other client";
+  ::kill(h, SIGKILL);
+  ASSERT_EQ(flood.wait_for(kChainStall), std::future_status::ready) << "the flooder's client was never answered";
+  EXPECT_EQ(session_calls::reverse_123(echo), TEE_SUCCESS);
+  setenv("QVZTA_CALL_TIMEOUT_MS", std::to_string(kBoundMs).c_str(), 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "2000", 1);
+}
+
+// A TA's open of a session to a TA that stands still, which cannot hand
+// its buffer over in time, fails as a call to a dead target does, not as a
+// lack of memory; the target, which holds nobody's call, is not ended.
+TEST_F(Waits, AnOpenOfATaThatStandsStillFailsAsADeadTarget) {
+  pid_t echo = running_task(kEcho);
+  ASSERT_GT(echo, 0);
+  int echo_ended = d().forced(kEcho), caller_ended = d().forced(kCaller);
+  std::vector<uint8_t> u = bytes_of(kEcho);
+  TEE_Param p[4] = {};
+  p[0].memref.buffer = u.data();
+  p[0].memref.size = uint32_t(u.size());
+  p[1].value.a = 0;
+  Outcome o{};
+  {
+    qv_testing::Stopped stopped(echo);
+    ASSERT_TRUE(stopped.ok());
+    ASSERT_TRUE(within_stall([&] { o = invoke_here(caller_, kCallerOpen, types(5, 1, 2), p); }, kChainStall))
+        << "the caller's command was never answered";
+  }
+  EXPECT_EQ(o, kOk);
+  EXPECT_EQ(p[2].value.a, TEE_ERROR_TARGET_DEAD) << std::hex << p[2].value.a;
+  EXPECT_EQ(d().forced(kEcho), echo_ended);
+  EXPECT_EQ(d().forced(kCaller), caller_ended);
+}
+
 // A TA is judged by what its main thread waits on, not by what its other
 // threads do: one whose main thread blocks for good in a client's command
 // while another thread of it keeps an innocent TA busy with calls, or asks
@@ -977,11 +1130,12 @@ TEST_F(Waits, TwoTasHoldingSessionsToEachOtherAndBlockingForGoodAreBothEnded) {
   setenv("QVZTA_CLOSE_TIMEOUT_MS", "2000", 1);
 }
 
-// A caller blocked on a callee the test holds stopped waits on time the TEE
-// serves: its one command calls the callee three times and answers its
-// client, and it is not ended; the stopped callee, which does not even
-// answer the loader, is ended at the call bound.
-TEST_F(Waits, ACallerOfAStoppedCalleeIsNotEndedAndTheCalleeIs) {
+// A callee the test holds stopped while it runs nothing holds nobody's
+// call: its caller's calls stay queued in its gate, a wait charged to
+// nobody, so the caller, whose one command calls it three times, answers
+// its client on its own bound and is not ended; nor is the stopped callee,
+// which nobody's wait is on.
+TEST_F(Waits, ACallerOfAnIdleCalleeStoppedIsNotEndedNorIsTheCallee) {
   int callee_ended = d().forced(kEcho);
   ASSERT_EQ(open(0, kEcho), kOk);
   pid_t callee = running_task(kEcho);
@@ -991,14 +1145,12 @@ TEST_F(Waits, ACallerOfAStoppedCalleeIsNotEndedAndTheCalleeIs) {
     qv_testing::Stopped stopped(callee);
     ASSERT_TRUE(stopped.ok());
     ASSERT_TRUE(within_stall([&] { o = call_slot0(kSessReverse, 3, &inner); }, kChainStall)) << "the caller's command was never answered";
-    // The caller's own bound on its calls may answer it first.
-    for (auto t = steady_clock::now(); d().forced(kEcho) == callee_ended && steady_clock::now() - t < kStall;)
-      std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(d().forced(kEcho), callee_ended) << "the stopped callee was ended";
   }
   EXPECT_EQ(o, kOk) << "the caller answers its client itself";
   EXPECT_EQ(inner, (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE})) << "its call to the stopped TA";
-  EXPECT_EQ(d().forced(kEcho), callee_ended + 1) << "the stopped callee was not ended";
   EXPECT_EQ(d().forced(kCaller), 0) << "its caller was";
+  EXPECT_TRUE(serves(caller_, 1)) << "the caller serves its client's next command";
   close(0);
 }
 
@@ -1041,12 +1193,21 @@ TEST_F(Waits, AStoppedCalleeWaitedOnForManyLooksHoldsUpNoOtherCalleesEnd) {
   EXPECT_EQ(gave_up, kOk);
   Outcome o{}, inner{};
   bool hung_first = false;
+  // The callee takes the caller's call into a command that never returns,
+  // and is stopped in it: it holds the call, and the loader's looks at it
+  // each wait the close bound for an answer.
+  pid_t first_caller = running_task(kCaller);
+  ASSERT_GT(first_caller, 0);
+  std::future<bool> answered = std::async(std::launch::async, [&] {
+    return within_stall([&] { o = call_slot0(kSessHang, 1, &inner); }, kChainStall);
+  });
+  ASSERT_TRUE(seen_within(kStall, [first_caller, callee] {
+    L4Re::Host::Call_partner p{};
+    return L4Re::Host::main_thread_call_partner(first_caller, &p) && p.server == callee;
+  })) << "the callee never took the caller's call";
   {
     qv_testing::Stopped stopped(callee);
     ASSERT_TRUE(stopped.ok());
-    std::future<bool> answered = std::async(std::launch::async, [&] {
-      return within_stall([&] { o = call_slot0(kSessReverse, 3, &inner); }, kChainStall);
-    });
     for (auto t = steady_clock::now();
          d().forced(kHang) == hung_ended && d().forced(kEcho) == stopped_ended && steady_clock::now() - t < kChainStall;)
       std::this_thread::sleep_for(milliseconds(10));
@@ -1067,24 +1228,27 @@ TEST_F(Waits, AStoppedCalleeWaitedOnForManyLooksHoldsUpNoOtherCalleesEnd) {
 }
 
 // A callee stuck in the entry point it took, whose main thread answers
-// every other request meanwhile, is ended at its own bound; its caller,
-// whose one command calls it three times, answers its client and is not
-// ended: the time its calls spent on the stuck TA is not its own.
-TEST_F(Waits, AStuckCalleeThatStillAnswersIsEndedAndItsCallerCallingItThriceIsNot) {
+// every other request meanwhile, lets its caller's call go itself (its
+// next wait drops the call it took): its caller, whose one command calls
+// it three times, answers its client on its own bound, is not ended and
+// serves on. The stuck TA holds nobody's call and costs only its own
+// messages; once its last session closes it is stopped.
+TEST_F(Waits, AStuckCalleeThatStillAnswersCostsOnlyItselfAndIsStoppedWithItsLastSession) {
   setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
-  int ended_before = d().forced(kHang);
+  d().set_exit_checks(Launch_double::kLoaderExitChecks);
   ASSERT_EQ(open(0, kHang), kOk);
+  size_t ended_before = d().ends(kHang).size();
   Outcome o{}, inner{};
   ASSERT_TRUE(within_stall([&] { o = call_slot0(kSessHangAnswering, 3, &inner); }, kChainStall)) << "the caller's command was never answered";
   EXPECT_EQ(o, kOk) << "the caller answers its client itself";
   EXPECT_EQ(inner, (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE})) << "its first call to the stuck TA";
-  for (auto t = steady_clock::now(); d().forced(kHang) == ended_before && steady_clock::now() - t < kStall;)
-    std::this_thread::sleep_for(milliseconds(10));
-  EXPECT_EQ(d().forced(kHang), ended_before + 1) << "the stuck TA was ended";
-  EXPECT_EQ(d().forced(kCaller), 0) << "its caller was not";
+  EXPECT_EQ(d().forced(kCaller), 0) << "its caller was ended";
   EXPECT_TRUE(serves(caller_, 1)) << "the caller serves its client's next command";
   close(0);
+  EXPECT_TRUE(d().wait_ends(kHang, ended_before + 1)) << "the stuck TA was not stopped with its last session";
+  EXPECT_EQ(d().forced(kCaller), 0) << "its caller was ended while it closed";
   EXPECT_EQ(d().launches(kCaller), 1);
+  d().set_exit_checks(30000);
 }
 
 // A callee that answers each call after the TA-to-TA bound, within the
@@ -1312,7 +1476,9 @@ TEST_F(Queued, ARequestQueuedBehindTwoBridgedEntryPointsIsNotEnded) {
   ASSERT_GT(callee, 0);
   // Each caller's command has the echo TA run kSessLate; it returns once
   // the caller's own bound on the call ran out, the echo TA running on.
-  auto late = [&](uint32_t s, char const *ta) {
+  // taken: whether the echo TA takes the call at once, or it waits queued
+  // behind the first (held by nobody).
+  auto late = [&](uint32_t s, char const *ta, bool taken) {
     pid_t task = running_task(ta);
     std::future<Outcome> f = std::async(std::launch::async, [this, s] {
       TEE_Param q[4] = {};
@@ -1320,15 +1486,16 @@ TEST_F(Queued, ARequestQueuedBehindTwoBridgedEntryPointsIsNotEnded) {
       q[0].value.b = kSessLate;
       return invoke_here(s, kCallerInvoke, types(1, 0, 2), q);
     });
-    L4Re::Host::Call_partner on{};
-    for (auto t = steady_clock::now();
-         !(L4Re::Host::main_thread_call_partner(task, &on) && on.server == callee) && steady_clock::now() - t < kStall;)
-      std::this_thread::sleep_for(milliseconds(5));
-    EXPECT_EQ(on.server, callee) << ta << " never called the echo TA";
+    EXPECT_TRUE(seen_within(kStall, [task, callee, taken] {
+      L4Re::Host::Call_partner on{};
+      L4Re::Host::Main_thread_wait w = L4Re::Host::main_thread_wait(task, &on);
+      return taken ? w == L4Re::Host::Main_thread_wait::kHeldCall && on.server == callee
+                   : w == L4Re::Host::Main_thread_wait::kOther && blocked_in_receive(task);
+    })) << ta << " never called the echo TA";
     return f;
   };
-  std::future<Outcome> first = late(caller_, kCaller);
-  std::future<Outcome> next = late(second, kCaller2);
+  std::future<Outcome> first = late(caller_, kCaller, true);
+  std::future<Outcome> next = late(second, kCaller2, false);
   std::string began = std::string(dir_) + "/slow";
   TEE_Result r = 1;
   bool answered = within_stall([&] {

@@ -27,6 +27,13 @@ enum : uint32_t {
   kSessWork = 22,       // runs in its own code until its thread has used p0.value.a ms of processor time
   kSessHoldThenLock = 23,  // p0 memref in: a file path, made when the command starts; once the
                            // file is gone (at most 60 s), as kSessFileLockWait
+  kSessHangUnseen = 28,  // never returns: polls a pipe of its own nobody writes, a wait
+                         // the platform cannot tie to any holder
+  kSessHangOnOwnCall = 29,   // never returns: calls a gate another thread of its own serves,
+                             // which takes the call and holds it for good
+  kSessHangOnOwnLock = 30,   // never returns: waits for a lock another thread of its own holds
+  kSessHangSharedLock = 31,  // never returns: waits on a lock word in a shared mapping, a wait
+                             // the platform cannot tie to any holder
   kSessLate = 16,       // takes 9/10 of the loader's call bound (past the TA-to-TA bound)
   kSessHold = 12,       // p0 memref in: a file path, made when the command starts; the command
                         // then waits until the file is gone (at most 60 s), answers p1 (memref
@@ -63,6 +70,9 @@ enum : uint32_t {
   kClientAskForGood = 9,      // p0.value.a: a bridge id. Never returns: the main thread
                               // itself asks the loader again and again whether the
                               // bridge's target ended
+  kClientFlood = 10,          // p0 memref: target UUID. Opens a bridge to it; never returns:
+                              // three threads and the main thread send one-word messages
+                              // to the target's gate without pause, waiting for room
 
   // test_ta2ta_caller: sessions to other TAs through the framework. A
   // session lives in one of the TA's slots; p2 value out is always the

@@ -3,11 +3,22 @@
 // that never finishes starting (waiting or spinning), one that takes its
 // time starting and one that takes its time.
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pthread-l4.h>
+#include <semaphore.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <qv_sem.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <l4/re/c/util/cap_alloc.h>
+#include <l4/re/env.h>
 #include <l4/sys/err.h>
+#include <l4/sys/factory.h>
 #include <l4/sys/ipc.h>
+#include <l4/sys/ipc_gate.h>
 #include <signal.h>
 #include <string.h>
 #include <time.h>
@@ -39,6 +50,54 @@ void work_for(uint32_t ms) {
   uint64_t until = used_ms() + ms;
   volatile uint32_t turns = 0;
   while (used_ms() < until) turns = turns + 1;
+}
+
+[[noreturn]] void pause_for_good() {
+  for (;;) pause();
+}
+
+// A gate of this task served by a thread of its own that takes one call
+// and holds it for good; the main thread then calls it.
+[[noreturn]] void call_own_held_gate() {
+  static l4_cap_idx_t gate = l4re_util_cap_alloc();
+  if (l4_is_invalid_cap(gate) || l4_error(l4_factory_create_gate(L4RE_FACTORY_CAP, gate, L4_INVALID_CAP, 0)) != 0)
+    pause_for_good();
+  pthread_t t;
+  pthread_create(&t, nullptr, [](void *) -> void * {
+    l4_ipc_gate_bind_thread(gate, pthread_getl4cap(pthread_self()), 0x10);
+    l4_umword_t label = 0;
+    l4_ipc_wait(l4_utcb(), &label, L4_IPC_NEVER);
+    pause_for_good();
+  }, nullptr);
+  for (;;) {
+    l4_utcb_mr()->mr[0] = 1;
+    l4_ipc_call(gate, l4_utcb(), l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  }
+}
+
+// A lock a thread of this task takes and keeps; the main thread then waits
+// for it.
+[[noreturn]] void wait_own_lock() {
+  static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  static sem_t taken;
+  sem_init(&taken, 0, 0);
+  pthread_t t;
+  pthread_create(&t, nullptr, [](void *) -> void * {
+    pthread_mutex_lock(&lock);
+    sem_post(&taken);
+    pause_for_good();
+  }, nullptr);
+  while (sem_wait(&taken) != 0) {
+  }
+  pthread_mutex_lock(&lock);
+  pause_for_good();
+}
+
+// A wait on a word of a shared mapping nobody changes.
+[[noreturn]] void wait_shared_word() {
+  void *m = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) pause_for_good();
+  for (;;) syscall(SYS_futex, static_cast<int *>(m), FUTEX_WAIT, 0, nullptr, nullptr, 0);
 }
 
 [[noreturn]] void spin_for_good() {
@@ -190,6 +249,18 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       if (cmd == kSessFileLockWait && qv_sig_sem(vfs, 1) != 0) return TEE_ERROR_GENERIC;
       return TEE_SUCCESS;
     }
+    case kSessHangUnseen: {
+      int ends[2];
+      if (pipe(ends) != 0) return TEE_ERROR_GENERIC;
+      pollfd f{ends[0], POLLIN, 0};
+      for (;;) poll(&f, 1, -1);
+    }
+    case kSessHangOnOwnCall:
+      call_own_held_gate();
+    case kSessHangOnOwnLock:
+      wait_own_lock();
+    case kSessHangSharedLock:
+      wait_shared_word();
     case kSessWork:
       work_for(p[0].value.a);
       return TEE_SUCCESS;

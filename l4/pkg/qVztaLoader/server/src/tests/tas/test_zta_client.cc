@@ -33,8 +33,10 @@ uint32_t holds(l4_cap_idx_t slot) {
   return l4_task_cap_valid(L4RE_THIS_TASK_CAP, slot).label() == 1 ? 1 : 0;
 }
 
-TEE_Result bridge(void const *source, void const *target, TEE_Param p[4]) {
+// Opens a bridge from source to target; the target's gate lands in *slot.
+TEE_Result bridge(void const *source, void const *target, TEE_Param p[4], l4_cap_idx_t *gate = nullptr) {
   l4_cap_idx_t slot = l4re_util_cap_alloc();
+  if (gate) *gate = slot;
   l4_utcb_mr()->mr[0] = 0;
   put_uuid(1, source);
   put_uuid(5, target);
@@ -59,6 +61,14 @@ TEE_Result uuid_answer(unsigned op, TEE_Param p[4]) {
     p[1].memref.size = 16;
   }
   return TEE_SUCCESS;
+}
+
+// Sends one-word messages to the gate for ever, each waiting for room.
+[[noreturn]] void flood(l4_cap_idx_t gate) {
+  for (;;) {
+    l4_utcb_mr()->mr[0] = ~0u;
+    l4_ipc_send(gate, l4_utcb(), l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  }
 }
 
 }  // namespace
@@ -135,6 +145,17 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t paramTypes,
         l4_utcb_mr()->mr[1] = p[0].value.a;
         call(2);
       }
+    case kClientFlood: {
+      if (p[0].memref.size != 16) return TEE_ERROR_BAD_PARAMETERS;
+      static l4_cap_idx_t gate;
+      bridge(&_ta_cfg->uuid, p[0].memref.buffer, p, &gate);
+      if (p[3].value.a != 0 || !holds(gate)) return TEE_ERROR_GENERIC;
+      for (int i = 0; i < 3; ++i) {
+        pthread_t t;
+        pthread_create(&t, nullptr, [](void *) -> void * { flood(gate); }, nullptr);
+      }
+      flood(gate);
+    }
     default:
       return TEE_ERROR_BAD_PARAMETERS;
   }
