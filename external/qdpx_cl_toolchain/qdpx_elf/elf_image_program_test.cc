@@ -206,6 +206,132 @@ TEST(ElfImageProgram, AProgramWithoutSectionsKeepsItsCode) {
   EXPECT_GE(programs.size(), 1u);
 }
 
+// A number readelf -hW prints after `label`.
+uint64_t HeaderField(const std::string& readelf_h, const std::string& label) {
+  const std::size_t at = readelf_h.find(label);
+  if (at == std::string::npos) return 0;
+  return std::stoull(readelf_h.substr(readelf_h.find(':', at) + 1), nullptr, 0);
+}
+
+// What each loadable segment of a file maps, at the offsets and sizes
+// readelf reads: its file bytes, then zeros up to its memory size. Bytes
+// of the file in `aside` (headers a save rewrites in place) read as zeros;
+// every other byte as the file has it, zeros included.
+std::vector<std::string> MappedByLoads(const std::string& path, const std::vector<uint8_t>& bytes,
+                                       const std::vector<std::pair<uint64_t, uint64_t>>& aside) {
+  std::vector<std::string> out;
+  std::istringstream lines(RunTool("readelf -lW '" + path + "'").text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream f(line);
+    std::string type, offset, vaddr, paddr, filesz, memsz;
+    if (!(f >> type >> offset >> vaddr >> paddr >> filesz >> memsz) || type != "LOAD") continue;
+    const uint64_t from = std::stoull(offset, nullptr, 16), size = std::stoull(filesz, nullptr, 16);
+    if (from > bytes.size() || size > bytes.size() - from) {
+      out.push_back("outside the file");
+      continue;
+    }
+    std::string mapped(bytes.begin() + from, bytes.begin() + from + size);
+    for (const auto& [start, end] : aside) {
+      for (uint64_t at = std::max(start, from); at < std::min(end, from + size); ++at) mapped[at - from] = 0;
+    }
+    mapped.resize(std::max<uint64_t>(size, std::stoull(memsz, nullptr, 16)), '\0');
+    out.push_back(mapped);
+  }
+  return out;
+}
+
+// Programs of one segment that read zeros it maps in bytes of no section
+// (testdata/make_late_headers.py writes them around code binutils built):
+// after the ELF header, where a save puts its program headers when the
+// program's lie at the end of the file, or puts a second one when a
+// segment is added; and past the name table, where it goes when it grows.
+// They print "hi" when every such byte is zero. A save is refused, or
+// every byte the segment mapped is the byte it was (the ELF header and
+// the program headers, where the input had them, aside: a save writes
+// them anew to describe the file) and the program prints "hi". A plain
+// save of a program whose headers already lie where a save puts them is
+// not refused.
+TEST(ElfImageProgram, ZerosASegmentMapsAreNeverWrittenOver) {
+  enum Edit { kNone, kAddSegment, kNameSection, kSectionOverZeros };
+  struct Case {
+    const char* what;
+    const char* fixture;  // the architecture's suffix appended
+    Edit edit;
+    bool must_save;
+  };
+  const Case cases[] = {
+      {"headers at the end, no section headers: a plain save", "late_headers", kNone, false},
+      {"headers at the end, with section headers: a plain save", "late_headers_sections", kNone, false},
+      {"headers at the end: a section named, the name table grows over zeros", "late_headers_sections", kNameSection,
+       false},
+      {"headers after the ELF header: a plain save", "early_headers_sections", kNone, true},
+      {"headers after the ELF header: a segment added, a header over zeros", "early_headers_sections", kAddSegment,
+       false},
+      {"headers after the ELF header: a section named, the name table grows over zeros", "early_headers_sections",
+       kNameSection, false},
+      {"headers after the ELF header: a section added over the last zeros past the name table",
+       "early_headers_sections", kSectionOverZeros, false},
+  };
+  TempDir tmp;
+  int checked = 0;
+  for (const Program& arch : Runnable({{"late_headers_host", ""}, {"late_headers_armhf", "qemu-arm "}})) {
+    const std::string suffix = std::string(arch.fixture).substr(std::string("late_headers").size());
+    for (const Case& c : cases) {
+      const Program p{nullptr, arch.runner};
+      const std::string original = Fixture(c.fixture + suffix);
+      SCOPED_TRACE(original + ": " + c.what);
+      const std::vector<uint8_t> input = ReadFile(original);
+      const std::string header = RunTool("readelf -hW '" + original + "'").text;
+      const uint64_t ehsize = HeaderField(header, "Size of this header:");
+      const uint64_t phoff = HeaderField(header, "Start of program headers:");
+      const uint64_t phsize = HeaderField(header, "Size of program headers:") * HeaderField(header, "Number of program headers:");
+      ASSERT_NE(ehsize, 0u);
+      const std::vector<std::pair<uint64_t, uint64_t>> headers = {{0, ehsize}, {phoff, phoff + phsize}};
+      const std::vector<std::string> before = MappedByLoads(original, input, headers);
+      ASSERT_EQ(before.size(), 1u);
+      const qdpx_elf_test::Output ran = RunTool(p.runner + original);
+      ASSERT_EQ(ran.text, "hi\n") << "the zeros are there to read";
+
+      elfimage::elfio image;
+      ASSERT_TRUE(image.load(reinterpret_cast<const char*>(input.data()), input.size()));
+      if (c.edit == kAddSegment) image.segments.add()->set_type(PT_NOTE);
+      if (c.edit == kNameSection) image.sections.add(".added");
+      if (c.edit == kSectionOverZeros) {
+        // Its bytes end where the zeros do, past what the name table
+        // takes with its name.
+        const elfimage::section* names = image.sections[".shstrtab"];
+        ASSERT_NE(names, nullptr);
+        std::size_t zeros_end = names->get_offset() + names->get_size();
+        while (zeros_end < input.size() && input[zeros_end] == 0) ++zeros_end;
+        elfimage::section* s = image.sections.add(".added");
+        s->set_type(SHT_PROGBITS);
+        s->set_flags(SHF_ALLOC);
+        s->set_address(image.segments[0]->get_virtual_address() + zeros_end - 4);
+        s->set_data(std::string(4, 'X'));
+        image.segments[0]->add_section_index(s->get_index(), 1);
+      }
+      std::vector<char> out;
+      if (!image.save(out)) {
+        EXPECT_FALSE(c.must_save) << "refused";
+        continue;
+      }
+      const std::string saved = tmp.path("saved");
+      const std::vector<uint8_t> output(out.begin(), out.end());
+      qdpx_elf_test::WriteFile(saved, output);
+      ASSERT_EQ(chmod(saved.c_str(), 0755), 0);
+      std::vector<std::string> after = MappedByLoads(saved, output, headers);
+      ASSERT_EQ(after.size(), 1u);
+      // What it maps past its old end is new (a grown segment).
+      if (after[0].size() > before[0].size()) after[0].resize(before[0].size());
+      const auto at = std::mismatch(before[0].begin(), before[0].end(), after[0].begin(), after[0].end());
+      EXPECT_TRUE(at.first == before[0].end()) << "the segment maps another byte at " << (at.first - before[0].begin());
+      EXPECT_EQ(RunTool(p.runner + saved).text, "hi\n");
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 1);
+}
+
 // What a binary-patching tool leaves in a 64-bit little-endian file: a
 // pattern in every byte a loadable segment maps that belongs to no section
 // (filler between sections), and the first loadable segment grown by up to
