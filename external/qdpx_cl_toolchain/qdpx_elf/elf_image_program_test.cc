@@ -29,7 +29,11 @@ namespace {
 using qdpx_elf_test::FirstDifference;
 using qdpx_elf_test::Fixture;
 using qdpx_elf_test::Installed;
+using qdpx_elf_test::HeaderTables;
 using qdpx_elf_test::LoadAndSave;
+using qdpx_elf_test::MappedBytes;
+using qdpx_elf_test::MappedDifference;
+using qdpx_elf_test::MappedRaw;
 using qdpx_elf_test::ReadFile;
 using qdpx_elf_test::ReadSegments;
 using qdpx_elf_test::RunTool;
@@ -206,40 +210,6 @@ TEST(ElfImageProgram, AProgramWithoutSectionsKeepsItsCode) {
   EXPECT_GE(programs.size(), 1u);
 }
 
-// A number readelf -hW prints after `label`.
-uint64_t HeaderField(const std::string& readelf_h, const std::string& label) {
-  const std::size_t at = readelf_h.find(label);
-  if (at == std::string::npos) return 0;
-  return std::stoull(readelf_h.substr(readelf_h.find(':', at) + 1), nullptr, 0);
-}
-
-// What each loadable segment of a file maps, at the offsets and sizes
-// readelf reads: its file bytes, then zeros up to its memory size. Bytes
-// of the file in `aside` (headers a save rewrites in place) read as zeros;
-// every other byte as the file has it, zeros included.
-std::vector<std::string> MappedByLoads(const std::string& path, const std::vector<uint8_t>& bytes,
-                                       const std::vector<std::pair<uint64_t, uint64_t>>& aside) {
-  std::vector<std::string> out;
-  std::istringstream lines(RunTool("readelf -lW '" + path + "'").text);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream f(line);
-    std::string type, offset, vaddr, paddr, filesz, memsz;
-    if (!(f >> type >> offset >> vaddr >> paddr >> filesz >> memsz) || type != "LOAD") continue;
-    const uint64_t from = std::stoull(offset, nullptr, 16), size = std::stoull(filesz, nullptr, 16);
-    if (from > bytes.size() || size > bytes.size() - from) {
-      out.push_back("outside the file");
-      continue;
-    }
-    std::string mapped(bytes.begin() + from, bytes.begin() + from + size);
-    for (const auto& [start, end] : aside) {
-      for (uint64_t at = std::max(start, from); at < std::min(end, from + size); ++at) mapped[at - from] = 0;
-    }
-    mapped.resize(std::max<uint64_t>(size, std::stoull(memsz, nullptr, 16)), '\0');
-    out.push_back(mapped);
-  }
-  return out;
-}
-
 // Programs of one segment that read zeros it maps in bytes of no section
 // (testdata/make_late_headers.py writes them around code binutils built):
 // after the ELF header, where a save puts its program headers when the
@@ -281,13 +251,8 @@ TEST(ElfImageProgram, ZerosASegmentMapsAreNeverWrittenOver) {
       const std::string original = Fixture(c.fixture + suffix);
       SCOPED_TRACE(original + ": " + c.what);
       const std::vector<uint8_t> input = ReadFile(original);
-      const std::string header = RunTool("readelf -hW '" + original + "'").text;
-      const uint64_t ehsize = HeaderField(header, "Size of this header:");
-      const uint64_t phoff = HeaderField(header, "Start of program headers:");
-      const uint64_t phsize = HeaderField(header, "Size of program headers:") * HeaderField(header, "Number of program headers:");
-      ASSERT_NE(ehsize, 0u);
-      const std::vector<std::pair<uint64_t, uint64_t>> headers = {{0, ehsize}, {phoff, phoff + phsize}};
-      const std::vector<std::string> before = MappedByLoads(original, input, headers);
+      const std::vector<std::pair<uint64_t, uint64_t>> headers = HeaderTables(original);
+      const std::vector<MappedBytes> before = MappedRaw(original, input);
       ASSERT_EQ(before.size(), 1u);
       const qdpx_elf_test::Output ran = RunTool(p.runner + original);
       ASSERT_EQ(ran.text, "hi\n") << "the zeros are there to read";
@@ -319,12 +284,9 @@ TEST(ElfImageProgram, ZerosASegmentMapsAreNeverWrittenOver) {
       const std::vector<uint8_t> output(out.begin(), out.end());
       qdpx_elf_test::WriteFile(saved, output);
       ASSERT_EQ(chmod(saved.c_str(), 0755), 0);
-      std::vector<std::string> after = MappedByLoads(saved, output, headers);
+      const std::vector<MappedBytes> after = MappedRaw(saved, output);
       ASSERT_EQ(after.size(), 1u);
-      // What it maps past its old end is new (a grown segment).
-      if (after[0].size() > before[0].size()) after[0].resize(before[0].size());
-      const auto at = std::mismatch(before[0].begin(), before[0].end(), after[0].begin(), after[0].end());
-      EXPECT_TRUE(at.first == before[0].end()) << "the segment maps another byte at " << (at.first - before[0].begin());
+      EXPECT_EQ(MappedDifference(before[0], after[0], headers), "");
       EXPECT_EQ(RunTool(p.runner + saved).text, "hi\n");
       ++checked;
     }
