@@ -29,7 +29,11 @@ namespace {
 using qdpx_elf_test::FirstDifference;
 using qdpx_elf_test::Fixture;
 using qdpx_elf_test::Installed;
+using qdpx_elf_test::HeaderTables;
 using qdpx_elf_test::LoadAndSave;
+using qdpx_elf_test::MappedBytes;
+using qdpx_elf_test::MappedDifference;
+using qdpx_elf_test::MappedRaw;
 using qdpx_elf_test::ReadFile;
 using qdpx_elf_test::ReadSegments;
 using qdpx_elf_test::RunTool;
@@ -204,6 +208,90 @@ TEST(ElfImageProgram, AProgramWithoutSectionsKeepsItsCode) {
     EXPECT_FALSE(image.save(grown)) << "a program header written over the code";
   }
   EXPECT_GE(programs.size(), 1u);
+}
+
+// Programs of one segment that read zeros it maps in bytes of no section
+// (testdata/make_late_headers.py writes them around code binutils built):
+// after the ELF header, where a save puts its program headers when the
+// program's lie at the end of the file, or puts a second one when a
+// segment is added; and past the name table, where it goes when it grows.
+// They print "hi" when every such byte is zero. A save is refused, or
+// every byte the segment mapped is the byte it was (the ELF header and
+// the program headers, where the input had them, aside: a save writes
+// them anew to describe the file) and the program prints "hi". A plain
+// save of a program whose headers already lie where a save puts them is
+// not refused.
+TEST(ElfImageProgram, ZerosASegmentMapsAreNeverWrittenOver) {
+  enum Edit { kNone, kAddSegment, kNameSection, kSectionOverZeros };
+  struct Case {
+    const char* what;
+    const char* fixture;  // the architecture's suffix appended
+    Edit edit;
+    bool must_save;
+  };
+  const Case cases[] = {
+      {"headers at the end, no section headers: a plain save", "late_headers", kNone, false},
+      {"headers at the end, with section headers: a plain save", "late_headers_sections", kNone, false},
+      {"headers at the end: a section named, the name table grows over zeros", "late_headers_sections", kNameSection,
+       false},
+      {"headers after the ELF header: a plain save", "early_headers_sections", kNone, true},
+      {"headers after the ELF header: a segment added, a header over zeros", "early_headers_sections", kAddSegment,
+       false},
+      {"headers after the ELF header: a section named, the name table grows over zeros", "early_headers_sections",
+       kNameSection, false},
+      {"headers after the ELF header: a section added over the last zeros past the name table",
+       "early_headers_sections", kSectionOverZeros, false},
+  };
+  TempDir tmp;
+  int checked = 0;
+  for (const Program& arch : Runnable({{"late_headers_host", ""}, {"late_headers_armhf", "qemu-arm "}})) {
+    const std::string suffix = std::string(arch.fixture).substr(std::string("late_headers").size());
+    for (const Case& c : cases) {
+      const Program p{nullptr, arch.runner};
+      const std::string original = Fixture(c.fixture + suffix);
+      SCOPED_TRACE(original + ": " + c.what);
+      const std::vector<uint8_t> input = ReadFile(original);
+      const std::vector<std::pair<uint64_t, uint64_t>> headers = HeaderTables(original);
+      const std::vector<MappedBytes> before = MappedRaw(original, input);
+      ASSERT_EQ(before.size(), 1u);
+      const qdpx_elf_test::Output ran = RunTool(p.runner + original);
+      ASSERT_EQ(ran.text, "hi\n") << "the zeros are there to read";
+
+      elfimage::elfio image;
+      ASSERT_TRUE(image.load(reinterpret_cast<const char*>(input.data()), input.size()));
+      if (c.edit == kAddSegment) image.segments.add()->set_type(PT_NOTE);
+      if (c.edit == kNameSection) image.sections.add(".added");
+      if (c.edit == kSectionOverZeros) {
+        // Its bytes end where the zeros do, past what the name table
+        // takes with its name.
+        const elfimage::section* names = image.sections[".shstrtab"];
+        ASSERT_NE(names, nullptr);
+        std::size_t zeros_end = names->get_offset() + names->get_size();
+        while (zeros_end < input.size() && input[zeros_end] == 0) ++zeros_end;
+        elfimage::section* s = image.sections.add(".added");
+        s->set_type(SHT_PROGBITS);
+        s->set_flags(SHF_ALLOC);
+        s->set_address(image.segments[0]->get_virtual_address() + zeros_end - 4);
+        s->set_data(std::string(4, 'X'));
+        image.segments[0]->add_section_index(s->get_index(), 1);
+      }
+      std::vector<char> out;
+      if (!image.save(out)) {
+        EXPECT_FALSE(c.must_save) << "refused";
+        continue;
+      }
+      const std::string saved = tmp.path("saved");
+      const std::vector<uint8_t> output(out.begin(), out.end());
+      qdpx_elf_test::WriteFile(saved, output);
+      ASSERT_EQ(chmod(saved.c_str(), 0755), 0);
+      const std::vector<MappedBytes> after = MappedRaw(saved, output);
+      ASSERT_EQ(after.size(), 1u);
+      EXPECT_EQ(MappedDifference(before[0], after[0], headers), "");
+      EXPECT_EQ(RunTool(p.runner + saved).text, "hi\n");
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 1);
 }
 
 // What a binary-patching tool leaves in a 64-bit little-endian file: a

@@ -24,6 +24,10 @@
 
 namespace {
 
+using qdpx_elf_test::HeaderTables;
+using qdpx_elf_test::MappedBytes;
+using qdpx_elf_test::MappedDifference;
+using qdpx_elf_test::MappedRaw;
 using qdpx_elf_test::ReadSegments;
 using qdpx_elf_test::RunTool;
 using qdpx_elf_test::Segments;
@@ -363,6 +367,75 @@ TEST(ElfImageSegmentBytes, EverySegmentMapsWhatItMappedOrTheSaveIsRefused) {
   std::printf("%d layouts saved, %d refused, %d run\n", saved_count, refused, ran);
   EXPECT_GE(saved_count, 60);
   EXPECT_GE(ran, 40);
+}
+
+// An x86-64 image whose code lies in a loadable segment far into the file
+// (p_align 1, so a save may move it up to the headers), inside a second
+// segment, of an OS-specific type, that starts 0x50 bytes before it, over
+// zeros. A save that moves the loadable one to the end of the headers puts
+// the second's start inside them: it must be refused, or both segments
+// map the bytes they mapped. Written byte by byte here: the headers and
+// zeros of no section are what is under test.
+std::vector<uint8_t> SegmentReachingBackBeforeItsCode() {
+  constexpr uint64_t kCodeAt = 0x1000, kCodeSize = 0x20, kReach = 0x50, kNamesAt = kCodeAt + kCodeSize;
+  const std::string names("\0.text\0.shstrtab\0", 17);
+  constexpr uint64_t kShoff = 0x1038;
+  std::vector<uint8_t> b(kShoff + 3 * sizeof(Elf64_Shdr), 0);
+  Elf64_Ehdr eh{};
+  std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+  eh.e_ident[EI_CLASS] = ELFCLASS64;
+  eh.e_ident[EI_DATA] = ELFDATA2LSB;
+  eh.e_ident[EI_VERSION] = EV_CURRENT;
+  eh.e_type = ET_EXEC;
+  eh.e_machine = EM_X86_64;
+  eh.e_version = EV_CURRENT;
+  eh.e_entry = kBase + kCodeAt;
+  eh.e_phoff = sizeof(Elf64_Ehdr);
+  eh.e_shoff = kShoff;
+  eh.e_ehsize = sizeof(Elf64_Ehdr);
+  eh.e_phentsize = sizeof(Elf64_Phdr);
+  eh.e_phnum = 2;
+  eh.e_shentsize = sizeof(Elf64_Shdr);
+  eh.e_shnum = 3;
+  eh.e_shstrndx = 2;
+  std::memcpy(b.data(), &eh, sizeof(eh));
+  const Elf64_Phdr phdrs[2] = {
+      {PT_LOAD, PF_R | PF_X, kCodeAt, kBase + kCodeAt, kBase + kCodeAt, kCodeSize, kCodeSize, 1},
+      {kSpanningType, PF_R, kCodeAt - kReach, kBase + kCodeAt - kReach, kBase + kCodeAt - kReach, kReach + kCodeSize,
+       kReach + kCodeSize, 1},
+  };
+  std::memcpy(b.data() + eh.e_phoff, phdrs, sizeof(phdrs));
+  for (uint64_t i = 0; i < kCodeSize; ++i) b[kCodeAt + i] = static_cast<uint8_t>(0xC3 ^ i);
+  std::memcpy(b.data() + kNamesAt, names.data(), names.size());
+  const Elf64_Shdr shdrs[3] = {
+      {},
+      {1, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, kBase + kCodeAt, kCodeAt, kCodeSize, 0, 0, 1, 0},
+      {7, SHT_STRTAB, 0, 0, kNamesAt, names.size(), 0, 0, 1, 0},
+  };
+  std::memcpy(b.data() + kShoff, shdrs, sizeof(shdrs));
+  return b;
+}
+
+TEST(ElfImageSegmentBytes, ASegmentMovedOntoTheHeadersIsRefused) {
+  TempDir tmp;
+  const std::vector<uint8_t> input = SegmentReachingBackBeforeItsCode();
+  const std::string input_path = tmp.path("input"), saved_path = tmp.path("saved");
+  qdpx_elf_test::WriteFile(input_path, input);
+  ASSERT_EQ(qdpx_elf_test::ReadelfComplaints(input_path), "");
+  const std::vector<MappedBytes> before = MappedRaw(input_path, input);
+  ASSERT_EQ(before.size(), 2u);
+  elfimage::elfio image;
+  ASSERT_TRUE(image.load(reinterpret_cast<const char*>(input.data()), input.size()));
+  ASSERT_TRUE(image.segments[1]->holds(*image.sections[".text"]));
+  std::vector<char> out;
+  if (!image.save(out)) return;
+  const std::vector<uint8_t> output(out.begin(), out.end());
+  qdpx_elf_test::WriteFile(saved_path, output);
+  const std::vector<MappedBytes> after = MappedRaw(saved_path, output);
+  ASSERT_EQ(after.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(MappedDifference(before[i], after[i], HeaderTables(input_path)), "") << "segment " << i;
+  }
 }
 
 }  // namespace

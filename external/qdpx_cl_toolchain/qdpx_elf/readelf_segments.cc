@@ -110,4 +110,60 @@ std::string FirstDifference(const Segments& before, const Segments& after) {
   return "";
 }
 
+std::vector<MappedBytes> MappedRaw(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::vector<MappedBytes> out;
+  std::istringstream lines(RunTool("readelf -lW '" + path + "'").text);
+  bool in_headers = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  Type ", 0) == 0) in_headers = true;
+    if (line.rfind(" Section to Segment mapping:", 0) == 0) break;
+    std::istringstream f(line);
+    std::string type, offset, vaddr, paddr, filesz, memsz;
+    if (!in_headers || !(f >> type >> offset >> vaddr >> paddr >> filesz >> memsz) || offset.rfind("0x", 0) != 0) {
+      continue;
+    }
+    const uint64_t from = std::stoull(offset, nullptr, 16), size = std::stoull(filesz, nullptr, 16);
+    if (from > bytes.size() || size > bytes.size() - from) {
+      out.push_back({from, "outside the file"});
+      continue;
+    }
+    std::string mapped(bytes.begin() + from, bytes.begin() + from + size);
+    mapped.resize(std::max<uint64_t>(size, std::stoull(memsz, nullptr, 16)), '\0');
+    out.push_back({from, mapped});
+  }
+  return out;
+}
+
+namespace {
+
+// A number readelf -hW prints after `label`.
+uint64_t HeaderField(const std::string& readelf_h, const std::string& label) {
+  const std::size_t at = readelf_h.find(label);
+  if (at == std::string::npos) return 0;
+  return std::stoull(readelf_h.substr(readelf_h.find(':', at) + 1), nullptr, 0);
+}
+
+}  // namespace
+
+std::vector<std::pair<uint64_t, uint64_t>> HeaderTables(const std::string& path) {
+  const std::string h = RunTool("readelf -hW '" + path + "'").text;
+  const uint64_t phoff = HeaderField(h, "Start of program headers:");
+  const uint64_t phsize = HeaderField(h, "Size of program headers:") * HeaderField(h, "Number of program headers:");
+  return {{0, HeaderField(h, "Size of this header:")}, {phoff, phoff + phsize}};
+}
+
+std::string MappedDifference(const MappedBytes& before, const MappedBytes& after,
+                             const std::vector<std::pair<uint64_t, uint64_t>>& headers) {
+  const auto rewritten = [&](uint64_t k) {
+    const uint64_t at = before.offset + k;
+    return before.offset == after.offset &&
+           std::any_of(headers.begin(), headers.end(), [at](const auto& h) { return at >= h.first && at < h.second; });
+  };
+  for (std::size_t k = 0; k < before.bytes.size(); ++k) {
+    if (k >= after.bytes.size()) return "maps " + std::to_string(after.bytes.size()) + " bytes, not " + std::to_string(before.bytes.size());
+    if (before.bytes[k] != after.bytes[k] && !rewritten(k)) return "maps another byte at " + std::to_string(k);
+  }
+  return "";
+}
+
 }  // namespace qdpx_elf_test

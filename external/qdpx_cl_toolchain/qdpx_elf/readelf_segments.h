@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qdpx_elf_test {
@@ -33,6 +34,26 @@ Segments ReadSegments(const std::string& path, const std::vector<uint8_t>& bytes
 
 // Where the segments' bytes first differ, "" when they are all the same.
 std::string FirstDifference(const Segments& before, const Segments& after);
+
+// What one segment maps, as readelf reads its offset and sizes: every file
+// byte as the file has it (headers and zeros included), then zeros up to
+// its memory size.
+struct MappedBytes {
+  uint64_t offset;
+  std::string bytes;
+};
+std::vector<MappedBytes> MappedRaw(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// The ELF header and the program-header table of a file, as readelf -h
+// reads them: [start, end) pairs.
+std::vector<std::pair<uint64_t, uint64_t>> HeaderTables(const std::string& path);
+
+// Where a segment saved maps a byte other than it mapped, "" when none:
+// past what it mapped is new (a grown segment), and a byte of `headers`
+// (the input's) read at the same offset of both files is a header the save
+// wrote anew in its place.
+std::string MappedDifference(const MappedBytes& before, const MappedBytes& after,
+                             const std::vector<std::pair<uint64_t, uint64_t>>& headers);
 
 }  // namespace qdpx_elf_test
 

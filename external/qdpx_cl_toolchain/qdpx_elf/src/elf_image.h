@@ -202,9 +202,10 @@ class elfio {
   // False when the image cannot be written (a value too wide for ELF32,
   // sections of a segment that no longer fit their addresses, bytes a
   // loaded segment maps that cannot be kept (a segment without sections
-  // past the start of the file; a section or header over one not zero
-  // with another value, a section of memory only over one, two segments
-  // keeping different bytes at one place), a layout past twice what the
+  // past the start of the file; a section over one with another value,
+  // zero or not; a header over one that was not the same header in the
+  // same place; a section of memory only over one; two segments keeping
+  // different bytes at one place), a layout past twice what the
   // image holds plus 1 MiB; nothing is asked for then) or `buffer` gives
   // null.
   bool save(const std::function<char*(std::size_t)>& buffer);

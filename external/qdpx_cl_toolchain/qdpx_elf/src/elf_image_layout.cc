@@ -620,10 +620,9 @@ class elfio::Planner {
   // The kept bytes merged, and checked against all that is written over
   // them (kept_bytes.h): false when a segment would map other bytes.
   bool kept_bytes_hold() {
-    Written written{image_.input_.get(), {}, {}, &out_.pieces};
-    written.input_headers = {{0, ehdr_size_}, image_.loaded_phdrs_};
-    written.headers = {{0, ehdr_size_}, {out_.phoff, out_.phoff + phdrs_size_}};
-    if (out_.shoff != 0) written.headers.emplace_back(out_.shoff, out_.total);
+    Written written{image_.input_.get(), {}, &out_.pieces};
+    written.headers = {{{0, ehdr_size_}, {0, ehdr_size_}}, {{out_.phoff, out_.phoff + phdrs_size_}, image_.loaded_phdrs_}};
+    if (out_.shoff != 0) written.headers.push_back({{out_.shoff, out_.total}, {0, 0}});
     if (!MergeKeptRuns(kept_, written)) return false;
     out_.kept = std::move(kept_);
     return true;

@@ -15,40 +15,25 @@ uint64_t From(const Placed& run, const Written& w) { return static_cast<uint64_t
 // the same distance agree wherever they overlap.
 uint64_t Distance(const Placed& run, const Written& w) { return run.offset - From(run, w); }
 
-bool InSpans(uint64_t at, const std::vector<FileRange>& spans) {
-  return std::any_of(spans.begin(), spans.end(), [at](const FileRange& s) { return at >= s.first && at < s.second; });
-}
-
-// Whether a piece may give the kept bytes in [from, to) its own: the same
-// bytes, or any over zeros (padding, which an added or grown section may
-// take).
+// Whether a piece may lie over the kept bytes in [from, to): only with
+// the same bytes.
 bool PieceFits(const Placed& kept, const Placed& piece, uint64_t from, uint64_t to) {
-  const char* was = kept.bytes + (from - kept.offset);
-  const char* now = piece.bytes + (from - piece.offset);
-  const auto n = static_cast<std::size_t>(to - from);
-  if (std::memcmp(was, now, n) == 0) return true;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (was[i] != 0 && was[i] != now[i]) return false;
-  }
-  return true;
+  return std::memcmp(kept.bytes + (from - kept.offset), piece.bytes + (from - piece.offset),
+                     static_cast<std::size_t>(to - from)) == 0;
 }
 
-// Whether the headers may lie over the kept bytes in [from, to): zeros, or
-// bytes that were the input's headers.
-bool HeaderFits(const Placed& kept, uint64_t from, uint64_t to, const Written& w) {
-  for (uint64_t at = from; at < to; ++at) {
-    const uint64_t k = at - kept.offset;
-    if (kept.bytes[k] != 0 && !InSpans(From(kept, w) + k, w.input_headers)) return false;
-  }
-  return true;
+// Whether a header may lie over the kept bytes in [from, to): only where
+// they are the same header of the input, kept in the place it had.
+bool HeaderFits(const Placed& kept, const Header& h, uint64_t from, uint64_t to, const Written& w) {
+  return Distance(kept, w) == 0 && from >= h.input.first && to <= h.input.second;
 }
 
 bool WrittenFits(const std::vector<Placed>& kept, const Written& w) {
   const std::vector<Placed>& pieces = *w.pieces;
   for (const Placed& k : kept) {
-    for (const FileRange& h : w.headers) {
-      const uint64_t from = std::max(h.first, k.offset), to = std::min(h.second, End(k));
-      if (from < to && !HeaderFits(k, from, to, w)) return false;
+    for (const Header& h : w.headers) {
+      const uint64_t from = std::max(h.saved.first, k.offset), to = std::min(h.saved.second, End(k));
+      if (from < to && !HeaderFits(k, h, from, to, w)) return false;
     }
     // Pieces are disjoint and by offset, so their ends are in order too.
     auto it = std::partition_point(pieces.begin(), pieces.end(), [&](const Placed& p) { return End(p) <= k.offset; });

@@ -7,10 +7,12 @@
 // Runs at the same distance from the input agree wherever they overlap
 // (nested segments) and are merged into one. Runs at different distances
 // must not overlap: a segment would then map another's bytes. Over a kept
-// byte a section's bytes must be the same byte, and the headers a save
-// writes anew a byte that was a header in the input, but either may cover
-// a zero byte (zeros are padding, which an added or grown section may
-// take). Otherwise the save is refused.
+// byte a section's bytes must be the same byte, zeros included: a zero a
+// segment maps is content (a program may read it), not padding. The
+// headers a save writes anew may lie over a kept byte only where it was
+// the same header in the input, at the same place: there they describe
+// the file, and are written to describe the saved one. Otherwise the save
+// is refused.
 //
 // Time O(k log k) in the number of runs and O(n) in the bytes kept, however
 // many segments nest.
@@ -34,12 +36,19 @@ struct Placed {
 // [start, end) of a file.
 using FileRange = std::pair<uint64_t, uint64_t>;
 
+// A header table a save writes: where it goes in the saved file, and
+// where the same table lay in the input (empty when it was not loaded or
+// is not kept with the segments: the section headers).
+struct Header {
+  FileRange saved;
+  FileRange input;
+};
+
 // What a save's kept runs are checked against.
 struct Written {
-  const char* input;                     // every kept run's bytes lie in it
-  std::vector<FileRange> input_headers;  // of the input
-  std::vector<FileRange> headers;        // of the saved file
-  const std::vector<Placed>* pieces;     // by offset, disjoint
+  const char* input;                  // every kept run's bytes lie in it
+  std::vector<Header> headers;        // written anew; their bytes are not known yet
+  const std::vector<Placed>* pieces;  // by offset, disjoint
 };
 
 // Merges `runs` (bytes of the input) into runs by offset that do not

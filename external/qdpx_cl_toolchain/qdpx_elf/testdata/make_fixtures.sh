@@ -217,3 +217,15 @@ ASM
   arm-linux-gnueabihf-ld -s -T "$tmp/one_segment.ld" -o "$tmp/sectionless_armhf" "$tmp/sectionless_armhf.o"
   sectionless "$tmp/sectionless_armhf" "$out/sectionless_armhf"
 fi
+
+# Programs of one loadable segment that read zeros of no section it maps
+# (and print "hi" when they are): where a save puts its program headers
+# when the program's lie at the end of the file or when a segment is
+# added, and where a growing name table goes. Written byte by byte around
+# code binutils assembled; for the host, and for 32-bit ARM when its
+# binutils are there.
+python3 "$here/make_late_headers.py" x86_64 "$tmp" "$out" host
+if command -v arm-linux-gnueabihf-as >/dev/null; then
+  python3 "$here/make_late_headers.py" arm "$tmp" "$out" armhf
+fi
+cp "$out"/late_headers_* "$out"/early_headers_* "$out/corpus/"
