@@ -201,7 +201,9 @@ TEST_F(Phys_registry, ThreadsLookingUpRangesWhileOthersAddThemSeeThemWhole) {
   // then be read whole. One thread adds, one takes fresh ranges (reading
   // the table to find room), two look up what the first adds.
   constexpr unsigned kEach = 16;
-  constexpr l4_uint64_t kBase = 0x200000000ULL, kSize = 2 * kPage;
+  // Fresh ranges are taken above every registered one: the added ones lie
+  // below where they are taken (from 1 GiB up).
+  constexpr l4_uint64_t kBase = 0x20000000, kSize = 2 * kPage;
   std::mutex mu;
   std::vector<Phys_handed> handed;
   std::atomic<bool> added{false};
