@@ -22,10 +22,8 @@ inline l4_uint64_t phys_mark(Phys_handed const &h) { return h.pa | h.task; }
 // handed; false when the range cannot be mapped.
 inline bool phys_fill(Phys_handed const &h) {
   auto *p = static_cast<l4_uint64_t *>(L4Re::Host::phys_mem_map(h.pa, h.size));
-  if (!p)
-    return false;
-  for (l4_uint64_t i = 0; i < h.size / sizeof(l4_uint64_t); ++i)
-    p[i] = phys_mark(h);
+  if (!p) return false;
+  for (l4_uint64_t i = 0; i < h.size / sizeof(l4_uint64_t); ++i) p[i] = phys_mark(h);
   L4Re::Host::phys_mem_unmap(p, h.size);
   return true;
 }

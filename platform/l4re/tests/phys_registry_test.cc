@@ -30,7 +30,7 @@ using L4Re::Host::World;
 constexpr l4_uint64_t kPage = 0x1000;
 
 class Phys_registry : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
 #ifdef L4RE_TEST_EMULATOR
     setenv("L4RE_EXEC_WRAPPER", L4RE_TEST_EMULATOR, 1);
@@ -39,20 +39,16 @@ protected:
   }
 };
 
-World world_of(unsigned task) {
-  return task % 2 ? World::Normal : World::Secure;
-}
+World world_of(unsigned task) { return task % 2 ? World::Normal : World::Secure; }
 
 // Starts one registry task per entry of what (its mode and the arguments
 // after its world), lets them all begin at once, and returns the
 // ranges they say they were handed once every one has ended.
-std::vector<Phys_handed>
-run_at_once(std::vector<std::vector<std::string>> const &what) {
+std::vector<Phys_handed> run_at_once(std::vector<std::vector<std::string>> const &what) {
   l4_uint64_t meeting = 0;
   EXPECT_EQ(L4Re::Host::phys_mem_alloc(kPage, World::Normal, &meeting), 0);
   int go[2], out[2];
-  if (pipe2(go, O_CLOEXEC) != 0)
-    return {};
+  if (pipe2(go, O_CLOEXEC) != 0) return {};
   if (pipe2(out, O_CLOEXEC) != 0) {
     close(go[0]);
     close(go[1]);
@@ -64,15 +60,13 @@ run_at_once(std::vector<std::vector<std::string>> const &what) {
   fcntl(out[1], F_SETFD, 0);
   std::vector<std::unique_ptr<Task_process>> tasks;
   for (unsigned i = 0; i < what.size(); ++i) {
-    std::vector<std::string> args = {
-        L4RE_PHYS_TASK_PEER,     what[i][0],
-        std::to_string(go[0]),   std::to_string(out[1]),
-        std::to_string(meeting), std::to_string(what.size()),
-        std::to_string(i),       std::to_string(unsigned(world_of(i)))};
+    std::vector<std::string> args = {L4RE_PHYS_TASK_PEER,     what[i][0],
+                                     std::to_string(go[0]),   std::to_string(out[1]),
+                                     std::to_string(meeting), std::to_string(what.size()),
+                                     std::to_string(i),       std::to_string(unsigned(world_of(i)))};
     args.insert(args.end(), what[i].begin() + 1, what[i].end());
     tasks.push_back(std::make_unique<Task_process>());
-    EXPECT_EQ(tasks.back()->start(L4RE_PHYS_TASK_PEER, args), 0)
-        << "task " << i;
+    EXPECT_EQ(tasks.back()->start(L4RE_PHYS_TASK_PEER, args), 0) << "task " << i;
   }
   close(go[0]);
   close(out[1]);
@@ -81,16 +75,13 @@ run_at_once(std::vector<std::vector<std::string>> const &what) {
   size_t readies = 0;
   while (readies < tasks.size()) {
     pollfd p = {out[0], POLLIN, 0};
-    if (poll(&p, 1, 60000) != 1)
-      break;
-    ssize_t n =
-        read(out[0], ready, std::min(sizeof(ready), tasks.size() - readies));
-    if (n <= 0)
-      break;
+    if (poll(&p, 1, 60000) != 1) break;
+    ssize_t n = read(out[0], ready, std::min(sizeof(ready), tasks.size() - readies));
+    if (n <= 0) break;
     readies += size_t(n);
   }
   EXPECT_EQ(readies, tasks.size()) << "tasks ready within a minute";
-  close(go[1]); // every task begins now
+  close(go[1]);  // every task begins now
 
   for (unsigned i = 0; i < tasks.size(); ++i) {
     Task_process::Exit how;
@@ -102,14 +93,12 @@ run_at_once(std::vector<std::vector<std::string>> const &what) {
     }
     EXPECT_EQ(r, 0) << "task " << i;
     EXPECT_TRUE(how.exited && how.status == 0)
-        << "task " << i << " ended with " << how.status << ", signal "
-        << how.signal;
+        << "task " << i << " ended with " << how.status << ", signal " << how.signal;
   }
   std::vector<Phys_handed> handed;
   Phys_handed h;
   ssize_t n;
-  while ((n = read(out[0], &h, sizeof(h))) == ssize_t(sizeof(h)))
-    handed.push_back(h);
+  while ((n = read(out[0], &h, sizeof(h))) == ssize_t(sizeof(h))) handed.push_back(h);
   EXPECT_EQ(n, 0) << "a report cut short";
   close(out[0]);
   return handed;
@@ -124,34 +113,27 @@ std::vector<std::string> faults_of(std::vector<Phys_handed> handed) {
     snprintf(text, sizeof(text), "%#llx", static_cast<unsigned long long>(v));
     return std::string(text);
   };
-  std::sort(
-      handed.begin(), handed.end(),
-      [](Phys_handed const &a, Phys_handed const &b) { return a.pa < b.pa; });
+  std::sort(handed.begin(), handed.end(), [](Phys_handed const &a, Phys_handed const &b) { return a.pa < b.pa; });
   for (size_t i = 1; i < handed.size(); ++i)
     if (handed[i - 1].pa + handed[i - 1].size > handed[i].pa)
-      faults.push_back(hex(handed[i].pa) + " handed to " +
-                       std::to_string(handed[i - 1].task) + " and to " +
+      faults.push_back(hex(handed[i].pa) + " handed to " + std::to_string(handed[i - 1].task) + " and to " +
                        std::to_string(handed[i].task));
   for (auto const &h : handed) {
     L4Re::Host::Phys_range r;
     if (!L4Re::Host::phys_mem_find(h.pa, h.size, &r))
       faults.push_back(hex(h.pa) + " is not registered");
-    else if (r.pa != h.pa || r.size != h.size ||
-             l4_uint32_t(r.world) != h.world)
-      faults.push_back(hex(h.pa) + " is registered as " + hex(r.pa) + " size " +
-                       hex(r.size) + " world " +
+    else if (r.pa != h.pa || r.size != h.size || l4_uint32_t(r.world) != h.world)
+      faults.push_back(hex(h.pa) + " is registered as " + hex(r.pa) + " size " + hex(r.size) + " world " +
                        std::to_string(unsigned(r.world)));
   }
   // Each range's memory still holds the mark its task filled it with.
   for (auto const &h : handed) {
-    auto *p = static_cast<l4_uint64_t const *>(
-        L4Re::Host::phys_mem_map(h.pa, h.size));
-    if (!p)
-      continue;
+    auto *p = static_cast<l4_uint64_t const *>(L4Re::Host::phys_mem_map(h.pa, h.size));
+    if (!p) continue;
     for (l4_uint64_t i = 0; i < h.size / sizeof(l4_uint64_t); ++i)
       if (p[i] != phys_mark(h)) {
-        faults.push_back(hex(h.pa + i * sizeof(l4_uint64_t)) + " of task " +
-                         std::to_string(h.task) + " holds " + hex(p[i]));
+        faults.push_back(hex(h.pa + i * sizeof(l4_uint64_t)) + " of task " + std::to_string(h.task) + " holds " +
+                         hex(p[i]));
         break;
       }
     L4Re::Host::phys_mem_unmap(const_cast<l4_uint64_t *>(p), h.size);
@@ -162,8 +144,7 @@ std::vector<std::string> faults_of(std::vector<Phys_handed> handed) {
 // Fails with the first few faults and how many there were.
 void expect_no_faults(std::vector<std::string> const &faults) {
   std::string text;
-  for (size_t i = 0; i < faults.size() && i < 5; ++i)
-    text += "\n  " + faults[i];
+  for (size_t i = 0; i < faults.size() && i < 5; ++i) text += "\n  " + faults[i];
   EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first:" << text;
 }
 
@@ -180,8 +161,7 @@ TEST_F(Phys_registry, TasksAtOnceAreEachHandedTheirOwnRanges) {
   } const cases[] = {
       {"every task trying the same pages in the same order: each page handed "
        "once",
-       {"add", std::to_string(kPoolBase), std::to_string(kPool),
-        std::to_string(kUnit)},
+       {"add", std::to_string(kPoolBase), std::to_string(kPool), std::to_string(kUnit)},
        kPool},
       {"every task taking fresh ranges",
        {"alloc", std::to_string(kAllocEach), std::to_string(kUnit)},
@@ -189,8 +169,7 @@ TEST_F(Phys_registry, TasksAtOnceAreEachHandedTheirOwnRanges) {
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
-    auto handed =
-        run_at_once(std::vector<std::vector<std::string>>(kTasks, c.args));
+    auto handed = run_at_once(std::vector<std::vector<std::string>>(kTasks, c.args));
     EXPECT_EQ(handed.size(), c.handed);
     expect_no_faults(faults_of(handed));
   }
@@ -200,37 +179,30 @@ TEST_F(Phys_registry, ThreadsLookingUpRangesWhileOthersAddThemSeeThemWhole) {
   // Readers take no lock: an entry counts once it is published, and must
   // then be read whole. One thread adds, one takes fresh ranges (reading
   // the table to find room), two look up what the first adds.
-  constexpr unsigned kEach = 16;
+  constexpr unsigned kAdded = 32, kTaken = 12;
   // Fresh ranges are taken above every registered one: the added ones lie
   // below where they are taken (from 1 GiB up).
   constexpr l4_uint64_t kBase = 0x20000000, kSize = 2 * kPage;
-  std::mutex mu;
-  std::vector<Phys_handed> handed;
-  std::atomic<bool> added{false};
+  std::vector<Phys_handed> added(kAdded), taken(kTaken);
+  std::atomic<bool> adding{true};
   // The readers look before the first range is added.
   std::promise<void> reading[2];
   std::vector<std::thread> threads;
   threads.emplace_back([&] {
-    for (auto &r : reading)
-      r.get_future().wait();
-    for (unsigned i = 0; i < kEach; ++i) {
-      l4_uint64_t pa = kBase + i * kSize;
-      Phys_handed h{pa, kSize, l4_uint32_t(World::Normal), 0};
-      EXPECT_EQ(L4Re::Host::phys_mem_add(pa, kSize, World::Normal), 0);
-      EXPECT_TRUE(phys_fill(h));
-      std::lock_guard<std::mutex> g(mu);
-      handed.push_back(h);
+    for (auto &r : reading) r.get_future().wait();
+    for (unsigned i = 0; i < kAdded; ++i) {
+      added[i] = {kBase + i * kSize, kSize, l4_uint32_t(World::Normal), 0};
+      EXPECT_EQ(L4Re::Host::phys_mem_add(added[i].pa, kSize, World::Normal), 0);
     }
-    added = true;
+    adding = false;
+    for (auto const &h : added) EXPECT_TRUE(phys_fill(h));
   });
   threads.emplace_back([&] {
-    for (unsigned i = 0; i < kEach; ++i) {
+    for (unsigned i = 0; i < kTaken; ++i) {
       l4_uint64_t pa = 0;
       EXPECT_EQ(L4Re::Host::phys_mem_alloc(kPage, World::Secure, &pa), 0);
-      Phys_handed h{pa, kPage, l4_uint32_t(World::Secure), 1};
-      EXPECT_TRUE(phys_fill(h));
-      std::lock_guard<std::mutex> g(mu);
-      handed.push_back(h);
+      taken[i] = {pa, kPage, l4_uint32_t(World::Secure), 1};
+      EXPECT_TRUE(phys_fill(taken[i]));
     }
   });
   for (auto &r : reading)
@@ -238,25 +210,23 @@ TEST_F(Phys_registry, ThreadsLookingUpRangesWhileOthersAddThemSeeThemWhole) {
       // Until the adder is done, every range that is found is the one added
       // there, as it was added.
       bool begun = false;
-      while (!added) {
-        for (unsigned i = 0; i < kEach; ++i) {
+      while (adding) {
+        for (unsigned i = 0; i < kAdded; ++i) {
           l4_uint64_t pa = kBase + i * kSize;
           L4Re::Host::Phys_range got;
-          if (!L4Re::Host::phys_mem_find(pa + kPage, 1, &got))
-            continue;
+          if (!L4Re::Host::phys_mem_find(pa + kPage, 1, &got)) continue;
           EXPECT_EQ(got.pa, pa);
           EXPECT_EQ(got.size, kSize);
           EXPECT_EQ(got.world, World::Normal);
           EXPECT_GE(got.offset, kPage) << "in the table page";
         }
-        if (!begun)
-          ready->set_value();
+        if (!begun) ready->set_value();
         begun = true;
       }
     });
-  for (auto &t : threads)
-    t.join();
-  expect_no_faults(faults_of(handed));
+  for (auto &t : threads) t.join();
+  added.insert(added.end(), taken.begin(), taken.end());
+  expect_no_faults(faults_of(added));
 }
 
-} // namespace
+}  // namespace

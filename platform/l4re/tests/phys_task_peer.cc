@@ -44,10 +44,9 @@ l4_uint64_t monotonic_ms() {
 // moment call side by side. Whoever waits ten seconds in all for the
 // others (one ended early) meets no more.
 class Meeting {
-public:
+ public:
   Meeting(l4_uint64_t pa, l4_uint32_t tasks)
-      : page_(L4Re::Host::phys_mem_map(pa, 0x1000)), tasks_(tasks),
-        until_(monotonic_ms() + 10000) {}
+      : page_(L4Re::Host::phys_mem_map(pa, 0x1000)), tasks_(tasks), until_(monotonic_ms() + 10000) {}
   ~Meeting() { L4Re::Host::phys_mem_unmap(page_, 0x1000); }
   bool ok() const { return page_ != nullptr; }
 
@@ -59,68 +58,56 @@ public:
     }
   }
 
-private:
+ private:
   void *page_;
   l4_uint32_t tasks_;
   l4_uint32_t target_ = 0;
   l4_uint64_t until_;
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 10)
-    return 1;
+  if (argc < 10) return 1;
   bool const add = std::strcmp(argv[1], "add") == 0;
-  if (!add && std::strcmp(argv[1], "alloc") != 0)
-    return 1;
-  if (add && argc < 11)
-    return 1;
+  if (!add && std::strcmp(argv[1], "alloc") != 0) return 1;
+  if (add && argc < 11) return 1;
   int const go = int(number(argv[2])), out = int(number(argv[3]));
   l4_uint64_t const meeting_pa = number(argv[4]);
-  l4_uint32_t const tasks = l4_uint32_t(number(argv[5])),
-                    task = l4_uint32_t(number(argv[6]));
+  l4_uint32_t const tasks = l4_uint32_t(number(argv[5])), task = l4_uint32_t(number(argv[6]));
   World const world = World(number(argv[7]));
 
   char byte = 'r';
-  if (write(out, &byte, 1) != 1)
-    return 1;
+  if (write(out, &byte, 1) != 1) return 1;
   ssize_t n;
   do {
     n = read(go, &byte, 1);
   } while (n < 0 && errno == EINTR);
-  if (n != 0)
-    return 1;
+  if (n != 0) return 1;
   close(go);
   Meeting meeting(meeting_pa, tasks);
-  if (!meeting.ok())
-    return 1;
+  if (!meeting.ok()) return 1;
 
   std::vector<Phys_handed> taken;
   if (add) {
-    l4_uint64_t const base = number(argv[8]), count = number(argv[9]),
-                      size = number(argv[10]);
+    l4_uint64_t const base = number(argv[8]), count = number(argv[9]), size = number(argv[10]);
     for (l4_uint64_t i = 0; i < count; ++i) {
       l4_uint64_t pa = base + i * size;
       meeting.meet();
       int r = L4Re::Host::phys_mem_add(pa, size, world);
-      if (r == 0)
-        taken.push_back({pa, size, l4_uint32_t(world), task});
-      if (r != 0 && r != -EEXIST)
-        return 2;
+      if (r == 0) taken.push_back({pa, size, l4_uint32_t(world), task});
+      if (r != 0 && r != -EEXIST) return 2;
     }
   } else {
     l4_uint64_t const count = number(argv[8]), unit = number(argv[9]);
     for (l4_uint64_t i = 0; i < count; ++i) {
       l4_uint64_t size = (1 + (i + task) % 3) * unit, pa = 0;
       meeting.meet();
-      if (L4Re::Host::phys_mem_alloc(size, world, &pa) != 0)
-        return 2;
+      if (L4Re::Host::phys_mem_alloc(size, world, &pa) != 0) return 2;
       taken.push_back({pa, size, l4_uint32_t(world), task});
     }
   }
   for (auto const &h : taken)
-    if (!phys_fill(h) || write(out, &h, sizeof(h)) != ssize_t(sizeof(h)))
-      return 3;
+    if (!phys_fill(h) || write(out, &h, sizeof(h)) != ssize_t(sizeof(h))) return 3;
   return 0;
 }
