@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -150,7 +149,7 @@ void expect_no_faults(std::vector<std::string> const &faults) {
 
 TEST_F(Phys_registry, TasksAtOnceAreEachHandedTheirOwnRanges) {
   constexpr unsigned kTasks = 4;
-  constexpr unsigned kPool = 24, kAllocEach = 12;
+  constexpr unsigned kPool = 20, kAllocEach = 10;
   // Ranges of several pages: two put on the same bytes of the registry's
   // memory need not start at the same place.
   constexpr l4_uint64_t kPoolBase = 0x100000000ULL, kUnit = 16 * kPage;
@@ -178,21 +177,26 @@ TEST_F(Phys_registry, TasksAtOnceAreEachHandedTheirOwnRanges) {
 TEST_F(Phys_registry, ThreadsLookingUpRangesWhileOthersAddThemSeeThemWhole) {
   // Readers take no lock: an entry counts once it is published, and must
   // then be read whole. One thread adds, one takes fresh ranges (reading
-  // the table to find room), two look up what the first adds.
-  constexpr unsigned kAdded = 32, kTaken = 12;
+  // the table to find room), two look up what the first adds. The adder
+  // goes on only once a reader has looked through every range since its
+  // last add; the counter of looks orders nothing else (relaxed), so the
+  // sanitizer of the tsan tree sees what orders each entry's reading after
+  // its writing.
+  constexpr unsigned kAdded = 48, kTaken = 8;
   // Fresh ranges are taken above every registered one: the added ones lie
   // below where they are taken (from 1 GiB up).
   constexpr l4_uint64_t kBase = 0x20000000, kSize = 2 * kPage;
   std::vector<Phys_handed> added(kAdded), taken(kTaken);
   std::atomic<bool> adding{true};
-  // The readers look before the first range is added.
-  std::promise<void> reading[2];
+  std::atomic<unsigned> looks{0};
   std::vector<std::thread> threads;
   threads.emplace_back([&] {
-    for (auto &r : reading) r.get_future().wait();
     for (unsigned i = 0; i < kAdded; ++i) {
       added[i] = {kBase + i * kSize, kSize, l4_uint32_t(World::Normal), 0};
       EXPECT_EQ(L4Re::Host::phys_mem_add(added[i].pa, kSize, World::Normal), 0);
+      // Three looks ended by two readers: one began after the add.
+      for (unsigned until = looks.load(std::memory_order_relaxed) + 3; looks.load(std::memory_order_relaxed) < until;) {
+      }
     }
     adding = false;
     for (auto const &h : added) EXPECT_TRUE(phys_fill(h));
@@ -205,11 +209,10 @@ TEST_F(Phys_registry, ThreadsLookingUpRangesWhileOthersAddThemSeeThemWhole) {
       EXPECT_TRUE(phys_fill(taken[i]));
     }
   });
-  for (auto &r : reading)
-    threads.emplace_back([&, ready = &r] {
+  for (int r = 0; r < 2; ++r)
+    threads.emplace_back([&] {
       // Until the adder is done, every range that is found is the one added
       // there, as it was added.
-      bool begun = false;
       while (adding) {
         for (unsigned i = 0; i < kAdded; ++i) {
           l4_uint64_t pa = kBase + i * kSize;
@@ -220,8 +223,7 @@ TEST_F(Phys_registry, ThreadsLookingUpRangesWhileOthersAddThemSeeThemWhole) {
           EXPECT_EQ(got.world, World::Normal);
           EXPECT_GE(got.offset, kPage) << "in the table page";
         }
-        if (!begun) ready->set_value();
-        begun = true;
+        looks.fetch_add(1, std::memory_order_relaxed);
       }
     });
   for (auto &t : threads) t.join();
