@@ -7,14 +7,16 @@
 //            takes COUNT fresh ranges of one to three times SIZE for WORLD
 // It says it is ready by a byte on the descriptor OUT, waits until the
 // start pipe GO ends (the test ends it when every task is ready), and
-// meets the others on the registered page MEET before each call. Then it
-// fills each range it was handed with its mark, as a world uses its
-// memory, and reports it as a Phys_handed record on OUT. Ends with 0, 1
-// on bad arguments or a failed start, 2 when a call answered neither
-// success nor "taken by another" (-EEXIST), 3 when a range it was handed
-// cannot be mapped.
+// meets the others on the registered page MEET before each call, a timer
+// of its own interrupting it all the while. Then it fills each range it
+// was handed with its mark, as a world uses its memory, and reports it as
+// a Phys_handed record on OUT. Ends with 0, 1 on bad arguments or a failed
+// start, 2 when a call answered neither success nor "taken by another"
+// (-EEXIST), 3 when a range it was handed cannot be mapped.
 #include <errno.h>
 #include <l4/host/phys_mem.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -65,6 +67,52 @@ class Meeting {
   l4_uint64_t until_;
 };
 
+void on_alarm(int) {}
+
+// A task is interrupted by its own signals while it calls (a TA's alarm,
+// say): while this lives, a timer whose handler does not restart what it
+// interrupts fires every 50 us, so that waits for the registry's lock
+// end early with EINTR.
+class Interrupted {
+ public:
+  Interrupted() {
+    struct sigaction a {};
+    a.sa_handler = on_alarm;
+    sigaction(SIGALRM, &a, nullptr);
+    itimerval every{{0, 50}, {0, 50}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+  }
+  ~Interrupted() {
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+  }
+};
+
+// add: BASE COUNT SIZE
+int add_each(char **args, Meeting &meeting, World world, l4_uint32_t task, std::vector<Phys_handed> *taken) {
+  l4_uint64_t const base = number(args[0]), count = number(args[1]), size = number(args[2]);
+  for (l4_uint64_t i = 0; i < count; ++i) {
+    l4_uint64_t pa = base + i * size;
+    meeting.meet();
+    int r = L4Re::Host::phys_mem_add(pa, size, world);
+    if (r == 0) taken->push_back({pa, size, l4_uint32_t(world), task});
+    if (r != 0 && r != -EEXIST) return 2;
+  }
+  return 0;
+}
+
+// alloc: COUNT SIZE
+int take_fresh(char **args, Meeting &meeting, World world, l4_uint32_t task, std::vector<Phys_handed> *taken) {
+  l4_uint64_t const count = number(args[0]), unit = number(args[1]);
+  for (l4_uint64_t i = 0; i < count; ++i) {
+    l4_uint64_t size = (1 + (i + task) % 3) * unit, pa = 0;
+    meeting.meet();
+    if (L4Re::Host::phys_mem_alloc(size, world, &pa) != 0) return 2;
+    taken->push_back({pa, size, l4_uint32_t(world), task});
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -89,24 +137,13 @@ int main(int argc, char **argv) {
   if (!meeting.ok()) return 1;
 
   std::vector<Phys_handed> taken;
-  if (add) {
-    l4_uint64_t const base = number(argv[8]), count = number(argv[9]), size = number(argv[10]);
-    for (l4_uint64_t i = 0; i < count; ++i) {
-      l4_uint64_t pa = base + i * size;
-      meeting.meet();
-      int r = L4Re::Host::phys_mem_add(pa, size, world);
-      if (r == 0) taken.push_back({pa, size, l4_uint32_t(world), task});
-      if (r != 0 && r != -EEXIST) return 2;
-    }
-  } else {
-    l4_uint64_t const count = number(argv[8]), unit = number(argv[9]);
-    for (l4_uint64_t i = 0; i < count; ++i) {
-      l4_uint64_t size = (1 + (i + task) % 3) * unit, pa = 0;
-      meeting.meet();
-      if (L4Re::Host::phys_mem_alloc(size, world, &pa) != 0) return 2;
-      taken.push_back({pa, size, l4_uint32_t(world), task});
-    }
+  int status;
+  {
+    Interrupted interrupted;
+    status =
+        add ? add_each(argv + 8, meeting, world, task, &taken) : take_fresh(argv + 8, meeting, world, task, &taken);
   }
+  if (status != 0) return status;
   for (auto const &h : taken)
     if (!phys_fill(h) || write(out, &h, sizeof(h)) != ssize_t(sizeof(h))) return 3;
   return 0;
