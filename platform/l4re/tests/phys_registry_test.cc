@@ -158,8 +158,7 @@ TEST_F(Phys_registry, TasksAtOnceAreEachHandedTheirOwnRanges) {
     std::vector<std::string> args;
     size_t handed;
   } const cases[] = {
-      {"every task trying the same pages in the same order: each page handed "
-       "once",
+      {"every task trying the same ranges in the same order: each handed once",
        {"add", std::to_string(kPoolBase), std::to_string(kPool), std::to_string(kUnit)},
        kPool},
       {"every task taking fresh ranges",
