@@ -124,6 +124,10 @@ class Handlers : public ::testing::Test {
   std::vector<std::string> holds_;
   std::vector<std::thread> callers_;
   std::vector<uint32_t> sessions_;
+  // What each held request's record read once answered; the callers'
+  // threads write them, so they outlive a failed check.
+  std::vector<uint32_t> results_ = std::vector<uint32_t>(kAtOnce, 0);
+  std::vector<uint32_t> origins_ = std::vector<uint32_t>(kAtOnce, 0);
 };
 
 TEST_F(Handlers, AsManyRequestsAsTheGateMayHaveAreTakenWhileHeldInTheirTasAndOneMoreIsRefused) {
@@ -149,7 +153,6 @@ TEST_F(Handlers, AsManyRequestsAsTheGateMayHaveAreTakenWhileHeldInTheirTasAndOne
     ASSERT_NE(s, 0u) << i;
     sessions_.push_back(s);
   }
-  std::vector<uint32_t> results(kAtOnce, 0), origins(kAtOnce, 0);
   for (unsigned i = 0; i < kAtOnce; ++i) {
     SCOPED_TRACE(i);
     uint8_t *record = pool_at + i * kPage;
@@ -157,10 +160,10 @@ TEST_F(Handlers, AsManyRequestsAsTheGateMayHaveAreTakenWhileHeldInTheirTasAndOne
     write_hold(record, sessions_[i], holds_.back());
     L4::Cap<L4::Kobject> handler = handlers->get_cap();
     ASSERT_TRUE(handler.is_valid()) << "no handler for request " << i + 1 << " while the others are held";
-    callers_.emplace_back([&results, &origins, handler, record, i] {
+    callers_.emplace_back([this, handler, record, i] {
       EXPECT_EQ(call_handler(handler, record), 0);
-      results[i] = get32(record + 20);
-      origins[i] = get32(record + 24);
+      results_[i] = get32(record + 20);
+      origins_[i] = get32(record + 24);
     });
     // Its TA runs the command: the handler took the request.
     ASSERT_TRUE(appears(holds_.back()));
@@ -172,8 +175,8 @@ TEST_F(Handlers, AsManyRequestsAsTheGateMayHaveAreTakenWhileHeldInTheirTasAndOne
   for (auto &t : callers_) t.join();
   callers_.clear();
   for (unsigned i = 0; i < kAtOnce; ++i) {
-    EXPECT_EQ(results[i], 0u) << i;
-    EXPECT_EQ(origins[i], kOriginTa) << i;
+    EXPECT_EQ(results_[i], 0u) << i;
+    EXPECT_EQ(origins_[i], kOriginTa) << i;
   }
 }
 
