@@ -45,7 +45,7 @@ int Dispatcher::set_queues(uint8_t *area, uint64_t size, unsigned workers, unsig
   queues_[NQ_QUEUE_INLINE].init("queue 3", area + 2 * uint64_t(part), part);
   workers_ = workers;
   spares_ = spares;
-  if (pool_.start(workers) < 0) return -1;
+  if (pool_.start(workers) < 0 || spare_pool_.start(spares) < 0) return -1;
   ready_queues_.store(true);
   return 0;
 }
@@ -99,10 +99,11 @@ void Dispatcher::take_request(nq_entry const &e) {
       return;
     }
     if (room == Room::kSpare) {
+      // Fewer spare entries in flight than spare threads: one is free, or
+      // only posts the echo of its last entry before it takes this one.
       spares_in_flight_.fetch_add(1);
-      if (Worker_pool::run_alone([this, e] { job_run(e, true); })) return;
-      spares_in_flight_.fetch_sub(1);
-      GATE_ERR("no thread for a spare worker: the message waits for a worker\n");
+      spare_pool_.push([this, e] { job_run(e, true); });
+      return;
     }
   }
   in_flight_.fetch_add(1);

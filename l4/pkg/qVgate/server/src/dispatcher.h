@@ -44,8 +44,9 @@ class Dispatcher {
   void register_request(uint64_t command, bool reply, Nq_handler h, Nq_busy_answer busy = nullptr);
   void register_inline(uint64_t command, Nq_handler h);
 
-  // Start-up step 10: the three parts of the mapped area and the pool of
-  // workers, with up to spares spare workers started when needed.
+  // Start-up step 10: the three parts of the mapped area, the pool of
+  // workers and the pool of spare workers, each started once. -1 when a
+  // thread could not be started (the queues are then never taken).
   int set_queues(uint8_t *area, uint64_t size, unsigned workers, unsigned spares);
   bool queues_ready() const { return ready_queues_.load(); }
 
@@ -76,12 +77,14 @@ class Dispatcher {
   std::vector<Entry> table1_, table2_;
   Nq_queue queues_[NQ_QUEUE_COUNT];
   Worker_pool pool_;
+  // The spare workers: threads of their own, started with the others, so
+  // a spare taken and given back again and again costs no thread.
+  Worker_pool spare_pool_;
   unsigned workers_ = 0;
   unsigned spares_ = 0;
   // Queue-1 entries handed to the pool whose handler has not returned yet.
   std::atomic<unsigned> in_flight_{0};
-  // Entries on spare workers whose handler has not returned yet (each
-  // spare worker is a thread of its own, ending with its entry).
+  // Entries handed to the spare pool whose handler has not returned yet.
   std::atomic<unsigned> spares_in_flight_{0};
   // The busy answers of a stall with every worker occupied have been
   // logged (once, until a request finds a worker again).

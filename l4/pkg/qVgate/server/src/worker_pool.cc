@@ -1,7 +1,5 @@
 #include "worker_pool.h"
 
-#include <memory>
-
 namespace gate {
 
 int Worker_pool::start(unsigned n) {
@@ -33,26 +31,6 @@ void Worker_pool::stop() {
   cv_.notify_all();
   for (pthread_t t : threads_) pthread_join(t, nullptr);
   threads_.clear();
-}
-
-bool Worker_pool::run_alone(Task t) {
-  auto *task = new Task(std::move(t));
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  int r = pthread_create(
-      &thread, &attr,
-      [](void *p) -> void * {
-        std::unique_ptr<Task> own(static_cast<Task *>(p));
-        (*own)();
-        return nullptr;
-      },
-      task);
-  pthread_attr_destroy(&attr);
-  if (r == 0) return true;
-  delete task;
-  return false;
 }
 
 void *Worker_pool::worker(void *self) {

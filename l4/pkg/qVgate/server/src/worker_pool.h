@@ -1,5 +1,7 @@
 // A fixed set of worker threads taking tasks from one first-in-first-out
-// queue; a spare worker is a thread of its own for one task.
+// queue. The threads are started once and live as long as the pool: a
+// thread started and ended per task leaves memory behind on some
+// platforms (the emulator keeps part of each ended thread's).
 #pragma once
 
 #include <pthread.h>
@@ -20,9 +22,6 @@ class Worker_pool {
   void push(Task t);
   // Workers leave without running the tasks still queued.
   void stop();
-  // Runs t on a thread of its own that ends with it; false when no thread
-  // could be started (t is not run).
-  static bool run_alone(Task t);
 
  private:
   static void *worker(void *self);

@@ -45,6 +45,22 @@
 //      message (C has one in flight, below its share) and A's, posted raw,
 //      are answered busy at once;
 //   4. once released, the five held calls are served.
+// busy_client spares
+// With the same double (one handler more than the gate may have at the
+// loader) and no client library (each held message on a driver channel
+// of its own, records in pages of the pool from its start), the four
+// workers and twelve spare workers over the gate's life:
+//   1. TA A and TA B each get two held opens: every worker is held, and
+//      stays held to the end;
+//   2. three rounds, each of twelve TAs with nothing in flight: each
+//      TA's held open (one attempt, on a channel) is taken by a spare
+//      worker, the double holding it; a thirteenth TA's open, which the
+//      double would carry out at once, is answered busy at once (the
+//      gate's own answer: every spare is taken); the gate runs as many
+//      threads as it did once it was up; the twelve are released and
+//      served;
+//   3. after the rounds, the gate runs as many threads as it did once it
+//      was up; A's and B's opens are released and served.
 // busy_client overflow
 // With the gate stopped past the driver's give-up time (a second), every
 // part posts rounds of invokes, more than the gate's ring of requests
@@ -55,13 +71,16 @@
 // Ends with 0, or the number of the failed check.
 #include <client_call.h>
 #include <l4/host/phys_mem.h>
+#include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
 #include <l4/sys/ipc.h>
+#include <l4/sys/task.h>
 #include <nq_protocol.h>
 #include <nw_control_protocol.h>
 #include <optee_msg_record.h>
 #include <qv_testing/stopped_process.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -418,6 +437,147 @@ void share() {
 
 using gate_task::gate_pid;
 
+// The threads task (a process) runs now; 0 when /proc does not say.
+unsigned threads_of(pid_t task) {
+  std::string dir = "/proc/" + std::to_string(task) + "/task";
+  DIR *d = opendir(dir.c_str());
+  if (!d) return 0;
+  unsigned n = 0;
+  while (dirent *e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+// The record of an open of the TA whose UUID octets begin with first, as
+// the driver writes it (two meta value parameters: the UUID, a public
+// login), at pool address pa; its size.
+uint32_t write_open(uint64_t pa, uint8_t first, uint32_t func) {
+  auto *page = static_cast<uint8_t *>(L4Re::Host::phys_mem_map(pa, 0x1000));
+  if (!page) end(120);
+  uint8_t uuid[16] = {first, 0x11, 0x22, 0x33};
+  uint64_t words[8] = {0x101, 0, 0, 0, 0x101, 0, 0, 0};
+  std::memcpy(&words[1], uuid, 8);
+  std::memcpy(&words[2], uuid + 8, 8);
+  optee_msg_record r{};
+  r.cmd = NW_CLIENT_OPEN;
+  r.func = func;
+  r.ret = OPTEE_RESULT_NOT_CARRIED_OUT;
+  r.num_params = 2;
+  std::memcpy(page, &r, sizeof r);
+  std::memcpy(page + sizeof r, words, sizeof words);
+  L4Re::Host::phys_mem_unmap(page, 0x1000);
+  return uint32_t(sizeof r + sizeof words);
+}
+
+optee_msg_record read_record(uint64_t pa) {
+  auto *page = static_cast<uint8_t *>(L4Re::Host::phys_mem_map(pa, 0x1000));
+  if (!page) end(121);
+  optee_msg_record r;
+  std::memcpy(&r, page, sizeof r);
+  L4Re::Host::phys_mem_unmap(page, 0x1000);
+  return r;
+}
+
+// A channel of the driver of its own (calls on it run beside those on
+// other channels).
+l4_cap_idx_t open_channel() {
+  l4_cap_idx_t c = l4re_util_cap_alloc();
+  if (l4_is_invalid_cap(c)) end(122);
+  l4_utcb_t *u = l4_utcb();
+  u->mrs.mr[0] = NW_CTL_OPEN_CHANNEL;
+  u->brs.bdr = 0;
+  u->brs.br[0] = c | L4_RCV_ITEM_SINGLE_CAP | L4_ITEM_MAP;
+  l4_msgtag_t t = l4_ipc_call(l4re_env_get_cap("nw_control"), u, l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  u->brs.br[0] = 0;
+  if (l4_msgtag_has_error(t) || l4_msgtag_label(t) != 0 ||
+      l4_msgtag_label(l4_task_cap_valid(L4RE_THIS_TASK_CAP, c)) != 1)
+    end(122);
+  return c;
+}
+
+// The words of a call on a channel: true for label 0.
+bool call_on(l4_cap_idx_t gate, std::initializer_list<l4_uint32_t> words) {
+  l4_utcb_t *u = l4_utcb();
+  unsigned n = 0;
+  for (l4_uint32_t w : words) u->mrs.mr[n++] = w;
+  l4_msgtag_t t = l4_ipc_call(gate, u, l4_msgtag(0, n, 0, 0), L4_IPC_NEVER);
+  return !l4_msgtag_has_error(t) && l4_msgtag_label(t) == 0;
+}
+
+void spares() {
+  // The gate's figures as its documentation gives them, not as its
+  // header does: a changed header must fail here.
+  constexpr unsigned kWorkers = 4, kSpares = 12, kRounds = 3;
+  constexpr unsigned kHeld = kWorkers + kSpares;
+  constexpr uint64_t kProbe = nw_client::kPool + kHeld * 0x1000;
+  auto page = [](unsigned i) { return nw_client::kPool + i * 0x1000; };
+  if (!call("nw_control", {NW_CTL_WAIT_READY})) end(123);
+  if (!call("nw_control", {NW_CTL_REGISTER_POOL, l4_uint32_t(nw_client::kPool), l4_uint32_t(nw_client::kPool >> 32),
+                           nw_client::kPoolSize}))
+    end(123);
+  pid_t gate = gate_pid();
+  unsigned up = threads_of(gate);
+  if (gate <= 0 || up == 0) end(124);
+  std::vector<l4_cap_idx_t> channels;
+  for (unsigned i = 0; i < kHeld; ++i) channels.push_back(open_channel());
+
+  // 1. Two held opens each of A and B, through the driver as a client's
+  // (sent again while busy): every worker.
+  std::vector<std::thread> workers_held;
+  std::vector<optee_msg_record> worker_back(kWorkers);
+  for (unsigned i = 0; i < kWorkers; ++i) {
+    uint32_t size = write_open(page(i), i < 2 ? 0xA2 : 0xB2, kHangCommand);
+    workers_held.emplace_back([&, i, size] {
+      if (!call_on(channels[i], {NW_CTL_CLIENT_MESSAGE, l4_uint32_t(page(i)), l4_uint32_t(page(i) >> 32), size}))
+        end(125);
+      worker_back[i] = read_record(page(i));
+    });
+    l4_umword_t count = 0;
+    if (!call("hold", {kHoldWait, i + 1}, &count) || count != i + 1) end(126);
+  }
+
+  for (unsigned round = 0; round < kRounds; ++round) {
+    // 2. Twelve TAs' held opens, each posted once: a spare worker each.
+    std::vector<std::thread> spares_held;
+    std::vector<optee_msg_record> back(kHeld);
+    for (unsigned i = kWorkers; i < kHeld; ++i) {
+      uint32_t size = write_open(page(i), uint8_t(0x20 + round * 0x10 + i), kHangCommand);
+      spares_held.emplace_back([&, i, size] {
+        if (!call_on(channels[i], {NW_CTL_POST, 1, NQ_CLIENT_API, 0, NQ_CLIENT_API_ZTA_MSG, 0,
+                                   l4_uint32_t(page(i)), l4_uint32_t(page(i) >> 32), size, 0, 0, 0}))
+          end(127);
+        back[i] = read_record(page(i));
+        // Busy before any release: no spare worker took it.
+        if (back[i].ret == OPTEE_RESULT_BUSY) end(128);
+      });
+      l4_umword_t count = 0;
+      if (!call("hold", {kHoldWait, i + 1}, &count) || count != i + 1) end(129);
+    }
+    // A thirteenth TA: the gate's busy answer, though the double would
+    // carry the open out at once.
+    uint32_t size = write_open(kProbe, 0xF0, 1);
+    if (!call("nw_control", {NW_CTL_POST, 1, NQ_CLIENT_API, 0, NQ_CLIENT_API_ZTA_MSG, 0, l4_uint32_t(kProbe),
+                             l4_uint32_t(kProbe >> 32), size, 0, 0, 0}))
+      end(130);
+    optee_msg_record probe = read_record(kProbe);
+    if (probe.ret != OPTEE_RESULT_BUSY || probe.ret_origin != OPTEE_ORIGIN_TEE || probe.session != 0) end(131);
+    // Sixteen messages on workers and spare workers: no more threads.
+    if (threads_of(gate) != up) end(132);
+    for (unsigned i = kWorkers; i < kHeld; ++i) call("hold", {kHoldReleaseNewest});
+    for (auto &t : spares_held) t.join();
+    for (unsigned i = kWorkers; i < kHeld; ++i)
+      if (back[i].ret != 0 || back[i].ret_origin != kOriginTa || back[i].session == 0) end(133);
+  }
+
+  // 3. As many threads as once up; the workers' opens are served.
+  if (threads_of(gate) != up) end(134);
+  for (unsigned i = 0; i < kWorkers; ++i) call("hold", {kHoldRelease});
+  for (auto &t : workers_held) t.join();
+  for (auto const &r : worker_back)
+    if (r.ret != 0 || r.ret_origin != kOriginTa || r.session == 0) end(135);
+}
+
 unsigned carried_out(uint32_t session) {
   l4_umword_t n = 0;
   if (!call("hold", {kHoldCarried, session}, &n)) end(69);
@@ -561,6 +721,8 @@ int main(int argc, char **argv) {
     overflow();
   else if (argc > 1 && std::strcmp(argv[1], "hung_pair") == 0)
     hung_pair();
+  else if (argc > 1 && std::strcmp(argv[1], "spares") == 0)
+    spares();
   else
     run(argc > 1 ? unsigned(std::strtoul(argv[1], nullptr, 0)) : 4);
   end(0);

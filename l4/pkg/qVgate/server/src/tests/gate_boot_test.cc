@@ -462,6 +462,19 @@ TEST_F(GateBoot, TwoHungTasHoldUpOnlyTheirOwnMessages) {
   EXPECT_EQ(st, 0) << log;
 }
 
+// The four workers and twelve spare workers, taken and given back over
+// the gate's life: with every worker held, three rounds of twelve TAs
+// each have a held message on a spare worker while a thirteenth TA is
+// answered busy, each round is served once released, and the gate runs
+// no more threads during and after the rounds than once it was up
+// (busy_client.cc "spares"). The loader double has a handler more than
+// the gate may use, so only the gate's own count refuses the thirteenth.
+TEST_F(GateBoot, TwelveSpareWorkersServeRoundAfterRoundOnTheThreadsTheGateStartedWith) {
+  int st = -1;
+  std::string log = busy_client(17, "spares", &st);
+  EXPECT_EQ(st, 0) << log;
+}
+
 // The gate stopped past the driver's give-up time (shortened to a second)
 // with more messages queued than records: each is withdrawn and reported
 // not carried out, none of them runs once the gate runs again, and the

@@ -116,6 +116,13 @@ void hold_control() {
             cv.notify_all();
           }
           break;
+        case kHoldReleaseNewest:
+          if (!held.empty()) {
+            released[held.back()] = true;
+            held.pop_back();
+            cv.notify_all();
+          }
+          break;
         case kHoldCarried:
           u->mrs.mr[0] = carried[uint32_t(u->mrs.mr[1])];
           reply = l4_msgtag(0, 1, 0, 0);

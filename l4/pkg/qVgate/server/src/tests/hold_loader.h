@@ -21,4 +21,5 @@ enum : uint32_t {
   kHoldWaitClose = 5,  // S: answers once a close naming session S was carried out
                        // (label -110 when none came within 60 s)
   kHoldClosed = 6,     // S: answers how many closes naming session S it carried out
+  kHoldReleaseNewest = 7,  // releases the latest held message
 };
