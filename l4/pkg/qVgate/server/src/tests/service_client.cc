@@ -519,15 +519,25 @@ void innocent_calls(int c, uint8_t first, bool sent = false) {
 
 // Every shared caller of the service held by the double: TAs 0x60 and 0x61
 // two calls each (every worker of the gate, its share for each), then
-// 0x62 to 0x64 one each (on the gate's spare workers), the innocent open
-// of 0x70 on c sent right after these.
-void hold_every_shared_caller(std::string const &path, int c, std::vector<int> *hung) {
+// 0x62 to 0x64 one each (on the gate's spare workers). With innocent, an
+// innocent client's connection made after these, with its open of 0x70
+// sent, in *innocent: all four are sent while the service is stopped, so
+// it takes them at once, the open while the last shared callers are being
+// taken.
+void hold_every_shared_caller(std::string const &path, std::vector<int> *hung, int *innocent = nullptr) {
   hang_on(path, 0x60, 2, hung);
   hang_on(path, 0x61, 2, hung);
   held_at_double(4);
-  for (uint8_t ta : {0x62, 0x63, 0x64}) hang_on(path, ta, 1, hung);
-  std::string open = open_request(0x70, 0);
-  if (c >= 0 && send(c, open.data(), open.size(), MSG_NOSIGNAL) != ssize_t(open.size())) end(146);
+  {
+    qv_testing::Stopped stopped(innocent ? qv_testing::sibling_pid("nw_client_service") : 0);
+    if (innocent && !stopped.ok()) end(146);
+    for (uint8_t ta : {0x62, 0x63, 0x64}) hang_on(path, ta, 1, hung);
+    if (innocent) {
+      std::string open = open_request(0x70, 0);
+      *innocent = connect_to(path);
+      if (*innocent < 0 || send(*innocent, open.data(), open.size(), MSG_NOSIGNAL) != ssize_t(open.size())) end(146);
+    }
+  }
   held_at_double(7);
 }
 
@@ -547,17 +557,18 @@ void spare(std::string const &path, std::string const &which) {
     held_at_double(5);
     innocent_calls(c, 0x70);
   } else if (which == "all") {
-    hold_every_shared_caller(path, c, &hung);
-    innocent_calls(c, 0x70, true);
+    int sent = -1;
+    hold_every_shared_caller(path, &hung, &sent);
+    innocent_calls(sent, 0x70, true);
   } else if (which == "busy") {
-    hold_every_shared_caller(path, -1, &hung);
+    hold_every_shared_caller(path, &hung);
     for (uint8_t ta = 0x80; ta < 0x87; ++ta) hang_on(path, ta, 1, &hung);
     held_at_double(14);
     // TA 0x62 has a call in flight: its second waits for a shared caller.
     hang_on(path, 0x62, 1, &hung);
     innocent_calls(c, 0x70);
   } else if (which == "past") {
-    hold_every_shared_caller(path, -1, &hung);
+    hold_every_shared_caller(path, &hung);
     for (uint8_t ta = 0x80; ta < 0x88; ++ta) hang_on(path, ta, 1, &hung);
     held_at_double(15);
     std::string open = open_request(0x70, 0);
