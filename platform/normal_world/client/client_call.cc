@@ -29,7 +29,7 @@ static_assert(sizeof(Msg_param) == 32, "message parameter layout");
 static_assert(sizeof(optee_msg_record) + 6 * sizeof(Msg_param) <= kBuffers, "the record fits before the buffers");
 
 uint8_t *pool = nullptr;
-l4_cap_idx_t channel[kMaxCalls];
+l4_cap_idx_t channel[kParts];
 
 bool control(l4_cap_idx_t gate, std::vector<l4_uint32_t> const &w) {
   l4_utcb_t *u = l4_utcb();

@@ -65,9 +65,10 @@ void Request_server::run() {
     fprintf(stderr, "nw_client_service: cannot wait on the socket: %s\n", strerror(errno));
     return;
   }
-  // One caller per part of the pool, started once: a thread started per
-  // connection costs more than the call under the emulator.
-  for (unsigned part = 0; part < kMaxCalls; ++part) std::thread([this, part] { caller(part); }).detach();
+  // One caller per part of the pool, spare ones included, started once:
+  // a thread started per connection costs more than the call under the
+  // emulator.
+  for (unsigned part = 0; part < kParts; ++part) std::thread([this, part] { caller(part); }).detach();
   for (;;) {
     epoll_event events[32];
     int n = epoll_wait(epoll_, events, 32, 1000);
@@ -251,16 +252,24 @@ void Request_server::drop(std::map<uint64_t, Connection>::iterator it) {
   if (room_for_another()) full_told_ = false;
 }
 
-bool Request_server::next_job(Job *job) {
-  auto has_room = [this](Ta_id const &ta) {
+bool Request_server::next_job(unsigned part, Job *job) {
+  // The spare callers' rule, the gate's for its spare workers: a spare
+  // caller works only while every shared one is held, and only for a TA
+  // with nothing in flight, so the TAs that hold the shared callers can
+  // never take those spares, and it takes no close (no client waits for
+  // one).
+  bool const spare = is_spare(part);
+  if (spare && calling_ < kMaxCalls) return false;
+  unsigned const bound = spare ? 1 : kMaxPerTa;
+  auto has_room = [this, bound](Ta_id const &ta) {
     auto it = in_flight_.find(ta);
-    return it == in_flight_.end() || it->second < kMaxPerTa;
+    return it == in_flight_.end() || it->second < bound;
   };
   *job = Job{};
   // Closes go first while few are under way, so ended clients' sessions
   // do not wait behind steady load; past that, requests. Within each, the
   // oldest whose TA has room.
-  if (closing_ < kMaxClosing) {
+  if (!spare && closing_ < kMaxClosing) {
     for (auto it = closes_.begin(); it != closes_.end(); ++it) {
       if (!has_room(it->ta)) continue;
       job->close = *it;
@@ -269,7 +278,7 @@ bool Request_server::next_job(Job *job) {
       ++closing_;
       job->counted = true;
       ++in_flight_[job->ta];
-      return true;
+      return took_shared();
     }
   }
   for (auto it = requests_.begin(); it != requests_.end(); ++it) {
@@ -279,9 +288,15 @@ bool Request_server::next_job(Job *job) {
     job->counted = it->reaches_ta;
     requests_.erase(it);
     if (job->counted) ++in_flight_[job->ta];
-    return true;
+    return spare || took_shared();
   }
   return false;
+}
+
+bool Request_server::took_shared() {
+  // The last shared caller taken: the spare ones look at what waits.
+  if (++calling_ == kMaxCalls) work_cv_.notify_all();
+  return true;
 }
 
 void Request_server::caller(unsigned part) {
@@ -290,13 +305,14 @@ void Request_server::caller(unsigned part) {
     Job job;
     {
       std::unique_lock<std::mutex> l(mu_);
-      work_cv_.wait(l, [&] { return next_job(&job); });
+      work_cv_.wait(l, [&] { return next_job(part, &job); });
     }
     if (job.id != 0)
       serve(part, job.id, &buffer);
     else
       close_session(part, job.close);
     std::lock_guard<std::mutex> l(mu_);
+    if (!is_spare(part)) --calling_;
     if (job.id == 0) --closing_;
     if (job.counted && --in_flight_[job.ta] == 0) in_flight_.erase(job.ta);
     // A share or a place of the closes came free: whoever waits for it looks.

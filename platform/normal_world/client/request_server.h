@@ -7,7 +7,12 @@
 // the one a session was opened on) take at most kMaxPerTa of them at
 // once, closes included, so one TA's slow or hung calls leave callers for
 // every other TA; the further requests of that TA wait for their turn
-// without a caller. A connection carries requests one after another, one
+// without a caller. While every caller is held (by TAs that do not
+// return, say), a request of a TA with nothing in flight goes to one of
+// the kSpareCalls spare callers instead, as the gate's spare workers take
+// it, so TAs that hang hold up only their own requests however many of
+// them there are, up to the spares; a TA with a call in flight never takes
+// a spare caller. A connection carries requests one after another, one
 // at a time: its next request is read only once its answer is taken. An
 // answer the peer does not take at once is sent by the waiting thread as
 // the peer takes it. A connection holding no session must bring each
@@ -102,6 +107,8 @@ class Request_server {
     bool counted = false;  // against the TA's share
     Ta_id ta{};
   };
+  // The callers: kMaxCalls shared ones, then the spare ones.
+  static bool is_spare(unsigned part) { return part >= kMaxCalls; }
 
   void accept_all();
   // With mu_ held: whether a new connection of the party peer (a
@@ -118,9 +125,11 @@ class Request_server {
   // With mu_ held: ends the connection; the sessions it still holds go to
   // the callers to be closed.
   void drop(std::map<uint64_t, Connection>::iterator it);
-  // With mu_ held: the next job a caller may take under the shares; false
-  // when none may go now.
-  bool next_job(Job *job);
+  // With mu_ held: the next job the caller of part may take under the
+  // shares; false when none may go now.
+  bool next_job(unsigned part, Job *job);
+  // With mu_ held: counts a shared caller taking its job; true.
+  bool took_shared();
   void caller(unsigned part);
   // Closes an ended connection's session; one not carried out is kept to
   // be sent again.
@@ -138,7 +147,8 @@ class Request_server {
   std::deque<Pending> requests_;         // connections whose request is there
   std::deque<Open_session> closes_;      // sessions of ended connections
   unsigned closing_ = 0;                 // closes under way
-  std::map<Ta_id, unsigned> in_flight_;  // callers each TA takes
+  std::map<Ta_id, unsigned> in_flight_;  // callers each TA takes, spare ones included
+  unsigned calling_ = 0;                 // shared callers with a job
   // Closes not carried out, each with when it is sent again.
   std::vector<std::pair<Clock::time_point, Open_session>> retries_;
   std::set<uint32_t> resending_;  // sessions whose close was not carried out yet

@@ -162,8 +162,8 @@ class GateBoot : public ::testing::Test {
   }
   // The normal world's client service and its client in mode, beside the
   // loader double.
-  std::string service_client(std::string const &mode, int *st) {
-    return with_hold_loader(4, client_service() + service_peer(mode), {"svc"}, st);
+  std::string service_client(std::string const &mode, int *st, unsigned handlers = 4) {
+    return with_hold_loader(handlers, client_service() + service_peer(mode), {"svc"}, st);
   }
   // The same beside a hog of kind (service_client.cc has the kinds): a
   // task of its own, so another tree of processes than the client's.
@@ -551,6 +551,30 @@ TEST_F(GateBoot, TheClientServiceSharesItsCallersAndPlacesAndClosesEverySessionI
     if (c.give_up_ms) w_.driver_settings = {std::string("NW_GIVE_UP_MS=") + c.give_up_ms};
     int st = -1;
     std::string log = service_client(c.mode, &st);
+    EXPECT_EQ(st, 0) << log;
+  }
+}
+
+// TAs whose calls never return, holding every caller the service shares
+// among TAs, leave a client of another TA served in its ordinary time, on
+// the callers kept for TAs with nothing in flight, which a TA with calls
+// in flight never takes; past those, a client waits for a caller to come
+// free (service_client.cc "spare"). The loader double has a handler for
+// each message the gate may have at the loader.
+TEST_F(GateBoot, TheClientServiceKeepsCallersForATaWithNothingInFlight) {
+  struct Case {
+    char const *which;
+    char const *shows;
+  } const cases[] = {
+      {"issue", "three TAs with three, three and one hung calls"},
+      {"all", "five TAs with two, two, one, one and one hung calls, every one at the loader"},
+      {"busy", "a TA with a call in flight leaves the last spare caller to one with none"},
+      {"past", "with every spare caller held too, a client waits for a caller to come free"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.shows);
+    int st = -1;
+    std::string log = service_client(std::string("spare:") + c.which, &st, GATE_LOADER_CALLS);
     EXPECT_EQ(st, 0) << log;
   }
 }

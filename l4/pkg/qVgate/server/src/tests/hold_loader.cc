@@ -104,7 +104,9 @@ void hold_control() {
       switch (u->mrs.mr[0]) {
         case kHoldWait: {
           size_t n = size_t(u->mrs.mr[1]);
-          cv.wait(l, [n] { return held.size() >= n; });
+          // A minute at most, so a client whose calls never all arrive
+          // fails on the count rather than waiting for ever.
+          cv.wait_for(l, std::chrono::seconds(60), [n] { return held.size() >= n; });
           u->mrs.mr[0] = held.size();
           reply = l4_msgtag(0, 1, 0, 0);
           break;

@@ -15,6 +15,7 @@ constexpr uint32_t kHangCloseCommand = 0x48434C53;
 // Operations on "hold" (first word).
 enum : uint32_t {
   kHoldWait = 1,     // N: answers once N messages are held, with their number
+                     // (fewer when they were not within 60 s)
   kHoldRelease = 2,  // releases the oldest held message
   kHoldDie = 3,      // the double ends by SIGKILL, as a killed loader ends
   kHoldCarried = 4,  // S: answers how many invokes naming session S it carried out

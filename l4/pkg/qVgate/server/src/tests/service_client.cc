@@ -35,6 +35,23 @@
 //   resent: clients end with their sessions open while the gate is
 //      stopped past the driver's give-up time (the world sets it to a
 //      second): once the gate runs again, every session is closed.
+//   spare:CASE: the hung calls of CASE hold every one of the service's
+//      seven callers shared by all TAs (each call an open on a connection
+//      of its own, held by the double until the end), and an innocent
+//      client then opens, invokes and closes a TA of its own: answered
+//      while every hung call is still unanswered, on a spare caller.
+//      CASEs: issue: three TAs with three, three and one calls (the third
+//      calls of the first two are answered busy by the gate, which keeps
+//      half its workers for the others, and sent again by the driver);
+//      all: five TAs with two, two, one, one and one calls, every one held
+//      by the double, the innocent open sent right after them; busy: as
+//      all, with seven further TAs holding seven of the eight spare
+//      callers and a third call of a TA that has calls in flight sent
+//      before the innocent open (it must not take the last spare); past:
+//      as all, with eight further TAs holding every spare caller: the
+//      innocent open waits, and is answered once one hung call is
+//      released (the double runs a handler for each call the gate may
+//      have at the loader).
 //   hog:KIND FIFO: keeps every place of connections without a session
 //      taken, reopening each as it is dropped, its connections made by
 //      itself (KIND itself) or each through a child of its own that
@@ -462,6 +479,121 @@ void resent(std::string const &path) {
     if (counted(kHoldClosed, s) != 1) end(126);
 }
 
+// Hung calls: an open of TA first with kHangCommand on a connection of its
+// own each, which is appended to *hung.
+void hang_on(std::string const &path, uint8_t first, unsigned calls, std::vector<int> *hung) {
+  std::string hang = open_request(first, kHangCommand);
+  for (unsigned i = 0; i < calls; ++i) {
+    int h = connect_to(path);
+    if (h < 0 || send(h, hang.data(), hang.size(), MSG_NOSIGNAL) != ssize_t(hang.size())) end(140);
+    hung->push_back(h);
+  }
+}
+
+// Waits until the double holds n calls.
+void held_at_double(unsigned n) {
+  l4_umword_t held = 0;
+  if (!hold({kHoldWait, n}, &held) || held != n) end(141);
+}
+
+// Whether no call in hung has been answered.
+bool none_answered(std::vector<int> const &hung) {
+  for (int h : hung) {
+    char byte;
+    if (recv(h, &byte, 1, MSG_DONTWAIT) >= 0 || errno != EAGAIN) return false;
+  }
+  return true;
+}
+
+// The innocent client's open, invoke and close of TA first on c, its open
+// already sent when sent is true.
+void innocent_calls(int c, uint8_t first, bool sent = false) {
+  std::string open = open_request(first, 0);
+  if (!sent && send(c, open.data(), open.size(), MSG_NOSIGNAL) != ssize_t(open.size())) end(142);
+  std::string a = answer_on(c);
+  if (!answered(a, 0, kOriginTa)) end(143);
+  uint32_t s = get32(a, 12);
+  if (!answered(call(c, invoke_request(s)), 0, kOriginTa)) end(144);
+  if (!answered(call(c, close_request(s)), 0, kOriginTa)) end(145);
+}
+
+// Every shared caller of the service held by the double: TAs 0x60 and 0x61
+// two calls each (every worker of the gate, its share for each), then
+// 0x62 to 0x64 one each (on the gate's spare workers). With innocent, an
+// innocent client's connection made after these, with its open of 0x70
+// sent, in *innocent: all four are sent while the service is stopped, so
+// it takes them at once, the open while the last shared callers are being
+// taken.
+void hold_every_shared_caller(std::string const &path, std::vector<int> *hung, int *innocent = nullptr) {
+  hang_on(path, 0x60, 2, hung);
+  hang_on(path, 0x61, 2, hung);
+  held_at_double(4);
+  {
+    qv_testing::Stopped stopped(innocent ? qv_testing::sibling_pid("nw_client_service") : 0);
+    if (innocent && !stopped.ok()) end(146);
+    for (uint8_t ta : {0x62, 0x63, 0x64}) hang_on(path, ta, 1, hung);
+    if (innocent) {
+      std::string open = open_request(0x70, 0);
+      *innocent = connect_to(path);
+      if (*innocent < 0 || send(*innocent, open.data(), open.size(), MSG_NOSIGNAL) != ssize_t(open.size())) end(146);
+    }
+  }
+  held_at_double(7);
+}
+
+// Hung calls holding every shared caller, then an innocent client.
+void spare(std::string const &path, std::string const &which) {
+  std::vector<int> hung;
+  int c = connect_to(path);
+  if (c < 0) end(147);
+  if (which == "issue") {
+    // The first two TAs' calls first: their third ones are sent again by
+    // the driver, so the third TA's call finds every worker of the gate
+    // held and goes to a spare worker.
+    hang_on(path, 0x60, 3, &hung);
+    hang_on(path, 0x61, 3, &hung);
+    held_at_double(4);
+    hang_on(path, 0x62, 1, &hung);
+    held_at_double(5);
+    innocent_calls(c, 0x70);
+  } else if (which == "all") {
+    int sent = -1;
+    hold_every_shared_caller(path, &hung, &sent);
+    innocent_calls(sent, 0x70, true);
+  } else if (which == "busy") {
+    hold_every_shared_caller(path, &hung);
+    for (uint8_t ta = 0x80; ta < 0x87; ++ta) hang_on(path, ta, 1, &hung);
+    held_at_double(14);
+    // TA 0x62 has a call in flight: its second waits for a shared caller.
+    hang_on(path, 0x62, 1, &hung);
+    innocent_calls(c, 0x70);
+  } else if (which == "past") {
+    hold_every_shared_caller(path, &hung);
+    for (uint8_t ta = 0x80; ta < 0x88; ++ta) hang_on(path, ta, 1, &hung);
+    held_at_double(15);
+    std::string open = open_request(0x70, 0);
+    if (send(c, open.data(), open.size(), MSG_NOSIGNAL) != ssize_t(open.size())) end(148);
+    // No caller is left for it: it waits, unanswered, until one is free.
+    char byte;
+    if (recv(c, &byte, 1, MSG_DONTWAIT) >= 0 || errno != EAGAIN) end(149);
+    hold({kHoldRelease});
+    // The oldest call the double held, answered: its caller takes the open.
+    std::vector<pollfd> watch;
+    for (int h : hung) watch.push_back({h, POLLIN, 0});
+    if (poll(watch.data(), watch.size(), 60000) != 1) end(150);
+    for (size_t i = 0; i < watch.size(); ++i)
+      if (watch[i].revents != 0) {
+        if (!answered(answer_on(hung[i]), 0, kOriginTa)) end(150);
+        hung.erase(hung.begin() + long(i));
+        break;
+      }
+    innocent_calls(c, 0x70, true);
+  } else {
+    end(151);
+  }
+  if (!none_answered(hung)) end(152);
+}
+
 // How the hog makes each connection: itself, or through a child of its
 // own that connects a socket the hog keeps a copy of (so it sees the
 // connection's end) and then ends (reaped, or left a zombie), or stays
@@ -647,6 +779,10 @@ int main(int argc, char **argv) {
                     {"stopped", Maker::kStoppedChild, 0},
                     {"gone", Maker::kGone, 0},
                     {"deep", Maker::kItself, 200}};
+  if (mode.rfind("spare:", 0) == 0) {
+    spare(path, mode.substr(6));
+    end(0);
+  }
   for (auto const &h : hogs) {
     if (fifo.empty()) break;
     if (mode == std::string("hog:") + h.name) {
