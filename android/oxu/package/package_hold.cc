@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +22,10 @@ using android::base::unique_fd;
 
 namespace {
 
-constexpr char kPeerMark[] = "PEER_UID.";
+// The uid a package was made for, on the package folder itself: it lasts
+// as long as the folder, whatever a removal takes out of it, and only
+// root may write it (no one else may write the folder).
+constexpr char kPeerMark[] = "user.oxu.peer_uid";
 
 // One package per process at a time: a new hold releases the old one.
 struct Held {
@@ -112,13 +116,14 @@ bool oxd_remove_unheld_packages(const std::string& temp) {
 }
 
 bool oxd_mark_package_for(const std::string& package, uid_t uid) {
-  const std::string mark = package + "/" + kPeerMark + std::to_string(uid);
-  return mkdir(mark.c_str(), 0700) == 0 || errno == EEXIST;
+  unique_fd fd = OpenFolder(package);
+  const std::string mark = std::to_string(uid);
+  return fd >= 0 && fsetxattr(fd.get(), kPeerMark, mark.data(), mark.size(), 0) == 0;
 }
 
 std::string oxd_left_package_of(const std::string& package, uid_t app) {
   const std::string temp = package.substr(0, package.rfind('/'));
-  const std::string mark = kPeerMark + std::to_string(app);
+  const std::string mark = std::to_string(app);
   struct stat own = {};
   if (stat(package.c_str(), &own) != 0) return "";
   unique_fd temp_fd = OpenFolder(temp);
@@ -138,9 +143,10 @@ std::string oxd_left_package_of(const std::string& package, uid_t app) {
     }
     unique_fd fd(openat(temp_fd.get(), entry->d_name,
                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat marked = {};
-    if (fd < 0 || fstatat(fd.get(), mark.c_str(), &marked, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(marked.st_mode) || !TakeUnheld(fd)) {
+    char marked[16] = {};
+    if (fd < 0 ||
+        fgetxattr(fd.get(), kPeerMark, marked, sizeof(marked)) != static_cast<ssize_t>(mark.size()) ||
+        mark.compare(0, mark.size(), marked, mark.size()) != 0 || !TakeUnheld(fd)) {
       continue;
     }
     // Found: taken, and tried once more while locked.

@@ -26,9 +26,10 @@ void oxd_remove_unplaced_package();
 // so one tree holds up none of the others. False when an entry was kept.
 bool oxd_remove_unheld_packages(const std::string& temp);
 
-// Marks package as made for the crash dumper of uid: a folder
-// "PEER_UID.<uid>", the daemon's alone, which the archive leaves out (it
-// is no file). False when it could not be marked.
+// Marks package as made for the crash dumper of uid: the extended
+// attribute "user.oxu.peer_uid" of its folder holds the uid in decimal
+// (only root may write the folder, and the mark lasts as long as it).
+// False when it could not be marked.
 bool oxd_mark_package_for(const std::string& package, uid_t uid);
 // A package made for uid that a removal left, beside package in the same
 // temporary folder (a folder there no process holds, marked for uid): its

@@ -34,7 +34,7 @@ constexpr int kMaxPasses = 8;
 // Names one call handles at most (each removed or entered). A call that
 // reaches it stops where it is: what it entered is the remover's alone,
 // and a later call goes on from what is left.
-constexpr size_t kTurnNames = 16384;
+constexpr size_t kTurnNames = 4096;
 
 // Where the removal started: the file system and the mount of it. A bind
 // mount of the same file system has the same device but another mount.
