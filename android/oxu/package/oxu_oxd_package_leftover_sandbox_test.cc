@@ -262,6 +262,7 @@ TEST_F(OxdPackageLeftover, EverySessionRemovesThePackageItDidNotPlace) {
 // stays. At once it is taken: nobody but root may write in it, not even
 // through a descriptor held from before. It is charged to the uid it was
 // made for: that uid's next crash gets no dump file; the other uid's does.
+// Found again once it can go, it is removed.
 TEST_F(OxdPackageLeftover, AKilledWorkersPackageIsTakenAndChargedToItsUid) {
   constexpr gid_t kGroup = 1066;
   constexpr uid_t kLeaver = 1066, kOther = 1067;
@@ -298,13 +299,24 @@ TEST_F(OxdPackageLeftover, AKilledWorkersPackageIsTakenAndChargedToItsUid) {
   EXPECT_EQ(Ask(&to_writer, from_writer), "after EACCES")
       << "the group still writes in a package no worker holds";
 
+  // Once the mount is gone, the leftover found at the leaver's next crash
+  // is removed then, and that crash gets its dump file.
   struct Crash {
     const char* name;
     uid_t uid;
+    bool unmount_first;
     bool dump_file;
-  } const crashes[] = {{"other_uid_crash", kOther, true}, {"leaver_crash", kLeaver, false}};
+  } const crashes[] = {{"other_uid_crash", kOther, false, true},
+                       {"leaver_crash", kLeaver, false, false},
+                       {"leaver_crash_after_unmount", kLeaver, true, true}};
   for (const Crash& crash : crashes) {
     SCOPED_TRACE(crash.name);
+    if (crash.unmount_first) {
+      ASSERT_EQ(Shell("nsenter -t " + std::to_string(box_->holder_pid()) + " -m -r umount '" +
+                      box_->HostPath(peer + "/mounted") + "'")
+                    .first,
+                0);
+    }
     std::string crashed;
     const std::string dumped = DumpedCrash(crash.name, crash.uid, kGroup, &crashed);
     EXPECT_EQ(dumped.rfind(crash.dump_file ? "copy done|/data/oxu_exp/temp/db."
