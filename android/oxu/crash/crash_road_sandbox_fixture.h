@@ -159,6 +159,16 @@ class OxdForwarder : public ::testing::Test {
   std::string CrashDump(const std::string& pid, const std::string& program,
                         const std::vector<std::string>& as_crash_dumper = {},
                         const std::vector<std::string>& after = {}) {
+    std::vector<std::string> dialogue = {"reply", "start dumping"};
+    dialogue.insert(dialogue.end(), after.begin(), after.end());
+    return CrashDumper(pid, program, as_crash_dumper, dialogue);
+  }
+
+  // The same with the crash dumper's part of the dialogue given whole
+  // (its arguments after the tombstone's path).
+  std::string CrashDumper(const std::string& pid, const std::string& program,
+                          const std::vector<std::string>& as_crash_dumper,
+                          const std::vector<std::string>& dialogue) {
     const std::string tombstone =
         "pid: " + pid + ", tid: " + pid + ", name: victim  >>> " + program + " <<<\n"
         "signal 11 (SIGSEGV), code 1 (SEGV_MAPERR), fault addr 0x10\n"
@@ -172,9 +182,8 @@ class OxdForwarder : public ::testing::Test {
       argv.insert(argv.end(), as_crash_dumper.begin(), as_crash_dumper.end());
     }
     argv.insert(argv.end(), {kCrashDump64Path, oxu_get_socket_server_name(), "0", "0", "0",
-                             "path", "/data/tombstones/.temporary" + pid, "reply",
-                             "start dumping"});
-    argv.insert(argv.end(), after.begin(), after.end());
+                             "path", "/data/tombstones/.temporary" + pid});
+    argv.insert(argv.end(), dialogue.begin(), dialogue.end());
     return box_->Run(argv).out;
   }
 

@@ -15,9 +15,11 @@
 #include "fork_gate.h"
 #include "oxd_log.h"
 #include "oxd_settings.h"
+#include "package_hold.h"
 #include "package_open.h"
 #include "pre_dump.h"
 #include "stale_worker.h"
+#include "temp_folder_cleaner.h"
 
 const char* BoostRequest(long configured_processors) {
   return configured_processors == 2 ? "6 2" : "6 4";
@@ -72,9 +74,14 @@ int EventLoop::Wait(std::vector<struct pollfd>* fds, std::vector<oxd_report_gene
 
 void EventLoop::Reap() {
   for (;;) {
-    pid_t pid = waitpid(-1, nullptr, WNOHANG);
+    int status = 0;
+    pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid <= 0) return;
+    oxd_temp_cleaner_reaped(pid);
     bool was_worker = pool_.Holds(pid);
+    // A worker that was killed did not reach the end of its session: the
+    // package it opened goes to the cleaner now, not at the next start.
+    if (was_worker && WIFSIGNALED(status)) oxd_start_temp_cleaner();
     oxd_report_generator* generator = pool_.Release(pid);
     if (generator != nullptr && generator->worker_exit != nullptr) generator->worker_exit(generator);
     // A worker that died without releasing its entry must not leave it
@@ -126,6 +133,7 @@ void EventLoop::ForkWorker(oxd_report_generator* generator, int slot, int connec
     dashboard_child_update(1, getpid(), kDashboardNoException, kDashboardNoClass);
     OXD_LOGD("%s: worker %d started", "oxd_main_fork_worker", getpid());
     generator->handler(connection);
+    oxd_remove_unplaced_package();
     // The worker is a copy of the daemon: exit() would run the daemon's exit
     // handlers and static destructors (and a sanitizer's leak check). Its
     // handler has closed what it wrote: leave at once.

@@ -168,10 +168,10 @@ class OxdPackageRoom : public OxdForwarder {
 
   // A process of the app (uid 9999) holding hold_mb MiB that do not
   // compress, under the name given (a name of its own escapes the duplicate
-  // rule): the app asks twice for its core with a report, then the process
-  // ends.
+  // rule): the asker (the app itself unless given) asks twice for its core
+  // with a report, then the process ends.
   void AskForCoresOfALargeProcess(const std::string& client, const std::string& name,
-                                  int hold_mb = 12) {
+                                  int hold_mb = 12, const std::string& asker = "9999") {
     ASSERT_TRUE(box_->Run({"ln", "-s", "/usr/bin/python3", name}).exited_ok());
     std::vector<std::string> large = AsApp("9999");
     large.insert(large.end(), {name, "-c",
@@ -183,7 +183,7 @@ class OxdPackageRoom : public OxdForwarder {
     ASSERT_EQ(started.size(), 1u);
     ASSERT_FALSE(started[0].empty());
     for (int j = 0; j < 2; ++j) {
-      std::vector<std::string> argv = AsApp("9999");
+      std::vector<std::string> argv = AsApp(asker);
       argv.insert(argv.end(), {"/usr/bin/python3", "-c", client,
                                oxu_get_ps_socket_server_name(-1), "12", started[0], "12", "0x2000"});
       ASSERT_EQ(box_->Run(argv).out, "connected\ndone\n");
@@ -538,7 +538,7 @@ TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
     const std::string package = answer.substr(start, answer.find("/COREDUMP") - start);
     EXPECT_TRUE(box_->WaitForLog("from " + package + " ***", kWait)) << box_->Log();
   }
-  EXPECT_EQ(Count(box_->Log(), folder + ", a package of an earlier crash of group " +
+  EXPECT_EQ(Count(box_->Log(), folder + ", a package of an earlier crash of uid " +
                                    std::to_string(kCrashDumper) + ", is left: no dump file"),
             1u)
       << box_->Log();
@@ -711,9 +711,10 @@ TEST_F(OxdPackageRoomWithReserve, AnAppFillingItsShareLeavesRootsCrashesRoom) {
 // root's share holds several cores of a small process past the floor.
 using OxdPackageRoomWithLargeReserve = OxdPackageRoomKeptForRoot<256, 20>;
 
-// An app that filled the share it may use asks for six cores of its own
-// processes (with a share of 50 % each would fit /data): none is written
-// into root's share, each is dropped with why, and the packages are placed.
+// An app that filled the share it may use asks for cores of its own
+// processes, and so does system (uid 1000) from outside, as any service
+// may (with a share of 50 % each would fit /data): none is written into
+// root's share, each is dropped with why, and the packages are placed.
 TEST_F(OxdPackageRoomWithLargeReserve, AnAppsCoreRequestsStayOutOfRootsShare) {
   const std::string client = oxd_package_test::ReadWhole(OXU_REPORT_CLIENT_PY);
   ASSERT_FALSE(client.empty());
@@ -721,10 +722,16 @@ TEST_F(OxdPackageRoomWithLargeReserve, AnAppsCoreRequestsStayOutOfRootsShare) {
   ASSERT_TRUE(FillDataAsApp());
   const uint64_t before = DataFree();
   ASSERT_GT(before, kFloor + (32u << 20)) << "root's share holds cores past the floor";
-  constexpr int kRequests = 6;
+  // Each asks twice for cores of a process of its own name.
+  struct Asker {
+    const char* uid;
+    const char* who;
+  } const askers[] = {{"9999", "the app"}, {"1000", "system"}, {"9999", "the app again"}};
+  constexpr int kRequests = 2 * static_cast<int>(sizeof(askers) / sizeof(askers[0]));
   for (int i = 0; i < kRequests; i += 2) {
-    AskForCoresOfALargeProcess(client, "/data/local/tmp/own_" + std::to_string(i), 1);
-    ASSERT_FALSE(HasFatalFailure()) << i << box_->Log();
+    AskForCoresOfALargeProcess(client, "/data/local/tmp/own_" + std::to_string(i), 1,
+                               askers[i / 2].uid);
+    ASSERT_FALSE(HasFatalFailure()) << askers[i / 2].who << box_->Log();
   }
   ASSERT_TRUE(WaitForLogCount("*** INDEX: '", kRequests)) << box_->Log();
   EXPECT_EQ(Count(box_->Log(), "start manual coredump"), static_cast<size_t>(kRequests));

@@ -21,6 +21,7 @@
 #include "package_archive.h"
 #include "package_display.h"
 #include "package_main_text.h"
+#include "package_hold.h"
 #include "package_open.h"
 #include "package_permissions.h"
 #include "package_slot.h"
@@ -325,6 +326,7 @@ int oxd_report_complete(oxd_report_record* record) {
     oxd_find_hang_detect_slot(record);
     notify_ok(record);
     oxd_remove_package(folder);
+    oxd_package_placed();
     dashboard_child_update(0, getpid(), -1, static_cast<int>(c));
     return 0;
   }
@@ -356,6 +358,7 @@ int oxd_report_complete(oxd_report_record* record) {
   // What is left of the package goes once the slot is free for others:
   // whatever its peer made in it costs this worker alone.
   oxd_remove_package(folder);
+  oxd_package_placed();
   dashboard_child_update(0, getpid(), -1, static_cast<int>(c));
   return 0;
 }

@@ -92,4 +92,26 @@ TEST(PackageHoldTest, CleanerKeepsPackagesAWorkerHolds) {
   EXPECT_FALSE(Exists(temp));
 }
 
+// Leftovers past one removal turn's work (a crash dumper's folders of
+// files) are taken in turns with the others: the cleaner removes them all.
+TEST(PackageHoldTest, CleanerRemovesLeftoversLargerThanATurn) {
+  TempDir root;
+  const std::string temp = root / "temp";
+  ASSERT_EQ(mkdir(temp.c_str(), 0777), 0);
+  for (const char* name : {"db.large0", "db.large1", "db.small"}) {
+    const std::string folder = temp + "/" + name;
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((folder + "/PEER_DUMP").c_str(), 0730), 0);
+    const int files = std::string(name) == "db.small" ? 1 : 12000;
+    for (int i = 0; i < files; ++i) {
+      const int fd = open((folder + "/PEER_DUMP/" + std::to_string(i)).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      close(fd);
+    }
+  }
+  EXPECT_TRUE(oxd_remove_unheld_packages(temp));
+  EXPECT_FALSE(Exists(temp));
+}
+
 }  // namespace

@@ -80,11 +80,18 @@ std::string oxd_make_peer_file(const oxd_report_record* record, const char* name
   const std::string path = folder + "/" + name;
   // What an earlier removal left of this app's package is the app's to
   // carry: it gets no more room on the data partition until that is gone.
-  if (owner != 0 && group != 0) {
-    const std::string left = oxd_left_package_of(record->db_path, group);
+  // The package is marked for the app before the app can reach it, so
+  // whatever becomes of it is counted against that uid alone.
+  if (owner != 0) {
+    const std::string left = oxd_left_package_of(record->db_path, owner);
     if (!left.empty()) {
-      OXD_LOGE("%s: %s, a package of an earlier crash of group %d, is left: no dump file",
-               "oxd_make_peer_file", left.c_str(), static_cast<int>(group));
+      OXD_LOGE("%s: %s, a package of an earlier crash of uid %d, is left: no dump file",
+               "oxd_make_peer_file", left.c_str(), static_cast<int>(owner));
+      return "";
+    }
+    if (!oxd_mark_package_for(record->db_path, owner)) {
+      OXD_LOGE("%s: %s cannot be marked for uid %d (%s): no dump file", "oxd_make_peer_file",
+               record->db_path, static_cast<int>(owner), strerror(errno));
       return "";
     }
   }
@@ -136,11 +143,24 @@ void oxd_close_peer_folder(const oxd_report_record* record) {
   }
 }
 
-bool oxd_remove_package(const std::string& folder) {
+RemovalTurn oxd_remove_package_turn(const std::string& folder) {
+  if (dop_delete_dir(folder.c_str()) == 0) return RemovalTurn::kRemoved;
+  return errno == EAGAIN ? RemovalTurn::kUnfinished : RemovalTurn::kLeft;
+}
+
+void oxd_log_left_package(const std::string& folder) {
   static int left = 0;
-  if (dop_delete_dir(folder.c_str()) == 0) return true;
   OXD_LOGE("%s: %s could not be removed whole, left (%d left)", "oxd_remove_package",
            folder.c_str(), ++left);
+}
+
+bool oxd_remove_package(const std::string& folder) {
+  for (int turn = 0; turn < kRemovalTurns; ++turn) {
+    const RemovalTurn done = oxd_remove_package_turn(folder);
+    if (done == RemovalTurn::kRemoved) return true;
+    if (done == RemovalTurn::kLeft) break;
+  }
+  oxd_log_left_package(folder);
   return false;
 }
 

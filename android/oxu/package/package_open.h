@@ -45,9 +45,10 @@ struct PeerFile {
 // the file's mode and owner as given. When the owner is not root, the
 // package folder lets the owner's group pass through (0710: no listing, no
 // new name) and the peer folder lets it write (0730: it holds nothing but
-// the peer's file, which the peer removes when done). The path, or "" when
-// it was not made: also while a package of an earlier crash dumper of that
-// group is left (oxd_left_package_of), whose room it still takes.
+// the peer's file, which the peer removes when done); the package is
+// marked for the owner first (oxd_mark_package_for). The path, or "" when
+// it was not made: also while a package made for an earlier crash dumper
+// of that uid is left (oxd_left_package_of), whose room it still takes.
 std::string oxd_make_peer_file(const oxd_report_record* record, const char* name, mode_t mode,
                                uid_t owner, gid_t group);
 // The files this process made with oxd_make_peer_file.
@@ -58,8 +59,22 @@ void oxd_forget_peer_files();
 // daemon's alone again, so the peer can make no name in the package from
 // now on (what it left is removed with the package).
 void oxd_close_peer_folder(const oxd_report_record* record);
-// Removes a package folder; what cannot be removed is logged once, with
-// the count of such packages this process has left.
+// One turn of a package folder's removal. Its work is bounded (liboxd's
+// dop_delete_dir), so whoever removes several packages takes them in
+// turns and a tree an app keeps digging in holds up no other package.
+enum class RemovalTurn {
+  kRemoved,     // the folder is gone
+  kUnfinished,  // the turn ended first: another turn goes on
+  kLeft,        // something in it cannot be removed
+};
+RemovalTurn oxd_remove_package_turn(const std::string& folder);
+// The turns one package's removal gets, wherever it is removed.
+inline constexpr int kRemovalTurns = 16;
+// Logs once that folder is left, with the count of such packages this
+// process has left.
+void oxd_log_left_package(const std::string& folder);
+// Removes a package folder in at most kRemovalTurns turns; what is left
+// is logged (oxd_log_left_package).
 bool oxd_remove_package(const std::string& folder);
 
 // Makes "temp" (with its security label restored when relabel) and gives

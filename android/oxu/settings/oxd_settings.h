@@ -82,8 +82,5 @@ void ChangeOXUWorkMode(int mode);
 void oxd_update_db_count(int mode);
 // Logs the settings record as start-up does.
 void oxd_log_setting();
-// The start-up helper's body: removes the temporary folder once no
-// exception is being handled.
-void* delete_temp_folder(void*);
 
 #endif  // OXU_OXD_SETTINGS_H_

@@ -20,6 +20,7 @@
 #include "process_policy.h"
 #include "report_filter.h"
 #include "slog_monitor.h"
+#include "temp_folder_cleaner.h"
 
 using android::base::unique_fd;
 
@@ -161,7 +162,7 @@ void init_oxd_setting() {
   if (!PrepareHistoryFile(kOxdFileTreeList)) {
     OXD_LOGE("%s: fail to open file_tree.txt ", "init_oxd_setting");
   }
-  StartHelper(delete_temp_folder, "delete_temp_folder pthread_create fail\n");
+  oxd_start_temp_cleaner();
 }
 
 void reinit_oxd_setting() {

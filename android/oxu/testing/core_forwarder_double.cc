@@ -6,6 +6,10 @@
 // answered path when told to, sends its completion message and waits for the
 // acknowledgement. Prints "answer <status> <path>" (or "no answer") and
 // "ack <byte>" (or "closed").
+//   oxu_core_forwarder SOCKET PID SIGNAL gone
+// Announces the crash and shuts its connection both ways, so the daemon
+// cannot tell it anything; prints "gone" and stays (a live peer) until its
+// standard input ends.
 //   oxu_core_forwarder session PID [hangup]
 // Comes to the crash's own socket "com.qrn.oxu.core_forwarder.PID" instead:
 // sends the 8-byte request (its own pid second), reads the answer, writes
@@ -59,8 +63,9 @@ int main(int argc, char** argv) {
   if ((argc == 3 || argc == 4) && strcmp(argv[1], "session") == 0) {
     return Session(argv[2], argc == 4 && strcmp(argv[3], "hangup") == 0);
   }
-  if (argc != 6 && !(argc == 5 && strcmp(argv[4], "silent") == 0)) {
-    fprintf(stderr, "usage: %s SOCKET PID SIGNAL (tid N | silent)\n", argv[0]);
+  const bool gone = argc == 5 && strcmp(argv[4], "gone") == 0;
+  if (argc != 6 && !(argc == 5 && strcmp(argv[4], "silent") == 0) && !gone) {
+    fprintf(stderr, "usage: %s SOCKET PID SIGNAL (tid N | silent | gone)\n", argv[0]);
     return 2;
   }
   oxu_test::CrashAnnouncement crash;
@@ -73,6 +78,15 @@ int main(int argc, char** argv) {
   if (fd < 0) {
     fprintf(stderr, "cannot announce the crash\n");
     return 1;
+  }
+  if (gone) {
+    shutdown(fd.get(), SHUT_RDWR);
+    printf("gone\n");
+    fflush(stdout);
+    char byte;
+    while (read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    return 0;
   }
   if (silent) shutdown(fd.get(), SHUT_WR);
   oxd_core_dump_answer answer = {};

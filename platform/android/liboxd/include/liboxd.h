@@ -86,6 +86,10 @@ int fop_safe_read_timeout(int fd, void* buf, size_t len, int seconds);
 int fop_safe_write(int fd, const void* buf, size_t len);
 int dop_create_dirs(const char* path, mode_t mode, int recursive);
 int dop_create_dirs_relabel(const char* path, mode_t mode, int recursive);
+// Removes path and everything under it through descriptors (README); 0
+// when it is gone. A call does a bounded amount of work: -1 with errno
+// EAGAIN when it stopped at that bound (call again for the rest), -1 with
+// another errno when something cannot be removed.
 int dop_delete_dir(const char* path);
 // Copies source into target (at most size bytes with the terminator),
 // replacing every from by to.

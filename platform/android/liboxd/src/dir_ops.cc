@@ -6,6 +6,9 @@
 // Each folder is made the remover's alone as it is entered, before it is
 // listed: whoever made it can add nothing more to it, through a descriptor
 // or a working folder it holds, and what stays is the remover's.
+// One call's work is bounded (kTurnNames): a tree someone keeps digging
+// deeper ends the call all the same, so a caller with other trees to
+// remove takes them in turns and no tree holds up the others.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +31,10 @@ constexpr size_t kMaxHeld = 64;
 // everything they found is being filled by someone else while it is
 // removed: it is left.
 constexpr int kMaxPasses = 8;
+// Names one call handles at most (each removed or entered). A call that
+// reaches it stops where it is: what it entered is the remover's alone,
+// and a later call goes on from what is left.
+constexpr size_t kTurnNames = 4096;
 
 // Where the removal started: the file system and the mount of it. A bind
 // mount of the same file system has the same device but another mount.
@@ -114,6 +121,9 @@ class TreeRemoval {
     for (Level& level : levels_) close(level.fd);
   }
 
+  // Whether the last Remove stopped at the end of its turn.
+  bool out_of_turn() const { return out_of_turn_; }
+
   // Removes name in the parent folder with everything under it.
   bool Remove(const std::string& name) {
     const int plain = UnlinkPlain(parent_, name.c_str());
@@ -123,6 +133,10 @@ class TreeRemoval {
     while (true) {
       Level& top = levels_.back();
       if (top.next < top.names.size()) {
+        if (++handled_ > kTurnNames) {
+          out_of_turn_ = true;
+          return false;
+        }
         Step(top.names[top.next++]);
         continue;
       }
@@ -215,6 +229,8 @@ class TreeRemoval {
   const Place start_;
   std::vector<Level> levels_;
   uint64_t moved_ = 0;
+  size_t handled_ = 0;
+  bool out_of_turn_ = false;
 };
 
 }  // namespace
@@ -255,12 +271,21 @@ extern "C" int dop_delete_dir(const char* path) {
   int parent = open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return -1;
   bool removed = false;
+  bool out_of_turn = false;
   int target = openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_PATH);
   Place start;
   if (target >= 0 && PlaceOf(target, &start)) {
-    removed = TreeRemoval(parent, start).Remove(name);
+    TreeRemoval removal(parent, start);
+    removed = removal.Remove(name);
+    out_of_turn = removal.out_of_turn();
   }
   if (target >= 0) close(target);
   close(parent);
-  return removed ? 0 : -1;
+  if (removed) return 0;
+  if (out_of_turn) {
+    errno = EAGAIN;
+  } else if (errno == EAGAIN) {
+    errno = EPERM;  // EAGAIN says only that the bound was reached
+  }
+  return -1;
 }

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -570,6 +571,40 @@ TEST(Dirs, FoldersAnAppKeepsFillingAreLeftToTheRemover) {
     }
     EXPECT_EQ(dop_delete_dir(root.c_str()), 0);
   }
+}
+
+// One call's work is bounded: a tree of more names than a call handles
+// (folders of files, as a crash dumper may leave) is not removed in one
+// call, which says so with EAGAIN and leaves what it entered to the
+// remover alone; later calls go on from what is left until it is gone.
+TEST(Dirs, RemovalWorksInBoundedTurns) {
+  constexpr int kFolders = 4, kFiles = 5000;
+  const std::string root = MakeTempDir();
+  const std::string tree = root + "/tree";
+  ASSERT_EQ(mkdir(tree.c_str(), 0777), 0);
+  for (int folder = 0; folder < kFolders; ++folder) {
+    const std::string below = tree + "/f" + std::to_string(folder);
+    ASSERT_EQ(mkdir(below.c_str(), 0777), 0);
+    for (int file = 0; file < kFiles; ++file) {
+      const int fd = open((below + "/" + std::to_string(file)).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      ASSERT_GE(fd, 0);
+      close(fd);
+    }
+  }
+  errno = 0;
+  EXPECT_EQ(dop_delete_dir(tree.c_str()), -1) << "one call removed the whole tree";
+  EXPECT_EQ(errno, EAGAIN);
+  struct stat st = {};
+  ASSERT_EQ(stat(tree.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "what the call entered stays open to others";
+  int calls = 1;
+  while (dop_delete_dir(tree.c_str()) != 0) {
+    ASSERT_EQ(errno, EAGAIN) << "a later call failed for another reason";
+    ASSERT_LT(++calls, kFolders * kFiles) << "the calls make no headway";
+  }
+  EXPECT_FALSE(dir_is_exist(tree.c_str()));
+  EXPECT_EQ(dop_delete_dir(root.c_str()), 0);
 }
 
 TEST(SafeIo, ReadsWholeRecordsAcrossPiecesAndTimesOut) {
