@@ -23,7 +23,9 @@ void Held_waits::retry(Sem_table &table, uint64_t now_ms, std::function<void(Tas
       took(w.by);
       continue;
     }
-    if (r == kBusy && now_ms < w.until_ms) {
+    // A wait its own task came to block (another of its threads took the
+    // lock meanwhile) is held no longer: asked again, it is answered at once.
+    if (r == kBusy && now_ms < w.until_ms && table.may_hold(w.id, w.by)) {
       keep.push_back(std::move(w));
       continue;
     }
