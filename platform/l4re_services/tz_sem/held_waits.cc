@@ -23,9 +23,7 @@ void Held_waits::retry(Sem_table &table, uint64_t now_ms, std::function<void(Tas
       took(w.by);
       continue;
     }
-    // A wait its own task came to block (another of its threads took the
-    // lock meanwhile) is held no longer: asked again, it is answered at once.
-    if (r == kBusy && now_ms < w.until_ms && table.may_hold(w.id, w.by)) {
+    if (r == kBusy && now_ms < w.until_ms) {
       keep.push_back(std::move(w));
       continue;
     }

@@ -30,8 +30,9 @@ class Held_waits {
   // serves none.
   bool hold(uint32_t id, int32_t count, Task_id by, uint64_t hold_ms, uint64_t now_ms);
   // Tries every held wait again in the order they came; took(task) for
-  // each whose units were taken. One the table no longer lets be held is
-  // answered "ask again" at once.
+  // each whose units were taken. (A wait held before another thread of its
+  // task took the lock is given back at its time like any: asked again,
+  // the table has it answered at once.)
   void retry(Sem_table &table, uint64_t now_ms, std::function<void(Task_id)> const &took);
 
  private:
