@@ -27,6 +27,10 @@ enum : uint32_t {
   kSessWork = 22,       // runs in its own code until its thread has used p0.value.a ms of processor time
   kSessHoldThenLock = 23,  // p0 memref in: a file path, made when the command starts; once the
                            // file is gone (at most 60 s), as kSessFileLockWait
+  kSessFileLockTwice = 24,   // takes the file lock "TZ_vfs" and waits for it again, as long as
+                             // it takes: never returns (its own task holds it)
+  kSessFileLockBeside = 25,  // a second thread takes the file lock and keeps it; then the main
+                             // thread waits for it as long as it takes: never returns
   kSessLate = 16,       // takes 9/10 of the loader's call bound (past the TA-to-TA bound)
   kSessHold = 12,       // p0 memref in: a file path, made when the command starts; the command
                         // then waits until the file is gone (at most 60 s), answers p1 (memref

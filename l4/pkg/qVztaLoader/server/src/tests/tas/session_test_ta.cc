@@ -3,6 +3,7 @@
 // that never finishes starting (waiting or spinning), one that takes its
 // time starting and one that takes its time.
 #include <fcntl.h>
+#include <pthread.h>
 #include <qv_sem.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -58,6 +59,31 @@ bool hold_until_gone(TEE_Param const &p) {
     nanosleep(&ms, nullptr);
   }
   return true;
+}
+
+// A thread of its own takes the lock vfs and keeps it (it lives on
+// holding it); true once it has taken it.
+bool taken_by_another_thread(unsigned long vfs) {
+  static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  static pthread_cond_t done = PTHREAD_COND_INITIALIZER;
+  static int result = -1;  // the thread's wait: -1 until it answered
+  static unsigned long id = 0;
+  id = vfs;
+  pthread_t t;
+  if (pthread_create(&t, nullptr, [](void *) -> void * {
+        int r = qv_wai_sem(id, 1, QV_SEM_WAIT_FOREVER);
+        pthread_mutex_lock(&lock);
+        result = r < 0 ? 1 : r;
+        pthread_cond_signal(&done);
+        pthread_mutex_unlock(&lock);
+        for (;;) pause();
+      }, nullptr) != 0)
+    return false;
+  pthread_mutex_lock(&lock);
+  while (result < 0) pthread_cond_wait(&done, &lock);
+  bool took = result == 0;
+  pthread_mutex_unlock(&lock);
+  return took;
 }
 
 }  // namespace
@@ -189,6 +215,20 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       if (qv_wai_sem(vfs, 1, QV_SEM_WAIT_FOREVER) != 0) return TEE_ERROR_BUSY;
       if (cmd == kSessFileLockWait && qv_sig_sem(vfs, 1) != 0) return TEE_ERROR_GENERIC;
       return TEE_SUCCESS;
+    }
+    case kSessFileLockTwice:
+    case kSessFileLockBeside: {
+      // What a TA deadlocked on nested file use does: waits for the lock
+      // its own task holds.
+      static unsigned long vfs = 0;
+      if (qv_cre_sem(&vfs, 0, 1, "TZ_vfs") < 0) return TEE_ERROR_GENERIC;
+      if (cmd == kSessFileLockTwice) {
+        if (qv_wai_sem(vfs, 1, QV_SEM_WAIT_FOREVER) != 0) return TEE_ERROR_BUSY;
+      } else if (!taken_by_another_thread(vfs)) {
+        return TEE_ERROR_BUSY;
+      }
+      qv_wai_sem(vfs, 1, QV_SEM_WAIT_FOREVER);
+      return TEE_ERROR_GENERIC;
     }
     case kSessWork:
       work_for(p[0].value.a);
