@@ -22,10 +22,16 @@ using std::chrono::steady_clock;
 // The session test TA, as the waiter and as another file user.
 char const kWaiter[] = "5e551000000000000000000000000a01";
 char const kOther[] = "5e551000000000000000000000000a07";
+// The session test TA whose create entry point waits on its own lock.
+char const kLockStart[] = "5e551000000000000000000000000a0e";
 // The waiter's bound, and how long the test waits for any answer: far
 // above it, and above what a TA's end takes on a loaded machine.
 constexpr uint32_t kBoundMs = 3000;
 constexpr auto kStall = std::chrono::seconds(20);
+// A start's bound is the floor of the TA's own time (5 s), whatever the
+// call bound; its end is waited for longer under the emulator.
+constexpr long kStartFloorMs = 5000;
+constexpr auto kStartStall = std::chrono::seconds(120);
 
 class SelfWait : public ::testing::Test {
  protected:
@@ -33,6 +39,7 @@ class SelfWait : public ::testing::Test {
     Launch_double &d = Launch_double::get();
     d.add(kWaiter, ZTA_SESSION_TA_ECHO);
     d.add(kOther, ZTA_SESSION_TA_BOUNDS);
+    d.add(kLockStart, ZTA_SESSION_TA_LOCKSTART);
   }
   void SetUp() override {
     ASSERT_TRUE(d().started());
@@ -94,6 +101,33 @@ TEST_F(SelfWait, ATaWaitingForTheFileLockItsOwnTaskHoldsIsEndedAtItsBound) {
     EXPECT_TRUE(close(waiter));
     EXPECT_TRUE(close(other));
   }
+}
+
+// The same in a start: a create entry point that takes the file lock and
+// waits for it again is ended at the start's bound, the open answered as
+// for a missing TA, and the next file user is served.
+TEST_F(SelfWait, AStartWaitingForTheFileLockItTookItselfIsEndedAtItsBound) {
+  uint32_t other = session_calls::open(ctx_, kOther);
+  ASSERT_NE(other, 0u);
+  int const other_ended_before = d().forced(kOther);
+  size_t const ends_before = d().ends(kLockStart).size();
+  setenv("QVZTA_CALL_TIMEOUT_MS", "1", 1);
+  TEE_Result r = 0;
+  uint32_t s = 1;
+  auto t0 = steady_clock::now();
+  EXPECT_TRUE(session_calls::within([&] { s = session_calls::open(ctx_, kLockStart, &r); }, kStartStall))
+      << "the open was never answered";
+  long took = long(std::chrono::duration_cast<milliseconds>(steady_clock::now() - t0).count());
+  EXPECT_GE(took, kStartFloorMs) << "ended before its bound";
+  EXPECT_EQ(s, 0u);
+  EXPECT_EQ(r, TEE_Result(0xFFFF0008));
+  EXPECT_TRUE(d().wait_ends(kLockStart, ends_before + 1)) << "the TA's task was not ended";
+  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+  TEE_Result o = 0;
+  EXPECT_TRUE(invoke(other, kSessFileLockWait, &o)) << "the next file user was never answered";
+  EXPECT_EQ(o, TEE_SUCCESS) << "the next file user did not get the lock";
+  EXPECT_EQ(d().forced(kOther), other_ended_before) << "the next file user was ended";
+  EXPECT_TRUE(close(other));
 }
 
 }  // namespace

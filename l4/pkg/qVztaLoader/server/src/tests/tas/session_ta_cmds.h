@@ -48,6 +48,9 @@ enum : uint32_t {
   // its main thread on the processor kSessStartCpuEnv names (if set).
   kSessWorkAtCreateUuidLast = 0x0D,
   kSessStartWorkMs = 1000,
+  // ... takes the file lock in its create entry point and waits for it
+  // again, as kSessFileLockTwice.
+  kSessFileLockTwiceAtCreateUuidLast = 0x0E,
 
   // test_zta_client: raw "ta_manager" calls. Each answers the reply label in p3.value.a.
   kClientOpenBridge = 1,   // p0 memref: target UUID; p1 value out: bridge id, 1 when a gate arrived

@@ -86,6 +86,18 @@ bool taken_by_another_thread(unsigned long vfs) {
   return took;
 }
 
+// What a TA deadlocked on nested file use does: takes the file lock (on
+// another thread, which keeps it, when beside) and then waits for it again
+// on this one. Never returns while the lock is its own.
+TEE_Result wait_on_own_file_lock(bool beside) {
+  static unsigned long vfs = 0;
+  if (qv_cre_sem(&vfs, 0, 1, "TZ_vfs") < 0) return TEE_ERROR_GENERIC;
+  if (beside ? !taken_by_another_thread(vfs) : qv_wai_sem(vfs, 1, QV_SEM_WAIT_FOREVER) != 0)
+    return TEE_ERROR_BUSY;
+  qv_wai_sem(vfs, 1, QV_SEM_WAIT_FOREVER);
+  return TEE_ERROR_GENERIC;
+}
+
 }  // namespace
 
 extern "C" {
@@ -94,6 +106,7 @@ TEE_Result TA_CreateEntryPoint(void) {
   uint8_t const last = _ta_cfg->uuid.clockSeqAndNode[7];
   while (last == kSessHangAtCreateUuidLast) pause();
   if (last == kSessSpinAtCreateUuidLast) spin_for_good();
+  if (last == kSessFileLockTwiceAtCreateUuidLast) return wait_on_own_file_lock(false);
   if (last == kSessWorkAtCreateUuidLast) {
     if (char const *cpu = getenv(kSessStartCpuEnv)) {
       cpu_set_t one;
@@ -217,19 +230,8 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       return TEE_SUCCESS;
     }
     case kSessFileLockTwice:
-    case kSessFileLockBeside: {
-      // What a TA deadlocked on nested file use does: waits for the lock
-      // its own task holds.
-      static unsigned long vfs = 0;
-      if (qv_cre_sem(&vfs, 0, 1, "TZ_vfs") < 0) return TEE_ERROR_GENERIC;
-      if (cmd == kSessFileLockTwice) {
-        if (qv_wai_sem(vfs, 1, QV_SEM_WAIT_FOREVER) != 0) return TEE_ERROR_BUSY;
-      } else if (!taken_by_another_thread(vfs)) {
-        return TEE_ERROR_BUSY;
-      }
-      qv_wai_sem(vfs, 1, QV_SEM_WAIT_FOREVER);
-      return TEE_ERROR_GENERIC;
-    }
+    case kSessFileLockBeside:
+      return wait_on_own_file_lock(cmd == kSessFileLockBeside);
     case kSessWork:
       work_for(p[0].value.a);
       return TEE_SUCCESS;
