@@ -25,11 +25,14 @@ class Held_waits {
   // caller asks again at once.
   static constexpr int32_t kAskAgain = TZ_SEM_WAIT_ASK_AGAIN;
 
-  // Keeps the wait being served (try_wait answered kBusy) for up to
-  // hold_ms; false when it serves none.
+  // Keeps the wait being served (try_wait answered kBusy, and the table
+  // lets it be held: Sem_table::may_hold) for up to hold_ms; false when it
+  // serves none.
   bool hold(uint32_t id, int32_t count, Task_id by, uint64_t hold_ms, uint64_t now_ms);
   // Tries every held wait again in the order they came; took(task) for
-  // each whose units were taken.
+  // each whose units were taken. (A wait held before another thread of its
+  // task took the lock is given back at its time like any: asked again,
+  // the table has it answered at once.)
   void retry(Sem_table &table, uint64_t now_ms, std::function<void(Task_id)> const &took);
 
  private:

@@ -254,9 +254,9 @@ bool Sem_table::involves(Task_id t) const {
   return false;
 }
 
-bool Sem_table::queued(uint32_t id) const {
+bool Sem_table::may_hold(uint32_t id, Task_id by) const {
   auto it = sems_.find(id);
-  return it != sems_.end() && it->second.system;
+  return it != sems_.end() && it->second.system && by != kNoTask && !it->second.held.count(by);
 }
 
 uint32_t Sem_table::attempts(uint32_t id) const {

@@ -94,8 +94,13 @@ class Sem_table {
   // Whether the table keeps anything for the task (units, semaphores it
   // made or opened, a grant): its end must then be seen.
   bool involves(Task_id t) const;
-  // Whether the semaphore is the service's own, whose waiters are queued.
-  bool queued(uint32_t id) const;
+  // Whether a wait of the task that try_wait answered kBusy may be held
+  // (its caller kept blocked in its call, a wait the service serves): only
+  // for the service's own lock, whose waiters are served in turn, and
+  // never for a task that holds units of it itself. Those units come back
+  // only from the task, so its wait is its own time: answered at once, the
+  // caller polls, and a task waiting for good on itself is seen to.
+  bool may_hold(uint32_t id, Task_id by) const;
   // Wait attempts made on the semaphore so far (for tools and tests).
   uint32_t attempts(uint32_t id) const;
   // How many semaphores the table keeps (for tools and tests).

@@ -121,6 +121,47 @@ TEST_F(SemTable, ATaskWhoseUnitWasTakenBackWaitsLikeAnyWaiter) {
   EXPECT_EQ(take(1, kBound + 4), kTaken) << "the task taken from had no turn while nobody else waited";
 }
 
+// A wait the service may hold (its caller blocked in its call, time the
+// TEE serves) is only one for the file lock while another task holds it:
+// a task that holds the lock itself, asking again from the same thread or
+// another, is answered at once (it waits on itself, its own time), as is
+// any wait for a semaphore that is not the service's own.
+TEST_F(SemTable, OnlyAWaitForTheFileLockAnotherTaskHoldsIsHeld) {
+  uint32_t own = 0;
+  ASSERT_EQ(table_.create("", 0, 1, &own, 1), 0);
+  uint32_t named = 0;
+  ASSERT_EQ(table_.create("named", 0, 1, &named, 1), 0);
+  ASSERT_EQ(table_.create("named", 0, 1, &named, 2), 1);
+  ASSERT_EQ(take(1, 0), kTaken);
+  struct Case {
+    char const *what;
+    uint32_t id;
+    Task_id by;
+    bool held;
+  } const cases[] = {
+      {"the holder asks for the file lock again", vfs_, 1, false},
+      {"another task waits for the file lock", vfs_, 2, true},
+      {"a task waits on a private semaphore of its own", own, 1, false},
+      {"a task waits on a named semaphore another made", named, 2, false},
+      {"a message from no task", vfs_, tzsem::kNoTask, false},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(table_.try_wait(c.id, 1, c.by, 5), kTaken);
+    EXPECT_EQ(table_.may_hold(c.id, c.by), c.held);
+  }
+  // Once the holder gives back and waits behind the one that waited, its
+  // wait is a wait on another task: held.
+  ASSERT_EQ(give(1), 0);
+  ASSERT_EQ(take(2, 10), kTaken);
+  EXPECT_EQ(take(1, 11), kBusy);
+  EXPECT_TRUE(table_.may_hold(vfs_, 1));
+  EXPECT_FALSE(table_.may_hold(vfs_, 2)) << "the new holder waits on itself";
+  // A holder whose unit was taken back at the bound waits on the new holder.
+  EXPECT_EQ(take(1, 10 + kBound), kTaken);
+  EXPECT_TRUE(table_.may_hold(vfs_, 2));
+}
+
 // A waiter that gave up (or ended) keeps nobody waiting behind it for long,
 // and one seen to end at once.
 TEST_F(SemTable, AWaiterThatLeftHoldsUpNoOne) {

@@ -1,8 +1,9 @@
 // TZ_sem: counting semaphores for every TEE task, named (shared by name)
 // or private (the creator's and the tasks it lets in). A wait for the
 // service's own lock is held here while its turn has not come (the caller
-// stays blocked in its call: a wait the TEE serves, held_waits.h); any
-// other attempt answers at once and clients poll. Units a task took and
+// stays blocked in its call: a wait the TEE serves, held_waits.h), unless
+// the task holds the lock itself (Sem_table::may_hold); any other attempt
+// answers at once and clients poll. Units a task took and
 // did not give back return when the task ends, so a task killed while it
 // holds a lock does not keep it from every other task for good, and what
 // a task made goes with it (a named one with the last task that made or
@@ -153,7 +154,7 @@ class Sem_server : public L4::Server_object {
     pid_t by = L4Re::Host::caller_task_id();
     l4_int32_t r = table_.try_wait(id, count, by < 0 ? tzsem::kNoTask : by, now_ms());
     if (r == tzsem::kTaken && by >= 0) watch_caller(by);
-    if (r == tzsem::kBusy && by >= 0 && hold_ms && table_.queued(id) && held_.hold(id, count, by, hold_ms, now_ms()))
+    if (r == tzsem::kBusy && by >= 0 && hold_ms && table_.may_hold(id, by) && held_.hold(id, count, by, hold_ms, now_ms()))
       return L4::L4_ENOREPLY;
     ios << r;
     return 0;

@@ -13,8 +13,9 @@ enum tz_sem_op {
   TZ_SEM_OP_SIGNAL = 2,  /* id, count: answer result */
   /* id, count and optionally hold ms: answer 0 taken, 3 at once, other
    * busy. A wait for the service's own lock ("TZ_vfs") is held up to
-   * hold ms (at most 250) while its turn has not come; given back then,
-   * it answers TZ_SEM_WAIT_ASK_AGAIN. */
+   * hold ms (at most 250) while its turn has not come, unless the asking
+   * task holds the lock itself (answered busy at once); given back, it
+   * answers TZ_SEM_WAIT_ASK_AGAIN. */
   TZ_SEM_OP_WAIT = 3,
   TZ_SEM_OP_DELETE = 4,  /* id: answer result */
   /* id, task: the creator of a private semaphore (name length 0) lets the

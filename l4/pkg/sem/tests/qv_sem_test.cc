@@ -1,7 +1,7 @@
 // The semaphore client against the TZ_sem service, each as its own task:
 // exclusion between two tasks, the attempts and sleeps of timed waits, a
-// task without the service, the units of a task that ends, and a task
-// that signals or deletes what is not its own.
+// task without the service, the units of a task that ends (however it got
+// them), and a task that signals or deletes what is not its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <l4/host/launcher.h>
@@ -291,6 +291,63 @@ TEST(QvSem, NoTaskMakesFirstOrKeepsTheFileLock) {
                                        << ended_with(l.task("c0"), 0);
   ASSERT_TRUE(f.send(go));
   EXPECT_EQ(ended_with(l.task("c1"), 90000), 0) << "the waiting task never got the lock";
+  end_tasks(l, {"c0", "c1", "semd"});
+}
+
+// A task whose wait for the file lock was held in the service until the
+// lock came to it holds it like any holder: killed, it gives it back and
+// the next task takes it. No hold bound here: the end alone gives it back.
+TEST(QvSem, ATaskThatGotTheFileLockThroughAHeldWaitGivesItBackWhenKilled) {
+  use_emulator();
+  Fifos f;
+  std::string lent = f.make("lent"), go1 = f.make("go1"), ready1 = f.make("ready1"), go2 = f.make("go2");
+  ASSERT_FALSE(go2.empty());
+  std::string cfg = "gate sem\ntask semd " + kServer + "\ncap semd TZ_sem sem server\nset semd TZ_SEM_HOLD_BOUND_MS=0\n";
+  // c0 gives the lock back once c1 has asked: c1's wait is held then.
+  cfg += "task c0 " + kPeer + " lend TZ_vfs " + lent + "\n";
+  cfg += "task c1 " + kPeer + " hold TZ_vfs " + ready1 + " keep " + go1 + "\n";
+  cfg += "task c2 " + kPeer + " take TZ_vfs " + go2 + " 30000\n";
+  for (char const *t : {"c0", "c1", "c2"}) cfg += std::string("cap ") + t + " TZ_sem sem\n";
+  L4Re::Host::Launcher l;
+  ASSERT_NO_FATAL_FAILURE(launch(l, cfg));
+  bool steps = f.receive(lent, 20000);
+  EXPECT_TRUE(steps) << "the first task took the lock: " << ended_with(l.task("c0"), 0);
+  if (steps) {
+    steps = f.send(go1) && f.receive(ready1, 30000);
+    EXPECT_TRUE(steps) << "the second task's held wait never got the lock: " << ended_with(l.task("c0"), 0);
+  }
+  if (steps) {
+    l.task("c1")->kill(SIGKILL);
+    EXPECT_EQ(ended_with(l.task("c1"), 20000), 1000 + SIGKILL);
+    ASSERT_TRUE(f.send(go2));
+    EXPECT_EQ(ended_with(l.task("c2"), 60000), 0) << "the killed holder kept the lock";
+  }
+  end_tasks(l, {"c0", "c1", "c2", "semd"});
+}
+
+// A timed wait for the file lock, which another task keeps throughout (the
+// test lets it go only after), ends with its time-out at its time: the
+// service held each ask up to the time the wait had left, and the client
+// asks no more once that time is spent (a wait of 20 s is no wait of 40).
+TEST(QvSem, ATimedWaitForTheFileLockEndsAtItsTime) {
+  use_emulator();
+  Fifos f;
+  std::string ready = f.make("ready"), go = f.make("go");
+  ASSERT_FALSE(go.empty());
+  std::string cfg = "gate sem\ntask semd " + kServer + "\ncap semd TZ_sem sem server\nset semd TZ_SEM_HOLD_BOUND_MS=0\n";
+  cfg += "task c0 " + kPeer + " hold TZ_vfs " + ready + " keep\n";
+  cfg += "task c1 " + kPeer + " timed TZ_vfs " + go + " 1500\n";
+  for (char const *t : {"c0", "c1"}) cfg += std::string("cap ") + t + " TZ_sem sem\n";
+  L4Re::Host::Launcher l;
+  ASSERT_NO_FATAL_FAILURE(launch(l, cfg));
+  if (f.receive(ready, 20000)) {
+    ASSERT_TRUE(f.send(go));
+    EXPECT_EQ(ended_with(l.task("c1"), 60000), 0)
+        << "162 no time-out, 163 before its time, 164 it polled on past its time";
+    EXPECT_EQ(ended_with(l.task("c0"), 0), -1) << "the holder let go before the wait ended";
+  } else {
+    ADD_FAILURE() << "the holder took the lock: " << ended_with(l.task("c0"), 0);
+  }
   end_tasks(l, {"c0", "c1", "semd"});
 }
 

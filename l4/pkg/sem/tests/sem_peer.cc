@@ -11,6 +11,13 @@
 //                          holding it, "give" gives it back and waits
 //   take NAME GO MS        after a byte on the FIFO GO, waits up to MS for
 //                          NAME: 0 taken, else 100 + the last answer
+//   lend NAME READY        takes NAME, writes a byte to the FIFO READY,
+//                          gives it back once another task has asked for
+//                          it, and waits
+//   timed NAME GO MS       after a byte on the FIFO GO, waits up to MS for
+//                          NAME, which another task keeps: 0 when it came
+//                          back with its time-out at its time, having slept
+//                          no poll (each ask was held up to the time left)
 //   many                   makes 64 semaphores, named and private; one
 //                          more is refused until one is deleted
 //   counted                a counting semaphore: a holder gives back no
@@ -41,6 +48,7 @@
 #include <qv_sem.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <tz_sem_protocol.h>
 #include <unistd.h>
 
@@ -54,8 +62,8 @@
 
 namespace {
 
-// Counts the poll sleeps of qv_wai_sem instead of sleeping; a set hook runs
-// on the given sleep.
+// Counts the poll sleeps of qv_wai_sem (sleeping them only where the task
+// waits for another); a set hook runs on the given sleep.
 int sleeps = 0;
 // A taker's poll sleeps really sleep: it waits for another task.
 bool real_sleeps = false;
@@ -192,6 +200,35 @@ int kept(char const *go) {
   return int(u->mrs.mr[0]);
 }
 
+int lend(char const *name, char const *ready) {
+  unsigned long id = 0;
+  if (qv_cre_sem(&id, 1, 1, name) < 0) return 150;
+  if (qv_wai_sem(id, 1, QV_SEM_WAIT_FOREVER) != 0) return 151;
+  if (!one_byte(ready, true)) return 152;
+  // The service counts every attempt, this task's own take among them:
+  // one more is another task's.
+  unsigned const mine = attempts(id);
+  while (attempts(id) == mine) usleep(1000);
+  if (qv_sig_sem(id, 1) != 0) return 153;
+  for (;;) pause();
+}
+
+int timed(char const *name, char const *go, unsigned long ms) {
+  unsigned long id = 0;
+  if (qv_cre_sem(&id, 1, 1, name) < 0) return 160;
+  if (!one_byte(go, false)) return 161;
+  timespec t0{}, t1{};
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  sleeps = 0;
+  int r = qv_wai_sem(id, 1, ms);
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  long took = long(t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
+  if (r != 1) return 162;                 // not its time-out
+  if (took < long(ms)) return 163;        // before its time
+  if (sleeps != 0) return 164;            // polled on past its time
+  return 0;
+}
+
 int take(char const *name, char const *go, unsigned long ms) {
   unsigned long id = 0;
   if (qv_cre_sem(&id, 1, 1, name) < 0) return 80;
@@ -287,11 +324,11 @@ int intrude(char const *name, char const *go) {
 }  // namespace
 
 extern "C" void l4_sleep(int ms) {
+  ++sleeps;
   if (real_sleeps) {
     usleep(useconds_t(ms) * 1000);
     return;
   }
-  ++sleeps;
   if (release_on_sleep && sleeps == release_on_sleep) qv_sig_sem(release_id, 1);
 }
 
@@ -314,6 +351,11 @@ int main(int argc, char **argv) {
   if (argc >= 4 && !std::strcmp(argv[1], "intrude")) {
     real_sleeps = true;
     return intrude(argv[2], argv[3]);
+  }
+  if (argc >= 4 && !std::strcmp(argv[1], "lend")) return lend(argv[2], argv[3]);
+  if (argc >= 5 && !std::strcmp(argv[1], "timed")) {
+    real_sleeps = true;
+    return timed(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10));
   }
   if (argc >= 5 && !std::strcmp(argv[1], "take")) {
     real_sleeps = true;

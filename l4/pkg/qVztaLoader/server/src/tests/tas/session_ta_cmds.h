@@ -27,6 +27,10 @@ enum : uint32_t {
   kSessWork = 22,       // runs in its own code until its thread has used p0.value.a ms of processor time
   kSessHoldThenLock = 23,  // p0 memref in: a file path, made when the command starts; once the
                            // file is gone (at most 60 s), as kSessFileLockWait
+  kSessFileLockTwice = 24,   // takes the file lock "TZ_vfs" and waits for it again, as long as
+                             // it takes: never returns (its own task holds it)
+  kSessFileLockBeside = 25,  // a second thread takes the file lock and keeps it; then the main
+                             // thread waits for it as long as it takes: never returns
   kSessHangUnseen = 28,  // never returns: polls a pipe of its own nobody writes, a wait
                          // the platform cannot tie to any holder
   kSessHangOnOwnCall = 29,   // never returns: calls a gate another thread of its own serves,
@@ -51,6 +55,9 @@ enum : uint32_t {
   // its main thread on the processor kSessStartCpuEnv names (if set).
   kSessWorkAtCreateUuidLast = 0x0D,
   kSessStartWorkMs = 1000,
+  // ... takes the file lock in its create entry point and waits for it
+  // again, as kSessFileLockTwice.
+  kSessFileLockTwiceAtCreateUuidLast = 0x0E,
 
   // test_zta_client: raw "ta_manager" calls. Each answers the reply label in p3.value.a.
   kClientOpenBridge = 1,   // p0 memref: target UUID; p1 value out: bridge id, 1 when a gate arrived

@@ -119,6 +119,43 @@ bool hold_until_gone(TEE_Param const &p) {
   return true;
 }
 
+// A thread of its own takes the lock vfs and keeps it (it lives on
+// holding it); true once it has taken it.
+bool taken_by_another_thread(unsigned long vfs) {
+  static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  static pthread_cond_t done = PTHREAD_COND_INITIALIZER;
+  static int result = -1;  // the thread's wait: -1 until it answered
+  static unsigned long id = 0;
+  id = vfs;
+  pthread_t t;
+  if (pthread_create(&t, nullptr, [](void *) -> void * {
+        int r = qv_wai_sem(id, 1, QV_SEM_WAIT_FOREVER);
+        pthread_mutex_lock(&lock);
+        result = r < 0 ? 1 : r;
+        pthread_cond_signal(&done);
+        pthread_mutex_unlock(&lock);
+        for (;;) pause();
+      }, nullptr) != 0)
+    return false;
+  pthread_mutex_lock(&lock);
+  while (result < 0) pthread_cond_wait(&done, &lock);
+  bool took = result == 0;
+  pthread_mutex_unlock(&lock);
+  return took;
+}
+
+// What a TA deadlocked on nested file use does: takes the file lock (on
+// another thread, which keeps it, when beside) and then waits for it again
+// on this one. Never returns while the lock is its own.
+TEE_Result wait_on_own_file_lock(bool beside) {
+  static unsigned long vfs = 0;
+  if (qv_cre_sem(&vfs, 0, 1, "TZ_vfs") < 0) return TEE_ERROR_GENERIC;
+  if (beside ? !taken_by_another_thread(vfs) : qv_wai_sem(vfs, 1, QV_SEM_WAIT_FOREVER) != 0)
+    return TEE_ERROR_BUSY;
+  qv_wai_sem(vfs, 1, QV_SEM_WAIT_FOREVER);
+  return TEE_ERROR_GENERIC;
+}
+
 }  // namespace
 
 extern "C" {
@@ -127,6 +164,7 @@ TEE_Result TA_CreateEntryPoint(void) {
   uint8_t const last = _ta_cfg->uuid.clockSeqAndNode[7];
   while (last == kSessHangAtCreateUuidLast) pause();
   if (last == kSessSpinAtCreateUuidLast) spin_for_good();
+  if (last == kSessFileLockTwiceAtCreateUuidLast) return wait_on_own_file_lock(false);
   if (last == kSessWorkAtCreateUuidLast) {
     if (char const *cpu = getenv(kSessStartCpuEnv)) {
       cpu_set_t one;
@@ -249,6 +287,9 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       if (cmd == kSessFileLockWait && qv_sig_sem(vfs, 1) != 0) return TEE_ERROR_GENERIC;
       return TEE_SUCCESS;
     }
+    case kSessFileLockTwice:
+    case kSessFileLockBeside:
+      return wait_on_own_file_lock(cmd == kSessFileLockBeside);
     case kSessHangUnseen: {
       int ends[2];
       if (pipe(ends) != 0) return TEE_ERROR_GENERIC;
