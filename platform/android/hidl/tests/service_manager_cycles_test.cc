@@ -97,27 +97,25 @@ std::unique_ptr<PeerProcess> Registrant(const std::string& name, bool watch) {
   });
 }
 
-// Cycles of one name, one process after another; false (and a failure
-// added) when a registration failed.
-bool Cycle(const std::string& name, int cycles, bool watch, bool killAfterNext) {
+// Cycles of one name, one process after another, every one killed at
+// the end; the cycles done before one failed.
+int64_t Cycle(const std::string& name, int cycles, bool watch, bool killAfterNext) {
   std::unique_ptr<PeerProcess> previous;
   for (int i = 0; i < cycles; ++i) {
     auto current = Registrant(name, watch);
-    if (current->next() != 1) {
-      ADD_FAILURE() << name << ": cycle " << i << " failed";
-      return false;
-    }
+    if (current->next() != 1) return i;
     if (killAfterNext) {
       previous.reset();
       previous = std::move(current);
     }
   }
-  return true;
+  return cycles;
 }
 
 TEST(HidlServiceManagerCycles, WhatProcessesThatCameAndWentLeftIsLetGo) {
   // Cycles in lanes of their own names at once, each one process after
-  // another.
+  // another; a lane is a process, as a registrant is forked from one
+  // that runs no thread of its own.
   constexpr int kCycles = 200;
   constexpr int kLanes = 8;
   struct Case {
@@ -140,13 +138,15 @@ TEST(HidlServiceManagerCycles, WhatProcessesThatCameAndWentLeftIsLetGo) {
     ASSERT_GT(manager.pid(), 0);
     const int64_t records = manager.lastRecords();
     const size_t descriptors = qv_hidl_test::OpenDescriptors(manager.pid());
-    std::vector<std::thread> lanes;
+    std::vector<std::unique_ptr<PeerProcess>> lanes;
     for (int lane = 0; lane < kLanes; ++lane) {
-      lanes.emplace_back([&c, lane] {
-        Cycle("cycled" + std::to_string(lane), kCycles / kLanes, c.watch, c.killAfterNext);
-      });
+      lanes.push_back(std::make_unique<PeerProcess>([&c, lane](int control) {
+        PeerProcess::Report(control, Cycle("cycled" + std::to_string(lane), kCycles / kLanes,
+                                           c.watch, c.killAfterNext));
+      }));
     }
-    for (std::thread& lane : lanes) lane.join();
+    for (auto& lane : lanes) EXPECT_EQ(lane->next(), kCycles / kLanes) << "cycles done";
+    lanes.clear();
     // The manager lets go of the last of them once it has handled their
     // deaths, which it does in its own time.
     bool back = false;
