@@ -17,6 +17,7 @@ using ::android::hardware::hidl_death_recipient;
 using ::android::hardware::hidl_vec;
 using ::android::hardware::ScopedCallBound;
 using IBase = ::android::hidl::base::V1_0::IBase;
+using IServiceNotification = ::android::hidl::manager::V1_0::IServiceNotification;
 
 // Removes what a dead process left behind.
 class Reaper : public hidl_death_recipient {
@@ -36,15 +37,28 @@ class Reaper : public hidl_death_recipient {
   Kind mKind;
 };
 
+// The proxy of an object another process serves; null for one served here.
+template <typename T>
+::android::hardware::BpHwBinder* RemoteOf(const sp<T>& object) {
+  if (object == nullptr || !object->isRemote()) return nullptr;
+  sp<::android::hardware::IBinder> binder = ::android::hardware::toBinder<T>(object);
+  return binder == nullptr ? nullptr : binder->remoteBinder();
+}
+
 // Whether the object is the one `who` names, or served by a process that
 // is known to be gone (its other proxies die with it).
 template <typename T>
 bool Gone(const sp<T>& object, const wp<IBase>& who) {
   if (wp<IBase>(object) == who) return true;
-  if (!object->isRemote()) return false;
-  sp<::android::hardware::IBinder> binder = ::android::hardware::toBinder<T>(object);
-  ::android::hardware::BpHwBinder* remote = binder == nullptr ? nullptr : binder->remoteBinder();
+  ::android::hardware::BpHwBinder* remote = RemoteOf(object);
   return remote != nullptr && remote->isDead();
+}
+
+// Whether two callbacks are one object (proxies of one object are one
+// proxy here).
+bool SameCallback(const sp<IServiceNotification>& a, const sp<IServiceNotification>& b) {
+  return ::android::hardware::toBinder<IServiceNotification>(a) ==
+         ::android::hardware::toBinder<IServiceNotification>(b);
 }
 
 }  // namespace
@@ -101,12 +115,15 @@ ServiceManager::Return<bool> ServiceManager::add(const hidl_string& name,
       sp<IBase>& entry = mServices[{descriptor, name}];
       if (entry != nullptr) replaced.push_back(std::move(entry));
       entry = service;
-      for (const Watch& watch : mWatches) {
-        if (watch.key == Key{descriptor, name}) told.push_back(watch);
+      auto watches = mWatches.equal_range({descriptor, name});
+      for (auto it = watches.first; it != watches.second; ++it) {
+        told.push_back({it->first, it->second});
       }
     }
   }
   ALOGI("registered %s/%s", chain.front().c_str(), name.c_str());
+  // One notice per callback (each watches a name once): a registration
+  // costs at most one notice bound per watcher, however often it asked.
   for (const Watch& watch : told) notify(watch, false);
   return true;
 }
@@ -114,7 +131,15 @@ ServiceManager::Return<bool> ServiceManager::add(const hidl_string& name,
 ServiceManager::Return<bool> ServiceManager::registerForNotifications(
     const hidl_string& fqName, const hidl_string& name, const sp<IServiceNotification>& callback) {
   if (callback == nullptr || fqName.empty() || name.empty()) return false;
-  if (callback->isRemote()) {
+  const Key key{fqName, name};
+  // A callback watches a name once, however often it asks: a registration
+  // tells each watch, and each watch is linked to its watcher's death.
+  bool watching;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    watching = watchedLocked(key, callback);
+  }
+  if (!watching && callback->isRemote()) {
     ScopedCallBound bound(kLinkBound);
     Return<bool> linked = callback->linkToDeath(mWatcherReaper, 0);
     if (!linked.isOk() || !linked) return false;
@@ -123,11 +148,19 @@ ServiceManager::Return<bool> ServiceManager::registerForNotifications(
   {
     std::lock_guard<std::mutex> lock(mLock);
     if (Gone(callback, nullptr)) return false;
-    mWatches.push_back({{fqName, name}, callback});
-    present = mServices.count({fqName, name}) != 0;
+    if (!watchedLocked(key, callback)) mWatches.emplace(key, callback);
+    present = mServices.count(key) != 0;
   }
-  if (present) notify({{fqName, name}, callback}, true);
+  if (present) notify({key, callback}, true);
   return true;
+}
+
+bool ServiceManager::watchedLocked(const Key& key, const sp<IServiceNotification>& callback) const {
+  auto watches = mWatches.equal_range(key);
+  for (auto it = watches.first; it != watches.second; ++it) {
+    if (SameCallback(it->second, callback)) return true;
+  }
+  return false;
 }
 
 void ServiceManager::notify(const Watch& watch, bool preexisting) {
@@ -162,8 +195,8 @@ void ServiceManager::removeWatcher(const wp<IBase>& watcher) {
   std::vector<sp<IServiceNotification>> removed;
   std::lock_guard<std::mutex> lock(mLock);
   for (auto it = mWatches.begin(); it != mWatches.end();) {
-    if (Gone(it->callback, watcher)) {
-      removed.push_back(std::move(it->callback));
+    if (Gone(it->second, watcher)) {
+      removed.push_back(std::move(it->second));
       it = mWatches.erase(it);
     } else {
       ++it;

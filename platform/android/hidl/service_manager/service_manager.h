@@ -65,6 +65,7 @@ class ServiceManager : public ::android::hidl::manager::V1_0::IServiceManager {
 
   // Tells the watcher; one that does not take it loses its watches.
   void notify(const Watch& watch, bool preexisting);
+  bool watchedLocked(const Key& key, const ::android::sp<IServiceNotification>& callback) const;
 
   // The runtime keeps only a weak pointer to a death recipient: these are
   // what keeps them.
@@ -75,7 +76,8 @@ class ServiceManager : public ::android::hidl::manager::V1_0::IServiceManager {
 
   std::mutex mLock;
   std::map<Key, ::android::sp<IBase>> mServices;
-  std::vector<Watch> mWatches;
+  // Each callback once per name it watches.
+  std::multimap<Key, ::android::sp<IServiceNotification>> mWatches;
 };
 
 }  // namespace qv_hidl

@@ -33,6 +33,7 @@ sp<BpHwBinder> BpHwBinder::findOrMake(const std::string& endpoint, uint64_t obje
       proxy->mOwner.start != owner.start) {
     proxy = new BpHwBinder(endpoint, object, owner);
     slot = proxy;
+    ProxyMadeLocked(state, endpoint);
   }
   return proxy;
 }
@@ -107,6 +108,8 @@ BpHwBinder::~BpHwBinder() {
     if (it != state.proxies.end() && it->second.unsafe_get() == this) state.proxies.erase(it);
   }
   giveBackReferences();
+  // Last: what goes back above needs to know whether the owner is dead.
+  ProxyGone(mEndpoint);
 }
 
 void BpHwBinder::giveBackReferences() {

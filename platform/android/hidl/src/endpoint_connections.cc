@@ -32,14 +32,30 @@ thread_local int tHeld = 0;
 // The calling thread's deadline (CallDeadline), if any.
 thread_local std::optional<std::chrono::steady_clock::time_point> tDeadline;
 
-void MarkDeadLocked(TransportState& state, const std::string& endpoint) {
-  state.deadEndpoints.insert(endpoint);
-  auto idle = state.idle.find(endpoint);
-  if (idle != state.idle.end()) {
-    state.openConnections[endpoint] -= idle->second.size();
-    state.idle.erase(idle);
+// Closes what nobody can take any more: idle connections once no proxy is
+// left to call there (or its process is gone), and the record itself once
+// no connection is open either.
+void TidyLocked(TransportState& state, std::map<std::string, EndpointRecord>::iterator it) {
+  EndpointRecord& record = it->second;
+  if (record.proxies == 0 || record.dead) {
+    record.open -= record.idle.size();
+    record.idle.clear();
   }
+  if (record.proxies == 0 && record.open == 0) state.endpoints.erase(it);
   state.connectionFree.notify_all();
+}
+
+void TidyLocked(TransportState& state, const std::string& endpoint) {
+  auto it = state.endpoints.find(endpoint);
+  if (it != state.endpoints.end()) TidyLocked(state, it);
+}
+
+void MarkDeadLocked(TransportState& state, const std::string& endpoint) {
+  auto it = state.endpoints.find(endpoint);
+  // Nothing of ours is there: nothing to mark.
+  if (it == state.endpoints.end()) return;
+  it->second.dead = true;
+  TidyLocked(state, it);
 }
 
 // An idle connection to the endpoint (one is reused for half the serving
@@ -54,22 +70,25 @@ status_t Take(const std::string& endpoint, const EndpointOwner& owner, bool mayO
   std::unique_lock<std::mutex> lock(state.lock);
   for (;;) {
     if (CallDeadline::ranOut()) return TIMED_OUT;
-    if (state.deadEndpoints.count(endpoint) != 0) return DEAD_OBJECT;
-    size_t& open = state.openConnections[endpoint];
-    auto idle = state.idle.find(endpoint);
+    // Looked up again after each wait: a record nothing holds goes.
+    EndpointRecord& record = state.endpoints[endpoint];
+    if (record.dead) {
+      TidyLocked(state, endpoint);
+      return DEAD_OBJECT;
+    }
     const auto fresh = TransportClock::now() - state.idleTimeout / 2;
-    while (idle != state.idle.end() && !idle->second.empty()) {
-      IdleConnection connection = std::move(idle->second.back());
-      idle->second.pop_back();
+    while (!record.idle.empty()) {
+      IdleConnection connection = std::move(record.idle.back());
+      record.idle.pop_back();
       if (connection.since > fresh) {
         ++tHeld;
         *out = EndpointConnection(endpoint, std::move(connection.fd));
         return OK;
       }
-      --open;
+      --record.open;
     }
-    if (mayOpen && (open < kMaxConnectionsPerEndpoint || tHeld > 0)) {
-      ++open;
+    if (mayOpen && (record.open < kMaxConnectionsPerEndpoint || tHeld > 0)) {
+      ++record.open;
       ++tHeld;
       lock.unlock();
       const bool ownersPid = OwnerHoldsItsPid(owner);
@@ -87,8 +106,9 @@ status_t Take(const std::string& endpoint, const EndpointOwner& owner, bool mayO
       fd.reset();
       --tHeld;
       lock.lock();
-      --state.openConnections[endpoint];
-      state.connectionFree.notify_all();
+      // Still there: this connection was open.
+      --state.endpoints[endpoint].open;
+      TidyLocked(state, endpoint);
       if (connected) {
         // Connected, to another process than the one the reference names:
         // nothing of this call goes there.
@@ -103,7 +123,10 @@ status_t Take(const std::string& endpoint, const EndpointOwner& owner, bool mayO
       ALOGE("cannot connect to %s: %s", endpoint.c_str(), strerror(error));
       return FAILED_TRANSACTION;
     }
-    if ((!mayOpen && open == 0) || tHeld > 0) return WOULD_BLOCK;
+    if ((!mayOpen && record.open == 0) || tHeld > 0) {
+      TidyLocked(state, endpoint);
+      return WOULD_BLOCK;
+    }
     if (tDeadline) {
       state.connectionFree.wait_until(lock, *tDeadline);
     } else {
@@ -169,22 +192,20 @@ void EndpointConnection::close() {
   --tHeld;
   TransportState& state = Transport();
   std::lock_guard<std::mutex> lock(state.lock);
-  --state.openConnections[mEndpoint];
-  state.connectionFree.notify_all();
+  // Still there: this connection was open.
+  --state.endpoints[mEndpoint].open;
+  TidyLocked(state, mEndpoint);
 }
 
 void EndpointConnection::giveBack() {
   if (mFd < 0) return;
   TransportState& state = Transport();
   std::lock_guard<std::mutex> lock(state.lock);
-  if (state.deadEndpoints.count(mEndpoint) != 0) {
-    mFd.reset();
-    --state.openConnections[mEndpoint];
-  } else {
-    state.idle[mEndpoint].push_back({std::move(mFd), TransportClock::now()});
-  }
+  // Still there: this connection was open. Kept only for a proxy to take.
+  EndpointRecord& record = state.endpoints[mEndpoint];
+  record.idle.push_back({std::move(mFd), TransportClock::now()});
   --tHeld;
-  state.connectionFree.notify_all();
+  TidyLocked(state, mEndpoint);
 }
 
 status_t ExchangeWithEndpoint(const std::string& endpoint, const EndpointOwner& owner,
@@ -222,13 +243,27 @@ status_t ExchangeWithEndpoint(const std::string& endpoint, const EndpointOwner& 
 bool EndpointDead(const std::string& endpoint) {
   TransportState& state = Transport();
   std::lock_guard<std::mutex> lock(state.lock);
-  return state.deadEndpoints.count(endpoint) != 0;
+  auto it = state.endpoints.find(endpoint);
+  return it != state.endpoints.end() && it->second.dead;
 }
 
 void MarkDead(const std::string& endpoint) {
   TransportState& state = Transport();
   std::lock_guard<std::mutex> lock(state.lock);
   MarkDeadLocked(state, endpoint);
+}
+
+void ProxyMadeLocked(TransportState& state, const std::string& endpoint) {
+  ++state.endpoints[endpoint].proxies;
+}
+
+void ProxyGone(const std::string& endpoint) {
+  TransportState& state = Transport();
+  std::lock_guard<std::mutex> lock(state.lock);
+  auto it = state.endpoints.find(endpoint);
+  if (it == state.endpoints.end()) return;
+  --it->second.proxies;
+  TidyLocked(state, it);
 }
 
 bool OwnerHoldsItsPid(const EndpointOwner& owner) {

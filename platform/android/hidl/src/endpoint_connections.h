@@ -21,6 +21,8 @@
 namespace android {
 namespace hardware {
 
+struct TransportState;
+
 // A connection taken for one exchange: closed when it goes, unless given
 // back for reuse.
 class EndpointConnection {
@@ -87,6 +89,11 @@ status_t ExchangeWithEndpoint(const std::string& endpoint, const EndpointOwner& 
 
 bool EndpointDead(const std::string& endpoint);
 void MarkDead(const std::string& endpoint);
+// A proxy of an object at the endpoint was made (under the transport's
+// lock) or went: once none is left, its idle connections are closed, and
+// its record goes with its last open connection.
+void ProxyMadeLocked(TransportState& state, const std::string& endpoint);
+void ProxyGone(const std::string& endpoint);
 // Whether the endpoint's process is gone (nothing listens there any more,
 // or another process than `owner`, when known, does). A process that lives
 // but does not answer, is slow or refuses is not.

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +58,16 @@ struct IdleConnection {
   TransportClock::time_point since;
 };
 
+struct EndpointRecord {
+  // Proxies of objects served there.
+  size_t proxies = 0;
+  // Connections open there, idle ones included.
+  size_t open = 0;
+  std::vector<IdleConnection> idle;
+  // Its process is gone: every call there fails with DEAD_OBJECT.
+  bool dead = false;
+};
+
 struct TransportState {
   std::mutex lock;
   std::string endpoint;
@@ -81,12 +90,12 @@ struct TransportState {
   // nothing. At most kMaxEarlyClaims per object.
   std::map<uint64_t, std::map<pid_t, uint64_t>> claimedEarly;
   std::map<std::pair<std::string, uint64_t>, wp<BpHwBinder>> proxies;
-  std::map<std::string, std::vector<IdleConnection>> idle;
-  // Connections open to each endpoint, idle ones included; a connection
-  // given back or closed wakes the calls that wait for one.
-  std::map<std::string, size_t> openConnections;
+  // What this process keeps of each endpoint it calls: only while a proxy
+  // of an object there lives or a connection there is open, so that peers
+  // that come and go leave nothing behind (endpoint_connections.cc).
+  std::map<std::string, EndpointRecord> endpoints;
+  // A connection given back or closed wakes the calls that wait for one.
   std::condition_variable connectionFree;
-  std::set<std::string> deadEndpoints;
 };
 
 TransportState& Transport();

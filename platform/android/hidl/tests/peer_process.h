@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 
 #include <android-base/unique_fd.h>
@@ -64,10 +66,18 @@ class PeerProcess {
     return got == static_cast<ssize_t>(sizeof(value)) ? value : -1;
   }
 
-  // Whether the peer has reported a number the test has not read yet.
-  bool reported() {
-    pollfd p = {control_.get(), POLLIN, 0};
-    return poll(&p, 1, 0) == 1;
+  // Whether the peer has reported a number the test has not read yet, or
+  // does within `within` (a limit the test puts on the peer's work, not a
+  // wait for something to happen).
+  bool reported(std::chrono::milliseconds within = std::chrono::milliseconds(0)) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd p = {control_.get(), POLLIN, 0};
+      const int ready = poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+      if (ready >= 0 || errno != EINTR) return ready == 1;
+    }
   }
 
   static void Report(int control, int64_t value) {

@@ -1,0 +1,83 @@
+// The service manager's notices as a watcher that repeats itself meets
+// them: a stopped process that watches one name many times costs an
+// honest registration of that name no more than the manager's own bounds
+// of one registration.
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+
+#include <android/hidl/base/1.0/IBase.h>
+#include <android/hidl/manager/1.0/IServiceNotification.h>
+#include <gtest/gtest.h>
+#include <hidl/HidlTransportSupport.h>
+#include <hidl/ServiceManagement.h>
+#include <qv_testing/stopped_process.h>
+
+#include "hidl_test_support.h"
+#include "peer_process.h"
+#include "service_manager.h"
+
+namespace {
+
+using android::sp;
+using android::hardware::hidl_string;
+using android::hardware::Return;
+using android::hardware::Void;
+using android::hidl::base::V1_0::IBase;
+using android::hidl::manager::V1_0::IServiceNotification;
+using qv_hidl::ServiceManager;
+using qv_hidl_test::PeerProcess;
+
+class Notices : public IServiceNotification {
+ public:
+  Return<void> onRegistration(const hidl_string&, const hidl_string&, bool) override {
+    return Void();
+  }
+};
+
+// What one registration may cost its registrant at most, whoever watches:
+// the manager's bounds on its calls into others for it (the registrant's
+// chain, its death link, and one notice that is not taken).
+constexpr auto kOneRegistration =
+    ServiceManager::kChainBound + ServiceManager::kLinkBound + ServiceManager::kNoticeBound;
+
+TEST(HidlServiceManagerWatchers, AStoppedWatcherThatRepeatsItselfHoldsUpNoRegistration) {
+  // One callback, watching one name again and again.
+  constexpr int kWatches = 2000;
+  qv_hidl_test::ServiceManagerProcess manager(SERVICE_MANAGER_PATH);
+  ASSERT_TRUE(manager.ok());
+  PeerProcess watcher([](int control) {
+    if (android::hardware::configureRpcThreadpool(1, false) != android::OK) return;
+    auto services = android::hardware::defaultServiceManager();
+    if (services == nullptr) return;
+    sp<IServiceNotification> notices = new Notices;
+    int64_t watching = 0;
+    for (int i = 0; i < kWatches; ++i) {
+      if (services->registerForNotifications(IBase::descriptor, "repeated", notices)
+              .withDefault(false)) {
+        ++watching;
+      }
+    }
+    PeerProcess::Report(control, watching);
+    PeerProcess::AwaitGo(control);
+  });
+  ASSERT_EQ(watcher.next(), kWatches);
+  ASSERT_TRUE(qv_testing::stop_process(watcher.pid()));
+
+  PeerProcess registrant([](int control) {
+    if (android::hardware::configureRpcThreadpool(1, false) != android::OK) return;
+    auto services = android::hardware::defaultServiceManager();
+    sp<IBase> service = new IBase;
+    PeerProcess::Report(control, services != nullptr &&
+                                     services->add("repeated", service).withDefault(false));
+  });
+  ASSERT_TRUE(registrant.reported(kOneRegistration))
+      << "the registration was held past " << kOneRegistration.count()
+      << " s by the watches of one stopped process";
+  EXPECT_EQ(registrant.next(), 1) << "registered";
+  EXPECT_TRUE(qv_testing::stop_process(watcher.pid())) << "the watcher ran meanwhile";
+  kill(watcher.pid(), SIGCONT);
+}
+
+}  // namespace
