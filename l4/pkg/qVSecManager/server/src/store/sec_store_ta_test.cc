@@ -287,7 +287,8 @@ TEST_F(SecStoreTaTest, CounterNeverMovesBackAcrossRestarts) {
 
 // Device failures while an operation runs: either the file stays
 // byte-identical and the operation fails, or it gives 1015 and the counter
-// cannot be read until the device takes the write.
+// cannot be read until the device takes the write, or (a lost write of
+// bound data) the data goes to the next free frame.
 TEST_F(SecStoreTaTest, InjectedDeviceFailures) {
   using Op = std::function<int(Sec_store_ta &)>;
   const Op create_named = [](Sec_store_ta &ta) {
@@ -295,6 +296,7 @@ TEST_F(SecStoreTaTest, InjectedDeviceFailures) {
     return ta.update_ta_info(uuid(2), &r, true);
   };
   const Op raise_counter = [](Sec_store_ta &ta) { return ta.update_stored_counter(uuid(1), 6); };
+  const Op create_unnamed = [](Sec_store_ta &ta) { return ta.update_stored_counter(uuid(2), 6); };
   const Op delete_ta = [](Sec_store_ta &ta) { return ta.delete_ta_info(uuid(1)); };
   const uint8_t data[300] = {9};
   const Op bind_create = [&data](Sec_store_ta &ta) {
@@ -316,12 +318,18 @@ TEST_F(SecStoreTaTest, InjectedDeviceFailures) {
   const Case cases[] = {
       {"name block unreadable", create_named, 197, RPMB_TEST_READ, RPMB_TEST_FAIL_ONCE, 1000, 0, true},
       {"control block write fails once", create_named, 188, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE, 1015, 6, true},
+      // Its record is written, only its allocation bit is not: the counter
+      // is not the device's until the bit is there.
+      {"control block write fails under a new unnamed TA", create_unnamed, 188, RPMB_TEST_WRITE,
+       RPMB_TEST_FAIL_ALWAYS, 1015, 6, true},
       {"name block write fails", create_named, 197, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 6, true},
       {"TA block write fails", raise_counter, 292, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 6, false},
       {"TA block write fails on delete", delete_ta, 292, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 0, false},
       {"bind data unreadable", bind_update, 400, RPMB_TEST_READ, RPMB_TEST_FAIL_ONCE, 1013, 5, false},
-      {"bind data write fails (create)", bind_create, 404, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE, 1013, 5, false},
-      {"bind data write fails (update)", bind_update, 404, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE, 1013, 5, false},
+      {"bind data write lost (create): the next frame", bind_create, 404, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE, 0, 5,
+       false},
+      {"bind data write lost (update): the next frame", bind_update, 404, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE, 0, 5,
+       false},
       {"bind information write fails", bind_update, 317, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 5, false},
   };
   for (const Case &c : cases) {
@@ -345,7 +353,7 @@ TEST_F(SecStoreTaTest, InjectedDeviceFailures) {
     rpmb_test_fail_block(c.block, c.rw, c.mode);
     EXPECT_EQ(c.op(ta), c.want);
     int32_t counter = -1;
-    if (c.want != 1015) {
+    if (c.want != 0 && c.want != 1015) {
       EXPECT_EQ(file_bytes(), before);
     } else if (c.mode == RPMB_TEST_FAIL_ALWAYS) {
       EXPECT_EQ(ta.get_stored_counter(who, &counter), 1015);
