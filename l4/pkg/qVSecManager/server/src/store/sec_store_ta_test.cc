@@ -376,6 +376,54 @@ TEST_F(SecStoreTaTest, InjectedDeviceFailures) {
   }
 }
 
+// A change the device refused once at the control block waits for its own
+// TA: another TA's operation that does not change the control block
+// (a counter raised, its record in another block) does not write it, so
+// after a restart the device holds the refused TA as before its change.
+TEST_F(SecStoreTaTest, ARefusedControlBlockWaitsForItsOwnTa) {
+  constexpr uint8_t kRefused = 9;  // TA-information frame 4, block 293
+  struct Case {
+    const char *what;
+    bool existed;                          // created before the refused change
+    std::function<int(Sec_store_ta &)> op;  // its change
+  };
+  const Case cases[] = {
+      {"a delete (its frees held)", true, [](Sec_store_ta &ta) { return ta.delete_ta_info(uuid(kRefused)); }},
+      {"a new TA's record (its takes held)", false,
+       [](Sec_store_ta &ta) {
+         Sec_ta_record r = record("nine", 3);
+         return ta.update_ta_info(uuid(kRefused), &r, true);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_device();
+    {
+      auto store = open_store();
+      Sec_store_ta ta(*store);
+      for (uint8_t n = 1; n <= 4; ++n) ASSERT_EQ(ta.update_stored_counter(uuid(n), 1), 0);  // block 292
+      Sec_ta_record r = record("nine", 3);
+      if (c.existed) ASSERT_EQ(ta.update_ta_info(uuid(kRefused), &r, true), 0);
+      rpmb_test_fail_block(188, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE);
+      ASSERT_EQ(c.op(ta), 1015);
+      for (uint8_t n = 1; n <= 4; ++n) EXPECT_EQ(ta.update_stored_counter(uuid(n), 2), 0);
+    }
+    EXPECT_EQ(in_restarted_store([&c](Sec_store_tee &store) {
+                Sec_store_ta ta(store);
+                for (uint8_t n = 1; n <= 4; ++n) {
+                  int32_t counter = -1;
+                  if (ta.get_stored_counter(uuid(n), &counter) != 0 || counter != 2) return 10 + n;
+                }
+                Sec_ta_record got{};
+                const int rc = ta.get_ta_info(uuid(kRefused), &got);
+                if (!c.existed) return rc == 1001 ? 0 : 20;
+                if (rc != 0) return 21;
+                return std::strcmp(got.name, "nine") == 0 && got.counter == 3 ? 0 : 22;
+              }),
+              0);
+  }
+}
+
 // What a restarted manager finds of one TA: 0 when the TA is gone (and
 // may be) or has one of the names and one of the bound data of slot `slot`
 // (an empty entry: no bound data), else a code naming what it found.
