@@ -269,12 +269,6 @@ void Sec_frame_manager::data_write_failed(int index) {
   if (bit_set(kFrameBindData, index)) clear_bit(kFrameBindData, index);
 }
 
-void Sec_frame_manager::data_written(int index) {
-  if (index < 0 || index >= kTypes[kFrameBindData].frames) return;
-  std::lock_guard<std::mutex> lists(lists_mutex_);
-  failed_data_[static_cast<size_t>(index)] = false;
-}
-
 Sec_frame *Sec_frame_manager::find(int type, int index) {
   std::lock_guard<std::mutex> lists(lists_mutex_);
   for (auto &frame : in_use_[type])

@@ -95,12 +95,10 @@ class Sec_frame_manager {
   // frame. -1 when none is left.
   int take_data_frame(std::vector<bool> *tried);
   // A frame taken by take_data_frame whose write failed is given back; it
-  // is tried after the others until a write to it succeeds. The device
-  // answers a lost write and a worn block alike, so no frame is barred: a
-  // worn frame costs a write only once the others are used, a lost write
-  // costs nothing after it.
+  // is tried after the others while this store is open. The device answers
+  // a lost write and a worn block alike, so no frame is barred: a worn frame
+  // costs a write once, and again only when no other frame is free.
   void data_write_failed(int index);
-  void data_written(int index);
 
   // The frame in use of a type with an index; nullptr when there is none.
   Sec_frame *find(int type, int index);

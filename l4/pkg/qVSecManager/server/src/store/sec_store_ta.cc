@@ -112,7 +112,6 @@ int write_to_free_frame(Sec_frame_manager &frames, const std::vector<uint8_t> &b
     std::memcpy(range->data(), bytes.data(), kBindDataFrameBytes);
     range->mark_overwritten();
     if (range->commit() == 0) {
-      frames.data_written(index);
       *taken = index;
       return kSecTaOk;
     }

@@ -134,7 +134,8 @@ TEST_F(Worn_block_test, AWornBlockFailsOnlyTheOperationThatMetIt) {
 // Worn free bind-data frames from frame 2 on (the lowest free ones): a
 // write that meets one takes the next free frame, so every rewrite and
 // offset write of either TA succeeds, in this run and in the next, and
-// reads back what was written.
+// reads back what was written. A worn frame is written at most once in a
+// run while other frames are free.
 TEST_F(Worn_block_test, WornFreeBindDataFramesCostNoWrite) {
   struct Case {
     const char *what;
@@ -160,6 +161,7 @@ TEST_F(Worn_block_test, WornFreeBindDataFramesCostNoWrite) {
                   for (int f = 2; f < 2 + c.worn; ++f)
                     rpmb_test_fail_block(400 + 4 * uint32_t(f), RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS);
                   Sec_store_ta ta(store);
+                  rpmb_test_clear_log();
                   std::vector<uint8_t> held[2];
                   for (int t = 0; t < 2; ++t) {
                     held[t].resize(1024);
@@ -181,6 +183,12 @@ TEST_F(Worn_block_test, WornFreeBindDataFramesCostNoWrite) {
                     uint32_t n = 0;
                     if (ta.get_ta_bind_data(uuid(uint8_t(t + 1)), 0, 1024, got.data(), &n) != 0 || got != held[t])
                       return 30 + i;
+                  }
+                  const std::string log = std::string("\n") + rpmb_test_call_log();
+                  for (int f = 2; f < 2 + c.worn; ++f) {
+                    const std::string write = "\ncp_write " + std::to_string(400 + 4 * f) + " ";
+                    const size_t at = log.find(write);
+                    if (at != std::string::npos && log.find(write, at + 1) != std::string::npos) return 60;
                   }
                   return 0;
                 }),
