@@ -78,10 +78,6 @@ bool Sec_frame_manager::reached(int type, std::vector<bool> *named) {
 // free never reaches the device before the change that stopped naming it.
 // Name entries are shared by name: one stays while any TA names it.
 void Sec_frame_manager::give_back_unnamed() {
-  {
-    std::lock_guard<std::mutex> lists(lists_mutex_);
-    if (!staged_.empty()) return;  // inside an operation
-  }
   bool released = false;
   for (int type : {kFrameName, kFrameBindInfo}) {
     std::vector<bool> named;

@@ -195,6 +195,26 @@ TEST_F(SecStoreTaTest, EdgeCases) {
          EXPECT_EQ(ta.update_ta_bind_data(uuid(50), 0, d, 0, 1, true), 1006);
          EXPECT_EQ(t.file_bytes(), before);
        }},
+      // Each rewrite takes the one free frame and frees its old one with
+      // its last commit, so the next finds it free on the device.
+      {"with one bind-data frame free, rewrites of one TA after another succeed",
+       [](SecStoreTaTest &, Sec_store_tee &store, Sec_store_ta &ta) {
+         const std::vector<uint8_t> d(8, 0x17);
+         for (uint8_t i = 0; i < 50; ++i) {
+           ASSERT_EQ(ta.update_stored_counter(uuid(i), 1), 0) << int(i);
+           for (uint32_t slot = 0; slot < (i < 49 ? 2u : 1u); ++slot)
+             ASSERT_EQ(ta.update_ta_bind_data(uuid(i), slot, d.data(), 0, 8, true), 0) << int(i);
+         }
+         ASSERT_EQ(store.frames()->count(kFrameBindData), 99u);
+         for (uint8_t i = 0; i < 6; ++i) {
+           const std::vector<uint8_t> mine(1024, uint8_t(0x40 + i));
+           ASSERT_EQ(ta.update_ta_bind_data(uuid(i), 0, mine.data(), 0, 1024, false), 0) << int(i);
+           std::vector<uint8_t> got(1024);
+           uint32_t n = 0;
+           ASSERT_EQ(ta.get_ta_bind_data(uuid(i), 0, 1024, got.data(), &n), 0);
+           EXPECT_EQ(got, mine);
+         }
+       }},
       {"bound data created at an offset reads zeros before it, never a deleted TA's bytes",
        [](SecStoreTaTest &, Sec_store_tee &, Sec_store_ta &ta) {
          const std::vector<uint8_t> gone(40, 0x07), mine(10, 0x09);

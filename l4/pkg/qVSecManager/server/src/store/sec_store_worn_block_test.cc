@@ -294,8 +294,8 @@ TEST_F(Worn_block_test, AWornBindInformationBlockFailsOnlyItsTasBoundData) {
 // record in a worn block) retried 200 times, each with new bytes or a new
 // name; every other TA's rewrites, writes at an offset and renames succeed
 // throughout, and a TA's first bound data after them too. After a restart
-// over the healed device each TA has what it last wrote, every record
-// deletes and no frame stays taken.
+// over the healed device each TA has what it last wrote (the retrying TA
+// its own name and bytes), every record deletes and no frame stays taken.
 TEST_F(Worn_block_test, ATaRetryingAFailedChangeTakesNothingFromTheOthers) {
   constexpr uint8_t kFillers[] = {7, 8, 10};  // TA and bind frames 5-7: the rest of the worn blocks
   constexpr uint8_t kLate = 6;                // its first bound data after the retries
@@ -368,6 +368,15 @@ TEST_F(Worn_block_test, ATaRetryingAFailedChangeTakesNothingFromTheOthers) {
                   Sec_ta_record got{};
                   if (ta.get_ta_info(uuid(uint8_t(t + 1)), &got) != 0 || names[t] != got.name) return 30 + t;
                 }
+                // The retrying TA has its own name and bytes, never the
+                // others': what its record on the device names stayed taken.
+                Sec_ta_record got{};
+                if (ta.get_ta_info(uuid(kMet), &got) != 0 || std::strncmp(got.name, "nine", 4) != 0) return 50;
+                std::vector<uint8_t> mine(1024);
+                uint32_t n = 0;
+                if (ta.get_ta_bind_data(uuid(kMet), 0, 1024, mine.data(), &n) != 0 || n != 1024 ||
+                    !std::all_of(mine.begin(), mine.end(), [&mine](uint8_t b) { return b == mine[0]; }))
+                  return 51;
                 for (uint8_t n : {kFillers[0], kFillers[1], kFillers[2], kLate})
                   if (ta.delete_ta_info(uuid(n)) != 0) return 40 + n;
                 return delete_all(store, ta);
