@@ -122,4 +122,50 @@ TEST_F(SecStoreTaTest, LostWritesRefuseNoFrameOnceTheDeviceIsHealthy) {
             0);
 }
 
+// A normal world that holds a bound-data write (not carried out, the call
+// failed) and plays it in place of the next write to the same blocks, or
+// carries it out and keeps a copy to play there later: the rewrite takes
+// the next frame, and when another TA's data goes to the frame the held
+// write was for, the device refuses the stale command (its counter is
+// spent). No TA reads another's bytes, in this run or the next.
+TEST_F(SecStoreTaTest, AHeldWriteNeverLandsInAnotherTasFrame) {
+  for (uint32_t carried : {0u, 1u}) {
+    SCOPED_TRACE(carried ? "carried out and kept" : "held");
+    fresh_device();
+    const std::vector<uint8_t> first(1024, 0x11), mine(1024, 0xA1), theirs(300, 0xB2);
+    {
+      auto store = open_store();
+      Sec_store_ta ta(*store);
+      ASSERT_EQ(ta.update_stored_counter(uuid(1), 1), 0);
+      ASSERT_EQ(ta.update_stored_counter(uuid(2), 1), 0);
+      ASSERT_EQ(ta.update_ta_bind_data(uuid(1), 0, first.data(), 0, 1024, true), 0);  // frame 0
+      ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_HOLD_WRITE, carried), 0);
+      ASSERT_EQ(ta.update_ta_bind_data(uuid(1), 0, mine.data(), 0, 1024, false), 0);  // frame 1 met the hold
+      // Frame 0, then frame 1 again: the one the held command was for.
+      ASSERT_EQ(ta.update_ta_bind_data(uuid(2), 0, theirs.data(), 0, 300, true), 0);
+      ASSERT_EQ(ta.update_ta_bind_data(uuid(2), 1, theirs.data(), 0, 300, true), 0);
+      std::vector<uint8_t> got(1024);
+      uint32_t n = 0;
+      ASSERT_EQ(ta.get_ta_bind_data(uuid(1), 0, 1024, got.data(), &n), 0);
+      EXPECT_EQ(got, mine);
+      for (uint32_t slot : {0u, 1u}) {
+        ASSERT_EQ(ta.get_ta_bind_data(uuid(2), slot, 1024, got.data(), &n), 0);
+        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + n), theirs) << slot;
+      }
+    }
+    EXPECT_EQ(in_restarted_store([&](Sec_store_tee &store) {
+                Sec_store_ta ta(store);
+                std::vector<uint8_t> got(1024);
+                uint32_t n = 0;
+                if (ta.get_ta_bind_data(uuid(1), 0, 1024, got.data(), &n) != 0 || got != mine) return 3;
+                for (uint32_t slot : {0u, 1u})
+                  if (ta.get_ta_bind_data(uuid(2), slot, 1024, got.data(), &n) != 0 ||
+                      std::vector<uint8_t>(got.begin(), got.begin() + n) != theirs)
+                    return 4 + int(slot);
+                return 0;
+              }),
+              0);
+  }
+}
+
 }  // namespace
