@@ -220,11 +220,9 @@ int Sec_store_ta::update_ta_info(const TEE_UUID &uuid, const Sec_ta_record *reco
   }
 
   uint16_t new_index = kNoFrameIndex;
-  bool new_entry = false;  // the name entry is taken by this call
   if (name_len > 0) {
     int index = find_name_entry_idx(*fm, record->name, name_len, kNameKindTa, false);
-    new_entry = index < 0;
-    if (new_entry) index = find_name_entry_idx(*fm, record->name, name_len, kNameKindTa, true);
+    if (index < 0) index = find_name_entry_idx(*fm, record->name, name_len, kNameKindTa, true);
     if (index < 0) {
       fm->drop_staged();
       return kSecTaNoNameEntry;
