@@ -32,7 +32,7 @@ const Sec_frame_type_info &sec_frame_type_info(int type) { return kTypes[type]; 
 
 Sec_frame_manager::Sec_frame_manager(Sec_block_cache &cache, const Sec_virtual_parts &parts,
                                      Sec_cached_block &control)
-    : cache_(cache), control_(control), refused_data_(kTypes[kFrameBindData].frames, false) {
+    : cache_(cache), control_(control), failed_data_(kTypes[kFrameBindData].frames, false) {
   for (int t = 0; t < sec_control::kFrameTypes; ++t) first_block_[t] = parts.first_block(kTypes[t].part);
 }
 
@@ -85,55 +85,12 @@ bool Sec_frame_manager::load() {
   }
   keep_staged(false);
   clear_dangling_references();
-  release_unnamed_entries();
-  release_unreached_bind_frames();
+  // A cut between the commits of a change can leave a frame no TA reaches:
+  // a name entry or bind-information frame taken before the TA names it or
+  // still taken after it no longer does, a bind-data frame taken for a
+  // rewrite before the switch or left before its free.
+  give_back_unnamed();
   return true;
-}
-
-// A cut between the commits of a change can leave a bind-information frame
-// no TA names, or a bind-data frame taken that no bind information in use
-// names (one taken for a rewrite before the switch, or one the switch left
-// before its free). Neither is reached by any TA: both are freed (and
-// written with the next commit).
-void Sec_frame_manager::release_unreached_bind_frames() {
-  release_unnamed(kFrameBindInfo);
-  std::vector<bool> named(kTypes[kFrameBindData].frames, false);
-  {
-    std::lock_guard<std::mutex> lists(lists_mutex_);
-    for (const auto &f : in_use_[kFrameBindInfo]) {
-      const uint32_t data = sec_load_le32(reinterpret_cast<const Sec_bind_info_frame *>(f->bytes)->data_frame);
-      if (data < named.size()) named[data] = true;
-    }
-  }
-  std::lock_guard<std::mutex> guard(type_mutex_[kFrameBindData]);
-  for (int d = 0; d < kTypes[kFrameBindData].frames; ++d) {
-    if (named[d] || !bit_set(kFrameBindData, d)) continue;
-    SEC_LOG_ERR(kModule, "bind data %d is named by no bind information: released", d);
-    clear_bit(kFrameBindData, d);
-  }
-}
-
-// A rename takes and writes the new name entry before the TA names it and
-// frees the old one after: a power cut in between leaves a name entry no TA
-// names. Name entries exist only for TAs to name, so it is freed (and
-// written with the next commit).
-void Sec_frame_manager::release_unnamed_entries() { release_unnamed(kFrameName); }
-
-// Frees the frames of a type (name entries, bind information) that no
-// TA-information frame names.
-void Sec_frame_manager::release_unnamed(int type) {
-  std::vector<Sec_frame *> frames;
-  {
-    std::lock_guard<std::mutex> lists(lists_mutex_);
-    for (const auto &f : in_use_[type]) frames.push_back(f.get());
-  }
-  bool released = false;
-  for (Sec_frame *frame : frames) {
-    if (!stage_removal(frame)) continue;  // a TA names it
-    SEC_LOG_ERR(kModule, "frame %d of type %d is named by no TA: released", frame->index, type);
-    released = true;
-  }
-  if (released) drop_staged();
 }
 
 // A TA-information frame reaches the device before the control block that
@@ -166,11 +123,10 @@ void Sec_frame_manager::clear_dangling_references() {
 // Frames free in memory that are still another's on the device: a name
 // entry or bind-information frame named by a TA-information frame as the
 // device holds it (a reference the open cleared, or a change not yet
-// written), and bind-data frames whose write failed in this run.
+// written).
 std::vector<bool> Sec_frame_manager::not_to_hand_out(int type) const {
   std::vector<bool> barred(kTypes[type].frames, false);
   std::lock_guard<std::mutex> lists(lists_mutex_);
-  if (type == kFrameBindData) return refused_data_;
   if (type != kFrameName && type != kFrameBindInfo) return barred;
   for (const auto &f : in_use_[kFrameTaInfo]) {
     if (!sec_control_bit(control_.stored, kFrameTaInfo, f->index)) continue;  // not in use on the device
@@ -206,7 +162,6 @@ int Sec_frame_manager::take_free_bit(int type, const std::vector<bool> &barred) 
     control_.mark();
     return b;
   }
-  SEC_LOG_ERR(kModule, "no more type %d frame is avaliable", type);
   return -1;
 }
 
@@ -227,7 +182,10 @@ Sec_frame *Sec_frame_manager::allocate(int type) {
     std::lock_guard<std::mutex> guard(type_mutex_[type]);
     index = take_free_bit(type, barred);
   }
-  if (index < 0) return nullptr;
+  if (index < 0) {
+    SEC_LOG_ERR(kModule, "no more type %d frame is avaliable", type);
+    return nullptr;
+  }
   auto frame = make_frame(type, index);
   if (!frame) {
     std::lock_guard<std::mutex> guard(type_mutex_[type]);
@@ -287,19 +245,28 @@ void Sec_frame_manager::drop_staged() {
   staged_.clear();
 }
 
-void Sec_frame_manager::release_bit(int type, int index) {
-  if (type < kFrameName || type > kFrameBindData || index < 0 || index >= kTypes[type].frames) return;
-  std::lock_guard<std::mutex> guard(type_mutex_[type]);
-  if (bit_set(type, index)) clear_bit(type, index);
+int Sec_frame_manager::take_data_frame(std::vector<bool> *tried) {
+  std::vector<bool> later;
+  {
+    std::lock_guard<std::mutex> lists(lists_mutex_);
+    later = failed_data_;
+  }
+  for (size_t i = 0; i < later.size(); ++i) later[i] = later[i] || (*tried)[i];
+  std::lock_guard<std::mutex> guard(type_mutex_[kFrameBindData]);
+  int index = take_free_bit(kFrameBindData, later);
+  if (index < 0) index = take_free_bit(kFrameBindData, *tried);
+  if (index >= 0) (*tried)[static_cast<size_t>(index)] = true;
+  return index;
 }
 
-void Sec_frame_manager::refuse_data_frame(int index) {
+void Sec_frame_manager::data_write_failed(int index) {
   if (index < 0 || index >= kTypes[kFrameBindData].frames) return;
   {
     std::lock_guard<std::mutex> lists(lists_mutex_);
-    refused_data_[static_cast<size_t>(index)] = true;
+    failed_data_[static_cast<size_t>(index)] = true;
   }
-  release_bit(kFrameBindData, index);
+  std::lock_guard<std::mutex> guard(type_mutex_[kFrameBindData]);
+  if (bit_set(kFrameBindData, index)) clear_bit(kFrameBindData, index);
 }
 
 Sec_frame *Sec_frame_manager::find(int type, int index) {
@@ -319,12 +286,8 @@ std::unique_ptr<Secure_store_blocks_ref> Sec_frame_manager::find_data_entry(int 
   }
   const Sec_frame_type_info &info = kTypes[type];
   if (allocate) {
-    const std::vector<bool> barred = not_to_hand_out(type);
-    int index;
-    {
-      std::lock_guard<std::mutex> guard(type_mutex_[type]);
-      index = take_free_bit(type, barred);
-    }
+    std::vector<bool> tried(static_cast<size_t>(info.frames), false);
+    const int index = take_data_frame(&tried);
     if (index < 0) {
       SEC_LOG_ERR(kModule, "no more data entry, type: %d", type);
       return nullptr;

@@ -41,9 +41,17 @@ class Sec_frame_manager {
                     Sec_cached_block &control);
 
   // Loads the frames in use from the bitmaps, clearing a TA's reference to a
-  // name entry or bind-information frame not in use and freeing a name entry
-  // no TA names; false when a frame's block cannot be read.
+  // name entry or bind-information frame not in use and giving back what no
+  // TA reaches; false when a frame's block cannot be read.
   bool load();
+
+  // Gives back (in memory; written by a later commit) every name entry,
+  // bind-information frame and bind-data frame in use that no TA reaches,
+  // neither as memory holds the TA nor as the device does: what a failed
+  // operation took and does not end up naming, and what a TA named before
+  // a change the device now holds. Run between operations, never inside
+  // one (a frame taken for a change is named only when the change is done).
+  void give_back_unnamed();
 
   // Takes a free frame of a type, zeroed, onto the staging list. A frame is
   // free once its bit is clear in memory and on the device.
@@ -71,7 +79,8 @@ class Sec_frame_manager {
   void retry(const void *uuid) { walk_ta_state(uuid, true); }
 
   // A bind-data range (type 3 only): with allocate, the 4 blocks of a newly
-  // taken frame; without, the given range. nullptr when refused or full.
+  // taken frame (see take_data_frame); without, the given range. nullptr
+  // when refused or full.
   std::unique_ptr<Secure_store_blocks_ref> find_data_entry(int type, uint32_t block,
                                                            uint32_t count, bool allocate);
   // The bind-data frame index of a range that starts at a frame; -1 when it
@@ -81,12 +90,15 @@ class Sec_frame_manager {
   // range is committed). 0 or -1.
   int remove_data_entry(int type, Secure_store_blocks_ref &range);
 
-  // Gives back a bare allocation bit (a bind-data frame taken by
-  // find_data_entry for a change that was refused).
-  void release_bit(int type, int index);
-  // Gives back a bind-data frame whose write failed: it is not handed out
-  // again while this store is open, so a worn frame costs one write.
-  void refuse_data_frame(int index);
+  // Takes a free bind-data frame that tried does not mark, and marks it:
+  // frames whose last write in this run failed come after every other free
+  // frame. -1 when none is left.
+  int take_data_frame(std::vector<bool> *tried);
+  // A frame taken by take_data_frame whose write failed is given back; it
+  // is tried after the others while this store is open. The device answers
+  // a lost write and a worn block alike, so no frame is barred: a worn frame
+  // costs a write once, and again only when no other frame is free.
+  void data_write_failed(int index);
 
   // The frame in use of a type with an index; nullptr when there is none.
   Sec_frame *find(int type, int index);
@@ -104,9 +116,7 @@ class Sec_frame_manager {
   void clear_bit(int type, int index);
   bool referred_by_ta_info(int type, int index) const;
   void clear_dangling_references();
-  void release_unnamed_entries();
-  void release_unnamed(int type);
-  void release_unreached_bind_frames();
+  bool reached(int type, std::vector<bool> *named);
 
   Sec_block_cache &cache_;
   Sec_cached_block &control_;
@@ -114,7 +124,7 @@ class Sec_frame_manager {
   mutable std::mutex type_mutex_[sec_control::kFrameTypes];
   std::list<std::unique_ptr<Sec_frame>> in_use_[sec_control::kFrameTypes];
   std::list<std::unique_ptr<Sec_frame>> staged_;
-  std::vector<bool> refused_data_;  // bind-data frames whose write failed
+  std::vector<bool> failed_data_;  // bind-data frames whose last write failed
   mutable std::mutex lists_mutex_;
 };
 

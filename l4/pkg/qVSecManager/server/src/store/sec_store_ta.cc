@@ -68,11 +68,16 @@ int named_bind(Sec_frame_manager &frames, uint16_t index, Sec_frame **frame, Bin
 
 // Whatever an operation changed and did not commit waits for a later
 // operation on its TA (or one that changes the same blocks): no other
-// operation's commit writes it.
+// operation's commit writes it. What it took and does not end up naming is
+// given back, so a TA that keeps failing holds at most what one of its
+// operations needs.
 class Hold_on_return {
  public:
   explicit Hold_on_return(Sec_frame_manager &frames) : frames_(frames) {}
-  ~Hold_on_return() { frames_.hold_unwritten(); }
+  ~Hold_on_return() {
+    frames_.give_back_unnamed();
+    frames_.hold_unwritten();
+  }
   Hold_on_return(const Hold_on_return &) = delete;
   Hold_on_return &operator=(const Hold_on_return &) = delete;
 
@@ -85,6 +90,35 @@ std::unique_ptr<Secure_store_blocks_ref> open_range(Sec_frame_manager &frames,
   const uint32_t first = static_cast<uint32_t>(frames.first_block(kFrameBindData)) +
                          kBindDataFrameBlocks * static_cast<uint32_t>(bind.data_frame);
   return frames.find_data_entry(kFrameBindData, first, bind.block_count, false);
+}
+
+// Writes a whole bind-data frame's bytes to a free frame, which stays taken
+// in memory: a frame whose write fails is given back and the next free one
+// is tried, so neither a worn frame nor a lost write refuses the data while
+// a free frame is left. kSecTaOk with *taken; kSecTaBindDataFull when no
+// frame is free, kSecTaBindWrite when every free frame failed.
+int write_to_free_frame(Sec_frame_manager &frames, const std::vector<uint8_t> &bytes, int *taken) {
+  std::vector<bool> tried(kBindDataFrames, false);
+  int rc = kSecTaBindDataFull;
+  for (;;) {
+    const int index = frames.take_data_frame(&tried);
+    if (index < 0) {
+      SEC_LOG_ERR(kModule, "bind data is full: no frame to write the data to.");
+      return rc;
+    }
+    const uint32_t first = static_cast<uint32_t>(frames.first_block(kFrameBindData)) +
+                           kBindDataFrameBlocks * static_cast<uint32_t>(index);
+    auto range = frames.find_data_entry(kFrameBindData, first, kBindDataFrameBlocks, false);
+    std::memcpy(range->data(), bytes.data(), kBindDataFrameBytes);
+    range->mark_overwritten();
+    if (range->commit() == 0) {
+      *taken = index;
+      return kSecTaOk;
+    }
+    range->discard();
+    frames.data_write_failed(index);
+    rc = kSecTaBindWrite;
+  }
 }
 
 }  // namespace
@@ -130,6 +164,7 @@ int Sec_store_ta::find_name_entry_idx(Sec_frame_manager &frames, const char *nam
 // its state.
 int Sec_store_ta::finish(Sec_frame_manager &frames, const TEE_UUID &uuid) {
   frames.retry(&uuid);
+  frames.give_back_unnamed();
   if (frames.commit() != 0 || frames.unsettled(&uuid)) {
     SEC_LOG_ERR(kModule, "commit failed, the change is kept for the next commit");
     return kSecTaCommitFailed;
@@ -185,11 +220,9 @@ int Sec_store_ta::update_ta_info(const TEE_UUID &uuid, const Sec_ta_record *reco
   }
 
   uint16_t new_index = kNoFrameIndex;
-  bool new_entry = false;  // the name entry is taken by this call
   if (name_len > 0) {
     int index = find_name_entry_idx(*fm, record->name, name_len, kNameKindTa, false);
-    new_entry = index < 0;
-    if (new_entry) index = find_name_entry_idx(*fm, record->name, name_len, kNameKindTa, true);
+    if (index < 0) index = find_name_entry_idx(*fm, record->name, name_len, kNameKindTa, true);
     if (index < 0) {
       fm->drop_staged();
       return kSecTaNoNameEntry;
@@ -201,22 +234,20 @@ int Sec_store_ta::update_ta_info(const TEE_UUID &uuid, const Sec_ta_record *reco
   const uint16_t old_index = sec_load_le16(f->name_index);
   const bool renamed = !create && old_index != new_index && old_index != kNoFrameIndex;
   // A rename goes to the device in three commits: the new name entry is
-  // written and taken, then the TA points to it, then the old one is freed.
-  // A power cut leaves the TA with its old name or its new one (and at
-  // worst a name entry nobody names, which the next open releases). A step
-  // the device refuses ends the rename there, so that no later commit
-  // carries the remaining steps at once: the new entry not taken, the
-  // record keeps its old name (the rest of it is kept for the next commit);
-  // the TA not yet pointing to the new name, the old entry stays taken.
+  // written and taken, then the TA points to it, then the old one, named by
+  // nobody on the device or in memory, is given back. A power cut leaves
+  // the TA with its old name or its new one (and at worst a name entry
+  // nobody names, which the next open releases). A step the device refuses
+  // ends the rename there, so that no later commit carries the remaining
+  // steps at once: the new entry not taken, the record keeps its old name
+  // (the rest of it is kept for the next commit) and the new entry is given
+  // back; the TA not yet pointing to the new name on the device, the old
+  // entry stays taken.
   bool committed = true;
   if (renamed) {
     fm->keep_staged(true);
     committed = fm->commit() == 0;
-    if (!committed) {
-      Sec_frame *taken = new_entry ? fm->find(kFrameName, new_index) : nullptr;
-      if (taken && fm->stage_removal(taken)) fm->drop_staged();
-      new_index = old_index;
-    }
+    if (!committed) new_index = old_index;
   }
   sec_store_le32(f->counter, static_cast<uint32_t>(record->counter));
   f->state = record->state;
@@ -229,11 +260,6 @@ int Sec_store_ta::update_ta_info(const TEE_UUID &uuid, const Sec_ta_record *reco
     SEC_LOG_ERR(kModule, "commit failed, the change is kept for the next commit");
     return kSecTaCommitFailed;
   }
-  Sec_frame *old = old_index < kNameFrames ? fm->find(kFrameName, old_index) : nullptr;
-  if (old && fm->stage_removal(old))
-    fm->drop_staged();
-  else if (old)
-    SEC_LOG_ERR(kModule, "remove name entry failed.");
   return finish(*fm, uuid);
 }
 
@@ -302,23 +328,15 @@ int Sec_store_ta::create_bind_data(Sec_frame_manager &fm, const TEE_UUID &uuid, 
     SEC_LOG_ERR(kModule, "bind info is full.");
     return kSecTaBindInfoFull;
   }
-  auto range = fm.find_data_entry(kFrameBindData, 0, 0, true);
-  if (!range) {
-    SEC_LOG_ERR(kModule, "bind data is full.");
-    fm.drop_staged();
-    return kSecTaBindDataFull;
-  }
-  const int taken = fm.data_frame_of(*range);
   // The whole frame is written, from zeros: nothing of an earlier owner's
   // bytes stays in it. The data must be on the device before a frame
   // points to it.
-  range->fill_zero();
-  std::memcpy(range->data() + offset, data, len);
-  if (range->commit() != 0) {
-    range->discard();
-    fm.refuse_data_frame(taken);
+  std::vector<uint8_t> bytes(kBindDataFrameBytes, 0);
+  std::memcpy(bytes.data() + offset, data, len);
+  int taken = -1;
+  if (int rc = write_to_free_frame(fm, bytes, &taken)) {
     fm.drop_staged();
-    return kSecTaBindWrite;
+    return rc;
   }
   Sec_bind_info_frame *b = bind_bytes(bind_frame);
   sec_store_le16(b->own_index, static_cast<uint16_t>(bind_frame->index));
@@ -353,37 +371,25 @@ int Sec_store_ta::rewrite_bind_data(Sec_frame_manager &fm, const TEE_UUID &uuid,
     return kSecTaBindWrite;
   }
   if (len != old->size() && old->read() != 0) return kSecTaBindWrite;
-  auto fresh = fm.find_data_entry(kFrameBindData, 0, 0, true);
-  if (!fresh) {
-    SEC_LOG_ERR(kModule, "bind data is full: no frame to write the new data to.");
-    return kSecTaBindDataFull;
-  }
-  const int taken = fm.data_frame_of(*fresh);
-  fresh->fill_zero();
-  if (len != old->size()) std::memcpy(fresh->data(), old->data(), old->size());
-  std::memcpy(fresh->data() + offset, data, len);
+  std::vector<uint8_t> bytes(kBindDataFrameBytes, 0);
+  if (len != old->size()) std::memcpy(bytes.data(), old->data(), old->size());
+  std::memcpy(bytes.data() + offset, data, len);
   // Written while free on the device and named by nothing, then taken. A
-  // frame the device did not take the bytes of is not tried again.
-  if (fresh->commit() != 0) {
-    fresh->discard();
-    fm.refuse_data_frame(taken);
-    return kSecTaBindWrite;
-  }
-  if (fm.commit() != 0) {
-    fm.release_bit(kFrameBindData, taken);
-    return kSecTaBindWrite;
-  }
+  // frame taken and not named when the rewrite fails is given back.
+  int taken = -1;
+  if (int rc = write_to_free_frame(fm, bytes, &taken)) return rc;
+  if (fm.commit() != 0) return kSecTaBindWrite;
   Sec_bind_info_frame *b = bind_bytes(bind_frame);
   sec_store_le32(b->data_frame, static_cast<uint32_t>(taken));
   if (end > bind.data_len) sec_store_le32(b->data_len, end);
   bind_frame->block->mark();
   // Until the switch is on the device the old frame stays taken: it is
-  // what the device's bind information names.
+  // what the device's bind information names. Then nobody names it, and
+  // the last commit gives it back.
   if (fm.commit() != 0) {
     SEC_LOG_ERR(kModule, "commit failed, the change is kept for the next commit");
     return kSecTaCommitFailed;
   }
-  fm.release_bit(kFrameBindData, bind.data_frame);
   if (int rc = finish(fm, uuid)) return rc;
   old->fill_zero();
   if (old->commit() != 0) {

@@ -195,6 +195,26 @@ TEST_F(SecStoreTaTest, EdgeCases) {
          EXPECT_EQ(ta.update_ta_bind_data(uuid(50), 0, d, 0, 1, true), 1006);
          EXPECT_EQ(t.file_bytes(), before);
        }},
+      // Each rewrite takes the one free frame and frees its old one with
+      // its last commit, so the next finds it free on the device.
+      {"with one bind-data frame free, rewrites of one TA after another succeed",
+       [](SecStoreTaTest &, Sec_store_tee &store, Sec_store_ta &ta) {
+         const std::vector<uint8_t> d(8, 0x17);
+         for (uint8_t i = 0; i < 50; ++i) {
+           ASSERT_EQ(ta.update_stored_counter(uuid(i), 1), 0) << int(i);
+           for (uint32_t slot = 0; slot < (i < 49 ? 2u : 1u); ++slot)
+             ASSERT_EQ(ta.update_ta_bind_data(uuid(i), slot, d.data(), 0, 8, true), 0) << int(i);
+         }
+         ASSERT_EQ(store.frames()->count(kFrameBindData), 99u);
+         for (uint8_t i = 0; i < 6; ++i) {
+           const std::vector<uint8_t> mine(1024, uint8_t(0x40 + i));
+           ASSERT_EQ(ta.update_ta_bind_data(uuid(i), 0, mine.data(), 0, 1024, false), 0) << int(i);
+           std::vector<uint8_t> got(1024);
+           uint32_t n = 0;
+           ASSERT_EQ(ta.get_ta_bind_data(uuid(i), 0, 1024, got.data(), &n), 0);
+           EXPECT_EQ(got, mine);
+         }
+       }},
       {"bound data created at an offset reads zeros before it, never a deleted TA's bytes",
        [](SecStoreTaTest &, Sec_store_tee &, Sec_store_ta &ta) {
          const std::vector<uint8_t> gone(40, 0x07), mine(10, 0x09);
@@ -287,7 +307,8 @@ TEST_F(SecStoreTaTest, CounterNeverMovesBackAcrossRestarts) {
 
 // Device failures while an operation runs: either the file stays
 // byte-identical and the operation fails, or it gives 1015 and the counter
-// cannot be read until the device takes the write.
+// cannot be read until the device takes the write, or (a lost write of
+// bound data) the data goes to the next free frame.
 TEST_F(SecStoreTaTest, InjectedDeviceFailures) {
   using Op = std::function<int(Sec_store_ta &)>;
   const Op create_named = [](Sec_store_ta &ta) {
@@ -295,6 +316,7 @@ TEST_F(SecStoreTaTest, InjectedDeviceFailures) {
     return ta.update_ta_info(uuid(2), &r, true);
   };
   const Op raise_counter = [](Sec_store_ta &ta) { return ta.update_stored_counter(uuid(1), 6); };
+  const Op create_unnamed = [](Sec_store_ta &ta) { return ta.update_stored_counter(uuid(2), 6); };
   const Op delete_ta = [](Sec_store_ta &ta) { return ta.delete_ta_info(uuid(1)); };
   const uint8_t data[300] = {9};
   const Op bind_create = [&data](Sec_store_ta &ta) {
@@ -316,12 +338,18 @@ TEST_F(SecStoreTaTest, InjectedDeviceFailures) {
   const Case cases[] = {
       {"name block unreadable", create_named, 197, RPMB_TEST_READ, RPMB_TEST_FAIL_ONCE, 1000, 0, true},
       {"control block write fails once", create_named, 188, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE, 1015, 6, true},
+      // Its record is written, only its allocation bit is not: the counter
+      // is not the device's until the bit is there.
+      {"control block write fails under a new unnamed TA", create_unnamed, 188, RPMB_TEST_WRITE,
+       RPMB_TEST_FAIL_ALWAYS, 1015, 6, true},
       {"name block write fails", create_named, 197, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 6, true},
       {"TA block write fails", raise_counter, 292, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 6, false},
       {"TA block write fails on delete", delete_ta, 292, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 0, false},
       {"bind data unreadable", bind_update, 400, RPMB_TEST_READ, RPMB_TEST_FAIL_ONCE, 1013, 5, false},
-      {"bind data write fails (create)", bind_create, 404, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE, 1013, 5, false},
-      {"bind data write fails (update)", bind_update, 404, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE, 1013, 5, false},
+      {"bind data write lost (create): the next frame", bind_create, 404, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE, 0, 5,
+       false},
+      {"bind data write lost (update): the next frame", bind_update, 404, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE, 0, 5,
+       false},
       {"bind information write fails", bind_update, 317, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS, 1015, 5, false},
   };
   for (const Case &c : cases) {
@@ -345,7 +373,7 @@ TEST_F(SecStoreTaTest, InjectedDeviceFailures) {
     rpmb_test_fail_block(c.block, c.rw, c.mode);
     EXPECT_EQ(c.op(ta), c.want);
     int32_t counter = -1;
-    if (c.want != 1015) {
+    if (c.want != 0 && c.want != 1015) {
       EXPECT_EQ(file_bytes(), before);
     } else if (c.mode == RPMB_TEST_FAIL_ALWAYS) {
       EXPECT_EQ(ta.get_stored_counter(who, &counter), 1015);
@@ -363,6 +391,54 @@ TEST_F(SecStoreTaTest, InjectedDeviceFailures) {
                 int32_t stored = -1;
                 if (Sec_store_ta(restarted).get_stored_counter(who, &stored) != 0) return 3;
                 return stored == want ? 0 : 4;
+              }),
+              0);
+  }
+}
+
+// A change the device refused once at the control block waits for its own
+// TA: another TA's operation that does not change the control block
+// (a counter raised, its record in another block) does not write it, so
+// after a restart the device holds the refused TA as before its change.
+TEST_F(SecStoreTaTest, ARefusedControlBlockWaitsForItsOwnTa) {
+  constexpr uint8_t kRefused = 9;  // TA-information frame 4, block 293
+  struct Case {
+    const char *what;
+    bool existed;                          // created before the refused change
+    std::function<int(Sec_store_ta &)> op;  // its change
+  };
+  const Case cases[] = {
+      {"a delete (its frees held)", true, [](Sec_store_ta &ta) { return ta.delete_ta_info(uuid(kRefused)); }},
+      {"a new TA's record (its takes held)", false,
+       [](Sec_store_ta &ta) {
+         Sec_ta_record r = record("nine", 3);
+         return ta.update_ta_info(uuid(kRefused), &r, true);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_device();
+    {
+      auto store = open_store();
+      Sec_store_ta ta(*store);
+      for (uint8_t n = 1; n <= 4; ++n) ASSERT_EQ(ta.update_stored_counter(uuid(n), 1), 0);  // block 292
+      Sec_ta_record r = record("nine", 3);
+      if (c.existed) ASSERT_EQ(ta.update_ta_info(uuid(kRefused), &r, true), 0);
+      rpmb_test_fail_block(188, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE);
+      ASSERT_EQ(c.op(ta), 1015);
+      for (uint8_t n = 1; n <= 4; ++n) EXPECT_EQ(ta.update_stored_counter(uuid(n), 2), 0);
+    }
+    EXPECT_EQ(in_restarted_store([&c](Sec_store_tee &store) {
+                Sec_store_ta ta(store);
+                for (uint8_t n = 1; n <= 4; ++n) {
+                  int32_t counter = -1;
+                  if (ta.get_stored_counter(uuid(n), &counter) != 0 || counter != 2) return 10 + n;
+                }
+                Sec_ta_record got{};
+                const int rc = ta.get_ta_info(uuid(kRefused), &got);
+                if (!c.existed) return rc == 1001 ? 0 : 20;
+                if (rc != 0) return 21;
+                return std::strcmp(got.name, "nine") == 0 && got.counter == 3 ? 0 : 22;
               }),
               0);
   }

@@ -131,55 +131,69 @@ TEST_F(Worn_block_test, AWornBlockFailsOnlyTheOperationThatMetIt) {
   }
 }
 
-// A worn lowest free bind-data frame (frame 2, blocks 408-411): the one
-// write that meets it fails (1013) and, tried again, lands elsewhere; every
-// other rewrite and offset write of either TA succeeds, in this run and in
-// the next, and reads back what was written.
-TEST_F(Worn_block_test, AWornBindDataFrameCostsOneWrite) {
-  fresh_device();
-  ASSERT_EQ(in_restarted_store([](Sec_store_tee &store) {
-              Sec_store_ta ta(store);
-              const std::vector<uint8_t> first(1024, 0x11);
-              for (uint8_t n : {1, 2}) {  // bind-data frames 0 and 1
-                if (ta.update_stored_counter(uuid(n), 1) != 0) return 3;
-                if (ta.update_ta_bind_data(uuid(n), 0, first.data(), 0, 1024, true) != 0) return 4;
-              }
-              return 0;
-            }),
-            0);
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    EXPECT_EQ(in_restarted_store([run](Sec_store_tee &store) {
-                rpmb_test_fail_block(408, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS);
+// Worn free bind-data frames from frame 2 on (the lowest free ones): a
+// write that meets one takes the next free frame, so every rewrite and
+// offset write of either TA succeeds, in this run and in the next, and
+// reads back what was written. A worn frame is written at most once in a
+// run while other frames are free.
+TEST_F(Worn_block_test, WornFreeBindDataFramesCostNoWrite) {
+  struct Case {
+    const char *what;
+    int worn;  // frames 2 to 2 + worn - 1
+  };
+  const Case cases[] = {{"one worn free frame", 1}, {"twenty worn free frames", 20}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_device();
+    ASSERT_EQ(in_restarted_store([](Sec_store_tee &store) {
                 Sec_store_ta ta(store);
-                std::vector<uint8_t> held[2];
-                for (int t = 0; t < 2; ++t) {
-                  held[t].resize(1024);
-                  uint32_t n = 0;
-                  if (ta.get_ta_bind_data(uuid(uint8_t(t + 1)), 0, 1024, held[t].data(), &n) != 0 || n != 1024)
-                    return 5;
+                const std::vector<uint8_t> first(1024, 0x11);
+                for (uint8_t n : {1, 2}) {  // bind-data frames 0 and 1
+                  if (ta.update_stored_counter(uuid(n), 1) != 0) return 3;
+                  if (ta.update_ta_bind_data(uuid(n), 0, first.data(), 0, 1024, true) != 0) return 4;
                 }
-                int refused = 0;
-                for (int i = 0; i < 8; ++i) {
-                  const int t = i % 2;
-                  // Whole rewrites and writes at an offset, in turn.
-                  const bool whole = i % 4 < 2;
-                  const uint32_t offset = whole ? 0 : 100 + 10 * uint32_t(i), len = whole ? 1024 : 300;
-                  std::vector<uint8_t> bytes(len);
-                  for (uint32_t k = 0; k < len; ++k) bytes[k] = uint8_t(k * 3 + 17 * i + 101 * run);
-                  int rc = ta.update_ta_bind_data(uuid(uint8_t(t + 1)), 0, bytes.data(), offset, len, false);
-                  if (rc == 1013 && ++refused == 1)  // the write that met the worn frame
-                    rc = ta.update_ta_bind_data(uuid(uint8_t(t + 1)), 0, bytes.data(), offset, len, false);
-                  if (rc != 0) return 10 + i;
-                  std::copy(bytes.begin(), bytes.end(), held[t].begin() + offset);
-                  std::vector<uint8_t> got(1024);
-                  uint32_t n = 0;
-                  if (ta.get_ta_bind_data(uuid(uint8_t(t + 1)), 0, 1024, got.data(), &n) != 0 || got != held[t])
-                    return 30 + i;
-                }
-                return refused == 1 ? 0 : 50;
+                return 0;
               }),
               0);
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      EXPECT_EQ(in_restarted_store([run, &c](Sec_store_tee &store) {
+                  for (int f = 2; f < 2 + c.worn; ++f)
+                    rpmb_test_fail_block(400 + 4 * uint32_t(f), RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS);
+                  Sec_store_ta ta(store);
+                  rpmb_test_clear_log();
+                  std::vector<uint8_t> held[2];
+                  for (int t = 0; t < 2; ++t) {
+                    held[t].resize(1024);
+                    uint32_t n = 0;
+                    if (ta.get_ta_bind_data(uuid(uint8_t(t + 1)), 0, 1024, held[t].data(), &n) != 0 || n != 1024)
+                      return 5;
+                  }
+                  for (int i = 0; i < 16; ++i) {
+                    const int t = i % 2;
+                    // Whole rewrites and writes at an offset, in turn.
+                    const bool whole = i % 4 < 2;
+                    const uint32_t offset = whole ? 0 : 100 + 10 * uint32_t(i), len = whole ? 1024 : 300;
+                    std::vector<uint8_t> bytes(len);
+                    for (uint32_t k = 0; k < len; ++k) bytes[k] = uint8_t(k * 3 + 17 * i + 101 * run);
+                    if (ta.update_ta_bind_data(uuid(uint8_t(t + 1)), 0, bytes.data(), offset, len, false) != 0)
+                      return 10 + i;
+                    std::copy(bytes.begin(), bytes.end(), held[t].begin() + offset);
+                    std::vector<uint8_t> got(1024);
+                    uint32_t n = 0;
+                    if (ta.get_ta_bind_data(uuid(uint8_t(t + 1)), 0, 1024, got.data(), &n) != 0 || got != held[t])
+                      return 30 + i;
+                  }
+                  const std::string log = std::string("\n") + rpmb_test_call_log();
+                  for (int f = 2; f < 2 + c.worn; ++f) {
+                    const std::string write = "\ncp_write " + std::to_string(400 + 4 * f) + " ";
+                    const size_t at = log.find(write);
+                    if (at != std::string::npos && log.find(write, at + 1) != std::string::npos) return 60;
+                  }
+                  return 0;
+                }),
+                0);
+    }
   }
 }
 
@@ -274,3 +288,100 @@ TEST_F(Worn_block_test, AWornBindInformationBlockFailsOnlyItsTasBoundData) {
 }
 
 }  // namespace
+
+// A TA that keeps failing holds no more than one of its operations needs:
+// its rewrite (its bind information in a worn block) or its rename (its
+// record in a worn block) retried 200 times, each with new bytes or a new
+// name; every other TA's rewrites, writes at an offset and renames succeed
+// throughout, and a TA's first bound data after them too. After a restart
+// over the healed device each TA has what it last wrote (the retrying TA
+// its own name and bytes), every record deletes and no frame stays taken.
+TEST_F(Worn_block_test, ATaRetryingAFailedChangeTakesNothingFromTheOthers) {
+  constexpr uint8_t kFillers[] = {7, 8, 10};  // TA and bind frames 5-7: the rest of the worn blocks
+  constexpr uint8_t kLate = 6;                // its first bound data after the retries
+  struct Case {
+    const char *what;
+    uint32_t worn;
+    std::function<int(Sec_store_ta &, int)> retry;  // kMet's change, try i
+  };
+  const Case cases[] = {
+      {"a rewrite over a worn bind-information block", 318,
+       [](Sec_store_ta &ta, int i) {
+         const std::vector<uint8_t> d(1024, uint8_t(i));
+         return ta.update_ta_bind_data(uuid(kMet), 0, d.data(), 0, 1024, false);
+       }},
+      {"a rename over a worn TA-information block", 293,
+       [](Sec_store_ta &ta, int i) {
+         Sec_ta_record r = record(("nine-" + std::to_string(i)).c_str(), 1);
+         return ta.update_ta_info(uuid(kMet), &r, false);
+       }},
+  };
+  const std::vector<uint8_t> first(1024, 0x44);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_device();
+    std::vector<uint8_t> held[3] = {first, first, {}};
+    std::string names[2] = {"one", "two"};
+    {
+      auto store = open_store();
+      Sec_store_ta ta(*store);
+      ASSERT_EQ(make_others(ta, 1, 4), 0);  // TA frames 0-3
+      Sec_ta_record r = record("nine", 1);
+      ASSERT_EQ(ta.update_ta_info(uuid(kMet), &r, true), 0);  // TA frame 4
+      for (uint8_t n : kFillers) ASSERT_EQ(ta.update_stored_counter(uuid(n), 1), 0);
+      ASSERT_EQ(ta.update_stored_counter(uuid(kLate), 1), 0);  // TA frame 8
+      for (uint8_t n : {uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{4}, kMet, kFillers[0], kFillers[1], kFillers[2]})
+        ASSERT_EQ(ta.update_ta_bind_data(uuid(n), 0, first.data(), 0, 1024, true), 0);  // bind frames 0-7
+      rpmb_test_fail_block(c.worn, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS);
+      for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE("try " + std::to_string(i));
+        ASSERT_NE(c.retry(ta, i), 0);
+        // After each try one of the others' changes, in turn.
+        const int t = i % 2;
+        if (i % 4 < 2) {
+          std::vector<uint8_t> bytes(t ? 20 : 1024);
+          for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = uint8_t(k + i);
+          const uint32_t offset = t ? 500 : 0;
+          ASSERT_EQ(ta.update_ta_bind_data(uuid(uint8_t(t + 1)), 0, bytes.data(), offset, uint32_t(bytes.size()), false),
+                    0);
+          std::copy(bytes.begin(), bytes.end(), held[t].begin() + offset);
+        } else {
+          names[t] = (t ? "two-" : "one-") + std::to_string(i);
+          Sec_ta_record r = record(names[t].c_str(), 1);
+          ASSERT_EQ(ta.update_ta_info(uuid(uint8_t(t + 1)), &r, false), 0);
+        }
+      }
+      held[2].assign(300, 0x66);
+      EXPECT_EQ(ta.update_ta_bind_data(uuid(kLate), 0, held[2].data(), 0, 300, true), 0);
+    }
+    reset_rpmb();
+    EXPECT_EQ(in_restarted_store([&](Sec_store_tee &store) {
+                Sec_store_ta ta(store);
+                const uint8_t whose[3] = {1, 2, kLate};
+                for (int t = 0; t < 3; ++t) {
+                  std::vector<uint8_t> got(1024);
+                  uint32_t n = 0;
+                  if (ta.get_ta_bind_data(uuid(whose[t]), 0, 1024, got.data(), &n) != 0) return 10 + t;
+                  if (std::vector<uint8_t>(got.begin(), got.begin() + n) != held[t]) return 20 + t;
+                }
+                for (int t = 0; t < 2; ++t) {
+                  Sec_ta_record got{};
+                  if (ta.get_ta_info(uuid(uint8_t(t + 1)), &got) != 0 || names[t] != got.name) return 30 + t;
+                }
+                // The retrying TA has its own name and bytes, never the
+                // others': what its record on the device names stayed taken.
+                Sec_ta_record got{};
+                if (ta.get_ta_info(uuid(kMet), &got) != 0 || std::strncmp(got.name, "nine", 4) != 0) return 50;
+                std::vector<uint8_t> mine(1024);
+                uint32_t n = 0;
+                if (ta.get_ta_bind_data(uuid(kMet), 0, 1024, mine.data(), &n) != 0 || n != 1024 ||
+                    !std::all_of(mine.begin(), mine.end(), [&mine](uint8_t b) { return b == mine[0]; }))
+                  return 51;
+                for (uint8_t n : {kFillers[0], kFillers[1], kFillers[2], kLate})
+                  if (ta.delete_ta_info(uuid(n)) != 0) return 40 + n;
+                return delete_all(store, ta);
+              }),
+              0);
+    expect_no_frame_in_use();
+  }
+}
