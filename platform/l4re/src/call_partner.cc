@@ -25,7 +25,7 @@
 namespace l4host {
 namespace {
 
-char const kChannelPrefix[] = "l4re-ch.";
+char const *prefix(End_kind k) { return k == End_kind::Gate ? "l4re-gt." : "l4re-ch."; }
 
 // The system calls a blocked thread is shown in, by the numbers the host
 // kernel shows. An emulated task (the armhf tree under qemu-arm) makes the
@@ -183,24 +183,25 @@ bool holds_socket(pid_t task, unsigned long ino) {
 
 }  // namespace
 
-void name_end(int fd) {
+void name_end(int fd, End_kind kind) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   // A number no other task can guess, so none can take the name first.
   for (int tries = 0; tries < 4; ++tries) {
     uint64_t r = 0;
     if (getrandom(&r, sizeof r, 0) != sizeof r || r == 0) continue;
-    int n = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "%s%d.%016llx", kChannelPrefix, int(getpid()),
+    int n = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "%s%d.%016llx", prefix(kind), int(getpid()),
                      (unsigned long long)r);
     socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + unsigned(n));
     if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) == 0 || errno != EADDRINUSE) return;
   }
 }
 
-bool parse_end_name(char const *path, unsigned len, Channel_name *n) {
-  // Abstract: a leading zero byte, then the prefix, "PID.NUMBER".
-  unsigned const pl = unsigned(strlen(kChannelPrefix));
-  if (len < 1 + pl + 3 || path[0] != '\0' || memcmp(path + 1, kChannelPrefix, pl) != 0) return false;
+bool parse_end_name(char const *path, unsigned len, End_kind kind, Channel_name *n) {
+  // Abstract: a leading zero byte, then the kind's prefix, "PID.NUMBER".
+  char const *want = prefix(kind);
+  unsigned const pl = unsigned(strlen(want));
+  if (len < 1 + pl + 3 || path[0] != '\0' || memcmp(path + 1, want, pl) != 0) return false;
   std::string rest(path + 1 + pl, len - 1 - pl);
   char *end = nullptr;
   long pid = strtol(rest.c_str(), &end, 10);
@@ -211,6 +212,18 @@ bool parse_end_name(char const *path, unsigned len, Channel_name *n) {
   n->server = pid_t(pid);
   n->number = num;
   return true;
+}
+
+bool gate_binder_gone(int client) {
+  sockaddr_un a{};
+  socklen_t len = sizeof a;
+  if (getpeername(client, reinterpret_cast<sockaddr *>(&a), &len) != 0) return false;
+  unsigned plen = len > offsetof(sockaddr_un, sun_path) ? unsigned(len - offsetof(sockaddr_un, sun_path)) : 0;
+  Channel_name n{};
+  if (!parse_end_name(a.sun_path, plen, End_kind::Gate, &n)) return false;
+  // An ended task not yet reaped keeps its record, with state 'Z'.
+  L4Re::Host::Process_record r{};
+  return !L4Re::Host::process_record(n.server, &r) || r.state == 'Z' || r.state == 'X';
 }
 
 namespace {
@@ -228,7 +241,7 @@ bool held_call(pid_t task, int fd, L4Re::Host::Call_partner *p) {
   if (getpeername(mine.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0) return false;
   unsigned plen = len > offsetof(sockaddr_un, sun_path) ? unsigned(len - offsetof(sockaddr_un, sun_path)) : 0;
   Channel_name n{};
-  if (!parse_end_name(a.sun_path, plen, &n)) return false;
+  if (!parse_end_name(a.sun_path, plen, End_kind::Channel, &n)) return false;
   // Anyone may bind a name of that form to a socket of its own: the name
   // counts only on a socket its named server holds.
   unsigned long ino = bound_inode(a.sun_path + 1, plen - 1);
@@ -279,7 +292,7 @@ uint64_t caller_channel() {
   if (getsockname(r.fd->get(), reinterpret_cast<sockaddr *>(&a), &len) != 0) return 0;
   unsigned plen = len > offsetof(sockaddr_un, sun_path) ? unsigned(len - offsetof(sockaddr_un, sun_path)) : 0;
   l4host::Channel_name n{};
-  return l4host::parse_end_name(a.sun_path, plen, &n) ? n.number : 0;
+  return l4host::parse_end_name(a.sun_path, plen, l4host::End_kind::Channel, &n) ? n.number : 0;
 }
 
 }  // namespace Host

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "cap_table.h"
+#include "channel_name.h"
 #include "kobject_protocol.h"
 #include "thread_ctx.h"
 
@@ -47,6 +48,9 @@ long Gate_object::bind(l4_cap_idx_t thread, l4_umword_t label) {
   auto ctx = find_local_thread(e.obj->endpoint()->id);
   if (!ctx) return -L4_EINVAL;  // only threads of this task can serve
   unbind_everywhere(ep_.server);
+  // Named as this task's, so a caller can tell when the task serving the
+  // gate has ended and nothing queued there will be taken.
+  name_end(ep_.server->get(), End_kind::Gate);
   return ctx->bind(ep_.server, label) ? 0 : -L4_ENOMEM;
 }
 

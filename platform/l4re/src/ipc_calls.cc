@@ -44,7 +44,7 @@ l4_msgtag_t take(Thread_ctx &ctx, l4_utcb_t *u, l4_umword_t *label, Message &m, 
   if ((m.hdr.flags & kWireHasReply) && m.channel) {
     // The call's reply right, held until it is answered. Named, so the
     // caller waiting on it shows whom it waits on.
-    name_end(m.channel->get());
+    name_end(m.channel->get(), End_kind::Channel);
     ctx.last_reply.fd = std::move(m.channel);
     ctx.last_reply.seq = m.hdr.seq;
   }

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "cap_table.h"
+#include "channel_name.h"
 #include "dataspace_object.h"
 #include "thread_ctx.h"
 
@@ -140,9 +141,11 @@ namespace {
 // How long a caller waits for its answer before it looks at the gate.
 constexpr int kGateLookMs = 250;
 
-bool hung_up(int sock) {
-  pollfd p{sock, 0, 0};
-  return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
+// Whether nobody can serve the gate any more: every server end is closed,
+// or the task that bound it to a thread has ended.
+bool unserved(int gate) {
+  pollfd p{gate, 0, 0};
+  return (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) || gate_binder_gone(gate);
 }
 
 // One blocking receive on the call's reply channel of at most ms
@@ -188,11 +191,11 @@ l4_msgtag_t rendezvous_send(Endpoint const &ep, l4_utcb_t *u, Message &m, Deadli
 // time runs out.
 l4_msgtag_t unanswered(Endpoint const &ep, l4_utcb_t *u, Deadline const &rcv) {
   for (;;) {
+    if (unserved(ep.client->get())) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
+    int left = rcv.remaining_ms();
+    if (left == 0) return ipc_error(u, L4_IPC_RETIMEOUT);
     pollfd p{ep.client->get(), 0, 0};
-    int r = poll(&p, 1, rcv.remaining_ms());
-    if (r > 0) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
-    if (r == 0) return ipc_error(u, L4_IPC_RETIMEOUT);
-    if (errno != EINTR) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
+    poll(&p, 1, left < 0 || left > kGateLookMs ? kGateLookMs : left);
   }
 }
 
@@ -236,8 +239,7 @@ l4_msgtag_t remote_ipc(Endpoint const &ep, unsigned rights, l4_utcb_t *u, l4_msg
     int r = left == 0 ? recv_message(rx.get(), reply, MSG_DONTWAIT)
                       : receive_slice(rx.get(), left < 0 || left > kGateLookMs ? kGateLookMs : left, &slice_ms, reply);
     if (r == -EAGAIN || r == -EWOULDBLOCK) {
-      // The gate's end hanging up means nobody can serve it any more.
-      if (hung_up(ep.client->get())) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
+      if (unserved(ep.client->get())) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
       if (rcv.remaining_ms() == 0) return ipc_error(u, L4_IPC_RETIMEOUT);
       continue;
     }

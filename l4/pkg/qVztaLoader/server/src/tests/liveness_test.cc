@@ -436,7 +436,8 @@ TEST_F(Liveness, ATaAtWorkForASessionClosedIsStopped) {
     char const *what;
     uint32_t cmd;
   } const rows[] = {{"a poll of a pipe of its own", kSessHangUnseen},
-                    {"a wait on a word of a shared mapping", kSessHangSharedLock}};
+                    {"a wait on a word of a shared mapping", kSessHangSharedLock},
+                    {"a wait for room in an event set", kSessHangRoomWait}};
   for (Row const &row : rows) {
     SCOPED_TRACE(row.what);
     setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);

@@ -38,6 +38,8 @@ enum : uint32_t {
   kSessHangOnOwnLock = 30,   // never returns: waits for a lock another thread of its own holds
   kSessHangSharedLock = 31,  // never returns: waits on a lock word in a shared mapping, a wait
                              // the platform cannot tie to any holder
+  kSessHangRoomWait = 32,    // never returns: waits in an event set for room in a full socket
+                             // of its own, a wait the platform cannot tie to any holder
   kSessLate = 16,       // takes 9/10 of the loader's call bound (past the TA-to-TA bound)
   kSessHold = 12,       // p0 memref in: a file path, made when the command starts; the command
                         // then waits until the file is gone (at most 60 s), answers p1 (memref

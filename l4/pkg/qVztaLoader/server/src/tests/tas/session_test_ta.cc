@@ -8,7 +8,9 @@
 #include <pthread.h>
 #include <pthread-l4.h>
 #include <semaphore.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <qv_sem.h>
 #include <sched.h>
@@ -98,6 +100,20 @@ void work_for(uint32_t ms) {
   void *m = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (m == MAP_FAILED) pause_for_good();
   for (;;) syscall(SYS_futex, static_cast<int *>(m), FUTEX_WAIT, 0, nullptr, nullptr, 0);
+}
+
+// A wait in an event set for room in a socket of its own that is full.
+[[noreturn]] void wait_for_room() {
+  int sv[2];
+  int set = epoll_create1(0);
+  if (set < 0 || socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0) pause_for_good();
+  char b[256] = {};
+  while (send(sv[0], b, sizeof b, MSG_DONTWAIT) > 0) {
+  }
+  epoll_event want{};
+  want.events = EPOLLOUT;
+  epoll_ctl(set, EPOLL_CTL_ADD, sv[0], &want);
+  for (;;) epoll_wait(set, &want, 1, -1);
 }
 
 [[noreturn]] void spin_for_good() {
@@ -302,6 +318,8 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       wait_own_lock();
     case kSessHangSharedLock:
       wait_shared_word();
+    case kSessHangRoomWait:
+      wait_for_room();
     case kSessWork:
       work_for(p[0].value.a);
       return TEE_SUCCESS;
