@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <l4/host/call_partner.h>
+#include <qv_testing/blocked_call.h>
 #include <qv_testing/stopped_process.h>
 
 #include "serving_tee.h"
@@ -317,8 +318,8 @@ class TeeStorageStop : public TeeHungTas {
 };
 
 // A TA blocked in a call to the storage server while the test holds that
-// server stopped waits on time the TEE serves: the demo TA's write, its
-// main thread seen (as the kernel shows) waiting on the storage server,
+// server stopped waits on nobody's time: the demo TA's write, its main
+// thread seen (as the kernel shows) waiting in a call nobody holds yet,
 // stays unanswered past its bound (a hang of the test TA sent after that,
 // with the same bound, is ended meanwhile) and the demo TA is not ended; its
 // write is carried out once the server runs again and reads back whole.
@@ -342,15 +343,17 @@ TEST_F(TeeStorageStop, ATaCallingAStoppedStorageServerIsNotEnded) {
     writing.send(std::move(demo.c),
                with_value(with_param(request(1, 1, demo.session), kMemIn, uint32_t(value.size())), kValueOut, 0) +
                    value);
-    // The demo TA's main thread waits on the storage server (a generous
-    // bound on seeing it there).
-    L4Re::Host::Call_partner partner{};
+    // The demo TA's main thread waits in its call, which the stopped
+    // storage server has not taken: held by nobody (a generous bound on
+    // seeing it there).
     bool waits = false;
     for (int i = 0; i < 600 && !waits; ++i) {
-      waits = L4Re::Host::main_thread_call_partner(ta, &partner) && partner.server == sst;
+      L4Re::Host::Call_partner partner{};
+      waits = qv_testing::blocked_in_receive(ta) &&
+              L4Re::Host::main_thread_wait(ta, &partner) == L4Re::Host::Main_thread_wait::kOther;
       if (!waits) usleep(100000);
     }
-    ASSERT_TRUE(waits) << "the demo TA never waited on the storage server";
+    ASSERT_TRUE(waits) << "the demo TA never waited in its call";
     hang.send(std::move(witness.c), request(1, kZtaCmdHang, witness.session));
     hang.join();
     EXPECT_EQ(writing.answered(), 0) << "the write was answered while the storage server stood still";

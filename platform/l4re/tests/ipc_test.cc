@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <l4/cxx/ipc_server>
 #include <l4/host/call_partner.h>
+#include <qv_testing/blocked_call.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
 #include <l4/sys/factory.h>
@@ -314,20 +315,6 @@ TEST_F(Ipc, ACallIsHeldByItsServerOnlyFromItsTakingToItsAnswer) {
   waitpid(held, nullptr, 0);
 }
 
-// Whether the task's main thread sleeps in a receive (the x86-64 host's
-// recvfrom or recvmsg, which an emulated task's receive is made as too).
-bool blocked_in_receive(pid_t task) {
-  std::string base = "/proc/" + std::to_string(task) + "/task/" + std::to_string(task);
-  char state = 0;
-  long nr = -1;
-  FILE *st = fopen((base + "/stat").c_str(), "re");
-  FILE *sc = fopen((base + "/syscall").c_str(), "re");
-  bool ok = st && sc && fscanf(st, "%*d (%*[^)]) %c", &state) == 1 && fscanf(sc, "%ld", &nr) == 1;
-  if (st) fclose(st);
-  if (sc) fclose(sc);
-  return ok && state == 'S' && (nr == 45 || nr == 47);
-}
-
 // A task that names the far end of its own channel as if the server had
 // taken a call on it, and waits there, waits on nobody: the name counts
 // only on a socket the named server holds.
@@ -347,7 +334,7 @@ TEST_F(Ipc, AReplyChannelNamedByItsWaiterIsHeldByNobody) {
   ASSERT_GT(forger, 0);
   bool blocked = false;
   for (int i = 0; i < 4000 && !blocked; ++i) {
-    blocked = blocked_in_receive(forger);
+    blocked = qv_testing::blocked_in_receive(forger);
     if (!blocked) usleep(5000);
   }
   EXPECT_TRUE(blocked) << "the forger never waited";

@@ -28,6 +28,7 @@
 #include <l4/re/env.h>
 #include <l4/sys/ipc.h>
 #include <tz_sem_protocol.h>
+#include <qv_testing/blocked_call.h>
 #include <qv_testing/stopped_process.h>
 
 #include "caller_ta_fixture.h"
@@ -36,6 +37,8 @@
 namespace {
 
 using namespace ta2ta;
+using qv_testing::blocked_in_receive;
+using qv_testing::waits_for_events;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
@@ -308,26 +311,6 @@ TEST_F(FileLockWait, ATaWaitingOnAServiceThatStandsStillIsNotEnded) {
   EXPECT_EQ(r, TEE_SUCCESS) << "the waiter was ended for waiting on a service that stood still";
   EXPECT_EQ(d().forced(kEcho), ended_before_);
 }
-
-// Whether the task's main thread sleeps in one of the system calls, as the
-// host kernel (x86-64) shows it.
-bool sleeps_in(pid_t task, std::initializer_list<long> calls) {
-  std::string base = "/proc/" + std::to_string(task) + "/task/" + std::to_string(task);
-  std::ifstream stat(base + "/stat"), call(base + "/syscall");
-  std::string text;
-  long nr = -1;
-  if (!std::getline(stat, text) || !(call >> nr)) return false;
-  size_t paren = text.rfind(')');
-  bool asleep = paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
-  return asleep && std::find(calls.begin(), calls.end(), nr) != calls.end();
-}
-
-// A wait for events (poll, ppoll, epoll_wait, epoll_pwait, epoll_pwait2): a
-// send waiting for room in a full gate.
-bool waits_for_events(pid_t task) { return sleeps_in(task, {7, 271, 232, 281, 441}); }
-
-// A receive (recvfrom, recvmsg): a call on its way.
-bool blocked_in_receive(pid_t task) { return sleeps_in(task, {45, 47}); }
 
 // A TA whose call finds the service's queue full waits on the service from
 // the sending: its main thread waits for room in the gate while the test
