@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -951,6 +952,9 @@ TEST_F(Waits, AnIdleTaFloodedByAnotherIsNotEndedAndServesItsOtherClient) {
   ASSERT_NE(flooder, 0u);
   pid_t h = running_task(kRawClient);
   ASSERT_GT(h, 0);
+  // Named by a descriptor: once ended, its number may be another test's.
+  int flooder_fd = int(syscall(SYS_pidfd_open, h, 0));
+  ASSERT_GE(flooder_fd, 0);
   std::vector<uint8_t> target = bytes_of(kEcho);
   std::future<Outcome> flood = std::async(std::launch::async, [&] {
     TEE_Param p[4] = {};
@@ -965,7 +969,8 @@ TEST_F(Waits, AnIdleTaFloodedByAnotherIsNotEndedAndServesItsOtherClient) {
     if (session_calls::reverse_123(echo) != TEE_SUCCESS) ++failed;
   EXPECT_EQ(d().forced(kEcho), echo_ended) << "the flooded TA was ended";
   EXPECT_EQ(failed, 0) << "of " << rounds << " rounds of the flooded TA's other client";
-  ::kill(h, SIGKILL);
+  syscall(SYS_pidfd_send_signal, flooder_fd, SIGKILL, nullptr, 0);
+  ::close(flooder_fd);
   ASSERT_EQ(flood.wait_for(kChainStall), std::future_status::ready) << "the flooder's client was never answered";
   EXPECT_EQ(session_calls::reverse_123(echo), TEE_SUCCESS);
   setenv("QVZTA_CALL_TIMEOUT_MS", std::to_string(kBoundMs).c_str(), 1);
