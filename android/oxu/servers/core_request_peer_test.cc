@@ -52,13 +52,25 @@ struct Becomes {
   const char* exec = nullptr;          // a program run after taking the ids
 };
 
+// Whether the child on the far end of fd wrote its one byte: it does so
+// only once its whole setup is done. Its status cannot tell that: the ids
+// show there before the process is made dumpable again.
+bool ChildSaysReady(int fd) {
+  char byte;
+  return read(fd, &byte, 1) == 1;
+}
+
 // A process that took the ids (and ran the program) asked for, until it is
-// killed. Ready once its status shows the effective uid it was to end with.
+// killed. Ready once it says it took them and its status shows the
+// effective uid it was to end with (a program changes it once more).
 class Target {
  public:
   Target(const Becomes& becomes, uid_t final_euid) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      close(ready[0]);
       const gid_t* g = becomes.gids;
       if (setgroups(0, nullptr) != 0 || setresgid(g[0], g[1], g[2]) != 0 ||
           setresuid(becomes.uids[0], becomes.uids[1], becomes.uids[2]) != 0) {
@@ -67,13 +79,17 @@ class Target {
       // Leaving root makes a process not dumpable; an app process is made
       // dumpable again when it starts, as this one is unless asked not to.
       if (prctl(PR_SET_DUMPABLE, becomes.not_dumpable ? 0 : 1) != 0) _exit(1);
+      if (write(ready[1], "r", 1) != 1) _exit(1);
       if (becomes.exec != nullptr) {
         execl(becomes.exec, becomes.exec, "3600", nullptr);
         _exit(1);
       }
       for (;;) pause();
     }
-    ready_ = StatusShows(pid_, {"Uid:\t" + std::to_string(becomes.uids[0]) + "\t" +
+    close(ready[1]);
+    android::base::unique_fd told(ready[0]);
+    ready_ = pid_ > 0 && ChildSaysReady(told.get()) &&
+             StatusShows(pid_, {"Uid:\t" + std::to_string(becomes.uids[0]) + "\t" +
                                     std::to_string(final_euid) + "\t",
                                 "Gid:\t" + std::to_string(becomes.gids[0])});
   }
@@ -173,7 +189,7 @@ TEST(CoreRequestPeer, RootSystemOrAllIdsAndDumpable) {
 
 // An app process that takes its ids, and then, told through a pipe,
 // either starts a second thread (whose id it sends back) or runs a set-uid
-// program. Ready once its status shows the app's ids.
+// program. Ready once it says it took the app's ids and is dumpable.
 class AppProcess {
  public:
   explicit AppProcess(const char* exec) {
@@ -184,7 +200,8 @@ class AppProcess {
       close(order[1]);
       close(answer[0]);
       if (setgroups(0, nullptr) != 0 || setresgid(kApp, kApp, kApp) != 0 ||
-          setresuid(kApp, kApp, kApp) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0) {
+          setresuid(kApp, kApp, kApp) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0 ||
+          write(answer[1], "r", 1) != 1) {
         _exit(1);
       }
       if (exec == nullptr) {
@@ -210,7 +227,7 @@ class AppProcess {
     close(answer[1]);
     order_.reset(order[1]);
     answer_.reset(answer[0]);
-    ready_ = StatusShows(pid_, {"Uid:\t9999\t9999\t9999\t9999"});
+    ready_ = pid_ > 0 && ChildSaysReady(answer_.get());
   }
   ~AppProcess() {
     if (pid_ > 0) {
@@ -276,7 +293,9 @@ TEST(CoreRequestPeer, AThreadIdNamesItsProcess) {
 AppProcess* g_runs_set_uid = nullptr;
 
 void RunSetUidProgram(pid_t) {
-  if (g_runs_set_uid != nullptr) EXPECT_TRUE(g_runs_set_uid->RunProgram());
+  if (g_runs_set_uid != nullptr) {
+    EXPECT_TRUE(g_runs_set_uid->RunProgram());
+  }
 }
 
 // A target that passed the check runs a set-uid program just before its
@@ -324,27 +343,18 @@ int ReusedPidScenario(const std::string& archive) {
     return kReuseSetup;
   }
   alarm(60);
-  pid_t first = fork();
-  if (first == 0) {
-    if (setresgid(kApp, kApp, kApp) != 0 || setresuid(kApp, kApp, kApp) != 0 ||
-        prctl(PR_SET_DUMPABLE, 1) != 0) {
-      _exit(1);
-    }
-    for (;;) pause();
-  }
-  // Held while it is still the app's (its uid shows it).
-  std::string status;
-  for (int i = 0; i < 10000 && status.find("Uid:\t9999\t9999\t9999\t9999") == std::string::npos;
-       ++i) {
-    android::base::ReadFileToString("/proc/" + std::to_string(first) + "/status", &status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  pid_t first = -1;
   std::string error;
-  std::optional<ProcessHandle> held = ProcessHandle::Open(first, &error);
+  std::optional<ProcessHandle> held;
   const struct ucred app = {4000, kApp, kApp};
-  if (!held || !oxd_core_request_allowed(app, *held)) return kReuseFirstNotAllowed;
-  kill(first, SIGKILL);
-  waitpid(first, nullptr, 0);
+  {
+    // Held while it is still the app's; gone when this scope ends.
+    Target first_app({}, kApp);
+    if (!first_app.ready()) return kReuseSetup;
+    first = first_app.pid();
+    held = ProcessHandle::Open(first, &error);
+    if (!held || !oxd_core_request_allowed(app, *held)) return kReuseFirstNotAllowed;
+  }
   // The next process of this namespace gets the number again.
   if (!android::base::WriteStringToFile(std::to_string(first - 1),
                                         "/proc/sys/kernel/ns_last_pid")) {
