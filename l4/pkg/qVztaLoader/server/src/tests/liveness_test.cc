@@ -54,6 +54,10 @@ char const kThird[] = "5e551000000000000000000000000a07";
 // test_zta_client, which calls the loader itself, and a second caller TA.
 char const kRawClient[] = "0102030405060708090a0b0c0d0e0f81";
 char const kCaller2[] = "5e551000000000000000000000000c02";
+// A third caller TA (a build of the caller with a UUID of its own),
+// started with a bound of its own longer than any the loader is given in
+// the test: it waits on its callee until the callee answers or is ended.
+char const kPatientCaller[] = "5e551000000000000000000000000c03";
 // Far above the bounds the tests set (about 1 s), and above what a chain
 // of TA starts takes under the emulator on a loaded machine.
 constexpr auto kStall = std::chrono::seconds(20);
@@ -179,8 +183,11 @@ class FileLockWait : public Liveness {
     let_go();
     setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
     unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
-    for (uint32_t s : {waiter_, holder_})
-      if (s) EXPECT_TRUE(within_stall([s] { TEE_CloseSession(s); }));
+    for (uint32_t s : {waiter_, holder_}) {
+      if (s) {
+        EXPECT_TRUE(within_stall([s] { TEE_CloseSession(s); }));
+      }
+    }
   }
   // Keeps the lock with the holder until let_go(), whatever the steps
   // between take: the test, in the gate's place, tells the service that a
@@ -328,7 +335,9 @@ class FullQueue : public FileLockWait {
   }
   void TearDown() override {
     FileLockWait::TearDown();
-    if (sender_) EXPECT_TRUE(within_stall([this] { TEE_CloseSession(sender_); }));
+    if (sender_) {
+      EXPECT_TRUE(within_stall([this] { TEE_CloseSession(sender_); }));
+    }
   }
   int ended_before_third_ = 0;
   uint32_t sender_ = 0;
@@ -854,6 +863,7 @@ class Waits : public Caller_ta {
     d.add(kEcho, ZTA_SESSION_TA_ECHO);
     d.add(kRawClient, ZTA_TEST_ZTA_CLIENT);
     d.add(kCaller2, ZTA_TEST_TA2TA_CALLER);
+    d.add(kPatientCaller, ZTA_TEST_HOP3);
     d.add(kHops[0], ZTA_TEST_HOP2);
   }
   // The TAs the caller's commands reach run before those commands, started
@@ -1147,21 +1157,27 @@ TEST_F(Waits, ACallerOfAnIdleCalleeStoppedIsNotEndedNorIsTheCallee) {
 // once: the loader's look at a stopped callee waits the close bound, and
 // looks at copies of it would hold up every other callee followed beside
 // it. A hung callee whose caller gave up is due (call bound and close
-// bound of its own time) before the stopped one, which a second caller
-// waits on meanwhile for many looks, and is ended first.
+// bound of its own time) before the stopped one, which a patient caller
+// waits on meanwhile for every look until it is ended, and is ended first.
 TEST_F(Waits, AStoppedCalleeWaitedOnForManyLooksHoldsUpNoOtherCalleesEnd) {
-  setenv("QVZTA_CALL_TIMEOUT_MS", "8000", 1);
   int hung_ended = d().forced(kHang), stopped_ended = d().forced(kEcho);
-  int callers_ended[2] = {d().forced(kCaller), d().forced(kCaller2)};
+  int callers_ended[2] = {d().forced(kCaller2), d().forced(kPatientCaller)};
+  // Started while the bound is long, the patient caller keeps it.
+  setenv("QVZTA_CALL_TIMEOUT_MS", "3600000", 1);
+  uint32_t patient = open_here(kPatientCaller);
+  ASSERT_NE(patient, 0u);
+  ASSERT_EQ(open_from(patient, kEcho), kOk);
+  setenv("QVZTA_CALL_TIMEOUT_MS", "8000", 1);
   ASSERT_NE(open_here(kHang), 0u);
   uint32_t other = open_here(kCaller2);
   ASSERT_NE(other, 0u);
   ASSERT_EQ(open_from(other, kHang), kOk);
-  ASSERT_EQ(open(0, kEcho), kOk);
   pid_t callee = running_task(kEcho), second = running_task(kCaller2), hung = running_task(kHang);
+  pid_t waiter = running_task(kPatientCaller);
   ASSERT_GT(callee, 0);
   ASSERT_GT(second, 0);
   ASSERT_GT(hung, 0);
+  ASSERT_GT(waiter, 0);
   // The second caller's call to the hung TA runs out on the caller's own
   // bound; the hung TA is followed from when its caller was found waiting.
   Outcome gave_up{};
@@ -1180,19 +1196,23 @@ TEST_F(Waits, AStoppedCalleeWaitedOnForManyLooksHoldsUpNoOtherCalleesEnd) {
   ASSERT_EQ(on.server, hung) << "the second caller never waited on the hung TA";
   ASSERT_TRUE(hung_call.get()) << "the second caller's command was never answered";
   EXPECT_EQ(gave_up, kOk);
-  Outcome o{}, inner{};
+  Outcome o{};
+  TEE_Param p[4] = {};
   bool hung_first = false;
-  // The callee takes the caller's call into a command that never returns,
-  // and is stopped in it: it holds the call, and the loader's looks at it
-  // each wait the close bound for an answer.
-  pid_t first_caller = running_task(kCaller);
-  ASSERT_GT(first_caller, 0);
+  // The callee takes the patient caller's call into a command that never
+  // returns, and is stopped in it: it holds the call, and the loader's
+  // looks at it each wait the close bound for an answer.
   std::future<bool> answered = std::async(std::launch::async, [&] {
-    return within_stall([&] { o = call_slot0(kSessHang, 1, &inner); }, kChainStall);
+    return within_stall([&] {
+      p[0].value.a = 0;
+      p[0].value.b = kSessHang;
+      p[1].value.a = 1;
+      o = invoke_here(patient, kCallerInvoke, types(1, 1, 2), p);
+    }, kChainStall);
   });
-  ASSERT_TRUE(seen_within(kStall, [first_caller, callee] {
-    L4Re::Host::Call_partner p{};
-    return L4Re::Host::main_thread_call_partner(first_caller, &p) && p.server == callee;
+  ASSERT_TRUE(seen_within(kStall, [waiter, callee] {
+    L4Re::Host::Call_partner c{};
+    return L4Re::Host::main_thread_call_partner(waiter, &c) && c.server == callee;
   })) << "the callee never took the caller's call";
   {
     qv_testing::Stopped stopped(callee);
@@ -1209,11 +1229,11 @@ TEST_F(Waits, AStoppedCalleeWaitedOnForManyLooksHoldsUpNoOtherCalleesEnd) {
   EXPECT_EQ(d().forced(kHang), hung_ended + 1) << "the hung callee was not ended";
   EXPECT_EQ(d().forced(kEcho), stopped_ended + 1) << "the stopped callee was not ended";
   EXPECT_EQ(o, kOk) << "the caller answers its client itself";
-  EXPECT_EQ(inner, (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE})) << "its call to the stopped TA";
-  EXPECT_EQ(d().forced(kCaller), callers_ended[0]) << "the caller was ended";
-  EXPECT_EQ(d().forced(kCaller2), callers_ended[1]) << "the second caller was ended";
+  EXPECT_EQ((Outcome{p[2].value.a, p[2].value.b}), (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE}))
+      << "its call to the stopped TA";
+  EXPECT_EQ(d().forced(kCaller2), callers_ended[0]) << "the second caller was ended";
+  EXPECT_EQ(d().forced(kPatientCaller), callers_ended[1]) << "the patient caller was ended";
   setenv("QVZTA_CALL_TIMEOUT_MS", std::to_string(kBoundMs).c_str(), 1);
-  close(0);
 }
 
 // A callee stuck in the entry point it took, whose main thread answers
