@@ -1153,6 +1153,45 @@ TEST_F(Waits, ACallerOfAnIdleCalleeStoppedIsNotEndedNorIsTheCallee) {
   close(0);
 }
 
+// A TA at work for a command of a session that was its client's last is
+// stopped at the close only when nobody else can still reach it: a TA that
+// holds a session to it is somebody, and is not to lose its callee on
+// another's account. The command's wait is nobody's, so nothing ends the
+// TA; the test ends it itself.
+TEST_F(Waits, ATaAtWorkForAClosedSessionIsKeptWhileAnotherTaHoldsASessionToIt) {
+  int ended_before = d().forced(kHang);
+  uint32_t s = session_calls::open(ctx_, kHang);
+  ASSERT_NE(s, 0u);
+  ASSERT_EQ(open(0, kHang), kOk) << "the caller TA's session";
+  pid_t task = running_task(kHang);
+  ASSERT_GT(task, 0);
+  int task_fd = int(syscall(SYS_pidfd_open, task, 0));
+  ASSERT_GE(task_fd, 0);
+  std::future<bool> answered = std::async(std::launch::async, [s] {
+    return within_stall([s] {
+      TEE_Param p[4] = {};
+      uint32_t origin = 0;
+      TEE_InvokeCommand(s, kSessHangUnseen, 0, p, &origin);
+    });
+  });
+  ASSERT_TRUE(seen_within(kStall, [task] {
+    L4Re::Host::Call_partner p{};
+    return L4Re::Host::main_thread_wait(task, &p) == L4Re::Host::Main_thread_wait::kOther;
+  })) << "the command never began its wait";
+  std::future<bool> closed = std::async(std::launch::async, [s] {
+    return within_stall([s] { TEE_CloseSession(s); });
+  });
+  // A stop at the close would come at once.
+  bool stopped_early = closed.wait_for(milliseconds(2000)) == std::future_status::ready;
+  EXPECT_FALSE(stopped_early) << "the close did not wait its turn";
+  EXPECT_EQ(d().forced(kHang), ended_before) << "the TA was stopped while another TA held a session to it";
+  syscall(SYS_pidfd_send_signal, task_fd, SIGKILL, nullptr, 0);
+  ::close(task_fd);
+  EXPECT_TRUE(answered.get()) << "the command was never answered";
+  EXPECT_TRUE(closed.get()) << "the close never returned";
+  close(0);
+}
+
 // A callee that a caller is found waiting on at every look is followed
 // once: the loader's look at a stopped callee waits the close bound, and
 // looks at copies of it would hold up every other callee followed beside
