@@ -187,6 +187,20 @@ class OxdForwarder : public ::testing::Test {
     return box_->Run(argv).out;
   }
 
+  // What the crash dumper printed for a crash (a dump file named, or none)
+  // checked; then the crash's session asked of the core forwarder, and its
+  // package seen handed on in the daemon's log.
+  void ExpectDumpThenSession(const std::string& dumped, bool dump_file, const std::string& crashed) {
+    EXPECT_EQ(dumped.rfind(dump_file ? "copy done|/data/oxu_exp/temp/db." : "copy done|dump_disable<0>", 0),
+              0u)
+        << dumped << box_->Log();
+    const std::string answer = box_->Run({kCoreForwarderPath, "session", crashed}).out;
+    ASSERT_EQ(answer.rfind("answer 0 /data/oxu_exp/temp/db.", 0), 0u) << answer;
+    const size_t start = strlen("answer 0 ");
+    const std::string package = answer.substr(start, answer.find("/COREDUMP") - start);
+    EXPECT_TRUE(box_->WaitForLog("from " + package + " ***", kWait)) << box_->Log();
+  }
+
   // The slot folder of the latest package, from the history's last line.
   // A package logs the slot it takes before its history line is written:
   // wait until every slot the log names has its line.

@@ -319,17 +319,7 @@ TEST_F(OxdPackageLeftover, AKilledWorkersPackageIsTakenAndChargedToItsUid) {
     }
     std::string crashed;
     const std::string dumped = DumpedCrash(crash.name, crash.uid, kGroup, &crashed);
-    EXPECT_EQ(dumped.rfind(crash.dump_file ? "copy done|/data/oxu_exp/temp/db."
-                                           : "copy done|dump_disable<0>",
-                           0),
-              0u)
-        << dumped << box_->Log();
-    const std::string answer = box_->Run({kCoreForwarderPath, "session", crashed}).out;
-    ASSERT_EQ(answer.rfind("answer 0 /data/oxu_exp/temp/db.", 0), 0u) << answer;
-    const size_t start = strlen("answer 0 ");
-    EXPECT_TRUE(box_->WaitForLog(
-        "from " + answer.substr(start, answer.find("/COREDUMP") - start) + " ***", kWait))
-        << box_->Log();
+    ExpectDumpThenSession(dumped, crash.dump_file, crashed);
   }
   EXPECT_EQ(Count(box_->Log(), folder + ", a package of an earlier crash of uid " +
                                    std::to_string(kLeaver) + ", is left: no dump file"),

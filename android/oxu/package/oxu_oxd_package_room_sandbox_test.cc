@@ -527,16 +527,7 @@ TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
     const std::string dumped =
         CrashDump(crashed, std::string("/data/local/tmp/") + crash.name,
                   {"--reuid", dumper, "--regid", dumper, "--clear-groups"}, {"write", "DUMP\n"});
-    EXPECT_EQ(dumped.rfind(crash.dump_file ? "copy done|/data/oxu_exp/temp/db."
-                                           : "copy done|dump_disable<0>",
-                           0),
-              0u)
-        << dumped << box_->Log();
-    const std::string answer = box_->Run({kCoreForwarderPath, "session", crashed}).out;
-    ASSERT_EQ(answer.rfind("answer 0 /data/oxu_exp/temp/db.", 0), 0u) << answer;
-    const size_t start = strlen("answer 0 ");
-    const std::string package = answer.substr(start, answer.find("/COREDUMP") - start);
-    EXPECT_TRUE(box_->WaitForLog("from " + package + " ***", kWait)) << box_->Log();
+    ExpectDumpThenSession(dumped, crash.dump_file, crashed);
   }
   EXPECT_EQ(Count(box_->Log(), folder + ", a package of an earlier crash of uid " +
                                    std::to_string(kCrashDumper) + ", is left: no dump file"),

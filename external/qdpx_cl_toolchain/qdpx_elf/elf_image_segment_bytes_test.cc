@@ -61,6 +61,26 @@ const std::string kMessage = "kept\n";
 constexpr uint32_t kCodeSize = 36;
 
 // write(1, message, length); exit(0).
+// The ELF header of an x86-64 executable entered at entry, its program
+// headers right after it; the counts and the section headers' place are
+// the caller's.
+Elf64_Ehdr X86Executable(uint64_t entry) {
+  Elf64_Ehdr eh{};
+  std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+  eh.e_ident[EI_CLASS] = ELFCLASS64;
+  eh.e_ident[EI_DATA] = ELFDATA2LSB;
+  eh.e_ident[EI_VERSION] = EV_CURRENT;
+  eh.e_type = ET_EXEC;
+  eh.e_machine = EM_X86_64;
+  eh.e_version = EV_CURRENT;
+  eh.e_entry = entry;
+  eh.e_phoff = sizeof(Elf64_Ehdr);
+  eh.e_ehsize = sizeof(Elf64_Ehdr);
+  eh.e_phentsize = sizeof(Elf64_Phdr);
+  eh.e_shentsize = sizeof(Elf64_Shdr);
+  return eh;
+}
+
 void PutCode(uint8_t* at, uint64_t message) {
   const uint8_t code[kCodeSize] = {
       0xb8, 1, 0, 0, 0,                          // mov $1, %eax
@@ -147,20 +167,8 @@ Crafted Craft(const Shape& shape, uint64_t align) {
   const auto address = [&](const Placed& p) { return phdrs[p.segment].p_vaddr + (p.offset - phdrs[p.segment].p_offset); };
   PutCode(b + parts[0].offset, address(*message));
 
-  Elf64_Ehdr eh{};
-  std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-  eh.e_ident[EI_CLASS] = ELFCLASS64;
-  eh.e_ident[EI_DATA] = ELFDATA2LSB;
-  eh.e_ident[EI_VERSION] = EV_CURRENT;
-  eh.e_type = ET_EXEC;
-  eh.e_machine = EM_X86_64;
-  eh.e_version = EV_CURRENT;
-  eh.e_entry = address(parts[0]);
-  eh.e_phoff = sizeof(Elf64_Ehdr);
-  eh.e_ehsize = sizeof(Elf64_Ehdr);
-  eh.e_phentsize = sizeof(Elf64_Phdr);
+  Elf64_Ehdr eh = X86Executable(address(parts[0]));
   eh.e_phnum = static_cast<Elf64_Half>(count);
-  eh.e_shentsize = sizeof(Elf64_Shdr);
   if (shape.section_headers) {
     std::string names(1, '\0');
     std::vector<Elf64_Shdr> shdrs(1);
@@ -381,21 +389,9 @@ std::vector<uint8_t> SegmentReachingBackBeforeItsCode() {
   const std::string names("\0.text\0.shstrtab\0", 17);
   constexpr uint64_t kShoff = 0x1038;
   std::vector<uint8_t> b(kShoff + 3 * sizeof(Elf64_Shdr), 0);
-  Elf64_Ehdr eh{};
-  std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-  eh.e_ident[EI_CLASS] = ELFCLASS64;
-  eh.e_ident[EI_DATA] = ELFDATA2LSB;
-  eh.e_ident[EI_VERSION] = EV_CURRENT;
-  eh.e_type = ET_EXEC;
-  eh.e_machine = EM_X86_64;
-  eh.e_version = EV_CURRENT;
-  eh.e_entry = kBase + kCodeAt;
-  eh.e_phoff = sizeof(Elf64_Ehdr);
+  Elf64_Ehdr eh = X86Executable(kBase + kCodeAt);
   eh.e_shoff = kShoff;
-  eh.e_ehsize = sizeof(Elf64_Ehdr);
-  eh.e_phentsize = sizeof(Elf64_Phdr);
   eh.e_phnum = 2;
-  eh.e_shentsize = sizeof(Elf64_Shdr);
   eh.e_shnum = 3;
   eh.e_shstrndx = 2;
   std::memcpy(b.data(), &eh, sizeof(eh));

@@ -51,24 +51,21 @@ ARCHES = {
 }
 
 X86_64_CODE = """
-  .text
-  .globl _start
-_start:
-  xor %eax, %eax
-  mov $ZEROS1, %rsi
-  mov $ZEROS1_LEN, %ecx
+  .macro or_bytes from, count
+  mov $\\from, %rsi
+  mov $\\count, %ecx
 1:
   or (%rsi), %al
   inc %rsi
   dec %ecx
   jnz 1b
-  mov $ZEROS2, %rsi
-  mov $ZEROS2_LEN, %ecx
-2:
-  or (%rsi), %al
-  inc %rsi
-  dec %ecx
-  jnz 2b
+  .endm
+  .text
+  .globl _start
+_start:
+  xor %eax, %eax
+  or_bytes ZEROS1, ZEROS1_LEN
+  or_bytes ZEROS2, ZEROS2_LEN
   lea said(%rip), %rsi
   test %al, %al
   jz 3f
@@ -88,24 +85,21 @@ changed:
 """
 
 ARM_CODE = """
-  .text
-  .globl _start
-_start:
-  mov r3, #0
-  ldr r1, =ZEROS1
-  mov r2, #ZEROS1_LEN
+  .macro or_bytes from, count
+  ldr r1, =\\from
+  mov r2, #\\count
 1:
   ldrb r0, [r1], #1
   orr r3, r3, r0
   subs r2, r2, #1
   bne 1b
-  ldr r1, =ZEROS2
-  mov r2, #ZEROS2_LEN
-2:
-  ldrb r0, [r1], #1
-  orr r3, r3, r0
-  subs r2, r2, #1
-  bne 2b
+  .endm
+  .text
+  .globl _start
+_start:
+  mov r3, #0
+  or_bytes ZEROS1, ZEROS1_LEN
+  or_bytes ZEROS2, ZEROS2_LEN
   adr r1, said
   cmp r3, #0
   adrne r1, changed

@@ -100,6 +100,14 @@ class Liveness : public ::testing::Test {
     ASSERT_EQ(create_client_context(&ctx_), 0);
   }
   uint32_t open(char const *uuid, TEE_Result *r = nullptr) { return session_calls::open(ctx_, uuid, r); }
+  // Opens a session to uuid in *s under the default bound (its start is
+  // no case of the bounds the test sets next): the TA's task, 0 when the
+  // open failed.
+  pid_t open_running(char const *uuid, uint32_t *s) {
+    setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
+    *s = open(uuid);
+    return *s ? running_task(uuid) : 0;
+  }
   // Open, a reversal checked, close: true when all of it worked.
   bool round(char const *uuid) {
     uint32_t s = open(uuid);
@@ -433,11 +441,9 @@ TEST_F(Liveness, ATaAtWorkForASessionClosedIsStopped) {
                     {"a wait for room in an event set", kSessHangRoomWait}};
   for (Row const &row : rows) {
     SCOPED_TRACE(row.what);
-    setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
     int ended_before = d().forced(kHang);
-    uint32_t s = open(kHang);
-    ASSERT_NE(s, 0u);
-    pid_t task = running_task(kHang);
+    uint32_t s = 0;
+    pid_t task = open_running(kHang, &s);
     ASSERT_GT(task, 0);
     setenv("QVZTA_CALL_TIMEOUT_MS", "1000", 1);
     setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
@@ -470,11 +476,9 @@ TEST_F(Liveness, ATaAtWorkForASessionClosedIsStopped) {
 // the test holds stopped is answered at the close bound, and the TA is
 // ended, so no loader handler waits on it for good.
 TEST_F(Liveness, ACloseOfAStoppedTaIsAnsweredWithNoCallBound) {
-  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
   int ended_before = d().forced(kEcho);
-  uint32_t s = open(kEcho);
-  ASSERT_NE(s, 0u);
-  pid_t task = running_task(kEcho);
+  uint32_t s = 0;
+  pid_t task = open_running(kEcho, &s);
   ASSERT_GT(task, 0);
   setenv("QVZTA_CALL_TIMEOUT_MS", "0", 1);
   setenv("QVZTA_CLOSE_TIMEOUT_MS", "1000", 1);
@@ -537,11 +541,9 @@ class Busy_processor {
 // programs that never stop (so it gets about a quarter of it: twice its
 // bound of wall time), is not ended.
 TEST_F(Liveness, ATaWaitingForAProcessorIsNotCharged) {
-  setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
   int ended_before = d().forced(kEcho);
-  uint32_t s = open(kEcho);
-  ASSERT_NE(s, 0u);
-  pid_t task = running_task(kEcho);
+  uint32_t s = 0;
+  pid_t task = open_running(kEcho, &s);
   ASSERT_GT(task, 0);
   TEE_Result r = 0;
   bool answered = false;
