@@ -423,7 +423,9 @@ TEST_F(SecStoreTaTest, ARefusedControlBlockWaitsForItsOwnTa) {
       Sec_store_ta ta(*store);
       for (uint8_t n = 1; n <= 4; ++n) ASSERT_EQ(ta.update_stored_counter(uuid(n), 1), 0);  // block 292
       Sec_ta_record r = record("nine", 3);
-      if (c.existed) ASSERT_EQ(ta.update_ta_info(uuid(kRefused), &r, true), 0);
+      if (c.existed) {
+        ASSERT_EQ(ta.update_ta_info(uuid(kRefused), &r, true), 0);
+      }
       rpmb_test_fail_block(188, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE);
       ASSERT_EQ(c.op(ta), 1015);
       for (uint8_t n = 1; n <= 4; ++n) EXPECT_EQ(ta.update_stored_counter(uuid(n), 2), 0);
@@ -537,14 +539,13 @@ TEST_F(SecStoreTaTest, PowerCutInACommitKeepsEveryTaOldOrNew) {
             }),
             0);
   const std::string base = dir_ + "/base";
-  ASSERT_EQ(std::system(("cp -a '" + device_dir_ + "' '" + base + "'").c_str()), 0);
+  ASSERT_TRUE(copy_folder(device_dir_, base));
   for (const Case &c : cases) {
     const bool failed_before = HasFailure();
     bool completed = false;
     for (uint32_t k = 0; k <= 40 && !completed; ++k) {
       SCOPED_TRACE(std::string(c.what) + ", power cut after " + std::to_string(k) + " commands");
-      ASSERT_EQ(std::system(("rm -rf '" + device_dir_ + "' && cp -a '" + base + "' '" + device_dir_ + "'").c_str()),
-                0);
+      ASSERT_TRUE(copy_folder(base, device_dir_));
       // 10: the cut came after the operation's last command.
       const int ran = in_restarted_store([&c, k](Sec_store_tee &store) {
         Sec_store_ta ta(store);
@@ -592,13 +593,12 @@ TEST_F(SecStoreTaTest, PowerCutInABindDataCreateLeavesNoFrameShared) {
             }),
             0);
   const std::string before = dir_ + "/before";
-  ASSERT_EQ(std::system(("cp -a '" + device_dir_ + "' '" + before + "'").c_str()), 0);
+  ASSERT_TRUE(copy_folder(device_dir_, before));
   static const std::vector<uint8_t> mine(300, 0xA1), theirs(300, 0xB2);
   bool completed = false;
   for (uint32_t k = 0; k <= 40 && !completed; ++k) {
     SCOPED_TRACE("power cut after " + std::to_string(k) + " commands");
-    ASSERT_EQ(std::system(("rm -rf '" + device_dir_ + "' && cp -a '" + before + "' '" + device_dir_ + "'").c_str()),
-              0);
+    ASSERT_TRUE(copy_folder(before, device_dir_));
     const int created = in_restarted_store([k](Sec_store_tee &store) {
       rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, k);
       return Sec_store_ta(store).update_ta_bind_data(uuid(1), 0, mine.data(), 0, 300, true) == 0 ? 0 : 1;
@@ -650,11 +650,10 @@ TEST_F(SecStoreTaTest, PowerCutInARenameTakesNoFrameBeforeItIsWritten) {
             0);
   ASSERT_NE(xxd(196 * 256L + 128, 9), std::string(18, '0')) << "the freed name entry keeps its bytes";
   const std::string before = dir_ + "/before";
-  ASSERT_EQ(std::system(("cp -a '" + device_dir_ + "' '" + before + "'").c_str()), 0);
+  ASSERT_TRUE(copy_folder(device_dir_, before));
   for (uint32_t k = 0; k <= 8; ++k) {
     SCOPED_TRACE("power cut after " + std::to_string(k) + " commands");
-    ASSERT_EQ(std::system(("rm -rf '" + device_dir_ + "' && cp -a '" + before + "' '" + device_dir_ + "'").c_str()),
-              0);
+    ASSERT_TRUE(copy_folder(before, device_dir_));
     ASSERT_EQ(in_restarted_store([k](Sec_store_tee &store) {
                 rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, k);
                 Sec_ta_record r = record("uno", 1);
@@ -694,13 +693,12 @@ TEST_F(SecStoreTaTest, PowerCutInARenameKeepsTheOldNameOrTheNew) {
               }),
               0);
     const std::string before = dir_ + "/before";
-    ASSERT_EQ(std::system(("rm -rf '" + before + "' && cp -a '" + device_dir_ + "' '" + before + "'").c_str()), 0);
+    ASSERT_TRUE(copy_folder(device_dir_, before));
     bool completed = false;
     for (uint32_t k = 0; k <= 30 && !completed; ++k) {
       SCOPED_TRACE(std::string(own_block ? "own block" : "shared block") + ", power cut after " +
                    std::to_string(k) + " commands");
-      ASSERT_EQ(
-          std::system(("rm -rf '" + device_dir_ + "' && cp -a '" + before + "' '" + device_dir_ + "'").c_str()), 0);
+      ASSERT_TRUE(copy_folder(before, device_dir_));
       const int renamed = in_restarted_store([k](Sec_store_tee &store) {
         rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, k);
         Sec_ta_record r = record("uno", 1);

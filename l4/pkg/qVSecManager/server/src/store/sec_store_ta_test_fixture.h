@@ -71,7 +71,8 @@ class SecStoreTaTest : public SecStoreFileTest {
   // Starts every case of a table on a fresh device.
   void fresh_device() {
     reset_rpmb();
-    std::system(("rm -rf '" + device_dir_ + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(device_dir_, ignored);
   }
   // Every frame of every type free on the device: the control block's
   // counts and allocation bitmaps (bytes 4-115) all zero, deciphered by

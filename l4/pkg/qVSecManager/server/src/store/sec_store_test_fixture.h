@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,19 +82,36 @@ class SecStoreFileTest : public ::testing::Test {
     for (long block = offset / 256; block * 256 < offset + len; ++block) {
       std::string plain = raw_xxd(block * 256, 256);
       if (plain != std::string(512, '0')) {
-        char number[33];
-        std::snprintf(number, sizeof number, "%024x%08lx", 0u, block);
-        const std::string iv = run(std::string("printf '%s' ") + number +
-                                   " | xxd -r -p | openssl enc -aes-256-ecb -nopad -K " + essiv_key_ + " | xxd -p");
         plain = run("dd if='" + path_ + "' bs=256 skip=" + std::to_string(block) +
-                    " count=1 2>/dev/null | openssl enc -d -aes-256-cbc -nopad -K " + cbc_key_ + " -iv " + iv +
-                    " | xxd -p");
+                    " count=1 2>/dev/null | openssl enc -d -aes-256-cbc -nopad -K " + cbc_key_ + " -iv " +
+                    essiv_iv(block) + " | xxd -p");
       }
       const long from = std::max(offset, block * 256) - block * 256;
       const long to = std::min(offset + len, block * 256 + 256) - block * 256;
       out += plain.substr(size_t(2 * from), size_t(2 * (to - from)));
     }
     return out;
+  }
+  // A block's IV: its number enciphered under the ESSIV key by openssl,
+  // once per block and test (the key is the test's).
+  const std::string &essiv_iv(long block) const {
+    std::string &iv = ivs_[block];
+    if (iv.empty()) {
+      char number[33];
+      std::snprintf(number, sizeof number, "%024x%08lx", 0u, block);
+      iv = run(std::string("printf '%s' ") + number + " | xxd -r -p | openssl enc -aes-256-ecb -nopad -K " +
+               essiv_key_ + " | xxd -p");
+    }
+    return iv;
+  }
+  // The folder to made a copy of from, what was there gone first: false
+  // when either step failed.
+  static bool copy_folder(const std::string &from, const std::string &to) {
+    std::error_code e;
+    std::filesystem::remove_all(to, e);
+    if (e) return false;
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive, e);
+    return !e;
   }
   std::vector<char> file_bytes() const {
     std::ifstream in(path_, std::ios::binary);
@@ -114,6 +133,7 @@ class SecStoreFileTest : public ::testing::Test {
   }
 
   std::string dir_, device_dir_, path_, cbc_key_, essiv_key_;
+  mutable std::map<long, std::string> ivs_;
   Sec_rpmb_util_device device_;
 };
 

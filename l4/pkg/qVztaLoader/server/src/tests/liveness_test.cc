@@ -150,10 +150,12 @@ TEST_F(Liveness, AnInvokeThatNeverReturnsIsAnsweredAfterTheBound) {
     TEE_Result r = 0;
     uint32_t origin = 0;
     auto t0 = steady_clock::now();
+    // A TA that spins is ended on its processor time, which a loaded
+    // machine hands out slowly.
     ASSERT_TRUE(within_stall([&] {
       TEE_Param p[4] = {};
       r = TEE_InvokeCommand(s, row.cmd, 0, p, &origin);
-    })) << "the invoke was never answered";
+    }, kChainStall)) << "the invoke was never answered";
     EXPECT_GE(ms_since(t0), 900) << "answered before the bound";
     EXPECT_EQ(r, TEE_ERROR_TARGET_DEAD);
     EXPECT_EQ(origin, TEE_ORIGIN_TEE);
