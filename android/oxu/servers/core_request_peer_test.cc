@@ -60,6 +60,17 @@ bool ChildSaysReady(int fd) {
   return read(fd, &byte, 1) == 1;
 }
 
+// In a forked child: takes the ids and dumpability asked for, then says
+// so with one byte on ready_fd; false when any step failed.
+bool TakeIdsAndSayReady(const Becomes& becomes, int ready_fd) {
+  const gid_t* g = becomes.gids;
+  const uid_t* u = becomes.uids;
+  // Leaving root makes a process not dumpable; an app process is made
+  // dumpable again when it starts, as this one is unless asked not to.
+  return setgroups(0, nullptr) == 0 && setresgid(g[0], g[1], g[2]) == 0 && setresuid(u[0], u[1], u[2]) == 0 &&
+         prctl(PR_SET_DUMPABLE, becomes.not_dumpable ? 0 : 1) == 0 && write(ready_fd, "r", 1) == 1;
+}
+
 // A process that took the ids (and ran the program) asked for, until it is
 // killed. Ready once it says it took them and its status shows the
 // effective uid it was to end with (a program changes it once more).
@@ -71,15 +82,7 @@ class Target {
     pid_ = fork();
     if (pid_ == 0) {
       close(ready[0]);
-      const gid_t* g = becomes.gids;
-      if (setgroups(0, nullptr) != 0 || setresgid(g[0], g[1], g[2]) != 0 ||
-          setresuid(becomes.uids[0], becomes.uids[1], becomes.uids[2]) != 0) {
-        _exit(1);
-      }
-      // Leaving root makes a process not dumpable; an app process is made
-      // dumpable again when it starts, as this one is unless asked not to.
-      if (prctl(PR_SET_DUMPABLE, becomes.not_dumpable ? 0 : 1) != 0) _exit(1);
-      if (write(ready[1], "r", 1) != 1) _exit(1);
+      if (!TakeIdsAndSayReady(becomes, ready[1])) _exit(1);
       if (becomes.exec != nullptr) {
         execl(becomes.exec, becomes.exec, "3600", nullptr);
         _exit(1);
@@ -199,11 +202,7 @@ class AppProcess {
     if (pid_ == 0) {
       close(order[1]);
       close(answer[0]);
-      if (setgroups(0, nullptr) != 0 || setresgid(kApp, kApp, kApp) != 0 ||
-          setresuid(kApp, kApp, kApp) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0 ||
-          write(answer[1], "r", 1) != 1) {
-        _exit(1);
-      }
+      if (!TakeIdsAndSayReady(Becomes{}, answer[1])) _exit(1);
       if (exec == nullptr) {
         static int answer_fd;
         answer_fd = answer[1];

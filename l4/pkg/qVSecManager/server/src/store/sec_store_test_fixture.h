@@ -104,8 +104,8 @@ class SecStoreFileTest : public ::testing::Test {
     }
     return iv;
   }
-  // The folder to made a copy of from, what was there gone first: false
-  // when either step failed.
+  // Makes folder `to` a copy of folder `from` (what `to` held goes
+  // first); false when either step failed.
   static bool copy_folder(const std::string &from, const std::string &to) {
     std::error_code e;
     std::filesystem::remove_all(to, e);

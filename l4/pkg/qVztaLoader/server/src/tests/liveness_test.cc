@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include <l4/sys/ipc.h>
 #include <tz_sem_protocol.h>
 #include <qv_testing/blocked_call.h>
+#include <qv_testing/held_process.h>
 #include <qv_testing/stopped_process.h>
 
 #include "caller_ta_fixture.h"
@@ -882,12 +882,16 @@ class Waits : public Caller_ta {
   // One command of the caller TA that calls the target in slot 0 with cmd,
   // times times, gap_ms apart; *inner (if given) is what its calls came to.
   Outcome call_slot0(uint32_t cmd, uint32_t times, Outcome *inner = nullptr, uint32_t gap_ms = 0) {
+    return call_slot0_of(caller_, cmd, times, inner, gap_ms);
+  }
+  // The same through another caller TA's session s.
+  Outcome call_slot0_of(uint32_t s, uint32_t cmd, uint32_t times, Outcome *inner = nullptr, uint32_t gap_ms = 0) {
     TEE_Param p[4] = {};
     p[0].value.a = 0;
     p[0].value.b = cmd;
     p[1].value.a = times;
     p[1].value.b = gap_ms;
-    Outcome o = invoke_here(caller_, kCallerInvoke, types(1, 1, 2), p);
+    Outcome o = invoke_here(s, kCallerInvoke, types(1, 1, 2), p);
     if (inner) *inner = {p[2].value.a, p[2].value.b};
     return o;
   }
@@ -966,9 +970,8 @@ TEST_F(Waits, AnIdleTaFloodedByAnotherIsNotEndedAndServesItsOtherClient) {
   ASSERT_NE(flooder, 0u);
   pid_t h = running_task(kRawClient);
   ASSERT_GT(h, 0);
-  // Named by a descriptor: once ended, its number may be another test's.
-  int flooder_fd = int(syscall(SYS_pidfd_open, h, 0));
-  ASSERT_GE(flooder_fd, 0);
+  qv_testing::Held_process flooder_task(h);
+  ASSERT_TRUE(flooder_task.ok());
   std::vector<uint8_t> target = bytes_of(kEcho);
   std::future<Outcome> flood = std::async(std::launch::async, [&] {
     TEE_Param p[4] = {};
@@ -983,8 +986,7 @@ TEST_F(Waits, AnIdleTaFloodedByAnotherIsNotEndedAndServesItsOtherClient) {
     if (session_calls::reverse_123(echo) != TEE_SUCCESS) ++failed;
   EXPECT_EQ(d().forced(kEcho), echo_ended) << "the flooded TA was ended";
   EXPECT_EQ(failed, 0) << "of " << rounds << " rounds of the flooded TA's other client";
-  syscall(SYS_pidfd_send_signal, flooder_fd, SIGKILL, nullptr, 0);
-  ::close(flooder_fd);
+  flooder_task.kill();
   ASSERT_EQ(flood.wait_for(kChainStall), std::future_status::ready) << "the flooder's client was never answered";
   EXPECT_EQ(session_calls::reverse_123(echo), TEE_SUCCESS);
   setenv("QVZTA_CALL_TIMEOUT_MS", std::to_string(kBoundMs).c_str(), 1);
@@ -1169,8 +1171,8 @@ TEST_F(Waits, ATaAtWorkForAClosedSessionIsKeptWhileAnotherTaHoldsASessionToIt) {
   ASSERT_EQ(open(0, kHang), kOk) << "the caller TA's session";
   pid_t task = running_task(kHang);
   ASSERT_GT(task, 0);
-  int task_fd = int(syscall(SYS_pidfd_open, task, 0));
-  ASSERT_GE(task_fd, 0);
+  qv_testing::Held_process held(task);
+  ASSERT_TRUE(held.ok());
   std::future<bool> answered = std::async(std::launch::async, [s] {
     return within_stall([s] {
       TEE_Param p[4] = {};
@@ -1189,8 +1191,7 @@ TEST_F(Waits, ATaAtWorkForAClosedSessionIsKeptWhileAnotherTaHoldsASessionToIt) {
   bool stopped_early = closed.wait_for(milliseconds(2000)) == std::future_status::ready;
   EXPECT_FALSE(stopped_early) << "the close did not wait its turn";
   EXPECT_EQ(d().forced(kHang), ended_before) << "the TA was stopped while another TA held a session to it";
-  syscall(SYS_pidfd_send_signal, task_fd, SIGKILL, nullptr, 0);
-  ::close(task_fd);
+  held.kill();
   EXPECT_TRUE(answered.get()) << "the command was never answered";
   EXPECT_TRUE(closed.get()) << "the close never returned";
   close(0);
@@ -1239,19 +1240,13 @@ TEST_F(Waits, AStoppedCalleeWaitedOnForManyLooksHoldsUpNoOtherCalleesEnd) {
   ASSERT_EQ(on.server, hung) << "the second caller never waited on the hung TA";
   ASSERT_TRUE(hung_call.get()) << "the second caller's command was never answered";
   EXPECT_EQ(gave_up, kOk);
-  Outcome o{};
-  TEE_Param p[4] = {};
+  Outcome o{}, inner{};
   bool hung_first = false;
   // The callee takes the patient caller's call into a command that never
   // returns, and is stopped in it: it holds the call, and the loader's
   // looks at it each wait the close bound for an answer.
   std::future<bool> answered = std::async(std::launch::async, [&] {
-    return within_stall([&] {
-      p[0].value.a = 0;
-      p[0].value.b = kSessHang;
-      p[1].value.a = 1;
-      o = invoke_here(patient, kCallerInvoke, types(1, 1, 2), p);
-    }, kChainStall);
+    return within_stall([&] { o = call_slot0_of(patient, kSessHang, 1, &inner); }, kChainStall);
   });
   ASSERT_TRUE(seen_within(kStall, [waiter, callee] {
     L4Re::Host::Call_partner c{};
@@ -1272,8 +1267,7 @@ TEST_F(Waits, AStoppedCalleeWaitedOnForManyLooksHoldsUpNoOtherCalleesEnd) {
   EXPECT_EQ(d().forced(kHang), hung_ended + 1) << "the hung callee was not ended";
   EXPECT_EQ(d().forced(kEcho), stopped_ended + 1) << "the stopped callee was not ended";
   EXPECT_EQ(o, kOk) << "the caller answers its client itself";
-  EXPECT_EQ((Outcome{p[2].value.a, p[2].value.b}), (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE}))
-      << "its call to the stopped TA";
+  EXPECT_EQ(inner, (Outcome{TEE_ERROR_TARGET_DEAD, TEE_ORIGIN_TEE})) << "its call to the stopped TA";
   EXPECT_EQ(d().forced(kCaller2), callers_ended[0]) << "the second caller was ended";
   EXPECT_EQ(d().forced(kPatientCaller), callers_ended[1]) << "the patient caller was ended";
   setenv("QVZTA_CALL_TIMEOUT_MS", std::to_string(kBoundMs).c_str(), 1);
