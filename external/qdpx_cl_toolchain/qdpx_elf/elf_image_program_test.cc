@@ -222,7 +222,7 @@ TEST(ElfImageProgram, AProgramWithoutSectionsKeepsItsCode) {
 // save of a program whose headers already lie where a save puts them is
 // not refused.
 TEST(ElfImageProgram, ZerosASegmentMapsAreNeverWrittenOver) {
-  enum Edit { kNone, kAddSegment, kNameSection, kSectionOverZeros };
+  enum Edit { kNone, kAddSegment, kNameSection, kSectionOverZeros, kCodeAgain };
   struct Case {
     const char* what;
     const char* fixture;  // the architecture's suffix appended
@@ -241,6 +241,10 @@ TEST(ElfImageProgram, ZerosASegmentMapsAreNeverWrittenOver) {
        kNameSection, false},
       {"headers after the ELF header: a section added over the last zeros past the name table",
        "early_headers_sections", kSectionOverZeros, false},
+      // The segment is sized again; the section headers still go past all
+      // it keeps, the bytes of no section after the name table too.
+      {"headers after the ELF header: the code given its own bytes again", "early_headers_sections", kCodeAgain,
+       true},
   };
   TempDir tmp;
   int checked = 0;
@@ -261,6 +265,11 @@ TEST(ElfImageProgram, ZerosASegmentMapsAreNeverWrittenOver) {
       ASSERT_TRUE(image.load(reinterpret_cast<const char*>(input.data()), input.size()));
       if (c.edit == kAddSegment) image.segments.add()->set_type(PT_NOTE);
       if (c.edit == kNameSection) image.sections.add(".added");
+      if (c.edit == kCodeAgain) {
+        elfimage::section* code = image.sections[".text"];
+        ASSERT_NE(code, nullptr);
+        code->set_data(std::string(code->get_data(), code->get_size()));
+      }
       if (c.edit == kSectionOverZeros) {
         // Its bytes end where the zeros do, past what the name table
         // takes with its name.

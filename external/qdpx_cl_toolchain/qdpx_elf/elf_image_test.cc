@@ -455,19 +455,24 @@ TEST(ElfImage, SegmentsClaimingMoreThanTheirPagesStillMapPageByPage) {
 namespace {
 
 // A loaded segment keeps the sizes it had only while its sections are as
-// loaded: .data given longer contents (or turned into NOBITS) in the
-// binutils image changes the file size of the segment that holds it, as
-// libelf reads the saved file.
+// loaded: .data given longer contents (.bss, after it, moved past them) or
+// turned into NOBITS in the binutils image changes the file size of the
+// segment that holds it, as libelf reads the saved file.
 TEST(ElfImage, ASegmentWhoseSectionsChangedIsSizedAgain) {
   const std::vector<uint8_t> input = ReadFile(Fixture("debug.exe"));
   struct Edit {
     const char* what;
-    std::function<void(elfimage::section&)> apply;
+    std::function<void(elfimage::elfio&, elfimage::section&)> apply;
     uint64_t data_bytes;  // what .data then takes in the file
   };
   const Edit edits[] = {
-      {"longer contents", [](elfimage::section& s) { s.set_data(std::string(24, '\x5a')); }, 24},
-      {"turned into NOBITS", [](elfimage::section& s) { s.set_type(SHT_NOBITS); }, 0},
+      {"longer contents",
+       [](elfimage::elfio& image, elfimage::section& s) {
+         s.set_data(std::string(24, '\x5a'));
+         image.sections[".bss"]->set_address(s.get_address() + 32);
+       },
+       24},
+      {"turned into NOBITS", [](elfimage::elfio&, elfimage::section& s) { s.set_type(SHT_NOBITS); }, 0},
   };
   for (const Edit& e : edits) {
     SCOPED_TRACE(e.what);
@@ -481,7 +486,7 @@ TEST(ElfImage, ASegmentWhoseSectionsChangedIsSizedAgain) {
     }
     ASSERT_GE(holder, 0);
     ASSERT_NE(image.segments[holder]->get_file_size(), e.data_bytes);
-    e.apply(*data);
+    e.apply(image, *data);
     ImageInfo after;
     ASSERT_TRUE(ReadWithLibelf(Save(image), after));
     const GElf_Phdr& seg = after.segments[holder];

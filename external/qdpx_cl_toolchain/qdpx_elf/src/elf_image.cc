@@ -199,10 +199,7 @@ bool elfio::load_as(const std::shared_ptr<const char>& input, std::size_t size) 
     }
     if (i != 0 && sh.sh_type != SHT_NULL) {
       if (sh.sh_flags & SHF_ALLOC) {
-        const bool tls = (sh.sh_flags & SHF_TLS) != 0;
-        sec->load_axis_ = !tls                        ? section::Axis::kAddress
-                          : sh.sh_type == SHT_NOBITS ? section::Axis::kTlsBss
-                                                      : section::Axis::kTlsData;
+        sec->load_axis_ = section::AllocatedAxis(sh.sh_flags, sh.sh_type);
         sec->load_start_ = sh.sh_addr;
       } else if (sh.sh_type != SHT_NOBITS && sh.sh_size != 0) {
         sec->load_axis_ = section::Axis::kFile;

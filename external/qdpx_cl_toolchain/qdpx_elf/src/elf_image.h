@@ -73,6 +73,11 @@ class section {
   // with file bytes by those bytes.
   enum class Axis : uint8_t { kAddress, kTlsData, kTlsBss, kFile, kNone };
   static constexpr int kAxes = 4;  // those a segment can hold by
+  // The axis of an allocated section of these flags and type.
+  static Axis AllocatedAxis(Elf64_Xword flags, Elf64_Word type) {
+    if (!(flags & SHF_TLS)) return Axis::kAddress;
+    return type == SHT_NOBITS ? Axis::kTlsBss : Axis::kTlsData;
+  }
 
   Elf64_Half index_ = 0;
   // The name: a view into the loaded name table (kept by name_store_, so

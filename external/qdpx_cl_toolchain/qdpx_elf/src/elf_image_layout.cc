@@ -22,6 +22,7 @@
 
 #include "elf_image.h"
 #include "elf_image_layout.h"
+#include "section_memory.h"
 #include "shared_bytes.h"
 #include "window_queries.h"
 
@@ -126,7 +127,7 @@ class elfio::Planner {
     order_segments();
     collect_windows();
     find_placers();
-    if (!fold_held()) return false;
+    if (!fold_held() || !sections_apart_in_memory()) return false;
     for (int a = 0; a < section::kAxes; ++a) anchors_[a] = std::make_unique<FirstPointIndex>(points_[a]);
     share_contents();
     find_edited();
@@ -136,7 +137,7 @@ class elfio::Planner {
       if (!place_segment(r)) return false;
     }
     if (!place_the_rest()) return false;
-    if (!size_segments()) return false;
+    if (!size_segments() || !headers_stay_mapped()) return false;
     out_.shoff = 0;
     if (nsec_ != 0) {
       pos_ = AlignUp(pos_, image_.ident_[EI_CLASS] == ELFCLASS64 ? 8 : 4);
@@ -302,6 +303,27 @@ class elfio::Planner {
     return true;
   }
 
+  // False when a section not where, or not as large as, the load found it
+  // would lie over another in a loaded program's memory
+  // (section_memory.h). An image without loadable segments (an object
+  // file) has no such memory: its sections may all start at 0.
+  bool sections_apart_in_memory() const {
+    const auto loadable = [](const std::unique_ptr<segment>& g) { return g->type_ == PT_LOAD; };
+    if (std::none_of(image_.segments_.begin(), image_.segments_.end(), loadable)) return true;
+    std::vector<Footprint> space, thread_template;
+    for (std::size_t i = 1; i < nsec_; ++i) {
+      const section& s = sec(i);
+      if (!(s.flags_ & SHF_ALLOC) || s.type_ == SHT_NULL || s.size_ == 0) continue;
+      const section::Axis axis = section::AllocatedAxis(s.flags_, s.type_);
+      const bool changed = axis != s.load_axis_ || s.addr_ != s.load_start_ || s.size_ != s.load_size_;
+      const Reach end = Reach::Of(s.addr_, s.size_);
+      const Footprint f{s.addr_, end.carry ? std::numeric_limits<uint64_t>::max() : end.low, changed};
+      if (axis != section::Axis::kTlsBss) space.push_back(f);
+      if (axis != section::Axis::kAddress) thread_template.push_back(f);
+    }
+    return ChangedFootprintsApart(std::move(space)) && ChangedFootprintsApart(std::move(thread_template));
+  }
+
   void share_contents() {
     std::vector<Contents> contents;
     for (std::size_t i = 1; i < nsec_; ++i) {
@@ -408,6 +430,17 @@ class elfio::Planner {
     return AlignUp(pos_ + into, s.from_file_ ? KeptAlign(s.addr_align_, s.offset_, 0) : s.addr_align_);
   }
 
+  // Where a section without file bytes goes: in a segment saved as
+  // loaded, where it lay in it (a .tbss at the end of its TLS template,
+  // which is where tools that check the file look for it); elsewhere where
+  // the file has got to, adding nothing.
+  uint64_t offset_without_bytes(uint32_t r, const segment& g, const section& s, uint64_t start) const {
+    if (KeepsLoadedSizes(r) && s.from_file_ && s.offset_ >= g.offset_ && s.offset_ - g.offset_ <= g.file_size_) {
+      return start + (s.offset_ - g.offset_);
+    }
+    return pos_;
+  }
+
   // The first section the segment holds, in its order, that was placed
   // before it and has file bytes: the segment keeps its distance to it.
   bool anchor(const segment& g, uint64_t& start) const {
@@ -508,7 +541,7 @@ class elfio::Planner {
           break;
         case Rel::kFree:
         default:
-          at = TakesFileBytes(s) ? free_offset(idx) : pos_;
+          at = TakesFileBytes(s) ? free_offset(idx) : offset_without_bytes(r, g, s, start);
           break;
       }
       if (!place(idx, at)) return false;
@@ -625,6 +658,28 @@ class elfio::Planner {
     if (out_.shoff != 0) written.headers.push_back({{out_.shoff, out_.total}, {0, 0}});
     if (!MergeKeptRuns(kept_, written)) return false;
     out_.kept = std::move(kept_);
+    return true;
+  }
+
+  // The loader finds the program headers in memory (through PT_PHDR, or
+  // where a loadable segment maps them): a table that lay in the file
+  // bytes of a loadable segment must lie there again, whole and at the
+  // same distance from the segment's start, so at the same address. A save
+  // writes the table right after the ELF header, so one that lay elsewhere
+  // in a segment (one that does not map the start of the file) is not
+  // saved, nor one that would grow past the segment.
+  bool headers_stay_mapped() const {
+    const auto [from, to] = image_.loaded_phdrs_;
+    for (const auto& g : image_.segments_) {
+      if (g->type_ != PT_LOAD || !g->windowed_) continue;
+      const uint64_t window_end = g->window_offset_ + g->window_filesz_;
+      if (from >= window_end || to <= g->window_offset_) continue;
+      const Layout::Seg& ls = out_.segment[g->index_];
+      if (out_.phoff < ls.offset || out_.phoff - ls.offset + g->window_offset_ != from ||
+          out_.phoff + phdrs_size_ > ls.offset + ls.file_size) {
+        return false;
+      }
+    }
     return true;
   }
 

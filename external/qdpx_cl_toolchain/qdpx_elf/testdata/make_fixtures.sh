@@ -229,3 +229,25 @@ if command -v arm-linux-gnueabihf-as >/dev/null; then
   python3 "$here/make_late_headers.py" arm "$tmp" "$out" armhf
 fi
 cp "$out"/late_headers_* "$out"/early_headers_* "$out/corpus/"
+
+# Programs whose .bss lies right after .data and whose .tbss has the
+# addresses of .data, assembled and linked by binutils: a program (it
+# prints "0" while its first .bss word is zero) and a shared library of
+# the same code; for the host, and for 32-bit ARM when its binutils are
+# there.
+as --64 -o "$tmp/data_then_bss_host.o" "$here/data_then_bss_x86_64.s"
+ld -m elf_x86_64 -o "$out/data_then_bss_host" "$tmp/data_then_bss_host.o"
+ld -m elf_x86_64 -shared -o "$out/data_then_bss_host.so" "$tmp/data_then_bss_host.o"
+if command -v arm-linux-gnueabihf-as >/dev/null; then
+  arm-linux-gnueabihf-as -o "$tmp/data_then_bss_armhf.o" "$here/data_then_bss_arm.s"
+  arm-linux-gnueabihf-ld -o "$out/data_then_bss_armhf" "$tmp/data_then_bss_armhf.o"
+  arm-linux-gnueabihf-ld -shared -o "$out/data_then_bss_armhf.so" "$tmp/data_then_bss_armhf.o"
+fi
+
+# Programs whose program headers lie inside their loadable segment, which
+# does not map the start of the file, and one whose first segment maps the
+# headers alone: written around code binutils built.
+python3 "$here/make_inner_headers.py" x86_64 "$tmp" "$out" host
+if command -v arm-linux-gnueabihf-as >/dev/null; then
+  python3 "$here/make_inner_headers.py" arm "$tmp" "$out" armhf
+fi
