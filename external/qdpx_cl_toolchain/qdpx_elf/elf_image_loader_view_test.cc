@@ -7,11 +7,14 @@
 // eu-elflint and by running them.
 #include <elf.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "elf_image.h"
@@ -104,6 +107,9 @@ TEST(ElfImageLoaderView, ASectionChangedOverAnotherInMemoryIsRefused) {
        [](Image& i) { Named(i, ".bss").set_address(Named(i, ".data").get_address()); },
        nullptr},
       {".tdata grown over .tbss in the thread-local template", [&](Image& i) { grow(i, ".tdata", 4); }, nullptr},
+      {".tbss moved onto .tdata in the thread-local template",
+       [](Image& i) { Named(i, ".tbss").set_address(Named(i, ".tdata").get_address()); },
+       nullptr},
       {".tbss made an ordinary section, over .data",
        [](Image& i) {
          elfimage::section& s = Named(i, ".tbss");
@@ -141,7 +147,10 @@ TEST(ElfImageLoaderView, ASectionChangedOverAnotherInMemoryIsRefused) {
         EXPECT_FALSE(asked) << "a refused save asked for a file";
         continue;
       }
-      ASSERT_FALSE(output.empty()) << "refused";
+      if (output.empty()) {
+        ADD_FAILURE() << "refused";
+        continue;
+      }
       const std::string saved = WriteProgram(tmp, "saved", output);
       EXPECT_EQ(ReadelfComplaints(saved), "");
       EXPECT_EQ(RunTool(arch.runner + saved).text, c.prints);
@@ -149,6 +158,16 @@ TEST(ElfImageLoaderView, ASectionChangedOverAnotherInMemoryIsRefused) {
     }
   }
   EXPECT_GE(checked, 4);
+
+  // An object file's sections all start at 0: no loader lays them out, so
+  // nothing is refused there.
+  const std::vector<uint8_t> object = ReadFile(Fixture("plain.o"));
+  elfimage::elfio image;
+  ASSERT_TRUE(image.load(reinterpret_cast<const char*>(object.data()), object.size()));
+  ASSERT_EQ(Named(image, ".data").get_address(), Named(image, ".bss").get_address());
+  grow(image, ".data", 4);
+  bool asked = false;
+  EXPECT_FALSE(Save(image, asked).empty()) << "an object file's grown .data refused";
 }
 
 // Programs whose loader finds the program headers inside their loadable
@@ -190,7 +209,10 @@ TEST(ElfImageLoaderView, ProgramHeadersStayWhereTheLoaderFindsThemOrTheSaveIsRef
         EXPECT_FALSE(asked) << "a refused save asked for a file";
         continue;
       }
-      ASSERT_FALSE(output.empty()) << "refused";
+      if (output.empty()) {
+        ADD_FAILURE() << "refused";
+        continue;
+      }
       const std::string saved = WriteProgram(tmp, "saved", output);
       EXPECT_EQ(ReadelfComplaints(saved), "");
       EXPECT_EQ(RunTool(arch.runner + saved).text, "ok\n");
@@ -242,6 +264,90 @@ TEST(ElfImageLoaderView, TbssKeepsItsPlaceInItsTemplateInAnUnchangedSave) {
     EXPECT_EQ(lint.status, 0);
     EXPECT_EQ(lint.text, "");
     ++checked;
+  }
+  EXPECT_GE(checked, 3);
+}
+
+// Where the file's header says the section headers are, and how long
+// each is.
+std::pair<uint64_t, uint64_t> SectionTable(const std::vector<uint8_t>& file) {
+  if (file[EI_CLASS] == ELFCLASS64) {
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, file.data(), sizeof(eh));
+    return {eh.e_shoff, eh.e_shentsize};
+  }
+  Elf32_Ehdr eh;
+  std::memcpy(&eh, file.data(), sizeof(eh));
+  return {eh.e_shoff, eh.e_shentsize};
+}
+
+// Sets a section's sh_offset in a little-endian file's header table.
+void PokeSectionOffset(std::vector<uint8_t>& file, std::size_t index, uint64_t offset) {
+  const auto [shoff, entry] = SectionTable(file);
+  uint8_t* at = file.data() + shoff + index * entry;
+  if (file[EI_CLASS] == ELFCLASS64) {
+    std::memcpy(at + offsetof(Elf64_Shdr, sh_offset), &offset, sizeof(Elf64_Off));
+  } else {
+    const auto narrow = static_cast<Elf32_Off>(offset);
+    std::memcpy(at + offsetof(Elf32_Shdr, sh_offset), &narrow, sizeof(narrow));
+  }
+}
+
+// A save whose edits size a segment again (.data shrunk) keeps a section
+// without file bytes where it lay in its segment: eu-elflint finds nothing
+// to say of the saved program. One whose loaded offset lay far past its
+// segment's file bytes (such an offset means nothing: a tool wrote it)
+// goes where the file has got to, also when the segment moves on (a 32-bit
+// offset kept at its distance would then pass 2^32), and the program saves
+// and runs.
+TEST(ElfImageLoaderView, SectionsWithoutFileBytesStayInTheirSegmentOrGoWhereTheFileHasGot) {
+  struct Case {
+    const char* what;
+    bool shrink_data;
+    uint64_t bss_offset;  // 0: as linked
+    std::size_t grow_text;
+  };
+  const Case cases[] = {
+      {".data shrunk", true, 0, 0},
+      {".bss at an offset far past its segment", false, 0xfffffff0, 0},
+      {".bss at an offset far past its segment, moved on a page by a grown .text", false, 0xfffffff0, 0x1000},
+  };
+  TempDir tmp;
+  int checked = 0;
+  for (const Arch& arch : Arches("data_then_bss")) {
+    for (const Case& c : cases) {
+      const std::string original = Fixture(std::string("data_then_bss") + arch.suffix);
+      SCOPED_TRACE(original + ": " + c.what);
+      std::vector<uint8_t> input = ReadFile(original);
+      elfimage::elfio image;
+      ASSERT_TRUE(image.load(reinterpret_cast<const char*>(input.data()), input.size()));
+      if (c.bss_offset != 0) {
+        PokeSectionOffset(input, Named(image, ".bss").get_index(), c.bss_offset);
+        ASSERT_TRUE(image.load(reinterpret_cast<const char*>(input.data()), input.size()));
+      }
+      if (c.grow_text != 0) {
+        elfimage::section& text = Named(image, ".text");
+        text.set_data(std::string(text.get_data(), text.get_size()) + std::string(c.grow_text, '\x5a'));
+      }
+      if (c.shrink_data) {
+        elfimage::section& data = Named(image, ".data");
+        data.set_data(std::string(data.get_data(), data.get_size() / 2));
+      }
+      bool asked = false;
+      const std::vector<uint8_t> output = Save(image, asked);
+      if (output.empty()) {
+        ADD_FAILURE() << "refused";
+        continue;
+      }
+      const std::string saved = WriteProgram(tmp, "saved", output);
+      if (c.bss_offset == 0) {
+        const qdpx_elf_test::Output lint = RunTool("eu-elflint --gnu-ld -q '" + saved + "'");
+        EXPECT_EQ(lint.status, 0);
+        EXPECT_EQ(lint.text, "");
+      }
+      EXPECT_EQ(RunTool(arch.runner + saved).text, "0\n");
+      ++checked;
+    }
   }
   EXPECT_GE(checked, 3);
 }

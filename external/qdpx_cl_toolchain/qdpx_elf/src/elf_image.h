@@ -210,9 +210,10 @@ class elfio {
   // past the start of the file; a section over one with another value,
   // zero or not; a header over one that was not the same header in the
   // same place; a section of memory only over one; two segments keeping
-  // different bytes at one place), a layout past twice what the
-  // image holds plus 1 MiB; nothing is asked for then) or `buffer` gives
-  // null.
+  // different bytes at one place), program headers that would leave the
+  // segment that mapped them, a section added, moved or resized over
+  // another in memory, a layout past twice what the image holds plus
+  // 1 MiB; nothing is asked for then) or `buffer` gives null.
   bool save(const std::function<char*(std::size_t)>& buffer);
   // The same into a vector.
   bool save(std::vector<char>& out);

@@ -139,6 +139,8 @@ class elfio::Planner {
     if (!place_the_rest()) return false;
     if (!size_segments() || !headers_stay_mapped()) return false;
     out_.shoff = 0;
+    // Last, past every byte a segment keeps (each took pos_ past its own),
+    // so the table lies over none of them and is not checked against them.
     if (nsec_ != 0) {
       pos_ = AlignUp(pos_, image_.ident_[EI_CLASS] == ELFCLASS64 ? 8 : 4);
       out_.shoff = pos_;
@@ -430,15 +432,14 @@ class elfio::Planner {
     return AlignUp(pos_ + into, s.from_file_ ? KeptAlign(s.addr_align_, s.offset_, 0) : s.addr_align_);
   }
 
-  // Where a section without file bytes goes: in a segment saved as
-  // loaded, where it lay in it (a .tbss at the end of its TLS template,
-  // which is where tools that check the file look for it); elsewhere where
-  // the file has got to, adding nothing.
-  uint64_t offset_without_bytes(uint32_t r, const segment& g, const section& s, uint64_t start) const {
-    if (KeepsLoadedSizes(r) && s.from_file_ && s.offset_ >= g.offset_ && s.offset_ - g.offset_ <= g.file_size_) {
-      return start + (s.offset_ - g.offset_);
-    }
-    return pos_;
+  // Where a section without file bytes goes: where it lay in the file
+  // bytes of its segment, at the same distance from its start (a .tbss at
+  // the end of its TLS template, which is where tools that check the file
+  // look for it); else, its offset meaning nothing, where the file has got
+  // to. It adds nothing either way.
+  uint64_t offset_without_bytes(const segment& g, const section& s, uint64_t start) const {
+    const uint64_t into = s.offset_ - g.offset_;  // past file_size_ too when it lay before the segment
+    return into <= g.file_size_ ? start + into : pos_;
   }
 
   // The first section the segment holds, in its order, that was placed
@@ -541,7 +542,7 @@ class elfio::Planner {
           break;
         case Rel::kFree:
         default:
-          at = TakesFileBytes(s) ? free_offset(idx) : offset_without_bytes(r, g, s, start);
+          at = TakesFileBytes(s) ? free_offset(idx) : offset_without_bytes(g, s, start);
           break;
       }
       if (!place(idx, at)) return false;
@@ -651,11 +652,11 @@ class elfio::Planner {
   }
 
   // The kept bytes merged, and checked against all that is written over
-  // them (kept_bytes.h): false when a segment would map other bytes.
+  // them (kept_bytes.h): false when a segment would map other bytes. The
+  // section headers lie past them all (run).
   bool kept_bytes_hold() {
     Written written{image_.input_.get(), {}, &out_.pieces};
     written.headers = {{{0, ehdr_size_}, {0, ehdr_size_}}, {{out_.phoff, out_.phoff + phdrs_size_}, image_.loaded_phdrs_}};
-    if (out_.shoff != 0) written.headers.push_back({{out_.shoff, out_.total}, {0, 0}});
     if (!MergeKeptRuns(kept_, written)) return false;
     out_.kept = std::move(kept_);
     return true;
@@ -663,22 +664,18 @@ class elfio::Planner {
 
   // The loader finds the program headers in memory (through PT_PHDR, or
   // where a loadable segment maps them): a table that lay in the file
-  // bytes of a loadable segment must lie there again, whole and at the
-  // same distance from the segment's start, so at the same address. A save
-  // writes the table right after the ELF header, so one that lay elsewhere
-  // in a segment (one that does not map the start of the file) is not
-  // saved, nor one that would grow past the segment.
+  // bytes of a segment must lie there again, whole. A save writes the
+  // table right after the ELF header, so one that lay elsewhere in a
+  // segment that does not map the start of the file is not saved, nor one
+  // that would grow past the segment. Inside it the table lies where it
+  // lay, at the same address: the segment keeps those bytes, and a header
+  // may lie over kept bytes only in its own place (kept_bytes.h).
   bool headers_stay_mapped() const {
     const auto [from, to] = image_.loaded_phdrs_;
     for (const auto& g : image_.segments_) {
-      if (g->type_ != PT_LOAD || !g->windowed_) continue;
-      const uint64_t window_end = g->window_offset_ + g->window_filesz_;
-      if (from >= window_end || to <= g->window_offset_) continue;
+      if (from >= g->window_offset_ + g->window_filesz_ || to <= g->window_offset_) continue;
       const Layout::Seg& ls = out_.segment[g->index_];
-      if (out_.phoff < ls.offset || out_.phoff - ls.offset + g->window_offset_ != from ||
-          out_.phoff + phdrs_size_ > ls.offset + ls.file_size) {
-        return false;
-      }
+      if (out_.phoff < ls.offset || out_.phoff + phdrs_size_ > ls.offset + ls.file_size) return false;
     }
     return true;
   }

@@ -37,8 +37,7 @@ struct Placed {
 using FileRange = std::pair<uint64_t, uint64_t>;
 
 // A header table a save writes: where it goes in the saved file, and
-// where the same table lay in the input (empty when it was not loaded or
-// is not kept with the segments: the section headers).
+// where the same table lay in the input (empty when it was not loaded).
 struct Header {
   FileRange saved;
   FileRange input;
