@@ -71,6 +71,26 @@ std::string WriteProgram(const TempDir& tmp, const std::string& name, const std:
   return path;
 }
 
+// Saves an edited image. When it must be refused: checks that the save
+// gave nothing and asked for no file, and returns "". Else the saved
+// program's path (readelf finds nothing to say of it), "" when refused.
+std::string SaveOrRefuse(elfimage::elfio& image, bool refused, const TempDir& tmp) {
+  bool asked = false;
+  const std::vector<uint8_t> output = Save(image, asked);
+  if (refused) {
+    EXPECT_TRUE(output.empty()) << "saved";
+    EXPECT_FALSE(asked) << "a refused save asked for a file";
+    return "";
+  }
+  if (output.empty()) {
+    ADD_FAILURE() << "refused";
+    return "";
+  }
+  const std::string saved = WriteProgram(tmp, "saved", output);
+  EXPECT_EQ(ReadelfComplaints(saved), "");
+  return saved;
+}
+
 elfimage::section& Named(elfimage::elfio& image, const char* name) {
   elfimage::section* s = image.sections[name];
   if (s == nullptr) {
@@ -139,20 +159,9 @@ TEST(ElfImageLoaderView, ASectionChangedOverAnotherInMemoryIsRefused) {
       elfimage::elfio image;
       ASSERT_TRUE(image.load(reinterpret_cast<const char*>(input.data()), input.size()));
       c.edit(image);
-      bool asked = false;
-      const std::vector<uint8_t> output = Save(image, asked);
+      const std::string saved = SaveOrRefuse(image, c.prints == nullptr, tmp);
       EXPECT_EQ(ReadFile(original), input);
-      if (c.prints == nullptr) {
-        EXPECT_TRUE(output.empty()) << "saved";
-        EXPECT_FALSE(asked) << "a refused save asked for a file";
-        continue;
-      }
-      if (output.empty()) {
-        ADD_FAILURE() << "refused";
-        continue;
-      }
-      const std::string saved = WriteProgram(tmp, "saved", output);
-      EXPECT_EQ(ReadelfComplaints(saved), "");
+      if (saved.empty()) continue;
       EXPECT_EQ(RunTool(arch.runner + saved).text, c.prints);
       ++checked;
     }
@@ -201,20 +210,9 @@ TEST(ElfImageLoaderView, ProgramHeadersStayWhereTheLoaderFindsThemOrTheSaveIsRef
       elfimage::elfio image;
       ASSERT_TRUE(image.load(reinterpret_cast<const char*>(input.data()), input.size()));
       if (c.add_segment) image.segments.add()->set_type(PT_NOTE);
-      bool asked = false;
-      const std::vector<uint8_t> output = Save(image, asked);
+      const std::string saved = SaveOrRefuse(image, !c.saved, tmp);
       EXPECT_EQ(ReadFile(original), input);
-      if (!c.saved) {
-        EXPECT_TRUE(output.empty()) << "saved";
-        EXPECT_FALSE(asked) << "a refused save asked for a file";
-        continue;
-      }
-      if (output.empty()) {
-        ADD_FAILURE() << "refused";
-        continue;
-      }
-      const std::string saved = WriteProgram(tmp, "saved", output);
-      EXPECT_EQ(ReadelfComplaints(saved), "");
+      if (saved.empty()) continue;
       EXPECT_EQ(RunTool(arch.runner + saved).text, "ok\n");
       ++checked;
     }
@@ -333,13 +331,8 @@ TEST(ElfImageLoaderView, SectionsWithoutFileBytesStayInTheirSegmentOrGoWhereTheF
         elfimage::section& data = Named(image, ".data");
         data.set_data(std::string(data.get_data(), data.get_size() / 2));
       }
-      bool asked = false;
-      const std::vector<uint8_t> output = Save(image, asked);
-      if (output.empty()) {
-        ADD_FAILURE() << "refused";
-        continue;
-      }
-      const std::string saved = WriteProgram(tmp, "saved", output);
+      const std::string saved = SaveOrRefuse(image, false, tmp);
+      if (saved.empty()) continue;
       if (c.bss_offset == 0) {
         const qdpx_elf_test::Output lint = RunTool("eu-elflint --gnu-ld -q '" + saved + "'");
         EXPECT_EQ(lint.status, 0);
