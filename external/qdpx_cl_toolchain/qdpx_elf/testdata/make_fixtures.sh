@@ -178,42 +178,12 @@ SECTIONS {
   /DISCARD/ : { *(.note.GNU-stack) *(.ARM.attributes) }
 }
 LD
-cat > "$tmp/sectionless_host.s" <<'ASM'
-  .text
-  .globl _start
-_start:
-  mov $1, %eax
-  mov $1, %edi
-  lea message(%rip), %rsi
-  mov $3, %edx
-  syscall
-  mov $60, %eax
-  xor %edi, %edi
-  syscall
-message:
-  .ascii "ok\n"
-ASM
-as --64 -o "$tmp/sectionless_host.o" "$tmp/sectionless_host.s"
+as --64 -o "$tmp/sectionless_host.o" "$here/print_ok_x86_64.s"
 ld -m elf_x86_64 -s -T "$tmp/one_segment.ld" -o "$tmp/sectionless_host" "$tmp/sectionless_host.o"
 sectionless "$tmp/sectionless_host" "$out/sectionless_host"
 cp "$out/sectionless_host" "$out/corpus/"
 if command -v arm-linux-gnueabihf-as >/dev/null; then
-  cat > "$tmp/sectionless_armhf.s" <<'ASM'
-  .text
-  .globl _start
-_start:
-  mov r0, #1
-  adr r1, message
-  mov r2, #3
-  mov r7, #4
-  svc #0
-  mov r0, #0
-  mov r7, #1
-  svc #0
-message:
-  .ascii "ok\n"
-ASM
-  arm-linux-gnueabihf-as -o "$tmp/sectionless_armhf.o" "$tmp/sectionless_armhf.s"
+  arm-linux-gnueabihf-as -o "$tmp/sectionless_armhf.o" "$here/print_ok_arm.s"
   arm-linux-gnueabihf-ld -s -T "$tmp/one_segment.ld" -o "$tmp/sectionless_armhf" "$tmp/sectionless_armhf.o"
   sectionless "$tmp/sectionless_armhf" "$out/sectionless_armhf"
 fi

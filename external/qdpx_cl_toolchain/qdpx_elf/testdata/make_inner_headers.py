@@ -5,9 +5,10 @@ program has them; they print "ok".
 
     make_inner_headers.py ARCH WORKDIR OUTDIR SUFFIX
 
-ARCH is x86_64 or arm. The code is assembled and linked by binutils (at
-the address it runs from); this script only writes the headers and puts
-the bytes in place, as OUTDIR/<name>_SUFFIX:
+ARCH is x86_64 or arm. The code, print_ok_ARCH.s beside this script, is
+assembled and linked by binutils (at the address it runs from); this
+script only writes the headers and puts the bytes in place, as
+OUTDIR/<name>_SUFFIX:
 
   inner_headers_first    one loadable segment from offset 0x1000 (nothing
                          maps the ELF header): the program headers (a
@@ -36,37 +37,8 @@ ARCHES = {
                 flags=0x05000400),  # EABI 5, hard float
 }
 
-X86_64_CODE = """
-  .text
-  .globl _start
-_start:
-  mov $1, %eax
-  mov $1, %edi
-  lea message(%rip), %rsi
-  mov $3, %edx
-  syscall
-  mov $60, %eax
-  xor %edi, %edi
-  syscall
-message:
-  .ascii "ok\\n"
-"""
-
-ARM_CODE = """
-  .text
-  .globl _start
-_start:
-  mov r0, #1
-  adr r1, message
-  mov r2, #3
-  mov r7, #4
-  svc #0
-  mov r0, #0
-  mov r7, #1
-  svc #0
-message:
-  .ascii "ok\\n"
-"""
+# The code: print_ok_<arch>.s beside this script.
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 PT_LOAD, PT_PHDR = 1, 6
 PF_R, PF_X = 4, 1
@@ -82,9 +54,7 @@ def align(value, to):
 
 def assemble(arch, a, work, at):
     """The code linked to run at `at`."""
-    src = os.path.join(work, arch + "_inner_headers.s")
-    with open(src, "w") as f:
-        f.write(X86_64_CODE if arch == "x86_64" else ARM_CODE)
+    src = os.path.join(HERE, "print_ok_%s.s" % arch)
     obj, linked, code = (os.path.join(work, "%s_inner_%x%s" % (arch, at, ext)) for ext in (".o", ".linked", ".bin"))
     run(a["tools"] + "as", *a["as_flags"], "-o", obj, src)
     run(a["tools"] + "ld", *a["ld_flags"], "-s", "-Ttext=0x%x" % at, "-e", "_start", "-o", linked, obj)
