@@ -126,6 +126,19 @@ TEST(ElfImageLoaderView, ASectionChangedOverAnotherInMemoryIsRefused) {
       {".bss moved onto .data",
        [](Image& i) { Named(i, ".bss").set_address(Named(i, ".data").get_address()); },
        nullptr},
+      {"a section added at the addresses of .bss, in its segment",
+       [](Image& i) {
+         elfimage::section& over = *i.sections.add(".over");
+         over.set_type(SHT_PROGBITS);
+         over.set_flags(SHF_ALLOC | SHF_WRITE);
+         over.set_address(Named(i, ".bss").get_address());
+         over.set_data(std::string(4, '\x5a'));
+         for (Elf64_Half k = 0; k < i.segments.size(); ++k) {
+           elfimage::segment& g = *i.segments[k];
+           if (g.get_type() == PT_LOAD && g.holds(Named(i, ".bss"))) g.add_section_index(over.get_index(), 1);
+         }
+       },
+       nullptr},
       {".tdata grown over .tbss in the thread-local template", [&](Image& i) { grow(i, ".tdata", 4); }, nullptr},
       {".tbss moved onto .tdata in the thread-local template",
        [](Image& i) { Named(i, ".tbss").set_address(Named(i, ".tdata").get_address()); },
