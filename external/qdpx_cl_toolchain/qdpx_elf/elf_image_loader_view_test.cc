@@ -159,6 +159,15 @@ TEST(ElfImageLoaderView, ASectionChangedOverAnotherInMemoryIsRefused) {
        "X\n"},
       {".tbss grown over the addresses of .data and .bss", [&](Image& i) { grow(i, ".tbss", 0x100); }, "0\n"},
       {".bss grown", [&](Image& i) { grow(i, ".bss", 0x100); }, "0\n"},
+      // In no segment, it lies over nothing; its end is read as 2^64 - 1
+      // (a 32-bit file's ends stay below it).
+      {".strtab made allocated where its end passes the top of the address space",
+       [](Image& i) {
+         elfimage::section& s = Named(i, ".strtab");
+         s.set_flags(SHF_ALLOC);
+         s.set_address(i.get_class() == ELFCLASS64 ? ~Elf64_Addr{0} - 1 : Elf64_Addr{0xfffffffe});
+       },
+       "0\n"},
       {".data given new bytes of its size", [&](Image& i) { grow(i, ".data", 0); }, "0\n"},
   };
   TempDir tmp;
