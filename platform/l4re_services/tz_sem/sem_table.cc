@@ -5,6 +5,16 @@
 
 namespace tzsem {
 
+namespace {
+
+// A task works off what it held of the service's own lock while others
+// waited by letting the lock alone for half as long: honest users, whose
+// holds are short beside the time between them, keep nothing on account,
+// while one that gives back and retakes at once keeps its holds counted.
+constexpr uint64_t kWorkOffRate = 2;
+
+}  // namespace
+
 void Sem_table::add_system(std::string const &name, int32_t a, int32_t b, uint32_t hold_ms) {
   uint32_t n = next_id_++;
   Sem s;
@@ -33,9 +43,7 @@ int32_t Sem_table::file_request_begin(Task_id task, uint64_t now_ms) {
   // A holder whose requests come back to back is never idle: past the
   // bound on a whole hold, while another task waits, its next request
   // gives the lock back instead of being carried out.
-  auto since = s.held_since.find(task);
-  if (s.hold_ms && since != s.held_since.end() && now_ms - since->second >= s.hold_ms &&
-      others_wait(s, task, now_ms)) {
+  if (s.hold_ms && held_for(s, task, now_ms) >= s.hold_ms && others_wait(s, task, now_ms)) {
     take_back(s, task, now_ms);
     return kBusy;
   }
@@ -114,7 +122,7 @@ int32_t Sem_table::grant(uint32_t id, Task_id task, Task_id by) {
   return 0;
 }
 
-int32_t Sem_table::signal(uint32_t id, int32_t count, Task_id by) {
+int32_t Sem_table::signal(uint32_t id, int32_t count, Task_id by, uint64_t now_ms) {
   auto it = sems_.find(id);
   if (it == sems_.end()) return kNoSuchSem;
   Sem &s = it->second;
@@ -127,6 +135,7 @@ int32_t Sem_table::signal(uint32_t id, int32_t count, Task_id by) {
   s.count += count;
   h->second -= count;
   if (h->second == 0) {
+    if (s.system) end_hold(s, by, now_ms);
     s.held.erase(h);
     s.held_since.erase(by);
     s.request_ended.erase(by);
@@ -146,6 +155,7 @@ void Sem_table::take_back(Sem &s, Task_id holder, uint64_t now_ms) {
   if (h == s.held.end()) return;
   int32_t room = s.max - s.count;
   s.count += h->second < room ? h->second : room;
+  end_hold(s, holder, now_ms);
   s.held_since.erase(holder);
   s.request_ended.erase(holder);
   s.held.erase(h);
@@ -164,10 +174,49 @@ void Sem_table::take_back_overdue(Sem &s, Task_id waiter, uint64_t now_ms) {
     auto since = s.held_since.find(h.first);
     if (h.first == waiter || since == s.held_since.end() || s.in_flight.count(h.first)) continue;
     auto ended = s.request_ended.find(h.first);
-    uint64_t from = ended == s.request_ended.end() ? since->second : ended->second;
-    if (now_ms - from >= bound) overdue.push_back(h.first);
+    uint64_t held = ended == s.request_ended.end() ? held_for(s, h.first, now_ms) : now_ms - ended->second;
+    if (held >= bound) overdue.push_back(h.first);
   }
   for (Task_id t : overdue) take_back(s, t, now_ms);
+}
+
+void Sem_table::begin_hold(Sem &s, Task_id holder, uint64_t now_ms) {
+  auto a = s.accounts.find(holder);
+  if (a == s.accounts.end()) return;
+  uint64_t const worked_off = (now_ms - a->second.left_ms) * kWorkOffRate;
+  if (a->second.held_ms > worked_off)
+    a->second.held_ms -= worked_off;
+  else
+    s.accounts.erase(a);
+}
+
+void Sem_table::end_hold(Sem &s, Task_id holder, uint64_t now_ms) {
+  auto since = s.held_since.find(holder);
+  if (since == s.held_since.end()) return;
+  // Only what it held while another task waited counts.
+  uint64_t from = now_ms;
+  for (Waiter const &w : s.queue)
+    if (w.task != holder && now_ms - w.asked_ms < kWaiterGoneMs) from = std::min(from, w.since_ms);
+  from = std::max(from, since->second);
+  // Accounts worked off go (a task that gave back is no longer watched, so
+  // its end may never be seen here).
+  for (auto a = s.accounts.begin(); a != s.accounts.end();) {
+    if (a->first != holder && (now_ms - a->second.left_ms) * kWorkOffRate >= a->second.held_ms)
+      a = s.accounts.erase(a);
+    else
+      ++a;
+  }
+  Account &a = s.accounts[holder];
+  // Past the longest bound it changes nothing: the task works off no more.
+  a.held_ms = std::min<uint64_t>(a.held_ms + (now_ms - from), std::max(s.hold_ms, s.idle_ms));
+  a.left_ms = now_ms;
+}
+
+uint64_t Sem_table::held_for(Sem const &s, Task_id holder, uint64_t now_ms) const {
+  auto since = s.held_since.find(holder);
+  if (since == s.held_since.end()) return 0;
+  auto a = s.accounts.find(holder);
+  return now_ms - since->second + (a == s.accounts.end() ? 0 : a->second.held_ms);
 }
 
 bool Sem_table::first_in_queue(Sem &s, Task_id by, uint64_t now_ms) {
@@ -175,7 +224,7 @@ bool Sem_table::first_in_queue(Sem &s, Task_id by, uint64_t now_ms) {
   s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(), gone), s.queue.end());
   auto me = std::find_if(s.queue.begin(), s.queue.end(), [by](Waiter const &w) { return w.task == by; });
   if (me == s.queue.end())
-    me = s.queue.insert(s.queue.end(), Waiter{by, now_ms});
+    me = s.queue.insert(s.queue.end(), Waiter{by, now_ms, now_ms});
   else
     me->asked_ms = now_ms;
   return me == s.queue.begin();
@@ -198,7 +247,10 @@ int32_t Sem_table::try_wait(uint32_t id, int32_t count, Task_id by, uint64_t now
   if (s.count < count || !first) return kBusy;
   if (s.system) s.queue.pop_front();
   s.count -= count;
-  if (!s.held.count(by)) s.held_since[by] = now_ms;
+  if (!s.held.count(by)) {
+    s.held_since[by] = now_ms;
+    if (s.system) begin_hold(s, by, now_ms);
+  }
   s.held[by] += count;
   return kTaken;
 }
@@ -232,6 +284,7 @@ void Sem_table::release_task(Task_id t) {
       s.held.erase(h);
     }
     s.held_since.erase(t);
+    s.accounts.erase(t);
     s.request_ended.erase(t);
     s.in_flight.erase(t);
     s.let_in.erase(t);

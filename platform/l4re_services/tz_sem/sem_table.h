@@ -46,8 +46,10 @@ class Sem_table {
   // none deletes it. Its waiters are served in the order they first asked;
   // a task that gives its units back while others wait asks again behind
   // them. A task keeps its units at most hold_ms (0: no bound) while
-  // another task waits for them; a task whose units were taken back waits
-  // 6 * hold_ms before it may take them again.
+  // another task waits for them, counted across its give-backs and
+  // retakes: what it held while others waited stays on its account until
+  // it has let the lock alone for half as long, so a task that gives back
+  // and retakes at once starts its next hold with its earlier ones counted.
   void add_system(std::string const &name, int32_t a, int32_t b, uint32_t hold_ms);
   // From now on the file requests in flight are known (the gate reports
   // each, file_request_begin and _end), and the service's own lock of that
@@ -79,7 +81,9 @@ class Sem_table {
   int32_t grant(uint32_t id, Task_id task, Task_id by);
   // Gives back count units the task holds: a task signals only units it
   // took (kNotYours otherwise), so no task can let a second holder in.
-  int32_t signal(uint32_t id, int32_t count, Task_id by);
+  // now_ms: the clock of try_wait, for what a hold of the service's own
+  // lock leaves on the task's account.
+  int32_t signal(uint32_t id, int32_t count, Task_id by, uint64_t now_ms);
   // Takes count units for the task, which then holds them until it signals
   // them back or ends. now_ms: a monotonic clock, for the hold bound and
   // the queue. kNotYours from no task: nobody could give the units back.
@@ -110,6 +114,13 @@ class Sem_table {
   struct Waiter {
     Task_id task;
     uint64_t asked_ms;  // its latest attempt
+    uint64_t since_ms;  // its first attempt: it waits from then on
+  };
+  // What a task held of the service's own lock while others waited, not
+  // yet worked off by letting the lock alone.
+  struct Account {
+    uint64_t held_ms = 0;
+    uint64_t left_ms = 0;  // when it last gave the lock back (or lost it)
   };
   struct Sem {
     std::string name;  // empty: private
@@ -121,6 +132,7 @@ class Sem_table {
     uint32_t hold_ms = 0;   // the service's own: the hold bound (0: none)
     std::map<Task_id, int32_t> held;         // units taken and not given back, by task
     std::map<Task_id, uint64_t> held_since;  // when each holder took its first unit
+    std::map<Task_id, Account> accounts;     // the service's own: earlier holds still counted
     std::map<Task_id, uint64_t> request_ended;  // the file lock: each holder's last request's end
     std::set<Task_id> let_in;                // private: besides the creator
     std::set<Task_id> users;                 // named: the live tasks that made or opened it
@@ -137,6 +149,13 @@ class Sem_table {
   bool others_wait(Sem const &s, Task_id holder, uint64_t now_ms) const;
   // Gives the holder's units back for it.
   void take_back(Sem &s, Task_id holder, uint64_t now_ms);
+  // A hold of the service's own lock begins (the task's account is worked
+  // off by the time it let the lock alone) or ends (what it held while
+  // others waited goes on its account).
+  void begin_hold(Sem &s, Task_id holder, uint64_t now_ms);
+  void end_hold(Sem &s, Task_id holder, uint64_t now_ms);
+  // How long the holder counts as holding: this hold and its account.
+  uint64_t held_for(Sem const &s, Task_id holder, uint64_t now_ms) const;
   // Puts the task in the queue (or notes its new attempt) and drops the
   // waiters that stopped asking; whether it is first.
   bool first_in_queue(Sem &s, Task_id by, uint64_t now_ms);

@@ -33,7 +33,7 @@ class SemTable : public ::testing::Test {
     EXPECT_EQ(table_.create("TZ_vfs", 1, 1, &vfs_, 7), 1);
   }
   int32_t take(Task_id t, uint64_t now) { return table_.try_wait(vfs_, 1, t, now); }
-  int32_t give(Task_id t) { return table_.signal(vfs_, 1, t); }
+  int32_t give(Task_id t, uint64_t now) { return table_.signal(vfs_, 1, t, now); }
 
   Sem_table table_;
   uint32_t vfs_ = 0;
@@ -46,14 +46,14 @@ TEST_F(SemTable, FileLockWaitersAreServedInTheOrderTheyCame) {
   EXPECT_EQ(take(1, 5), kBusy);  // another thread of the holder asks too
   EXPECT_EQ(take(2, 10), kBusy);
   EXPECT_EQ(take(3, 20), kBusy);
-  ASSERT_EQ(give(1), 0);
+  ASSERT_EQ(give(1, 22), 0);
   EXPECT_EQ(take(3, 25), kBusy) << "the later waiter went first";
   EXPECT_EQ(take(1, 26), kBusy) << "the holder that gave it back took it again first";
   EXPECT_EQ(take(2, 30), kTaken);
-  ASSERT_EQ(give(2), 0);
+  ASSERT_EQ(give(2, 30), 0);
   EXPECT_EQ(take(1, 31), kBusy);
   EXPECT_EQ(take(3, 32), kTaken);
-  ASSERT_EQ(give(3), 0);
+  ASSERT_EQ(give(3, 32), 0);
   EXPECT_EQ(take(1, 33), kTaken);
 }
 
@@ -82,7 +82,7 @@ TEST_F(SemTable, GivingBackAndRetakingKeepsNoWaiterPastTheBound) {
     for (uint64_t now = 5; now < 20 * kBound && !served; now += kPoll) {
       // The hostile task gives back what it holds and asks again at once.
       while (next_swap <= now) {
-        if (holding) holding = table.signal(id, 1, 1) != 0;
+        if (holding) holding = table.signal(id, 1, 1, next_swap) != 0;
         holding = table.try_wait(id, 1, 1, next_swap) == kTaken;
         next_swap += c.hold;
       }
@@ -100,10 +100,10 @@ TEST_F(SemTable, AUnitHeldPastTheBoundGoesToTheWaiterAtTheBound) {
   ASSERT_EQ(take(1, 0), kTaken);
   EXPECT_EQ(take(2, kBound - 1), kBusy);
   EXPECT_EQ(take(2, kBound), kTaken);
-  EXPECT_EQ(give(1), kNotYours) << "the late give-back of the unit taken back";
+  EXPECT_EQ(give(1, kBound), kNotYours) << "the late give-back of the unit taken back";
   // Nobody else waits: a holder may keep it as long as it likes.
   EXPECT_EQ(take(3, kBound + 1), kBusy);
-  ASSERT_EQ(give(2), 0);
+  ASSERT_EQ(give(2, kBound + 1), 0);
   EXPECT_EQ(take(3, kBound + 2), kTaken);
 }
 
@@ -114,10 +114,10 @@ TEST_F(SemTable, ATaskWhoseUnitWasTakenBackWaitsLikeAnyWaiter) {
   ASSERT_EQ(take(1, 0), kTaken);
   ASSERT_EQ(take(2, kBound), kTaken);
   EXPECT_EQ(take(3, kBound + 1), kBusy);
-  ASSERT_EQ(give(2), 0);
+  ASSERT_EQ(give(2, kBound + 1), 0);
   EXPECT_EQ(take(1, kBound + 2), kBusy) << "the task taken from went ahead of a waiter";
   EXPECT_EQ(take(3, kBound + 3), kTaken);
-  ASSERT_EQ(give(3), 0);
+  ASSERT_EQ(give(3, kBound + 3), 0);
   EXPECT_EQ(take(1, kBound + 4), kTaken) << "the task taken from had no turn while nobody else waited";
 }
 
@@ -152,7 +152,7 @@ TEST_F(SemTable, OnlyAWaitForTheFileLockAnotherTaskHoldsIsHeld) {
   }
   // Once the holder gives back and waits behind the one that waited, its
   // wait is a wait on another task: held.
-  ASSERT_EQ(give(1), 0);
+  ASSERT_EQ(give(1, 10), 0);
   ASSERT_EQ(take(2, 10), kTaken);
   EXPECT_EQ(take(1, 11), kBusy);
   EXPECT_TRUE(table_.may_hold(vfs_, 1));
@@ -168,16 +168,16 @@ TEST_F(SemTable, AWaiterThatLeftHoldsUpNoOne) {
   ASSERT_EQ(take(1, 0), kTaken);
   EXPECT_EQ(take(2, 10), kBusy);  // then stops asking
   EXPECT_EQ(take(3, 20), kBusy);
-  ASSERT_EQ(give(1), 0);
+  ASSERT_EQ(give(1, 30), 0);
   uint64_t now = 30;
   while (take(3, now) != kTaken && now < 20 * kBound) now += kPoll;
   EXPECT_LT(now, 20 * kBound) << "the waiter that left kept the unit from the next";
-  ASSERT_EQ(give(3), 0);
+  ASSERT_EQ(give(3, now), 0);
 
   ASSERT_EQ(take(1, now), kTaken);
   EXPECT_EQ(take(4, now + 1), kBusy);
   EXPECT_EQ(take(5, now + 2), kBusy);
-  ASSERT_EQ(give(1), 0);
+  ASSERT_EQ(give(1, now + 2), 0);
   table_.release_task(4);
   EXPECT_EQ(take(5, now + 3), kTaken) << "the ended waiter kept its place";
 }
@@ -201,14 +201,14 @@ TEST_F(SemTable, WaitersThatKeepAskingKeepTheirPlacesThroughALongHold) {
   bool holder_gave = false;
   for (uint64_t now = 10; served.size() < 3 && now < 3 * kLongHold; now += kPoll) {
     if (!holder_gave && now >= 9600) {
-      ASSERT_EQ(t.signal(id, 1, 1), 0);
+      ASSERT_EQ(t.signal(id, 1, 1, now), 0);
       holder_gave = true;
     }
     for (Waiter const &w : waiters) {
       if (now < w.first_ask || std::find(served.begin(), served.end(), w.task) != served.end()) continue;
       if (t.try_wait(id, 1, w.task, now) != kTaken) continue;
       served.push_back(w.task);
-      ASSERT_EQ(t.signal(id, 1, w.task), 0);
+      ASSERT_EQ(t.signal(id, 1, w.task, now), 0);
     }
   }
   EXPECT_EQ(served, (std::vector<Task_id>{2, 3, 4})) << "served out of the order of the first attempts";
@@ -229,7 +229,7 @@ TEST_F(FileLock, AHolderWithNoRequestInFlightKeepsTheLockOnlyTheShortBound) {
   EXPECT_EQ(take(2, kIdle - 1), kBusy);
   EXPECT_EQ(take(2, kIdle), kTaken) << "the idle holder kept the lock past the short bound";
   EXPECT_EQ(table_.file_request_begin(1, kIdle), kBusy) << "a request of the holder the lock was taken from";
-  EXPECT_EQ(give(1), kNotYours);
+  EXPECT_EQ(give(1, kIdle), kNotYours);
   EXPECT_EQ(table_.file_request_begin(3, kIdle), kBusy) << "a request of a task that never held the lock";
   EXPECT_EQ(table_.file_request_begin(2, kIdle), kTaken);
   table_.file_request_end(2, kIdle + 5);
@@ -272,7 +272,7 @@ TEST_F(FileLock, ACyclingHolderDelaysEachFileCallByAtMostTheShortBound) {
   bool holds = false, asking = false;
   std::vector<uint64_t> waits;
   for (uint64_t now = 0; waits.size() < 4 && now < 100 * kLongHold; now += kPoll) {
-    if (holds && now - took >= kLongHold - kPoll) holds = give(1) != 0;
+    if (holds && now - took >= kLongHold - kPoll) holds = give(1, now) != 0;
     if (!holds && take(1, now) == kTaken) {
       holds = true;
       took = now;
@@ -285,12 +285,165 @@ TEST_F(FileLock, ACyclingHolderDelaysEachFileCallByAtMostTheShortBound) {
     holds = false;  // the one unit is the waiter's now
     ASSERT_EQ(table_.file_request_begin(2, now), kTaken);
     table_.file_request_end(2, now);
-    ASSERT_EQ(give(2), 0);
+    ASSERT_EQ(give(2, now), 0);
     waits.push_back(now - asked);
     asking = false;
   }
   ASSERT_EQ(waits.size(), 4u) << "the file calls were not all served";
   for (uint64_t w : waits) EXPECT_LE(w, kIdle + kPoll) << "a file call waited past the short bound";
+}
+
+// A hog that takes the lock, keeps it just under a bound (with file
+// requests back to back from its take on when busy), gives it back and
+// asks again at once, every time before the other task asks; the other task makes file calls
+// one after another (take, one request, give back). Returns the time the
+// calls took, or 0 when they were not all served. Each tick the hog acts
+// before the other task, which is the order that favours the hog.
+uint64_t calls_beside_a_hog(Sem_table &table, uint32_t id, uint64_t hold, bool busy, unsigned calls) {
+  Task_id const hog = 1, other = 2;
+  bool holds = false;
+  uint64_t took = 0;
+  unsigned done = 0;
+  for (uint64_t now = 0; now < 100 * hold + 100000; ++now) {
+    if (holds && now - took >= hold) {
+      table.signal(id, 1, hog, now);  // refused when the unit was taken back
+      holds = false;
+    }
+    if (!holds && table.try_wait(id, 1, hog, now) == kTaken) {
+      holds = true;
+      took = now;
+    }
+    if (holds && busy && table.file_request_begin(hog, now) == kTaken) table.file_request_end(hog, now);
+    if (table.try_wait(id, 1, other, now) != kTaken) continue;
+    if (busy && table.file_request_begin(other, now) != kTaken) return 0;
+    table.file_request_end(other, now);
+    if (table.signal(id, 1, other, now) != 0) return 0;
+    if (++done == calls) return now;
+  }
+  return 0;
+}
+
+// The bound on a hold counts across give-backs and retakes: a hog that
+// gives the lock back just under a bound and retakes it at once keeps it
+// for one bound while another task's file calls wait, not one bound for
+// each of its calls (which the order of asking alone would give it).
+TEST(SemTableHog, AHogThatRetakesAtOnceKeepsTheLockOneBoundNotOnePerCall) {
+  constexpr uint32_t kLongHold = 10000, kIdle = 200;
+  constexpr unsigned kCalls = 8;
+  struct Case {
+    char const *what;
+    uint32_t idle;  // file requests watched with this short bound (0: none)
+    uint64_t hold;
+    bool busy;
+  } const cases[] = {
+      {"no requests watched, holds just under the bound", 0, kLongHold - 1, false},
+      {"requests back to back, holds just under the whole hold", kIdle, kLongHold - 1, true},
+      {"no request, holds just under the short bound", kIdle, kIdle - 1, false},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sem_table table;
+    table.add_system("TZ_vfs", 1, 1, kLongHold);
+    if (c.idle) table.watch_file_requests("TZ_vfs", c.idle);
+    uint32_t id = 0;
+    ASSERT_EQ(table.create("TZ_vfs", 1, 1, &id, 7), 1);
+    uint64_t took = calls_beside_a_hog(table, id, c.hold, c.busy, kCalls);
+    ASSERT_NE(took, 0u) << "a file call was refused or never served";
+    EXPECT_LE(took, 2 * c.hold) << "the hog kept the lock about one bound for each of the " << kCalls << " calls";
+  }
+}
+
+// Honest users that want the lock all the time, one with longer holds than
+// the other, hand it back and forth for many bounds: neither is ever cut
+// (every request carried out, every give-back its own), since each lets the
+// lock alone for more than half as long as it held it.
+TEST(SemTableHog, HonestUsersBackToBackAreNeverCut) {
+  constexpr uint32_t kLongHold = 1000, kIdle = 20;
+  for (uint32_t idle : {0u, kIdle}) {
+    SCOPED_TRACE(idle ? "file requests watched" : "no requests watched");
+    Sem_table table;
+    table.add_system("TZ_vfs", 1, 1, kLongHold);
+    if (idle) table.watch_file_requests("TZ_vfs", idle);
+    uint32_t id = 0;
+    ASSERT_EQ(table.create("TZ_vfs", 1, 1, &id, 7), 1);
+    struct User {
+      Task_id task;
+      uint64_t hold;  // 6 ms and 4 ms: the first holds 60 % of the time
+      uint64_t took = 0;
+      bool holds = false;
+      unsigned calls = 0;
+    } users[] = {{1, 6}, {2, 4}};
+    for (uint64_t now = 0; now < 20 * kLongHold; ++now) {
+      for (User &u : users) {
+        if (u.holds && now - u.took >= u.hold) {
+          ASSERT_EQ(table.signal(id, 1, u.task, now), 0) << "task " << u.task << " was cut at " << now;
+          u.holds = false;
+          ++u.calls;
+        }
+        if (!u.holds && table.try_wait(id, 1, u.task, now) == kTaken) {
+          u.holds = true;
+          u.took = now;
+          if (idle) {
+            ASSERT_EQ(table.file_request_begin(u.task, now), kTaken) << "task " << u.task << " at " << now;
+            table.file_request_end(u.task, now);
+          }
+        }
+      }
+    }
+    EXPECT_GT(users[0].calls, 1000u);
+    EXPECT_GT(users[1].calls, 1000u);
+  }
+}
+
+// Only what a task held while another waited goes on its account, and only
+// time it lets the lock alone works it off: one that used the lock alone
+// for long, gave it back and took it again keeps it the whole bound from
+// its retake when another task comes; one with an account that holds the
+// lock alone for a while keeps its account.
+TEST_F(SemTable, HoldingTheLockAloneNeitherCountsNorWorksOff) {
+  ASSERT_EQ(take(1, 0), kTaken);
+  ASSERT_EQ(give(1, 5 * kBound), 0);
+  ASSERT_EQ(take(1, 5 * kBound + 1), kTaken);
+  EXPECT_EQ(take(2, 5 * kBound + 2), kBusy);
+  EXPECT_EQ(take(2, 6 * kBound), kBusy) << "the hold alone was counted against the retake";
+  ASSERT_EQ(take(2, 6 * kBound + 1), kTaken);
+
+  // Task 1 waits from 6001 on and holds 7002-7900 while task 2 waits: 898
+  // on account.
+  uint64_t now = 6 * kBound + 2;
+  for (; now < 7 * kBound; now += kPoll) ASSERT_EQ(take(1, now), kBusy);
+  ASSERT_EQ(give(2, 7 * kBound + 1), 0);
+  ASSERT_EQ(take(1, 7 * kBound + 2), kTaken);
+  for (now = 7 * kBound + 3; now < 7 * kBound + 900; now += kPoll) ASSERT_EQ(take(2, now), kBusy);
+  ASSERT_EQ(give(1, 7 * kBound + 900), 0);
+  ASSERT_EQ(take(2, 7 * kBound + 900), kTaken);
+  ASSERT_EQ(give(2, 7 * kBound + 901), 0);
+  // Alone from 7902 to 8400 (2 x 498 ms would work off more than it has),
+  // then a retake at once: 4 ms worked off in all.
+  ASSERT_EQ(take(1, 7 * kBound + 902), kTaken);
+  ASSERT_EQ(give(1, 8 * kBound + 400), 0);
+  ASSERT_EQ(take(1, 8 * kBound + 401), kTaken);
+  EXPECT_EQ(take(2, 8 * kBound + 402), kBusy);
+  EXPECT_EQ(take(2, 8 * kBound + 510), kTaken) << "holding the lock alone worked the account off";
+}
+
+// A request in flight is never cut, however long the normal world takes;
+// what its hold leaves on account counts at most one bound, which the task
+// works off by letting the lock alone half as long: its next hold is a
+// fresh one.
+TEST_F(FileLock, AnAccountCountsAtMostTheWholeHold) {
+  ASSERT_EQ(take(1, 0), kTaken);
+  ASSERT_EQ(table_.file_request_begin(1, 0), kTaken);
+  for (uint64_t now = 1; now < 5 * kLongHold; now += kPoll) ASSERT_EQ(take(2, now), kBusy);
+  table_.file_request_end(1, 5 * kLongHold);
+  ASSERT_EQ(give(1, 5 * kLongHold), 0);
+  ASSERT_EQ(take(2, 5 * kLongHold + 1), kTaken);
+  ASSERT_EQ(give(2, 5 * kLongHold + 2), 0);
+  uint64_t const back = 5 * kLongHold + kLongHold / 2 + 1;
+  ASSERT_EQ(take(1, back), kTaken);
+  EXPECT_EQ(take(2, back + 1), kBusy);
+  EXPECT_EQ(table_.file_request_begin(1, back + 1), kTaken) << "the long request was counted past the whole hold";
+  table_.file_request_end(1, back + 2);
 }
 
 // A message that is no call belongs to no task: it may neither take a
@@ -311,10 +464,10 @@ TEST_F(SemTable, AGrantEndsWithItsTask) {
   ASSERT_EQ(table_.create("", 1, 1, &id, 10), 0);
   ASSERT_EQ(table_.grant(id, 11, 10), 0);
   ASSERT_EQ(table_.try_wait(id, 1, 11, 0), kTaken);
-  ASSERT_EQ(table_.signal(id, 1, 11), 0);
+  ASSERT_EQ(table_.signal(id, 1, 11, 0), 0);
   table_.release_task(11);
   EXPECT_EQ(table_.try_wait(id, 1, 11, 1), kNotYours) << "the new task 11 inherited the grant";
-  EXPECT_EQ(table_.signal(id, 1, 11), kNotYours);
+  EXPECT_EQ(table_.signal(id, 1, 11, 0), kNotYours);
   EXPECT_EQ(table_.try_wait(id, 1, 10, 2), kTaken);
 }
 
@@ -351,7 +504,7 @@ TEST_F(SemTable, ANamedSemaphoreGoesWithTheLastTaskThatUsesIt) {
   ASSERT_EQ(opened, id);
   table_.release_task(1);
   EXPECT_EQ(table_.try_wait(id, 1, 2, 0), kTaken);
-  EXPECT_EQ(table_.signal(id, 1, 2), 0);
+  EXPECT_EQ(table_.signal(id, 1, 2, 0), 0);
   EXPECT_EQ(table_.remove(id, 2), kNotYours) << "only its maker deletes it";
   table_.release_task(2);
   EXPECT_EQ(table_.size(), before);

@@ -10,7 +10,8 @@
 // opened it). The lock "TZ_vfs" is the service's own: made at start, so no
 // task makes it first or deletes it; its waiters are served in turn, and a
 // task keeps it at most the hold bound while another waits
-// (TZ_SEM_HOLD_BOUND_MS, default 10000, 0 none). Served "TZ_sem_files"
+// (TZ_SEM_HOLD_BOUND_MS, default 10000, 0 none), counted across its
+// give-backs and retakes (Sem_table::add_system). Served "TZ_sem_files"
 // (the gate alone holds it), the service hears of every
 // file request in flight, and holds the lock for them: a holder without a
 // request in flight keeps it at most TZ_SEM_IDLE_HOLD_MS (default 1000)
@@ -136,7 +137,7 @@ class Sem_server : public L4::Server_object {
     l4_int32_t count = 0;
     ios >> id >> count;
     pid_t by = L4Re::Host::caller_task_id();
-    ios << l4_int32_t(table_.signal(id, count, by < 0 ? tzsem::kNoTask : by));
+    ios << l4_int32_t(table_.signal(id, count, by < 0 ? tzsem::kNoTask : by, now_ms()));
     if (by >= 0 && !table_.involves(by)) holders_.forget(by);
     return 0;
   }

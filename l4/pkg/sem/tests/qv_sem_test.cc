@@ -351,6 +351,41 @@ TEST(QvSem, ATimedWaitForTheFileLockEndsAtItsTime) {
   end_tasks(l, {"c0", "c1", "semd"});
 }
 
+// A task that keeps the file lock just under the hold bound, gives it back
+// and asks again at once, holds up another task's calls one bound in all,
+// not one for each of them: the bound counts its holds across its
+// give-backs and retakes, so once the other has waited that long its calls
+// are served in turn, each as it asks. The status is how many times the
+// cycling task took the lock while the other made its calls.
+TEST(QvSem, ATaskRetakingTheFileLockHoldsUpAnothersCallsOneBoundInAll) {
+  constexpr int kCalls = 8;
+  use_emulator();
+  Fifos f;
+  std::string ready = f.make("ready"), go = f.make("go");
+  ASSERT_FALSE(go.empty());
+  std::string counter = ready + ".takes";
+  int fd = open(counter.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 4096), 0);
+  close(fd);
+  std::string cfg = "gate sem\ntask semd " + kServer + "\ncap semd TZ_sem sem server\nset semd TZ_SEM_HOLD_BOUND_MS=4000\n";
+  cfg += "task c0 " + kPeer + " cycle TZ_vfs " + counter + " " + ready + " 3600\n";
+  cfg += "task c1 " + kPeer + " calls TZ_vfs " + counter + " " + go + " " + std::to_string(kCalls) + "\n";
+  for (char const *t : {"c0", "c1"}) cfg += std::string("cap ") + t + " TZ_sem sem\n";
+  L4Re::Host::Launcher l;
+  ASSERT_NO_FATAL_FAILURE(launch(l, cfg));
+  if (f.receive(ready, 20000)) {
+    ASSERT_TRUE(f.send(go));
+    int const takes = ended_with(l.task("c1"), 120000);
+    EXPECT_GE(takes, 0) << "the calls never ended";
+    EXPECT_LE(takes, 2) << "the cycling task took the lock about once for each call (200 on: a call failed)";
+  } else {
+    ADD_FAILURE() << "the cycling task took the lock: " << ended_with(l.task("c0"), 0);
+  }
+  end_tasks(l, {"c0", "c1", "semd"});
+  unlink(counter.c_str());
+}
+
 TEST(QvSem, EveryCallFailsWithoutTheService) {
   EXPECT_EQ(run_clients({"nosem"}, false), std::vector<int>{0});
 }

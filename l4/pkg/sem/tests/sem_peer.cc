@@ -42,6 +42,14 @@
 //                          NAME, which another task made and holds, and
 //                          tries to take it for 300 ms: 0 when all of it
 //                          was refused
+//   cycle NAME FILE READY MS
+//                          takes NAME, counts the take in FILE, writes a
+//                          byte to the FIFO READY after the first, keeps it
+//                          MS, gives it back and asks again at once, until
+//                          it is killed
+//   calls NAME FILE GO N   after a byte on the FIFO GO, takes NAME and gives
+//                          it back N times: the takes FILE counted meanwhile
+//                          (200 + the step that failed)
 // Ends with 0, or the number of the failed check.
 #include <fcntl.h>
 #include <l4/sys/ipc.h>
@@ -52,6 +60,7 @@
 #include <tz_sem_protocol.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -180,6 +189,40 @@ int hold(char const *name, char const *ready, char const *how, char const *go) {
   if (!one_byte(ready, true)) return 74;
   if (!std::strcmp(how, "exit")) return 0;
   for (;;) pause();
+}
+
+// The takes of a cycling task, counted in a file the tasks map.
+std::atomic<int> *cycle_counter(char const *file) {
+  int fd = open(file, O_RDWR);
+  if (fd < 0) return nullptr;
+  void *m = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  return m == MAP_FAILED ? nullptr : static_cast<std::atomic<int> *>(m);
+}
+
+int cycle(char const *name, char const *file, char const *ready, long ms) {
+  std::atomic<int> *takes = cycle_counter(file);
+  unsigned long id = 0;
+  if (!takes || qv_cre_sem(&id, 1, 1, name) < 0) return 80;
+  for (;;) {
+    if (qv_wai_sem(id, 1, QV_SEM_WAIT_FOREVER) != 0) return 81;
+    if (takes->fetch_add(1) == 0 && !one_byte(ready, true)) return 82;
+    timespec t{ms / 1000, (ms % 1000) * 1000000};
+    while (nanosleep(&t, &t) != 0) {
+    }
+    qv_sig_sem(id, 1);  // refused when the service took the lock back
+  }
+}
+
+int calls(char const *name, char const *file, char const *go, int n) {
+  std::atomic<int> *takes = cycle_counter(file);
+  unsigned long id = 0;
+  if (!takes || qv_cre_sem(&id, 1, 1, name) < 0) return 200;
+  if (!one_byte(go, false)) return 201;
+  int const before = takes->load();
+  for (int i = 0; i < n; ++i)
+    if (qv_wai_sem(id, 1, QV_SEM_WAIT_FOREVER) != 0 || qv_sig_sem(id, 1) != 0) return 202;
+  return std::min(takes->load() - before, 199);
 }
 
 int open_only(char const *name, char const *ready, char const *go, char const *first) {
@@ -353,6 +396,14 @@ int main(int argc, char **argv) {
     return intrude(argv[2], argv[3]);
   }
   if (argc >= 4 && !std::strcmp(argv[1], "lend")) return lend(argv[2], argv[3]);
+  if (argc >= 6 && !std::strcmp(argv[1], "cycle")) {
+    real_sleeps = true;
+    return cycle(argv[2], argv[3], argv[4], std::atol(argv[5]));
+  }
+  if (argc >= 6 && !std::strcmp(argv[1], "calls")) {
+    real_sleeps = true;
+    return calls(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  }
   if (argc >= 5 && !std::strcmp(argv[1], "timed")) {
     real_sleeps = true;
     return timed(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10));
