@@ -270,6 +270,10 @@ function(qv_boot_module target)
   set(dir "${QV_TA_ROM_DIR}")
   if(M_TEST)
     set(dir "${QV_TEST_ROM_DIR}")
+    # A tree built before the tests' modules had a folder of their own
+    # still holds this one among the product's.
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E rm -f "${QV_TA_ROM_DIR}/${target}" VERBATIM)
   endif()
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${dir}")
 endfunction()
