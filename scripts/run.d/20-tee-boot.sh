@@ -76,16 +76,19 @@ echo "run: booting the TEE under qemu-arm (a few seconds)"
 # check on (bits 0xC0). The boot flags word, as the boot loader of a device
 # in use reports it: log threshold 2 (bits 2-4), so the TEE's details print
 # and the per-call debug lines of level 1 do not.
-# The group is named in serving.pid before the launcher starts, so a runner
-# stopped at any point from here on (Ctrl-C) finds what to stop.
-(echo "$BASHPID" > "$work/serving.pid" && cd "$bin" &&
-  L4RE_KIP_POLICY=0xC0 L4RE_BOOT_FLAGS=0x8 L4RE_EXEC_WRAPPER="qemu-arm -L /" exec setsid qemu-arm -L / "$launch" "$work/tee.cfg" \
+# The launcher's group lies out of reach of a Ctrl-C, so serving.pid names
+# it at once, for the runner to stop: until then an interrupt is held off
+# (the step goes on, and the runner stops what it left once it ends).
+trap '' INT
+(cd "$bin" && L4RE_KIP_POLICY=0xC0 L4RE_BOOT_FLAGS=0x8 L4RE_EXEC_WRAPPER="qemu-arm -L /" exec setsid qemu-arm -L / "$launch" "$work/tee.cfg" \
   > "$work/launch.out" 2>&1) &
 leader=$!
 # setsid made the launcher the leader of a new group (this script's
 # background jobs lead none, so it did not fork): the group is $leader,
 # and its tasks stay in it when the launcher is gone.
 pgid=$leader
+echo "$pgid" > "$work/serving.pid"
+trap - INT
 stop() { kill -- "-$pgid" 2>/dev/null; wait "$leader" 2>/dev/null; rm -f "$work/serving.pid"; }
 # The launcher prints the end marker of phase 0 when the core TEE is up,
 # the normal world's client service its socket once it can call the TEE;
