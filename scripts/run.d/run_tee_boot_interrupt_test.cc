@@ -82,7 +82,13 @@ TEST(TeeBootInterrupted, ACtrlCDuringTheBootLeavesNoTeeProcess) {
     left = processes_naming(run);
   }
   EXPECT_EQ(left, "") << "still running after the interrupt";
-  if (!left.empty()) system(("kill -9 " + left).c_str());
+  // The survivors' whole groups go, the tasks that name no folder too.
+  for (size_t at = 0; at < left.size();) {
+    size_t end = left.find(' ', at);
+    pid_t group = getpgid(pid_t(atoi(left.c_str() + at)));
+    if (group > 1) kill(-group, SIGKILL);
+    at = end == std::string::npos ? left.size() : end + 1;
+  }
   system(("rm -rf '" + run + "'").c_str());
 }
 
