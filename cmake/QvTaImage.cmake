@@ -257,6 +257,26 @@ endfunction()
 set(QV_TA_SIGN_DIR "${PROJECT_SOURCE_DIR}/l4/tools/ta_sign")
 set(QV_TA_KEY_DIR "${CMAKE_BINARY_DIR}/ta_keys")
 set(QV_TA_ROM_DIR "${CMAKE_BINARY_DIR}/rom")
+# ${QV_TEST_ROM_DIR} holds the boot modules only the tests boot: the TEE of a
+# test serves them after those of ${QV_TA_ROM_DIR}, the TEE scripts/run boots
+# never sees them.
+set(QV_TEST_ROM_DIR "${CMAKE_BINARY_DIR}/test_rom")
+
+# qv_boot_module(<target> [TEST])
+# Puts the program <target> among the boot modules, "rom/<target>": those of
+# the product, or with TEST those only the tests boot.
+function(qv_boot_module target)
+  cmake_parse_arguments(M "TEST" "" "" ${ARGN})
+  set(dir "${QV_TA_ROM_DIR}")
+  if(M_TEST)
+    set(dir "${QV_TEST_ROM_DIR}")
+    # A tree built before the tests' modules had a folder of their own
+    # still holds this one among the product's.
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E rm -f "${QV_TA_ROM_DIR}/${target}" VERBATIM)
+  endif()
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${dir}")
+endfunction()
 
 function(_qv_ta_keys uuid)
   if(NOT TARGET qv_ta_ca)

@@ -191,16 +191,18 @@ endfunction()
 
 # qv_tee_world_programs(<test> [PROGRAMS <DEFINE> <target> ...])
 # A test that boots the TEE world under the emulator (the end-to-end world
-# header): the rom folder, the emulator and the paths of the gate, key
-# server, loader, monitor and driver simulators and host services it starts,
-# as ZTA_E2E_* definitions, plus the test's own PROGRAMS.
+# header): the rom folders (the product's, then the tests'), the emulator
+# and the paths of the gate, key server, loader (the tests' build of it),
+# monitor and driver simulators and host services it starts, as ZTA_E2E_*
+# definitions, plus the test's own PROGRAMS.
 function(qv_tee_world_programs test)
   cmake_parse_arguments(P "" "" "PROGRAMS" ${ARGN})
-  target_compile_definitions(${test} PRIVATE ZTA_E2E_ROM_DIR="${CMAKE_BINARY_DIR}/rom")
+  target_compile_definitions(${test} PRIVATE ZTA_E2E_ROM_DIR="${QV_TA_ROM_DIR}"
+    ZTA_E2E_TEST_ROM_DIR="${QV_TEST_ROM_DIR}")
   qv_test_programs(${test} EMULATOR_DEFINE ZTA_E2E_EMULATOR PROGRAMS ${P_PROGRAMS}
     ZTA_E2E_GATE qVgate
     ZTA_E2E_SECKEY qVSeckey
-    ZTA_E2E_LOADER qVztaLoader
+    ZTA_E2E_LOADER qVztaLoader_test_tas
     ZTA_E2E_MONITOR secure_monitor_sim
     ZTA_E2E_DRIVER nw_driver
     ZTA_E2E_ICU icu

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vfs_shm_request.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -28,6 +29,18 @@ int32_t neg_errno() { return -int32_t(errno); }
 
 // The storage server's virtual-RPMB file, whose writes a power cut stops.
 char const kRpmbFile[] = "/data/vendor/vsk/system/rpmb.txt";
+
+char const *command_name(uint32_t command) {
+  switch (command) {
+    case VFS_CMD_OPEN: return "open";
+    case VFS_CMD_WRITE: return "write";
+    case VFS_CMD_FTRUNCATE: return "truncate";
+    case VFS_CMD_MKDIR: return "make-folder";
+    case VFS_CMD_RENAME: return "rename";
+    case VFS_CMD_COPY: return "copy";
+    default: return "file";
+  }
+}
 
 }  // namespace
 
@@ -84,6 +97,11 @@ void File_agent::serve() {
     case VFS_CMD_GETPROP: res = get_prop(r); break;
     default: res = -ENOSYS; break;
   }
+  // The TEE hears only the errno; a request the folder had no room for
+  // leaves its cause in the normal world's log as well.
+  if (res == -ENOSPC || res == -EDQUOT)
+    std::fprintf(stderr, "%s: the TEE's %s request found no room in the normal world's folder: %s\n",
+                 program_invocation_short_name, command_name(r.command), std::strerror(-res));
   vfs_set_word(page_, VFS_WORD_RESULT, uint32_t(res));
 }
 

@@ -7,11 +7,23 @@
 # with QV_TEE_KEEP=1 it keeps serving for the next step, which stops it.
 # QV_TEE_CALL_TIMEOUT_MS sets the loader's call bound and QV_NW_GIVE_UP_MS
 # the normal-world driver's give-up time (tests of other bounds);
-# scripts/run leaves both unset.
+# QV_TEE_TEST_TAS=1 boots the tests' build of the loader, which also serves
+# the tests' own TAs from the boot modules only the tests boot (the tests of
+# the serving TEE). scripts/run leaves all three unset.
 bin=${QV_BUILD_ARMHF:-$PWD/build/armhf}
 run=${QV_RUN_DIR:-$PWD/build/run}
 launch=$bin/platform/l4re/l4re_launch
-[ -x "$launch" ] && [ -x "$bin/l4/pkg/qVgate/server/src/qVgate" ] || { echo "run: the TEE is not built"; exit 1; }
+loader=$bin/l4/pkg/qVztaLoader/server/src/qVztaLoader
+rom=$bin/rom
+if [ "${QV_TEE_TEST_TAS:-0}" = 1 ]; then
+  loader=$bin/l4/pkg/qVztaLoader/server/src/tests/qVztaLoader_test_tas
+  rom="$bin/rom $bin/test_rom"
+fi
+. "$(dirname "${BASH_SOURCE[0]}")/tee-paths.bash"
+tee_path_ok "the armhf tree" "$bin" && tee_path_ok "the run folder" "$run" &&
+  tee_path_ok "the checkout" "$PWD" || exit 1
+[ -x "$launch" ] && [ -x "$bin/l4/pkg/qVgate/server/src/qVgate" ] && [ -x "$loader" ] ||
+  { echo "run: the TEE is not built"; exit 1; }
 work=$run/tee
 rm -rf "$work"
 mkdir -p "$work/nw/mnt/vendor/persist" "$work/nw/data/vendor/vsk"
@@ -35,7 +47,7 @@ state=$device/rpmb/rpmb.state
 if [ ! -s "$state" ] || [ "$(od -An -tx1 -j4 -N4 "$state" | tr -d ' \n')" = 00000000 ]; then
   boot_rpmb=" rpmb-key=none"
 fi
-sed -e "s|@BIN@|$bin|g" -e "s|@NW@|$work/nw|g" -e "s|@RECORD@|$work/monitor.record|g" \
+sed -e "s|@BIN@|$bin|g" -e "s|@LOADER@|$loader|g" -e "s|@ROM@|$rom|g" -e "s|@NW@|$work/nw|g" -e "s|@RECORD@|$work/monitor.record|g" \
   -e "s|@SST_TABLE@|$PWD/scripts/run.d/sst_partition.tbl|g" -e "s|@CLIENT@|$work/client.sock|g" \
   -e "s|@RPMB_DIR@|$device/rpmb|g" -e "s|@RPMB_KEY@|$device/rpmb.key|g" -e "s|@BOOT_RPMB@|$boot_rpmb|g" \
   scripts/run.d/tee.cfg > "$work/tee.cfg"
@@ -64,6 +76,10 @@ echo "run: booting the TEE under qemu-arm (a few seconds)"
 # check on (bits 0xC0). The boot flags word, as the boot loader of a device
 # in use reports it: log threshold 2 (bits 2-4), so the TEE's details print
 # and the per-call debug lines of level 1 do not.
+# The launcher's group lies out of reach of a Ctrl-C, so serving.pid names
+# it at once, for the runner to stop: until then an interrupt is held off
+# (the step goes on, and the runner stops what it left once it ends).
+trap '' INT
 (cd "$bin" && L4RE_KIP_POLICY=0xC0 L4RE_BOOT_FLAGS=0x8 L4RE_EXEC_WRAPPER="qemu-arm -L /" exec setsid qemu-arm -L / "$launch" "$work/tee.cfg" \
   > "$work/launch.out" 2>&1) &
 leader=$!
@@ -71,7 +87,9 @@ leader=$!
 # background jobs lead none, so it did not fork): the group is $leader,
 # and its tasks stay in it when the launcher is gone.
 pgid=$leader
-stop() { kill -- "-$pgid" 2>/dev/null; wait "$leader" 2>/dev/null; }
+echo "$pgid" > "$work/serving.pid"
+trap - INT
+stop() { kill -- "-$pgid" 2>/dev/null; wait "$leader" 2>/dev/null; rm -f "$work/serving.pid"; }
 # The launcher prints the end marker of phase 0 when the core TEE is up,
 # the normal world's client service its socket once it can call the TEE;
 # wait for both at most 120 s.
@@ -110,7 +128,6 @@ while read -r fid a b; do echo "       $(name_of "$fid") ($a, $b)"; done < "$wor
   echo "device/rpmb.key      its key, the simulated device's (mode 0600, made at random once)"
 } >> "$run/summary.txt"
 if [ "${QV_SERVE:-0}" = 1 ] || [ "${QV_TEE_KEEP:-0}" = 1 ]; then
-  echo "$pgid" > "$work/serving.pid"
   echo "run: the TEE serves; the normal world's client socket is $work/client.sock"
 else
   stop

@@ -5,8 +5,10 @@
 //   command 1: write parameter 0's bytes as the whole file; parameter 1's
 //              value a gets the count written.
 //   command 2: read the file back into parameter 0, its size set to the
-//              file's; a buffer too small gets TEE_ERROR_SHORT_BUFFER with
-//              the size needed.
+//              file's; a buffer too small gets TEE_ERROR_SHORT_BUFFER. The
+//              TA sets the size needed, but the loader copies no parameter
+//              back on a failure: the caller sees 0xFFFF0010 from the TA
+//              with its own size kept.
 #include <string.h>
 
 #include "qv_pf_ts_wrap_c.h"

@@ -121,13 +121,16 @@ using serving_tee::blocks;
 class TeeStep : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { boot(""); }
-  // Boots the TEE with the step's settings (NAME=VALUE words) before it.
-  static void boot(std::string const &settings) {
+  // Boots the TEE with the step's settings (NAME=VALUE words) before it;
+  // with the tests' build of the loader and the tests' boot modules unless
+  // test_tas is false (the TEE exactly as scripts/run boots it).
+  static void boot(std::string const &settings, bool test_tas = true) {
     char tmpl[] = "/tmp/run_tee_XXXXXX";
     run_ = mkdtemp(tmpl);
     // The step bounds its own wait for the boot; timeout bounds the step.
-    auto [rc, out] = shell("cd '" RUN_SOURCE_DIR "' && " + settings + " QV_BUILD_ARMHF='" RUN_BUILD_ARMHF
-                           "' QV_RUN_DIR='" + run_ + "' QV_SERVE=1 timeout 200 bash scripts/run.d/20-tee-boot.sh");
+    auto [rc, out] = shell("cd '" RUN_SOURCE_DIR "' && " + settings + (test_tas ? " QV_TEE_TEST_TAS=1" : "") +
+                           " QV_BUILD_ARMHF='" RUN_BUILD_ARMHF "' QV_RUN_DIR='" + run_ +
+                           "' QV_SERVE=1 timeout 200 bash scripts/run.d/20-tee-boot.sh");
     status_ = rc;
     output_ = out;
     socket_ = run_ + "/tee/client.sock";

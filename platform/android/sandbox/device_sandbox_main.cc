@@ -123,7 +123,8 @@ int Main(int argc, char** argv) {
   SandboxOptions options;
   std::string error;
   if (!ParseSandboxOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
-    fprintf(stderr, "device_sandbox: %s\n%s", error.c_str(), kSandboxUsage);
+    if (!error.empty()) fprintf(stderr, "device_sandbox: %s\n", error.c_str());
+    fputs(kSandboxUsage, stderr);
     return 2;
   }
   if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return Die(std::string("unshare: ") + strerror(errno));

@@ -18,14 +18,16 @@ using namespace std::chrono_literals;
 
 constexpr auto kPatience = 60s;
 
-// Runs argv on the host (outside any sandbox) and returns its output and,
-// in *status, its exit status.
-std::string RunOnHost(const std::vector<std::string>& argv, int* status = nullptr) {
+// Runs argv on the host (outside any sandbox) and returns its output (with
+// its error output too when with_errors) and, in *status, its exit status.
+std::string RunOnHost(const std::vector<std::string>& argv, int* status = nullptr,
+                      bool with_errors = false) {
   int fds[2];
   if (pipe(fds) != 0) return "";
   pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
+    if (with_errors) dup2(fds[1], 2);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -72,6 +74,34 @@ TEST(DeviceSandboxLauncherTest, RunsTheCommandDirectlyAndPassesItsStatus) {
     int status = -1;
     EXPECT_EQ(RunOnHost(argv, &status), c.out);
     EXPECT_EQ(status, c.status);
+  }
+}
+
+// What a person types to learn the options, or an option the launcher does
+// not know, gets the usage and status 2, and runs nothing.
+TEST(DeviceSandboxLauncherTest, HelpAndUnknownOptionsGetTheUsage) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;  // the line before the usage, if any
+  };
+  const Case cases[] = {
+      {"--help", {"--help"}, ""},
+      {"-h", {"-h"}, ""},
+      {"--help before a command", {"--help", "--", "echo", "command-ran"}, ""},
+      {"an unknown option", {"--frobnicate", "--", "echo", "command-ran"}, "device_sandbox: unknown option --frobnicate\n"},
+      {"an unknown option after a known one", {"--hold", "-x"}, "device_sandbox: unknown option -x\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {QV_DEVICE_SANDBOX_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    int status = -1;
+    std::string out = RunOnHost(argv, &status, /*with_errors=*/true);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(out.rfind(std::string(c.message) + "usage: device_sandbox [options] -- COMMAND [ARG...]\n", 0), 0u)
+        << out;
+    EXPECT_EQ(out.find("command-ran"), std::string::npos) << out;
   }
 }
 

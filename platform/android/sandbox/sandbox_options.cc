@@ -93,6 +93,11 @@ bool ParseSandboxOptions(const std::vector<std::string>& args, SandboxOptions* o
         *error = "bad --ready-fd";
         return false;
       }
+    } else if (arg[0] == '-') {
+      // A command starts with another character (or follows "--"): this is
+      // an option the launcher does not know, never a program to run.
+      *error = arg == "--help" || arg == "-h" ? "" : "unknown option " + arg;
+      return false;
     } else {
       break;
     }

@@ -15,7 +15,8 @@ struct SandboxOptions {
   std::vector<std::string> command;
 };
 
-// Parses argv (without the program name). False with a message on bad use.
+// Parses argv (without the program name). False with a message on bad use;
+// false with an empty message when the usage was asked for (--help, -h).
 bool ParseSandboxOptions(const std::vector<std::string>& args, SandboxOptions* options,
                          std::string* error);
 

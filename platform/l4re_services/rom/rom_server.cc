@@ -34,7 +34,11 @@ int Rom_server::query(L4::Ipc::Iostream &ios) {
   std::string_view n(name, size_t(len));
   // Callers that count the terminating zero are served too.
   if (n.back() == '\0') n.remove_suffix(1);
-  int fd = open_below(root_, n);
+  int fd = -1;
+  for (int root : roots_) {
+    fd = open_below(root, n);
+    if (fd >= 0) break;
+  }
   if (fd < 0) return -L4_ENOENT;
   l4_cap_idx_t ds = l4re_util_cap_alloc();
   if (l4_is_invalid_cap(ds)) {

@@ -90,6 +90,12 @@ class Rom : public ::testing::Test {
     ASSERT_EQ(symlink("../outside", (root_ + "/link").c_str()), 0);
     ASSERT_EQ(symlink("..", (root_ + "/up").c_str()), 0);
     ASSERT_EQ(mkfifo((root_ + "/fifo").c_str(), 0600), 0);
+    // A second folder, looked up after the first: a module of its own, and
+    // one of the first folder's names with other bytes.
+    later_ = base_ + "/test_rom";
+    ASSERT_EQ(mkdir(later_.c_str(), 0755), 0);
+    write_file(later_ + "/later", bytes(3000, 5));
+    write_file(later_ + "/l4re", bytes(kImageSize, 6));
 
     gate_ = l4re_util_cap_alloc();
     ASSERT_EQ(l4_error(l4_factory_create_gate(L4RE_FACTORY_CAP, gate_, L4_INVALID_CAP, 0)), 0);
@@ -97,7 +103,7 @@ class Rom : public ::testing::Test {
     setenv("L4RE_EXEC_WRAPPER", ROM_TEST_EMULATOR, 1);
 #endif
     ASSERT_EQ(server_.add_named_cap("rom", gate_, L4_CAP_FPAGE_RWSD), 0);
-    ASSERT_EQ(server_.start(ROM_SERVER, {"rom", root_}), 0);
+    ASSERT_EQ(server_.start(ROM_SERVER, {"rom", root_, later_}), 0);
     // The server alone serves the gate from now on.
     l4_task_unmap(L4RE_THIS_TASK_CAP, l4_obj_fpage(gate_, 0, L4_CAP_FPAGE_D), L4_FP_ALL_SPACES);
   }
@@ -150,7 +156,7 @@ class Rom : public ::testing::Test {
     return out;
   }
 
-  std::string base_, root_;
+  std::string base_, root_, later_;
   l4_cap_idx_t gate_ = L4_INVALID_CAP;
   L4Re::Host::Task_process server_;
 };
@@ -174,6 +180,23 @@ TEST_F(Rom, FilesAreServedWithTheirExactBytes) {
     // The size a reader of the file needs, not the pages that hold it.
     EXPECT_EQ(l4re_ds_size(ds), long(st.st_size));
     EXPECT_EQ(cmp(dump(ds, "served"), root_ + "/" + c.file), 0);
+    l4re_util_cap_free_um(ds);
+  }
+}
+
+TEST_F(Rom, ALaterFolderServesOnlyWhatTheEarlierLacks) {
+  struct {
+    char const *name;
+    std::string file;  // the file whose bytes are served
+  } const cases[] = {
+      {"later", later_ + "/later"},
+      {"l4re", root_ + "/l4re"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    l4_cap_idx_t ds;
+    ASSERT_EQ(call(query_words(c.name), &ds), 0);
+    EXPECT_EQ(cmp(dump(ds, "served"), c.file), 0);
     l4re_util_cap_free_um(ds);
   }
 }

@@ -17,35 +17,15 @@
 
 namespace ZtaLoader {
 
+// The images the product serves without the verifier: its test TA, the
+// client TA that bridges to it and the same program as a driver. Every other
+// test image is the test build's (test_ta_table).
 builtin_ta const builtin_ta_table[] = {
     {{0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x80}}, "rom/test_zta"},
     {{0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x81}},
      "rom/test_zta_client"},
-    {{0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x82}}, "rom/test_zta_keep"},
-    // An image whose record names another UUID (…0f84): refused at launch.
-    {{0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x83}},
-     "rom/test_zta_mismatch"},
     {{0x01020304, 0x0506, 0x0708, {0x99, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x90}},
      "rom/test_driver"},
-    // The driver framework's test driver and its two client TAs.
-    {{0x01020304, 0x0506, 0x0708, {0x99, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x91}},
-     "rom/test_drv_fwk"},
-    {{0x01020304, 0x0506, 0x0708, {0x99, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x92}},
-     "rom/test_drv_client"},
-    {{0x01020304, 0x0506, 0x0708, {0x99, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x93}},
-     "rom/test_drv_impostor"},
-    // A TA that calls other TAs through the framework.
-    {{0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x86}},
-     "rom/test_zta_ta2ta"},
-    // The same program under a second UUID: two TAs that call each other.
-    {{0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x87}},
-     "rom/test_zta_ta2ta_peer"},
-    // libqVfs's test TA (l4/pkg/libqVfs/lib/src/tests/ta).
-    {{0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x85}}, "rom/vfs_test_ta"},
-    // The same program under three more UUIDs: TAs that cycle the file lock beside it.
-    {{0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x88}}, "rom/vfs_cycle_ta1"},
-    {{0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x89}}, "rom/vfs_cycle_ta2"},
-    {{0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x8a}}, "rom/vfs_cycle_ta3"},
     {{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}}, ""},
 };
 
@@ -212,18 +192,19 @@ Ta_name_space &get_ta_name_space() {
   return *ns;
 }
 
+char const *builtin_ta_path(TEE_UUID const &uuid) {
+  for (builtin_ta const *table : {builtin_ta_table, test_ta_table})
+    for (builtin_ta const *b = table; !is_nil(b->uuid); ++b)
+      if (same(b->uuid, uuid)) return b->path;
+  return nullptr;
+}
+
 l4_cap_idx_t open_ta_image(TEE_UUID const &uuid, uint32_t owner) {
   char text[33];
   zta_uuid_text(uuid, text);
-  l4_cap_idx_t ds = L4_INVALID_CAP;
-  bool builtin = false;
-  for (builtin_ta const *b = builtin_ta_table; !is_nil(b->uuid); ++b) {
-    if (!same(b->uuid, uuid)) continue;
-    builtin = true;
-    ds = open_image_file(b->path);  // an L4 error goes to the launch
-    break;
-  }
-  if (!builtin) ds = open_file_from_vfs(text);
+  char const *builtin = builtin_ta_path(uuid);
+  // A boot module's L4 error goes to the launch.
+  l4_cap_idx_t ds = builtin ? open_image_file(builtin) : open_file_from_vfs(text);
   if (l4_is_invalid_cap(ds)) return L4_INVALID_CAP;
   get_ta_name_space().add(owner, text, ds);
   return ds;

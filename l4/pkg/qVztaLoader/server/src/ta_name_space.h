@@ -39,7 +39,15 @@ struct builtin_ta {
   TEE_UUID uuid;
   char path[32];
 };
-extern builtin_ta const builtin_ta_table[];  // ends with the nil UUID
+// The product's built-in test images; ends with the nil UUID.
+extern builtin_ta const builtin_ta_table[];
+// The one seam of the test build: the images of the tests' own TAs, served
+// like the built-in ones from the modules only the tests boot. The loader
+// the tests boot links tests/test_ta_table.cc; the product links
+// no_test_tas.cc, which holds only the nil UUID.
+extern builtin_ta const test_ta_table[];
+// The boot module of a built-in UUID (either table), or null.
+char const *builtin_ta_path(TEE_UUID const &uuid);
 
 // The name of a query: the bytes its length word covers, without one
 // trailing zero. The length or -2 (no name in the words the message
@@ -83,7 +91,7 @@ class Ta_name_space {
 // server thread cannot be started.
 Ta_name_space &get_ta_name_space();
 
-// Opens the image of a TA (a built-in test image from the boot modules, any
+// Opens the image of a TA (a built-in image from the boot modules, any
 // other from the verifier) and enters it for owner. The dataspace, or the
 // invalid capability (logged); a boot module that cannot be opened throws
 // open_image_file's L4::Runtime_error.

@@ -1,6 +1,7 @@
 // The TEE world the end-to-end test and the end-to-end benchmark boot: the
-// real gate, the loader in phase 0 as the init configuration starts it, and
-// the rom server of the build's boot modules. The including target names the
+// real gate, the loader in phase 0 as the init configuration starts it (its
+// build with the tests' table), and the rom server of the build's boot
+// modules, the product's and the tests'. The including target names the
 // programs through the ZTA_E2E_* definitions (qv_test_programs).
 #ifndef ZTA_E2E_WORLD_H
 #define ZTA_E2E_WORLD_H
@@ -56,7 +57,8 @@ inline nw_test::Gate_world world(std::string const &dir) {
 
 // The configuration of the whole world; the caller appends its client task.
 inline std::string config(nw_test::Gate_world const &w) {
-  return "gate rom\ntask romd " ZTA_E2E_ROM_SERVER " " ZTA_E2E_ROM_DIR "\ncap romd rom rom server\n" +
+  return "gate rom\ntask romd " ZTA_E2E_ROM_SERVER " " ZTA_E2E_ROM_DIR " " ZTA_E2E_TEST_ROM_DIR
+         "\ncap romd rom rom server\n" +
          w.config();
 }
 

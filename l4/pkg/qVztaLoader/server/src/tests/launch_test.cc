@@ -76,7 +76,8 @@ bool has_line(std::vector<std::string> const &lines, std::string const &want) {
   return false;
 }
 
-// The loader's environment: the boot modules and TZ_sem, served by real tasks.
+// The loader's environment: the boot modules (the product's and the
+// tests') and TZ_sem, served by real tasks.
 class ZtaLaunch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,7 +91,7 @@ class ZtaLaunch : public ::testing::Test {
     ASSERT_FALSE(l4_is_invalid_cap(rom_gate_));
     ASSERT_FALSE(l4_is_invalid_cap(sem_gate_));
     ASSERT_EQ(rom_.add_named_cap("rom", rom_gate_, L4_CAP_FPAGE_RWSD), 0);
-    ASSERT_EQ(rom_.start(ZTA_LAUNCH_ROM_SERVER, {"rom", rom}), 0);
+    ASSERT_EQ(rom_.start(ZTA_LAUNCH_ROM_SERVER, {"rom", rom, ZTA_LAUNCH_TEST_ROM_DIR}), 0);
     ASSERT_EQ(sem_.add_named_cap("TZ_sem", sem_gate_, L4_CAP_FPAGE_RWSD), 0);
     ASSERT_EQ(sem_.start(ZTA_LAUNCH_SEM, {"tz_sem"}), 0);
     keep_client_rights(rom_gate_);

@@ -136,6 +136,37 @@ L4Re::Host::Task_process *TaNameSpace::rom_;
 l4re_env_cap_entry_t TaNameSpace::table_[2];
 l4re_env_cap_entry_t *TaNameSpace::saved_;
 
+// The product serves exactly these images without the verifier; the tests'
+// own TAs (the test build's table) are unknown to it. The test links the
+// product's empty test table, as the product's loader does.
+TEST(BuiltinTable, TheProductServesOnlyItsThreeBuiltInImages) {
+  auto uuid = [](uint8_t eighth, uint8_t last) {
+    return TEE_UUID{0x01020304, 0x0506, 0x0708, {eighth, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, last}};
+  };
+  struct {
+    TEE_UUID uuid;
+    char const *path;
+  } const product[] = {
+      {uuid(0x09, 0x80), "rom/test_zta"},
+      {uuid(0x09, 0x81), "rom/test_zta_client"},
+      {uuid(0x99, 0x90), "rom/test_driver"},
+  };
+  size_t rows = 0;
+  for (builtin_ta const *table : {builtin_ta_table, test_ta_table})
+    for (builtin_ta const *b = table; b->uuid.timeLow != 0 || b->path[0] != 0; ++b) ++rows;
+  EXPECT_EQ(rows, 3u) << "rows of the product's tables";
+  for (auto const &p : product) {
+    char const *path = builtin_ta_path(p.uuid);
+    ASSERT_NE(path, nullptr) << p.path;
+    EXPECT_STREQ(path, p.path);
+  }
+  TEE_UUID const test_only[] = {uuid(0x09, 0x82), uuid(0x09, 0x83), uuid(0x99, 0x91), uuid(0x99, 0x92),
+                                uuid(0x99, 0x93), uuid(0x09, 0x86), uuid(0x09, 0x87), uuid(0x09, 0x85),
+                                uuid(0x09, 0x88), uuid(0x09, 0x89), uuid(0x09, 0x8a)};
+  for (TEE_UUID const &u : test_only)
+    EXPECT_EQ(builtin_ta_path(u), nullptr) << "a test TA, last byte " << int(u.clockSeqAndNode[7]);
+}
+
 TEST_F(TaNameSpace, BuiltinImageComesFromRomOnceWithoutTheVerifier) {
   Ta_name_space &ns = get_ta_name_space();
   uint32_t owner = ns.new_owner();
