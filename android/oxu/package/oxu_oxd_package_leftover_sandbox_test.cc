@@ -7,7 +7,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -208,15 +209,18 @@ class OxdPackageLeftover : public OxdForwarder {
   }
 
   // Kills the worker of folder, as the stale-worker rule or the OOM killer
-  // would, and waits until the kernel has let go of its hold on the folder.
+  // would, and waits until it has ended (its hold on the folder ends with
+  // it). Taking the folder's lock to see that would be a hold of its own,
+  // which the cleaner started at the worker's end may meet.
   void KillWorkerOf(const std::string& folder) {
     const std::string worker = WorkerOf(folder);
     ASSERT_FALSE(worker.empty()) << box_->Log();
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, std::stoi(worker), 0));
+    ASSERT_GE(ended, 0) << worker;
     ASSERT_TRUE(box_->Run({"kill", "-KILL", worker}).exited_ok());
-    const int fd = open(box_->HostPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << folder;
-    EXPECT_EQ(flock(fd, LOCK_EX), 0);  // the worker's shared hold ends with it
-    close(fd);
+    struct pollfd wait = {ended, POLLIN, 0};
+    EXPECT_EQ(poll(&wait, 1, -1), 1);
+    close(ended);
   }
 
   // A crash of a new process of that name whose crash dumper runs as

@@ -58,45 +58,9 @@ class HoldingWorker {
   bool held_ = false;
 };
 
-TEST(PackageHoldTest, CleanerKeepsPackagesAWorkerHolds) {
-  TempDir root;
-  const std::string temp = root / "temp";
-  ASSERT_EQ(mkdir(temp.c_str(), 0777), 0);
-  const std::string busy = temp + "/db.busy00", left = temp + "/db.left00";
-  ASSERT_EQ(mkdir(busy.c_str(), 0777), 0);
-  ASSERT_EQ(mkdir(left.c_str(), 0777), 0);
-  // A crash dumper of an earlier run left a chain 300 folders deep in its
-  // folder of the package: the cleaner ends and removes it all.
-  ASSERT_EQ(mkdir((left + "/PEER_DUMP").c_str(), 0730), 0);
-  int chain = open((left + "/PEER_DUMP").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(chain, 0);
-  for (int level = 0; level < 300; ++level) {
-    ASSERT_EQ(mkdirat(chain, "d", 0700), 0);
-    const int below = openat(chain, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(chain);
-    ASSERT_GE(below, 0);
-    chain = below;
-  }
-  close(chain);
-  std::ofstream(busy + "/__exp_main.txt") << "being written";
-  std::ofstream(left + "/__exp_main.txt") << "from an earlier run";
-  std::ofstream(temp + "/stray") << "x";
-  {
-    HoldingWorker worker(busy);
-    ASSERT_TRUE(worker.held());
-    EXPECT_FALSE(oxd_remove_unheld_packages(temp));
-    EXPECT_TRUE(Exists(busy + "/__exp_main.txt"));
-    EXPECT_FALSE(Exists(left));
-    EXPECT_FALSE(Exists(temp + "/stray"));
-  }
-  // Once the worker is gone the folder goes, and the temporary folder too.
-  EXPECT_TRUE(oxd_remove_unheld_packages(temp));
-  EXPECT_FALSE(Exists(temp));
-}
-
 // Names past sixteen removal turns of 4096 names each: a removal that gave
 // up after a fixed count of turns would leave some.
-constexpr int kPastTheOldBound = 70000;
+constexpr int kPastSixteenTurns = 70000;
 
 // A chain of depth folders under folder, as a crash dumper of an earlier
 // version dug it through held descriptors.
@@ -123,6 +87,34 @@ void MakeFiles(const std::string& folder, int count) {
   }
 }
 
+TEST(PackageHoldTest, CleanerKeepsPackagesAWorkerHolds) {
+  TempDir root;
+  const std::string temp = root / "temp";
+  ASSERT_EQ(mkdir(temp.c_str(), 0777), 0);
+  const std::string busy = temp + "/db.busy00", left = temp + "/db.left00";
+  ASSERT_EQ(mkdir(busy.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(left.c_str(), 0777), 0);
+  // A crash dumper of an earlier run left a chain 300 folders deep in its
+  // folder of the package: the cleaner ends and removes it all.
+  ASSERT_EQ(mkdir((left + "/PEER_DUMP").c_str(), 0730), 0);
+  DigChain(left + "/PEER_DUMP", 300);
+  ASSERT_FALSE(HasFatalFailure());
+  std::ofstream(busy + "/__exp_main.txt") << "being written";
+  std::ofstream(left + "/__exp_main.txt") << "from an earlier run";
+  std::ofstream(temp + "/stray") << "x";
+  {
+    HoldingWorker worker(busy);
+    ASSERT_TRUE(worker.held());
+    EXPECT_FALSE(oxd_remove_unheld_packages(temp));
+    EXPECT_TRUE(Exists(busy + "/__exp_main.txt"));
+    EXPECT_FALSE(Exists(left));
+    EXPECT_FALSE(Exists(temp + "/stray"));
+  }
+  // Once the worker is gone the folder goes, and the temporary folder too.
+  EXPECT_TRUE(oxd_remove_unheld_packages(temp));
+  EXPECT_FALSE(Exists(temp));
+}
+
 // Leftovers past one removal turn's work, and past sixteen turns (a crash
 // dumper's folders of files, a chain dug deeper than any turn goes, a tree
 // of both), are taken in turns with the others: the cleaner removes them
@@ -138,7 +130,7 @@ TEST(PackageHoldTest, CleanerRemovesLeftoversLargerThanATurn) {
     ASSERT_EQ(mkdir(peer.c_str(), 0730), 0);
     if (std::string(name) == "db.tree") {
       DigChain(peer, 1000);
-      for (int i = 0; i < kPastTheOldBound / 1000; ++i) {
+      for (int i = 0; i < kPastSixteenTurns / 1000; ++i) {
         const std::string branch = peer + "/b" + std::to_string(i);
         ASSERT_EQ(mkdir(branch.c_str(), 0700), 0);
         MakeFiles(branch, 1000);
@@ -159,7 +151,7 @@ TEST(PackageHoldTest, AWorkerRemovesItsPackageWhole) {
   const std::string folder = root / "db.own000";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(mkdir((folder + "/PEER_DUMP").c_str(), 0700), 0);
-  MakeFiles(folder + "/PEER_DUMP", kPastTheOldBound);
+  MakeFiles(folder + "/PEER_DUMP", kPastSixteenTurns);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(oxd_hold_package_folder(folder));
   oxd_remove_unplaced_package();
