@@ -98,6 +98,8 @@ else:
     attempt("file beside dump", lambda: os.close(
         os.open(peer + "/mine", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)))
     attempt("link beside dump", lambda: os.symlink("/data/local/tmp/app/mine", peer + "/link"))
+    attempt("unnamed file beside dump", lambda: os.close(
+        os.open(peer, os.O_TMPFILE | os.O_WRONLY, 0o600)))
     attempt("rename dump", lambda: os.rename(dump, peer + "/moved"))
     attempt("list dump folder", lambda: os.listdir(peer))
 attempt("remove CURRENT.dbg", lambda: os.unlink(folder + "/CURRENT.dbg"))
@@ -277,7 +279,8 @@ TEST_F(OxdPackageRoom, AppCannotPlantSwapOrReadInACrashsFolder) {
         "plant NOT_DUMPED_FILES_RECORD EACCES", "plant COMMIT_INFO EACCES",
         "fifo SYS_ANDROID_LOG_CORE_POST EACCES", "link ZZ_INTERNAL EACCES",
         "folder mine EACCES", "folder beside dump EACCES", "file beside dump EACCES",
-        "link beside dump EACCES", "rename dump EACCES", "list dump folder EACCES"}) {
+        "link beside dump EACCES", "unnamed file beside dump EACCES", "rename dump EACCES",
+        "list dump folder EACCES"}) {
     EXPECT_NE(dumper.find(std::string(attempt) + "\n"), std::string::npos)
         << attempt << "\n" << dumper;
   }

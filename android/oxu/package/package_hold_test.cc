@@ -204,4 +204,21 @@ TEST(PackageHoldTest, ALeftoverIsChargedToItsOwnUidAlone) {
   EXPECT_EQ(charged, 0) << "bit n set: case n wrongly charged or not (100: no namespace)";
 }
 
+// A leftover of the app found at its next crash is removed there whole,
+// however many turns that takes; the crash is then not charged.
+TEST(PackageHoldTest, ALeftoverFoundAgainIsRemovedWhole) {
+  TempDir root;
+  const std::string temp = root / "temp";
+  const std::string left = temp + "/db.left00", own = temp + "/db.own000";
+  ASSERT_EQ(mkdir(temp.c_str(), 0711), 0);
+  ASSERT_EQ(mkdir(left.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((left + "/PEER_DUMP").c_str(), 0700), 0);
+  MakeFiles(left + "/PEER_DUMP", 3 * 4096);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  ASSERT_TRUE(oxd_mark_package_for(left, 10100));
+  EXPECT_EQ(oxd_left_package_of(own, 10100), "");
+  EXPECT_FALSE(Exists(left));
+}
+
 }  // namespace
