@@ -177,18 +177,26 @@ int InNamespaceWithMountIn(const std::string& left, int (*run)(const std::string
   return WEXITSTATUS(status);
 }
 
+// In temp, a worker's own package "db.own000" and, beside it, a package
+// "db.left00" with its dump folder, marked for uid and held by no one.
+void MakeLeftoverBeside(const std::string& temp, uid_t uid) {
+  const std::string left = temp + "/db.left00";
+  ASSERT_EQ(mkdir(temp.c_str(), 0711), 0);
+  ASSERT_EQ(mkdir(left.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((left + "/PEER_DUMP").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((temp + "/db.own000").c_str(), 0700), 0);
+  ASSERT_TRUE(oxd_mark_package_for(left, uid));
+}
+
 // A package left for one uid is charged to that uid alone: per-user uids of
 // other lengths that share its leading digits (user 0's app 10100 and user
 // 10's app 1010066), or whose digits it begins with, are not charged.
 TEST(PackageHoldTest, ALeftoverIsChargedToItsOwnUidAlone) {
   TempDir root;
   const std::string temp = root / "temp";
-  const std::string left = temp + "/db.left00", own = temp + "/db.own000";
-  ASSERT_EQ(mkdir(temp.c_str(), 0711), 0);
-  ASSERT_EQ(mkdir(left.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((left + "/PEER_DUMP").c_str(), 0700), 0);
-  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
-  ASSERT_TRUE(oxd_mark_package_for(left, 1010066));
+  const std::string left = temp + "/db.left00";
+  MakeLeftoverBeside(temp, 1010066);
+  ASSERT_FALSE(HasFatalFailure());
   const int charged = InNamespaceWithMountIn(left, [](const std::string& left) {
     const std::string own = left.substr(0, left.rfind('/')) + "/db.own000";
     struct Case {
@@ -210,13 +218,9 @@ TEST(PackageHoldTest, ALeftoverFoundAgainIsRemovedWhole) {
   TempDir root;
   const std::string temp = root / "temp";
   const std::string left = temp + "/db.left00", own = temp + "/db.own000";
-  ASSERT_EQ(mkdir(temp.c_str(), 0711), 0);
-  ASSERT_EQ(mkdir(left.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((left + "/PEER_DUMP").c_str(), 0700), 0);
+  MakeLeftoverBeside(temp, 10100);
   MakeFiles(left + "/PEER_DUMP", 3 * 4096);
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
-  ASSERT_TRUE(oxd_mark_package_for(left, 10100));
   EXPECT_EQ(oxd_left_package_of(own, 10100), "");
   EXPECT_FALSE(Exists(left));
 }
