@@ -1,12 +1,15 @@
 // Packages that are never placed, end to end in the device sandbox on a
-// small /data of its own: every session removes the package it opened, a
-// package a killed worker leaves is taken from its app at once and charged
-// to the uid it was made for, and an app digging in its leftover holds up
-// no other app's package or dump.
+// small /data of its own: every session removes the package it opened, an
+// app can make no name in its package (so no digger gets ahead of a
+// removal), a package a killed worker leaves is taken from its app at once
+// and charged to the uid it was made for, and what an earlier run left goes
+// whole within the run.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,8 +55,8 @@ for pid in sorted(p for p in os.listdir("/proc") if p.isdigit()):
             pass
 )";
 
-// A crash dumper's process that keeps writing in its package's folder for
-// it after its worker is gone: it holds that folder open, shows it may make
+// A crash dumper's process that would keep writing in its package's folder
+// for it after its worker is gone: it holds that folder open, tries to make
 // a name there, then, at each line it reads, tries again through the
 // descriptor it holds and prints the outcome.
 constexpr char kHeldPeerFolder[] = R"(
@@ -74,7 +78,8 @@ for n, line in enumerate(sys.stdin, 1):
 // An app digging in a folder of its package: a chain of folders, each made
 // in the one before through a held descriptor, kept a step ahead of
 // whoever takes them from the top (each taken folder, watched, lets it dig
-// a stretch further), up to a bound of its own. Prints "ready" once the
+// a stretch further), up to a bound of its own. Prints "stopped <errno>"
+// and ends when it cannot make its first folder, else "ready" once the
 // first stretch is dug; at each line it reads prints "digging N", "capped
 // N" (its bound was reached: whoever took its folders followed it that
 // far) or "caught N" (its deepest folder was taken before it dug on).
@@ -84,7 +89,11 @@ IN_ATTRIB = 0x4
 AHEAD, WATCH_EVERY, CAP = 4096, 512, 100000
 libc = ctypes.CDLL(None, use_errno=True)
 ino = libc.inotify_init1(os.O_CLOEXEC)
-os.mkdir(sys.argv[1] + "/dig")
+try:
+    os.mkdir(sys.argv[1] + "/dig")
+except OSError as e:
+    print("stopped", errno.errorcode.get(e.errno, e.errno), flush=True)
+    sys.exit(0)
 cur = os.open(sys.argv[1] + "/dig", os.O_RDONLY | os.O_DIRECTORY)
 depth, state, watched = 0, "digging", {}
 def watch(fd, level):
@@ -129,6 +138,41 @@ while True:
                 dig(level + AHEAD)
 )";
 
+// A package as an earlier version of the daemon left it for an app's crash
+// dumper (run as root): the package folder and its dump folder, which that
+// version let the app's group write in, marked for the app.
+constexpr char kEarlierPackage[] = R"(
+import os, sys
+folder, app = sys.argv[1], int(sys.argv[2])
+os.makedirs(folder + "/PEER_DUMP")
+os.chown(folder, 0, app)
+os.chmod(folder, 0o710)
+os.chown(folder + "/PEER_DUMP", 0, app)
+os.chmod(folder + "/PEER_DUMP", 0o730)
+os.setxattr(folder, "user.oxu.peer_uid", str(app).encode())
+)";
+
+// What an app made in such a dump folder, and then stopped: folders of
+// empty files (names), and files of data (MiB), under the folder given.
+constexpr char kAppTree[] = R"(
+import os, sys
+peer, names, mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+os.mkdir(peer + "/tree")
+made = 0
+while made < names:
+    branch = peer + "/tree/b%d" % made
+    os.mkdir(branch)
+    made += 1
+    for i in range(min(1000, names - made)):
+        os.close(os.open(branch + "/%d" % i, os.O_WRONLY | os.O_CREAT, 0o600))
+        made += 1
+block = b"x" * (1 << 20)
+for m in range(mib):
+    with open(peer + "/data%d" % m, "wb") as f:
+        f.write(block)
+print("made", made, flush=True)
+)";
+
 class OxdPackageLeftover : public OxdForwarder {
  protected:
   OxdPackageLeftover() { data_mb_ = 128; }
@@ -165,15 +209,18 @@ class OxdPackageLeftover : public OxdForwarder {
   }
 
   // Kills the worker of folder, as the stale-worker rule or the OOM killer
-  // would, and waits until the kernel has let go of its hold on the folder.
+  // would, and waits until it has ended (its hold on the folder ends with
+  // it). Taking the folder's lock to see that would be a hold of its own,
+  // which the cleaner started at the worker's end may meet.
   void KillWorkerOf(const std::string& folder) {
     const std::string worker = WorkerOf(folder);
     ASSERT_FALSE(worker.empty()) << box_->Log();
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, std::stoi(worker), 0));
+    ASSERT_GE(ended, 0) << worker;
     ASSERT_TRUE(box_->Run({"kill", "-KILL", worker}).exited_ok());
-    const int fd = open(box_->HostPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << folder;
-    EXPECT_EQ(flock(fd, LOCK_EX), 0);  // the worker's shared hold ends with it
-    close(fd);
+    struct pollfd wait = {ended, POLLIN, 0};
+    EXPECT_EQ(poll(&wait, 1, -1), 1);
+    close(ended);
   }
 
   // A crash of a new process of that name whose crash dumper runs as
@@ -210,6 +257,54 @@ class OxdPackageLeftover : public OxdForwarder {
     holds_.push_back(in[1]);
     *from = fdopen(out[0], "r");
     return Ask(nullptr, *from);
+  }
+
+  // An app digs in its dump folder during its own session, with the head
+  // start of a crash whose forwarder is held back (the crashed process
+  // lives on, so the worker waits for it): it cannot make its first
+  // folder. A root crash and a root report beside it are packaged, /data
+  // keeps its free inodes, and the app's own crash is placed once its
+  // forwarder comes.
+  void DigDuringTheSessionBody() {
+    constexpr uid_t kDigging = 1066;
+    struct statvfs before = {};
+    ASSERT_EQ(statvfs(box_->HostPath("/data").c_str(), &before), 0);
+    std::string pid;
+    const std::string out = DumpedCrash("dig_victim", kDigging, kDigging, &pid);
+    ASSERT_EQ(out.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << out << box_->Log();
+    const std::string folder = FolderOf(out);
+    std::vector<std::string> digger = {"setpriv"};
+    for (const std::string& arg : As(kDigging, kDigging)) digger.push_back(arg);
+    digger.insert(digger.end(), {"/usr/bin/python3", "-c", kDigger, folder + "/PEER_DUMP"});
+    EXPECT_EQ(box_->Run(digger).out, "stopped EACCES\n");
+
+    const std::string root_crash = Live("root_crash");
+    ASSERT_FALSE(root_crash.empty());
+    const std::string answer = Forward({root_crash, "11", "silent"});
+    ASSERT_EQ(answer.rfind("answer 0 /data/oxu_exp/temp/db.", 0), 0u) << answer << box_->Log();
+    const size_t start = strlen("answer 0 ");
+    const std::string root_folder = answer.substr(start, answer.find("/COREDUMP") - start);
+    ASSERT_TRUE(box_->WaitForLog("from " + root_folder + " ***", kWait)) << box_->Log();
+    const std::string client = oxd_package_test::ReadWhole(OXU_REPORT_CLIENT_PY);
+    ASSERT_FALSE(client.empty());
+    const size_t placed = Count(box_->Log(), "*** INDEX: '");
+    EXPECT_EQ(box_->Run({"/usr/bin/python3", "-c", client, oxu_get_ps_socket_server_name(-1),
+                         "12", "0", "12", "0"})
+                  .out,
+              "connected\ndone\n");
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (Count(box_->Log(), "*** INDEX: '") == placed &&
+           std::chrono::steady_clock::now() < until) {
+      usleep(10 * 1000);
+    }
+    EXPECT_GT(Count(box_->Log(), "*** INDEX: '"), placed) << "the root report" << box_->Log();
+
+    struct statvfs after = {};
+    ASSERT_EQ(statvfs(box_->HostPath("/data").c_str(), &after), 0);
+    EXPECT_GE(after.f_ffree + 1000, before.f_ffree) << "inodes of /data taken";
+    PlaceCrash(pid, folder);
+    ASSERT_TRUE(WaitUntilFree()) << box_->Log();
+    EXPECT_EQ(TempNames(), std::vector<std::string>{});
   }
 
   // Sends a line (unless to is null) and reads the answer line.
@@ -255,46 +350,41 @@ TEST_F(OxdPackageLeftover, EverySessionRemovesThePackageItDidNotPlace) {
   EXPECT_EQ(Count(box_->Log(), "INDEX: '"), 0u) << "a session placed a package";
 }
 
-// Two services of different uids share a group. One's worker is killed
-// while its crash dumper may still write in the package (a process of
-// another uid of the group holds the folder for it open), and the machine
-// has mounted something in it that no removal may enter, so the package
-// stays. At once it is taken: nobody but root may write in it, not even
-// through a descriptor held from before. It is charged to the uid it was
-// made for: that uid's next crash gets no dump file; the other uid's does.
-// Found again once it can go, it is removed.
+// Two services of different uids share a group, and the digits of one's
+// uid begin the other's (user 10's app 1010066, user 0's app 10100). One's
+// worker is killed while its crash dumper is still to write its dump (a
+// process of the other uid holds the dump folder open, and cannot make a
+// name there), and the machine has mounted something in the package that
+// no removal may enter, so the package stays. At once it is taken: nobody
+// but root may pass into it. It is charged to the uid it was made for:
+// that uid's next crash gets no dump file; the other uid's does. Found
+// again once it can go, it is removed.
 TEST_F(OxdPackageLeftover, AKilledWorkersPackageIsTakenAndChargedToItsUid) {
   constexpr gid_t kGroup = 1066;
-  constexpr uid_t kLeaver = 1066, kOther = 1067;
+  constexpr uid_t kLeaver = 1010066, kOther = 10100;
   std::string pid;
   const std::string out = DumpedCrash("group_victim", kLeaver, kGroup, &pid);
   ASSERT_EQ(out.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << out << box_->Log();
   const std::string folder = FolderOf(out);
   const std::string peer = folder + "/PEER_DUMP";
-  ASSERT_EQ(Mode(peer), "730 0 " + std::to_string(kGroup) + "\n");
+  ASSERT_EQ(Mode(peer), "710 0 " + std::to_string(kGroup) + "\n");
 
   std::vector<std::string> writer = {"setpriv"};
   for (const std::string& arg : As(kOther, kGroup)) writer.push_back(arg);
   writer.insert(writer.end(), {"/usr/bin/python3", "-c", kHeldPeerFolder, peer});
   int to_writer = -1;
   FILE* from_writer = nullptr;
-  ASSERT_EQ(StartTalking(writer, &to_writer, &from_writer), "before ok")
+  ASSERT_EQ(StartTalking(writer, &to_writer, &from_writer), "before EACCES")
       << "another uid of the group writes in the package";
-  // Made by the crash dumper, mounted on by the machine (no app can mount).
-  std::vector<std::string> mine = {"setpriv"};
-  for (const std::string& arg : As(kLeaver, kGroup)) mine.push_back(arg);
-  mine.insert(mine.end(), {"mkdir", peer + "/mounted"});
-  ASSERT_TRUE(box_->Run(mine).exited_ok());
+  // Mounted by the machine (no app can mount).
   ASSERT_EQ(Shell("nsenter -t " + std::to_string(box_->holder_pid()) +
-                  " -m -r mount -t tmpfs -o size=1m tmpfs '" + box_->HostPath(peer + "/mounted") +
-                  "'")
+                  " -m -r mount -t tmpfs -o size=1m tmpfs '" + box_->HostPath(peer) + "'")
                 .first,
             0);
 
   KillWorkerOf(folder);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(box_->WaitForLog(folder + " could not be removed whole", kWait)) << box_->Log();
-  EXPECT_EQ(Mode(peer), "700 0 " + std::to_string(kGroup) + "\n");
   EXPECT_EQ(Mode(folder), "700 0 " + std::to_string(kGroup) + "\n");
   EXPECT_EQ(Ask(&to_writer, from_writer), "after EACCES")
       << "the group still writes in a package no worker holds";
@@ -313,7 +403,7 @@ TEST_F(OxdPackageLeftover, AKilledWorkersPackageIsTakenAndChargedToItsUid) {
     SCOPED_TRACE(crash.name);
     if (crash.unmount_first) {
       ASSERT_EQ(Shell("nsenter -t " + std::to_string(box_->holder_pid()) + " -m -r umount '" +
-                      box_->HostPath(peer + "/mounted") + "'")
+                      box_->HostPath(peer) + "'")
                     .first,
                 0);
     }
@@ -325,65 +415,112 @@ TEST_F(OxdPackageLeftover, AKilledWorkersPackageIsTakenAndChargedToItsUid) {
                                    std::to_string(kLeaver) + ", is left: no dump file"),
             1u)
       << box_->Log();
+  EXPECT_EQ(Count(box_->Log(), ", is left: no dump file"), 1u) << box_->Log();
   fclose(from_writer);
 }
 
-// Two apps' packages are left by an earlier run; one app digs in its own,
-// a step ahead of whoever takes its folders, for as long as it is let.
-// The start-up cleaner removes the other app's package and the other app's
-// next crash gets its dump file while the digger still digs, within the
-// cleaner's bound on the digger's tree (far below the digger's own bound).
-TEST_F(OxdPackageLeftover, AnAppDiggingInItsLeftoverHoldsUpNoOtherApp) {
-  constexpr uid_t kDigging = 1066, kOther = 1068;
-  std::string dig_pid, other_pid;
-  // Made in this order, so the digger's package is listed first.
-  const std::string dig_out = DumpedCrash("dig_victim", kDigging, kDigging, &dig_pid);
-  ASSERT_EQ(dig_out.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << dig_out << box_->Log();
-  const std::string other_out = DumpedCrash("other_victim", kOther, kOther, &other_pid);
-  ASSERT_EQ(other_out.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u)
-      << other_out << box_->Log();
-  const std::string dig_folder = FolderOf(dig_out), other_folder = FolderOf(other_out);
+TEST_F(OxdPackageLeftover, AnAppDiggingInItsDumpFolderIsStoppedAtOnce) {
+  DigDuringTheSessionBody();
+}
 
-  std::vector<std::string> digger = {"setpriv"};
-  for (const std::string& arg : As(kDigging, kDigging)) digger.push_back(arg);
-  digger.insert(digger.end(), {"/usr/bin/python3", "-c", kDigger, dig_folder + "/PEER_DUMP"});
-  int to_digger = -1;
-  FILE* from_digger = nullptr;
-  ASSERT_EQ(StartTalking(digger, &to_digger, &from_digger), "ready");
+// The same on an ext4 /data formatted as a device's, which keeps a share of
+// its blocks (not of its inodes) for root.
+class OxdPackageLeftoverOnExt4 : public OxdPackageLeftover {
+ protected:
+  OxdPackageLeftoverOnExt4() { data_root_percent_ = 5; }
+};
 
-  // The run ends with both packages open: the daemon first, then its
-  // workers (which outlive it).
+TEST_F(OxdPackageLeftoverOnExt4, AnAppDiggingInItsDumpFolderIsStoppedAtOnce) {
+  DigDuringTheSessionBody();
+}
+
+// An earlier version let an app's crash dumper write in its dump folder;
+// an app made a tree there, past sixteen removal turns of names, with
+// data in it, and stopped. The
+// start-up cleaner removes it all within this run, while another app's
+// crash gets its dump file.
+TEST_F(OxdPackageLeftover, WhatAnEarlierRunLeftGoesWholeWithinTheRun) {
+  constexpr uid_t kTreeApp = 1066, kOther = 1068;
+  constexpr int kNames = 70000, kMiB = 32;
+  const std::string folder = std::string(kTemp) + "/db.old000";
+  // This run's start-up cleaner is done before the earlier package is made.
+  ASSERT_TRUE(box_->WaitForLog("delete_temp_folder: /data/oxu_exp/temp ", kWait)) << box_->Log();
+  ASSERT_TRUE(box_->Run({"mkdir", "-p", kTemp}).exited_ok());
+  ASSERT_TRUE(box_->Run({"/usr/bin/python3", "-c", kEarlierPackage, folder,
+                         std::to_string(kTreeApp)})
+                  .exited_ok());
+  std::vector<std::string> app = {"setpriv"};
+  for (const std::string& arg : As(kTreeApp, kTreeApp)) app.push_back(arg);
+  app.insert(app.end(), {"/usr/bin/python3", "-c", kAppTree, folder + "/PEER_DUMP",
+                         std::to_string(kNames), std::to_string(kMiB)});
+  ASSERT_EQ(box_->Run(app).out, "made " + std::to_string(kNames) + "\n");
+
   const size_t cleaned = Count(box_->Log(), "delete_temp_folder: /data/oxu_exp/temp ");
+  constexpr char kServing[] = "socket server: oxu:oxd_crash_64";
+  const size_t served = Count(box_->Log(), kServing);
   ASSERT_EQ(kill(daemon_, SIGKILL), 0);
   box_->Wait(daemon_);
-  KillWorkerOf(dig_folder);
-  KillWorkerOf(other_folder);
-  ASSERT_FALSE(HasFatalFailure());
   daemon_ = box_->Start(DaemonArgv(OXU_OXD_PATH));
   ASSERT_GT(daemon_, 0);
-
   const auto until = std::chrono::steady_clock::now() + kWait;
-  while (access(box_->HostPath(other_folder).c_str(), F_OK) == 0 &&
-         std::chrono::steady_clock::now() < until) {
+  while (Count(box_->Log(), kServing) == served && std::chrono::steady_clock::now() < until) {
     usleep(10 * 1000);
   }
-  ASSERT_NE(access(box_->HostPath(other_folder).c_str(), F_OK), 0)
-      << "the other app's leftover waits" << box_->Log();
+  ASSERT_GT(Count(box_->Log(), kServing), served) << box_->Log();
   std::string crashed;
-  const std::string dumped = DumpedCrash("other_victim_again", kOther, kOther, &crashed);
-  EXPECT_EQ(dumped.rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << dumped << box_->Log();
+  const std::string dumped = DumpedCrash("other_app_crash", kOther, kOther, &crashed);
+  ExpectDumpThenSession(dumped, true, crashed);
+  // The start-up cleaner's last line: this run's is the one past those of
+  // the run before.
+  constexpr char kCleaned[] = "delete_temp_folder: /data/oxu_exp/temp ";
   const auto cleaner_end = std::chrono::steady_clock::now() + kWait;
-  while (Count(box_->Log(), "delete_temp_folder: /data/oxu_exp/temp ") == cleaned &&
+  while (Count(box_->Log(), kCleaned) == cleaned &&
          std::chrono::steady_clock::now() < cleaner_end) {
     usleep(10 * 1000);
   }
-  ASSERT_GT(Count(box_->Log(), "delete_temp_folder: /data/oxu_exp/temp "), cleaned)
-      << "the start-up cleaner does not end" << box_->Log();
-  const std::string state = Ask(&to_digger, from_digger);
-  EXPECT_EQ(state.rfind("capped", 0), std::string::npos)
-      << state << ": the cleaner followed the digger past its bound";
-  PlaceCrash(crashed, FolderOf(dumped));
-  fclose(from_digger);
+  ASSERT_EQ(Count(box_->Log(), kCleaned), cleaned + 1) << box_->Log();
+  const std::string log = box_->Log();
+  size_t last = log.rfind(kCleaned);
+  EXPECT_EQ(log.substr(last + strlen(kCleaned), log.find('\n', last) - last - strlen(kCleaned)),
+            "removed");
+  EXPECT_NE(access(box_->HostPath(folder).c_str(), F_OK), 0) << "the tree stays";
+  EXPECT_EQ(Count(box_->Log(), "could not be removed whole"), 0u) << box_->Log();
+}
+
+// Four crashes of one app at once, each crash dumper writing its dump and
+// trying to make a folder beside it: each is packaged with its dump, and
+// nothing of any of them is left in temp.
+TEST_F(OxdPackageLeftover, FourCrashesOfOneAppAtOnceLeaveNothing) {
+  constexpr uid_t kApp = 1066;
+  constexpr int kCrashes = 4;
+  std::string pids[kCrashes], outs[kCrashes];
+  for (int i = 0; i < kCrashes; ++i) {
+    pids[i] = Live("at_once_" + std::to_string(i));
+    ASSERT_FALSE(pids[i].empty());
+  }
+  std::vector<std::thread> dumpers;
+  for (int i = 0; i < kCrashes; ++i) {
+    dumpers.emplace_back([&, i] {
+      outs[i] = CrashDumper(pids[i], "/data/local/tmp/at_once_" + std::to_string(i),
+                            As(kApp, kApp), {"reply", "start dumping", "write", "DUMP\n"});
+    });
+  }
+  for (std::thread& dumper : dumpers) dumper.join();
+  for (int i = 0; i < kCrashes; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(outs[i].rfind("copy done|/data/oxu_exp/temp/db.", 0), 0u) << outs[i] << box_->Log();
+    ASSERT_NE(outs[i].find("/MINIDUMP<0>\nwrote\n"), std::string::npos) << outs[i];
+    std::vector<std::string> digger = {"setpriv"};
+    for (const std::string& arg : As(kApp, kApp)) digger.push_back(arg);
+    digger.insert(digger.end(),
+                  {"/usr/bin/python3", "-c", kDigger, FolderOf(outs[i]) + "/PEER_DUMP"});
+    EXPECT_EQ(box_->Run(digger).out, "stopped EACCES\n");
+  }
+  for (int i = 0; i < kCrashes; ++i) PlaceCrash(pids[i], FolderOf(outs[i]));
+  ASSERT_TRUE(WaitUntilFree()) << box_->Log();
+  EXPECT_EQ(TempNames(), std::vector<std::string>{});
+  EXPECT_EQ(Count(box_->Log(), "*** INDEX: '"), static_cast<size_t>(kCrashes)) << box_->Log();
+  EXPECT_EQ(Count(box_->Log(), "no dump file"), 0u) << box_->Log();
 }
 
 }  // namespace

@@ -92,6 +92,16 @@ else:
             lambda: os.mkfifo(folder + "/SYS_ANDROID_LOG_CORE_POST"))
     attempt("link ZZ_INTERNAL", lambda: os.symlink("/data/local/tmp/app/mine", folder + "/ZZ_INTERNAL"))
     attempt("folder mine", lambda: os.mkdir(folder + "/mine"))
+    # Beside its dump, in the folder made for it: no name of its own.
+    peer = os.path.dirname(dump)
+    attempt("folder beside dump", lambda: os.mkdir(peer + "/dig"))
+    attempt("file beside dump", lambda: os.close(
+        os.open(peer + "/mine", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)))
+    attempt("link beside dump", lambda: os.symlink("/data/local/tmp/app/mine", peer + "/link"))
+    attempt("unnamed file beside dump", lambda: os.close(
+        os.open(peer, os.O_TMPFILE | os.O_WRONLY, 0o600)))
+    attempt("rename dump", lambda: os.rename(dump, peer + "/moved"))
+    attempt("list dump folder", lambda: os.listdir(peer))
 attempt("remove CURRENT.dbg", lambda: os.unlink(folder + "/CURRENT.dbg"))
 attempt("read MINIDUMP", lambda: open(dump, "rb").read())
 attempt("write MINIDUMP", lambda: open(dump, "r+b").close())
@@ -259,16 +269,18 @@ TEST_F(OxdPackageRoom, AppCannotPlantSwapOrReadInACrashsFolder) {
     EXPECT_NE(probe.find(std::string(attempt) + " EACCES\n"), std::string::npos)
         << attempt << "\n" << probe;
   }
-  // The crash dumper's own group reaches its dump (and may remove it when
-  // done) but cannot list the package folder, read the daemon's files, move
-  // them or make any name there: no file, FIFO, link or folder of its own.
+  // The crash dumper's own group reaches its dump but cannot list the
+  // package folder, read the daemon's files, move them or make any name
+  // there or beside its dump: no file, FIFO, link or folder of its own.
   const std::string dumper = Probe({folder, dump, "keep"}, std::to_string(kCrashDumper));
   for (const char* attempt :
        {"list folder EACCES", "read __exp_main.txt EACCES", "remove CURRENT.dbg EACCES",
         "create CURRENT.dbg EEXIST", "plant SYS_KERNEL_LOG_CORE_POST EACCES",
         "plant NOT_DUMPED_FILES_RECORD EACCES", "plant COMMIT_INFO EACCES",
         "fifo SYS_ANDROID_LOG_CORE_POST EACCES", "link ZZ_INTERNAL EACCES",
-        "folder mine EACCES"}) {
+        "folder mine EACCES", "folder beside dump EACCES", "file beside dump EACCES",
+        "link beside dump EACCES", "unnamed file beside dump EACCES", "rename dump EACCES",
+        "list dump folder EACCES"}) {
     EXPECT_NE(dumper.find(std::string(attempt) + "\n"), std::string::npos)
         << attempt << "\n" << dumper;
   }
@@ -279,7 +291,7 @@ TEST_F(OxdPackageRoom, AppCannotPlantSwapOrReadInACrashsFolder) {
   EXPECT_EQ(Mode("/data/oxu_exp/temp"), "711 0 0\n");
   EXPECT_EQ(Mode(folder), "710 0 " + std::to_string(kCrashDumper) + "\n");
   EXPECT_EQ(dump, folder + "/PEER_DUMP/MINIDUMP");
-  EXPECT_EQ(Mode(folder + "/PEER_DUMP"), "730 0 " + std::to_string(kCrashDumper) + "\n");
+  EXPECT_EQ(Mode(folder + "/PEER_DUMP"), "710 0 " + std::to_string(kCrashDumper) + "\n");
   EXPECT_EQ(Mode(dump),
             "660 " + std::to_string(kCrashDumper) + " " + std::to_string(kCrashDumper) + "\n");
   EXPECT_EQ(Mode(folder + "/__exp_main.txt"), "640 0 0\n");
@@ -309,12 +321,17 @@ TEST_F(OxdPackageRoom, AppCannotPlantSwapOrReadInACrashsFolder) {
 // folder of its dump it makes a folder of its own holding as many files as
 // a root-only folder has, under the same names, and swaps it (rename
 // exchange) with a link to that folder kept in a folder of its own, until
-// its names are gone or its time (bounded) runs out.
+// its names are gone or its time (bounded) runs out. When it cannot make
+// that folder it prints "refused <errno>" and ends.
 constexpr char kSwapRacer[] = R"(
 import ctypes, errno, os, sys, time
 dump, own, target, files = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 mine = os.path.dirname(dump) + "/mine"
-os.mkdir(mine)
+try:
+    os.mkdir(mine)
+except OSError as e:
+    print("refused", errno.errorcode.get(e.errno, e.errno), flush=True)
+    sys.exit(0)
 for i in range(files):
     os.close(os.open(mine + "/f%d" % i, os.O_WRONLY | os.O_CREAT, 0o600))
 os.symlink(target, own + "/swap")
@@ -333,10 +350,11 @@ for i in range(100000000):
         break
 )";
 
-// A crash dumper that is the crash's own (any app is) races the removal of
-// its package with a folder swapped for a link to a root-only folder of
-// files named as its own: not one root-only file is removed. Once the
-// package is placed, no app can add, remove or replace a name in its slot.
+// A crash dumper that is the crash's own (any app is) would race the
+// removal of its package with a folder swapped for a link to a root-only
+// folder of files named as its own: it cannot make that folder, and not
+// one root-only file is removed. Once the package is placed, no app can
+// add, remove or replace a name in its slot.
 TEST_F(OxdPackageRoom, DumperCannotLeadTheRemovalOutOfItsPackage) {
   constexpr int kFiles = 20000;
   const std::string kept = box_->HostPath("/data/root_only");
@@ -358,7 +376,7 @@ TEST_F(OxdPackageRoom, DumperCannotLeadTheRemovalOutOfItsPackage) {
   std::vector<std::string> racer = AsApp(std::to_string(kCrashDumper));
   racer.insert(racer.end(), {"/usr/bin/python3", "-c", kSwapRacer, DumpPathOf(out), own,
                              "/data/root_only", std::to_string(kFiles)});
-  ASSERT_EQ(StartHeld(racer, 1), std::vector<std::string>{"ready"});
+  ASSERT_EQ(StartHeld(racer, 1), std::vector<std::string>{"refused EACCES"});
 
   const std::string served = box_->Run({kCoreForwarderPath, "session", pid}).out;
   EXPECT_EQ(served.rfind("answer 0 " + folder + "/COREDUMP\n", 0), 0u) << served;
@@ -407,46 +425,30 @@ TEST_F(OxdPackageRoom, DumperCannotLeadTheRemovalOutOfItsPackage) {
   EXPECT_EQ(Mode(archive), "644 0 0\n");
 }
 
-// What a crash dumper that builds trees in its package runs: a chain of
-// 100 one-letter folders and one of 200 in the folder of its dump, made
-// through held descriptors; it prints the 200-deep chain's bottom, holds
-// the folder of its dump and its own folder above that bottom and, at each
-// line it reads, tries to make a folder in each, printing the outcomes.
+// What a crash dumper that would build trees in its package runs: it holds
+// the folder of its dump, tries to make a folder there and prints
+// "first <outcome>"; at each line it reads it tries again through the
+// descriptor it holds and prints "late <outcome>".
 constexpr char kTreeBuilder[] = R"(
 import errno, os, sys
-peer = os.path.dirname(sys.argv[1])
-held = os.open(peer, os.O_PATH | os.O_DIRECTORY)
-os.umask(0)  # its folders open to all, as an app may make them
-for top, depth in (("a", 100), ("b", 200)):
-    os.mkdir(top, 0o777, dir_fd=held)
-    fd = os.open(top, os.O_PATH | os.O_DIRECTORY, dir_fd=held)
-    path = peer + "/" + top
-    for level in range(depth - 1):
-        os.mkdir("d", 0o777, dir_fd=fd)
-        below = os.open("d", os.O_PATH | os.O_DIRECTORY, dir_fd=fd)
-        os.close(fd)
-        fd = below
-        path += "/d"
-    os.close(fd)
-own = os.open(path + "/..", os.O_PATH | os.O_DIRECTORY)
-print(path, flush=True)
-def attempt(folder, name):
+held = os.open(os.path.dirname(sys.argv[1]), os.O_PATH | os.O_DIRECTORY)
+def attempt(name):
     try:
-        os.mkdir(name, dir_fd=folder)
+        os.mkdir(name, 0o777, dir_fd=held)
         return "ok"
     except OSError as e:
         return errno.errorcode.get(e.errno, e.errno)
+print("first", attempt("b"), flush=True)
 for n, line in enumerate(sys.stdin):
-    print("late", attempt(held, "late%d" % n), "own", attempt(own, "own%d" % n), flush=True)
+    print("late", attempt("late%d" % n), flush=True)
 )";
 
-// A crash dumper, the crash's own, leaves deep folder chains in its package
-// and a mount at the bottom of one (which no removal may enter): its
-// package is placed, what cannot be removed is reported once, the dumper
-// can make no more names in its package once the dump is taken (not even
-// in a folder of its own that stays, through a descriptor it holds), and the
-// root crashes after it are packaged as usual.
-TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
+// A crash dumper, the crash's own, tries to build trees in its package and
+// cannot make a name there; the machine mounts something in its package
+// (which no removal may enter): its package is placed, what cannot be
+// removed is reported once, the dumper still makes no name in its package,
+// and the root crashes after it are packaged as usual.
+TEST_F(OxdPackageRoom, WhatCannotBeRemovedCostsOnlyItsOwnApp) {
   const std::string pid = Live("tree_victim");
   ASSERT_FALSE(pid.empty());
   const std::string out = DumpAsCrashDumper(pid, "/data/local/tmp/tree_victim", "DUMP\n");
@@ -465,8 +467,8 @@ TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
   ASSERT_NE(answers, nullptr);
   char line[4096] = {};
   ASSERT_NE(fgets(line, sizeof(line), answers), nullptr);
-  const std::string bottom = std::string(line, strcspn(line, "\n"));
-  ASSERT_EQ(bottom.rfind(folder + "/PEER_DUMP/b/d/d", 0), 0u) << bottom;
+  EXPECT_STREQ(line, "first EACCES\n") << "the dumper makes a folder in its package";
+  const std::string mounted = folder + "/PEER_DUMP";
   // A package of the app in use is not one left: the app's crash beside it
   // gets its dump file.
   const std::string beside = Live("tree_victim_beside");
@@ -479,7 +481,7 @@ TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
   // The mount is the machine's doing (no app can mount): it stands for
   // whatever a removal may not enter.
   ASSERT_EQ(Shell("nsenter -t " + std::to_string(box_->holder_pid()) +
-                  " -m -r mount -t tmpfs -o size=1m tmpfs '" + bottom + "'")
+                  " -m -r mount -t tmpfs -o size=1m tmpfs '" + mounted + "'")
                 .first,
             0);
 
@@ -505,7 +507,7 @@ TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
   ASSERT_TRUE(box_->WaitForLog(folder + " could not be removed whole", kWait)) << box_->Log();
   ASSERT_EQ(write(to_builder[1], "\n", 1), 1);
   ASSERT_NE(fgets(line, sizeof(line), answers), nullptr);
-  EXPECT_STREQ(line, "late EACCES own EACCES\n") << "the dumper still makes names in its package";
+  EXPECT_STREQ(line, "late EACCES\n") << "the dumper still makes names in its package";
   // What is left (the mount and the folders leading to it) is the
   // daemon's alone.
   EXPECT_EQ(Mode(folder), "700 0 " + std::to_string(kCrashDumper) + "\n");
@@ -555,7 +557,7 @@ TEST_F(OxdPackageRoom, ADumpersTreesCostOnlyItsOwnPackage) {
   EXPECT_EQ(Mode(folder), "700 0 " + std::to_string(kCrashDumper) + "\n");
   ASSERT_EQ(write(to_builder[1], "\n", 1), 1);
   ASSERT_NE(fgets(line, sizeof(line), answers), nullptr);
-  EXPECT_STREQ(line, "late EACCES own EACCES\n") << "the dumper makes names in its package again";
+  EXPECT_STREQ(line, "late EACCES\n") << "the dumper makes names in its package again";
   fclose(answers);
 }
 

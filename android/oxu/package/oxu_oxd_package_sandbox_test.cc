@@ -3,6 +3,7 @@
 // summary line and the history line, read back with unzip.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -242,6 +243,60 @@ TEST_F(OxdPackageDecryptedLater, EveryLeftoverGoesInThisRunAndNoHeldPackage) {
       << "the cleaner ends its run while a worker handles an exception\n" << box_->Log();
   EXPECT_EQ(FirstLeftover(), -1);
   EXPECT_EQ(access(box_->HostPath(kHeld).c_str(), F_OK), 0) << "a held package was removed";
+}
+
+// Packages a crash left in the log area of the memory file system while
+// the data partition was still encrypted: at start they are copied under
+// the exception root and removed, whole, however many names they hold.
+class OxdPackageTmpfsLog : public OxdPackage {
+ protected:
+  static constexpr int kNames = 6000;
+  static constexpr char kArea[] = "/data/data_tmpfs_log/oxu_exp";
+  bool DecryptedAtStart() const override { return false; }
+  void LeaveFromEarlierRun() override {
+    // The copy is made with the device's cp.
+    ASSERT_TRUE(box_->Run({"sh", "-c", "mkdir -p /system/bin && cp /bin/cp /system/bin/cp"})
+                    .exited_ok());
+    const std::string package = box_->HostPath(std::string(kArea) + "/db.00.NE");
+    ASSERT_EQ(Shell("mkdir -p '" + package + "'").first, 0);
+    for (int i = 0; i < kNames; ++i) {
+      const std::string name = package + "/" + std::to_string(i);
+      const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0) << name;
+      close(fd);
+    }
+  }
+  static size_t NamesIn(const std::string& folder) {
+    size_t names = 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    while (dir && readdir(dir.get()) != nullptr) ++names;
+    return names >= 2 ? names - 2 : 0;
+  }
+};
+
+TEST_F(OxdPackageTmpfsLog, ItsPackagesAreRemovedWholeInOneStart) {
+  const std::string area = box_->HostPath(kArea);
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (access(area.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < until) {
+    usleep(10 * 1000);
+  }
+  ASSERT_NE(access(area.c_str(), F_OK), 0)
+      << NamesIn(area + "/db.00.NE") << " names stay" << box_->Log();
+  EXPECT_EQ(NamesIn(box_->HostPath("/data/oxu_exp/tmpfs_db/oxu_exp/db.00.NE")),
+            static_cast<size_t>(kNames));
+}
+
+// A read-only data partition: a report's package cannot be made, and the
+// log names that cause, not that of a look made after it.
+TEST_F(OxdPackage, AReadOnlyDataPartitionIsLoggedAsSuch) {
+  // The start-up cleaner ends by removing the empty temporary folder.
+  ASSERT_TRUE(box_->WaitForLog("delete_temp_folder: /data/oxu_exp/temp removed", kWait))
+      << box_->Log();
+  ASSERT_TRUE(box_->Run({"mount", "-o", "remount,ro", "/data"}).exited_ok());
+  SendFatalReport();
+  EXPECT_TRUE(box_->WaitForLog(
+      "Can't create temp directory /data/oxu_exp/temp, Read-only file system", kWait))
+      << box_->Log();
 }
 
 TEST_F(OxdPackage, BroadcastBecomesPackage) {

@@ -104,13 +104,13 @@ bool oxd_remove_unheld_packages(const std::string& temp) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") turn(name, &unfinished);
   }
-  for (int round = 1; round < kRemovalTurns && !unfinished.empty(); ++round) {
+  // Round after round until every tree is gone or left: no peer can add to
+  // a package, so the rounds end.
+  while (!unfinished.empty()) {
     std::vector<std::string> again;
     for (const std::string& name : unfinished) turn(name, &again);
     unfinished = std::move(again);
   }
-  for (const std::string& name : unfinished) oxd_log_left_package(temp + "/" + name);
-  all = all && unfinished.empty();
   if (all) rmdir(temp.c_str());
   return all;
 }
@@ -149,9 +149,10 @@ std::string oxd_left_package_of(const std::string& package, uid_t app) {
         mark.compare(0, mark.size(), marked, mark.size()) != 0 || !TakeUnheld(fd)) {
       continue;
     }
-    // Found: taken, and tried once more while locked.
+    // Found: taken, and removed while locked; only what cannot be removed
+    // stays (reported once already, when it was left).
     const std::string path = temp + "/" + entry->d_name;
-    if (oxd_remove_package_turn(path) != RemovalTurn::kRemoved) return path;
+    if (!oxd_remove_whole(path)) return path;
   }
   return "";
 }

@@ -23,7 +23,8 @@ void oxd_package_placed();
 void oxd_remove_unplaced_package();
 // Removes every entry of temp that no process holds, then temp itself when
 // that left it empty; the packages are removed in turns (package_open.h),
-// so one tree holds up none of the others. False when an entry was kept.
+// so one tree holds up none of the others, until each is gone or left.
+// False when an entry was kept.
 bool oxd_remove_unheld_packages(const std::string& temp);
 
 // Marks package as made for the crash dumper of uid: the extended
@@ -35,11 +36,11 @@ bool oxd_mark_package_for(const std::string& package, uid_t uid);
 // temporary folder (a folder there no process holds, marked for uid): its
 // path, "" when there is none. A leftover found is taken at once (each of
 // its folders made the daemon's alone, 0700, as its removal enters it) and
-// its removal is tried again for a turn; only what still stays counts.
-// What stays is counted against the app whose package it was: while one
-// is left, the app's crash dumpers get no dump file of their own, so an
-// app never has more than one package left on the data partition. Other
-// uids are not charged for it, whatever group they share.
+// removed again, whole; only what cannot be removed (a mount) stays and
+// counts. What stays is counted against the app whose package it was:
+// while one is left, the app's crash dumpers get no dump file of their
+// own, so no further package is marked for the app. Other uids are not
+// charged for it, whatever group or digits of their uid they share.
 std::string oxd_left_package_of(const std::string& package, uid_t app);
 
 #endif  // OXU_PACKAGE_HOLD_H_

@@ -112,12 +112,13 @@ std::string oxd_make_peer_file(const oxd_report_record* record, const char* name
     return "";
   }
   if (!oxd_set_mode_fd(fd.get(), mode, owner, group)) return "";
-  // The peer reaches its file by name and removes it when done (the mark
-  // the completion waits for): its group passes through the package folder,
-  // in which it can make no name, and writes in its own folder, which holds
-  // nothing but its file. Root needs no leave.
+  // The peer reaches its file by name: its group passes through the package
+  // folder and its own folder, and can make no name in either. A folder a
+  // peer could write in would let it make folders, and trees of them, faster
+  // than any removal takes them, on the daemon's share of /data. Root needs
+  // no leave.
   if (owner != 0 &&
-      (!oxd_set_mode_fd(peer_folder.get(), 0730, static_cast<uid_t>(-1), group) ||
+      (!oxd_set_mode_fd(peer_folder.get(), 0710, static_cast<uid_t>(-1), group) ||
        !oxd_set_mode(record->db_path, 0710, static_cast<uid_t>(-1), group))) {
     OXD_LOGE("%s: %s cannot be opened to group %d", "oxd_make_peer_file", record->db_path,
              static_cast<int>(group));
@@ -154,12 +155,15 @@ void oxd_log_left_package(const std::string& folder) {
            folder.c_str(), ++left);
 }
 
-bool oxd_remove_package(const std::string& folder) {
-  for (int turn = 0; turn < kRemovalTurns; ++turn) {
+bool oxd_remove_whole(const std::string& folder) {
+  for (;;) {
     const RemovalTurn done = oxd_remove_package_turn(folder);
-    if (done == RemovalTurn::kRemoved) return true;
-    if (done == RemovalTurn::kLeft) break;
+    if (done != RemovalTurn::kUnfinished) return done == RemovalTurn::kRemoved;
   }
+}
+
+bool oxd_remove_package(const std::string& folder) {
+  if (oxd_remove_whole(folder)) return true;
   oxd_log_left_package(folder);
   return false;
 }
@@ -169,12 +173,14 @@ std::string get_curr_log_temp_file(const oxd_report_record* record) {
 }
 
 bool oxd_make_temp_folder(const std::string& temp, bool relabel) {
-  if (relabel) {
-    dop_create_dirs_relabel(temp.c_str(), kTempFolderMode, 1);
-  } else {
-    dop_create_dirs(temp.c_str(), kTempFolderMode, 1);
+  const int made = relabel ? dop_create_dirs_relabel(temp.c_str(), kTempFolderMode, 1)
+                           : dop_create_dirs(temp.c_str(), kTempFolderMode, 1);
+  const int error = errno;
+  if (!Exists(temp)) {
+    // The creation's own cause (a read-only or full /data), not the look's.
+    if (made != 0) errno = error;
+    return false;
   }
-  if (!Exists(temp)) return false;
   // Package folders hold cores and dumps of root processes: only the daemon
   // writes in "temp" and in them. Others may only pass through "temp" to
   // the one folder a package lets them reach (oxd_make_peer_file).
@@ -209,8 +215,8 @@ void oxd_copy_file_from_tmpfs() {
   dop_create_dirs(target.c_str(), 0775, 1);
   copy_process({"/system/bin/cp", "-r", "-p", kTmpfsPackages, target}, "", 5);
   // Crash dumpers wrote in these packages: removed through descriptors,
-  // never by a path walk their links could lead.
-  dop_delete_dir(kTmpfsPackages);
+  // never by a path walk their links could lead, and whole.
+  oxd_remove_package(kTmpfsPackages);
 }
 
 int oxd_report_dump_open(oxd_report_record* record) {

@@ -43,10 +43,9 @@ struct PeerFile {
 // Creates name for a peer to write (the crash dumper's dump file) in the
 // package's peer folder kPeerDumpFolder, both new, never through a link,
 // the file's mode and owner as given. When the owner is not root, the
-// package folder lets the owner's group pass through (0710: no listing, no
-// new name) and the peer folder lets it write (0730: it holds nothing but
-// the peer's file, which the peer removes when done); the package is
-// marked for the owner first (oxd_mark_package_for). The path, or "" when
+// package folder and the peer folder let the owner's group pass through to
+// the file (0710: no listing, no new name); the package is marked for the
+// owner first (oxd_mark_package_for). The path, or "" when
 // it was not made: also while a package made for an earlier crash dumper
 // of that uid is left (oxd_left_package_of), whose room it still takes.
 std::string oxd_make_peer_file(const oxd_report_record* record, const char* name, mode_t mode,
@@ -61,24 +60,28 @@ void oxd_forget_peer_files();
 void oxd_close_peer_folder(const oxd_report_record* record);
 // One turn of a package folder's removal. Its work is bounded (liboxd's
 // dop_delete_dir), so whoever removes several packages takes them in
-// turns and a tree an app keeps digging in holds up no other package.
+// turns and one large tree holds up no other package; whoever takes a
+// turn goes on, in later turns, until the folder is gone or left.
 enum class RemovalTurn {
   kRemoved,     // the folder is gone
   kUnfinished,  // the turn ended first: another turn goes on
   kLeft,        // something in it cannot be removed
 };
 RemovalTurn oxd_remove_package_turn(const std::string& folder);
-// The turns one package's removal gets, wherever it is removed.
-inline constexpr int kRemovalTurns = 16;
 // Logs once that folder is left, with the count of such packages this
 // process has left.
 void oxd_log_left_package(const std::string& folder);
-// Removes a package folder in at most kRemovalTurns turns; what is left
-// is logged (oxd_log_left_package).
+// Removes a package folder whole, turn after turn: no peer can add a name
+// to a package (no folder in it is open to a peer for writing), so the
+// turns end. False when something in it cannot be removed (a mount): that
+// is left.
+bool oxd_remove_whole(const std::string& folder);
+// The same, and what is left is logged once (oxd_log_left_package).
 bool oxd_remove_package(const std::string& folder);
 
 // Makes "temp" (with its security label restored when relabel) and gives
-// it its mode and owner; false when it is not there afterwards.
+// it its mode and owner; false when it is not there afterwards, with errno
+// the cause that failed (the creation's, when it failed).
 bool oxd_make_temp_folder(const std::string& temp, bool relabel);
 
 // The package's archive path, "<db_path>/CURRENT.dbg".
