@@ -512,6 +512,53 @@ TEST(GlueAead, CcmOrderAndLengthRules) {
   EXPECT_EQ(matrixs_ae_starts(&c, nonce.data(), 12, 16, 0, 16), -1);
 }
 
+// An empty message finished with room offered: nothing is written, and the
+// length says 0 (not the room); the tag is OpenSSL's.
+TEST(GlueAead, FinishWithNothingLeftReportsNothingWritten) {
+  const Bytes key(16, 1), nonce(12, 2), aad(20, 3);
+  const struct {
+    uint32_t kind;
+    const EVP_CIPHER *(*cipher)();
+    bool ccm;
+  } modes[] = {{MATRIXS_AES_GCM, EVP_aes_128_gcm, false}, {MATRIXS_AES_CCM, EVP_aes_128_ccm, true}};
+  for (const auto &m : modes) {
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx, m.cipher(), nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr), 1);
+    if (m.ccm) {
+      ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, nullptr), 1);
+    }
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data()), 1);
+    int n = 0;
+    uint8_t none = 0, end[16];
+    if (m.ccm) {
+      ASSERT_EQ(EVP_EncryptUpdate(ctx, nullptr, &n, nullptr, 0), 1);
+    }
+    ASSERT_EQ(EVP_EncryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())), 1);
+    ASSERT_EQ(EVP_EncryptUpdate(ctx, end, &n, &none, 0), 1);
+    ASSERT_EQ(EVP_EncryptFinal_ex(ctx, end, &n), 1);
+    Bytes want(16);
+    ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, want.data()), 1);
+    EVP_CIPHER_CTX_free(ctx);
+    for (uint32_t mode : {0u, 1u}) {
+      SCOPED_TRACE(std::string(m.ccm ? "CCM" : "GCM") + (mode == 0 ? " encrypting" : " decrypting"));
+      matrixs_ae_context c;
+      ASSERT_EQ(matrixs_ae_setkey(&c, m.kind, key.data(), 16), 0);
+      ASSERT_EQ(matrixs_ae_starts(&c, nonce.data(), 12, 16, aad.size(), 0), 0);
+      ASSERT_EQ(matrixs_ae_update_add(&c, aad.data(), aad.size()), 0);
+      Bytes out(64, 0xA5), tag(16);
+      uint32_t len = 64, tlen = 16;
+      ASSERT_EQ(mode == 0
+                    ? matrixs_ae_encrypt_finish(&c, nullptr, 0, out.data(), &len, tag.data(), &tlen)
+                    : matrixs_ae_decrypt_finish(&c, nullptr, 0, out.data(), &len, tag.data(), 16),
+                0);
+      EXPECT_EQ(len, 0u) << "reported as written";
+      EXPECT_EQ(ToHex(out), ToHex(Bytes(64, 0xA5))) << "written";
+      EXPECT_EQ(ToHex(tag), ToHex(want));
+    }
+  }
+}
+
 // GCM state lives on the heap: a context restarted, re-keyed in the middle
 // of a message or finished without a tag keeps none of it (the sanitizer
 // tree checks for leaks right here).
