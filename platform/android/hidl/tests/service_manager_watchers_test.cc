@@ -1,11 +1,14 @@
-// The service manager's notices as a watcher that repeats itself meets
-// them: a stopped process that watches one name many times costs an
-// honest registration of that name no more than the manager's own bounds
-// of one registration.
+// The service manager's notices as watchers that do not read meet them: a
+// stopped process that watches one name many times costs an honest
+// registration of that name no more than the manager's own bounds of one
+// registration, and stopped processes of many callbacks each lose every
+// watch at the first notice they do not take.
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <android/hidl/base/1.0/IBase.h>
 #include <android/hidl/manager/1.0/IServiceNotification.h>
@@ -78,6 +81,65 @@ TEST(HidlServiceManagerWatchers, AStoppedWatcherThatRepeatsItselfHoldsUpNoRegist
   EXPECT_EQ(registrant.next(), 1) << "registered";
   EXPECT_TRUE(qv_testing::stop_process(watcher.pid())) << "the watcher ran meanwhile";
   kill(watcher.pid(), SIGCONT);
+}
+
+TEST(HidlServiceManagerWatchers, AStoppedProcessLosesEveryWatchAtTheFirstNoticeItDoesNotTake) {
+  // Stopped processes, each watching one name with callbacks of its own,
+  // and registrations of that name until far more notices than fit in a
+  // socket went to each (one per callback and registration).
+  constexpr int kProcesses = 12;
+  constexpr int kCallbacks = 8;
+  constexpr int kRegistrations = 64;
+  qv_hidl_test::ServiceManagerProcess manager(SERVICE_MANAGER_PATH);
+  ASSERT_TRUE(manager.ok());
+  std::vector<std::unique_ptr<PeerProcess>> watchers;
+  for (int p = 0; p < kProcesses; ++p) {
+    watchers.push_back(std::make_unique<PeerProcess>([](int control) {
+      if (android::hardware::configureRpcThreadpool(1, false) != android::OK) return;
+      auto services = android::hardware::defaultServiceManager();
+      if (services == nullptr) return;
+      std::vector<sp<IServiceNotification>> callbacks;
+      int64_t watching = 0;
+      for (int c = 0; c < kCallbacks; ++c) {
+        callbacks.push_back(new Notices);
+        if (services->registerForNotifications(IBase::descriptor, "unread", callbacks.back())
+                .withDefault(false)) {
+          ++watching;
+        }
+      }
+      PeerProcess::Report(control, watching);
+      PeerProcess::AwaitGo(control);
+    }));
+    ASSERT_EQ(watchers.back()->next(), kCallbacks);
+  }
+  // The manager holds a death link (a descriptor) per callback watching.
+  const size_t watched = qv_hidl_test::OpenDescriptors(manager.pid());
+  for (auto& watcher : watchers) ASSERT_TRUE(qv_testing::stop_process(watcher->pid()));
+
+  PeerProcess registrant([](int control) {
+    if (android::hardware::configureRpcThreadpool(1, false) != android::OK) return;
+    auto services = android::hardware::defaultServiceManager();
+    if (services == nullptr) return;
+    sp<IBase> service = new IBase;
+    int64_t added = 0;
+    for (int i = 0; i < kRegistrations; ++i) {
+      if (services->add("unread", service).withDefault(false)) ++added;
+    }
+    PeerProcess::Report(control, added);
+  });
+  EXPECT_EQ(registrant.next(), kRegistrations) << "registered";
+  // Each process lost every watch (and the manager its links to them): no
+  // later registration waits on them. What the registrant holds there
+  // (its death link, its connections) is far less than one process's
+  // callbacks.
+  constexpr size_t kRegistrantHolds = kCallbacks;
+  const size_t left = qv_hidl_test::OpenDescriptors(manager.pid());
+  EXPECT_LE(left + kProcesses * kCallbacks, watched + kRegistrantHolds)
+      << "the manager still watches callbacks of processes that did not take a notice";
+  for (auto& watcher : watchers) {
+    EXPECT_TRUE(qv_testing::stop_process(watcher->pid())) << "a watcher ran meanwhile";
+    kill(watcher->pid(), SIGCONT);
+  }
 }
 
 }  // namespace
