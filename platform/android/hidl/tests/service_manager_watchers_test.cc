@@ -5,6 +5,8 @@
 // watch at the first notice they do not take.
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -37,6 +39,23 @@ class Notices : public IServiceNotification {
   Return<void> onRegistration(const hidl_string&, const hidl_string&, bool) override {
     return Void();
   }
+};
+
+// Counts the notices of all of a process's callbacks, and reports the
+// count once it reaches `all`.
+class CountedNotices : public IServiceNotification {
+ public:
+  CountedNotices(std::shared_ptr<std::atomic<int>> heard, int all, int control)
+      : mHeard(std::move(heard)), mAll(all), mControl(control) {}
+  Return<void> onRegistration(const hidl_string&, const hidl_string&, bool) override {
+    if (++*mHeard == mAll) PeerProcess::Report(mControl, mAll);
+    return Void();
+  }
+
+ private:
+  const std::shared_ptr<std::atomic<int>> mHeard;
+  const int mAll;
+  const int mControl;
 };
 
 // What one registration may cost its registrant at most, whoever watches:
@@ -112,9 +131,28 @@ TEST(HidlServiceManagerWatchers, AStoppedProcessLosesEveryWatchAtTheFirstNoticeI
     }));
     ASSERT_EQ(watchers.back()->next(), kCallbacks);
   }
+  for (auto& watcher : watchers) ASSERT_TRUE(qv_testing::stop_process(watcher->pid()));
+  // A process that reads, watching after them: it hears of every
+  // registration, and reports once it has.
+  PeerProcess reader([](int control) {
+    if (android::hardware::configureRpcThreadpool(1, false) != android::OK) return;
+    auto services = android::hardware::defaultServiceManager();
+    if (services == nullptr) return;
+    auto heard = std::make_shared<std::atomic<int>>(0);
+    std::vector<sp<IServiceNotification>> callbacks;
+    for (int c = 0; c < kCallbacks; ++c) {
+      callbacks.push_back(new CountedNotices(heard, kRegistrations * kCallbacks, control));
+      if (!services->registerForNotifications(IBase::descriptor, "unread", callbacks.back())
+               .withDefault(false)) {
+        return;
+      }
+    }
+    PeerProcess::Report(control, 0);
+    PeerProcess::AwaitGo(control);
+  });
+  ASSERT_EQ(reader.next(), 0) << "watching";
   // The manager holds a death link (a descriptor) per callback watching.
   const size_t watched = qv_hidl_test::OpenDescriptors(manager.pid());
-  for (auto& watcher : watchers) ASSERT_TRUE(qv_testing::stop_process(watcher->pid()));
 
   PeerProcess registrant([](int control) {
     if (android::hardware::configureRpcThreadpool(1, false) != android::OK) return;
@@ -122,12 +160,23 @@ TEST(HidlServiceManagerWatchers, AStoppedProcessLosesEveryWatchAtTheFirstNoticeI
     if (services == nullptr) return;
     sp<IBase> service = new IBase;
     int64_t added = 0;
+    auto slowest = std::chrono::steady_clock::duration::zero();
     for (int i = 0; i < kRegistrations; ++i) {
+      const auto start = std::chrono::steady_clock::now();
       if (services->add("unread", service).withDefault(false)) ++added;
+      slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
     }
     PeerProcess::Report(control, added);
+    PeerProcess::Report(
+        control, std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count());
   });
   EXPECT_EQ(registrant.next(), kRegistrations) << "registered";
+  // The processes are waited on together: the registration at which their
+  // sockets filled cost about one notice bound, far from one per process.
+  constexpr auto kFarBelowOnePerProcess = ServiceManager::kNoticeBound * kProcesses / 2;
+  EXPECT_LT(registrant.next(),
+            std::chrono::duration_cast<std::chrono::milliseconds>(kFarBelowOnePerProcess).count())
+      << "ms, the slowest registration";
   // Each process lost every watch (and the manager its links to them): no
   // later registration waits on them. What the registrant holds there
   // (its death link, its connections) is far less than one process's
@@ -136,6 +185,10 @@ TEST(HidlServiceManagerWatchers, AStoppedProcessLosesEveryWatchAtTheFirstNoticeI
   const size_t left = qv_hidl_test::OpenDescriptors(manager.pid());
   EXPECT_LE(left + kProcesses * kCallbacks, watched + kRegistrantHolds)
       << "the manager still watches callbacks of processes that did not take a notice";
+  // Every notice went to the process that reads (sent before each add
+  // returned; the limit is on its own handling of them).
+  ASSERT_TRUE(reader.reported(kOneRegistration)) << "the reader lost notices";
+  EXPECT_EQ(reader.next(), kRegistrations * kCallbacks);
   for (auto& watcher : watchers) {
     EXPECT_TRUE(qv_testing::stop_process(watcher->pid())) << "a watcher ran meanwhile";
     kill(watcher->pid(), SIGCONT);
