@@ -518,28 +518,12 @@ TEST(GlueAead, FinishWithNothingLeftReportsNothingWritten) {
   const Bytes key(16, 1), nonce(12, 2), aad(20, 3);
   const struct {
     uint32_t kind;
-    const EVP_CIPHER *(*cipher)();
+    const char *openssl;
     bool ccm;
-  } modes[] = {{MATRIXS_AES_GCM, EVP_aes_128_gcm, false}, {MATRIXS_AES_CCM, EVP_aes_128_ccm, true}};
+  } modes[] = {{MATRIXS_AES_GCM, "AES-128-GCM", false}, {MATRIXS_AES_CCM, "AES-128-CCM", true}};
   for (const auto &m : modes) {
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    ASSERT_EQ(EVP_EncryptInit_ex(ctx, m.cipher(), nullptr, nullptr, nullptr), 1);
-    ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr), 1);
-    if (m.ccm) {
-      ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, nullptr), 1);
-    }
-    ASSERT_EQ(EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data()), 1);
-    int n = 0;
-    uint8_t none = 0, end[16];
-    if (m.ccm) {
-      ASSERT_EQ(EVP_EncryptUpdate(ctx, nullptr, &n, nullptr, 0), 1);
-    }
-    ASSERT_EQ(EVP_EncryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())), 1);
-    ASSERT_EQ(EVP_EncryptUpdate(ctx, end, &n, &none, 0), 1);
-    ASSERT_EQ(EVP_EncryptFinal_ex(ctx, end, &n), 1);
-    Bytes want(16);
-    ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, want.data()), 1);
-    EVP_CIPHER_CTX_free(ctx);
+    Bytes ct;
+    const Bytes want = OpensslAeadTag(m.openssl, m.ccm, key, nonce, 16, aad, {}, &ct);
     for (uint32_t mode : {0u, 1u}) {
       SCOPED_TRACE(std::string(m.ccm ? "CCM" : "GCM") + (mode == 0 ? " encrypting" : " decrypting"));
       matrixs_ae_context c;
