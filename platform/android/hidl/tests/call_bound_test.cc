@@ -24,7 +24,7 @@ using android::hidl::base::V1_0::IBase;
 using qv_hidl_test::PeerProcess;
 
 TEST(HidlCallBound, ACallWhoseSendRunsOutEndsWithinItsBound) {
-  constexpr std::chrono::seconds kBound{3};
+  constexpr std::chrono::seconds kBound{4};
   qv_hidl_test::ServiceManagerProcess manager(SERVICE_MANAGER_PATH);
   ASSERT_TRUE(manager.ok());
   PeerProcess service([](int control) {

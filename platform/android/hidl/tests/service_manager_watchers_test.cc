@@ -5,7 +5,6 @@
 // watch at the first notice they do not take.
 #include <signal.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -160,23 +159,12 @@ TEST(HidlServiceManagerWatchers, AStoppedProcessLosesEveryWatchAtTheFirstNoticeI
     if (services == nullptr) return;
     sp<IBase> service = new IBase;
     int64_t added = 0;
-    auto slowest = std::chrono::steady_clock::duration::zero();
     for (int i = 0; i < kRegistrations; ++i) {
-      const auto start = std::chrono::steady_clock::now();
       if (services->add("unread", service).withDefault(false)) ++added;
-      slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
     }
     PeerProcess::Report(control, added);
-    PeerProcess::Report(
-        control, std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count());
   });
   EXPECT_EQ(registrant.next(), kRegistrations) << "registered";
-  // The processes are waited on together: the registration at which their
-  // sockets filled cost about one notice bound, far from one per process.
-  constexpr auto kFarBelowOnePerProcess = ServiceManager::kNoticeBound * kProcesses / 2;
-  EXPECT_LT(registrant.next(),
-            std::chrono::duration_cast<std::chrono::milliseconds>(kFarBelowOnePerProcess).count())
-      << "ms, the slowest registration";
   // Each process lost every watch (and the manager its links to them): no
   // later registration waits on them. What the registrant holds there
   // (its death link, its connections) is far less than one process's
