@@ -108,7 +108,8 @@ int qv_pf_cp_mc_finish(qv_pf_cp_handle *h, unsigned char *out, uint32_t *outlen)
  * refused). ctr_offset (AES-CTR only, may be null): start at that byte (0 to
  * 15) of the keystream block of the given counter. Update takes a non-zero
  * multiple of the block size; finish takes the last part (CTR any length,
- * CTS more than 16 bytes, XTS at least 16). */
+ * CTS more than 16 bytes, XTS at least 16); *outlen receives the bytes
+ * written, 0 when nothing was left. */
 int qv_pf_cp_sc_start_params(qv_pf_cp_handle *h, const unsigned char *key, uint32_t keylen,
                              const unsigned char *iv, uint32_t ivlen, uint32_t direction,
                              const uint32_t *ctr_offset);
@@ -122,7 +123,8 @@ int qv_pf_cp_sc_finish(qv_pf_cp_handle *h, const unsigned char *in, uint32_t inl
 /* ae (class 4): AES-GCM and AES-CCM. direction non-zero encrypts. aadlen and
  * payloadlen are the CCM message's exact lengths. finish produces the tag
  * (encrypting) or checks it (decrypting, -2 on mismatch: discard the
- * output); with tag or taglen null the tag is left alone. */
+ * output); with tag or taglen null the tag is left alone. *outlen (when
+ * given) receives the bytes written, 0 when no data was left. */
 int qv_pf_cp_ae_start(qv_pf_cp_handle *h, const unsigned char *key, uint32_t keylen,
                       const unsigned char *nonce, uint32_t noncelen, uint32_t direction,
                       uint32_t taglen, uint32_t aadlen, uint32_t payloadlen);

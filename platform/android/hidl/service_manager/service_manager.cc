@@ -2,6 +2,9 @@
 
 #include "service_manager.h"
 
+#include <system_error>
+#include <thread>
+
 #include <hidl/HidlBinderSupport.h>
 #include <hwbinder/BpHwBinder.h>
 #include <hwbinder/CallBound.h>
@@ -61,6 +64,19 @@ bool SameCallback(const sp<IServiceNotification>& a, const sp<IServiceNotificati
          ::android::hardware::toBinder<IServiceNotification>(b);
 }
 
+// The process that serves a callback: its endpoint, one per process
+// (empty for a callback served here).
+std::string ProcessOf(const sp<IServiceNotification>& callback) {
+  ::android::hardware::BpHwBinder* remote = RemoteOf(callback);
+  return remote == nullptr ? std::string() : remote->endpoint();
+}
+
+// Whether two callbacks are served by one other process.
+bool SameProcess(const sp<IServiceNotification>& a, const sp<IServiceNotification>& b) {
+  const std::string process = ProcessOf(a);
+  return !process.empty() && process == ProcessOf(b);
+}
+
 }  // namespace
 
 ServiceManager::ServiceManager(LinkedHook linked)
@@ -98,7 +114,7 @@ ServiceManager::Return<bool> ServiceManager::add(const hidl_string& name,
       return false;
     }
   }
-  if (mLinked) mLinked(service);
+  if (mLinked) mLinked(service, Linked::kService);
   std::vector<Watch> told;
   // What the new entries replace goes after the lock is let go: a proxy
   // that goes tells its owner.
@@ -122,9 +138,7 @@ ServiceManager::Return<bool> ServiceManager::add(const hidl_string& name,
     }
   }
   ALOGI("registered %s/%s", chain.front().c_str(), name.c_str());
-  // One notice per callback (each watches a name once): a registration
-  // costs at most one notice bound per watcher, however often it asked.
-  for (const Watch& watch : told) notify(watch, false);
+  notifyAll(told);
   return true;
 }
 
@@ -143,6 +157,7 @@ ServiceManager::Return<bool> ServiceManager::registerForNotifications(
     ScopedCallBound bound(kLinkBound);
     Return<bool> linked = callback->linkToDeath(mWatcherReaper, 0);
     if (!linked.isOk() || !linked) return false;
+    if (mLinked) mLinked(callback, Linked::kWatcher);
   }
   bool present;
   {
@@ -151,7 +166,10 @@ ServiceManager::Return<bool> ServiceManager::registerForNotifications(
     if (!watchedLocked(key, callback)) mWatches.emplace(key, callback);
     present = mServices.count(key) != 0;
   }
-  if (present) notify({key, callback}, true);
+  if (present) {
+    ScopedCallBound bound(kNoticeBound);
+    notify({key, callback}, true);
+  }
   return true;
 }
 
@@ -163,16 +181,47 @@ bool ServiceManager::watchedLocked(const Key& key, const sp<IServiceNotification
   return false;
 }
 
-void ServiceManager::notify(const Watch& watch, bool preexisting) {
-  Return<void> told = [&] {
+void ServiceManager::notifyAll(const std::vector<Watch>& told) {
+  // One notice per callback (each watches a name once), and the notices
+  // of each watching process in order on a thread of their own, within one
+  // notice bound: a process that does not read costs this registration
+  // that bound once, whoever else watches, and loses every watch it has
+  // at the first notice it does not take, so it costs later ones nothing.
+  std::map<std::string, std::vector<const Watch*>> byProcess;
+  for (const Watch& watch : told) byProcess[ProcessOf(watch.callback)].push_back(&watch);
+  const auto tell = [this](const std::vector<const Watch*>& watches) {
     ScopedCallBound bound(kNoticeBound);
-    return watch.callback->onRegistration(watch.key.first, watch.key.second, preexisting);
-  }();
-  if (!told.isOk()) {
-    ALOGE("a watcher of %s/%s did not take its notice (%s); its watches are dropped",
-          watch.key.first.c_str(), watch.key.second.c_str(), told.description().c_str());
-    removeWatcher(watch.callback);
+    for (const Watch* watch : watches) {
+      if (!notify(*watch, false)) return;
+    }
+  };
+  std::vector<const std::vector<const Watch*>*> untold;
+  {
+    // This serving thread only waits for them: lent meanwhile.
+    ScopedCallBound lent(kNoticeBound);
+    std::vector<std::thread> tellers;
+    for (const auto& process : byProcess) {
+      try {
+        tellers.emplace_back(tell, std::cref(process.second));
+      } catch (const std::system_error& e) {
+        ALOGE("no thread to send notices on (%s)", e.what());
+        untold.push_back(&process.second);
+      }
+    }
+    for (std::thread& teller : tellers) teller.join();
   }
+  // No thread to tell them on: told on this one, each within its bound.
+  for (const auto* watches : untold) tell(*watches);
+}
+
+bool ServiceManager::notify(const Watch& watch, bool preexisting) {
+  Return<void> told =
+      watch.callback->onRegistration(watch.key.first, watch.key.second, preexisting);
+  if (told.isOk()) return true;
+  ALOGE("a watcher of %s/%s did not take its notice (%s); its process's watches are dropped",
+        watch.key.first.c_str(), watch.key.second.c_str(), told.description().c_str());
+  removeWatcherProcess(watch.callback);
+  return false;
 }
 
 void ServiceManager::removeService(const wp<IBase>& service) {
@@ -184,6 +233,20 @@ void ServiceManager::removeService(const wp<IBase>& service) {
       ALOGI("%s/%s died", it->first.first.c_str(), it->first.second.c_str());
       removed.push_back(std::move(it->second));
       it = mServices.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void ServiceManager::removeWatcherProcess(const sp<IServiceNotification>& callback) {
+  // Let go of after the lock (see add).
+  std::vector<sp<IServiceNotification>> removed;
+  std::lock_guard<std::mutex> lock(mLock);
+  for (auto it = mWatches.begin(); it != mWatches.end();) {
+    if (SameCallback(it->second, callback) || SameProcess(it->second, callback)) {
+      removed.push_back(std::move(it->second));
+      it = mWatches.erase(it);
     } else {
       ++it;
     }

@@ -2,10 +2,10 @@
 // each service under every descriptor of its interface chain. Entries go
 // as soon as their serving process dies (the manager holds the recipients
 // of the death links it makes, for as long as it lives); watchers hear of
-// every registration, and a watcher that dies, or does not take a notice
-// at once, loses its watches. No call into another process holds the
-// manager's serving threads: each is bounded and made on a lent thread
-// (<hwbinder/CallBound.h>).
+// every registration, and a watcher that dies loses its watches, as does
+// every watcher of a process that does not take a notice within its bound.
+// No call into another process holds the manager's serving threads: each
+// is bounded and made on a lent thread (<hwbinder/CallBound.h>).
 #pragma once
 
 #include <chrono>
@@ -33,15 +33,18 @@ class ServiceManager : public ::android::hidl::manager::V1_0::IServiceManager {
   static constexpr std::chrono::seconds kChainBound{10};
   // How long a death link of a service or a watcher may take.
   static constexpr std::chrono::seconds kLinkBound{5};
-  // A notice goes to a watcher within this or not at all (it waits only
-  // when the watcher has left a socket's worth of notices unread): one
-  // that does not read loses its watches, never the manager's threads.
+  // A registration's notices go to each watching process within this or
+  // not at all (a notice waits only when the process has left a socket's
+  // worth unread): one that does not read loses every watch it has, never
+  // the registrant's time past this bound, nor the manager's threads.
   static constexpr std::chrono::seconds kNoticeBound{1};
 
-  // The test seam: runs in add once a registering service is linked to
-  // its death, before its entries are made (the manager's threads are
-  // free meanwhile).
-  using LinkedHook = std::function<void(const ::android::sp<IBase>& service)>;
+  // The test seam: runs once the manager linked an object to its death: a
+  // registering service in add, before its entries are made (the
+  // manager's threads are free meanwhile), or a callback in
+  // registerForNotifications, before its watch is made.
+  enum class Linked { kService, kWatcher };
+  using LinkedHook = std::function<void(const ::android::sp<IBase>& object, Linked kind)>;
 
   explicit ServiceManager(LinkedHook linked = nullptr);
 
@@ -53,8 +56,11 @@ class ServiceManager : public ::android::hidl::manager::V1_0::IServiceManager {
 
   // Forgets every entry of a service whose process died.
   void removeService(const ::android::wp<IBase>& service);
-  // Forgets every watch of a watcher that died or does not read.
+  // Forgets every watch of a watcher that died.
   void removeWatcher(const ::android::wp<IBase>& watcher);
+  // Forgets every watch of the callback and of every other callback its
+  // process serves (one that does not read).
+  void removeWatcherProcess(const ::android::sp<IServiceNotification>& callback);
 
  private:
   using Key = std::pair<std::string, std::string>;
@@ -63,8 +69,11 @@ class ServiceManager : public ::android::hidl::manager::V1_0::IServiceManager {
     ::android::sp<IServiceNotification> callback;
   };
 
-  // Tells the watcher; one that does not take it loses its watches.
-  void notify(const Watch& watch, bool preexisting);
+  // Tells each watch of a registration (see kNoticeBound).
+  void notifyAll(const std::vector<Watch>& told);
+  // Tells the watcher (on a bounded call); false when it did not take the
+  // notice, and every watch of its process is dropped.
+  bool notify(const Watch& watch, bool preexisting);
   bool watchedLocked(const Key& key, const ::android::sp<IServiceNotification>& callback) const;
 
   // The runtime keeps only a weak pointer to a death recipient: these are

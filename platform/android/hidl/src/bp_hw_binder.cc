@@ -182,7 +182,10 @@ status_t BpHwBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, 
     }
     const bool sent = wire::SendMessage(connection.get(), header, data.data(), fds);
     if (sent && (flags & FLAG_ONEWAY) != 0) return Exchanged::kDone;
-    // Read even when the send failed: a refusal may be waiting there.
+    // Read even when the send failed: a refusal may be waiting there. The
+    // wait is what is left of the deadline, not the whole of it again (a
+    // send that timed out used it up: then only what is there is read).
+    CallDeadline::apply(connection.get());
     answer = {};
     errno = 0;
     if (!wire::ReceiveMessage(connection.get(), &answer, &bytes, &received)) {

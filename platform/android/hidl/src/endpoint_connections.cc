@@ -153,14 +153,21 @@ std::optional<std::chrono::milliseconds> CallDeadline::left() {
 
 bool CallDeadline::apply(int fd) {
   timeval limit = {0, 0};
+  bool inTime = true;
   if (const auto rest = left()) {
-    if (ranOut()) return false;
-    limit.tv_sec = static_cast<time_t>(rest->count() / 1000);
-    limit.tv_usec = static_cast<suseconds_t>(rest->count() % 1000 * 1000);
+    if (ranOut()) {
+      // The shortest wait (0 would be none at all): only what is there
+      // already is taken.
+      limit.tv_usec = 1;
+      inTime = false;
+    } else {
+      limit.tv_sec = static_cast<time_t>(rest->count() / 1000);
+      limit.tv_usec = static_cast<suseconds_t>(rest->count() % 1000 * 1000);
+    }
   }
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  return true;
+  return inTime;
 }
 
 bool CallDeadline::ranOut() {

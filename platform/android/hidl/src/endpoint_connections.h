@@ -60,7 +60,10 @@ class CallDeadline {
   // is set, so that 0 never means "no time-out"), or none.
   static std::optional<std::chrono::milliseconds> left();
   // Puts the rest of the thread's deadline on the socket's sends and
-  // receives (none: no time-out); false when the deadline has passed.
+  // receives (none: no time-out). A socket option is a wait per call, not
+  // a deadline: each exchange puts what is left again before every step
+  // that may wait. False when the deadline has passed; the socket then
+  // takes only what is there already.
   static bool apply(int fd);
   // Whether the deadline passed (what a failed send or receive on a socket
   // it was applied to means with errno EAGAIN).

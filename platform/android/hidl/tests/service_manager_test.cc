@@ -137,8 +137,8 @@ TEST(HidlServiceManager, AProcessThatTakesADeadServicesNameReachesNoClient) {
 class DoomedRegistrationManager : public qv_hidl::ServiceManager {
  public:
   explicit DoomedRegistrationManager(int control)
-      : ServiceManager([control](const sp<IBase>& service) {
-          if (!service->isRemote()) return;
+      : ServiceManager([control](const sp<IBase>& service, Linked kind) {
+          if (kind != Linked::kService || !service->isRemote()) return;
           sp<DeathNotice> handled = new DeathNotice;
           if (!service->linkToDeath(handled, 0).withDefault(false)) return;
           PeerProcess::Report(control, 1);
@@ -185,6 +185,65 @@ TEST(HidlServiceManager, AServiceThatDiesBeforeItsEntriesAreMadeIsNotRegistered)
       << "the manager hands out a service that died before its entries were made";
 }
 
+class Notices : public IServiceNotification {
+ public:
+  Return<void> onRegistration(const hidl_string&, const hidl_string&, bool) override {
+    return Void();
+  }
+};
+
+// The service manager in a forked process of the test's own, counting the
+// death links it makes to watchers; reports 0 once it serves, then, at
+// each go, the links made so far.
+std::unique_ptr<PeerProcess> WatcherLinkCountingManager() {
+  setenv("QV_HWSERVICEMANAGER", qv_hidl_test::UnusedEndpointName().c_str(), 1);
+  // Forked before this process starts any thread of its own.
+  return std::make_unique<PeerProcess>([](int control) {
+    using android::hardware::ProcessState;
+    if (!ProcessState::initWithEndpointName(android::hardware::serviceManagerEndpoint())) return;
+    static std::atomic<int64_t> links{0};
+    sp<qv_hidl::ServiceManager> registry =
+        new qv_hidl::ServiceManager([](const sp<IBase>&, qv_hidl::ServiceManager::Linked kind) {
+          if (kind == qv_hidl::ServiceManager::Linked::kWatcher) ++links;
+        });
+    ProcessState::self()->setContextObject(
+        new android::hidl::manager::V1_0::BnHwServiceManager(registry));
+    ProcessState::self()->startThreadPool();
+    PeerProcess::Report(control, 0);
+    for (;;) {
+      PeerProcess::AwaitGo(control);
+      PeerProcess::Report(control, links);
+    }
+  });
+}
+
+TEST(HidlServiceManager, ACallbackIsLinkedToItsWatchersDeathOnceHoweverOftenItWatches) {
+  constexpr int kRepeats = 20;
+  auto manager = WatcherLinkCountingManager();
+  ASSERT_EQ(manager->next(), 0) << "serving";
+  PeerProcess watcher([](int control) {
+    if (android::hardware::configureRpcThreadpool(1, false) != android::OK) return;
+    auto services = android::hardware::defaultServiceManager();
+    if (services == nullptr) return;
+    sp<IServiceNotification> repeated = new Notices, once = new Notices;
+    int64_t watching = 0;
+    for (int i = 0; i < kRepeats; ++i) {
+      if (services->registerForNotifications(IBase::descriptor, "repeated", repeated)
+              .withDefault(false)) {
+        ++watching;
+      }
+    }
+    if (services->registerForNotifications(IBase::descriptor, "repeated", once)
+            .withDefault(false)) {
+      ++watching;
+    }
+    PeerProcess::Report(control, watching);
+  });
+  ASSERT_EQ(watcher.next(), kRepeats + 1) << "every watch taken";
+  manager->go();
+  EXPECT_EQ(manager->next(), 2) << "death links of two callbacks";
+}
+
 TEST(HidlServiceManager, RegistrantsSlowToTellTheirChainHoldUpNoLookUp) {
   // More registrations at once than the manager has serving threads (4),
   // each of whose chain is told only after the look-up came back.
@@ -217,13 +276,6 @@ TEST(HidlServiceManager, RegistrantsSlowToTellTheirChainHoldUpNoLookUp) {
   for (auto& registrant : registrants) registrant->go();
   for (auto& registrant : registrants) EXPECT_EQ(registrant->next(), 1) << "registered";
 }
-
-class Notices : public IServiceNotification {
- public:
-  Return<void> onRegistration(const hidl_string&, const hidl_string&, bool) override {
-    return Void();
-  }
-};
 
 TEST(HidlServiceManager, AStoppedWatcherHoldsUpNoRegistrationNorLookUp) {
   // Registrations under a stopped watcher's name, from threads enough to

@@ -52,7 +52,11 @@ int CcmDataCheck(const matrixs_ae_context *c, const uint8_t *in, uint32_t inlen,
 // negative the mode's failure.
 int GcmLast(matrixs_ae_context *c, bool encrypt, const uint8_t *in, uint32_t inlen, uint8_t *out,
             uint32_t *outlen) {
-  if (in == nullptr || out == nullptr || outlen == nullptr || *outlen < inlen) return 0;
+  if (in == nullptr || out == nullptr || outlen == nullptr || *outlen < inlen) {
+    // Nothing ciphered is nothing written, and the length says so.
+    if (outlen != nullptr) *outlen = 0;
+    return 0;
+  }
   const int rc = encrypt ? qv::ossl::GcmEncrypt(c->gcm, in, out, inlen, qv::aes::AesCtr32Blocks)
                          : qv::ossl::GcmDecrypt(c->gcm, in, out, inlen, qv::aes::AesCtr32Blocks);
   if (rc != 0) return rc;

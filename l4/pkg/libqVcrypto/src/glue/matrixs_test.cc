@@ -512,6 +512,37 @@ TEST(GlueAead, CcmOrderAndLengthRules) {
   EXPECT_EQ(matrixs_ae_starts(&c, nonce.data(), 12, 16, 0, 16), -1);
 }
 
+// An empty message finished with room offered: nothing is written, and the
+// length says 0 (not the room); the tag is OpenSSL's.
+TEST(GlueAead, FinishWithNothingLeftReportsNothingWritten) {
+  const Bytes key(16, 1), nonce(12, 2), aad(20, 3);
+  const struct {
+    uint32_t kind;
+    const char *openssl;
+    bool ccm;
+  } modes[] = {{MATRIXS_AES_GCM, "AES-128-GCM", false}, {MATRIXS_AES_CCM, "AES-128-CCM", true}};
+  for (const auto &m : modes) {
+    Bytes ct;
+    const Bytes want = OpensslAeadTag(m.openssl, m.ccm, key, nonce, 16, aad, {}, &ct);
+    for (uint32_t mode : {0u, 1u}) {
+      SCOPED_TRACE(std::string(m.ccm ? "CCM" : "GCM") + (mode == 0 ? " encrypting" : " decrypting"));
+      matrixs_ae_context c;
+      ASSERT_EQ(matrixs_ae_setkey(&c, m.kind, key.data(), 16), 0);
+      ASSERT_EQ(matrixs_ae_starts(&c, nonce.data(), 12, 16, aad.size(), 0), 0);
+      ASSERT_EQ(matrixs_ae_update_add(&c, aad.data(), aad.size()), 0);
+      Bytes out(64, 0xA5), tag(16);
+      uint32_t len = 64, tlen = 16;
+      ASSERT_EQ(mode == 0
+                    ? matrixs_ae_encrypt_finish(&c, nullptr, 0, out.data(), &len, tag.data(), &tlen)
+                    : matrixs_ae_decrypt_finish(&c, nullptr, 0, out.data(), &len, tag.data(), 16),
+                0);
+      EXPECT_EQ(len, 0u) << "reported as written";
+      EXPECT_EQ(ToHex(out), ToHex(Bytes(64, 0xA5))) << "written";
+      EXPECT_EQ(ToHex(tag), ToHex(want));
+    }
+  }
+}
+
 // GCM state lives on the heap: a context restarted, re-keyed in the middle
 // of a message or finished without a tag keeps none of it (the sanitizer
 // tree checks for leaks right here).

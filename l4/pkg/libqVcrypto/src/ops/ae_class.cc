@@ -162,8 +162,9 @@ extern "C" int qv_pf_cp_ae_finish(qv_pf_cp_handle *h, const unsigned char *in, u
               true) < 0) {
       return QV_CP_FAILED;
     }
-    if (has_data) *outlen = inlen;
   }
+  // Nothing left is nothing written, and the length says so.
+  if (outlen != nullptr) *outlen = has_data ? inlen : 0;
   if (want_tag) {
     uint8_t computed[16];
     if (IsGcm(h)) {

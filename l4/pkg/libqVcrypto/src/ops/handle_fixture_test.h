@@ -41,6 +41,42 @@ inline Bytes OpensslDigest(const std::string &name, const Bytes &msg) {
   return out;
 }
 
+// OpenSSL's tag of an AEAD message (`name` such as "AES-128-GCM"; CCM
+// declares its lengths first), its ciphertext in *ct.
+inline Bytes OpensslAeadTag(const char *name, bool ccm, const Bytes &key, const Bytes &nonce,
+                     uint32_t taglen, const Bytes &aad, const Bytes &msg, Bytes *ct) {
+  EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  EXPECT_EQ(EVP_EncryptInit_ex2(ctx, cipher, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(nonce.size()),
+                                nullptr),
+            1);
+  if (ccm) {
+    EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, taglen, nullptr), 1);
+  }
+  EXPECT_EQ(EVP_EncryptInit_ex2(ctx, nullptr, key.data(), nonce.data(), nullptr), 1);
+  int n = 0;
+  if (ccm) {
+    EXPECT_EQ(EVP_EncryptUpdate(ctx, nullptr, &n, nullptr, static_cast<int>(msg.size())), 1);
+  }
+  EXPECT_EQ(EVP_EncryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())), 1);
+  ct->assign(msg.size() + 16, 0);
+  // The message is given even when empty (CCM ends it there).
+  const uint8_t none = 0;
+  EXPECT_EQ(EVP_EncryptUpdate(ctx, ct->data(), &n, msg.empty() ? &none : msg.data(),
+                              static_cast<int>(msg.size())),
+            1);
+  int last = 0;
+  EXPECT_EQ(EVP_EncryptFinal_ex(ctx, ct->data() + n, &last), 1);
+  ct->resize(static_cast<size_t>(n + last));
+  Bytes tag(taglen);
+  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(taglen), tag.data()),
+            1);
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(cipher);
+  return tag;
+}
+
 inline Bytes Concat(const Bytes &a, const Bytes &b) {
   Bytes r = a;
   r.insert(r.end(), b.begin(), b.end());

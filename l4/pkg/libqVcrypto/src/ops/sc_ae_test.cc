@@ -209,7 +209,7 @@ TEST(CipherClass, LengthKeyAndDirectionRules) {
                                  &len),
               c.finish_rc);
     if (c.finish_rc == 0) {
-      EXPECT_EQ(len, c.finish_len ? c.finish_len : 64u);
+      EXPECT_EQ(len, c.finish_len);
       // A successful finish ends the operation.
       EXPECT_EQ(qv_pf_cp_sc_update(h, in.data(), 16, out.data(), &len), -1);
     }

@@ -157,7 +157,13 @@ int Update(qv_cp_sc_context *c, uint32_t alg, const uint8_t *in, uint32_t inlen,
 int Finish(qv_cp_sc_context *c, uint32_t alg, const uint8_t *in, uint32_t inlen, uint8_t *out,
            uint32_t *outlen) {
   const Alg a = Describe(alg);
-  if (inlen == 0 || in == nullptr) return a.mode == mode::Kind::kXts ? QV_CP_FAILED : QV_CP_OK;
+  if (inlen == 0 || in == nullptr) {
+    if (a.mode == mode::Kind::kXts) return QV_CP_FAILED;
+    // Nothing left: the length says so, else a caller takes its buffer's
+    // old bytes for output.
+    if (outlen != nullptr) *outlen = 0;
+    return QV_CP_OK;
+  }
   if (out == nullptr || outlen == nullptr || *outlen < inlen) return QV_CP_FAILED;
   if (!mode::Last(a.mode, c->direction != 0, CipherOf(c, a), ChainOf(c), in, out, inlen)) {
     return QV_CP_FAILED;
