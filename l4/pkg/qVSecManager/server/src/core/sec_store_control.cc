@@ -24,22 +24,6 @@ bool sec_control_bit(const std::array<uint8_t, 256> &control, int type, int inde
   return sec_load_le32(word) >> (index % 32) & 1;
 }
 
-bool sec_control_bit_maybe(const Sec_cached_block &control, int type, int index) {
-  bool set = false;
-  control.for_each_device_copy([&](const std::array<uint8_t, kSecBlockSize> &bytes) {
-    set = set || sec_control_bit(bytes, type, index);
-  });
-  return set;
-}
-
-bool sec_control_bit_surely(const Sec_cached_block &control, int type, int index) {
-  bool set = true;
-  control.for_each_device_copy([&](const std::array<uint8_t, kSecBlockSize> &bytes) {
-    set = set && sec_control_bit(bytes, type, index);
-  });
-  return set;
-}
-
 Sec_cached_block *Sec_block_cache::get_for_read(uint32_t number) {
   std::lock_guard<std::mutex> guard(mutex_);
   auto &slot = blocks_[number];
@@ -184,7 +168,7 @@ int Sec_block_cache::commit(const Take_check &may_take) {
   if (ctl) {
     std::array<uint8_t, kSecBlockSize> settled;
     const bool withheld = without_refused_takes(*ctl, may_take, &settled);
-    if ((settled != ctl->stored || !ctl->unsettled.empty()) && write(*ctl, settled) != 0) return -1;
+    if (settled != ctl->stored && write(*ctl, settled) != 0) return -1;
     // The takes left out wait for their frames, as those frames' blocks do.
     ctl->dirty = withheld;
     ctl->held = withheld;

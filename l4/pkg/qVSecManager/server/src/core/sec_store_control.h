@@ -71,10 +71,6 @@ struct Sec_cached_block {
   }
 };
 
-// A control block's allocation bit in some content the device may hold (a
-// frame that may be taken there), and in every one (taken there for sure).
-bool sec_control_bit_maybe(const Sec_cached_block &control, int type, int index);
-bool sec_control_bit_surely(const Sec_cached_block &control, int type, int index);
 
 class Sec_block_cache {
  public:

@@ -148,10 +148,10 @@ int Sec_frame_manager::take_free_bit(int type, const std::vector<bool> &barred) 
   const int scan = (frames + 31) / 32 * 32;
   uint8_t *map = bitmap(control_, type);
   for (int b = 0; b < scan; ++b) {
-    // A frame freed in memory whose free the device may not have taken yet
-    // is still the old owner's there: it is handed out once a commit has
+    // A frame freed in memory whose free the device has not taken yet is
+    // still the old owner's there: it is handed out once a commit has
     // written the free.
-    if (bit_set(type, b) || sec_control_bit_maybe(control_, type, b)) continue;
+    if (bit_set(type, b) || sec_control_bit(control_.stored, type, b)) continue;
     if (b < frames && barred[static_cast<size_t>(b)]) continue;
     if (b >= frames) break;
     uint8_t *word = map + 4 * (b / 32);
@@ -313,13 +313,13 @@ int Sec_frame_manager::zero_released_data(Secure_store_blocks_ref &range) {
     SEC_LOG_ERR(kModule, "range at block %u is no bind data frame", range.first());
     return -1;
   }
-  std::vector<bool> named;
-  const bool known = reached(kFrameBindData, &named);
+  // A bind-data frame that bind information named is freed only by the
+  // give-back, once none names it: one free in memory and on the device is
+  // named by none.
   {
     std::lock_guard<std::mutex> guard(type_mutex_[kFrameBindData]);
-    if (!known || named[static_cast<size_t>(index)] || bit_set(kFrameBindData, index) ||
-        sec_control_bit_maybe(control_, kFrameBindData, index)) {
-      SEC_LOG_ERR(kModule, "bind data %d is still taken or named: not zeroed", index);
+    if (bit_set(kFrameBindData, index) || sec_control_bit(control_.stored, kFrameBindData, index)) {
+      SEC_LOG_ERR(kModule, "bind data %d is still taken: not zeroed", index);
       return -1;
     }
   }

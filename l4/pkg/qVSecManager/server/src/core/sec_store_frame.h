@@ -87,10 +87,9 @@ class Sec_frame_manager {
   // The bind-data frame index of a range that starts at a frame; -1 when it
   // does not.
   int data_frame_of(const Secure_store_blocks_ref &range) const;
-  // Zeroes the range of a bind-data frame that is free (in memory and in
-  // every content the device may hold of the control block) and that no
-  // bind information names, in memory or as the device may hold it;
-  // written when the range is committed. -1, nothing changed, otherwise.
+  // Zeroes the range of a bind-data frame given back: free in memory and
+  // on the device (so no bind information names it); written when the
+  // range is committed. -1, nothing changed, otherwise.
   int zero_released_data(Secure_store_blocks_ref &range);
 
   // Takes a free bind-data frame that tried does not mark and no bind

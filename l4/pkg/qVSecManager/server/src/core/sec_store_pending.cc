@@ -6,13 +6,8 @@
 
 namespace {
 
-// Whether the device may hold other bytes of a frame than memory does.
 bool frame_differs(const Sec_cached_block &block, size_t at, size_t size) {
-  bool differs = false;
-  block.for_each_device_copy([&](const std::array<uint8_t, kSecBlockSize> &bytes) {
-    differs = differs || std::memcmp(block.data.data() + at, bytes.data() + at, size) != 0;
-  });
-  return differs;
+  return std::memcmp(block.data.data() + at, block.stored.data() + at, size) != 0;
 }
 
 }  // namespace
@@ -36,7 +31,7 @@ bool Sec_frame_manager::may_take(int type, int index) {
     // A reference to a frame taken nowhere waits for nothing (the open
     // clears it); one to a frame taken in memory waits for that frame.
     if (named == kNoFrameIndex || named >= sec_frame_type_info(named_type).frames) return true;
-    if (!bit_set(named_type, named) || sec_control_bit_surely(control_, named_type, named)) return true;
+    if (!bit_set(named_type, named) || sec_control_bit(control_.stored, named_type, named)) return true;
     return may_take(named_type, named);
   };
   return named_ready(kFrameName, sec_load_le16(ta->name_index)) &&
@@ -55,8 +50,7 @@ bool Sec_frame_manager::walk_ta_state(const void *uuid, bool retry) {
     if (retry) block.retry();
   };
   const auto bit_differs = [this](int type, int index) {
-    const bool in_memory = sec_control_bit(control_.data, type, index);
-    return in_memory ? !sec_control_bit_surely(control_, type, index) : sec_control_bit_maybe(control_, type, index);
+    return sec_control_bit(control_.data, type, index) != sec_control_bit(control_.stored, type, index);
   };
   // A named frame: its bytes and its bit.
   const auto walk_named = [&](int type, uint32_t index) {
@@ -70,16 +64,15 @@ bool Sec_frame_manager::walk_ta_state(const void *uuid, bool retry) {
     const size_t at = index % static_cast<uint32_t>(info.frames_per_block) * info.frame_size;
     if (frame_differs(*block, at, info.frame_size)) note(*block);
     if (type != kFrameBindInfo) return;
-    const auto walk_data = [&](const uint8_t *bytes) {
+    for (const auto *bytes : {block->data.data(), block->stored.data()}) {
       const auto *bind = reinterpret_cast<const Sec_bind_info_frame *>(bytes + at);
-      if (bind->kind == 0) return;
-      const uint32_t data = sec_load_le32(bind->data_frame);
-      if (data < static_cast<uint32_t>(sec_frame_type_info(kFrameBindData).frames) &&
-          bit_differs(kFrameBindData, static_cast<int>(data)))
-        note(control_);
-    };
-    walk_data(block->data.data());
-    block->for_each_device_copy([&](const std::array<uint8_t, kSecBlockSize> &bytes) { walk_data(bytes.data()); });
+      if (bind->kind != 0) {
+        const uint32_t data = sec_load_le32(bind->data_frame);
+        if (data < static_cast<uint32_t>(sec_frame_type_info(kFrameBindData).frames) &&
+            bit_differs(kFrameBindData, static_cast<int>(data)))
+          note(control_);
+      }
+    }
   };
   const Sec_frame_type_info &info = sec_frame_type_info(kFrameTaInfo);
   const int blocks = (info.frames + info.frames_per_block - 1) / info.frames_per_block;
@@ -88,26 +81,21 @@ bool Sec_frame_manager::walk_ta_state(const void *uuid, bool retry) {
     if (!block || block->not_read) continue;
     for (int slot = 0; slot < info.frames_per_block; ++slot) {
       const size_t at = static_cast<size_t>(slot) * info.frame_size;
-      bool ours = std::memcmp(block->data.data() + at, uuid, 16) == 0;
-      block->for_each_device_copy([&](const std::array<uint8_t, kSecBlockSize> &bytes) {
-        ours = ours || std::memcmp(bytes.data() + at, uuid, 16) == 0;
-      });
-      if (!ours) continue;
+      if (std::memcmp(block->data.data() + at, uuid, 16) != 0 && std::memcmp(block->stored.data() + at, uuid, 16) != 0)
+        continue;
       const int index = b * info.frames_per_block + slot;
       const bool differs = frame_differs(*block, at, info.frame_size);
       // Old bytes in a frame free in memory and on the device are nobody's.
-      if (!differs && !bit_set(kFrameTaInfo, index) && !sec_control_bit_maybe(control_, kFrameTaInfo, index))
+      if (!differs && !bit_set(kFrameTaInfo, index) && !sec_control_bit(control_.stored, kFrameTaInfo, index))
         continue;
       if (differs) note(*block);
       if (bit_differs(kFrameTaInfo, index)) note(control_);
-      const auto walk_ta = [&](const uint8_t *bytes) {
+      for (const auto *bytes : {block->data.data(), block->stored.data()}) {
         const auto *ta = reinterpret_cast<const Sec_ta_info_frame *>(bytes + at);
         walk_named(kFrameName, sec_load_le16(ta->name_index));
         walk_named(kFrameBindInfo, sec_load_le16(ta->bind_slot[0]));
         walk_named(kFrameBindInfo, sec_load_le16(ta->bind_slot[1]));
-      };
-      walk_ta(block->data.data());
-      block->for_each_device_copy([&](const std::array<uint8_t, kSecBlockSize> &bytes) { walk_ta(bytes.data()); });
+      }
     }
   }
   return unsettled;

@@ -33,10 +33,10 @@ void mark_data(const uint8_t *bytes, std::vector<bool> &named) {
 }  // namespace
 
 // The frames of a type the device may name: named by a TA-information
-// frame that may be taken there, in any content the device may hold of its
-// block (the last one it vouched for, and every write since whose answer
-// was not checked); for bind data, through a bind-information frame so
-// named that may be taken there. false when a block of the device's copy
+// frame taken there, in any content the device may hold of its block (the
+// last one it vouched for, and every write since whose answer was not
+// checked); for bind data, through a bind-information frame so named and
+// taken there. false when a block of the device's copy
 // is not at hand: then the caller must treat every frame as named.
 bool Sec_frame_manager::named_on_device(int type, std::vector<bool> *named) {
   cache_.settle();
@@ -46,7 +46,7 @@ bool Sec_frame_manager::named_on_device(int type, std::vector<bool> *named) {
   std::vector<bool> infos(static_cast<size_t>(sec_frame_type_info(kFrameBindInfo).frames), false);
   std::vector<bool> &direct = type == kFrameBindData ? infos : *named;
   for (int i = 0; i < ta_info.frames; ++i) {
-    if (!sec_control_bit_maybe(control_, kFrameTaInfo, i)) continue;
+    if (!sec_control_bit(control_.stored, kFrameTaInfo, i)) continue;
     Sec_cached_block *block =
         cache_.cached(static_cast<uint32_t>(first_block_[kFrameTaInfo] + i / ta_info.frames_per_block));
     if (!block || block->not_read) return false;
@@ -58,7 +58,7 @@ bool Sec_frame_manager::named_on_device(int type, std::vector<bool> *named) {
   if (type != kFrameBindData) return true;
   const Sec_frame_type_info &bind_info = sec_frame_type_info(kFrameBindInfo);
   for (int b = 0; b < bind_info.frames; ++b) {
-    if (!infos[static_cast<size_t>(b)] || !sec_control_bit_maybe(control_, kFrameBindInfo, b)) continue;
+    if (!infos[static_cast<size_t>(b)] || !sec_control_bit(control_.stored, kFrameBindInfo, b)) continue;
     Sec_cached_block *block =
         cache_.cached(static_cast<uint32_t>(first_block_[kFrameBindInfo] + b / bind_info.frames_per_block));
     if (!block || block->not_read) return false;

@@ -4,6 +4,7 @@
 // stays that TA's: no other TA is given it, in this run or after restarts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -19,7 +20,7 @@ using namespace sec_store_ta_test;
 using Unanswered_write_test = SecStoreTaTest;
 
 // The device behind a normal world that plays a fault on the next write of
-// one block, once armed.
+// a block, once armed.
 class Block_fault_device : public Sec_store_device {
  public:
   enum Fault {
@@ -29,9 +30,10 @@ class Block_fault_device : public Sec_store_device {
     // moves its write counter past it.
     kHeldWhileAnotherWrites,
   };
-  Block_fault_device(Sec_store_device &device, uint32_t block) : device_(device), block_(block) {}
-  void on_next_write(Fault fault) {
+  explicit Block_fault_device(Sec_store_device &device) : device_(device) {}
+  void on_next_write(uint32_t block, Fault fault) {
     armed_ = true;
+    block_ = block;
     fault_ = fault;
   }
   int other_writer_failures() const { return other_writer_failures_; }
@@ -69,7 +71,7 @@ class Block_fault_device : public Sec_store_device {
 
  private:
   Sec_store_device &device_;
-  uint32_t block_;
+  uint32_t block_ = 0;
   bool armed_ = false;
   Fault fault_ = kAnswerLost;
   int other_writer_failures_ = 0;
@@ -129,59 +131,84 @@ int others_change(Sec_store_ta &ta, Expected *e, int version) {
   return 0;
 }
 
-// The met TA's change: its bound data rewritten, or a rename (version v).
+// The met TA's changes (version v): its bound data rewritten or first
+// written, a rename, its record made.
 int rewrite_met(Sec_store_ta &ta, int v) {
   const std::vector<uint8_t> d = bytes_of(kMet, v);
   return ta.update_ta_bind_data(uuid(kMet), 0, d.data(), 0, 1024, false);
+}
+int first_data_met(Sec_store_ta &ta, int v) {
+  const std::vector<uint8_t> d = bytes_of(kMet, v);
+  return ta.update_ta_bind_data(uuid(kMet), 0, d.data(), 0, 1024, true);
 }
 int rename_met(Sec_store_ta &ta, int v) {
   Sec_ta_record r = record(name_of(kMet, v).c_str(), 1);
   return ta.update_ta_info(uuid(kMet), &r, false);
 }
+int create_met(Sec_store_ta &ta, int v) {
+  Sec_ta_record r = record(name_of(kMet, v).c_str(), 1);
+  return ta.update_ta_info(uuid(kMet), &r, true);
+}
+constexpr uint32_t kMetsRecord = 293, kMetsBindInfo = 318;
 
-// The met TA's switch lands on the device but its answer is lost (1015);
-// the next write of the same block does not land: the block is worn, or
-// the normal world holds the write while another writer moves the counter
-// (so the held command can never land). Then every other TA rewrites and
-// is renamed, twice. In the run, after a restart (with a healed device,
-// where every TA changes again) and after a second restart (where the met
-// TA is deleted): no TA reads another's bytes or name, no acknowledged
-// data turns to zeros, the met TA keeps a name and bytes of its own, and
-// every record deletes.
-TEST_F(Unanswered_write_test, ASwitchThatLandedUnansweredKeepsWhatTheDeviceNames) {
+// One change of the met TA whose write of a block meets a fault.
+struct Faulted_change {
+  uint32_t block;
+  Block_fault_device::Fault fault;
+  std::function<int(Sec_store_ta &, int)> change;
+};
+
+// The met TA's switch to a new bind-data frame or name entry lands on the
+// device but its answer is lost (1015); the next write of the same block
+// does not land: the block is worn, or the normal world holds the write
+// while another writer moves the counter (so the held command can never
+// land). Then every other TA rewrites and is renamed, twice. In the run, after a
+// restart (with a healed device, where every TA changes again) and after
+// a second restart (where the met TA is deleted): no TA reads another's
+// bytes or name, no acknowledged data turns to zeros, the met TA keeps a
+// name and bytes of its own, and every record deletes.
+TEST_F(Unanswered_write_test, AWriteThatLandedUnansweredKeepsWhatTheDeviceNames) {
+  using F = Block_fault_device;
   struct Case {
     const char *what;
-    uint32_t block;  // the met TA's block that the switch writes
-    std::function<int(Sec_store_ta &, int)> change;
-    bool renames;
-    Block_fault_device::Fault then;
+    Faulted_change lost, refused;
+    std::vector<int> met_bytes, met_names;         // what the met TA may hold after them
+    std::function<int(Sec_store_ta &, int)> heal;  // its change once the device is healthy
+    bool heal_renames;
   };
   const Case cases[] = {
-      {"bound data, then a worn block", 318, rewrite_met, false, Block_fault_device::kWorn},
-      {"bound data, then a held write", 318, rewrite_met, false, Block_fault_device::kHeldWhileAnotherWrites},
-      {"a rename, then a worn block", 293, rename_met, true, Block_fault_device::kWorn},
-      {"a rename, then a held write", 293, rename_met, true, Block_fault_device::kHeldWhileAnotherWrites},
+      {"bound data switched, then a worn block", {kMetsBindInfo, F::kAnswerLost, rewrite_met},
+       {kMetsBindInfo, F::kWorn, rewrite_met}, {0, 1, 2}, {0}, rewrite_met, false},
+      {"bound data switched, then a held write", {kMetsBindInfo, F::kAnswerLost, rewrite_met},
+       {kMetsBindInfo, F::kHeldWhileAnotherWrites, rewrite_met}, {0, 1, 2}, {0}, rewrite_met, false},
+      {"a name switched, then a worn block", {kMetsRecord, F::kAnswerLost, rename_met},
+       {kMetsRecord, F::kWorn, rename_met}, {0}, {0, 1, 2}, rename_met, true},
+      {"a name switched, then a held write", {kMetsRecord, F::kAnswerLost, rename_met},
+       {kMetsRecord, F::kHeldWhileAnotherWrites, rename_met}, {0}, {0, 1, 2}, rename_met, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     fresh_device();
     Expected e;
     {
-      Block_fault_device faults(device_, c.block);
+      Block_fault_device faults(device_);
       Sec_store_tee store(faults);
       ASSERT_EQ(store.open(), 0);
       Sec_store_ta ta(store);
-      for (uint8_t t : {kOthers[0], kOthers[1], kOthers[2], kOthers[3], kMet}) {
+      for (uint8_t t : kOthers) {
         Sec_ta_record r = record(name_of(t, 0).c_str(), 1);
         ASSERT_EQ(ta.update_ta_info(uuid(t), &r, true), 0);
         ASSERT_EQ(ta.update_ta_bind_data(uuid(t), 0, bytes_of(t, 0).data(), 0, 1024, true), 0);
       }
-      faults.on_next_write(Block_fault_device::kAnswerLost);
-      EXPECT_EQ(c.change(ta, 1), 1015);
-      faults.on_next_write(c.then);
-      EXPECT_EQ(c.change(ta, 2), 1015);
+      ASSERT_EQ(create_met(ta, 0), 0);
+      ASSERT_EQ(first_data_met(ta, 0), 0);
+      faults.on_next_write(c.lost.block, c.lost.fault);
+      EXPECT_EQ(c.lost.change(ta, 1), 1015);
+      faults.on_next_write(c.refused.block, c.refused.fault);
+      EXPECT_EQ(c.refused.change(ta, 2), 1015);
       EXPECT_EQ(faults.other_writer_failures(), 0);
-      (c.renames ? e.met_names : e.met_bytes) = {0, 1, 2};
+      e.met_bytes = c.met_bytes;
+      e.met_names = c.met_names;
       EXPECT_EQ(others_change(ta, &e, 1), 0);
       EXPECT_EQ(others_change(ta, &e, 2), 0);
       EXPECT_EQ(check_all(ta, e), 0);
@@ -191,14 +218,14 @@ TEST_F(Unanswered_write_test, ASwitchThatLandedUnansweredKeepsWhatTheDeviceNames
                 Sec_store_ta ta(store);
                 if (int rc = check_all(ta, e)) return rc;
                 Expected now = e;
-                if (c.change(ta, 3) != 0) return 70;
-                (c.renames ? now.met_names : now.met_bytes) = {3};
+                if (c.heal(ta, 3) != 0) return 70;
+                (c.heal_renames ? now.met_names : now.met_bytes) = {3};
                 if (int rc = others_change(ta, &now, 3)) return rc;
                 return check_all(ta, now) ? 71 : 0;
               }),
               0);
     for (uint8_t t : kOthers) e.bytes[t] = e.names[t] = 3;
-    (c.renames ? e.met_names : e.met_bytes) = {3};
+    (c.heal_renames ? e.met_names : e.met_bytes) = {3};
     EXPECT_EQ(in_restarted_store([&](Sec_store_tee &store) {
                 Sec_store_ta ta(store);
                 if (int rc = check_all(ta, e)) return rc;
@@ -218,41 +245,112 @@ TEST_F(Unanswered_write_test, ASwitchThatLandedUnansweredKeepsWhatTheDeviceNames
 
 // A bind-information frame that names a bind-data frame not in use (here
 // written into the control block): the open clears the reference (the
-// device's frame then names no data, 1010), and the frame it named goes to
-// another TA without the first reading its bytes, in that run or the next;
-// both delete cleanly.
+// TA's bound data then names no frame, 1010), and the frame it named goes to
+// no other TA while the device may still name it: when the device refuses
+// the clean-up (its block worn in that run), another TA's first bound data
+// goes elsewhere. In that run and the next, neither TA reads the other's
+// bytes, and every record deletes.
 TEST_F(Unanswered_write_test, AReferenceToAFreeBindDataFrameIsClearedAtOpen) {
-  fresh_device();
+  struct Case {
+    const char *what;
+    bool cleanup_refused;
+  };
+  const Case cases[] = {{"the clean-up written", false}, {"the clean-up refused", true}};
   const std::vector<uint8_t> first(1024, 0x31), second(1024, 0x42);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_device();
+    // TA 1: bind information 0 (block 317) and bind data 0; TAs 3-5 fill
+    // block 317, so TA 2's bind information goes to block 318.
+    ASSERT_EQ(in_restarted_store([&](Sec_store_tee &store) {
+                Sec_store_ta ta(store);
+                for (uint8_t t : {1, 3, 4, 5}) {
+                  if (ta.update_stored_counter(uuid(t), 1) != 0) return 3;
+                  if (ta.update_ta_bind_data(uuid(t), 0, first.data(), 0, 1024, true) != 0) return 4;
+                }
+                return ta.update_stored_counter(uuid(2), 1) != 0 ? 5 : 0;
+              }),
+              0);
+    patch(188, 4 + 28 * 3, {3, 0, 0, 0, 0x0E, 0, 0, 0});  // bind data: count 3, bit 0 clear
+    const auto neither_reads_the_other = [&](Sec_store_ta &ta) {
+      std::vector<uint8_t> got(1024);
+      uint32_t n = 0;
+      if (ta.get_ta_bind_data(uuid(1), 0, 1024, got.data(), &n) != 1010) return 10;
+      if (ta.get_ta_bind_data(uuid(2), 0, 1024, got.data(), &n) != 0 || got != second) return 11;
+      return 0;
+    };
+    EXPECT_EQ(in_new_process([&] {
+                if (c.cleanup_refused) rpmb_test_fail_block(317, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS);
+                Sec_rpmb_util_device device;
+                Sec_store_tee store(device);
+                if (store.open() != 0) return 2;
+                Sec_store_ta ta(store);
+                if (ta.update_ta_bind_data(uuid(2), 0, second.data(), 0, 1024, true) != 0) return 4;
+                return neither_reads_the_other(ta);
+              }),
+              0);
+    EXPECT_EQ(in_restarted_store([&](Sec_store_tee &store) {
+                Sec_store_ta ta(store);
+                if (int rc = neither_reads_the_other(ta)) return rc;
+                if (ta.delete_ta_info(uuid(1)) != 0) return 20;
+                std::vector<uint8_t> got(1024);
+                uint32_t n = 0;
+                if (ta.get_ta_bind_data(uuid(2), 0, 1024, got.data(), &n) != 0 || got != second) return 21;
+                for (uint8_t t : {2, 3, 4, 5})
+                  if (ta.delete_ta_info(uuid(t)) != 0) return 22;
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(xxd(317 * 256L, 64), std::string(128, '0')) << "bind information 0 cleared on the device";
+    expect_no_frame_in_use();
+  }
+}
+
+// A bind-data frame that two bind informations name (as a device an
+// earlier fault left it): while one still names it, the other TA's rewrite
+// and delete neither zero nor free it, and no third TA is given it; the
+// TA that still names it reads the same bytes throughout, in this run and
+// after a restart, until it deletes.
+TEST_F(Unanswered_write_test, ADataFrameStillNamedIsNeitherZeroedNorFreed) {
+  fresh_device();
+  const std::vector<uint8_t> first(1024, 0x31), other(1024, 0x42), later(1024, 0x53), third(300, 0x64);
   ASSERT_EQ(in_restarted_store([&](Sec_store_tee &store) {
               Sec_store_ta ta(store);
               if (ta.update_stored_counter(uuid(1), 1) != 0 || ta.update_stored_counter(uuid(2), 1) != 0) return 3;
-              return ta.update_ta_bind_data(uuid(1), 0, first.data(), 0, 1024, true);  // bind data frame 0
+              if (ta.update_ta_bind_data(uuid(1), 0, first.data(), 0, 1024, true) != 0) return 4;  // data 0
+              return ta.update_ta_bind_data(uuid(2), 0, other.data(), 0, 1024, true) != 0 ? 5 : 0;   // data 1
             }),
             0);
-  patch(188, 4 + 28 * 3, {0, 0, 0, 0, 0, 0, 0, 0});  // bind data: count 0, bit 0 clear
-  const auto neither_reads_the_other = [&](Sec_store_ta &ta) {
+  patch(317, 64 + 3, {0, 0, 0, 0});  // TA 2's bind information names data 0 too
+  const auto second_reads_first = [&](Sec_store_ta &ta) {
     std::vector<uint8_t> got(1024);
     uint32_t n = 0;
-    if (ta.get_ta_bind_data(uuid(1), 0, 1024, got.data(), &n) != 1010) return 10;
-    if (ta.get_ta_bind_data(uuid(2), 0, 1024, got.data(), &n) != 0 || got != second) return 11;
-    return 0;
+    return ta.get_ta_bind_data(uuid(2), 0, 1024, got.data(), &n) == 0 && got == first;
   };
   EXPECT_EQ(in_restarted_store([&](Sec_store_tee &store) {
               Sec_store_ta ta(store);
-              if (ta.update_ta_bind_data(uuid(2), 0, second.data(), 0, 1024, true) != 0) return 4;
-              return neither_reads_the_other(ta);
+              if (!second_reads_first(ta)) return 10;
+              if (ta.update_ta_bind_data(uuid(1), 0, later.data(), 0, 1024, false) != 0) return 11;
+              if (!second_reads_first(ta)) return 12;
+              if (ta.delete_ta_info(uuid(1)) != 0) return 13;
+              if (!second_reads_first(ta)) return 14;
+              if (ta.update_stored_counter(uuid(3), 1) != 0) return 15;
+              for (uint32_t slot : {0u, 1u})
+                if (ta.update_ta_bind_data(uuid(3), slot, third.data(), 0, 300, true) != 0) return 16;
+              return second_reads_first(ta) ? 0 : 17;
             }),
             0);
-  EXPECT_EQ(xxd(317 * 256L + 3, 4), "ffffffff") << "the cleared reference is written";
   EXPECT_EQ(in_restarted_store([&](Sec_store_tee &store) {
               Sec_store_ta ta(store);
-              if (int rc = neither_reads_the_other(ta)) return rc;
-              if (ta.delete_ta_info(uuid(1)) != 0) return 20;
+              if (!second_reads_first(ta)) return 20;
               std::vector<uint8_t> got(1024);
               uint32_t n = 0;
-              if (ta.get_ta_bind_data(uuid(2), 0, 1024, got.data(), &n) != 0 || got != second) return 21;
-              return ta.delete_ta_info(uuid(2)) != 0 ? 22 : 0;
+              for (uint32_t slot : {0u, 1u})
+                if (ta.get_ta_bind_data(uuid(3), slot, 1024, got.data(), &n) != 0 || n != 300 ||
+                    !std::equal(third.begin(), third.end(), got.begin()))
+                  return 21;
+              if (ta.delete_ta_info(uuid(2)) != 0 || ta.delete_ta_info(uuid(3)) != 0) return 22;
+              return 0;
             }),
             0);
   expect_no_frame_in_use();
