@@ -103,6 +103,7 @@ TEST_F(SecRecordTest, BindDataRangesAreTakenAndFreed) {
   EXPECT_EQ(first->first(), 400u);
   EXPECT_EQ(second->first(), 404u);
   EXPECT_EQ(second->size(), 1024u);
+  EXPECT_EQ(frames->zero_released_data(*second), -1) << "taken in memory";
   std::fill(second->data(), second->data() + 1024, 0xEE);
   second->mark_overwritten();
   ASSERT_EQ(second->commit(), 0);
@@ -115,7 +116,7 @@ TEST_F(SecRecordTest, BindDataRangesAreTakenAndFreed) {
   EXPECT_EQ(frames->zero_released_data(past_part), -1);
   // Taken frames are not zeroed; named by no bind information, they are
   // given back, and zeroed once their free is on the device.
-  EXPECT_EQ(frames->zero_released_data(*second), -1);
+  EXPECT_EQ(frames->zero_released_data(*second), -1) << "taken";
   frames->give_back_unnamed();
   EXPECT_EQ(frames->zero_released_data(*second), -1) << "its free is not on the device yet";
   ASSERT_EQ(frames->commit(), 0);

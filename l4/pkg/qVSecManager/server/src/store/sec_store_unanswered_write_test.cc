@@ -175,6 +175,9 @@ TEST_F(Unanswered_write_test, AWriteThatLandedUnansweredKeepsWhatTheDeviceNames)
     std::vector<int> met_bytes, met_names;         // what the met TA may hold after them
     std::function<int(Sec_store_ta &, int)> heal;  // its change once the device is healthy
     bool heal_renames;
+    // From the lost write on, the normal world answers each read of the
+    // block with one it recorded earlier, so it is never read back.
+    bool reads_replayed = false;
   };
   const Case cases[] = {
       {"bound data switched, then a worn block", {kMetsBindInfo, F::kAnswerLost, rewrite_met},
@@ -185,6 +188,10 @@ TEST_F(Unanswered_write_test, AWriteThatLandedUnansweredKeepsWhatTheDeviceNames)
        {kMetsRecord, F::kWorn, rename_met}, {0}, {0, 1, 2}, rename_met, true},
       {"a name switched, then a held write", {kMetsRecord, F::kAnswerLost, rename_met},
        {kMetsRecord, F::kHeldWhileAnotherWrites, rename_met}, {0}, {0, 1, 2}, rename_met, true},
+      {"bound data switched, then a worn block never read back", {kMetsBindInfo, F::kAnswerLost, rewrite_met},
+       {kMetsBindInfo, F::kWorn, rewrite_met}, {0, 1, 2}, {0}, rewrite_met, false, true},
+      {"a name switched, then a worn block never read back", {kMetsRecord, F::kAnswerLost, rename_met},
+       {kMetsRecord, F::kWorn, rename_met}, {0}, {0, 1, 2}, rename_met, true, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,6 +202,7 @@ TEST_F(Unanswered_write_test, AWriteThatLandedUnansweredKeepsWhatTheDeviceNames)
       Sec_store_tee store(faults);
       ASSERT_EQ(store.open(), 0);
       Sec_store_ta ta(store);
+      if (c.reads_replayed) ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_RECORD_READS, 0), 0);
       for (uint8_t t : kOthers) {
         Sec_ta_record r = record(name_of(t, 0).c_str(), 1);
         ASSERT_EQ(ta.update_ta_info(uuid(t), &r, true), 0);
@@ -204,6 +212,7 @@ TEST_F(Unanswered_write_test, AWriteThatLandedUnansweredKeepsWhatTheDeviceNames)
       ASSERT_EQ(first_data_met(ta, 0), 0);
       faults.on_next_write(c.lost.block, c.lost.fault);
       EXPECT_EQ(c.lost.change(ta, 1), 1015);
+      if (c.reads_replayed) ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_REPLAY_RECORDED, c.lost.block), 0);
       faults.on_next_write(c.refused.block, c.refused.fault);
       EXPECT_EQ(c.refused.change(ta, 2), 1015);
       EXPECT_EQ(faults.other_writer_failures(), 0);
