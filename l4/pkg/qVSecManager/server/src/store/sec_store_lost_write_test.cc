@@ -20,20 +20,11 @@ using namespace sec_store_ta_test;
 // `every`, drawn from a fixed sequence (a loss at a fixed period would meet
 // the same write of each operation): in turn, one dropped before the device
 // (nothing written) and one the device carries out whose answer is dropped.
-class Lossy_device : public Sec_store_device {
+class Lossy_device : public Forwarding_device {
  public:
-  explicit Lossy_device(Sec_store_device &device) : device_(device) {}
+  using Forwarding_device::Forwarding_device;
   void lose_every(int every) { every_ = every; }
 
-  int bytes_of_block() override { return device_.bytes_of_block(); }
-  int block_count() override { return device_.block_count(); }
-  int read_blocks(uint32_t first, void *buf, uint32_t len) override { return device_.read_blocks(first, buf, len); }
-  int write_blocks(uint32_t first, const void *buf, uint32_t len) override {
-    return device_.write_blocks(first, buf, len);
-  }
-  int read_cp_blocks(uint32_t first, void *buf, uint32_t len) override {
-    return device_.read_cp_blocks(first, buf, len);
-  }
   int write_cp_blocks(uint32_t first, const void *buf, uint32_t len) override {
     if (every_ > 0 && draw_() % every_ == 0) {
       if (++lost_ % 2 == 1) return -EIO;
@@ -43,7 +34,6 @@ class Lossy_device : public Sec_store_device {
   }
 
  private:
-  Sec_store_device &device_;
   int every_ = 0;
   std::minstd_rand draw_{86};
   long lost_ = 0;
@@ -126,16 +116,16 @@ TEST_F(SecStoreTaTest, LostWritesRefuseNoFrameOnceTheDeviceIsHealthy) {
 // The device behind a normal world that loses every bound-data write (in
 // turn dropped before the device and carried out with its answer dropped)
 // until it heals.
-class Data_losing_device : public Lossy_device {
+class Data_losing_device : public Forwarding_device {
  public:
-  using Lossy_device::Lossy_device;
+  using Forwarding_device::Forwarding_device;
   void lose_data(bool on) { on_ = on; }
   int lost() const { return lost_; }
   int write_cp_blocks(uint32_t first, const void *buf, uint32_t len) override {
-    if (!on_ || first < 400) return Lossy_device::write_cp_blocks(first, buf, len);
+    if (!on_ || first < 400) return device_.write_cp_blocks(first, buf, len);
     if (++lost_ % 2 == 1) return -EIO;
     rpmb_test_device_fault(nw::RPMB_FAULT_HIDE_WRITE, 0);
-    Lossy_device::write_cp_blocks(first, buf, len);
+    device_.write_cp_blocks(first, buf, len);
     return -EIO;
   }
 

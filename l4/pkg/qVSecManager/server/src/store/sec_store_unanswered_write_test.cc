@@ -21,7 +21,7 @@ using Unanswered_write_test = SecStoreTaTest;
 
 // The device behind a normal world that plays a fault on the next write of
 // a block, once armed.
-class Block_fault_device : public Sec_store_device {
+class Block_fault_device : public Forwarding_device {
  public:
   enum Fault {
     kAnswerLost,  // carried out, its answer dropped
@@ -30,7 +30,7 @@ class Block_fault_device : public Sec_store_device {
     // moves its write counter past it.
     kHeldWhileAnotherWrites,
   };
-  explicit Block_fault_device(Sec_store_device &device) : device_(device) {}
+  using Forwarding_device::Forwarding_device;
   void on_next_write(uint32_t block, Fault fault) {
     armed_ = true;
     block_ = block;
@@ -38,15 +38,6 @@ class Block_fault_device : public Sec_store_device {
   }
   int other_writer_failures() const { return other_writer_failures_; }
 
-  int bytes_of_block() override { return device_.bytes_of_block(); }
-  int block_count() override { return device_.block_count(); }
-  int read_blocks(uint32_t first, void *buf, uint32_t len) override { return device_.read_blocks(first, buf, len); }
-  int write_blocks(uint32_t first, const void *buf, uint32_t len) override {
-    return device_.write_blocks(first, buf, len);
-  }
-  int read_cp_blocks(uint32_t first, void *buf, uint32_t len) override {
-    return device_.read_cp_blocks(first, buf, len);
-  }
   int write_cp_blocks(uint32_t first, const void *buf, uint32_t len) override {
     if (first != block_ || !armed_) return device_.write_cp_blocks(first, buf, len);
     armed_ = false;
@@ -70,7 +61,6 @@ class Block_fault_device : public Sec_store_device {
   }
 
  private:
-  Sec_store_device &device_;
   uint32_t block_ = 0;
   bool armed_ = false;
   Fault fault_ = kAnswerLost;
