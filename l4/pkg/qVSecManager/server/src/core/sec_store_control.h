@@ -71,7 +71,6 @@ struct Sec_cached_block {
   }
 };
 
-
 class Sec_block_cache {
  public:
   explicit Sec_block_cache(Sec_store_device &device) : device_(device) {}

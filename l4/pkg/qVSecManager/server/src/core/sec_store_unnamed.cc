@@ -36,8 +36,8 @@ void mark_data(const uint8_t *bytes, std::vector<bool> &named) {
 // frame taken there, in any content the device may hold of its block (the
 // last one it vouched for, and every write since whose answer was not
 // checked); for bind data, through a bind-information frame so named and
-// taken there. false when a block of the device's copy
-// is not at hand: then the caller must treat every frame as named.
+// taken there. false when a block of the device's copy is not at hand:
+// then the caller must treat every frame as named.
 bool Sec_frame_manager::named_on_device(int type, std::vector<bool> *named) {
   cache_.settle();
   named->assign(static_cast<size_t>(sec_frame_type_info(type).frames), false);
@@ -84,8 +84,9 @@ bool Sec_frame_manager::reached(int type, std::vector<bool> *named) {
   return true;
 }
 
-// A frame is given back only once neither copy of any TA names it, so its
-// free never reaches the device before the change that stopped naming it.
+// A frame is given back only once no TA names it, neither in memory nor in
+// any content the device may hold, so its free never reaches the device
+// before the change that stopped naming it is settled there.
 // Name entries are shared by name: one stays while any TA names it.
 void Sec_frame_manager::give_back_unnamed() {
   bool released = false;
