@@ -9,6 +9,9 @@
 enum Sec_frame_type { kFrameName = 0, kFrameTaInfo = 1, kFrameBindInfo = 2, kFrameBindData = 3 };
 
 constexpr uint16_t kNoFrameIndex = 0xFFFF;
+// A bind-information frame's data frame number that names no frame (any
+// number past the bind-data frames does; this one is written).
+constexpr uint32_t kNoDataFrame = 0xFFFFFFFF;
 
 #pragma pack(push, 1)
 struct Sec_name_entry_frame {  // type 0

@@ -1,5 +1,7 @@
 #include "sec_store_control.h"
 
+#include <algorithm>
+
 #include "sec_log.h"
 
 namespace {
@@ -93,13 +95,50 @@ bool without_refused_takes(const Sec_cached_block &control, const Sec_block_cach
 
 }  // namespace
 
+// A write that fails may still have landed (the device answers a lost
+// answer and a refused write alike): its bytes are one more content the
+// device may hold. One answered 0 is what the device holds.
 int Sec_block_cache::write(Sec_cached_block &block, const std::array<uint8_t, kSecBlockSize> &bytes) {
-  if (block.not_read || device_.write_cp_blocks(block.number, bytes.data(), kSecBlockSize) != 0) {
+  if (block.not_read) {
+    SEC_LOG_ERR(kModule, "block %d was never read: not written", block.number);
+    return -1;
+  }
+  const uint64_t sent = ++sent_;
+  if (device_.write_cp_blocks(block.number, bytes.data(), kSecBlockSize) != 0) {
     SEC_LOG_ERR(kModule, "write data failed, block %d, size %d", block.number, kSecBlockSize);
+    auto &unsettled = block.unsettled;
+    unsettled.erase(std::remove_if(unsettled.begin(), unsettled.end(),
+                                   [&bytes](const Sec_unsettled_write &w) { return w.bytes == bytes; }),
+                    unsettled.end());
+    unsettled.push_back({bytes, sent});
     return -1;
   }
   block.stored = bytes;
+  block.unsettled.clear();
+  answered_ = sent;
   return 0;
+}
+
+// The RPMB library sends a write command without a checked answer again,
+// unchanged, before it signs any other, and drops it once the device's
+// counter has moved past it: once a later write is answered, no earlier one
+// can land any more. A block read back then holds what those left; only the
+// writes sent after that answer may still land.
+void Sec_block_cache::settle() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (auto &entry : blocks_) {
+    Sec_cached_block &block = *entry.second;
+    const auto final_write = [this](const Sec_unsettled_write &w) { return w.sent < answered_; };
+    if (std::none_of(block.unsettled.begin(), block.unsettled.end(), final_write)) continue;
+    std::array<uint8_t, kSecBlockSize> now;
+    if (device_.read_cp_blocks(block.number, now.data(), kSecBlockSize) != 0) {
+      SEC_LOG_ERR(kModule, "block %d cannot be read back: its unanswered writes stay possible", block.number);
+      continue;
+    }
+    block.stored = now;
+    block.unsettled.erase(std::remove_if(block.unsettled.begin(), block.unsettled.end(), final_write),
+                          block.unsettled.end());
+  }
 }
 
 int Sec_block_cache::commit(const Take_check &may_take) {

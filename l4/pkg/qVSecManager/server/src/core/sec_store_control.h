@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "sec_store_device.h"
 #include "sec_store_partition.h"
@@ -33,10 +34,20 @@ void sec_store_le32(uint8_t *p, uint32_t v);
 // The allocation bit of a frame in a control block's bytes.
 bool sec_control_bit(const std::array<uint8_t, 256> &control, int type, int index);
 
+// A write of a block whose answer was not checked: it may have landed.
+struct Sec_unsettled_write {
+  std::array<uint8_t, kSecBlockSize> bytes;
+  uint64_t sent;  // the cache's count of writes sent, this one included
+};
+
 struct Sec_cached_block {
   uint32_t number = 0;
   std::array<uint8_t, kSecBlockSize> data{};
-  std::array<uint8_t, kSecBlockSize> stored{};  // as the device holds it
+  std::array<uint8_t, kSecBlockSize> stored{};  // as the device last vouched for it
+  // Writes sent since, without a checked answer. Until the block is settled
+  // (an answered write of it, or a read back once none of them can land any
+  // more) the device holds stored or one of these.
+  std::vector<Sec_unsettled_write> unsettled;
   bool dirty = false;
   // A commit could not write it: it waits for an operation that changes it
   // again (or asks for it), and no other operation's commit writes it.
@@ -51,6 +62,12 @@ struct Sec_cached_block {
   // Asked for again by the operation now running.
   void retry() {
     if (dirty) held = false;
+  }
+  // Calls f with every content the device may hold.
+  template <typename F>
+  void for_each_device_copy(F &&f) const {
+    f(stored);
+    for (const auto &write : unsettled) f(write.bytes);
   }
 };
 
@@ -77,6 +94,9 @@ class Sec_block_cache {
   void hold_unwritten();
   // Every dirty block is no longer held (the store's open writes them all).
   void retry_all();
+  // Reads back each block with unsettled writes that can no longer land
+  // (see settle in the source); a block that cannot be read stays as it is.
+  void settle();
   bool any_dirty() const;
   // The cached block, nullptr while nobody asked for it.
   Sec_cached_block *cached(uint32_t number);
@@ -88,6 +108,8 @@ class Sec_block_cache {
   Sec_store_device &device_;
   mutable std::mutex mutex_;
   std::map<uint32_t, std::unique_ptr<Sec_cached_block>> blocks_;
+  uint64_t sent_ = 0;      // writes sent
+  uint64_t answered_ = 0;  // the count of the last write answered 0
 };
 
 #endif

@@ -97,8 +97,20 @@ bool Sec_frame_manager::load() {
 // marks the frames it names in use: after a power cut in between it names a
 // name entry or a bind-information frame that is free, which another TA
 // could take. Such a reference is cleared (and written with the next
-// commit), so no two TAs share a frame and every record still deletes.
+// commit), so no two TAs share a frame and every record still deletes. A
+// bind-information frame's reference to a free bind-data frame is cleared
+// alike: the frame it named holds nobody's data, and another TA may take it.
 void Sec_frame_manager::clear_dangling_references() {
+  for (const auto &f : in_use_[kFrameBindInfo]) {
+    auto *bind = reinterpret_cast<Sec_bind_info_frame *>(f->bytes);
+    const uint32_t data = sec_load_le32(bind->data_frame);
+    if (bind->kind == 0 || data >= static_cast<uint32_t>(kBindDataFrames) ||
+        bit_set(kFrameBindData, static_cast<int>(data)))
+      continue;
+    SEC_LOG_ERR(kModule, "bind information frame %d named a free bind data frame: cleared", f->index);
+    sec_store_le32(bind->data_frame, kNoDataFrame);
+    f->block->mark();
+  }
   for (const auto &f : in_use_[kFrameTaInfo]) {
     auto *ta = reinterpret_cast<Sec_ta_info_frame *>(f->bytes);
     bool cleared = false;
@@ -120,27 +132,14 @@ void Sec_frame_manager::clear_dangling_references() {
   }
 }
 
-// Frames free in memory that are still another's on the device: a name
-// entry or bind-information frame named by a TA-information frame as the
-// device holds it (a reference the open cleared, or a change not yet
-// written).
-std::vector<bool> Sec_frame_manager::not_to_hand_out(int type) const {
-  std::vector<bool> barred(kTypes[type].frames, false);
-  std::lock_guard<std::mutex> lists(lists_mutex_);
-  if (type != kFrameName && type != kFrameBindInfo) return barred;
-  for (const auto &f : in_use_[kFrameTaInfo]) {
-    if (!sec_control_bit(control_.stored, kFrameTaInfo, f->index)) continue;  // not in use on the device
-    const auto *ta = reinterpret_cast<const Sec_ta_info_frame *>(f->block->stored.data() + f->slot * f->size);
-    if (type == kFrameName) {
-      const uint16_t name = sec_load_le16(ta->name_index);
-      if (name < barred.size()) barred[name] = true;
-      continue;
-    }
-    for (const auto &slot : ta->bind_slot) {
-      const uint16_t bind = sec_load_le16(slot);
-      if (bind < barred.size()) barred[bind] = true;
-    }
-  }
+// Frames free in memory that are still another's on the device: named by
+// a TA-information or bind-information frame as the device may hold it (a
+// reference the open cleared, a change not yet written, or a write whose
+// answer was lost). Every frame when the device's copy is not at hand.
+std::vector<bool> Sec_frame_manager::not_to_hand_out(int type) {
+  std::vector<bool> barred;
+  if (type == kFrameTaInfo) return std::vector<bool>(kTypes[type].frames, false);  // nothing names them
+  if (!named_on_device(type, &barred)) barred.assign(kTypes[type].frames, true);
   return barred;
 }
 
@@ -246,15 +245,18 @@ void Sec_frame_manager::drop_staged() {
 }
 
 int Sec_frame_manager::take_data_frame(std::vector<bool> *tried) {
-  std::vector<bool> later;
+  std::vector<bool> first = not_to_hand_out(kFrameBindData), later;
   {
     std::lock_guard<std::mutex> lists(lists_mutex_);
     later = failed_data_;
   }
-  for (size_t i = 0; i < later.size(); ++i) later[i] = later[i] || (*tried)[i];
+  for (size_t i = 0; i < later.size(); ++i) {
+    first[i] = first[i] || (*tried)[i];
+    later[i] = later[i] || first[i];
+  }
   std::lock_guard<std::mutex> guard(type_mutex_[kFrameBindData]);
   int index = take_free_bit(kFrameBindData, later);
-  if (index < 0) index = take_free_bit(kFrameBindData, *tried);
+  if (index < 0) index = take_free_bit(kFrameBindData, first);
   if (index >= 0) (*tried)[static_cast<size_t>(index)] = true;
   return index;
 }
@@ -305,19 +307,21 @@ int Sec_frame_manager::data_frame_of(const Secure_store_blocks_ref &range) const
   return static_cast<int>(offset / info.blocks_per_frame);
 }
 
-int Sec_frame_manager::remove_data_entry(int type, Secure_store_blocks_ref &range) {
-  if (type != kFrameBindData) {
-    SEC_LOG_ERR(kModule, "data entry not supported for type %d", type);
-    return -1;
-  }
+int Sec_frame_manager::zero_released_data(Secure_store_blocks_ref &range) {
   const int index = data_frame_of(range);
   if (index < 0) {
-    SEC_LOG_ERR(kModule, "invalid block start for entry type %d", type);
+    SEC_LOG_ERR(kModule, "range at block %u is no bind data frame", range.first());
     return -1;
   }
+  // A bind-data frame that bind information named is freed only by the
+  // give-back, once none names it: one free in memory and on the device is
+  // named by none.
   {
-    std::lock_guard<std::mutex> guard(type_mutex_[type]);
-    clear_bit(type, index);
+    std::lock_guard<std::mutex> guard(type_mutex_[kFrameBindData]);
+    if (bit_set(kFrameBindData, index) || sec_control_bit(control_.stored, kFrameBindData, index)) {
+      SEC_LOG_ERR(kModule, "bind data %d is still taken: not zeroed", index);
+      return -1;
+    }
   }
   range.fill_zero();
   return 0;

@@ -41,8 +41,9 @@ class Sec_frame_manager {
                     Sec_cached_block &control);
 
   // Loads the frames in use from the bitmaps, clearing a TA's reference to a
-  // name entry or bind-information frame not in use and giving back what no
-  // TA reaches; false when a frame's block cannot be read.
+  // name entry or bind-information frame not in use, and a bind-information
+  // frame's to a bind-data frame not in use, and giving back what no TA
+  // reaches; false when a frame's block cannot be read.
   bool load();
 
   // Gives back (in memory; written by a later commit) every name entry,
@@ -86,13 +87,14 @@ class Sec_frame_manager {
   // The bind-data frame index of a range that starts at a frame; -1 when it
   // does not.
   int data_frame_of(const Secure_store_blocks_ref &range) const;
-  // Frees the range's bind-data frame and zeroes the range (written when the
-  // range is committed). 0 or -1.
-  int remove_data_entry(int type, Secure_store_blocks_ref &range);
+  // Zeroes the range of a bind-data frame given back: free in memory and
+  // on the device (so no bind information names it); written when the
+  // range is committed. -1, nothing changed, otherwise.
+  int zero_released_data(Secure_store_blocks_ref &range);
 
-  // Takes a free bind-data frame that tried does not mark, and marks it:
-  // frames whose last write in this run failed come after every other free
-  // frame. -1 when none is left.
+  // Takes a free bind-data frame that tried does not mark and no bind
+  // information names, and marks it: frames whose last write in this run
+  // failed come after every other free frame. -1 when none is left.
   int take_data_frame(std::vector<bool> *tried);
   // A frame taken by take_data_frame whose write failed is given back; it
   // is tried after the others while this store is open. The device answers
@@ -109,13 +111,14 @@ class Sec_frame_manager {
 
  private:
   std::unique_ptr<Sec_frame> make_frame(int type, int index);
-  std::vector<bool> not_to_hand_out(int type) const;
+  std::vector<bool> not_to_hand_out(int type);
   int take_free_bit(int type, const std::vector<bool> &barred);
   bool may_take(int type, int index);
   bool walk_ta_state(const void *uuid, bool retry);
   void clear_bit(int type, int index);
   bool referred_by_ta_info(int type, int index) const;
   void clear_dangling_references();
+  bool named_on_device(int type, std::vector<bool> *named);
   bool reached(int type, std::vector<bool> *named);
 
   Sec_block_cache &cache_;

@@ -3,6 +3,7 @@
 // met it at most, never a frame for the rest of the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <string>
@@ -19,20 +20,11 @@ using namespace sec_store_ta_test;
 // `every`, drawn from a fixed sequence (a loss at a fixed period would meet
 // the same write of each operation): in turn, one dropped before the device
 // (nothing written) and one the device carries out whose answer is dropped.
-class Lossy_device : public Sec_store_device {
+class Lossy_device : public Forwarding_device {
  public:
-  explicit Lossy_device(Sec_store_device &device) : device_(device) {}
+  using Forwarding_device::Forwarding_device;
   void lose_every(int every) { every_ = every; }
 
-  int bytes_of_block() override { return device_.bytes_of_block(); }
-  int block_count() override { return device_.block_count(); }
-  int read_blocks(uint32_t first, void *buf, uint32_t len) override { return device_.read_blocks(first, buf, len); }
-  int write_blocks(uint32_t first, const void *buf, uint32_t len) override {
-    return device_.write_blocks(first, buf, len);
-  }
-  int read_cp_blocks(uint32_t first, void *buf, uint32_t len) override {
-    return device_.read_cp_blocks(first, buf, len);
-  }
   int write_cp_blocks(uint32_t first, const void *buf, uint32_t len) override {
     if (every_ > 0 && draw_() % every_ == 0) {
       if (++lost_ % 2 == 1) return -EIO;
@@ -42,7 +34,6 @@ class Lossy_device : public Sec_store_device {
   }
 
  private:
-  Sec_store_device &device_;
   int every_ = 0;
   std::minstd_rand draw_{86};
   long lost_ = 0;
@@ -118,6 +109,67 @@ TEST_F(SecStoreTaTest, LostWritesRefuseNoFrameOnceTheDeviceIsHealthy) {
                   !std::equal(fresh.begin(), fresh.end(), got.begin()))
                 return 30;
               return 0;
+            }),
+            0);
+}
+
+// The device behind a normal world that loses every bound-data write (in
+// turn dropped before the device and carried out with its answer dropped)
+// until it heals.
+class Data_losing_device : public Forwarding_device {
+ public:
+  using Forwarding_device::Forwarding_device;
+  void lose_data(bool on) { on_ = on; }
+  int lost() const { return lost_; }
+  int write_cp_blocks(uint32_t first, const void *buf, uint32_t len) override {
+    if (!on_ || first < 400) return device_.write_cp_blocks(first, buf, len);
+    if (++lost_ % 2 == 1) return -EIO;
+    rpmb_test_device_fault(nw::RPMB_FAULT_HIDE_WRITE, 0);
+    device_.write_cp_blocks(first, buf, len);
+    return -EIO;
+  }
+
+ private:
+  bool on_ = false;
+  int lost_ = 0;
+};
+
+// Every free bind-data frame loses one write: a rewrite and a first bound
+// data each answer 1013 (every free frame failed; 1011 would say none was
+// free). Then the normal world heals: in the same run the next rewrite and
+// the first bound data succeed, over frames whose one write failed, and
+// read back, in this run and after a restart.
+TEST_F(SecStoreTaTest, AWriteLostOnEveryFreeFrameRefusesNoLaterWrite) {
+  fresh_device();
+  Sec_rpmb_util_device device;
+  Data_losing_device losing(device);
+  Sec_store_tee store(losing);
+  ASSERT_EQ(store.open(), 0);
+  Sec_store_ta ta(store);
+  const std::vector<uint8_t> first = bytes_of(1, 0, 1024), mine = bytes_of(1, 1, 1024), theirs = bytes_of(2, 0, 300);
+  ASSERT_EQ(ta.update_stored_counter(uuid(1), 1), 0);
+  ASSERT_EQ(ta.update_stored_counter(uuid(2), 1), 0);
+  ASSERT_EQ(ta.update_ta_bind_data(uuid(1), 0, first.data(), 0, 1024, true), 0);  // frame 0
+  losing.lose_data(true);
+  EXPECT_EQ(ta.update_ta_bind_data(uuid(1), 0, mine.data(), 0, 1024, false), 1013);
+  EXPECT_EQ(losing.lost(), kBindDataFrames - 1) << "each free frame tried once";
+  EXPECT_EQ(ta.update_ta_bind_data(uuid(2), 0, theirs.data(), 0, 300, true), 1013);
+  losing.lose_data(false);
+  ASSERT_EQ(ta.update_ta_bind_data(uuid(1), 0, mine.data(), 0, 1024, false), 0);
+  ASSERT_EQ(ta.update_ta_bind_data(uuid(2), 0, theirs.data(), 0, 300, true), 0);
+  const auto reads_back = [&](Sec_store_ta &t) {
+    std::vector<uint8_t> got(1024);
+    uint32_t n = 0;
+    if (t.get_ta_bind_data(uuid(1), 0, 1024, got.data(), &n) != 0 || got != mine) return 3;
+    if (t.get_ta_bind_data(uuid(2), 0, 1024, got.data(), &n) != 0 || n != 300 ||
+        !std::equal(theirs.begin(), theirs.end(), got.begin()))
+      return 4;
+    return 0;
+  };
+  EXPECT_EQ(reads_back(ta), 0);
+  EXPECT_EQ(in_restarted_store([&](Sec_store_tee &restarted) {
+              Sec_store_ta again(restarted);
+              return reads_back(again);
             }),
             0);
 }

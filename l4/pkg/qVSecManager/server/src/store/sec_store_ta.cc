@@ -121,6 +121,16 @@ int write_to_free_frame(Sec_frame_manager &frames, const std::vector<uint8_t> &b
   }
 }
 
+// Best effort: the bytes of a bind-data frame given back are zeroed once
+// nothing names it and its free is on the device; otherwise they stay
+// until the frame is taken again (it is written whole then).
+void zero_released(Sec_frame_manager &fm, Secure_store_blocks_ref &range) {
+  if (fm.zero_released_data(range) != 0 || range.commit() != 0) {
+    range.discard();
+    SEC_LOG_ERR(kModule, "a freed bind data frame keeps its bytes until it is taken again");
+  }
+}
+
 }  // namespace
 
 Sec_store_ta &Sec_store_ta::instance() {
@@ -391,11 +401,7 @@ int Sec_store_ta::rewrite_bind_data(Sec_frame_manager &fm, const TEE_UUID &uuid,
     return kSecTaCommitFailed;
   }
   if (int rc = finish(fm, uuid)) return rc;
-  old->fill_zero();
-  if (old->commit() != 0) {
-    old->discard();
-    SEC_LOG_ERR(kModule, "a freed bind data frame keeps its bytes until it is taken again");
-  }
+  zero_released(fm, *old);
   return kSecTaOk;
 }
 
@@ -438,17 +444,23 @@ int Sec_store_ta::delete_ta_info(const TEE_UUID &uuid) {
     std::memcpy(f, before.data(), before.size());
     return rc;
   }
-  // Free first, zero after: the frees reach the device before the data is
-  // cleared, so a cut leaves the TA whole or gone. A failed commit leaves
-  // the data as it is (the TA is still alive on the device).
-  for (auto &range : ranges)
-    if (fm->remove_data_entry(kFrameBindData, *range) != 0) range->discard();
+  // The records go first; the bind-data frames they named are given back
+  // once the device no longer names them, then zeroed: a cut leaves the TA
+  // whole or gone, and its data in place until nothing names it. A failed
+  // commit leaves the data as it is (the TA may still be alive on the
+  // device).
   fm->drop_staged();
   const int committed = finish(*fm, uuid);
-  for (auto &range : ranges) {
-    if (committed != kSecTaOk || range->commit() != 0) range->discard();
+  if (committed != kSecTaOk) return committed;
+  fm->give_back_unnamed();
+  if (fm->commit() != 0) {
+    // The TA is gone on the device; the frees wait for a later commit, and
+    // the frames stay barred until then.
+    SEC_LOG_ERR(kModule, "the frees of a deleted TA's bind data wait for a later commit");
+    return kSecTaOk;
   }
-  return committed;
+  for (auto &range : ranges) zero_released(*fm, *range);
+  return kSecTaOk;
 }
 
 int Sec_store_ta::get_stored_counter(const TEE_UUID &uuid, int32_t *counter) {

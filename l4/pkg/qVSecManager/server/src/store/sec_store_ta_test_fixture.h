@@ -46,6 +46,28 @@ inline std::string hex(const void *p, size_t n) {
   return out;
 }
 
+// A device that passes every call on; a test's normal world overrides the
+// calls it plays a fault on.
+class Forwarding_device : public Sec_store_device {
+ public:
+  explicit Forwarding_device(Sec_store_device &device) : device_(device) {}
+  int bytes_of_block() override { return device_.bytes_of_block(); }
+  int block_count() override { return device_.block_count(); }
+  int read_blocks(uint32_t first, void *buf, uint32_t len) override { return device_.read_blocks(first, buf, len); }
+  int write_blocks(uint32_t first, const void *buf, uint32_t len) override {
+    return device_.write_blocks(first, buf, len);
+  }
+  int read_cp_blocks(uint32_t first, void *buf, uint32_t len) override {
+    return device_.read_cp_blocks(first, buf, len);
+  }
+  int write_cp_blocks(uint32_t first, const void *buf, uint32_t len) override {
+    return device_.write_cp_blocks(first, buf, len);
+  }
+
+ protected:
+  Sec_store_device &device_;
+};
+
 constexpr long kTaInfoBlock = 292 * 256L;
 constexpr long kBindInfoBlock = 317 * 256L;
 constexpr long kBindDataBlock = 400 * 256L;

@@ -103,6 +103,7 @@ TEST_F(SecRecordTest, BindDataRangesAreTakenAndFreed) {
   EXPECT_EQ(first->first(), 400u);
   EXPECT_EQ(second->first(), 404u);
   EXPECT_EQ(second->size(), 1024u);
+  EXPECT_EQ(frames->zero_released_data(*second), -1) << "taken in memory";
   std::fill(second->data(), second->data() + 1024, 0xEE);
   second->mark_overwritten();
   ASSERT_EQ(second->commit(), 0);
@@ -111,12 +112,17 @@ TEST_F(SecRecordTest, BindDataRangesAreTakenAndFreed) {
   EXPECT_EQ(xxd(404 * 256, 2), "eeee");
 
   Secure_store_blocks_ref before_part(device_, 396, 4), past_part(device_, 800, 4);
-  EXPECT_EQ(frames->remove_data_entry(kFrameBindData, before_part), -1);
-  EXPECT_EQ(frames->remove_data_entry(kFrameBindData, past_part), -1);
-  ASSERT_EQ(frames->remove_data_entry(kFrameBindData, *second), 0);
-  ASSERT_EQ(second->commit(), 0);
+  EXPECT_EQ(frames->zero_released_data(before_part), -1);
+  EXPECT_EQ(frames->zero_released_data(past_part), -1);
+  // Taken frames are not zeroed; named by no bind information, they are
+  // given back, and zeroed once their free is on the device.
+  EXPECT_EQ(frames->zero_released_data(*second), -1) << "taken";
+  frames->give_back_unnamed();
+  EXPECT_EQ(frames->zero_released_data(*second), -1) << "its free is not on the device yet";
   ASSERT_EQ(frames->commit(), 0);
-  EXPECT_EQ(xxd(188 * 256 + 4 + 28 * 3, 8), "0100000001000000");
+  EXPECT_EQ(xxd(188 * 256 + 4 + 28 * 3, 8), "0000000000000000");
+  ASSERT_EQ(frames->zero_released_data(*second), 0);
+  ASSERT_EQ(second->commit(), 0);
   EXPECT_EQ(xxd(404 * 256, 1024), std::string(2048, '0'));
 }
 

@@ -2,7 +2,10 @@
 // with the openssl tool.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -242,6 +245,86 @@ TEST_F(SecStoreTeeTest, ResetBlocksZeroesTheRangeAndReportsFailure) {
   EXPECT_EQ(xxd(400 * 256, 40 * 256), std::string(40 * 512, '0'));
   rpmb_test_fail_block(437, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE);
   EXPECT_EQ(store.reset_blocks(400, 40), -1);
+}
+
+// The device as the RPMB library shows it within one connection: a write
+// whose answer it could not check is sent again, unchanged, before the next
+// write, and lands then; reads answer what the blocks hold.
+class Resending_device : public Sec_store_device {
+ public:
+  using Block = std::array<uint8_t, 256>;
+  void fail_next_write() { fail_next_ = true; }
+  Block &block(uint32_t n) { return blocks_[n]; }
+
+  int bytes_of_block() override { return 256; }
+  int block_count() override { return 1024; }
+  int read_blocks(uint32_t first, void *buf, uint32_t len) override { return read_cp_blocks(first, buf, len); }
+  int write_blocks(uint32_t first, const void *buf, uint32_t len) override { return write_cp_blocks(first, buf, len); }
+  int read_cp_blocks(uint32_t first, void *buf, uint32_t len) override {
+    if (len != 256) return -EINVAL;
+    std::memcpy(buf, blocks_[first].data(), 256);
+    return 0;
+  }
+  int write_cp_blocks(uint32_t first, const void *buf, uint32_t len) override {
+    if (len != 256) return -EINVAL;
+    if (pending_) blocks_[pending_at_] = pending_bytes_;
+    pending_ = false;
+    Block bytes;
+    std::memcpy(bytes.data(), buf, 256);
+    if (fail_next_) {
+      fail_next_ = false;
+      pending_ = true;
+      pending_at_ = first;
+      pending_bytes_ = bytes;
+      return -EIO;
+    }
+    blocks_[first] = bytes;
+    return 0;
+  }
+
+ private:
+  std::map<uint32_t, Block> blocks_;
+  bool fail_next_ = false, pending_ = false;
+  uint32_t pending_at_ = 0;
+  Block pending_bytes_{};
+};
+
+// Every content the device may hold of a cached block.
+std::vector<Resending_device::Block> device_copies(const Sec_cached_block &block) {
+  std::vector<Resending_device::Block> out;
+  block.for_each_device_copy([&out](const Resending_device::Block &bytes) { out.push_back(bytes); });
+  return out;
+}
+
+// A write without a checked answer stays a content the device may hold
+// until it can no longer land: a read back before a later write is
+// answered does not settle it (it lands with that write), one after does.
+TEST(SecBlockCacheTest, AnUnansweredWriteIsSettledOnlyOnceALaterOneIsAnswered) {
+  Resending_device device;
+  Sec_block_cache cache(device);
+  const Resending_device::Block before{}, sent = [] {
+    Resending_device::Block b{};
+    b.fill(0xA5);
+    return b;
+  }();
+  Sec_cached_block *x = cache.get_for_read(300);
+  ASSERT_NE(x, nullptr);
+  x->data = sent;
+  x->mark();
+  device.fail_next_write();
+  const auto any_take = [](int, int) { return true; };
+  ASSERT_EQ(cache.commit(any_take), -1);
+  cache.settle();
+  EXPECT_EQ(device_copies(*x), (std::vector<Resending_device::Block>{before, sent}));
+  Sec_cached_block *y = cache.get_for_read(301);
+  ASSERT_NE(y, nullptr);
+  y->data.fill(0x11);
+  y->mark();
+  x->held = true;  // another operation's commit
+  ASSERT_EQ(cache.commit(any_take), 0);
+  EXPECT_EQ(device.block(300), sent) << "the unanswered write landed with the next one";
+  cache.settle();
+  EXPECT_EQ(device_copies(*x), (std::vector<Resending_device::Block>{sent}));
 }
 
 }  // namespace

@@ -287,6 +287,25 @@ TEST_F(Worn_block_test, AWornBindInformationBlockFailsOnlyItsTasBoundData) {
   expect_no_frame_in_use();
 }
 
+// A change of kMet's that meets a worn block, and is retried (try i).
+struct Retried_change {
+  const char *what;
+  uint32_t worn;
+  std::function<int(Sec_store_ta &, int)> retry;
+};
+const Retried_change kRetriedChanges[] = {
+    {"a rewrite over a worn bind-information block", 318,
+     [](Sec_store_ta &ta, int i) {
+       const std::vector<uint8_t> d(1024, uint8_t(i));
+       return ta.update_ta_bind_data(uuid(kMet), 0, d.data(), 0, 1024, false);
+     }},
+    {"a rename over a worn TA-information block", 293,
+     [](Sec_store_ta &ta, int i) {
+       Sec_ta_record r = record(("nine-" + std::to_string(i)).c_str(), 1);
+       return ta.update_ta_info(uuid(kMet), &r, false);
+     }},
+};
+
 }  // namespace
 
 // A TA that keeps failing holds no more than one of its operations needs:
@@ -299,25 +318,8 @@ TEST_F(Worn_block_test, AWornBindInformationBlockFailsOnlyItsTasBoundData) {
 TEST_F(Worn_block_test, ATaRetryingAFailedChangeTakesNothingFromTheOthers) {
   constexpr uint8_t kFillers[] = {7, 8, 10};  // TA and bind frames 5-7: the rest of the worn blocks
   constexpr uint8_t kLate = 6;                // its first bound data after the retries
-  struct Case {
-    const char *what;
-    uint32_t worn;
-    std::function<int(Sec_store_ta &, int)> retry;  // kMet's change, try i
-  };
-  const Case cases[] = {
-      {"a rewrite over a worn bind-information block", 318,
-       [](Sec_store_ta &ta, int i) {
-         const std::vector<uint8_t> d(1024, uint8_t(i));
-         return ta.update_ta_bind_data(uuid(kMet), 0, d.data(), 0, 1024, false);
-       }},
-      {"a rename over a worn TA-information block", 293,
-       [](Sec_store_ta &ta, int i) {
-         Sec_ta_record r = record(("nine-" + std::to_string(i)).c_str(), 1);
-         return ta.update_ta_info(uuid(kMet), &r, false);
-       }},
-  };
   const std::vector<uint8_t> first(1024, 0x44);
-  for (const Case &c : cases) {
+  for (const Retried_change &c : kRetriedChanges) {
     SCOPED_TRACE(c.what);
     fresh_device();
     std::vector<uint8_t> held[3] = {first, first, {}};
@@ -383,5 +385,31 @@ TEST_F(Worn_block_test, ATaRetryingAFailedChangeTakesNothingFromTheOthers) {
               }),
               0);
     expect_no_frame_in_use();
+  }
+}
+
+// A TA retrying a failed change alone, with no other TA's operation in
+// between: what each try took and does not end up naming is given back
+// when it returns, so 200 tries (more than there are bind-data frames or
+// name entries) each fail only for the worn block (1015, never "full"),
+// and afterwards another TA still gets a name entry and a bind-data frame.
+TEST_F(Worn_block_test, ATaRetryingAloneHoldsWhatOneChangeNeeds) {
+  const std::vector<uint8_t> first(1024, 0x44);
+  for (const Retried_change &c : kRetriedChanges) {
+    SCOPED_TRACE(c.what);
+    fresh_device();
+    auto store = open_store();
+    Sec_store_ta ta(*store);
+    ASSERT_EQ(make_others(ta, 1, 4), 0);  // TA frames 0-3
+    Sec_ta_record r = record("nine", 1);
+    ASSERT_EQ(ta.update_ta_info(uuid(kMet), &r, true), 0);  // TA frame 4
+    for (uint8_t n : {uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{4}, kMet})
+      ASSERT_EQ(ta.update_ta_bind_data(uuid(n), 0, first.data(), 0, 1024, true), 0);  // bind frames 0-4
+    rpmb_test_fail_block(c.worn, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ALWAYS);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(c.retry(ta, i), 1015) << "try " << i;
+    r = record("three-new", 1);
+    EXPECT_EQ(ta.update_ta_info(uuid(3), &r, false), 0);
+    const std::vector<uint8_t> theirs(1024, 0x66);
+    EXPECT_EQ(ta.update_ta_bind_data(uuid(3), 0, theirs.data(), 0, 1024, false), 0);
   }
 }
