@@ -462,6 +462,16 @@ TEST_F(GateBoot, TwoHungTasHoldUpOnlyTheirOwnMessages) {
   EXPECT_EQ(st, 0) << log;
 }
 
+// A close of a session tied to a TA is taken past the TA's share and, with
+// every worker held, on a spare worker, so it never waits behind the TA's
+// hung calls; one close of a session at a time, and closes on at most half
+// the spare workers (busy_client.cc "closes").
+TEST_F(GateBoot, ClosesOfTiedSessionsPassHungCallsWithinTheirBounds) {
+  int st = -1;
+  std::string log = busy_client(GATE_LOADER_CALLS, "closes", &st);
+  EXPECT_EQ(st, 0) << log;
+}
+
 // The four workers and twelve spare workers, taken and given back over
 // the gate's life: with every worker held, three rounds of twelve TAs
 // each have a held message on a spare worker while a thirteenth TA is
