@@ -131,16 +131,24 @@ bool call(char const *gate, std::initializer_list<l4_uint32_t> words, l4_umword_
   return !l4_msgtag_has_error(t) && l4_msgtag_label(t) == 0;
 }
 
-nw_client_answer invoke(unsigned part, uint32_t session, uint32_t command) {
+// A call naming session through the library: an invoke of command, or a
+// close (command 0).
+nw_client_answer on_session(unsigned part, uint32_t cmd, uint32_t session, uint32_t command) {
   nw_client_request r{};
   r.magic = NW_CLIENT_MAGIC;
-  r.cmd = NW_CLIENT_INVOKE;
+  r.cmd = cmd;
   r.func = command;
   r.session = session;
   nw_client_answer a{};
   std::string out;
   nw_client::call(part, r, nullptr, &a, &out);
   return a;
+}
+nw_client_answer invoke(unsigned part, uint32_t session, uint32_t command) {
+  return on_session(part, NW_CLIENT_INVOKE, session, command);
+}
+nw_client_answer close_session(unsigned part, uint32_t session) {
+  return on_session(part, NW_CLIENT_CLOSE, session, 0);
 }
 
 bool answered(nw_client_answer const &a, uint32_t ret, uint32_t origin) {
@@ -207,10 +215,13 @@ bool post_raw_open(uint8_t first, optee_msg_record *back) {
   return post_raw_record(r, {0x101, a, b, 0, 0x101, 0, 0, 0}, back);
 }
 
-nw_client_answer open_ta(unsigned part, uint8_t first) {
+// An open of the TA whose UUID begins with first, with the function word
+// func (the double's kHangCloseCommand, say).
+nw_client_answer open_ta(unsigned part, uint8_t first, uint32_t func = 0) {
   nw_client_request r{};
   r.magic = NW_CLIENT_MAGIC;
   r.cmd = NW_CLIENT_OPEN;
+  r.func = func;
   uint8_t uuid[16] = {first, 0x11, 0x22, 0x33};
   std::memcpy(r.uuid, uuid, sizeof uuid);
   nw_client_answer a{};
@@ -321,13 +332,7 @@ void hung_pair() {
   nw_client_answer c = open_ta(kWorkers, kTaC);
   if (!answered(c, 0, kOriginTa) || c.session == 0) end(104);
   if (!answered(invoke(kWorkers, c.session, 1), 0, kOriginTa)) end(105);
-  nw_client_request close{};
-  close.magic = NW_CLIENT_MAGIC;
-  close.cmd = NW_CLIENT_CLOSE;
-  close.session = c.session;
-  nw_client_answer closed{};
-  std::string out;
-  nw_client::call(kWorkers, close, nullptr, &closed, &out);
+  nw_client_answer closed = close_session(kWorkers, c.session);
   if (closed.status != NW_CLIENT_CARRIED_OUT || closed.ret != 0) end(106);
   if (returned.load() != 0) end(107);
   if (!call("hold", {kHoldWait, kWorkers}, &count) || count != kWorkers) end(108);
@@ -722,19 +727,6 @@ void overflow() {
       if (carried_out(mark(part, round)) != 0) end(80);
 }
 
-}  // namespace
-
-nw_client_answer close_session(unsigned part, uint32_t session) {
-  nw_client_request r{};
-  r.magic = NW_CLIENT_MAGIC;
-  r.cmd = NW_CLIENT_CLOSE;
-  r.session = session;
-  nw_client_answer a{};
-  std::string out;
-  nw_client::call(part, r, nullptr, &a, &out);
-  return a;
-}
-
 // Closes of tied sessions past their TA's share and on spare workers.
 void closes() {
   constexpr uint8_t kTaA = 0xA2, kTaB = 0xB2, kTaC = 0xC2;
@@ -757,15 +749,7 @@ void closes() {
     if (!answered(o, 0, kOriginTa)) end(173);
     a[i] = o.session;
   }
-  nw_client_request open_s{};
-  open_s.magic = NW_CLIENT_MAGIC;
-  open_s.cmd = NW_CLIENT_OPEN;
-  open_s.func = kHangCloseCommand;
-  uint8_t uuid_a[16] = {kTaA, 0x11, 0x22, 0x33};
-  std::memcpy(open_s.uuid, uuid_a, sizeof uuid_a);
-  nw_client_answer s{};
-  std::string out;
-  nw_client::call(2, open_s, nullptr, &s, &out);
+  nw_client_answer s = open_ta(2, kTaA, kHangCloseCommand);
   if (!answered(s, 0, kOriginTa)) end(174);
   for (unsigned i = 0; i < 2; ++i) in_thread([i, session = a[i]] { invoke(i, session, kHangCommand); });
   held_now(2);
@@ -787,10 +771,8 @@ void closes() {
   in_thread([b_session] { invoke(4, b_session, kHangCommand); });
   held_now(4);
   std::vector<uint32_t> c;
-  uint8_t uuid_c[16] = {kTaC, 0x11, 0x22, 0x33};
-  std::memcpy(open_s.uuid, uuid_c, sizeof uuid_c);
   for (unsigned i = 0; i <= kSpareCloses; ++i) {
-    nw_client::call(5, open_s, nullptr, &s, &out);
+    s = open_ta(5, kTaC, kHangCloseCommand);
     if (!answered(s, 0, kOriginTa)) end(177);
     c.push_back(s.session);
   }
@@ -800,6 +782,8 @@ void closes() {
   if (!call("nw_control", {NW_CTL_WAIT_BUSY, l4_uint32_t(busy + 1)})) end(178);
   end(0);
 }
+
+}  // namespace
 
 int main(int argc, char **argv) {
   if (argc > 1 && std::strcmp(argv[1], "share") == 0)
