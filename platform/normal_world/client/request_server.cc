@@ -140,8 +140,9 @@ void Request_server::ready(uint64_t id, uint32_t events) {
   if (it == connections_.end()) return;
   Connection &c = it->second;
   if (c.in_service) {
-    // Watched for its peer's end alone while its request is served.
-    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) hung_up(it);
+    // Watched for its peer's end alone while its request is served: the
+    // peer closed (or died), not only shut its writing side.
+    if (events & (EPOLLHUP | EPOLLERR)) hung_up(it);
     return;
   }
   if (!c.answer.empty()) {
@@ -163,8 +164,9 @@ void Request_server::ready(uint64_t id, uint32_t events) {
     Ta_id ta{};
     bool reaches_ta = size_t(n) == sizeof head && c.sessions.ta_of(head, &ta);
     shares_.add_request(id, reaches_ta, ta);
-    // Its peer's end is seen while the request waits or runs.
-    if (!watch(id, c.fd, EPOLLRDHUP)) {
+    // Its peer's end is seen while the request waits or runs (a hang-up
+    // is told whatever else is asked for).
+    if (!watch(id, c.fd, 0)) {
       shares_.withdraw_request(id);
       drop(it);
       return;
@@ -189,10 +191,13 @@ void Request_server::hung_up(std::map<uint64_t, Connection>::iterator it) {
   // returns); the sessions go now, but for the one its own close names,
   // which that close settles.
   std::vector<Open_session> open = c.sessions.take_all(c.closing);
-  fprintf(stderr, "nw_client_service: a client hung up with a call under way and %zu other session(s) open: they are closed\n",
+  if (open.empty()) return;
+  fprintf(stderr,
+          "nw_client_service: a client hung up with a call under way and %zu other session(s) open: they are "
+          "closed\n",
           open.size());
   for (Open_session const &s : open) shares_.add_close(s);
-  if (!open.empty()) work_cv_.notify_all();
+  work_cv_.notify_all();
 }
 
 void Request_server::sweep(Clock::time_point now) {
