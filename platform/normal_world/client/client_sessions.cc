@@ -39,16 +39,10 @@ void Client_sessions::answered(nw_client_request const &r, nw_client_answer cons
   if (r.cmd == NW_CLIENT_CLOSE && done) open_.erase(r.session);
 }
 
-std::vector<Open_session> Client_sessions::take_all(uint32_t keep) {
+std::vector<Open_session> Client_sessions::take_all() {
   std::vector<Open_session> all;
-  for (auto it = open_.begin(); it != open_.end();) {
-    if (keep != 0 && it->first == keep) {
-      ++it;
-      continue;
-    }
-    all.push_back({it->first, it->second});
-    it = open_.erase(it);
-  }
+  for (auto const &s : open_) all.push_back({s.first, s.second});
+  open_.clear();
   return all;
 }
 

@@ -44,9 +44,8 @@ class Client_sessions {
 
   bool empty() const { return open_.empty(); }
 
-  // The sessions still open but keep (0: none), which are no longer this
-  // connection's.
-  std::vector<Open_session> take_all(uint32_t keep = 0);
+  // The sessions still open, which are no longer this connection's.
+  std::vector<Open_session> take_all();
 
  private:
   std::map<uint32_t, Ta_id> open_;

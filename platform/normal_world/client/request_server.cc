@@ -188,9 +188,9 @@ void Request_server::hung_up(std::map<uint64_t, Connection>::iterator it) {
   if (c.hung_up) return;
   c.hung_up = true;
   // The caller still has the connection (and ends it once its call
-  // returns); the sessions go now, but for the one its own close names,
-  // which that close settles.
-  std::vector<Open_session> open = c.sessions.take_all(c.closing);
+  // returns); the sessions go now. (A close of one of them under way
+  // meets a session already gone, which the TEE answers as closed.)
+  std::vector<Open_session> open = c.sessions.take_all();
   if (open.empty()) return;
   fprintf(stderr,
           "nw_client_service: a client hung up with a call under way and %zu other session(s) open: they are "
@@ -366,7 +366,6 @@ void Request_server::serve(unsigned part, uint64_t id, std::string *buffer) {
   if (it == connections_.end()) return;
   Connection &c = it->second;
   c.in_service = false;
-  c.closing = 0;
   // Its peer hung up meanwhile: nobody takes the answer.
   int sent = n >= 0 && !c.hung_up ? send_now(fd, msg) : -1;
   if (sent == 1) return await_request(it, id);
@@ -381,18 +380,7 @@ void Request_server::serve(unsigned part, uint64_t id, std::string *buffer) {
 
 bool Request_server::admitted(uint64_t id, nw_client_request const &r, nw_client_answer *refusal) {
   std::lock_guard<std::mutex> l(mu_);
-  Connection &c = connections_.find(id)->second;
-  // Its peer hung up before the request was read: nobody waits for it,
-  // and its sessions are being closed.
-  if (c.hung_up) {
-    *refusal = nw_client_answer{};
-    refusal->status = NW_CLIENT_TEE_UNREACHABLE;
-    return false;
-  }
-  if (c.sessions.admit(r, refusal)) {
-    if (r.cmd == NW_CLIENT_CLOSE) c.closing = r.session;
-    return true;
-  }
+  if (connections_.find(id)->second.sessions.admit(r, refusal)) return true;
   if (r.cmd == NW_CLIENT_OPEN)
     fprintf(stderr, "nw_client_service: refused an open: the connection holds %u sessions\n",
             unsigned(NW_CLIENT_MAX_SESSIONS));

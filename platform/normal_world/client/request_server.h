@@ -82,7 +82,6 @@ class Request_server {
     Clock::time_point since;  // accepted, its last answer taken, or its answer started
     bool in_service = false;  // its request is queued, or a caller has it
     bool hung_up = false;     // its peer hung up while a caller has it
-    uint32_t closing = 0;     // the session a close under way names
     std::string answer;       // what the peer has not taken yet
     Client_sessions sessions;
   };
