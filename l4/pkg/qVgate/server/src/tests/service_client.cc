@@ -59,8 +59,9 @@
 //      invoke the double holds ends: its session is closed while its
 //      invoke is still held; 3. 300 clients each open a session and end
 //      without closing it: every open is carried out (the gate's table of
-//      256 sessions never fills) and every session is closed, all while
-//      the seven calls are still held.
+//      256 sessions never fills) and every session is closed; 4. 100
+//      clients each send an open and hang up at once: every session such
+//      an open made is closed; all while the seven calls are still held.
 //   hog:KIND FIFO: keeps every place of connections without a session
 //      taken, reopening each as it is dropped, its connections made by
 //      itself (KIND itself) or each through a child of its own that
@@ -634,6 +635,21 @@ void ended(std::string const &path) {
   }
   for (uint32_t m : sessions)
     if (!hold({kHoldWaitClose, m})) end(166);
+  // 4. Clients that hang up right after sending their open: each open
+  // is dropped before the TEE, or its session is closed once it returns.
+  std::string open = open_request(0x71, 0);
+  for (unsigned i = 0; i < 100; ++i) {
+    int c = connect_to(path);
+    if (c < 0 || send(c, open.data(), open.size(), MSG_NOSIGNAL) != ssize_t(open.size())) end(168);
+    close(c);
+  }
+  // The double numbers the sessions its opens make: those between the last
+  // of step 3 and a later client's are the hung-up clients'.
+  int later = connect_to(path);
+  uint32_t last = later < 0 ? 0 : open_on(later, 0x71);
+  if (last == 0) end(169);
+  for (uint32_t m = sessions.back() + 1; m < last; ++m)
+    if (!hold({kHoldWaitClose, m})) end(170);
   if (!none_answered(hung)) end(167);
 }
 
