@@ -59,7 +59,7 @@
 //      invoke the double holds ends: its session is closed while its
 //      invoke is still held; 3. 300 clients each open a session and end
 //      without closing it: every open is carried out (the gate's table of
-//      256 sessions never fills) and every session is closed; 4. 100
+//      256 sessions never fills) and every session is closed; 4. 50
 //      clients each send an open and hang up at once: every session such
 //      an open made is closed; all while the seven calls are still held.
 //   hog:KIND FIFO: keeps every place of connections without a session
@@ -637,8 +637,11 @@ void ended(std::string const &path) {
     if (!hold({kHoldWaitClose, m})) end(166);
   // 4. Clients that hang up right after sending their open: each open
   // is dropped before the TEE, or its session is closed once it returns.
+  // As many as leave a place without a session for the later client
+  // beside the hung ones, however late the service drops them.
+  constexpr unsigned kHungUp = kMaxConnections - kSilent - 7;
   std::string open = open_request(0x71, 0);
-  for (unsigned i = 0; i < 100; ++i) {
+  for (unsigned i = 0; i < kHungUp; ++i) {
     int c = connect_to(path);
     if (c < 0 || send(c, open.data(), open.size(), MSG_NOSIGNAL) != ssize_t(open.size())) end(168);
     close(c);
