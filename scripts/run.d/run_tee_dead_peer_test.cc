@@ -1,12 +1,14 @@
 // Step 1's serving TEE (armhf tree) when a peer of a session dies: a TA
-// killed while a client holds an idle session on it, and a client gone
-// while the gate stood still past the driver's give-up time. What either
+// killed while a client holds an idle session on it, an app killed while
+// its call waits on a TA that waits for nobody, and a client gone while
+// the gate stood still past the driver's give-up time. What either
 // leaves behind is given back: a new open of the TA is served, and every
 // one of the TEE's places is free again.
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <l4/host/call_partner.h>
 #include <qv_testing/stopped_process.h>
 
 #include "serving_tee.h"
@@ -39,6 +42,74 @@ class TeeDeadTa : public TeeSecureFile {
     return -1;
   }
 };
+
+// An app (the command-line client, a process of its own) killed while its
+// call waits on a TA that polls a pipe nobody writes (a wait charged to
+// nobody, so the TA is never ended for its time) gets that TA stopped: the
+// client service closes the app's session once the app is gone, though its
+// call is still under way, and the loader stops a TA left at work for
+// nobody. The TA's task ends, and a new client of the TA is served.
+TEST_F(TeeDeadTa, AnAppKilledWhileItsCallWaitsOnATaHungForNobodyGetsThatTaStopped) {
+  struct Case {
+    char const *uuid;
+    char const *what;
+  } const cases[] = {
+      {kTestTa, "the built-in test TA"},
+      {kKeepTa, "the kept-alive test TA"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    std::string app_command = "exec " RUN_EMULATOR " " RUN_CLIENT " '" + socket_ + "' open " + c.uuid +
+                              " -- invoke - " + std::to_string(kZtaCmdHangUnseen);
+    pid_t app = fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+      dup2(out[1], 1);
+      execl("/bin/sh", "sh", "-c", app_command.c_str(), nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    // The open's result line comes before the invoke is sent.
+    std::string said;
+    pollfd from_app{out[0], POLLIN, 0};
+    while (said.find('\n') == std::string::npos && poll(&from_app, 1, 60000) == 1) {
+      char b[256];
+      ssize_t n = read(out[0], b, sizeof b);
+      if (n <= 0) break;
+      said.append(b, size_t(n));
+    }
+    close(out[0]);
+    ASSERT_EQ(said.rfind("ret 0x00000000 origin", 0), 0u) << said;
+    // The TA's main thread waits in its poll, held by nobody (a generous
+    // bound on seeing it there).
+    pid_t ta = -1;
+    for (int i = 0; i < 600 && ta <= 0; ++i) {
+      pid_t t = ta_task(c.uuid);
+      L4Re::Host::Call_partner partner{};
+      if (t > 0 && L4Re::Host::main_thread_wait(t, &partner) == L4Re::Host::Main_thread_wait::kOther) ta = t;
+      if (ta <= 0) usleep(100000);
+    }
+    ASSERT_GT(ta, 1) << "the TA never waited in its poll";
+    int ended = int(syscall(SYS_pidfd_open, ta, 0));
+    ASSERT_GE(ended, 0);
+    ASSERT_EQ(kill(app, SIGKILL), 0);
+    ASSERT_EQ(waitpid(app, nullptr, 0), app);
+    // Its end descriptor tells when the task is gone (a generous bound: the
+    // service closes the session as soon as it sees the app's end).
+    pollfd p{ended, POLLIN, 0};
+    int r = poll(&p, 1, 60000);
+    close(ended);
+    ASSERT_EQ(r, 1) << "the TA hung for nobody was not stopped once its app was gone";
+    Raw_client newcomer(socket_);
+    uint32_t s = newcomer.open(c.uuid);
+    ASSERT_NE(s, 0u) << "a new client of the TA was not served";
+    std::string closed = newcomer.call(request(2, 0, s));
+    ASSERT_GE(closed.size(), kAnswerHeader);
+    EXPECT_EQ(get32(closed, 4), 0u);
+  }
+}
 
 // A TA's task killed from outside while a client holds an idle session on
 // it: a new client's open of the TA is served (a fresh instance), the

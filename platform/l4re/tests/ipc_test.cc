@@ -14,6 +14,7 @@
 #include <l4/util/util.h>
 #include <pthread-l4.h>
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -247,29 +248,6 @@ TEST_F(Ipc, ReceiveTimeoutAndLateReplyIsDropped) {
   EXPECT_EQ(l4_uint32_t(l4_utcb_mr()->mr[0]), 2u);
 }
 
-TEST_F(Ipc, NoReplyBlocksTheCallerUntilTheServerEnds) {
-  l4_umword_t err = 0;
-  std::thread caller([&] {
-    l4_msgtag_t t = call(gate_, {kNoReply});
-    err = l4_ipc_error(t, l4_utcb());
-  });
-  taken_.take();  // the server has the request and answered -1000
-  // It still serves others meanwhile.
-  ASSERT_FALSE(call(gate_, {kPing, 9}).has_error());
-  EXPECT_EQ(l4_uint32_t(l4_utcb_mr()->mr[0]), 10u);
-  l4_utcb_mr()->mr[0] = kExit;
-  ASSERT_FALSE(l4_ipc_send(gate_, l4_utcb(), l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER).has_error());
-  caller.join();
-  EXPECT_EQ(err, unsigned(L4_IPC_ENOT_EXISTENT));
-  int st = 0;
-  waitpid(pid_, &st, 0);
-  pid_ = -1;
-  // With the server gone (and no one else able to serve), later calls fail.
-  l4_msgtag_t t = call(gate_, {kPing, 1});
-  ASSERT_TRUE(t.has_error());
-  EXPECT_EQ(l4_ipc_error(t, l4_utcb()), unsigned(L4_IPC_ENOT_EXISTENT));
-}
-
 // Whether what the task's main thread is blocked in is seen within 20 s,
 // looked at every 5 ms; *p: the partner of the look that saw it.
 bool seen_waiting(pid_t task, L4Re::Host::Main_thread_wait want, L4Re::Host::Call_partner *p) {
@@ -278,6 +256,44 @@ bool seen_waiting(pid_t task, L4Re::Host::Main_thread_wait want, L4Re::Host::Cal
     usleep(5000);
   }
   return false;
+}
+
+// A call the server lets go unanswered leaves its caller blocked, as on the
+// kernel, until nobody can serve the gate any more: the caller (a task of
+// its own) is still blocked once the server went on to serve others, and
+// its call fails "not existent" only after the server ended.
+TEST_F(Ipc, NoReplyBlocksTheCallerUntilTheServerEnds) {
+  Pipe server_ended;
+  pid_t caller = fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    l4_msgtag_t t = call(gate_, {kNoReply});
+    // Returned before the test ended the server: the byte is not there yet.
+    pollfd ended{server_ended.rd, POLLIN, 0};
+    if (poll(&ended, 1, 0) != 1) _exit(1);
+    _exit(l4_ipc_error(t, l4_utcb()) == L4_IPC_ENOT_EXISTENT ? 0 : 2);
+  }
+  taken_.take();  // the server has the request and answered -1000
+  // It still serves others meanwhile, once it let the call go.
+  ASSERT_FALSE(call(gate_, {kPing, 9}).has_error());
+  EXPECT_EQ(l4_uint32_t(l4_utcb_mr()->mr[0]), 10u);
+  // The caller waits on nothing anybody holds, and has not returned.
+  L4Re::Host::Call_partner p{};
+  EXPECT_TRUE(seen_waiting(caller, L4Re::Host::Main_thread_wait::kOther, &p)) << "the caller is no longer blocked";
+  int st = 0;
+  EXPECT_EQ(waitpid(caller, &st, WNOHANG), 0) << "the caller's call returned while its server still served";
+  server_ended.post();
+  l4_utcb_mr()->mr[0] = kExit;
+  ASSERT_FALSE(l4_ipc_send(gate_, l4_utcb(), l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER).has_error());
+  waitpid(pid_, &st, 0);
+  pid_ = -1;
+  ASSERT_EQ(waitpid(caller, &st, 0), caller);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "1: the call returned before its server ended; 2: not as \"not existent\"";
+  // With the server gone (and no one else able to serve), later calls fail.
+  l4_msgtag_t t = call(gate_, {kPing, 1});
+  ASSERT_TRUE(t.has_error());
+  EXPECT_EQ(l4_ipc_error(t, l4_utcb()), unsigned(L4_IPC_ENOT_EXISTENT));
 }
 
 // A call is held by its server from its taking until its answer, and by
@@ -433,6 +449,30 @@ TEST(IpcGate, DeletedGateFailsLaterCalls) {
   waitpid(pid, nullptr, 0);
   l4re_util_cap_free_um(copy);
   l4re_util_cap_free(g);
+}
+
+// A gate whose binding task ended is served by nobody, though another task
+// still holds a server's right to it (here this one, which never serves
+// it): a call the ended server held fails "not existent", and so does a
+// later one, instead of waiting for their time to run out.
+TEST(IpcGate, AGateWhoseBindingTaskEndedIsServedByNobody) {
+  l4_cap_idx_t g = new_gate();
+  Pipe taken, go;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) serve(g, &taken, &go);
+  l4_timeout_t const bound = rcv_ms(30000);  // only a fault waits it out
+  l4_umword_t held_err = 0;
+  std::thread held([&] { held_err = l4_ipc_error(call(g, {kNoReply}, bound), l4_utcb()); });
+  taken.take();
+  kill(pid, SIGKILL);
+  ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+  held.join();
+  EXPECT_EQ(held_err, unsigned(L4_IPC_ENOT_EXISTENT));
+  l4_msgtag_t t = call(g, {kPing, 1}, bound);
+  ASSERT_TRUE(t.has_error());
+  EXPECT_EQ(l4_ipc_error(t, l4_utcb()), unsigned(L4_IPC_ENOT_EXISTENT));
+  l4re_util_cap_free_um(g);
 }
 
 size_t open_fds() {

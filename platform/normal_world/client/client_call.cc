@@ -15,8 +15,13 @@
 namespace nw_client {
 namespace {
 
-constexpr uint32_t kBuffers = 0x1000;  // a part's memory parameters from here on
-static_assert(kPartSize == kBuffers + NW_CLIENT_MAX_MEMORY, "a part holds its record and its memory");
+constexpr uint32_t kBuffers = kRecordPage;  // a part's memory parameters from here on
+
+// Where part begins in the pool: the parts of calls first, then the
+// record pages of the close parts.
+uint32_t part_offset(unsigned part) {
+  return part < kCallParts ? part * kPartSize : kCallParts * kPartSize + (part - kCallParts) * kRecordPage;
+}
 
 // The open's two leading parameters: value inputs with the meta flag.
 constexpr uint64_t kMetaValueIn = 0x101;
@@ -71,8 +76,8 @@ bool attach() {
 
 void call(unsigned part, nw_client_request const &r, uint8_t const *input, nw_client_answer *answer,
           std::string *out) {
-  uint8_t *mine = pool + part * kPartSize;
-  uint64_t mine_pa = kPool + part * kPartSize;
+  uint8_t *mine = pool + part_offset(part);
+  uint64_t mine_pa = kPool + part_offset(part);
   *answer = nw_client_answer{};
   answer->status = NW_CLIENT_CARRIED_OUT;
   std::vector<Msg_param> p;

@@ -20,17 +20,26 @@ namespace nw_client {
 // The parameter pool, normal-world memory the library registers.
 constexpr uint64_t kPool = 0x32000000;
 constexpr uint32_t kPoolSize = 0x200000;
-// Calls that can be under way at the same time: one part of the pool (a
-// page for the record, then room for its memory parameters, from the
-// pool's start) and one channel each. The first kMaxCalls parts are
-// shared by every TA; the kSpareCalls after them are kept for TAs with
-// nothing in flight, as the gate keeps spare workers (request_server.h).
-enum : unsigned { kMaxCalls = 7, kSpareCalls = 8, kParts = kMaxCalls + kSpareCalls };
-constexpr uint32_t kPartSize = 0x1000 + NW_CLIENT_MAX_MEMORY;
-static_assert(kParts * kPartSize <= kPoolSize, "the pool holds every call's part");
+// Calls that can be under way at the same time: one part of the pool and
+// one channel each. The first kMaxCalls parts are shared by every TA; the
+// kSpareCalls after them are kept for TAs with nothing in flight, as the
+// gate keeps spare workers, and the last kCloseCalls for the closes of
+// ended clients alone (caller_shares.h). A part of a call is a page for
+// the record, then room for its memory parameters, from the pool's start;
+// a close carries none, so a close part is the record's page alone.
+enum : unsigned {
+  kMaxCalls = 7,
+  kSpareCalls = 8,
+  kCloseCalls = 1,
+  kCallParts = kMaxCalls + kSpareCalls,
+  kParts = kCallParts + kCloseCalls,
+};
+constexpr uint32_t kRecordPage = 0x1000;
+constexpr uint32_t kPartSize = kRecordPage + NW_CLIENT_MAX_MEMORY;
+static_assert(kCallParts * kPartSize + kCloseCalls * kRecordPage <= kPoolSize, "the pool holds every call's part");
 // Every call under way finds a worker or a spare worker at the gate: the
 // shared parts' calls hold at most kMaxCalls - GATE_WORKERS spare workers
-// (the TAs past the workers, one call each), each spare part's call one.
+// (the TAs past the workers, one call each), each other part's call one.
 static_assert(unsigned(kParts) <= unsigned(GATE_LOADER_CALLS), "the gate has room for every call under way");
 
 // Waits until the TEE is up, registers the pool, maps it and opens a
@@ -39,7 +48,8 @@ bool attach();
 
 // Carries out a checked request (nw_client_check_request) whose input
 // bytes follow it in part `part` (below kParts, used by one call at a
-// time); fills *answer and appends the output bytes to *out.
+// time; a close part carries closes only); fills *answer and appends the
+// output bytes to *out.
 void call(unsigned part, nw_client_request const &request, uint8_t const *input, nw_client_answer *answer,
           std::string *out);
 

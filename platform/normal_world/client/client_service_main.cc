@@ -5,7 +5,8 @@
 // a command-line client (nw_tee_client) sends opens, invokes and closes,
 // one after another on its connection, which owns the sessions it opened
 // (nw_client_protocol.h). Up to nw_client::kMaxCalls calls are carried out
-// at the same time, and kSpareCalls more for TAs with nothing in flight;
+// at the same time, kSpareCalls more for TAs with nothing in flight and
+// kCloseCalls for the closes of ended clients;
 // a connection takes a caller only with its whole request
 // (request_server.h). Prints "nw_client_service: serving SOCKET"
 // when it serves.

@@ -80,7 +80,7 @@ void Request_server::run() {
       if (events[i].data.u64 == kListenerId)
         accept_all();
       else
-        ready(events[i].data.u64);
+        ready(events[i].data.u64, events[i].events);
     }
     sweep(Clock::now());
   }
@@ -134,11 +134,17 @@ void Request_server::accept_all() {
   }
 }
 
-void Request_server::ready(uint64_t id) {
+void Request_server::ready(uint64_t id, uint32_t events) {
   std::lock_guard<std::mutex> l(mu_);
   auto it = connections_.find(id);
-  if (it == connections_.end() || it->second.in_service) return;
+  if (it == connections_.end()) return;
   Connection &c = it->second;
+  if (c.in_service) {
+    // Watched for its peer's end alone while its request is served: the
+    // peer closed (or died), not only shut its writing side.
+    if (events & (EPOLLHUP | EPOLLERR)) hung_up(it);
+    return;
+  }
   if (!c.answer.empty()) {
     int sent = send_now(c.fd, c.answer);
     if (sent == 1)
@@ -155,9 +161,16 @@ void Request_server::ready(uint64_t id) {
   ssize_t n = recv(c.fd, &head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
   if (n > 0) {
     c.in_service = true;
-    Pending p{id, false, {}};
-    p.reaches_ta = size_t(n) == sizeof head && c.sessions.ta_of(head, &p.ta);
-    requests_.push_back(p);
+    Ta_id ta{};
+    bool reaches_ta = size_t(n) == sizeof head && c.sessions.ta_of(head, &ta);
+    shares_.add_request(id, reaches_ta, ta);
+    // Its peer's end is seen while the request waits or runs (a hang-up
+    // is told whatever else is asked for).
+    if (!watch(id, c.fd, 0)) {
+      shares_.withdraw_request(id);
+      drop(it);
+      return;
+    }
     // Every idle caller looks: one that wakes may take a close instead.
     work_cv_.notify_all();
   } else if ((n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) &&
@@ -168,6 +181,25 @@ void Request_server::ready(uint64_t id) {
   }
 }
 
+void Request_server::hung_up(std::map<uint64_t, Connection>::iterator it) {
+  Connection &c = it->second;
+  // Not taken by a caller yet: it never reaches the TEE.
+  if (shares_.withdraw_request(it->first)) return drop(it);
+  if (c.hung_up) return;
+  c.hung_up = true;
+  // The caller still has the connection (and ends it once its call
+  // returns); the sessions go now. (A close of one of them under way
+  // meets a session already gone, which the TEE answers as closed.)
+  std::vector<Open_session> open = c.sessions.take_all();
+  if (open.empty()) return;
+  fprintf(stderr,
+          "nw_client_service: a client hung up with a call under way and %zu other session(s) open: they are "
+          "closed\n",
+          open.size());
+  for (Open_session const &s : open) shares_.add_close(s);
+  work_cv_.notify_all();
+}
+
 void Request_server::sweep(Clock::time_point now) {
   std::lock_guard<std::mutex> l(mu_);
   for (auto it = retries_.begin(); it != retries_.end();) {
@@ -175,7 +207,7 @@ void Request_server::sweep(Clock::time_point now) {
       ++it;
       continue;
     }
-    closes_.push_back(it->second);
+    shares_.add_close(it->second);
     it = retries_.erase(it);
     work_cv_.notify_all();
   }
@@ -243,7 +275,7 @@ void Request_server::drop(std::map<uint64_t, Connection>::iterator it) {
   if (!open.empty()) {
     fprintf(stderr, "nw_client_service: a connection ended with %zu session(s) open: they are closed\n",
             open.size());
-    closes_.insert(closes_.end(), open.begin(), open.end());
+    for (Open_session const &s : open) shares_.add_close(s);
     work_cv_.notify_all();
   }
   epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
@@ -252,69 +284,22 @@ void Request_server::drop(std::map<uint64_t, Connection>::iterator it) {
   if (room_for_another()) full_told_ = false;
 }
 
-bool Request_server::next_job(unsigned part, Job *job) {
-  // The spare callers' rule, the gate's for its spare workers: a spare
-  // caller works only while every shared one is held, and only for a TA
-  // with nothing in flight, so the TAs that hold the shared callers can
-  // never take those spares, and it takes no close (no client waits for
-  // one).
-  bool const spare = is_spare(part);
-  if (spare && calling_ < kMaxCalls) return false;
-  unsigned const bound = spare ? 1 : kMaxPerTa;
-  auto has_room = [this, bound](Ta_id const &ta) {
-    auto it = in_flight_.find(ta);
-    return it == in_flight_.end() || it->second < bound;
-  };
-  *job = Job{};
-  // Closes go first while few are under way, so ended clients' sessions
-  // do not wait behind steady load; past that, requests. Within each, the
-  // oldest whose TA has room.
-  if (!spare && closing_ < kMaxClosing) {
-    for (auto it = closes_.begin(); it != closes_.end(); ++it) {
-      if (!has_room(it->ta)) continue;
-      job->close = *it;
-      job->ta = it->ta;
-      closes_.erase(it);
-      ++closing_;
-      job->counted = true;
-      ++in_flight_[job->ta];
-      return took_shared();
-    }
-  }
-  for (auto it = requests_.begin(); it != requests_.end(); ++it) {
-    if (it->reaches_ta && !has_room(it->ta)) continue;
-    job->id = it->id;
-    job->ta = it->ta;
-    job->counted = it->reaches_ta;
-    requests_.erase(it);
-    if (job->counted) ++in_flight_[job->ta];
-    return spare || took_shared();
-  }
-  return false;
-}
-
-bool Request_server::took_shared() {
-  // The last shared caller taken: the spare ones look at what waits.
-  if (++calling_ == kMaxCalls) work_cv_.notify_all();
-  return true;
-}
-
 void Request_server::caller(unsigned part) {
   std::string buffer(sizeof(nw_client_request) + NW_CLIENT_MAX_MEMORY, '\0');
   for (;;) {
-    Job job;
+    Caller_shares::Job job;
     {
       std::unique_lock<std::mutex> l(mu_);
-      work_cv_.wait(l, [&] { return next_job(part, &job); });
+      bool others_look = false;
+      work_cv_.wait(l, [&] { return shares_.next(part, &job, &others_look); });
+      if (others_look) work_cv_.notify_all();
     }
     if (job.id != 0)
       serve(part, job.id, &buffer);
     else
       close_session(part, job.close);
     std::lock_guard<std::mutex> l(mu_);
-    if (!is_spare(part)) --calling_;
-    if (job.id == 0) --closing_;
-    if (job.counted && --in_flight_[job.ta] == 0) in_flight_.erase(job.ta);
+    shares_.done(part, job);
     // A share or a place of the closes came free: whoever waits for it looks.
     work_cv_.notify_all();
   }
@@ -376,12 +361,13 @@ void Request_server::serve(unsigned part, uint64_t id, std::string *buffer) {
     }
   }
   std::string msg = answer_bytes(a, out);
-  int sent = n >= 0 ? send_now(fd, msg) : -1;
   std::lock_guard<std::mutex> l(mu_);
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
   Connection &c = it->second;
   c.in_service = false;
+  // Its peer hung up meanwhile: nobody takes the answer.
+  int sent = n >= 0 && !c.hung_up ? send_now(fd, msg) : -1;
   if (sent == 1) return await_request(it, id);
   if (sent == 0) {
     // The peer takes it as it reads.

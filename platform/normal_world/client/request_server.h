@@ -1,18 +1,12 @@
 // The client service's socket server: one thread waits for readiness on
-// every connection at once and hands a connection to one of the
-// kMaxCalls callers (each with its part of the pool) only once its whole
-// request is there, so a peer that connects and sends nothing, or sends
-// and does not read, holds no caller. The callers are shared as the
-// gate's workers are: calls reaching one TA (the one an open names, or
-// the one a session was opened on) take at most kMaxPerTa of them at
-// once, closes included, so one TA's slow or hung calls leave callers for
-// every other TA; the further requests of that TA wait for their turn
-// without a caller. While every caller is held (by TAs that do not
-// return, say), a request of a TA with nothing in flight goes to one of
-// the kSpareCalls spare callers instead, as the gate's spare workers take
-// it, so TAs that hang hold up only their own requests however many of
-// them there are, up to the spares; a TA with a call in flight never takes
-// a spare caller. A connection carries requests one after another, one
+// every connection at once and hands a connection to one of the callers
+// (each with its part of the pool) only once its whole request is there,
+// so a peer that connects and sends nothing, or sends and does not read,
+// holds no caller. Which caller takes which request or close is
+// caller_shares.h: shared callers bounded per TA, spare callers for TAs
+// with nothing in flight while every shared one is held, and close
+// callers for the closes of ended clients alone, so those never wait
+// behind hung calls. A connection carries requests one after another, one
 // at a time: its next request is read only once its answer is taken. An
 // answer the peer does not take at once is sent by the waiting thread as
 // the peer takes it. A connection holding no session must bring each
@@ -30,19 +24,22 @@
 // or ended. Every connection must take an answer within kDeadlineSeconds
 // of its start. Otherwise the connection
 // is closed. The sessions a connection opened are its own
-// (client_sessions.h); when it ends, those still open are closed by the
-// callers, at most kMaxClosing at a time, so the ends of many clients
-// leave callers for the live ones; a close the TEE did not carry out (the
-// driver gave it up, or the TEE was busy) is sent again after
-// kCloseRetrySeconds until it is, or until the TEE answers it otherwise
-// (the session is gone).
+// (client_sessions.h); when it ends, those still open are closed. A
+// connection ends when its peer hangs up, also while its request is under
+// way: its sessions are closed at once, on other callers, so a TA that
+// works for nobody once its last client went is stopped then (its call
+// in flight returns as the TA ends); a request not taken by a caller yet
+// is dropped with it, and a session the call under way opens is closed
+// once the call returns. A close the TEE did not carry out (the driver
+// gave it up, or the TEE was busy) is sent again after kCloseRetrySeconds
+// until it is, or until the TEE answers it otherwise (the session is
+// gone).
 #pragma once
 
 #include <stdint.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -50,6 +47,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "caller_shares.h"
 #include "client_call.h"
 #include "client_sessions.h"
 #include "connector_process.h"
@@ -67,12 +65,6 @@ class Request_server {
   // sessions (the gate refuses opens past them), so clients idle with
   // their sessions open never take the places of the others.
   enum : unsigned { kMaxHoldingSessions = 256 };
-  // Callers that close the sessions of ended connections at once at most.
-  static constexpr unsigned kMaxClosing = unsigned(kMaxCalls) / 2;
-  static_assert(kMaxClosing >= 1 && kMaxClosing < unsigned(kMaxCalls), "closes leave callers for requests");
-  // Callers the calls and closes reaching one TA take at once at most.
-  static constexpr unsigned kMaxPerTa = unsigned(kMaxCalls) / 2;
-  static_assert(kMaxPerTa >= 1 && kMaxPerTa < unsigned(kMaxCalls), "one TA leaves callers for the others");
   enum : int { kCloseRetrySeconds = 1 };
 
   // Serves the listening socket listener (this server's from now on).
@@ -88,34 +80,20 @@ class Request_server {
     int fd = -1;
     Connector_process maker;  // the connecting process's tree, as the kernel tells it
     Clock::time_point since;  // accepted, its last answer taken, or its answer started
-    bool in_service = false;  // a caller has it
+    bool in_service = false;  // its request is queued, or a caller has it
+    bool hung_up = false;     // its peer hung up while a caller has it
     std::string answer;       // what the peer has not taken yet
     Client_sessions sessions;
   };
-
-  // A request whose whole message is there, with the TA it reaches (none
-  // for one refused before the TEE).
-  struct Pending {
-    uint64_t id;
-    bool reaches_ta;
-    Ta_id ta;
-  };
-  // What a caller takes next: a request (id not 0) or a close.
-  struct Job {
-    uint64_t id = 0;
-    Open_session close{};
-    bool counted = false;  // against the TA's share
-    Ta_id ta{};
-  };
-  // The callers: kMaxCalls shared ones, then the spare ones.
-  static bool is_spare(unsigned part) { return part >= kMaxCalls; }
 
   void accept_all();
   // With mu_ held: whether a new connection of the party peer (a
   // Connector_process holder) may be taken, making room for it when
   // another party holds an unfair share.
   bool take_place(pid_t peer);
-  void ready(uint64_t id);
+  void ready(uint64_t id, uint32_t events);
+  // With mu_ held: the peer of connection it (in service) hung up.
+  void hung_up(std::map<uint64_t, Connection>::iterator it);
   void sweep(Clock::time_point now);
   bool watch(uint64_t id, int fd, uint32_t events, bool add = false);
   // With mu_ held: whether a new connection may be taken as things are.
@@ -125,11 +103,6 @@ class Request_server {
   // With mu_ held: ends the connection; the sessions it still holds go to
   // the callers to be closed.
   void drop(std::map<uint64_t, Connection>::iterator it);
-  // With mu_ held: the next job the caller of part may take under the
-  // shares; false when none may go now.
-  bool next_job(unsigned part, Job *job);
-  // With mu_ held: counts a shared caller taking its job; true.
-  bool took_shared();
   void caller(unsigned part);
   // Closes an ended connection's session; one not carried out is kept to
   // be sent again.
@@ -144,11 +117,7 @@ class Request_server {
   int epoll_ = -1;
   std::mutex mu_;
   std::condition_variable work_cv_;
-  std::deque<Pending> requests_;         // connections whose request is there
-  std::deque<Open_session> closes_;      // sessions of ended connections
-  unsigned closing_ = 0;                 // closes under way
-  std::map<Ta_id, unsigned> in_flight_;  // callers each TA takes, spare ones included
-  unsigned calling_ = 0;                 // shared callers with a job
+  Caller_shares shares_;  // requests and closes waiting for a caller
   // Closes not carried out, each with when it is sent again.
   std::vector<std::pair<Clock::time_point, Open_session>> retries_;
   std::set<uint32_t> resending_;  // sessions whose close was not carried out yet

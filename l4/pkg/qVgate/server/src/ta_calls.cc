@@ -32,11 +32,21 @@ Ta_calls::Verdict Ta_calls::admit(uint64_t pa, unsigned bound, bool only_idle) {
     k.kind = 2;  // until found tied
   }
   std::lock_guard<std::mutex> l(mu_);
+  bool tied = false;
   if (!open) {
     auto s = sessions_.find(t.session);
-    if (s != sessions_.end()) k = s->second;
+    tied = s != sessions_.end();
+    if (tied) k = s->second;
   }
   Count &c = in_flight_[k];
+  if (tied && t.cmd == OPTEE_MSG_CMD_CLOSE_SESSION && closing_.count(t.session) == 0 &&
+      (!only_idle || spare_closes_ < kSpareCloses)) {
+    ++c.n;
+    closing_.insert(t.session);
+    if (only_idle) ++spare_closes_;
+    taken_.emplace(pa, Taken{k, t.cmd, t.session, only_idle});
+    return kAdmitted;
+  }
   if (c.n >= (only_idle ? 1u : bound)) {
     if (!c.told) {
       c.told = true;
@@ -55,7 +65,7 @@ Ta_calls::Verdict Ta_calls::admit(uint64_t pa, unsigned bound, bool only_idle) {
   }
   ++c.n;
   if (open) ++opens_;
-  taken_.emplace(pa, Taken{k, t.cmd, t.session});
+  taken_.emplace(pa, Taken{k, t.cmd, t.session, false});
   return kAdmitted;
 }
 
@@ -74,6 +84,8 @@ void Ta_calls::done(uint64_t pa) {
     if (client_records().outcome(pa, &ret, &session) && ret == 0 && session != 0) sessions_[session] = t.key;
   } else if (t.cmd == OPTEE_MSG_CMD_CLOSE_SESSION) {
     sessions_.erase(t.session);
+    closing_.erase(t.session);
+    if (t.spare_close) --spare_closes_;
   }
   if (sessions_.size() + opens_ < kSessionsKept) full_told_ = false;
 }

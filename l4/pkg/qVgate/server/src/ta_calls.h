@@ -6,13 +6,21 @@
 // still find a worker. Every message counts against some TA: an open that
 // could not be tied is refused before it runs, and the sessions the gate
 // does not know (never opened through it, or closed) count together as
-// one TA.
+// one TA. A close of a session tied to a TA is what ends that TA's work
+// once its last client went: it is taken past its TA's bound, and with
+// every worker held on a spare worker whatever its TA has in flight, so it
+// never waits behind the TA's hung calls; one close of a session at a
+// time, and at most kSpareCloses on spare workers, so closes that wait
+// (behind another client's call) leave spare workers for the others.
 #pragma once
 
 #include <stdint.h>
 
 #include <map>
 #include <mutex>
+#include <set>
+
+#include <gate_loader_calls.h>
 
 namespace gate {
 
@@ -21,13 +29,16 @@ class Ta_calls {
   // Sessions tied to their TA at most, opens under way included: a
   // further open is refused until a close makes room.
   enum : unsigned { kSessionsKept = 256 };
+  // Closes on spare workers at once at most.
+  enum : unsigned { kSpareCloses = GATE_SPARE_WORKERS / 2 };
 
   enum Verdict { kAdmitted, kBusy, kNoRoom };
   // Takes the client message at pa into its TA's count when the TA has
   // fewer than bound messages in flight (kAdmitted), or with only_idle
-  // none at all; kBusy (nothing counted) otherwise; kNoRoom for an open
-  // while every place of the session table is taken. A record the loader
-  // would refuse counts for no TA.
+  // (a spare worker) none at all, or it is a close of a tied session as
+  // above; kBusy (nothing counted) otherwise; kNoRoom for an open while
+  // every place of the session table is taken. A record the loader would
+  // refuse counts for no TA.
   Verdict admit(uint64_t pa, unsigned bound, bool only_idle = false);
 
   // The message at pa has been answered: its TA's count drops; a
@@ -51,12 +62,15 @@ class Ta_calls {
     Key key;
     uint32_t cmd;
     uint32_t session;
+    bool spare_close;  // a close on a spare worker
   };
   std::mutex mu_;
   std::map<Key, Count> in_flight_;
   std::multimap<uint64_t, Taken> taken_;  // by record address
   std::map<uint32_t, Key> sessions_;      // session -> its TA
   unsigned opens_ = 0;                    // opens admitted, not yet answered
+  std::set<uint32_t> closing_;            // tied sessions whose close is in flight
+  unsigned spare_closes_ = 0;             // closes on spare workers
   bool full_told_ = false;                // the full table was logged
 };
 

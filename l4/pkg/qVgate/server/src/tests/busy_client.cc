@@ -16,6 +16,17 @@
 //   4. a held message while the double ends by SIGKILL: it, and every call
 //      after it, answers 0xFFFF3024 with origin 3, an open with session 0,
 //      and the next call does so within kDeadAnswerBoundMs.
+// busy_client closes
+// With the same double (a handler for each message the gate may have at
+// the loader), closes of sessions tied to a TA go past the TA's share
+// and onto spare workers, within bounds:
+//   1. two held invokes of TA A (its share of the workers), then the
+//      close of A's session S, whose close the double holds: it is taken
+//      past the share; a second close of S sent meanwhile is answered
+//      busy; once the first is answered, the second is taken;
+//   2. a held invoke of TA B (every worker is held now), then the closes
+//      of seven sessions of TA C, each held by the double, sent at once:
+//      six are taken on spare workers, the seventh is answered busy.
 // busy_client share
 // With the same double, one TA's held calls leave workers for the others:
 //   1. four sessions of TA A and one of TA B are opened;
@@ -90,6 +101,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <initializer_list>
 #include <thread>
@@ -119,16 +131,24 @@ bool call(char const *gate, std::initializer_list<l4_uint32_t> words, l4_umword_
   return !l4_msgtag_has_error(t) && l4_msgtag_label(t) == 0;
 }
 
-nw_client_answer invoke(unsigned part, uint32_t session, uint32_t command) {
+// A call naming session through the library: an invoke of command, or a
+// close (command 0).
+nw_client_answer on_session(unsigned part, uint32_t cmd, uint32_t session, uint32_t command) {
   nw_client_request r{};
   r.magic = NW_CLIENT_MAGIC;
-  r.cmd = NW_CLIENT_INVOKE;
+  r.cmd = cmd;
   r.func = command;
   r.session = session;
   nw_client_answer a{};
   std::string out;
   nw_client::call(part, r, nullptr, &a, &out);
   return a;
+}
+nw_client_answer invoke(unsigned part, uint32_t session, uint32_t command) {
+  return on_session(part, NW_CLIENT_INVOKE, session, command);
+}
+nw_client_answer close_session(unsigned part, uint32_t session) {
+  return on_session(part, NW_CLIENT_CLOSE, session, 0);
 }
 
 bool answered(nw_client_answer const &a, uint32_t ret, uint32_t origin) {
@@ -195,10 +215,13 @@ bool post_raw_open(uint8_t first, optee_msg_record *back) {
   return post_raw_record(r, {0x101, a, b, 0, 0x101, 0, 0, 0}, back);
 }
 
-nw_client_answer open_ta(unsigned part, uint8_t first) {
+// An open of the TA whose UUID begins with first, with the function word
+// func (the double's kHangCloseCommand, say).
+nw_client_answer open_ta(unsigned part, uint8_t first, uint32_t func = 0) {
   nw_client_request r{};
   r.magic = NW_CLIENT_MAGIC;
   r.cmd = NW_CLIENT_OPEN;
+  r.func = func;
   uint8_t uuid[16] = {first, 0x11, 0x22, 0x33};
   std::memcpy(r.uuid, uuid, sizeof uuid);
   nw_client_answer a{};
@@ -309,13 +332,7 @@ void hung_pair() {
   nw_client_answer c = open_ta(kWorkers, kTaC);
   if (!answered(c, 0, kOriginTa) || c.session == 0) end(104);
   if (!answered(invoke(kWorkers, c.session, 1), 0, kOriginTa)) end(105);
-  nw_client_request close{};
-  close.magic = NW_CLIENT_MAGIC;
-  close.cmd = NW_CLIENT_CLOSE;
-  close.session = c.session;
-  nw_client_answer closed{};
-  std::string out;
-  nw_client::call(kWorkers, close, nullptr, &closed, &out);
+  nw_client_answer closed = close_session(kWorkers, c.session);
   if (closed.status != NW_CLIENT_CARRIED_OUT || closed.ret != 0) end(106);
   if (returned.load() != 0) end(107);
   if (!call("hold", {kHoldWait, kWorkers}, &count) || count != kWorkers) end(108);
@@ -710,6 +727,62 @@ void overflow() {
       if (carried_out(mark(part, round)) != 0) end(80);
 }
 
+// Closes of tied sessions past their TA's share and on spare workers.
+void closes() {
+  constexpr uint8_t kTaA = 0xA2, kTaB = 0xB2, kTaC = 0xC2;
+  constexpr unsigned kSpareCloses = 6;  // half the gate's spare workers
+  if (!nw_client::attach()) end(170);
+  std::vector<std::thread> waiting;
+  auto in_thread = [&waiting](std::function<void()> f) { waiting.emplace_back(std::move(f)); };
+  auto held_now = [](unsigned n) {
+    l4_umword_t count = 0;
+    if (!call("hold", {kHoldWait, n}, &count) || count != n) end(171);
+  };
+  auto busy_now = [](l4_umword_t *n) {
+    if (!call("nw_control", {NW_CTL_BUSY_COUNT}, n)) end(172);
+  };
+  // 1. A at its share of the workers; S's close past it, and a second
+  // close of S while the first is held.
+  uint32_t a[2];
+  for (unsigned i = 0; i < 2; ++i) {
+    nw_client_answer o = open_ta(i, kTaA);
+    if (!answered(o, 0, kOriginTa)) end(173);
+    a[i] = o.session;
+  }
+  nw_client_answer s = open_ta(2, kTaA, kHangCloseCommand);
+  if (!answered(s, 0, kOriginTa)) end(174);
+  for (unsigned i = 0; i < 2; ++i) in_thread([i, session = a[i]] { invoke(i, session, kHangCommand); });
+  held_now(2);
+  uint32_t const first_s = s.session;
+  in_thread([first_s] { close_session(2, first_s); });
+  held_now(3);
+  l4_umword_t busy = 0;
+  busy_now(&busy);
+  in_thread([first_s] { close_session(3, first_s); });
+  if (!call("nw_control", {NW_CTL_WAIT_BUSY, l4_uint32_t(busy + 1)})) end(175);
+  // Once the first is answered, the second is taken (and held).
+  call("hold", {kHoldReleaseNewest});
+  held_now(3);
+  // 2. Every worker held; closes of C's sessions on spare workers, at
+  // most half of them.
+  nw_client_answer b = open_ta(4, kTaB);
+  if (!answered(b, 0, kOriginTa)) end(176);
+  uint32_t const b_session = b.session;
+  in_thread([b_session] { invoke(4, b_session, kHangCommand); });
+  held_now(4);
+  std::vector<uint32_t> c;
+  for (unsigned i = 0; i <= kSpareCloses; ++i) {
+    s = open_ta(5, kTaC, kHangCloseCommand);
+    if (!answered(s, 0, kOriginTa)) end(177);
+    c.push_back(s.session);
+  }
+  busy_now(&busy);
+  for (unsigned i = 0; i < c.size(); ++i) in_thread([i, session = c[i]] { close_session(5 + i, session); });
+  held_now(4 + kSpareCloses);
+  if (!call("nw_control", {NW_CTL_WAIT_BUSY, l4_uint32_t(busy + 1)})) end(178);
+  end(0);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -723,6 +796,8 @@ int main(int argc, char **argv) {
     hung_pair();
   else if (argc > 1 && std::strcmp(argv[1], "spares") == 0)
     spares();
+  else if (argc > 1 && std::strcmp(argv[1], "closes") == 0)
+    closes();
   else
     run(argc > 1 ? unsigned(std::strtoul(argv[1], nullptr, 0)) : 4);
   end(0);

@@ -462,6 +462,16 @@ TEST_F(GateBoot, TwoHungTasHoldUpOnlyTheirOwnMessages) {
   EXPECT_EQ(st, 0) << log;
 }
 
+// A close of a session tied to a TA is taken past the TA's share and, with
+// every worker held, on a spare worker, so it never waits behind the TA's
+// hung calls; one close of a session at a time, and closes on at most half
+// the spare workers (busy_client.cc "closes").
+TEST_F(GateBoot, ClosesOfTiedSessionsPassHungCallsWithinTheirBounds) {
+  int st = -1;
+  std::string log = busy_client(GATE_LOADER_CALLS, "closes", &st);
+  EXPECT_EQ(st, 0) << log;
+}
+
 // The four workers and twelve spare workers, taken and given back over
 // the gate's life: with every worker held, three rounds of twelve TAs
 // each have a held message on a spare worker while a thirteenth TA is
@@ -539,18 +549,21 @@ TEST_F(GateBoot, TheClientServiceSharesItsCallersAndPlacesAndClosesEverySessionI
   struct Case {
     char const *mode;
     char const *give_up_ms;  // the driver's, when shortened
+    unsigned handlers;       // the loader double's
     char const *shows;
   } const cases[] = {
-      {"kept", nullptr, "a connection holding a session is not closed for the deadline of those without one"},
-      {"closes", nullptr, "hung closes of ended clients leave callers for live ones"},
-      {"resent", "1000", "a close the driver gave up while the gate was stopped is sent again until carried out"},
+      {"kept", nullptr, 4, "a connection holding a session is not closed for the deadline of those without one"},
+      // As many handlers as the loader keeps: the closes the service
+      // sends at once hold more than four.
+      {"closes", nullptr, GATE_LOADER_CALLS, "hung closes of ended clients leave callers for live ones"},
+      {"resent", "1000", 4, "a close the driver gave up while the gate was stopped is sent again until carried out"},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.shows);
     w_.driver_settings.clear();
     if (c.give_up_ms) w_.driver_settings = {std::string("NW_GIVE_UP_MS=") + c.give_up_ms};
     int st = -1;
-    std::string log = service_client(c.mode, &st);
+    std::string log = service_client(c.mode, &st, c.handlers);
     EXPECT_EQ(st, 0) << log;
   }
 }
@@ -577,6 +590,19 @@ TEST_F(GateBoot, TheClientServiceKeepsCallersForATaWithNothingInFlight) {
     std::string log = service_client(std::string("spare:") + c.which, &st, GATE_LOADER_CALLS);
     EXPECT_EQ(st, 0) << log;
   }
+}
+
+// A client's end reaches the TEE at once, whatever holds the callers: with
+// hung calls holding every caller the service shares and every worker of
+// the gate, the session of a client that ends is closed at once, also
+// while its own invoke is held and while its TA has its share of the
+// workers; 300 clients ending without closing leave the gate's 256
+// sessions free (service_client.cc "ended"). The loader double has a
+// handler for each message the gate may have at the loader.
+TEST_F(GateBoot, AClientsEndClosesItsSessionsAtOnceWhateverHoldsTheCallers) {
+  int st = -1;
+  std::string log = service_client("ended", &st, GATE_LOADER_CALLS);
+  EXPECT_EQ(st, 0) << log;
 }
 
 // The places of connections without a session are shared by trees of

@@ -52,6 +52,16 @@
 //      innocent open waits, and is answered once one hung call is
 //      released (the double runs a handler for each call the gate may
 //      have at the loader).
+//   ended: every shared caller of the service held as for spare:all, and
+//      every worker of the gate: 1. a client holding a session of one of
+//      the TAs at its share of the gate's workers ends: its session is
+//      closed while all seven calls are still held; 2. a client whose
+//      invoke the double holds ends: its session is closed while its
+//      invoke is still held; 3. 300 clients each open a session and end
+//      without closing it: every open is carried out (the gate's table of
+//      256 sessions never fills) and every session is closed; 4. 50
+//      clients each send an open and hang up at once: every session such
+//      an open made is closed; all while the seven calls are still held.
 //   hog:KIND FIFO: keeps every place of connections without a session
 //      taken, reopening each as it is dropped, its connections made by
 //      itself (KIND itself) or each through a child of its own that
@@ -594,6 +604,58 @@ void spare(std::string const &path, std::string const &which) {
   if (!none_answered(hung)) end(152);
 }
 
+// Clients that end while hung calls hold every shared caller.
+void ended(std::string const &path) {
+  int early = connect_to(path);
+  uint32_t early_session = early < 0 ? 0 : open_on(early, 0x60);
+  if (early_session == 0) end(160);
+  std::vector<int> hung;
+  hold_every_shared_caller(path, &hung);
+  // 1. Its TA has two calls at the gate, its share of the workers.
+  close(early);
+  if (!hold({kHoldWaitClose, early_session})) end(161);
+  // 2. Its invoke held, on a spare caller and a spare worker.
+  int gone = connect_to(path);
+  uint32_t s = gone < 0 ? 0 : open_on(gone, 0x65);
+  if (s == 0) end(162);
+  std::string hang = client_request(1, kHangCommand, s);
+  if (send(gone, hang.data(), hang.size(), MSG_NOSIGNAL) != ssize_t(hang.size())) end(163);
+  held_at_double(8);
+  close(gone);
+  if (!hold({kHoldWaitClose, s})) end(164);
+  // 3. More clients than the gate keeps sessions, each gone with its own.
+  constexpr unsigned kClients = kGateSessions + 44;
+  std::vector<uint32_t> sessions;
+  for (unsigned i = 0; i < kClients; ++i) {
+    int c = connect_to(path);
+    uint32_t mine = c < 0 ? 0 : open_on(c, 0x70);
+    if (mine == 0) end(165);
+    sessions.push_back(mine);
+    close(c);
+  }
+  for (uint32_t m : sessions)
+    if (!hold({kHoldWaitClose, m})) end(166);
+  // 4. Clients that hang up right after sending their open: each open
+  // is dropped before the TEE, or its session is closed once it returns.
+  // As many as leave a place without a session for the later client
+  // beside the hung ones, however late the service drops them.
+  constexpr unsigned kHungUp = kMaxConnections - kSilent - 7;
+  std::string open = open_request(0x71, 0);
+  for (unsigned i = 0; i < kHungUp; ++i) {
+    int c = connect_to(path);
+    if (c < 0 || send(c, open.data(), open.size(), MSG_NOSIGNAL) != ssize_t(open.size())) end(168);
+    close(c);
+  }
+  // The double numbers the sessions its opens make: those between the last
+  // of step 3 and a later client's are the hung-up clients'.
+  int later = connect_to(path);
+  uint32_t last = later < 0 ? 0 : open_on(later, 0x71);
+  if (last == 0) end(169);
+  for (uint32_t m = sessions.back() + 1; m < last; ++m)
+    if (!hold({kHoldWaitClose, m})) end(170);
+  if (!none_answered(hung)) end(167);
+}
+
 // How the hog makes each connection: itself, or through a child of its
 // own that connects a socket the hog keeps a copy of (so it sees the
 // connection's end) and then ends (reaped, or left a zombie), or stays
@@ -763,7 +825,7 @@ int main(int argc, char **argv) {
     void (*run)(std::string const &);
   } const modes[] = {{"bounds", bounds}, {"foreign", foreign}, {"cap", cap},       {"idle", idle},
                      {"unread", unread}, {"dead", dead},       {"kept", kept},     {"closes", closes},
-                     {"resent", resent}};
+                     {"resent", resent}, {"ended", ended}};
   for (auto const &m : modes)
     if (mode == m.name) {
       m.run(path);

@@ -1,6 +1,7 @@
 // A TA for the loader's tests, started from its image by the loader; its
 // configuration record (and so its UUID) is the one qv_ta_image gave it.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <time.h>
@@ -58,6 +59,12 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       return TEE_SUCCESS;
     case kZtaCmdHang:
       for (;;) pause();
+    case kZtaCmdHangUnseen: {
+      int ends[2];
+      if (pipe(ends) != 0) return TEE_ERROR_GENERIC;
+      pollfd f{ends[0], POLLIN, 0};
+      for (;;) poll(&f, 1, -1);
+    }
     case kZtaCmdHold: {
       std::string path(static_cast<char const *>(p[0].memref.buffer), p[0].memref.size);
       int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

@@ -19,4 +19,7 @@ enum : uint32_t {
   // then waits until the file is gone (at most 60 s), answers p1 (memref
   // in) reversed in p2 (memref out) and returns p3.value.a.
   kZtaCmdHold = 6,
+  // Never returns: polls a pipe of its own nobody writes, a wait the
+  // platform cannot tie to any holder.
+  kZtaCmdHangUnseen = 7,
 };
