@@ -1411,6 +1411,28 @@ TEST_F(Waits, ATaWaitingOnTheLoaderPastItsBoundIsNotEnded) {
   close(0);
 }
 
+// The same for a bridge's close that stops its target: the target ignores
+// its quit (its destroy entry point never returns), so the loader waits for
+// its end (3 s, past the caller's bound of 1 s and the close bound) before
+// it kills it; the caller waits on the loader meanwhile, is not ended, and
+// its command answers once the target is gone.
+TEST_F(Waits, ATaWaitingOnTheLoaderToStopItsTargetPastItsBoundIsNotEnded) {
+  struct Exit_wait {
+    int before = Launch_double::get().exit_checks();
+    Exit_wait() { Launch_double::get().set_exit_checks(3000); }
+    ~Exit_wait() { Launch_double::get().set_exit_checks(before); }
+  } wait;
+  int caller_ended = d().forced(kCaller), target_ended = d().forced(kHang);
+  ASSERT_EQ(open(0, kHang), kOk);
+  ASSERT_EQ(invoke(0, kSessHangOnQuit), kOk);
+  setenv("QVZTA_CALL_TIMEOUT_MS", "1000", 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+  EXPECT_TRUE(within_stall([this] { close(0); })) << "the caller's close was never answered";
+  EXPECT_EQ(d().forced(kHang), target_ended + 1) << "the target ignoring its quit was not killed";
+  EXPECT_EQ(d().forced(kCaller), caller_ended) << "the caller was ended while the loader stopped its target";
+  EXPECT_TRUE(serves(caller_, 1)) << "the caller serves its client's next command";
+}
+
 // The loader's own requests may wait on a TA's main thread behind a bridged
 // caller's command: a close, and an invoke whose own run is well within the
 // bound, end no TA and every session goes on. The bridged command holds the
