@@ -274,12 +274,26 @@ TEST_F(ClientHolds, ATaAtWorkForAClosedSessionIsKeptWhileAClientHoldsIt) {
   }
 }
 
+// Rounds of the race: a round starts a TA afresh whenever the close wins,
+// which a sanitized TA makes about ten times slower; a quarter of them
+// there keeps the case within its bound.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CLIENT_HOLDS_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(CLIENT_HOLDS_UNDER_ASAN)
+constexpr int kRaceRounds = 250;
+#else
+constexpr int kRaceRounds = 1000;
+#endif
+
 // The last session of a TA at work for nobody closes while another client
-// opens the TA, 1,000 times: the close stops the TA or the open holds it
+// opens the TA, kRaceRounds times: the close stops the TA or the open holds it
 // first, and either way the honest open is served (by a fresh instance
 // when the one it found was stopped).
 TEST_F(ClientHolds, AnOpenRacingTheCloseThatStopsATaIsServed) {
-  constexpr int kRounds = 1000;
+  constexpr int kRounds = kRaceRounds;
   int refused = 0;
   TEE_Result first_refusal = 0;
   for (int round = 0; round < kRounds; ++round) {
