@@ -133,20 +133,32 @@ struct Ta_row {
 Ta_row const kTas[] = {{kQuits, false, "a TA that quits with its last session"},
                        {kKept, true, "a kept-alive TA"}};
 
-// The TA's end after a round: a TA that quits did so at its last close,
-// through its quit (so every close entry point before it returned and its
-// destroy entry point ran); a kept-alive one still runs. Neither was
-// ended by force.
-void expect_round_end(Launch_double &d, Ta_row const &ta, int forced, size_t ends) {
-  EXPECT_EQ(d.forced(ta.uuid), forced) << "a TA ended by force as its clients closed";
-  std::vector<int> e = d.ends(ta.uuid);
-  if (ta.kept) {
-    EXPECT_EQ(e.size(), ends) << "the kept-alive TA ended";
-  } else {
-    ASSERT_EQ(e.size(), ends + 1) << "the TA did not end with its last session";
-    EXPECT_EQ(e.back(), kTaExit) << "not ended by its quit";
+// Two clients, each with a session to the TA, and the TA's ends before.
+struct Two_clients {
+  explicit Two_clients(Ta_row const &row)
+      : ta(row), forced(Launch_double::get().forced(row.uuid)), ends(Launch_double::get().ends(row.uuid).size()),
+        sa(a.open(row.uuid)), sb(b.open(row.uuid)) {}
+  // The TA's end once both closed: a TA that quits did so at its last
+  // close, through its quit (so every close entry point before it returned
+  // and its destroy entry point ran); a kept-alive one still runs. Neither
+  // was ended by force.
+  void expect_end() const {
+    Launch_double &d = Launch_double::get();
+    EXPECT_EQ(d.forced(ta.uuid), forced) << "a TA ended by force as its clients closed";
+    std::vector<int> e = d.ends(ta.uuid);
+    if (ta.kept) {
+      EXPECT_EQ(e.size(), ends) << "the kept-alive TA ended";
+    } else {
+      ASSERT_EQ(e.size(), ends + 1) << "the TA did not end with its last session";
+      EXPECT_EQ(e.back(), kTaExit) << "not ended by its quit";
+    }
   }
-}
+  Ta_row const &ta;
+  int const forced;
+  size_t const ends;
+  Client a, b;
+  uint32_t const sa, sb;
+};
 
 // One client's close runs in the TA (its close entry point held open by
 // the test) while the other client closes the TA's last session: the
@@ -156,10 +168,8 @@ void expect_round_end(Launch_double &d, Ta_row const &ta, int forced, size_t end
 TEST_F(ClientHolds, ACloseRunningWhileAnotherClientClosesEndsNoTa) {
   for (Ta_row const &ta : kTas) {
     SCOPED_TRACE(ta.what);
-    int forced = d().forced(ta.uuid);
-    size_t ends = d().ends(ta.uuid).size();
-    Client a, b;
-    uint32_t sa = a.open(ta.uuid), sb = b.open(ta.uuid);
+    Two_clients two(ta);
+    uint32_t const sa = two.sa, sb = two.sb;
     ASSERT_NE(sa, 0u);
     ASSERT_NE(sb, 0u);
     uint32_t counted = count(sa);
@@ -177,9 +187,9 @@ TEST_F(ClientHolds, ACloseRunningWhileAnotherClientClosesEndsNoTa) {
     held.let_go();
     ASSERT_EQ(first.wait_for(kStall), std::future_status::ready) << "the first close never returned";
     ASSERT_EQ(second.wait_for(kStall), std::future_status::ready) << "the second close never returned";
-    expect_round_end(d(), ta, forced, ends);
+    two.expect_end();
     if (ta.kept) {
-      uint32_t s = a.open(ta.uuid);
+      uint32_t s = two.a.open(ta.uuid);
       EXPECT_EQ(count(s), counted + 1) << "the kept-alive TA lost its memory";
       TEE_CloseSession(s);
     }
@@ -195,10 +205,8 @@ TEST_F(ClientHolds, TwoClientsClosingAtTheSameMomentEndNoTa) {
     uint32_t counted = 0;
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
-      int forced = d().forced(ta.uuid);
-      size_t ends = d().ends(ta.uuid).size();
-      Client a, b;
-      uint32_t sa = a.open(ta.uuid), sb = b.open(ta.uuid);
+      Two_clients two(ta);
+      uint32_t const sa = two.sa, sb = two.sb;
       ASSERT_NE(sa, 0u);
       ASSERT_NE(sb, 0u);
       uint32_t now = count(sb);
@@ -217,7 +225,7 @@ TEST_F(ClientHolds, TwoClientsClosingAtTheSameMomentEndNoTa) {
       std::future<void> second = on_a_thread([&] { close_at_once(sb); });
       ASSERT_EQ(first.wait_for(kStall), std::future_status::ready) << "a close never returned";
       ASSERT_EQ(second.wait_for(kStall), std::future_status::ready) << "a close never returned";
-      expect_round_end(d(), ta, forced, ends);
+      two.expect_end();
       if (HasFailure()) return;
     }
   }
