@@ -1234,7 +1234,7 @@ TEST_F(Waits, ACallerOfAnIdleCalleeStoppedIsNotEndedNorIsTheCallee) {
 // stopped at the close only when nobody else can still reach it: a TA that
 // holds a session to it is somebody, and is not to lose its callee on
 // another's account. The command's wait is nobody's, so nothing ends the
-// TA; the test ends it itself.
+// TA until that TA lets go too.
 TEST_F(Waits, ATaAtWorkForAClosedSessionIsKeptWhileAnotherTaHoldsASessionToIt) {
   int ended_before = d().forced(kHang);
   uint32_t s = session_calls::open(ctx_, kHang);
@@ -1262,10 +1262,13 @@ TEST_F(Waits, ATaAtWorkForAClosedSessionIsKeptWhileAnotherTaHoldsASessionToIt) {
   bool stopped_early = closed.wait_for(milliseconds(2000)) == std::future_status::ready;
   EXPECT_FALSE(stopped_early) << "the close did not wait its turn";
   EXPECT_EQ(d().forced(kHang), ended_before) << "the TA was stopped while another TA held a session to it";
-  held.kill();
+  // The TA holding it lets go: nothing holds it any more, and it is
+  // stopped (the test ends it itself if not, once it has looked).
+  close(0);
   EXPECT_TRUE(answered.get()) << "the command was never answered";
   EXPECT_TRUE(closed.get()) << "the close never returned";
-  close(0);
+  EXPECT_EQ(d().forced(kHang), ended_before + 1) << "the TA was not stopped as the last TA holding it let go";
+  held.kill();
 }
 
 // A callee that a caller is found waiting on at every look is followed
