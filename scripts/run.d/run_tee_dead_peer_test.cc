@@ -1,7 +1,8 @@
 // Step 1's serving TEE (armhf tree) when a peer of a session dies: a TA
 // killed while a client holds an idle session on it, an app killed while
-// its call waits on a TA that waits for nobody, and a client gone while
-// the gate stood still past the driver's give-up time. What either
+// its call waits on a TA that waits for nobody, a client gone while the
+// gate stood still past the driver's give-up time, and two clients of one
+// TA closing at once. What each
 // leaves behind is given back: a new open of the TA is served, and every
 // one of the TEE's places is free again.
 #include <dirent.h>
@@ -11,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -169,6 +172,55 @@ TEST_F(TeeDeadTa, ATaKilledUnderAnIdleSessionIsOpenedAgainAtOnce) {
   }
 }
 
+// Two clients close their sessions of one TA at the same moment, 100
+// times: a close in flight is its client's own request, so no close ends
+// the TA. The test TA ends through its quit once a round (its last close's),
+// the kept-alive TA runs on in the task it started in, and the loader
+// neither ends nor stops either.
+TEST_F(TeeDeadTa, TwoClientsClosingAtTheSameMomentEndNoTa) {
+  constexpr int kRounds = 100;
+  std::string const log = run_ + "/tee/launch.out";
+  using serving_tee::count;
+  for (std::string const uuid : {kKeepTa, kTestTa}) {
+    SCOPED_TRACE(uuid);
+    bool const kept = uuid == kKeepTa;
+    std::string const quit = serving_tee::clean_quit(uuid);
+    size_t const mark = read_file(log).size(), quits = count(read_file(log), quit);
+    pid_t task = -1;
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      Raw_client a(socket_), b(socket_);
+      uint32_t const sa = a.open(uuid), sb = b.open(uuid);
+      ASSERT_NE(sa, 0u);
+      ASSERT_NE(sb, 0u);
+      if (kept && round == 0) task = ta_task(uuid);
+      if (kept) ASSERT_EQ(ta_task(uuid), task) << "the kept-alive TA was started afresh";
+      std::atomic<int> ready{0};
+      std::string answers[2];
+      auto close_at_once = [&ready](Raw_client &c, uint32_t s, std::string *answer) {
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        *answer = c.call(request(2, 0, s));
+      };
+      std::thread other([&] { close_at_once(b, sb, &answers[1]); });
+      close_at_once(a, sa, &answers[0]);
+      other.join();
+      for (std::string const &closed : answers) {
+        ASSERT_GE(closed.size(), kAnswerHeader) << "a close was not answered";
+        EXPECT_EQ(get32(closed, 4), 0u) << std::hex << get32(closed, 4);
+      }
+    }
+    std::string const text = serving_tee::log_holding(log, quit, quits + (kept ? 0 : kRounds));
+    std::string const added = text.substr(mark);
+    EXPECT_EQ(count(added, quit), kept ? 0u : size_t(kRounds)) << added.substr(0, 4000);
+    EXPECT_EQ(count(added, "ZTA[" + uuid + "] quit"), count(added, quit)) << "a TA ended by force\n"
+                                                                        << added.substr(0, 4000);
+    EXPECT_EQ(count(added, "ZTA[" + uuid + "] does not answer"), 0u) << added.substr(0, 4000);
+    EXPECT_EQ(count(added, "ZTA[" + uuid + "] works for no client"), 0u) << added.substr(0, 4000);
+  }
+}
+
 // What the loader holds now: its descriptors, the TA processes it started
 // (those running and those ended but not yet reaped).
 struct Loader_holds {
@@ -272,7 +324,7 @@ TEST_F(TeeShortGiveUp, ClientsGoneWhileTheGateStoodStillLeaveEveryPlaceFree) {
   constexpr int kGone = 8, kEach = 8;
   constexpr int kPlaces = 256, kPerConnection = 64;
   std::string const log = run_ + "/tee/launch.out";
-  std::string const quit = std::string("ZTA[") + kTestTa + "] quit";
+  std::string const quit = serving_tee::clean_quit(kTestTa);
   using serving_tee::count;
   size_t quits = count(read_file(log), quit);
   std::vector<std::unique_ptr<Raw_client>> gone(kGone);

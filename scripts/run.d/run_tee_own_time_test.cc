@@ -90,6 +90,11 @@ class TeeHungTas : public TeeSecureFile {
   static std::string log() { return run_ + "/tee/launch.out"; }
   static std::string end_line(std::string const &uuid) { return "ZTA[" + uuid + "] does not answer, end it"; }
   static size_t ends(std::string const &uuid) { return count(read_file(log()), end_line(uuid)); }
+  // Every end of the TA the loader brought about: ended as stuck, or
+  // stopped as working for no client.
+  static size_t loader_ends(std::string const &uuid) {
+    return ends(uuid) + count(read_file(log()), "ZTA[" + uuid + "] works for no client any more");
+  }
 
   // A connection holding a session of uuid (session 0 when the open failed).
   struct Holder {
@@ -186,7 +191,7 @@ TEST_F(TeeHungTas, AMainThreadBlockedForGoodIsEndedWhateverItsOtherThreadsWaitOn
                     {"another thread asks the loader again and again", kClientTa}};
   for (Row const &row : rows) {
     SCOPED_TRACE(row.what);
-    size_t ended = ends(row.ta), innocent_ended = ends(kTestTa);
+    size_t ended = ends(row.ta), innocent_ended = loader_ends(kTestTa);
     Holder h = holder(row.ta);
     ASSERT_NE(h.session, 0u);
     std::string pause;
@@ -202,7 +207,7 @@ TEST_F(TeeHungTas, AMainThreadBlockedForGoodIsEndedWhateverItsOtherThreadsWaitOn
     hung.join();
     expect_ended_answers(hung);
     EXPECT_EQ(ends(row.ta), ended + 1) << "the TA blocked for good was not ended";
-    EXPECT_EQ(ends(kTestTa), innocent_ended) << "the innocent TA was ended";
+    EXPECT_EQ(loader_ends(kTestTa), innocent_ended) << "the innocent TA was ended";
     EXPECT_EQ(cycle(kTestTa, test_echo), "") << "the innocent TA serves on";
   }
 }
@@ -237,7 +242,7 @@ TEST_F(TeeHungTas, FourTasBlockedForGoodLeaveEveryOtherTaServed) {
   char const *hung_tas[] = {kClientTa, kCallerTa, kPeerTa, kKeepTa};
   std::vector<size_t> ended;
   for (char const *ta : hung_tas) ended.push_back(ends(ta));
-  size_t innocent_ended = ends(kTestTa);
+  size_t innocent_ended = loader_ends(kTestTa);
   Holder beside = holder(kClientTa), a = holder(kCallerTa), b = holder(kPeerTa), keep = holder(kKeepTa);
   for (Holder const *h : {&beside, &a, &b, &keep}) ASSERT_NE(h->session, 0u);
   std::string pause_beside = pause_beside_bridge(beside, kTestTa);
@@ -267,7 +272,7 @@ TEST_F(TeeHungTas, FourTasBlockedForGoodLeaveEveryOtherTaServed) {
   hung.join();
   expect_ended_answers(hung);
   for (size_t i = 0; i < ended.size(); ++i) EXPECT_EQ(ends(hung_tas[i]), ended[i] + 1) << hung_tas[i];
-  EXPECT_EQ(ends(kTestTa), innocent_ended) << "the innocent TA was ended";
+  EXPECT_EQ(loader_ends(kTestTa), innocent_ended) << "the innocent TA was ended";
 }
 
 // The test TA and the keep-alive test TA each given two calls that hang
@@ -335,7 +340,7 @@ TEST_F(TeeStorageStop, ATaCallingAStoppedStorageServerIsNotEnded) {
   pid_t sst = serving_tee::process(run_, "/qVsst");
   ASSERT_GT(ta, 1);
   ASSERT_GT(sst, 1);
-  size_t demo_ended = ends(kUuid), witness_ended = ends(kTestTa);
+  size_t demo_ended = loader_ends(kUuid), witness_ended = ends(kTestTa);
   Waiting writing, hang;
   {
     qv_testing::Stopped stopped(sst);
@@ -358,14 +363,14 @@ TEST_F(TeeStorageStop, ATaCallingAStoppedStorageServerIsNotEnded) {
     hang.join();
     EXPECT_EQ(writing.answered(), 0) << "the write was answered while the storage server stood still";
     EXPECT_EQ(ends(kTestTa), witness_ended + 1) << "the hang sent after the write was not ended";
-    EXPECT_EQ(ends(kUuid), demo_ended) << "the demo TA was ended while the storage server stood still";
+    EXPECT_EQ(loader_ends(kUuid), demo_ended) << "the demo TA was ended while the storage server stood still";
   }
   writing.join();
   std::string const &w = writing.answer(0);
   ASSERT_GE(w.size(), kAnswerHeader) << "the write was never answered";
   EXPECT_EQ(get32(w, 4), 0u) << hex_word(get32(w, 4));
   EXPECT_EQ(answer_a(w, 1), value.size());
-  EXPECT_EQ(ends(kUuid), demo_ended);
+  EXPECT_EQ(loader_ends(kUuid), demo_ended);
   Raw_client reader(socket_);
   uint32_t s = reader.open(kUuid);
   ASSERT_NE(s, 0u);

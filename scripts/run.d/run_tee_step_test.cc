@@ -218,7 +218,7 @@ TEST_F(TeeSecureFile, ADemoSessionLogsAFewLinesHoweverManyCalls) {
   using serving_tee::count;
   std::string file = run_ + "/cycle.bin";
   std::ofstream(file, std::ios::binary) << "one line of a day's steady use";
-  std::string quit = "ZTA[08010203000000000000000000000000] quit";
+  std::string const quit = serving_tee::clean_quit("08010203000000000000000000000000");
   // The loader's line on each TA's end is the sign a session's lines are
   // in.
   auto wait_for_ends = [&](size_t n) { return serving_tee::log_holding(log, quit, n); };
@@ -250,7 +250,7 @@ TEST_F(TeeSecureFile, ADemoSessionLogsAFewLinesHoweverManyCalls) {
 // (the loader's line on its end).
 TEST_F(TeeSecureFile, ASessionEndsWithItsClientAndItsTaWithIt) {
   std::string log = run_ + "/tee/launch.out";
-  std::string const quit = "ZTA[08010203000000000000000000000000] quit";
+  std::string const quit = serving_tee::clean_quit("08010203000000000000000000000000");
   using serving_tee::count;
   // No demo TA left running by an earlier test (a generous bound).
   for (int i = 0; i < 600 && serving_tee::process(run_, "ta_ns/08010203000000000000000000000000") > 0; ++i)

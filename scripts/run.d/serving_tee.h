@@ -43,6 +43,11 @@ inline pid_t process(std::string const &run, std::string const &program) {
   return found;
 }
 
+// The loader's line on a TA that ended through its quit (its destroy entry
+// point run): only that exit value. A TA killed (by the loader or from
+// outside) also gets a "quit" line, with another exit value.
+inline std::string clean_quit(std::string const &uuid) { return "ZTA[" + uuid + "] quit, exit value 0xdead\n"; }
+
 // How often what stands in text.
 inline size_t count(std::string const &text, std::string const &what) {
   size_t n = 0;

@@ -16,7 +16,6 @@
 #include "loader_settings.h"
 #include "request_watch.h"
 #include "session_layer.h"
-#include "ta_bridges.h"
 #include "zta_ctrl_ops.h"
 #include "zta_instance.h"
 
@@ -56,33 +55,17 @@ ZtaMgmt::Handle_table<client_session> &sessions() {
 
 bool ordinary(Instance_ref const &z) { return z->config().ta_type == TA_TYPE_ORDINARY; }
 
-// Whether the TA still runs requests of sessions while no live client
-// holds a session to it any more: the session being closed was its last
-// (taken out of the table already), no TA holds a bridge to it and no open
-// is on its way. A kept-alive TA with nothing in flight is not.
-bool left_at_work(ZtaMgmt::qVzta const *z) {
-  if (!z->at_work_for_sessions_alone() || ZtaMgmt::bridged(nullptr, z)) return false;
-  bool held = false;
-  sessions().remove_if([&](uint32_t, client_session *other) {
-    held = held || other->instance.get() == z;
-    return false;
-  });
-  return !held;
-}
-
-// The releasing half of close: the TA's close entry point (ordinary TAs
-// only; its outcome does not matter), then the session's reference, which
-// may stop the TA. The close waits its turn behind another session's
-// command and behind a bridged caller's as a call does; a TA whose close
-// entry point does not return within the close bound once taken is ended.
+// The releasing half of close, once the session is out of the table: a
+// TA that works for nobody then is stopped (client_holds.h); otherwise the
+// TA's close entry point (ordinary TAs only; its outcome does not matter),
+// then the session's reference, which may stop the TA. The close waits its
+// turn behind another session's command and behind a bridged caller's as a
+// call does; a TA whose close entry point does not return within the close
+// bound once taken is ended.
 void release_session(std::unique_ptr<client_session> s) {
-  if (ordinary(s->instance) && left_at_work(s->instance.get())) {
-    // Nobody is left to take what it works on: it is stopped, so what its
-    // messages hold comes back.
-    s->instance->end();
-  } else if (ordinary(s->instance)) {
+  if (!s->instance->session_gone() && ordinary(s->instance)) {
     uint32_t close_ms = ZtaLoader::close_timeout_ms();
-    ZtaLoader::Request_watch watch(*s->instance.get(), close_ms, ZtaMgmt::qVzta::Request::kOfSession);
+    ZtaLoader::Request_watch watch(*s->instance.get(), close_ms);
     ZtaMgmt::Call_fault f =
         ZtaMgmt::close_session_call(s->instance->control_gate(), s->instance->shm(), s->ta_session,
                                     ZtaLoader::call_timeout_ms(), close_ms, &watch);
@@ -90,6 +73,27 @@ void release_session(std::unique_ptr<client_session> s) {
   }
   s.reset();
 }
+
+// An invoke on its way to the TA, counted from while its session is found
+// in the table until it is answered (client_holds.h).
+class Invoke_hold {
+ public:
+  Invoke_hold() = default;
+  Invoke_hold(Invoke_hold const &) = delete;
+  Invoke_hold &operator=(Invoke_hold const &) = delete;
+  ~Invoke_hold() {
+    if (z_) z_->holds().invoke_done();
+  }
+  // Under the table's lock.
+  void begin(client_session const *s) {
+    z_ = s->instance;
+    z_->holds().invoke_begun();
+  }
+  ZtaMgmt::qVzta &instance() const { return *z_.get(); }
+
+ private:
+  Instance_ref z_;
+};
 
 // A call whose IPC failed because the TA's task ended (it died before its
 // crash handler could answer) is the target's death, not a line fault; a
@@ -137,7 +141,8 @@ TEE_Result TEE_OpenSession(client_context *ctx, client_identity const *id, uint3
   *origin = TEE_ORIGIN_TEE;
   if (!contexts().known(ctx)) return TEE_ERROR_BAD_PARAMETERS;
 
-  Instance_ref z = ZtaMgmt::Instances::find_or_start(id->uuid);
+  // Held for the open from here (client_holds.h).
+  Instance_ref z = ZtaMgmt::Instances::find_or_start_for_open(id->uuid);
   if (!z) {
     ZTA_LOADER_ERR("failed (%x) to create ZTA\n", kItemNotFound);
     return kItemNotFound;
@@ -151,12 +156,15 @@ TEE_Result TEE_OpenSession(client_context *ctx, client_identity const *id, uint3
     uint32_t const op = ZTA_CTRL_OP_OPEN_SESSION;
     ZtaMgmt::Call_fault fault;
     uint32_t call_ms = ZtaLoader::call_timeout_ms();
-    ZtaLoader::Request_watch watch(*z.get(), call_ms, ZtaMgmt::qVzta::Request::kOpen);
+    ZtaLoader::Request_watch watch(*z.get(), call_ms);
     ret = ZtaMgmt::call_with_params(z->control_gate(), z->shm(), &op, 1, paramTypes, params, origin,
                                     &ta_session, &fault, call_ms, call_ms ? &watch : nullptr);
     ret = after_call(*z.get(), ret, fault);
     if (ret != TEE_SUCCESS) ZTA_LOADER_ERR("ZTA OpenSession returns %x\n", ret);
   }
+  // The open's hold passes to its session, which holds the TA until its
+  // release.
+  z->open_done(ret == TEE_SUCCESS);
   if (ret == TEE_SUCCESS) {
     auto *s = new client_session{ctx, z, ta_session};
     *session = sessions().add(s);
@@ -176,22 +184,23 @@ TEE_Result TEE_OpenSession(client_context *ctx, client_identity const *id, uint3
 TEE_Result TEE_InvokeCommand(uint32_t session, uint32_t command, uint32_t paramTypes,
                              TEE_Param params[4], uint32_t *origin) {
   *origin = TEE_ORIGIN_TEE;
-  Instance_ref z;
+  Invoke_hold held;
   uint32_t ta_session = 0;
   bool found = sessions().with(session, [&](client_session *s) {
-    z = s->instance;
+    held.begin(s);
     ta_session = s->ta_session;
   });
   if (!found) return TEE_ERROR_BAD_PARAMETERS;
+  ZtaMgmt::qVzta &z = held.instance();
   // Operation, TA session, command, and the caller's identity: the public
   // login with the nil UUID.
   uint32_t const words[8] = {ZTA_CTRL_OP_INVOKE, ta_session, command, 0, 0, 0, 0, 0};
   ZtaMgmt::Call_fault fault;
   uint32_t call_ms = ZtaLoader::call_timeout_ms();
-  ZtaLoader::Request_watch watch(*z.get(), call_ms, ZtaMgmt::qVzta::Request::kOfSession);
-  TEE_Result ret = ZtaMgmt::call_with_params(z->control_gate(), z->shm(), words, 8, paramTypes, params,
-                                             origin, nullptr, &fault, call_ms, call_ms ? &watch : nullptr);
-  return after_call(*z.get(), ret, fault);
+  ZtaLoader::Request_watch watch(z, call_ms);
+  TEE_Result ret = ZtaMgmt::call_with_params(z.control_gate(), z.shm(), words, 8, paramTypes, params, origin,
+                                             nullptr, &fault, call_ms, call_ms ? &watch : nullptr);
+  return after_call(z, ret, fault);
 }
 
 void TEE_CloseSession(uint32_t session) {

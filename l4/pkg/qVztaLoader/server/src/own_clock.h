@@ -20,6 +20,11 @@ struct Own_clock {
   // Blocked time charged since it was last found spending other time, part
   // of which a wait for a processor counted late may show to be no own time.
   uint64_t charged_ns = 0;
+  // When its main thread was first found in a wait charged to nobody, at
+  // the looks since (0: not found so at the last look), and whether that
+  // wait has been named in the log.
+  uint64_t nobody_since_ns = 0;
+  bool nobody_named = false;
   bool entry_seen = false;
   uint32_t entry_take = 0;       // the entry point last seen running
   uint64_t own_at_entry_ns = 0;  // the own time when it was first seen

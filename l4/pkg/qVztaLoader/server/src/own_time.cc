@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "loader_log.h"
 #include "loader_settings.h"
 #include "ta_bridges.h"
 #include "ta_liveness.h"
+#include "zta_uuid_text.h"
 
 namespace ZtaLoader {
 namespace {
@@ -208,16 +210,41 @@ class Follower {
   bool started_ = false;
 };
 
+// Whether a wait charged to nobody has now lasted past the bound a TA
+// spending its own time would have been ended at (the call bound and the
+// close bound), not named yet: such a TA is never ended, and an operator
+// whose client waits on it finds it in the log once a wait (under c.m).
+bool due_to_name(ZtaMgmt::Own_clock &c, bool nobody, uint64_t now) {
+  if (!nobody) {
+    c.nobody_since_ns = 0;
+    c.nobody_named = false;
+    return false;
+  }
+  if (c.nobody_since_ns == 0) c.nobody_since_ns = now;
+  uint32_t call = call_timeout_ms();
+  if (c.nobody_named || call == 0 || now - c.nobody_since_ns < overrun_at(call) * kNsPerMs) return false;
+  c.nobody_named = true;
+  return true;
+}
+
+void name_waiting_for_nobody(TEE_UUID const &uuid) {
+  char text[ZTA_UUID_TEXT_LEN + 1];
+  zta_uuid_text(uuid, text);
+  qv_pf_log_msg(ZTA_LOG_WARN, "ZTA[%s] waits past its bound on what no task answers for: not ended\n", text);
+}
+
 // A baseline look starts the count and follows nobody.
-uint64_t own_ms_judging(pid_t task, ZtaMgmt::Own_clock &c, bool baseline) {
+uint64_t own_ms_judging(pid_t task, TEE_UUID const &uuid, ZtaMgmt::Own_clock &c, bool baseline) {
   // Asked before the counts are taken: the answer is for the interval's end.
   ZtaMgmt::Instance_ref end;
   Whose whose = whose_time(task, &end);
   bool own_now = whose == Whose::kOwn;
   uint64_t own;
+  bool name = false;
   {
     std::lock_guard<std::mutex> l(c.m);
     uint64_t now = steady_ns();
+    name = due_to_name(c, whose == Whose::kNobody, now);
     L4Re::Host::Thread_times t{};
     // A task that has ended spends nothing more.
     if (!L4Re::Host::main_thread_times(task, &t)) return c.own_ns / kNsPerMs;
@@ -243,11 +270,12 @@ uint64_t own_ms_judging(pid_t task, ZtaMgmt::Own_clock &c, bool baseline) {
     own = c.own_ns / kNsPerMs;
   }
   if (!baseline && whose == Whose::kServed && end) Follower::one().follow(*end.get());
+  if (name) name_waiting_for_nobody(uuid);
   return own;
 }
 
 uint64_t own_ms_judging(ZtaMgmt::qVzta &ta, bool baseline) {
-  return own_ms_judging(ta.task_id(), ta.own_clock(), baseline);
+  return own_ms_judging(ta.task_id(), ta.uuid(), ta.own_clock(), baseline);
 }
 
 }  // namespace
@@ -269,7 +297,9 @@ Loader_work::~Loader_work() {
 
 uint64_t own_ms(ZtaMgmt::qVzta &ta) { return own_ms_judging(ta, false); }
 
-uint64_t own_ms(pid_t task, ZtaMgmt::Own_clock &clock) { return own_ms_judging(task, clock, false); }
+uint64_t own_ms(ZtaMgmt::Ta_task &task, ZtaMgmt::Own_clock &clock) {
+  return own_ms_judging(task.task_id(), task.config().uuid, clock, false);
+}
 
 void end_ta(ZtaMgmt::qVzta &ta) {
   ta.end();

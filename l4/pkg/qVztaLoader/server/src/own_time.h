@@ -41,7 +41,9 @@
 // bound applies: a request of the loader's not answered within twice the
 // call bound plus its own bound of the TA's own time, counted from its
 // sending, ends the TA whatever it says. A TA that is only served, or whose
-// waits are nobody's, is never ended, however long.
+// waits are nobody's, is never ended, however long; a wait of nobody's
+// that lasts past the call bound and the close bound is named in the log,
+// once a wait.
 #pragma once
 
 #include <stdint.h>
@@ -56,7 +58,7 @@ namespace ZtaLoader {
 uint64_t own_ms(ZtaMgmt::qVzta &ta);
 // The same for a task that is no instance yet (a TA the loader starts);
 // clock: the loader's record of it, kept by the caller.
-uint64_t own_ms(pid_t task, ZtaMgmt::Own_clock &clock);
+uint64_t own_ms(ZtaMgmt::Ta_task &task, ZtaMgmt::Own_clock &clock);
 
 // Ends a TA found stuck; returns once its task has ended.
 void end_ta(ZtaMgmt::qVzta &ta);

@@ -109,12 +109,12 @@ uint32_t Request_watch::begin() {
 // only takes the counts.
 Start_watch::Start_watch(ZtaMgmt::Ta_task &task, uint32_t bound_ms) : task_(task), bound_(bound_ms) {
   if (bound_ == 0) return;
-  own_at_ask_ = own_ms(task_.task_id(), clock_);
+  own_at_ask_ = own_ms(task_, clock_);
   watch();
 }
 
 bool Start_watch::stuck() {
-  uint64_t own = own_ms(task_.task_id(), clock_);
+  uint64_t own = own_ms(task_, clock_);
   return own > own_at_ask_ && own - own_at_ask_ >= bound_;
 }
 

@@ -59,16 +59,9 @@ class Own_time_watch {
 
 class Request_watch : public ZtaMgmt::Call_watch, private Own_time_watch {
  public:
-  // bound_ms (non-zero): how long the TA may run the request once taken;
-  // kind: what the request is, counted on the TA while the watch lives.
-  Request_watch(ZtaMgmt::qVzta &ta, uint32_t bound_ms, ZtaMgmt::qVzta::Request kind)
-      : ta_(ta), bound_(bound_ms), kind_(kind) {
-    ta_.request_begun(kind_);
-  }
-  ~Request_watch() {
-    end();
-    ta_.request_done(kind_);
-  }
+  // bound_ms (non-zero): how long the TA may run the request once taken.
+  Request_watch(ZtaMgmt::qVzta &ta, uint32_t bound_ms) : ta_(ta), bound_(bound_ms) {}
+  ~Request_watch() { end(); }
 
   uint32_t begin() override;
   bool end() override { return stop(); }
@@ -79,7 +72,6 @@ class Request_watch : public ZtaMgmt::Call_watch, private Own_time_watch {
 
   ZtaMgmt::qVzta &ta_;
   uint32_t const bound_;
-  ZtaMgmt::qVzta::Request const kind_;
   std::unique_ptr<Request_judge> judge_;
 };
 

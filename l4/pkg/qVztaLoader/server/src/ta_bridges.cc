@@ -42,6 +42,15 @@ void look_for_dead_sources() {
   });
 }
 
+// A bridge out of the table: its target lost a holder, and one left at
+// work for nobody is stopped (client_holds.h); then the bridge's reference
+// goes, which may stop it too.
+void let_go(std::unique_ptr<ta_bridge> b) {
+  Instance_ref target = std::move(b->target);
+  b.reset();
+  target->holder_gone();
+}
+
 }  // namespace
 
 size_t bridges_from(qVzta const *source) {
@@ -76,7 +85,8 @@ bool close_bridge(uint32_t id, qVzta const *source) {
   // Dropping the target may stop it and, in cascade, touch this table:
   // never under its lock.
   std::unique_ptr<ta_bridge> b(found);
-  return b != nullptr;
+  if (b) let_go(std::move(b));
+  return found != nullptr;
 }
 
 void drop_bridges_from(qVzta const *source) {
@@ -86,6 +96,7 @@ void drop_bridges_from(qVzta const *source) {
     gone.emplace_back(b);
     return true;
   });
+  for (auto &b : gone) let_go(std::move(b));
 }
 
 void drop_bridges_of_the_dead() {

@@ -106,12 +106,36 @@ void stop_task(Ta_task &task, TEE_UUID const &uuid) {
 qVzta::qVzta(Ta_task_ptr task, Shared_mem::Ref shm, L4::Cap<Zta_control> client_gate)
     : DictItem(task->config().uuid), task_(std::move(task)), shm_(std::move(shm)), client_gate_(client_gate) {}
 
-void qVzta::end() {
+void qVzta::end() { end_with("does not answer, end it..."); }
+
+void qVzta::end_with(char const *why) {
   if (ended_.exchange(true)) return;
   char text[ZTA_UUID_TEXT_LEN + 1];
   zta_uuid_text(uuid(), text);
-  qv_pf_log_msg(ZTA_LOG_WARN, "ZTA[%s] does not answer, end it...\n", text);
+  qv_pf_log_msg(ZTA_LOG_WARN, "ZTA[%s] %s\n", text, why);
   task_->release_task_objects();
+}
+
+// Told in the log as what it is, not as a TA that does not answer: nobody
+// waits for what it works on. Its sessions to other TAs are of no use any
+// more either.
+void qVzta::stop_for_nobody() {
+  end_with("works for no client any more, stop it...");
+  drop_bridges_from(this);
+}
+
+void qVzta::open_done(bool session) {
+  if (holds_.open_done(session, [this] { return bridged(nullptr, this); })) stop_for_nobody();
+}
+
+bool qVzta::session_gone() {
+  if (!holds_.session_gone([this] { return bridged(nullptr, this); })) return false;
+  stop_for_nobody();
+  return true;
+}
+
+void qVzta::holder_gone() {
+  if (holds_.holder_gone([this] { return bridged(nullptr, this); })) stop_for_nobody();
 }
 
 qVzta::~qVzta() {
@@ -167,6 +191,15 @@ Instance_ref Instances::find(TEE_UUID const &uuid) {
     return false;  // every instance of the UUID is looked at
   });
   return found;
+}
+
+Instance_ref Instances::find_or_start_for_open(TEE_UUID const &uuid) {
+  // Each instance passed over no longer serves, so it is not found again;
+  // a fresh one runs nothing for anybody and is never stopping.
+  for (;;) {
+    Instance_ref z = find_or_start(uuid);
+    if (!z || z->holds_.open_begun()) return z;
+  }
 }
 
 Instance_ref Instances::find_or_start(TEE_UUID const &uuid) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "client_holds.h"
 #include "own_clock.h"
 #include "ta_task_handle.h"
 #include "toolbox_dict.h"
@@ -35,23 +36,29 @@ class qVzta : public ToolBox::DictItem<TEE_UUID> {
   bool ended() const { return task_->exited() || task_->wait_for_exit() == 0; }
   // Ends a TA that does not answer: its task is ended by force and the
   // instance is found no more, so the next open starts a fresh one. Its
-  // sessions' later calls fail as a killed TA's do. Once only.
+  // sessions' later calls fail as a killed TA's do. Once only, whether it
+  // is ended so or stopped for working for nobody.
   void end();
   // Whether end() ran.
   bool was_ended() const { return ended_.load(); }
   // Whether the instance may take new sessions: neither ended by the
   // loader nor its task gone, however it went (killed, crashed, quit), as
   // the platform shows it at this moment.
-  bool serving() const { return !ended_.load() && task_->running(); }
+  bool serving() const { return !ended_.load() && !holds_.stopping() && task_->running(); }
   // The loader's record of the TA's own time (own_time.h).
   Own_clock &own_clock() const { return own_clock_; }
-  // The loader's requests on their way to the TA or running in it: the
-  // opens, and the invokes and closes of sessions.
-  enum class Request { kOpen, kOfSession };
-  void request_begun(Request r) { (r == Request::kOpen ? opens_ : of_sessions_).fetch_add(1); }
-  void request_done(Request r) { (r == Request::kOpen ? opens_ : of_sessions_).fetch_sub(1); }
-  // Whether it runs requests of sessions and no open is on its way.
-  bool at_work_for_sessions_alone() const { return of_sessions_.load() > 0 && opens_.load() == 0; }
+  // Who holds the TA through the session layer, and the invokes it runs
+  // for them (client_holds.h).
+  Client_holds &holds() { return holds_; }
+  // An open's end (client_holds.h): session, its session holds the TA from
+  // now on (for a TA's open, the bridge it made does, or nothing). A TA
+  // left working for nobody is stopped here.
+  void open_done(bool session);
+  // A session of the TA taken out of the table; true when the TA works
+  // for nobody and was stopped here (nothing more is to be sent to it).
+  bool session_gone();
+  // A TA's bridge to it went; a TA left working for nobody is stopped.
+  void holder_gone();
 
   qVzta(qVzta const &) = delete;
   qVzta &operator=(qVzta const &) = delete;
@@ -61,12 +68,15 @@ class qVzta : public ToolBox::DictItem<TEE_UUID> {
   friend class Instances;
   qVzta(Ta_task_ptr task, Shared_mem::Ref shm, L4::Cap<Zta_control> client_gate);
   ~qVzta();
+  // Ends the task by force once, telling why in the log.
+  void end_with(char const *why);
+  void stop_for_nobody();
 
   Ta_task_ptr task_;
   Shared_mem::Ref shm_;
   L4::Cap<Zta_control> client_gate_;
   std::atomic<bool> ended_{false};
-  std::atomic<uint32_t> opens_{0}, of_sessions_{0};
+  Client_holds holds_;
   mutable Own_clock own_clock_;
   std::mutex count_lock_;
   uint32_t count_ = 0;
@@ -118,8 +128,10 @@ class Instances {
   // the launch lock, not the wait for the TA's buffer, so a TA whose create
   // entry point hangs holds up no other TA's start. Empty when the TA cannot be started
   // or its shared buffer cannot be obtained ("failed (%x) to create ZTA"
-  // is for the caller to log).
-  static Instance_ref find_or_start(TEE_UUID const &uuid);
+  // is for the caller to log). For an open: the instance is handed out
+  // with the open's hold taken (Client_holds), which the caller ends with
+  // open_done; one found stopping meanwhile is passed over for a fresh one.
+  static Instance_ref find_or_start_for_open(TEE_UUID const &uuid);
   // The UUID of the first running driver TA (ta_type 1) with driver_id, in
   // the order the instances were made; false when there is none.
   static bool find_driver(uint32_t driver_id, TEE_UUID *uuid);
@@ -136,6 +148,7 @@ class Instances {
 
  private:
   friend class Instance_ref;
+  static Instance_ref find_or_start(TEE_UUID const &uuid);
   static Instance_ref create(Ta_task_ptr task);
   static void destroy(qVzta *z);
 };

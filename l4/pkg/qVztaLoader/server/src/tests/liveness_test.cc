@@ -430,10 +430,72 @@ TEST_F(FullQueue, ATaWhoseCallWaitsForRoomInAServicesFullQueueIsNotEnded) {
   EXPECT_EQ(d().forced(kThird), ended_before);
 }
 
+// The loader's log while it lives: what this process writes to its
+// standard output, in a file of its own.
+class Log_file {
+ public:
+  Log_file() {
+    char path[] = "/tmp/liveness-log-XXXXXX";
+    fd_ = mkstemp(path);
+    if (fd_ >= 0) unlink(path);
+    fflush(stdout);
+    saved_ = dup(1);
+    if (fd_ >= 0) dup2(fd_, 1);
+  }
+  ~Log_file() {
+    fflush(stdout);
+    if (saved_ >= 0) dup2(saved_, 1);
+    if (saved_ >= 0) close(saved_);
+    if (fd_ >= 0) close(fd_);
+  }
+  Log_file(Log_file const &) = delete;
+  Log_file &operator=(Log_file const &) = delete;
+  bool ok() const { return fd_ >= 0 && saved_ >= 0; }
+  std::string text() const {
+    fflush(stdout);
+    std::string out;
+    char buf[4096];
+    for (off_t at = 0;; at += 4096) {
+      ssize_t n = pread(fd_, buf, sizeof buf, at);
+      if (n <= 0) break;
+      out.append(buf, size_t(n));
+    }
+    return out;
+  }
+  size_t count(std::string const &line) const {
+    std::string t = text();
+    size_t n = 0;
+    for (size_t at = t.find(line); at != std::string::npos; at = t.find(line, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  int fd_ = -1, saved_ = -1;
+};
+
+// The loader's looks at the running instance of uuid: true once it has
+// looked n more times (its record of the TA's time moved on n times).
+bool looked_again(char const *uuid, int n) {
+  uint64_t last = 0;
+  int seen = -1;
+  return seen_within(kStall, [&] {
+    ZtaMgmt::Instance_ref z = ZtaMgmt::Instances::find(uuid_of(uuid));
+    if (!z) return false;
+    ZtaMgmt::Own_clock &c = z->own_clock();
+    std::lock_guard<std::mutex> l(c.m);
+    if (c.wall_ns != last) {
+      last = c.wall_ns;
+      ++seen;
+    }
+    return seen >= n;
+  });
+}
+
 // A TA blocked in a wait the platform cannot tie to any holder is charged
-// nobody's time: past its bound it is not ended. Once the client that sent
-// it the command closes its only session, nobody is left to take what it
-// works on: it is stopped, its command answered and the close returns.
+// nobody's time: past its bound it is not ended, and it is named in the
+// log once. Once the client that sent it the command closes its only
+// session, nobody is left to take what it works on: it is stopped (and
+// logged as such), its command answered and the close returns.
 TEST_F(Liveness, ATaAtWorkForASessionClosedIsStopped) {
   struct Row {
     char const *what;
@@ -443,6 +505,8 @@ TEST_F(Liveness, ATaAtWorkForASessionClosedIsStopped) {
                     {"a wait for room in an event set", kSessHangRoomWait}};
   for (Row const &row : rows) {
     SCOPED_TRACE(row.what);
+    Log_file log;
+    ASSERT_TRUE(log.ok());
     int ended_before = d().forced(kHang);
     uint32_t s = 0;
     pid_t task = open_running(kHang, &s);
@@ -461,13 +525,20 @@ TEST_F(Liveness, ATaAtWorkForASessionClosedIsStopped) {
       L4Re::Host::Call_partner p{};
       return L4Re::Host::main_thread_wait(task, &p) == L4Re::Host::Main_thread_wait::kOther;
     })) << "the command never began its wait";
-    // Twice its bound with the close bound.
-    std::this_thread::sleep_for(milliseconds(3000));
+    // Past its bound with the close bound it is named, and named no more
+    // at the looks after.
+    std::string const named = std::string("ZTA[") + kHang + "] waits past its bound on what no task answers for";
+    EXPECT_TRUE(seen_within(kStall, [&] { return log.count(named) > 0; })) << "the TA was never named";
+    ASSERT_TRUE(looked_again(kHang, 3));
+    EXPECT_EQ(log.count(named), 1u) << log.text();
     EXPECT_EQ(d().forced(kHang), ended_before) << "the TA was ended for a wait nobody holds";
     EXPECT_TRUE(within_stall([s] { TEE_CloseSession(s); })) << "the close never returned";
     EXPECT_TRUE(answered.get()) << "the command was never answered";
     EXPECT_EQ(r, TEE_ERROR_TARGET_DEAD);
     EXPECT_EQ(d().forced(kHang), ended_before + 1) << "the TA was not stopped";
+    EXPECT_EQ(log.count(std::string("ZTA[") + kHang + "] works for no client any more, stop it..."), 1u)
+        << log.text();
+    EXPECT_EQ(log.count(std::string("ZTA[") + kHang + "] does not answer"), 0u) << log.text();
   }
   setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
   unsetenv("QVZTA_CLOSE_TIMEOUT_MS");
@@ -1163,7 +1234,7 @@ TEST_F(Waits, ACallerOfAnIdleCalleeStoppedIsNotEndedNorIsTheCallee) {
 // stopped at the close only when nobody else can still reach it: a TA that
 // holds a session to it is somebody, and is not to lose its callee on
 // another's account. The command's wait is nobody's, so nothing ends the
-// TA; the test ends it itself.
+// TA until that TA lets go too.
 TEST_F(Waits, ATaAtWorkForAClosedSessionIsKeptWhileAnotherTaHoldsASessionToIt) {
   int ended_before = d().forced(kHang);
   uint32_t s = session_calls::open(ctx_, kHang);
@@ -1191,10 +1262,13 @@ TEST_F(Waits, ATaAtWorkForAClosedSessionIsKeptWhileAnotherTaHoldsASessionToIt) {
   bool stopped_early = closed.wait_for(milliseconds(2000)) == std::future_status::ready;
   EXPECT_FALSE(stopped_early) << "the close did not wait its turn";
   EXPECT_EQ(d().forced(kHang), ended_before) << "the TA was stopped while another TA held a session to it";
-  held.kill();
+  // The TA holding it lets go: nothing holds it any more, and it is
+  // stopped (the test ends it itself if not, once it has looked).
+  close(0);
   EXPECT_TRUE(answered.get()) << "the command was never answered";
   EXPECT_TRUE(closed.get()) << "the close never returned";
-  close(0);
+  EXPECT_EQ(d().forced(kHang), ended_before + 1) << "the TA was not stopped as the last TA holding it let go";
+  held.kill();
 }
 
 // A callee that a caller is found waiting on at every look is followed
@@ -1338,6 +1412,28 @@ TEST_F(Waits, ATaWaitingOnTheLoaderPastItsBoundIsNotEnded) {
   EXPECT_EQ(opened.get(), kOk) << "the caller answers its client";
   EXPECT_EQ(d().forced(kCaller), caller_ended) << "the caller was ended while the loader served it";
   close(0);
+}
+
+// The same for a bridge's close that stops its target: the target ignores
+// its quit (its destroy entry point never returns), so the loader waits for
+// its end (3 s, past the caller's bound of 1 s and the close bound) before
+// it kills it; the caller waits on the loader meanwhile, is not ended, and
+// its command answers once the target is gone.
+TEST_F(Waits, ATaWaitingOnTheLoaderToStopItsTargetPastItsBoundIsNotEnded) {
+  struct Exit_wait {
+    int before = Launch_double::get().exit_checks();
+    Exit_wait() { Launch_double::get().set_exit_checks(3000); }
+    ~Exit_wait() { Launch_double::get().set_exit_checks(before); }
+  } wait;
+  int caller_ended = d().forced(kCaller), target_ended = d().forced(kHang);
+  ASSERT_EQ(open(0, kHang), kOk);
+  ASSERT_EQ(invoke(0, kSessHangOnQuit), kOk);
+  setenv("QVZTA_CALL_TIMEOUT_MS", "1000", 1);
+  setenv("QVZTA_CLOSE_TIMEOUT_MS", "500", 1);
+  EXPECT_TRUE(within_stall([this] { close(0); })) << "the caller's close was never answered";
+  EXPECT_EQ(d().forced(kHang), target_ended + 1) << "the target ignoring its quit was not killed";
+  EXPECT_EQ(d().forced(kCaller), caller_ended) << "the caller was ended while the loader stopped its target";
+  EXPECT_TRUE(serves(caller_, 1)) << "the caller serves its client's next command";
 }
 
 // The loader's own requests may wait on a TA's main thread behind a bridged

@@ -156,7 +156,8 @@ TEST_P(TaDeath, ATaThatDiesOnItsOwnGivesBackTheTasItHoldsSessionsTo) {
   pid_t task = running_task(kCaller);
   ASSERT_GT(task, 0);
   ASSERT_EQ(::kill(task, SIGKILL), 0);
-  EXPECT_TRUE(d().wait_ends(c.target, size_t(ended_before) + 1)) << "the dead caller kept " << c.what;
+  ASSERT_TRUE(d().wait_ends(c.target, size_t(ended_before) + 1)) << "the dead caller kept " << c.what;
+  EXPECT_EQ(d().ends(c.target).back(), kTaExit) << c.what << " was not let go through its quit";
   EXPECT_EQ(ZtaMgmt::bridge_count(), 0u) << "the dead caller's bridges are left";
   EXPECT_EQ(d().forced(kCaller), caller_forced) << "the loader ended the caller";
 }

@@ -148,6 +148,7 @@ class VfsTa : public ::testing::Test {
     all[0] = innocent;
     expect_scenarios(all);
     EXPECT_EQ(log_.find("does not answer, end it"), std::string::npos);
+    EXPECT_EQ(log_.find("works for no client any more"), std::string::npos);
     if (each_result) EXPECT_EQ(deciphered(part_ + "/" + enc_name("busy")), p40);
   }
 

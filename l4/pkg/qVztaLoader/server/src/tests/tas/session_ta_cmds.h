@@ -40,6 +40,9 @@ enum : uint32_t {
                              // the platform cannot tie to any holder
   kSessHangRoomWait = 32,    // never returns: waits in an event set for room in a full socket
                              // of its own, a wait the platform cannot tie to any holder
+  kSessHoldClose = 34,   // p0 memref in: a file path, made when the next close starts; that close
+                         // then waits until the file is gone (at most 60 s)
+  kSessCount = 33,       // p0 value out: a = how often this command ran in this instance
   kSessLate = 16,       // takes 9/10 of the loader's call bound (past the TA-to-TA bound)
   kSessHold = 12,       // p0 memref in: a file path, made when the command starts; the command
                         // then waits until the file is gone (at most 60 s), answers p1 (memref

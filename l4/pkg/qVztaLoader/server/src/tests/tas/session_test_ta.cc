@@ -40,6 +40,7 @@ bool hang_on_quit = false;
 bool hang_on_close = false;
 uint32_t slow_close_ms = 0;
 std::string slow_close_mark;
+std::string hold_close_mark;  // the next close's, when set
 TEE_Identity seen_at_open;
 
 // Runs in its own code until its thread has used ms of processor time.
@@ -121,10 +122,9 @@ void work_for(uint32_t ms) {
   for (;;) turns = turns + 1;
 }
 
-// Makes the file p names, then waits until it is gone (at most 60 s);
+// Makes the file at path, then waits until it is gone (at most 60 s);
 // false when it cannot be made.
-bool hold_until_gone(TEE_Param const &p) {
-  std::string path(static_cast<char const *>(p.memref.buffer), p.memref.size);
+bool hold_until_gone(std::string const &path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   close(fd);
@@ -133,6 +133,11 @@ bool hold_until_gone(TEE_Param const &p) {
     nanosleep(&ms, nullptr);
   }
   return true;
+}
+
+// The same for the file a parameter names.
+bool hold_until_gone(TEE_Param const &p) {
+  return hold_until_gone(std::string(static_cast<char const *>(p.memref.buffer), p.memref.size));
 }
 
 // A thread of its own takes the lock vfs and keeps it (it lives on
@@ -331,6 +336,14 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       qv_wai_sem(id, 1, QV_SEM_WAIT_FOREVER);
       return TEE_ERROR_GENERIC;
     }
+    case kSessHoldClose:
+      hold_close_mark.assign(static_cast<char const *>(p[0].memref.buffer), p[0].memref.size);
+      return TEE_SUCCESS;
+    case kSessCount: {
+      static uint32_t counted = 0;
+      p[0].value.a = ++counted;
+      return TEE_SUCCESS;
+    }
     case kSessLate: {
       uint32_t ms = uint32_t(uint64_t(ZtaMgmt::call_bound_ms()) * 9 / 10);
       timespec left{time_t(ms / 1000), long(ms % 1000) * 1000000};
@@ -354,6 +367,11 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
 
 void TA_CloseSessionEntryPoint(void *) {
   while (hang_on_close) pause();
+  if (!hold_close_mark.empty()) {
+    std::string mark;
+    mark.swap(hold_close_mark);
+    hold_until_gone(mark);
+  }
   if (slow_close_ms == 0) return;
   int fd = open(slow_close_mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0) close(fd);
