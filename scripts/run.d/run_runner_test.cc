@@ -22,26 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include "serving_tee.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::pair<int, std::string> shell(std::string const &command) {
-  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while (pipe && (n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  int status = pipe ? pclose(pipe) : -1;
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::string read_file(std::string const &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using serving_tee::read_file;
+using serving_tee::shell;
 
 // A single-quoted shell word.
 std::string sh_word(std::string const &text) {

@@ -5,11 +5,13 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace serving_tee {
@@ -26,6 +29,18 @@ inline std::string read_file(std::string const &path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Runs command through the shell: its exit status (-1 when it did not
+// exit) and what it printed on either output.
+inline std::pair<int, std::string> shell(std::string const &command) {
+  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while (pipe && (n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  int status = pipe ? pclose(pipe) : -1;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 // The process of the TEE serving from the run folder run whose command

@@ -37,15 +37,7 @@ constexpr char kKeepTa[] = "0102030405060708090a0b0c0d0e0f82";
 constexpr uint32_t kTargetDead = 0xFFFF3024;  // a TA that died or was ended
 constexpr uint32_t kMaxMemory = 128 * 1024;
 
-inline std::pair<int, std::string> shell(std::string const &command) {
-  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while (pipe && (n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  int status = pipe ? pclose(pipe) : -1;
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using serving_tee::shell;
 
 using serving_tee::read_file;
 
