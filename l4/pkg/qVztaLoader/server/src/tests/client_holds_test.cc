@@ -196,9 +196,20 @@ TEST_F(ClientHolds, ACloseRunningWhileAnotherClientClosesEndsNoTa) {
   }
 }
 
+// The two many-round cases start a TA by forking this test while other
+// threads of it call the loader; under the ARM emulator such a child can
+// stop for good in the emulator's own locks. The armhf tree tries two
+// closes at once through the whole TEE instead (run_tee_dead_peer_test).
+#if defined(__arm__)
+#define CLIENT_HOLDS_SKIP_UNDER_EMULATOR() GTEST_SKIP() << "many forks beside calling threads: see the whole-TEE case"
+#else
+#define CLIENT_HOLDS_SKIP_UNDER_EMULATOR() static_cast<void>(0)
+#endif
+
 // Two clients close their sessions of one TA at the same moment, 100
 // times: no round ends the TA by force.
 TEST_F(ClientHolds, TwoClientsClosingAtTheSameMomentEndNoTa) {
+  CLIENT_HOLDS_SKIP_UNDER_EMULATOR();
   constexpr int kRounds = 100;
   for (Ta_row const &ta : kTas) {
     SCOPED_TRACE(ta.what);
@@ -301,6 +312,7 @@ constexpr int kRaceRounds = 1000;
 // first, and either way the honest open is served (by a fresh instance
 // when the one it found was stopped).
 TEST_F(ClientHolds, AnOpenRacingTheCloseThatStopsATaIsServed) {
+  CLIENT_HOLDS_SKIP_UNDER_EMULATOR();
   constexpr int kRounds = kRaceRounds;
   int refused = 0;
   TEE_Result first_refusal = 0;
