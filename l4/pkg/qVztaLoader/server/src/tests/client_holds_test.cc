@@ -294,14 +294,14 @@ TEST_F(ClientHolds, ATaAtWorkForAClosedSessionIsKeptWhileAClientHoldsIt) {
 }
 
 // Rounds of the race: a round starts a TA afresh whenever the close wins,
-// which a sanitized TA makes about ten times slower; a quarter of them
-// there keeps the case within its bound.
+// which a sanitized TA (address or thread sanitizer) makes about ten times
+// slower; a quarter of them there keeps the case within its bound.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CLIENT_HOLDS_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CLIENT_HOLDS_SANITIZED 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(CLIENT_HOLDS_UNDER_ASAN)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(CLIENT_HOLDS_SANITIZED)
 constexpr int kRaceRounds = 250;
 #else
 constexpr int kRaceRounds = 1000;
