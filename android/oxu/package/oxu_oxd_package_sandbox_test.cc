@@ -289,14 +289,22 @@ TEST_F(OxdPackageTmpfsLog, ItsPackagesAreRemovedWholeInOneStart) {
 // A read-only data partition: a report's package cannot be made, and the
 // log names that cause, not that of a look made after it.
 TEST_F(OxdPackage, AReadOnlyDataPartitionIsLoggedAsSuch) {
-  // The start-up cleaner ends by removing the empty temporary folder.
   ASSERT_TRUE(box_->WaitForLog("delete_temp_folder: /data/oxu_exp/temp removed", kWait))
       << box_->Log();
   ASSERT_TRUE(box_->Run({"mount", "-o", "remount,ro", "/data"}).exited_ok());
   SendFatalReport();
-  EXPECT_TRUE(box_->WaitForLog(
-      "Can't create temp directory /data/oxu_exp/temp, Read-only file system", kWait))
-      << box_->Log();
+  // The start-up thread that makes the temporary folder may come before or
+  // after the cleaner took it away: the creation that fails is then the
+  // temporary folder's or the package folder's, and either names the cause.
+  constexpr char kFailed[] = "oxd_report_dump_open: Can't create temp ";
+  ASSERT_TRUE(box_->WaitForLog(kFailed, kWait)) << box_->Log();
+  const std::string log = box_->Log();
+  const size_t at = log.find(kFailed);
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_TRUE(line.find(" /data/oxu_exp/temp, Read-only file system") != std::string::npos ||
+              line.find(" /data/oxu_exp/temp/db.XXXXXX, Read-only file system") !=
+                  std::string::npos)
+      << line;
 }
 
 TEST_F(OxdPackage, BroadcastBecomesPackage) {
