@@ -25,6 +25,7 @@
 #include <tvm_dev.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -153,8 +154,8 @@ std::string raw_cmd(std::string const &name, uint32_t code, int64_t const a[4], 
 }
 
 // Descriptors the normal-world agent (the driver simulator of this run)
-// holds open.
-std::string agent_fds(std::string const &root) {
+// holds open at this moment.
+std::string agent_fds_now(std::string const &root) {
   DIR *proc = opendir("/proc");
   if (!proc) return "no-proc";
   std::string r = "no-agent";
@@ -179,6 +180,21 @@ std::string agent_fds(std::string const &root) {
   }
   closedir(proc);
   return r;
+}
+
+// The fewest descriptors the agent held over a fifth of a second: the reply
+// channel of a call it is answering is closed just after its answer, so it
+// may still be open when its caller reads; a descriptor left open stays.
+std::string agent_fds(std::string const &root) {
+  std::string fewest = agent_fds_now(root);
+  for (int look = 1; look < 10; ++look) {
+    usleep(20 * 1000);
+    std::string const now = agent_fds_now(root);
+    if (fewest.empty() || !isdigit(static_cast<unsigned char>(fewest[0])) ||
+        (isdigit(static_cast<unsigned char>(now[0])) && std::stol(now) < std::stol(fewest)))
+      fewest = now;
+  }
+  return fewest;
 }
 
 // The device-session open as it travels on a partition gate: label, byte,
