@@ -642,6 +642,9 @@ TEST_F(OxdPackageRoom, CoreRequestsLeaveRoomForCrashes) {
   constexpr int kRequests = 50;
   for (int i = 0; i < kRequests; i += 2) {
     // The first process's cores pass a share of 10 %; the others fit 50 %.
+    // A share is read as the core is dumped: the first two are packaged
+    // before it grows.
+    if (i == 2) ASSERT_TRUE(WaitForLogCount("*** INDEX: '", 2)) << box_->Log();
     if (i <= 2) {
       ASSERT_TRUE(
           box_->SetProperty("persist.vendor.qrn.oxu.core.data_percent", i == 0 ? "10" : "50"));

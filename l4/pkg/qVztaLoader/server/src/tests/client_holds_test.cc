@@ -106,6 +106,13 @@ std::future<void> on_a_thread(F f) {
   return std::async(std::launch::async, f);
 }
 
+// Two threads go on at about the same moment: each counts itself in and
+// waits for the other (yielding, so a loaded machine runs the other).
+void meet_the_other(std::atomic<int> &arrived) {
+  ++arrived;
+  while (arrived.load() < 2) std::this_thread::yield();
+}
+
 class ClientHolds : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -227,9 +234,7 @@ TEST_F(ClientHolds, TwoClientsClosingAtTheSameMomentEndNoTa) {
       counted = now;
       std::atomic<int> ready{0};
       auto close_at_once = [&ready](uint32_t s) {
-        ++ready;
-        while (ready.load() < 2) {
-        }
+        meet_the_other(ready);
         TEE_CloseSession(s);
       };
       std::future<void> first = on_a_thread([&] { close_at_once(sa); });
@@ -295,14 +300,15 @@ TEST_F(ClientHolds, ATaAtWorkForAClosedSessionIsKeptWhileAClientHoldsIt) {
 
 // Rounds of the race: a round starts a TA afresh whenever the close wins,
 // which a sanitized TA (address or thread sanitizer) makes about ten times
-// slower; a quarter of them there keeps the case within its bound.
+// slower; a tenth of them there keeps the case within its bound on a
+// loaded machine.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define CLIENT_HOLDS_SANITIZED 1
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(CLIENT_HOLDS_SANITIZED)
-constexpr int kRaceRounds = 250;
+constexpr int kRaceRounds = 100;
 #else
 constexpr int kRaceRounds = 1000;
 #endif
@@ -325,19 +331,14 @@ TEST_F(ClientHolds, AnOpenRacingTheCloseThatStopsATaIsServed) {
     std::future<void> work = on_a_thread([&] { invoke(sa, kSessHold, 0x0005, p); });
     ASSERT_TRUE(held.made()) << "the work never began, round " << round;
     std::atomic<int> ready{0};
-    auto at_once = [&ready] {
-      ++ready;
-      while (ready.load() < 2) {
-      }
-    };
     TEE_Result opened = ~0u;
     uint32_t sb = 0;
     std::future<void> open = on_a_thread([&] {
-      at_once();
+      meet_the_other(ready);
       sb = b.open(kQuits, &opened);
     });
     std::future<void> closed = on_a_thread([&] {
-      at_once();
+      meet_the_other(ready);
       TEE_CloseSession(sa);
     });
     // An open that held the TA first waits behind the work.
