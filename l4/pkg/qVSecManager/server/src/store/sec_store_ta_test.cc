@@ -463,49 +463,49 @@ int old_or_new(Sec_store_ta &ta, const TEE_UUID &who, bool may_be_gone, const st
   return std::find(datas.begin(), datas.end(), data) == datas.end() ? 4 : 0;
 }
 
-// The power goes after k more device commands of an operation, at every k
-// up to the operation's end, some operations after an earlier one the
-// device refused once (1015, its change kept in memory). After the restart
-// every TA is as it was or as the operations made it: its name, its bound
-// data (never another TA's) and its being; then every record deletes and
-// no frame of any type stays taken.
-TEST_F(SecStoreTaTest, PowerCutInACommitKeepsEveryTaOldOrNew) {
-  static const std::vector<uint8_t> kOne(40, 0x07), kTwo(40, 0x09), kNone;
+// Bound data of the power-cut cases: TA 1's from the start, TA 2's once
+// made, and none.
+const std::vector<uint8_t> kOne(40, 0x07), kTwo(40, 0x09), kNone;
+using Store_op = std::function<int(Sec_store_ta &)>;
+
+struct Power_cut_case {
+  const char *what;
+  Store_op before;  // in the same run, before the cut is armed
+  Store_op op;
+  bool one_may_go;
+  std::vector<std::string> one_names;
+  std::vector<std::vector<uint8_t>> one_datas;
+};
+
+// What each cut case does; a case a test of its own, so each runs beside
+// the others within its own bound.
+std::vector<Power_cut_case> power_cut_cases() {
   static const std::vector<uint8_t> kRewrite = [] {
     std::vector<uint8_t> v(1024);
     for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 5 + 1);
     return v;
   }();
-  using Op = std::function<int(Sec_store_ta &)>;
-  const Op nothing = [](Sec_store_ta &) { return 0; };
-  const Op create_two = [](Sec_store_ta &ta) {
+  const Store_op nothing = [](Sec_store_ta &) { return 0; };
+  const Store_op create_two = [](Sec_store_ta &ta) {
     Sec_ta_record r = record("two", 2);
     if (ta.update_ta_info(uuid(2), &r, true) != 0) return 1;
     return ta.update_ta_bind_data(uuid(2), 1, kTwo.data(), 0, 40, true);
   };
   // A refused write at a block, once, during an operation that answers 1015.
-  const auto refused = [](uint32_t block, Op op) {
+  const auto refused = [](uint32_t block, Store_op op) {
     return [block, op](Sec_store_ta &ta) {
       rpmb_test_fail_block(block, RPMB_TEST_WRITE, RPMB_TEST_FAIL_ONCE);
       return op(ta) == 1015 ? 0 : 20;
     };
   };
-  const Op delete_one = [](Sec_store_ta &ta) { return ta.delete_ta_info(uuid(1)); };
+  const Store_op delete_one = [](Sec_store_ta &ta) { return ta.delete_ta_info(uuid(1)); };
   const auto rename_one = [](const char *name) {
     return [name](Sec_store_ta &ta) {
       Sec_ta_record r = record(name, 3);
       return ta.update_ta_info(uuid(1), &r, false);
     };
   };
-  struct Case {
-    const char *what;
-    Op before;  // in the same run, before the cut is armed
-    Op op;
-    bool one_may_go;
-    std::vector<std::string> one_names;
-    std::vector<std::vector<uint8_t>> one_datas;
-  };
-  const Case cases[] = {
+  return {
       {"a named record with bound data created", nothing, create_two, false, {"one"}, {kOne}},
       {"a record with bound data deleted", nothing, delete_one, true, {"one"}, {kOne}},
       {"four blocks of bound data rewritten", nothing,
@@ -526,6 +526,17 @@ TEST_F(SecStoreTaTest, PowerCutInACommitKeepsEveryTaOldOrNew) {
       {"a rename refused at the TA block, then a counter raised", refused(292, rename_one("uno")),
        [](Sec_store_ta &ta) { return ta.update_stored_counter(uuid(3), 5); }, false, {"one", "uno"}, {kOne}},
   };
+}
+
+class SecStoreTaPowerCut : public SecStoreTaTest, public ::testing::WithParamInterface<size_t> {};
+
+// The power goes after k more device commands of an operation, at every k
+// up to the operation's end, some operations after an earlier one the
+// device refused once (1015, its change kept in memory). After the restart
+// every TA is as it was or as the operations made it: its name, its bound
+// data (never another TA's) and its being; then every record deletes and
+// no frame of any type stays taken.
+TEST_P(SecStoreTaPowerCut, ACommitCutKeepsEveryTaOldOrNew) {
   // The device before the cut, made once and copied for each run: TA 1
   // named, with bound data; TA 3 named (name entries 0 and 1 fill block 196).
   fresh_device();
@@ -540,44 +551,45 @@ TEST_F(SecStoreTaTest, PowerCutInACommitKeepsEveryTaOldOrNew) {
             0);
   const std::string base = dir_ + "/base";
   ASSERT_TRUE(copy_folder(device_dir_, base));
-  for (const Case &c : cases) {
-    const bool failed_before = HasFailure();
-    bool completed = false;
-    for (uint32_t k = 0; k <= 40 && !completed; ++k) {
-      SCOPED_TRACE(std::string(c.what) + ", power cut after " + std::to_string(k) + " commands");
-      ASSERT_TRUE(copy_folder(base, device_dir_));
-      // 10: the cut came after the operation's last command.
-      const int ran = in_restarted_store([&c, k](Sec_store_tee &store) {
-        Sec_store_ta ta(store);
-        if (int rc = c.before(ta)) return rc;
-        rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, k);
-        c.op(ta);
-        uint8_t block[256];
-        return store.device().read_cp_blocks(0, block, sizeof block) == 0 ? 10 : 0;
-      });
-      ASSERT_TRUE(ran == 0 || ran == 10) << ran;
-      completed = ran == 10;
-      EXPECT_EQ(in_restarted_store([&c](Sec_store_tee &store) {
-                  Sec_store_ta ta(store);
-                  if (int rc = old_or_new(ta, uuid(1), c.one_may_go, c.one_names, 0, c.one_datas)) return 10 + rc;
-                  if (int rc = old_or_new(ta, uuid(2), true, {"two"}, 1, {kNone, kTwo})) return 20 + rc;
-                  if (int rc = old_or_new(ta, uuid(3), false, {"three"}, 0, {kNone})) return 30 + rc;
-                  if (int rc = old_or_new(ta, uuid(4), true, {"four"}, 0, {kNone})) return 40 + rc;
-                  for (uint8_t n : {1, 2, 3, 4}) {
-                    const int rc = ta.delete_ta_info(uuid(n));
-                    if (rc != 0 && rc != 1001) return 50 + n;
-                  }
-                  for (int t = 0; t < sec_control::kFrameTypes; ++t)
-                    if (store.frames()->count(t) != 0) return 60 + t;
-                  return 0;
-                }),
-                0);
-      expect_no_frame_in_use();
-      if (HasFailure() && !failed_before) break;  // the first cut that fails tells it
-    }
-    EXPECT_TRUE(completed || (HasFailure() && !failed_before)) << c.what << ": the operation never ran to its end";
+  const Power_cut_case c = power_cut_cases().at(GetParam());
+  SCOPED_TRACE(c.what);
+  bool completed = false;
+  for (uint32_t k = 0; k <= 40 && !completed; ++k) {
+    SCOPED_TRACE("power cut after " + std::to_string(k) + " commands");
+    ASSERT_TRUE(copy_folder(base, device_dir_));
+    // 10: the cut came after the operation's last command.
+    const int ran = in_restarted_store([&c, k](Sec_store_tee &store) {
+      Sec_store_ta ta(store);
+      if (int rc = c.before(ta)) return rc;
+      rpmb_test_device_fault(nw::RPMB_FAULT_POWER_CUT, k);
+      c.op(ta);
+      uint8_t block[256];
+      return store.device().read_cp_blocks(0, block, sizeof block) == 0 ? 10 : 0;
+    });
+    ASSERT_TRUE(ran == 0 || ran == 10) << ran;
+    completed = ran == 10;
+    EXPECT_EQ(in_restarted_store([&c](Sec_store_tee &store) {
+                Sec_store_ta ta(store);
+                if (int rc = old_or_new(ta, uuid(1), c.one_may_go, c.one_names, 0, c.one_datas)) return 10 + rc;
+                if (int rc = old_or_new(ta, uuid(2), true, {"two"}, 1, {kNone, kTwo})) return 20 + rc;
+                if (int rc = old_or_new(ta, uuid(3), false, {"three"}, 0, {kNone})) return 30 + rc;
+                if (int rc = old_or_new(ta, uuid(4), true, {"four"}, 0, {kNone})) return 40 + rc;
+                for (uint8_t n : {1, 2, 3, 4}) {
+                  const int rc = ta.delete_ta_info(uuid(n));
+                  if (rc != 0 && rc != 1001) return 50 + n;
+                }
+                for (int t = 0; t < sec_control::kFrameTypes; ++t)
+                  if (store.frames()->count(t) != 0) return 60 + t;
+                return 0;
+              }),
+              0);
+    expect_no_frame_in_use();
+    if (HasFailure()) break;  // the first cut that fails tells it
   }
+  EXPECT_TRUE(completed || HasFailure()) << "the operation never ran to its end";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecStoreTaPowerCut, ::testing::Range(size_t{0}, power_cut_cases().size()));
 
 // The power goes after k more device commands while TA 1 creates its bound
 // data; after the restart TA 2 creates bound data of its own. No TA reads

@@ -461,23 +461,25 @@ TEST_F(SstClientTest, InitialisingAgainClosesTheConnection) {
 }
 
 TEST_F(SstClientTest, DynamicPartitionsArriveInTheGivenSlots) {
+  // An answer is waited for far beyond any slow machine; a stopped server's
+  // call ends at a short bound.
+  constexpr int kAnswered = 60000, kStopped = 2000;
   struct Case {
     char const *what;
     uint32_t time_low, size;
-    int expect;
+    int timeout_ms, expect;
     bool file_gate, rpmb_gate;
   } const cases[] = {
-      {"files and RPMB", 0x12345678, 1000, 0, true, true},
-      {"files only", 0x12345678, 0, 0, true, false},
-      {"refused by the server", 0xBAD, 256, -12, false, false},
+      {"files and RPMB", 0x12345678, 1000, kAnswered, 0, true, true},
+      {"files only", 0x12345678, 0, kAnswered, 0, true, false},
+      {"refused by the server", 0xBAD, 256, kAnswered, -12, false, false},
       // A stopped server: the call ends at its bound with the time-out.
-      {"not answered", 0x5707, 256, -2000 - L4_IPC_RETIMEOUT, false, false},
+      {"not answered", 0x5707, 256, kStopped, -2000 - L4_IPC_RETIMEOUT, false, false},
   };
   for (auto const &c : cases) {
     sst_uuid uuid{c.time_low, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
     unsigned long file = l4re_util_cap_alloc(), rpmb = l4re_util_cap_alloc();
-    // Generous against a slow machine, short beside the test's time-out.
-    EXPECT_EQ(alloc_sst_cap(&uuid, c.size, file, rpmb, 2000), c.expect) << c.what;
+    EXPECT_EQ(alloc_sst_cap(&uuid, c.size, file, rpmb, c.timeout_ms), c.expect) << c.what;
     EXPECT_EQ(tvm_lookup(file) == 0, c.file_gate) << c.what;
     EXPECT_EQ(tvm_lookup(rpmb) == 0, c.rpmb_gate) << c.what;
     free_sst_cap(&uuid, 30000);

@@ -213,11 +213,26 @@ TEST_F(ClientHolds, ACloseRunningWhileAnotherClientClosesEndsNoTa) {
 #define CLIENT_HOLDS_SKIP_UNDER_EMULATOR() static_cast<void>(0)
 #endif
 
-// Two clients close their sessions of one TA at the same moment, 100
-// times: no round ends the TA by force.
+// Rounds of the many-round cases: a round starts a TA afresh whenever it
+// ends, which a sanitized TA (address or thread sanitizer) makes about ten
+// times slower; fewer rounds there keep the cases within their bounds on a
+// loaded machine.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CLIENT_HOLDS_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(CLIENT_HOLDS_SANITIZED)
+constexpr int kCloseRounds = 30, kRaceRounds = 100;
+#else
+constexpr int kCloseRounds = 100, kRaceRounds = 1000;
+#endif
+
+// Two clients close their sessions of one TA at the same moment,
+// kCloseRounds times: no round ends the TA by force.
 TEST_F(ClientHolds, TwoClientsClosingAtTheSameMomentEndNoTa) {
   CLIENT_HOLDS_SKIP_UNDER_EMULATOR();
-  constexpr int kRounds = 100;
+  constexpr int kRounds = kCloseRounds;
   for (Ta_row const &ta : kTas) {
     SCOPED_TRACE(ta.what);
     uint32_t counted = 0;
@@ -297,21 +312,6 @@ TEST_F(ClientHolds, ATaAtWorkForAClosedSessionIsKeptWhileAClientHoldsIt) {
     TEE_CloseSession(sb);
   }
 }
-
-// Rounds of the race: a round starts a TA afresh whenever the close wins,
-// which a sanitized TA (address or thread sanitizer) makes about ten times
-// slower; a tenth of them there keeps the case within its bound on a
-// loaded machine.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define CLIENT_HOLDS_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(CLIENT_HOLDS_SANITIZED)
-constexpr int kRaceRounds = 100;
-#else
-constexpr int kRaceRounds = 1000;
-#endif
 
 // The last session of a TA at work for nobody closes while another client
 // opens the TA, kRaceRounds times: the close stops the TA or the open holds it
