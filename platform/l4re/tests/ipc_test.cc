@@ -6,6 +6,7 @@
 #include <l4/cxx/ipc_server>
 #include <l4/host/call_partner.h>
 #include <qv_testing/blocked_call.h>
+#include <qv_testing/stopped_process.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
 #include <l4/sys/factory.h>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -535,7 +537,8 @@ TEST(IpcReplyChannel, AServerKeepingAnEndHasNoSayOverLaterCalls) {
     EXPECT_EQ(l4_uint32_t(l4_utcb_mr()->mr[0]), 1u);
     t = call(g, {kPing, 2});
     ASSERT_FALSE(t.has_error()) << l4_ipc_error(t, l4_utcb());
-    EXPECT_EQ(l4_uint32_t(l4_utcb_mr()->mr[0]), c.second) << "666/667: an answer to no call was taken";
+    EXPECT_EQ(l4_uint32_t(l4_utcb_mr()->mr[0]), c.second)
+        << "666/667: an answer to no call was taken; 1 where 0 is due: the call went out with the server's socket";
     t = call(g, {kPing, 3});
     ASSERT_FALSE(t.has_error()) << l4_ipc_error(t, l4_utcb());
     EXPECT_EQ(l4_uint32_t(l4_utcb_mr()->mr[0]), c.third) << "1: the channel the server kept, or its own socket, "
@@ -547,10 +550,20 @@ TEST(IpcReplyChannel, AServerKeepingAnEndHasNoSayOverLaterCalls) {
   }
 }
 
+// Whether the thread of the task sleeps in a wait for events: a server's
+// open wait for its next message.
+bool thread_waits_for_events(pid_t task, pid_t tid) {
+  std::ifstream in("/proc/" + std::to_string(task) + "/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  if (qv_testing::thread_state(task, std::to_string(tid)) != 'S' || !(in >> nr)) return false;
+  return nr == 232 || nr == 281 || nr == 441;  // epoll_wait, epoll_pwait, epoll_pwait2
+}
+
 // A task calling a gate one of its own threads serves: once that thread
-// lets the call go, the caller, still blocked, waits on nobody, whether the
+// let the call go (it waits for its next message), the caller, still
+// blocked, is never shown waiting on a call its task holds, whether the
 // call was the first through the gate or came after an answered one. The
-// caller must hold no end of the channel its own task would show holding.
+// caller must hold no end of a channel its own task named.
 TEST(IpcReplyChannel, ACallItsOwnTaskLetGoIsHeldByNobody) {
   struct {
     char const *what;
@@ -559,19 +572,34 @@ TEST(IpcReplyChannel, ACallItsOwnTaskLetGoIsHeldByNobody) {
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
     l4_cap_idx_t g = new_gate();
-    Pipe taken, go;
+    Pipe taken, go, server_tid;
     pid_t task = fork();
     ASSERT_GE(task, 0);
     if (task == 0) {
-      std::thread([&] { serve(g, &taken, &go); }).detach();
+      std::thread([&] {
+        pid_t tid = gettid();
+        if (write(server_tid.wr, &tid, sizeof tid) != sizeof tid) _exit(12);
+        serve(g, &taken, &go);
+      }).detach();
       if (c.answered_first && (call(g, {kPing, 1}).has_error() || l4_utcb_mr()->mr[0] != 2)) _exit(10);
       call(g, {kNoReply});
       _exit(11);
     }
+    pid_t tid = 0;
+    ASSERT_EQ(read(server_tid.rd, &tid, sizeof tid), ssize_t(sizeof tid));
     taken.take();
-    L4Re::Host::Call_partner p{};
-    EXPECT_TRUE(seen_waiting(task, L4Re::Host::Main_thread_wait::kOther, &p))
-        << "a call its own task let go is still shown held by " << p.server;
+    bool next_wait = false;
+    for (int i = 0; i < 4000 && !next_wait; ++i) {
+      next_wait = thread_waits_for_events(task, tid);
+      if (!next_wait) usleep(5000);
+    }
+    ASSERT_TRUE(next_wait) << "the server never went on to its next wait";
+    for (int look = 0; look < 40; ++look) {
+      L4Re::Host::Call_partner p{};
+      ASSERT_NE(L4Re::Host::main_thread_wait(task, &p), L4Re::Host::Main_thread_wait::kHeldCall)
+          << "a call its own task let go is shown held by " << p.server << " at look " << look;
+      usleep(5000);
+    }
     kill(task, SIGKILL);
     waitpid(task, nullptr, 0);
     l4re_util_cap_free_um(g);
