@@ -17,6 +17,10 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -604,6 +608,45 @@ TEST(IpcReplyChannel, ACallItsOwnTaskLetGoIsHeldByNobody) {
     waitpid(task, nullptr, 0);
     l4re_util_cap_free_um(g);
   }
+}
+
+// A call made while the system's random source fails goes nowhere: its
+// number would be one a server could foresee. The source is taken away
+// from the calling task by a system call filter; an emulated task makes
+// the host's system calls by other numbers, so the case runs where the
+// build's numbers are the host's.
+TEST(IpcReplyChannel, ACallWithoutTheRandomSourceFails) {
+#if defined(__x86_64__)
+  l4_cap_idx_t g = new_gate();
+  Pipe unused1, unused2;
+  pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) serve(g, &unused1, &unused2);
+  keep_rights(g, L4_CAP_FPAGE_RWS);
+  pid_t caller = fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{sizeof code / sizeof code[0], code};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) _exit(2);
+    l4_msgtag_t t = call(g, {kPing, 1});
+    _exit(t.has_error() && l4_ipc_error(t, l4_utcb()) == L4_IPC_SEABORTED ? 0 : 1);
+  }
+  int st = -1;
+  ASSERT_EQ(waitpid(caller, &st, 0), caller);
+  ASSERT_TRUE(WIFEXITED(st)) << st;
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "1: the call went out or failed otherwise; 2: no filter";
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  l4re_util_cap_free_um(g);
+#else
+  GTEST_SKIP() << "an emulated task's system calls are the host's by other numbers";
+#endif
 }
 
 // A gate whose serving moves to another task while the first one lives: a
