@@ -183,18 +183,27 @@ bool holds_socket(pid_t task, unsigned long ino) {
 
 }  // namespace
 
-void name_end(int fd, End_kind kind) {
+Named name_end(int fd, End_kind kind) {
+  pid_t const self = pid_t(Thread_ctx::current().id() >> 32);
   sockaddr_un a{};
+  socklen_t len = sizeof a;
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0 && len > offsetof(sockaddr_un, sun_path)) {
+    Channel_name n{};
+    bool ours = parse_end_name(a.sun_path, unsigned(len - offsetof(sockaddr_un, sun_path)), kind, &n) && n.server == self;
+    return ours ? Named::kBefore : Named::kByAnother;
+  }
+  a = sockaddr_un{};
   a.sun_family = AF_UNIX;
   // A number no other task can guess, so none can take the name first.
   for (int tries = 0; tries < 4; ++tries) {
     uint64_t r = 0;
     if (getrandom(&r, sizeof r, 0) != sizeof r || r == 0) continue;
-    int n = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "%s%d.%016llx", prefix(kind), int(getpid()),
+    int n = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "%s%d.%016llx", prefix(kind), int(self),
                      (unsigned long long)r);
-    socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + unsigned(n));
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) == 0 || errno != EADDRINUSE) return;
+    len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + unsigned(n));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) == 0 || errno != EADDRINUSE) return Named::kNow;
   }
+  return Named::kNow;
 }
 
 bool parse_end_name(char const *path, unsigned len, End_kind kind, Channel_name *n) {

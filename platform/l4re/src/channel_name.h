@@ -16,7 +16,12 @@ enum class End_kind { Channel, Gate };
 // Names the server's end of a reply channel or a gate; one that cannot be
 // named, or was named before, stays as it was (the first binder of a gate
 // names it; waits on an end named by nobody count as nobody's service).
-void name_end(int fd, End_kind kind);
+enum class Named {
+  kBefore,     // by this task, earlier
+  kNow,        // by this task now, or by nobody (it could not be named)
+  kByAnother,  // by another task, earlier
+};
+Named name_end(int fd, End_kind kind);
 
 // The name's parts: the naming task and its number for the channel.
 struct Channel_name {

@@ -30,7 +30,7 @@ bool Held_reply::send(l4_umword_t const *words, unsigned n) {
   for (unsigned i = 0; i < n; ++i) u->mrs.mr[i] = words[i];
   l4host::Message m;
   if (l4host::build_message(u.get(), l4_msgtag(0, n, 0, 0), 0, m)) return false;
-  m.hdr.seq = to->reply.seq;
+  l4host::address_answer(m, to->reply);
   return l4host::send_message(to->reply.fd->get(), m, MSG_DONTWAIT) == 0;
 }
 

@@ -43,10 +43,13 @@ l4_msgtag_t take(Thread_ctx &ctx, l4_utcb_t *u, l4_umword_t *label, Message &m, 
   ctx.last_reply = Thread_ctx::Reply_to{};
   if ((m.hdr.flags & kWireHasReply) && m.channel) {
     // The call's reply right, held until it is answered. Named, so the
-    // caller waiting on it shows whom it waits on.
-    name_end(m.channel->get(), End_kind::Channel);
+    // caller waiting on it shows whom it waits on; a channel another task
+    // named would show that task, so its caller makes a new one.
+    Named named = name_end(m.channel->get(), End_kind::Channel);
+    ctx.last_reply.retire = named == Named::kByAnother;
+    ctx.last_reply.hand_back = named == Named::kNow;
     ctx.last_reply.fd = std::move(m.channel);
-    ctx.last_reply.seq = m.hdr.seq;
+    ctx.last_reply.nonce = m.hdr.nonce;
   }
   m.channel.reset();
   if (label) *label = lab;
@@ -116,7 +119,7 @@ unsigned send_reply(l4_utcb_t *u, l4_msgtag_t tag) {
   if (!to) return L4_IPC_ENOT_EXISTENT;
   Message m;
   if (unsigned err = build_message(u, tag, 0, m)) return err;
-  m.hdr.seq = to.seq;
+  address_answer(m, to);
   // The reply right goes with the answer, sent or not.
   int err = send_message(to.fd->get(), m, MSG_DONTWAIT);
   if (err == 0) return 0;

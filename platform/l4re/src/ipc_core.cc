@@ -10,6 +10,7 @@
 #include "cap_table.h"
 #include "channel_name.h"
 #include "dataspace_object.h"
+#include "reply_channel.h"
 #include "thread_ctx.h"
 
 namespace l4host {
@@ -87,6 +88,16 @@ unsigned build_message(l4_utcb_t *u, l4_msgtag_t tag, unsigned sender_rights, Me
   return 0;
 }
 
+void address_answer(Message &m, Thread_ctx::Reply_to const &to) {
+  m.hdr.nonce = to.nonce;
+  if (to.retire) m.hdr.flags |= kWireRetire;
+  if (!to.hand_back) return;
+  // A far end this server named now goes back with the answer, for the
+  // caller's later calls.
+  m.channel = to.fd;
+  m.hdr.flags |= kWireHasReply;
+}
+
 l4_msgtag_t deliver_message(l4_utcb_t *u, Message &m) {
   unsigned words = m.hdr.nwords;
   for (unsigned i = 0; i < words; ++i) u->mrs.mr[i] = m.words[i];
@@ -148,15 +159,14 @@ bool unserved(int gate) {
   return (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) || gate_binder_gone(gate);
 }
 
-// One blocking receive on the call's reply channel of at most ms
-// milliseconds.
-int receive_slice(int rx, int ms, int *slice_ms, Message &out) {
-  if (*slice_ms != ms) {
+// One blocking receive on the reply channel of at most ms milliseconds.
+int receive_slice(Reply_channel &ch, int ms, Message &out) {
+  if (ch.slice_ms != ms) {
     timeval tv{ms / 1000, (ms % 1000) * 1000};
-    if (setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -errno;
-    *slice_ms = ms;
+    if (setsockopt(ch.rx.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -errno;
+    ch.slice_ms = ms;
   }
-  return recv_message(rx, out, 0);
+  return recv_message(ch.rx.get(), out, 0);
 }
 
 // Sends the message, waiting for room in the socket up to the deadline.
@@ -186,9 +196,9 @@ l4_msgtag_t rendezvous_send(Endpoint const &ep, l4_utcb_t *u, Message &m, Deadli
   return l4_msgtag(0, 0, 0, 0);
 }
 
-// The server let the call go without an answer: as on the kernel, the
-// caller stays blocked until nobody can serve the gate any more or its own
-// time runs out.
+// The server let the call go without an answer, or ended: as on the
+// kernel, the caller stays blocked until nobody can serve the gate any more
+// or its own time runs out.
 l4_msgtag_t unanswered(Endpoint const &ep, l4_utcb_t *u, Deadline const &rcv) {
   for (;;) {
     if (unserved(ep.client->get())) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
@@ -196,6 +206,41 @@ l4_msgtag_t unanswered(Endpoint const &ep, l4_utcb_t *u, Deadline const &rcv) {
     if (left == 0) return ipc_error(u, L4_IPC_RETIMEOUT);
     pollfd p{ep.client->get(), 0, 0};
     poll(&p, 1, left < 0 || left > kGateLookMs ? kGateLookMs : left);
+  }
+}
+
+// Waits for the answer to the call numbered nonce; false when the call
+// ended without it (t then holds the error).
+bool await_answer(Endpoint const &ep, Reply_channel &ch, uint64_t nonce, l4_utcb_t *u, l4_timeout_t timeout,
+                  Message &reply, l4_msgtag_t *t) {
+  Deadline rcv(l4_timeout_rel_us(l4_timeout_s_from_raw(timeout.p.rcv)));
+  for (;;) {
+    // Blocked in a receive on the channel itself, so the kernel shows what
+    // this thread waits on; between slices the gate is looked at.
+    int left = rcv.remaining_ms();
+    Message got;
+    int r = left == 0 ? recv_message(ch.rx.get(), got, MSG_DONTWAIT)
+                      : receive_slice(ch, left < 0 || left > kGateLookMs ? kGateLookMs : left, got);
+    if (r == -EAGAIN || r == -EWOULDBLOCK) {
+      if (unserved(ep.client->get())) *t = ipc_error(u, L4_IPC_ENOT_EXISTENT);
+      else if (rcv.remaining_ms() == 0) *t = ipc_error(u, L4_IPC_RETIMEOUT);
+      else continue;
+      return false;
+    }
+    if (r == 1 && got.hdr.nonce == nonce) {
+      reply = std::move(got);
+      return true;
+    }
+    // A message that answers no call of this thread (from an end kept past
+    // its answer), or no message at all.
+    if (r == 1 || r == -EBADMSG) {
+      ch.stray = true;
+      continue;
+    }
+    // Nobody holds the far end any more: the server let the call go, or
+    // its task ended.
+    *t = unanswered(ep, u, rcv);
+    return false;
   }
 }
 
@@ -215,39 +260,30 @@ l4_msgtag_t remote_ipc(Endpoint const &ep, unsigned rights, l4_utcb_t *u, l4_msg
     return l4_msgtag(0, 0, 0, 0);
   }
 
-  // Each call hands its server a reply channel of its own: the server holds
-  // the far end from taking the call until it answers (a reply right, as
-  // the kernel's), so while the caller waits, whether its server holds its
-  // call shows (<l4/host/call_partner.h>), and a call answered long ago
-  // leaves nothing held.
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return ipc_error(u, L4_IPC_SEABORTED);
-  Fd rx(sv[0]);
-  m.channel = share_fd(sv[1]);
+  // The call hands its server its thread's reply channel to this gate
+  // (reply_channel.h): the server holds the far end from taking the call
+  // until it answers (a reply right, as the kernel's), so while the caller
+  // waits, whether its server holds its call shows
+  // (<l4/host/call_partner.h>), and a call answered long ago leaves nothing
+  // held.
+  Reply_channels &calls = Thread_ctx::current().calls;
+  Reply_channel *ch = calls.for_gate(ep.client);
+  uint64_t const nonce = calls.next_nonce();
+  if (!ch || nonce == 0) return ipc_error(u, L4_IPC_SEABORTED);
+  m.channel = ch->shared ? ch->far : std::move(ch->far);
   m.hdr.flags |= kWireHasReply;
-  m.hdr.seq = 1;
-  if (unsigned err = send_with_deadline(ep.client->get(), m, snd)) return ipc_error(u, err);
+  m.hdr.nonce = nonce;
+  unsigned err = send_with_deadline(ep.client->get(), m, snd);
   m.channel.reset();
-
-  Deadline rcv(l4_timeout_rel_us(l4_timeout_s_from_raw(timeout.p.rcv)));
-  int slice_ms = 0;
-  for (;;) {
-    // Blocked in a receive on the channel itself, so the kernel shows what
-    // this thread waits on; between slices the gate is looked at.
-    int left = rcv.remaining_ms();
-    Message reply;
-    int r = left == 0 ? recv_message(rx.get(), reply, MSG_DONTWAIT)
-                      : receive_slice(rx.get(), left < 0 || left > kGateLookMs ? kGateLookMs : left, &slice_ms, reply);
-    if (r == -EAGAIN || r == -EWOULDBLOCK) {
-      if (unserved(ep.client->get())) return ipc_error(u, L4_IPC_ENOT_EXISTENT);
-      if (rcv.remaining_ms() == 0) return ipc_error(u, L4_IPC_RETIMEOUT);
-      continue;
-    }
-    if (r == -EBADMSG) continue;
-    // The far end went: the server task ended, or let the call go.
-    if (r <= 0) return unanswered(ep, u, rcv);
-    return deliver_message(u, reply);
-  }
+  Message reply;
+  l4_msgtag_t t;
+  bool answered = !err && await_answer(ep, *ch, nonce, u, timeout, reply, &t);
+  // Used again only after its own answer alone, from a server that found
+  // the channel unnamed or its own.
+  ch->retired = !answered || ch->stray || (reply.hdr.flags & kWireRetire) ||
+                !(ch->shared || ch->settle(std::move(reply.channel)));
+  if (err) return ipc_error(u, err);
+  return answered ? deliver_message(u, reply) : t;
 }
 
 }  // namespace l4host

@@ -4,6 +4,7 @@
 #include <l4/sys/ipc.h>
 
 #include "kobject.h"
+#include "thread_ctx.h"
 #include "wire_message.h"
 
 namespace l4host {
@@ -18,6 +19,11 @@ unsigned build_message(l4_utcb_t *u, l4_msgtag_t tag, unsigned sender_rights, Me
 // Writes a received message into the register area: only the words it
 // carries, and each capability into the next receive window. Returns the tag.
 l4_msgtag_t deliver_message(l4_utcb_t *u, Message &m);
+
+// Addresses an answer to the call it answers: its number, the channel's far
+// end handed back when this server named it now, and whether the caller
+// must make a new channel.
+void address_answer(Message &m, Thread_ctx::Reply_to const &to);
 
 // A call, send or rendezvous send to a gate or thread endpoint.
 l4_msgtag_t remote_ipc(Endpoint const &ep, unsigned rights, l4_utcb_t *u, l4_msgtag_t tag,

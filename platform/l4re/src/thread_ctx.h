@@ -14,6 +14,7 @@
 
 #include "fd.h"
 #include "kobject.h"
+#include "reply_channel.h"
 #include "wire_message.h"
 
 namespace l4host {
@@ -48,10 +49,15 @@ class Thread_ctx {
   // Where the answer to the message being served goes.
   struct Reply_to {
     Shared_fd fd;
-    uint32_t seq = 0;
+    uint64_t nonce = 0;
+    bool retire = false;     // the channel was named by another task
+    bool hand_back = false;  // named now: its far end goes back with the answer
     explicit operator bool() const { return static_cast<bool>(fd); }
   };
   Reply_to last_reply;
+
+  // The reply channels of the calls this thread makes.
+  Reply_channels calls;
 
   // Messages a closed wait received from other senders.
   struct Pending {

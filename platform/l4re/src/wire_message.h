@@ -18,8 +18,10 @@ constexpr unsigned kMaxItems = 31;
 constexpr unsigned kMaxItemFds = 2;
 
 enum Wire_flags : uint32_t {
-  kWireHasReply = 1u << 0,  // a call: the first descriptor is its reply channel (bit 2 is no longer used)
+  kWireHasReply = 1u << 0,  // a call: the first descriptor is its reply channel's far end; an
+                            // answer: that end handed back (bit 2 is no longer used)
   kWireWantsAck = 1u << 1,  // a rendezvous send: the first descriptor takes the ack
+  kWireRetire = 1u << 3,    // an answer: its server found the channel another task's
 };
 
 struct Wire_header {
@@ -30,12 +32,11 @@ struct Wire_header {
   uint64_t sender;  // sender thread id
   uint32_t nwords;
   uint32_t nitems;
-  uint32_t chan;    // unused (0): each call has a reply channel of its own
-  uint32_t seq;     // a reply echoes its call's
+  uint64_t nonce;   // a call's number; its answer echoes it
 };
 static_assert(sizeof(Wire_header) == 40, "wire header layout");
 static_assert(offsetof(Wire_header, sender) == 16, "wire header layout");
-static_assert(offsetof(Wire_header, seq) == 36, "wire header layout");
+static_assert(offsetof(Wire_header, nonce) == 32, "wire header layout");
 
 struct Wire_item {
   uint32_t control;  // the send item's control word

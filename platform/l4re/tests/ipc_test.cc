@@ -6,6 +6,7 @@
 #include <l4/cxx/ipc_server>
 #include <l4/host/call_partner.h>
 #include <qv_testing/blocked_call.h>
+#include <qv_testing/stopped_process.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
 #include <l4/sys/factory.h>
@@ -16,12 +17,20 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -359,6 +368,338 @@ TEST_F(Ipc, AReplyChannelNamedByItsWaiterIsHeldByNobody) {
       << "a forged name is taken for the server's";
   kill(forger, SIGKILL);
   waitpid(forger, nullptr, 0);
+}
+
+// A message as a task lays it out on the wire, for a server that answers
+// by hand: the 40-byte header, then the 32-bit words.
+struct Raw_header {
+  l4_uint32_t magic, tag, flags, rights;
+  l4_uint64_t sender;
+  l4_uint32_t nwords, nitems;
+  l4_uint64_t nonce;
+};
+static_assert(sizeof(Raw_header) == 40, "wire header layout");
+constexpr l4_uint32_t kRawMagic = 0x4C344D31;
+constexpr l4_uint32_t kRawHasChannel = 1;
+
+// The socket among this process's descriptors whose own name starts with
+// the text; -1 when none does.
+int socket_named(std::string const &start) {
+  DIR *d = opendir("/proc/self/fd");
+  int found = -1;
+  while (dirent *e = d && found < 0 ? readdir(d) : nullptr) {
+    int fd = atoi(e->d_name);
+    sockaddr_un a{};
+    socklen_t len = sizeof a;
+    if (fd <= 2 || getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) continue;
+    size_t n = len > offsetof(sockaddr_un, sun_path) + 1 ? len - offsetof(sockaddr_un, sun_path) - 1 : 0;
+    if (a.sun_path[0] == '\0' && std::string(a.sun_path + 1, n).rfind(start, 0) == 0) found = fd;
+  }
+  if (d) closedir(d);
+  return found;
+}
+
+// One call taken by hand from a gate's server end: its header and the
+// reply channel's far end it came with.
+struct Raw_call {
+  Raw_header hdr{};
+  int channel = -1;
+};
+
+bool take_raw(int gate, Raw_call *c) {
+  alignas(8) char buf[512];
+  iovec iov{buf, sizeof buf};
+  alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))];
+  msghdr m{};
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  m.msg_control = ctl;
+  m.msg_controllen = sizeof ctl;
+  ssize_t n = recvmsg(gate, &m, 0);
+  cmsghdr *h = CMSG_FIRSTHDR(&m);
+  if (n < ssize_t(sizeof(Raw_header)) || !h || h->cmsg_type != SCM_RIGHTS) return false;
+  memcpy(&c->hdr, buf, sizeof c->hdr);
+  memcpy(&c->channel, CMSG_DATA(h), sizeof(int));
+  return true;
+}
+
+// Sends a one-word answer (label 0) numbered nonce on the channel, handing
+// back the end given (-1: none).
+bool answer_raw(int channel, l4_uint64_t nonce, l4_uint32_t word, int hand_back) {
+  Raw_header hdr{kRawMagic, l4_uint32_t(l4_msgtag(0, 1, 0, 0).raw), hand_back >= 0 ? kRawHasChannel : 0, 0, 0, 1, 0,
+                 nonce};
+  char msg[sizeof hdr + sizeof word];
+  memcpy(msg, &hdr, sizeof hdr);
+  memcpy(msg + sizeof hdr, &word, sizeof word);
+  iovec iov{msg, sizeof msg};
+  alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
+  msghdr m{};
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  if (hand_back >= 0) {
+    m.msg_control = ctl;
+    m.msg_controllen = sizeof ctl;
+    cmsghdr *h = CMSG_FIRSTHDR(&m);
+    h->cmsg_level = SOL_SOCKET;
+    h->cmsg_type = SCM_RIGHTS;
+    h->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(h), &hand_back, sizeof(int));
+  }
+  return sendmsg(channel, &m, MSG_NOSIGNAL) == ssize_t(sizeof msg);
+}
+
+// Names a reply channel's far end as its server, when nobody has yet;
+// whether it did now.
+bool name_as_server(int channel) {
+  sockaddr_un a{};
+  socklen_t len = sizeof a;
+  if (getsockname(channel, reinterpret_cast<sockaddr *>(&a), &len) != 0 || len > offsetof(sockaddr_un, sun_path))
+    return false;
+  a = sockaddr_un{};
+  a.sun_family = AF_UNIX;
+  static unsigned long long named = 0;
+  int n = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "l4re-ch.%d.%016llx", int(getpid()),
+                   0x8000000000000000ULL | ++named);
+  return bind(channel, reinterpret_cast<sockaddr *>(&a), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + n)) == 0;
+}
+
+bool same_socket(int a, int b) {
+  struct stat x{}, y{};
+  return fstat(a, &x) == 0 && fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// Waits until a message is queued in the gate.
+void await_queued(int gate) {
+  pollfd p{gate, POLLIN, 0};
+  while (poll(&p, 1, -1) != 1) {
+  }
+}
+
+// A server that keeps what a caller's call handed it past its answer gets
+// no say over the caller's later calls: an answer it sends again (as it
+// was, or numbered one on) while a later call waits reaches no call, the
+// channel it showed itself to keep is not used again, and a socket of its
+// own handed back in place of the channel's end is never taken for it. The
+// server takes and answers the calls by hand, as a task that does not go
+// through this layer does; each of its answers says whether the call came
+// with the end it kept or handed back (1) or with a new one (0).
+TEST(IpcReplyChannel, AServerKeepingAnEndHasNoSayOverLaterCalls) {
+  enum class Keeps { kTheEndAndAnswersAgain, ASocketOfItsOwn };
+  struct {
+    char const *what;
+    Keeps keeps;
+    l4_uint32_t second, third;  // the words the caller's later calls get
+  } const cases[] = {
+      // The caller cannot tell the end was kept until the server shows it.
+      {"a kept end answering a later call while it is queued", Keeps::kTheEndAndAnswersAgain, 1, 0},
+      {"a socket of the server's own handed back as the channel's end", Keeps::ASocketOfItsOwn, 0, 0},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    l4_cap_idx_t g = new_gate();
+    pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+      if (l4_error(l4_ipc_gate_bind_thread(g, pthread_getl4cap(pthread_self()), 0x1000)) != 0) _exit(20);
+      int gate = socket_named("l4re-gt." + std::to_string(getpid()) + ".");
+      Raw_call first;
+      if (gate < 0 || !take_raw(gate, &first)) _exit(21);
+      int kept = dup(first.channel);
+      int own[2] = {-1, -1};
+      // Named as a server of this layer names it, and handed back.
+      if (!name_as_server(first.channel)) _exit(22);
+      if (c.keeps == Keeps::ASocketOfItsOwn) {
+        // Named as the channel's end is, so only what it is tells them apart.
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, own) != 0 || !name_as_server(own[1])) _exit(22);
+        if (!answer_raw(first.channel, first.hdr.nonce, 1, own[1])) _exit(23);
+      } else if (!answer_raw(first.channel, first.hdr.nonce, 1, first.channel)) {
+        _exit(23);
+      }
+      close(first.channel);
+      int shown = c.keeps == Keeps::ASocketOfItsOwn ? own[1] : kept;
+      for (int call = 2; call <= 3; ++call) {
+        await_queued(gate);
+        // The answer of the first call again, and numbered as a counter
+        // would number the next, before the queued call is taken.
+        if (call == 2 && c.keeps == Keeps::kTheEndAndAnswersAgain &&
+            (!answer_raw(kept, first.hdr.nonce, 666, -1) || !answer_raw(kept, first.hdr.nonce + 1, 667, -1)))
+          _exit(24);
+        Raw_call next;
+        if (!take_raw(gate, &next)) _exit(25);
+        l4_uint32_t came_with_shown = same_socket(next.channel, shown) ? 1 : 0;
+        // An answer on a socket of its own would reach the server itself.
+        int to = came_with_shown && c.keeps == Keeps::ASocketOfItsOwn ? kept : next.channel;
+        if (!answer_raw(to, next.hdr.nonce, came_with_shown, name_as_server(next.channel) ? next.channel : -1))
+          _exit(26);
+        close(next.channel);
+      }
+      _exit(0);
+    }
+    keep_rights(g, L4_CAP_FPAGE_RWS);
+    l4_msgtag_t t = call(g, {kPing, 1});
+    ASSERT_FALSE(t.has_error()) << l4_ipc_error(t, l4_utcb());
+    EXPECT_EQ(l4_uint32_t(l4_utcb_mr()->mr[0]), 1u);
+    t = call(g, {kPing, 2});
+    ASSERT_FALSE(t.has_error()) << l4_ipc_error(t, l4_utcb());
+    EXPECT_EQ(l4_uint32_t(l4_utcb_mr()->mr[0]), c.second)
+        << "666/667: an answer to no call was taken; 1 where 0 is due: the call went out with the server's socket";
+    t = call(g, {kPing, 3});
+    ASSERT_FALSE(t.has_error()) << l4_ipc_error(t, l4_utcb());
+    EXPECT_EQ(l4_uint32_t(l4_utcb_mr()->mr[0]), c.third) << "1: the channel the server kept, or its own socket, "
+                                                             "was used again";
+    int st = -1;
+    ASSERT_EQ(waitpid(server, &st, 0), server);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    l4re_util_cap_free_um(g);
+  }
+}
+
+// Whether the thread of the task sleeps in a wait for events: a server's
+// open wait for its next message.
+bool thread_waits_for_events(pid_t task, pid_t tid) {
+  std::ifstream in("/proc/" + std::to_string(task) + "/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  if (qv_testing::thread_state(task, std::to_string(tid)) != 'S' || !(in >> nr)) return false;
+  return nr == 232 || nr == 281 || nr == 441;  // epoll_wait, epoll_pwait, epoll_pwait2
+}
+
+// A task calling a gate one of its own threads serves: once that thread
+// let the call go (it waits for its next message), the caller, still
+// blocked, is never shown waiting on a call its task holds, whether the
+// call was the first through the gate or came after an answered one. The
+// caller must hold no end of a channel its own task named.
+TEST(IpcReplyChannel, ACallItsOwnTaskLetGoIsHeldByNobody) {
+  struct {
+    char const *what;
+    bool answered_first;
+  } const cases[] = {{"the first call through the gate", false}, {"a call after an answered one", true}};
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    l4_cap_idx_t g = new_gate();
+    Pipe taken, go, server_tid;
+    pid_t task = fork();
+    ASSERT_GE(task, 0);
+    if (task == 0) {
+      std::thread([&] {
+        pid_t tid = gettid();
+        if (write(server_tid.wr, &tid, sizeof tid) != sizeof tid) _exit(12);
+        serve(g, &taken, &go);
+      }).detach();
+      if (c.answered_first && (call(g, {kPing, 1}).has_error() || l4_utcb_mr()->mr[0] != 2)) _exit(10);
+      call(g, {kNoReply});
+      _exit(11);
+    }
+    pid_t tid = 0;
+    ASSERT_EQ(read(server_tid.rd, &tid, sizeof tid), ssize_t(sizeof tid));
+    taken.take();
+    bool next_wait = false;
+    for (int i = 0; i < 4000 && !next_wait; ++i) {
+      next_wait = thread_waits_for_events(task, tid);
+      if (!next_wait) usleep(5000);
+    }
+    ASSERT_TRUE(next_wait) << "the server never went on to its next wait";
+    for (int look = 0; look < 40; ++look) {
+      L4Re::Host::Call_partner p{};
+      ASSERT_NE(L4Re::Host::main_thread_wait(task, &p), L4Re::Host::Main_thread_wait::kHeldCall)
+          << "a call its own task let go is shown held by " << p.server << " at look " << look;
+      usleep(5000);
+    }
+    kill(task, SIGKILL);
+    waitpid(task, nullptr, 0);
+    l4re_util_cap_free_um(g);
+  }
+}
+
+// A call made while the system's random source fails goes nowhere: its
+// number would be one a server could foresee. The source is taken away
+// from the calling task by a system call filter; an emulated task makes
+// the host's system calls by other numbers, so the case runs where the
+// build's numbers are the host's.
+TEST(IpcReplyChannel, ACallWithoutTheRandomSourceFails) {
+#if defined(__x86_64__)
+  l4_cap_idx_t g = new_gate();
+  Pipe unused1, unused2;
+  pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) serve(g, &unused1, &unused2);
+  keep_rights(g, L4_CAP_FPAGE_RWS);
+  pid_t caller = fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{sizeof code / sizeof code[0], code};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) _exit(2);
+    l4_msgtag_t t = call(g, {kPing, 1});
+    _exit(t.has_error() && l4_ipc_error(t, l4_utcb()) == L4_IPC_SEABORTED ? 0 : 1);
+  }
+  int st = -1;
+  ASSERT_EQ(waitpid(caller, &st, 0), caller);
+  ASSERT_TRUE(WIFEXITED(st)) << st;
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "1: the call went out or failed otherwise; 2: no filter";
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  l4re_util_cap_free_um(g);
+#else
+  GTEST_SKIP() << "an emulated task's system calls are the host's by other numbers";
+#endif
+}
+
+// A gate whose serving moves to another task while the first one lives: a
+// channel named by the first server would go on naming it, so a call the
+// next server holds would show it held by nobody (or by the first server,
+// kept as in the case above). The next server has the caller make a new
+// channel, and a later call it holds shows it.
+TEST(IpcReplyChannel, ACallHeldByTheGatesNextServerShowsThatServer) {
+  l4_cap_idx_t g = new_gate();
+  Pipe first_done, stop_first, go_on, taken, go;
+  pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    if (l4_error(l4_ipc_gate_bind_thread(g, pthread_getl4cap(pthread_self()), 0x1000)) != 0) _exit(20);
+    l4_umword_t label = 0;
+    if (l4_ipc_wait(l4_utcb(), &label, L4_IPC_NEVER).has_error()) _exit(21);
+    l4_utcb_mr()->mr[0] = 77;
+    // Answers, and takes nothing more.
+    l4_ipc_reply_and_wait(l4_utcb(), l4_msgtag(0, 1, 0, 0), &label, L4_IPC_BOTH_TIMEOUT_0);
+    first_done.post();
+    stop_first.take();
+    _exit(0);
+  }
+  pid_t caller = fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    l4_msgtag_t t = call(g, {kPing, 1});
+    if (t.has_error() || l4_utcb_mr()->mr[0] != 77) _exit(10);
+    go_on.take();
+    t = call(g, {kPing, 5});
+    if (t.has_error() || l4_utcb_mr()->mr[0] != 6) _exit(11);
+    t = call(g, {kLate});
+    _exit(t.has_error() || l4_utcb_mr()->mr[0] != 99 ? 12 : 0);
+  }
+  first_done.take();
+  pid_t next = fork();
+  ASSERT_GE(next, 0);
+  if (next == 0) serve(g, &taken, &go);
+  keep_rights(g, L4_CAP_FPAGE_RWS);
+  go_on.post();
+  L4Re::Host::Call_partner p{};
+  EXPECT_TRUE(seen_waiting(caller, L4Re::Host::Main_thread_wait::kHeldCall, &p))
+      << "the call the next server holds is never shown held";
+  EXPECT_EQ(p.server, next);
+  go.post();
+  int st = -1;
+  ASSERT_EQ(waitpid(caller, &st, 0), caller);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  stop_first.post();
+  waitpid(first, nullptr, 0);
+  kill(next, SIGKILL);
+  waitpid(next, nullptr, 0);
+  l4re_util_cap_free_um(g);
 }
 
 // A (this process) serves a gate in a thread, hands it to B (the server

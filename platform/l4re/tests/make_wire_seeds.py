@@ -22,21 +22,22 @@ def message(words, items, flags=0, label=0, nwords=None, nitems=None):
     """items: (nfds, kind, id) triples. nwords/nitems override the counts."""
     nwords = len(words) if nwords is None else nwords
     nitems = len(items) if nitems is None else nitems
-    out = struct.pack('<IIIIQIIII', MAGIC, tag(label, len(words), len(items)), flags, 3,
-                      0x100000000 | 7, nwords, nitems, 2, 41)
+    out = struct.pack('<IIIIQIIQ', MAGIC, tag(label, len(words), len(items)), flags, 3,
+                      0x100000000 | 7, nwords, nitems, 0x9E3779B97F4A7C15)
     out += b''.join(struct.pack('<I', w) for w in words)
     for i, (nfds, kind, ident) in enumerate(items):
         # A mapped capability's send item: the map bit and the slot index.
         out += struct.pack('<IIIIQ', 0x8 | i << 12, 0x1 | 0xF << 4, kind, nfds, ident)
-    # A call carries its reply channel, a rendezvous send its acknowledgement's.
+    # A call carries its reply channel's far end, an answer hands it back, a
+    # rendezvous send carries its acknowledgement's channel.
     with_channel = 1 if flags & (WANTS_ACK | HAS_REPLY) else 0
     fds = with_channel + sum(n for n, _, _ in items)
     return bytes([min(fds, 63)]) + out
 
 
 seeds = {
-    # A reply with its result words.
-    'reply': message([0, 1, 2, 3], [], label=0),
+    # An answer with its result words, handing the channel's far end back.
+    'reply': message([0, 1, 2, 3], [], HAS_REPLY, label=0),
     # A call filling every word.
     'call_all_words': message(list(range(0x1000, 0x1000 + MAX_WORDS)), [], HAS_REPLY, 0x4001),
     # The most items beside one word, each with both its descriptors, after a

@@ -4,13 +4,14 @@
 // memory or messages changes the answer. This layer only reports what the
 // kernel shows; which of it is whose time is the judging service's rule.
 //
-// A call of this layer hands its server a reply channel of its own and
-// waits for the answer blocked in a receive on it, so the host kernel shows
-// the wait: the system call the thread is blocked in and the descriptor it
-// waits on. The server holds the far end from taking the call until it
-// answers it (a reply right, as the kernel's) and names it, when it takes
-// it, with a name of its own process: a call is shown as held while its
-// server holds it, and by whom. A call still queued in the server's gate,
+// A call of this layer hands its server the far end of its thread's reply
+// channel and waits for the answer blocked in a receive on its own end, so
+// the host kernel shows the wait: the system call the thread is blocked in
+// and the descriptor it waits on. The server holds the far end from taking
+// the call until it answers it (a reply right, as the kernel's; it goes
+// back to the caller with the answer) and names it, when it first takes a
+// call on it, with a name of its own process: a call is shown as held while
+// its server holds it, and by whom. A call still queued in the server's gate,
 // or one its server let go unanswered, is held by nobody, and so is a send
 // waiting for room in a full gate: whose wait that is is not shown.
 #pragma once
@@ -44,9 +45,9 @@ Main_thread_wait main_thread_wait(pid_t task, Call_partner *p);
 // right its server holds; p names them.
 bool main_thread_call_partner(pid_t task, Call_partner *p);
 
-// On a thread serving a call: the name this task gave the caller's reply
-// channel (the channel of main_thread_call_partner()); 0 when it serves
-// none.
+// On a thread serving a call: the number this task gave the caller's reply
+// channel (the channel of main_thread_call_partner(); the same for the
+// calling thread's later calls through the gate); 0 when it serves none.
 uint64_t caller_channel();
 
 }  // namespace Host
