@@ -3,7 +3,9 @@
 // request), each close entry point runs to its end and a kept-alive TA
 // keeps what it holds in memory; a TA at work for a session closed is kept
 // while another client's session or an open on its way holds it, and an
-// open racing the close that stops a TA is served.
+// open racing the close that stops a TA is served. An open or a start hung
+// for nobody is stopped once the client of every open waiting on it is
+// gone, and not before.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,11 +13,13 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "launch_double.h"
+#include "log_capture.h"
 #include "session_calls.h"
 #include "session_layer.h"
 #include "tas/session_ta_cmds.h"
@@ -27,6 +31,8 @@ namespace {
 // last session and a kept-alive one.
 char const kQuits[] = "5e551000000000000000000000000a11";
 char const kKept[] = "5e551000000000000000000000000a12";
+// One whose create entry point polls a pipe nobody writes.
+char const kUnseenStart[] = "5e551000000000000000000000000a0f";
 constexpr int kTaExit = 0xDEAD & 0xFF;
 // Far above anything the test waits for on a loaded machine.
 constexpr auto kStall = std::chrono::seconds(60);
@@ -47,6 +53,14 @@ class Client {
   Client(Client const &) = delete;
   Client &operator=(Client const &) = delete;
   uint32_t open(char const *uuid, TEE_Result *r = nullptr) { return session_calls::open(ctx_, uuid, r); }
+  // An open for client, with TA parameters; its result (*session: the
+  // session, 0 on failure).
+  TEE_Result open(char const *uuid, uint32_t types, TEE_Param p[4], Client_presence const *client, uint32_t *session) {
+    client_identity id = {};
+    id.uuid = uuid_of(uuid);
+    uint32_t origin = 0;
+    return TEE_OpenSession(ctx_, &id, types, p, session, &origin, client);
+  }
 
  private:
   client_context *ctx_ = nullptr;
@@ -112,6 +126,7 @@ class ClientHolds : public ::testing::Test {
     Launch_double &d = Launch_double::get();
     d.add(kQuits, ZTA_SESSION_TA_ECHO);
     d.add(kKept, ZTA_SESSION_TA_KEEP, 0, TA_FLAG_KEEP_ALIVE);
+    d.add(kUnseenStart, ZTA_SESSION_TA_UNSEENSTART);
   }
   void SetUp() override {
     ASSERT_TRUE(Launch_double::get().started());
@@ -354,6 +369,106 @@ TEST_F(ClientHolds, AnOpenRacingTheCloseThatStopsATaIsServed) {
     if (sb) TEE_CloseSession(sb);
   }
   EXPECT_EQ(refused, 0) << "honest opens refused of " << kRounds << ", the first 0x" << std::hex << first_refusal;
+}
+
+// The client of an open as the normal world's mark tells it: gone once the
+// test says so. It counts the loader's looks at it, the signal that the
+// loader decided on the TA after the test's last step.
+class Test_client : public Client_presence {
+ public:
+  bool gone() const override {
+    ++looks_;
+    return gone_.load();
+  }
+  void go() { gone_ = true; }
+  // Waits until the loader looked at this client n more times.
+  bool looked_again(int n) const {
+    int from = looks_.load();
+    return seen_within([&] { return looks_.load() >= from + n; });
+  }
+
+ private:
+  std::atomic<bool> gone_{false};
+  mutable std::atomic<int> looks_{0};
+};
+
+// Opens, hung for nobody in the TA's open entry point or in its start,
+// from clients that go away one after the other: the TA is kept while any
+// of them is there, and stopped ("works for no client any more") once the
+// last is gone; every open is answered then. With more than one, the
+// others queue behind the first (behind its open at the TA, or waiting
+// for its start), as a client sending opens again and again makes them.
+TEST_F(ClientHolds, AnOpenOrStartHungForNobodyIsStoppedOnceEveryClientOfItsOpensIsGone) {
+  enum class Hang { kOpen, kStart };
+  struct Row {
+    Hang hang;
+    size_t clients;
+    char const *what;
+  } const rows[] = {
+      {Hang::kOpen, 1, "an open whose client goes"},
+      {Hang::kOpen, 2, "two clients opening at once, one gone"},
+      {Hang::kOpen, 4, "opens sent again and again behind the hung one"},
+      {Hang::kStart, 1, "a start whose client goes"},
+      {Hang::kStart, 2, "two clients opening at once, one gone"},
+      {Hang::kStart, 4, "opens sent again and again behind the hung start"},
+  };
+  for (Row const &row : rows) {
+    SCOPED_TRACE(row.what);
+    char const *uuid = row.hang == Hang::kOpen ? kQuits : kUnseenStart;
+    Log_file log;
+    ASSERT_TRUE(log.ok());
+    int const forced = d().forced(uuid);
+    size_t const ends = d().ends(uuid).size();
+    std::vector<std::unique_ptr<Client>> ctx;
+    std::vector<std::unique_ptr<Test_client>> who;
+    std::vector<TEE_Result> got(row.clients, ~0u);
+    std::vector<std::future<void>> opens;
+    std::atomic<size_t> ready{0};
+    for (size_t i = 0; i < row.clients; ++i) {
+      ctx.emplace_back(new Client);
+      who.emplace_back(new Test_client);
+    }
+    for (size_t i = 0; i < row.clients; ++i) {
+      opens.push_back(on_a_thread([&, i] {
+        ++ready;
+        while (ready.load() < row.clients) {
+        }
+        TEE_Param p[4] = {};
+        uint32_t types = 0;
+        if (row.hang == Hang::kOpen) {
+          p[0].value.a = kSessHangUnseenOpen;
+          types = 1;
+        }
+        uint32_t s = 0;
+        got[i] = ctx[i]->open(uuid, types, p, who[i].get(), &s);
+      }));
+    }
+    // Every open holds the TA, or waits for its start.
+    ASSERT_TRUE(seen_within([&] {
+      ZtaMgmt::Client_holds::Counts c{};
+      if (row.hang == Hang::kStart) return ZtaMgmt::Instances::opens_waiting_for_start(uuid_of(uuid)) == row.clients;
+      return holds_of(uuid, &c) && c.opens == row.clients;
+    })) << "the opens never all arrived";
+    for (size_t i = 0; i + 1 < row.clients; ++i) who[i]->go();
+    ASSERT_TRUE(who.back()->looked_again(2));
+    EXPECT_EQ(d().forced(uuid), forced) << "the TA was stopped while a client's open held it";
+    EXPECT_EQ(log.count(std::string("ZTA[") + uuid + "] works for no client any more"), 0u) << log.text();
+    who.back()->go();
+    for (size_t i = 0; i < row.clients; ++i)
+      ASSERT_EQ(opens[i].wait_for(kStall), std::future_status::ready) << "open " << i << " was never answered";
+    TEE_Result const expected = row.hang == Hang::kOpen ? TEE_ERROR_TARGET_DEAD : 0xFFFF0008;
+    for (size_t i = 0; i < row.clients; ++i) EXPECT_EQ(got[i], expected) << "open " << i << std::hex << " " << got[i];
+    EXPECT_EQ(d().forced(uuid), forced + 1) << "the TA was not stopped";
+    EXPECT_TRUE(d().wait_ends(uuid, ends + 1)) << "the TA's task did not end";
+    EXPECT_EQ(log.count(std::string("ZTA[") + uuid + "] works for no client any more, stop it..."), 1u)
+        << log.text();
+  }
+  // A new client is served.
+  Client c;
+  uint32_t s = c.open(kQuits);
+  ASSERT_NE(s, 0u);
+  EXPECT_EQ(session_calls::reverse_123(s), TEE_SUCCESS);
+  TEE_CloseSession(s);
 }
 
 }  // namespace
