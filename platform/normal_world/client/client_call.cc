@@ -5,6 +5,7 @@
 #include <l4/re/env.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/task.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <vector>
@@ -74,8 +75,13 @@ bool attach() {
   return pool != nullptr;
 }
 
+void mark_client_gone(unsigned part) {
+  auto *word = reinterpret_cast<uint32_t *>(pool + part_offset(part) + offsetof(optee_msg_record, client_gone));
+  __atomic_store_n(word, uint32_t(OPTEE_CLIENT_GONE), __ATOMIC_SEQ_CST);
+}
+
 void call(unsigned part, nw_client_request const &r, uint8_t const *input, nw_client_answer *answer,
-          std::string *out) {
+          std::string *out, std::atomic<bool> const *client_gone) {
   uint8_t *mine = pool + part_offset(part);
   uint64_t mine_pa = kPool + part_offset(part);
   *answer = nw_client_answer{};
@@ -114,6 +120,8 @@ void call(unsigned part, nw_client_request const &r, uint8_t const *input, nw_cl
   rec.num_params = uint32_t(p.size());
   memcpy(mine, &rec, sizeof rec);
   if (!p.empty()) memcpy(mine + sizeof rec, p.data(), p.size() * sizeof(Msg_param));
+  // A mark that came before the record was written is written again.
+  if (client_gone && client_gone->load()) mark_client_gone(part);
   uint32_t size = uint32_t(sizeof rec + p.size() * sizeof(Msg_param));
   if (!control(channel[part], {NW_CTL_CLIENT_MESSAGE, l4_uint32_t(mine_pa), l4_uint32_t(mine_pa >> 32), size})) {
     answer->status = NW_CLIENT_TEE_UNREACHABLE;
