@@ -419,29 +419,36 @@ TEST_F(ClientHolds, AnOpenOrStartHungForNobodyIsStoppedOnceEveryClientOfItsOpens
     ASSERT_TRUE(log.ok());
     int const forced = d().forced(uuid);
     size_t const ends = d().ends(uuid).size();
-    std::vector<std::unique_ptr<Client>> ctx;
-    std::vector<std::unique_ptr<Test_client>> who;
-    std::vector<TEE_Result> got(row.clients, ~0u);
+    // Each open on a thread of its own, left behind if it is never
+    // answered, with what it uses.
+    struct Opener {
+      Client ctx;
+      Test_client client;
+      TEE_Result got = ~0u;
+      std::promise<void> done;
+    };
+    std::vector<std::shared_ptr<Opener>> who;
     std::vector<std::future<void>> opens;
-    std::atomic<size_t> ready{0};
+    auto ready = std::make_shared<std::atomic<size_t>>(0);
     for (size_t i = 0; i < row.clients; ++i) {
-      ctx.emplace_back(new Client);
-      who.emplace_back(new Test_client);
+      who.push_back(std::make_shared<Opener>());
+      opens.push_back(who.back()->done.get_future());
     }
     for (size_t i = 0; i < row.clients; ++i) {
-      opens.push_back(on_a_thread([&, i] {
-        ++ready;
-        while (ready.load() < row.clients) {
+      std::thread([o = who[i], ready, n = row.clients, hang = row.hang, uuid] {
+        ++*ready;
+        while (ready->load() < n) {
         }
         TEE_Param p[4] = {};
         uint32_t types = 0;
-        if (row.hang == Hang::kOpen) {
+        if (hang == Hang::kOpen) {
           p[0].value.a = kSessHangUnseenOpen;
           types = 1;
         }
         uint32_t s = 0;
-        got[i] = ctx[i]->open(uuid, types, p, who[i].get(), &s);
-      }));
+        o->got = o->ctx.open(uuid, types, p, &o->client, &s);
+        o->done.set_value();
+      }).detach();
     }
     // Every open holds the TA, or waits for its start.
     ASSERT_TRUE(seen_within([&] {
@@ -449,15 +456,16 @@ TEST_F(ClientHolds, AnOpenOrStartHungForNobodyIsStoppedOnceEveryClientOfItsOpens
       if (row.hang == Hang::kStart) return ZtaMgmt::Instances::opens_waiting_for_start(uuid_of(uuid)) == row.clients;
       return holds_of(uuid, &c) && c.opens == row.clients;
     })) << "the opens never all arrived";
-    for (size_t i = 0; i + 1 < row.clients; ++i) who[i]->go();
-    ASSERT_TRUE(who.back()->looked_again(2));
+    for (size_t i = 0; i + 1 < row.clients; ++i) who[i]->client.go();
+    ASSERT_TRUE(who.back()->client.looked_again(2));
     EXPECT_EQ(d().forced(uuid), forced) << "the TA was stopped while a client's open held it";
     EXPECT_EQ(log.count(std::string("ZTA[") + uuid + "] works for no client any more"), 0u) << log.text();
-    who.back()->go();
+    who.back()->client.go();
     for (size_t i = 0; i < row.clients; ++i)
       ASSERT_EQ(opens[i].wait_for(kStall), std::future_status::ready) << "open " << i << " was never answered";
     TEE_Result const expected = row.hang == Hang::kOpen ? TEE_ERROR_TARGET_DEAD : 0xFFFF0008;
-    for (size_t i = 0; i < row.clients; ++i) EXPECT_EQ(got[i], expected) << "open " << i << std::hex << " " << got[i];
+    for (size_t i = 0; i < row.clients; ++i)
+      EXPECT_EQ(who[i]->got, expected) << "open " << i << std::hex << " " << who[i]->got;
     EXPECT_EQ(d().forced(uuid), forced + 1) << "the TA was not stopped";
     EXPECT_TRUE(d().wait_ends(uuid, ends + 1)) << "the TA's task did not end";
     EXPECT_EQ(log.count(std::string("ZTA[") + uuid + "] works for no client any more, stop it..."), 1u)
