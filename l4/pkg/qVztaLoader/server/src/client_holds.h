@@ -70,11 +70,11 @@ class Client_holds {
     return decide(others_hold);
   }
   // A look of a watch over a call the TA runs: an open's client may have
-  // gone meanwhile. True as above, once.
+  // gone meanwhile. True as above.
   template <typename Others>
   bool look(Others others_hold) {
     std::lock_guard<std::mutex> l(m_);
-    return !stopping_ && decide(others_hold);
+    return decide(others_hold);
   }
   void invoke_begun();
   void invoke_done();

@@ -397,20 +397,24 @@ class Test_client : public Client_presence {
 // of them is there, and stopped ("works for no client any more") once the
 // last is gone; every open is answered then. With more than one, the
 // others queue behind the first (behind its open at the TA, or waiting
-// for its start), as a client sending opens again and again makes them.
+// for its start), as a client sending opens again and again makes them;
+// the client that stays is the first or the last to come.
 TEST_F(ClientHolds, AnOpenOrStartHungForNobodyIsStoppedOnceEveryClientOfItsOpensIsGone) {
   enum class Hang { kOpen, kStart };
   struct Row {
     Hang hang;
     size_t clients;
+    bool first_stays;
     char const *what;
   } const rows[] = {
-      {Hang::kOpen, 1, "an open whose client goes"},
-      {Hang::kOpen, 2, "two clients opening at once, one gone"},
-      {Hang::kOpen, 4, "opens sent again and again behind the hung one"},
-      {Hang::kStart, 1, "a start whose client goes"},
-      {Hang::kStart, 2, "two clients opening at once, one gone"},
-      {Hang::kStart, 4, "opens sent again and again behind the hung start"},
+      {Hang::kOpen, 1, true, "an open whose client goes"},
+      {Hang::kOpen, 2, true, "two clients' opens, the one at the TA stays"},
+      {Hang::kOpen, 2, false, "two clients' opens, the one queued behind stays"},
+      {Hang::kOpen, 4, false, "opens sent again and again behind the hung one"},
+      {Hang::kStart, 1, true, "a start whose client goes"},
+      {Hang::kStart, 2, true, "two clients' opens, the starter stays"},
+      {Hang::kStart, 2, false, "two clients' opens, the one waiting for the start stays"},
+      {Hang::kStart, 4, false, "opens sent again and again behind the hung start"},
   };
   for (Row const &row : rows) {
     SCOPED_TRACE(row.what);
@@ -429,16 +433,16 @@ TEST_F(ClientHolds, AnOpenOrStartHungForNobodyIsStoppedOnceEveryClientOfItsOpens
     };
     std::vector<std::shared_ptr<Opener>> who;
     std::vector<std::future<void>> opens;
-    auto ready = std::make_shared<std::atomic<size_t>>(0);
+    // How many opens hold the TA, or wait for its start.
+    auto arrived = [&] {
+      ZtaMgmt::Client_holds::Counts c{};
+      if (row.hang == Hang::kStart) return ZtaMgmt::Instances::opens_waiting_for_start(uuid_of(uuid));
+      return holds_of(uuid, &c) ? size_t(c.opens) : size_t(0);
+    };
     for (size_t i = 0; i < row.clients; ++i) {
       who.push_back(std::make_shared<Opener>());
       opens.push_back(who.back()->done.get_future());
-    }
-    for (size_t i = 0; i < row.clients; ++i) {
-      std::thread([o = who[i], ready, n = row.clients, hang = row.hang, uuid] {
-        ++*ready;
-        while (ready->load() < n) {
-        }
+      std::thread([o = who.back(), hang = row.hang, uuid] {
         TEE_Param p[4] = {};
         uint32_t types = 0;
         if (hang == Hang::kOpen) {
@@ -449,18 +453,18 @@ TEST_F(ClientHolds, AnOpenOrStartHungForNobodyIsStoppedOnceEveryClientOfItsOpens
         o->got = o->ctx.open(uuid, types, p, &o->client, &s);
         o->done.set_value();
       }).detach();
+      // One after the other: the first is the one at the TA (or its
+      // starter) before the next comes, the loader looking at it.
+      ASSERT_TRUE(seen_within([&] { return arrived() == i + 1; })) << "open " << i << " never arrived";
+      if (i == 0) ASSERT_TRUE(who.front()->client.looked_again(1)) << "the first open was never looked at";
     }
-    // Every open holds the TA, or waits for its start.
-    ASSERT_TRUE(seen_within([&] {
-      ZtaMgmt::Client_holds::Counts c{};
-      if (row.hang == Hang::kStart) return ZtaMgmt::Instances::opens_waiting_for_start(uuid_of(uuid)) == row.clients;
-      return holds_of(uuid, &c) && c.opens == row.clients;
-    })) << "the opens never all arrived";
-    for (size_t i = 0; i + 1 < row.clients; ++i) who[i]->client.go();
-    ASSERT_TRUE(who.back()->client.looked_again(2));
+    Test_client &stays = row.first_stays ? who.front()->client : who.back()->client;
+    for (auto const &o : who)
+      if (&o->client != &stays) o->client.go();
+    ASSERT_TRUE(stays.looked_again(2));
     EXPECT_EQ(d().forced(uuid), forced) << "the TA was stopped while a client's open held it";
     EXPECT_EQ(log.count(std::string("ZTA[") + uuid + "] works for no client any more"), 0u) << log.text();
-    who.back()->client.go();
+    stays.go();
     for (size_t i = 0; i < row.clients; ++i)
       ASSERT_EQ(opens[i].wait_for(kStall), std::future_status::ready) << "open " << i << " was never answered";
     TEE_Result const expected = row.hang == Hang::kOpen ? TEE_ERROR_TARGET_DEAD : 0xFFFF0008;
