@@ -421,6 +421,13 @@ TEST_F(ClientHolds, AnOpenOrStartHungForNobodyIsStoppedOnceEveryClientOfItsOpens
     char const *uuid = row.hang == Hang::kOpen ? kQuits : kUnseenStart;
     Log_file log;
     ASSERT_TRUE(log.ok());
+    // The test's own failures are in the log too: told where they are seen.
+    struct Tell {
+      Log_file const &log;
+      ~Tell() {
+        if (::testing::Test::HasFailure()) fprintf(stderr, "%s", log.text().c_str());
+      }
+    } tell{log};
     int const forced = d().forced(uuid);
     size_t const ends = d().ends(uuid).size();
     // Each open on a thread of its own, left behind if it is never
