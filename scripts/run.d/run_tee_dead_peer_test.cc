@@ -49,6 +49,37 @@ class TeeDeadTa : public TeeSecureFile {
         return pid;
     return -1;
   }
+
+  // Kills app once the main thread of uuid's TA waits in its poll, held
+  // by nobody, and checks that the TA's task ends (seen through its end
+  // descriptor) and that a new client of newcomer_ta is served.
+  void kill_and_expect_ta_stopped(pid_t app, char const *uuid, char const *newcomer_ta) {
+    // A generous bound on seeing the TA in its poll.
+    pid_t ta = -1;
+    for (int i = 0; i < 600 && ta <= 0; ++i) {
+      pid_t t = ta_task(uuid);
+      L4Re::Host::Call_partner partner{};
+      if (t > 0 && L4Re::Host::main_thread_wait(t, &partner) == L4Re::Host::Main_thread_wait::kOther) ta = t;
+      if (ta <= 0) usleep(100000);
+    }
+    ASSERT_GT(ta, 1) << "the TA never waited in its poll";
+    int ended = int(syscall(SYS_pidfd_open, ta, 0));
+    ASSERT_GE(ended, 0);
+    ASSERT_EQ(kill(app, SIGKILL), 0);
+    ASSERT_EQ(waitpid(app, nullptr, 0), app);
+    // A generous bound: the service tells the TEE as soon as it sees the
+    // app's end, and the loader looks a few times a second.
+    pollfd p{ended, POLLIN, 0};
+    int r = poll(&p, 1, 60000);
+    close(ended);
+    ASSERT_EQ(r, 1) << "the TA hung for nobody was not stopped once its app was gone";
+    Raw_client newcomer(socket_);
+    uint32_t s = newcomer.open(newcomer_ta);
+    ASSERT_NE(s, 0u) << "a new client was not served";
+    std::string closed = newcomer.call(request(2, 0, s));
+    ASSERT_GE(closed.size(), kAnswerHeader);
+    EXPECT_EQ(get32(closed, 4), 0u);
+  }
 };
 
 // An app (the command-line client, a process of its own) killed while its
@@ -90,32 +121,7 @@ TEST_F(TeeDeadTa, AnAppKilledWhileItsCallWaitsOnATaHungForNobodyGetsThatTaStoppe
     }
     close(out[0]);
     ASSERT_EQ(said.rfind("ret 0x00000000 origin", 0), 0u) << said;
-    // The TA's main thread waits in its poll, held by nobody (a generous
-    // bound on seeing it there).
-    pid_t ta = -1;
-    for (int i = 0; i < 600 && ta <= 0; ++i) {
-      pid_t t = ta_task(c.uuid);
-      L4Re::Host::Call_partner partner{};
-      if (t > 0 && L4Re::Host::main_thread_wait(t, &partner) == L4Re::Host::Main_thread_wait::kOther) ta = t;
-      if (ta <= 0) usleep(100000);
-    }
-    ASSERT_GT(ta, 1) << "the TA never waited in its poll";
-    int ended = int(syscall(SYS_pidfd_open, ta, 0));
-    ASSERT_GE(ended, 0);
-    ASSERT_EQ(kill(app, SIGKILL), 0);
-    ASSERT_EQ(waitpid(app, nullptr, 0), app);
-    // Its end descriptor tells when the task is gone (a generous bound: the
-    // service closes the session as soon as it sees the app's end).
-    pollfd p{ended, POLLIN, 0};
-    int r = poll(&p, 1, 60000);
-    close(ended);
-    ASSERT_EQ(r, 1) << "the TA hung for nobody was not stopped once its app was gone";
-    Raw_client newcomer(socket_);
-    uint32_t s = newcomer.open(c.uuid);
-    ASSERT_NE(s, 0u) << "a new client of the TA was not served";
-    std::string closed = newcomer.call(request(2, 0, s));
-    ASSERT_GE(closed.size(), kAnswerHeader);
-    EXPECT_EQ(get32(closed, 4), 0u);
+    ASSERT_NO_FATAL_FAILURE(kill_and_expect_ta_stopped(app, c.uuid, c.uuid));
   }
 }
 
@@ -141,32 +147,7 @@ TEST_F(TeeDeadTa, AnAppKilledWhileItsOpenWaitsOnATaHungForNobodyGetsThatTaStoppe
       execl("/bin/sh", "sh", "-c", app_command.c_str(), nullptr);
       _exit(127);
     }
-    // The TA's main thread waits in its poll, held by nobody (a generous
-    // bound on seeing it there).
-    pid_t ta = -1;
-    for (int i = 0; i < 600 && ta <= 0; ++i) {
-      pid_t t = ta_task(c.uuid);
-      L4Re::Host::Call_partner partner{};
-      if (t > 0 && L4Re::Host::main_thread_wait(t, &partner) == L4Re::Host::Main_thread_wait::kOther) ta = t;
-      if (ta <= 0) usleep(100000);
-    }
-    ASSERT_GT(ta, 1) << "the TA never waited in its poll";
-    int ended = int(syscall(SYS_pidfd_open, ta, 0));
-    ASSERT_GE(ended, 0);
-    ASSERT_EQ(kill(app, SIGKILL), 0);
-    ASSERT_EQ(waitpid(app, nullptr, 0), app);
-    // Its end descriptor tells when the task is gone (a generous bound: the
-    // loader looks at the open's client a few times a second).
-    pollfd p{ended, POLLIN, 0};
-    int r = poll(&p, 1, 60000);
-    close(ended);
-    ASSERT_EQ(r, 1) << "the TA hung for nobody was not stopped once its app was gone";
-    Raw_client newcomer(socket_);
-    uint32_t s = newcomer.open(kTestTa);
-    ASSERT_NE(s, 0u) << "a new client was not served";
-    std::string closed = newcomer.call(request(2, 0, s));
-    ASSERT_GE(closed.size(), kAnswerHeader);
-    EXPECT_EQ(get32(closed, 4), 0u);
+    ASSERT_NO_FATAL_FAILURE(kill_and_expect_ta_stopped(app, c.uuid, kTestTa));
   }
 }
 

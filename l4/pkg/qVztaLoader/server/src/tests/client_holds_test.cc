@@ -392,6 +392,30 @@ class Test_client : public Client_presence {
   mutable std::atomic<int> looks_{0};
 };
 
+// An open for a client of its own on a thread of its own, left behind if
+// it is never answered, with what it uses.
+struct Opener {
+  Client ctx;
+  Test_client client;
+  TEE_Result got = ~0u;
+  std::promise<void> done;
+};
+
+// Starts an open of uuid, hung in the TA's open entry point when
+// hang_at_open; *answered is ready once it is answered.
+std::shared_ptr<Opener> start_open(char const *uuid, bool hang_at_open, std::future<void> *answered) {
+  auto o = std::make_shared<Opener>();
+  *answered = o->done.get_future();
+  std::thread([o, uuid, hang_at_open] {
+    TEE_Param p[4] = {};
+    p[0].value.a = hang_at_open ? kSessHangUnseenOpen : 0;
+    uint32_t s = 0;
+    o->got = o->ctx.open(uuid, hang_at_open ? 1 : 0, p, &o->client, &s);
+    o->done.set_value();
+  }).detach();
+  return o;
+}
+
 // Opens, hung for nobody in the TA's open entry point or in its start,
 // from clients that go away one after the other: the TA is kept while any
 // of them is there, and stopped ("works for no client any more") once the
@@ -430,14 +454,6 @@ TEST_F(ClientHolds, AnOpenOrStartHungForNobodyIsStoppedOnceEveryClientOfItsOpens
     } tell{log};
     int const forced = d().forced(uuid);
     size_t const ends = d().ends(uuid).size();
-    // Each open on a thread of its own, left behind if it is never
-    // answered, with what it uses.
-    struct Opener {
-      Client ctx;
-      Test_client client;
-      TEE_Result got = ~0u;
-      std::promise<void> done;
-    };
     std::vector<std::shared_ptr<Opener>> who;
     std::vector<std::future<void>> opens;
     // How many opens hold the TA, or wait for its start.
@@ -447,19 +463,8 @@ TEST_F(ClientHolds, AnOpenOrStartHungForNobodyIsStoppedOnceEveryClientOfItsOpens
       return holds_of(uuid, &c) ? size_t(c.opens) : size_t(0);
     };
     for (size_t i = 0; i < row.clients; ++i) {
-      who.push_back(std::make_shared<Opener>());
-      opens.push_back(who.back()->done.get_future());
-      std::thread([o = who.back(), hang = row.hang, uuid] {
-        TEE_Param p[4] = {};
-        uint32_t types = 0;
-        if (hang == Hang::kOpen) {
-          p[0].value.a = kSessHangUnseenOpen;
-          types = 1;
-        }
-        uint32_t s = 0;
-        o->got = o->ctx.open(uuid, types, p, &o->client, &s);
-        o->done.set_value();
-      }).detach();
+      opens.emplace_back();
+      who.push_back(start_open(uuid, row.hang == Hang::kOpen, &opens.back()));
       // One after the other: the first is the one at the TA (or its
       // starter) before the next comes, the loader looking at it.
       ASSERT_TRUE(seen_within([&] { return arrived() == i + 1; })) << "open " << i << " never arrived";
@@ -488,6 +493,29 @@ TEST_F(ClientHolds, AnOpenOrStartHungForNobodyIsStoppedOnceEveryClientOfItsOpens
   ASSERT_NE(s, 0u);
   EXPECT_EQ(session_calls::reverse_123(s), TEE_SUCCESS);
   TEE_CloseSession(s);
+}
+
+// A client's open hung for nobody in the TA while another client holds a
+// session of the TA: the gone client's open does not stop a TA a live
+// session holds; the holder's close then stops it, and is answered.
+TEST_F(ClientHolds, AnOpenHungForNobodyIsKeptWhileAnotherClientsSessionHoldsTheTa) {
+  Log_file log;
+  ASSERT_TRUE(log.ok());
+  int const forced = d().forced(kQuits);
+  Client holder;
+  uint32_t held = holder.open(kQuits);
+  ASSERT_NE(held, 0u);
+  std::future<void> open;
+  std::shared_ptr<Opener> o = start_open(kQuits, true, &open);
+  ASSERT_TRUE(o->client.looked_again(1)) << "the open was never looked at";
+  o->client.go();
+  ASSERT_TRUE(o->client.looked_again(2));
+  EXPECT_EQ(d().forced(kQuits), forced) << "the TA was stopped while a client's session held it";
+  EXPECT_TRUE(session_calls::within([held] { TEE_CloseSession(held); }, kStall)) << "the holder's close never returned";
+  ASSERT_EQ(open.wait_for(kStall), std::future_status::ready) << "the open was never answered";
+  EXPECT_EQ(o->got, TEE_ERROR_TARGET_DEAD);
+  EXPECT_EQ(d().forced(kQuits), forced + 1) << "the TA was not stopped";
+  EXPECT_EQ(log.count(std::string("ZTA[") + kQuits + "] works for no client any more, stop it..."), 1u);
 }
 
 }  // namespace
