@@ -136,7 +136,11 @@ int Client_messages::post(uint64_t pa, uint32_t size) {
     busy_cv_.wait_until(l, now + std::chrono::milliseconds(back_off), [&] { return capacity_.capacity_freed(ticket); });
     capacity_.stop_waiting(ticket);
     l.unlock();
-    std::memcpy(record, &as_written, sizeof as_written);
+    // As its caller wrote it, all but the client's mark, which the client
+    // library may write at any time while the message is under way.
+    std::memcpy(record, &as_written, offsetof(optee_msg_record, client_gone));
+    std::memcpy(record + offsetof(optee_msg_record, ret), reinterpret_cast<uint8_t const *>(&as_written) +
+                offsetof(optee_msg_record, ret), sizeof as_written - offsetof(optee_msg_record, ret));
   }
 }
 

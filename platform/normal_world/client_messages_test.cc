@@ -368,4 +368,38 @@ TEST(ClientMessages, ABusyMessageGoesAgainWhenItsTasCallReturnsNotAfterItsBackOf
   EXPECT_EQ(back.session, 41u);
 }
 
+// The client's mark on a message (its client went away) may come while
+// the TEE answers the message busy: the sending after carries it, for the
+// head goes back as the caller wrote it all but that mark.
+TEST(ClientMessages, AMessageSentAgainKeepsTheMarkOfItsClientGone) {
+  constexpr uint64_t kPool = 0x3D000000;
+  constexpr uint32_t kPoolSize = 0x1000;
+  int r = L4Re::Host::phys_mem_create();
+  ASSERT_TRUE(r == 0 || r == -EEXIST);
+  nw::Retry_times times;
+  times.first_ms = times.most_ms = 1;
+  uint8_t *pool = nullptr;
+  std::vector<uint32_t> marks;  // as each sending found the record
+  Client_messages m(at_once([&](nq_entry const &e) {
+                      if (e.sub_command != NQ_CLIENT_API_ZTA_MSG) return true;
+                      optee_msg_record h;
+                      std::memcpy(&h, pool, sizeof h);
+                      marks.push_back(h.client_gone);
+                      bool first = marks.size() == 1;
+                      // The client goes while the first sending is under way.
+                      if (first) h.client_gone = OPTEE_CLIENT_GONE;
+                      h.ret = first ? OPTEE_RESULT_BUSY : 0;
+                      h.ret_origin = first ? OPTEE_ORIGIN_TEE : 4;
+                      std::memcpy(pool, &h, sizeof h);
+                      return true;
+                    }),
+                    times);
+  ASSERT_EQ(m.register_pool(kPool, kPoolSize), 0);
+  pool = m.pool();
+  Msg const open = open_of(1);
+  std::memcpy(pool, &open, sizeof open);
+  ASSERT_EQ(m.post(kPool, sizeof open), 0);
+  EXPECT_EQ(marks, (std::vector<uint32_t>{0u, uint32_t(OPTEE_CLIENT_GONE)}));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Step 1's serving TEE (armhf tree) when a peer of a session dies: a TA
 // killed while a client holds an idle session on it, an app killed while
-// its call waits on a TA that waits for nobody, a client gone while the
+// its call, its open or the start its open makes waits on a TA that waits
+// for nobody, a client gone while the
 // gate stood still past the driver's give-up time, and two clients of one
 // TA closing at once. What each
 // leaves behind is given back: a new open of the TA is served, and every
@@ -33,6 +34,10 @@ namespace {
 using namespace tee_step;
 
 constexpr uint32_t kBadParameters = 0xFFFF0006;
+// The test TAs that poll a pipe nobody writes in their open entry point,
+// and in their create entry point (test_zta_cmds.h).
+constexpr char kHangOpenTa[] = "0102030405060708090a0b0c0d0e0f8b";
+constexpr char kHangStartTa[] = "0102030405060708090a0b0c0d0e0f8c";
 
 // The TEE of the step with the demo TA installed.
 class TeeDeadTa : public TeeSecureFile {
@@ -43,6 +48,37 @@ class TeeDeadTa : public TeeSecureFile {
       if (read_file("/proc/" + std::to_string(pid) + "/cmdline").find("ta_ns/" + uuid) != std::string::npos)
         return pid;
     return -1;
+  }
+
+  // Kills app once the main thread of uuid's TA waits in its poll, held
+  // by nobody, and checks that the TA's task ends (seen through its end
+  // descriptor) and that a new client of newcomer_ta is served.
+  void kill_and_expect_ta_stopped(pid_t app, char const *uuid, char const *newcomer_ta) {
+    // A generous bound on seeing the TA in its poll.
+    pid_t ta = -1;
+    for (int i = 0; i < 600 && ta <= 0; ++i) {
+      pid_t t = ta_task(uuid);
+      L4Re::Host::Call_partner partner{};
+      if (t > 0 && L4Re::Host::main_thread_wait(t, &partner) == L4Re::Host::Main_thread_wait::kOther) ta = t;
+      if (ta <= 0) usleep(100000);
+    }
+    ASSERT_GT(ta, 1) << "the TA never waited in its poll";
+    int ended = int(syscall(SYS_pidfd_open, ta, 0));
+    ASSERT_GE(ended, 0);
+    ASSERT_EQ(kill(app, SIGKILL), 0);
+    ASSERT_EQ(waitpid(app, nullptr, 0), app);
+    // A generous bound: the service tells the TEE as soon as it sees the
+    // app's end, and the loader looks a few times a second.
+    pollfd p{ended, POLLIN, 0};
+    int r = poll(&p, 1, 60000);
+    close(ended);
+    ASSERT_EQ(r, 1) << "the TA hung for nobody was not stopped once its app was gone";
+    Raw_client newcomer(socket_);
+    uint32_t s = newcomer.open(newcomer_ta);
+    ASSERT_NE(s, 0u) << "a new client was not served";
+    std::string closed = newcomer.call(request(2, 0, s));
+    ASSERT_GE(closed.size(), kAnswerHeader);
+    EXPECT_EQ(get32(closed, 4), 0u);
   }
 };
 
@@ -85,32 +121,33 @@ TEST_F(TeeDeadTa, AnAppKilledWhileItsCallWaitsOnATaHungForNobodyGetsThatTaStoppe
     }
     close(out[0]);
     ASSERT_EQ(said.rfind("ret 0x00000000 origin", 0), 0u) << said;
-    // The TA's main thread waits in its poll, held by nobody (a generous
-    // bound on seeing it there).
-    pid_t ta = -1;
-    for (int i = 0; i < 600 && ta <= 0; ++i) {
-      pid_t t = ta_task(c.uuid);
-      L4Re::Host::Call_partner partner{};
-      if (t > 0 && L4Re::Host::main_thread_wait(t, &partner) == L4Re::Host::Main_thread_wait::kOther) ta = t;
-      if (ta <= 0) usleep(100000);
+    ASSERT_NO_FATAL_FAILURE(kill_and_expect_ta_stopped(app, c.uuid, c.uuid));
+  }
+}
+
+// An app killed while its open waits on a TA that polls a pipe nobody
+// writes, in its open entry point or in its create entry point (the start
+// the open makes): the client service marks the app's call gone once the
+// app is gone, and the loader stops a TA whose opens all lost their
+// clients. The TA's task ends, and a new client is served.
+TEST_F(TeeDeadTa, AnAppKilledWhileItsOpenWaitsOnATaHungForNobodyGetsThatTaStopped) {
+  struct Case {
+    char const *uuid;
+    char const *what;
+  } const cases[] = {
+      {kHangOpenTa, "a TA hung in its open entry point"},
+      {kHangStartTa, "a TA hung in its start"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string app_command = "exec " RUN_EMULATOR " " RUN_CLIENT " '" + socket_ + "' open " + c.uuid;
+    pid_t app = fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+      execl("/bin/sh", "sh", "-c", app_command.c_str(), nullptr);
+      _exit(127);
     }
-    ASSERT_GT(ta, 1) << "the TA never waited in its poll";
-    int ended = int(syscall(SYS_pidfd_open, ta, 0));
-    ASSERT_GE(ended, 0);
-    ASSERT_EQ(kill(app, SIGKILL), 0);
-    ASSERT_EQ(waitpid(app, nullptr, 0), app);
-    // Its end descriptor tells when the task is gone (a generous bound: the
-    // service closes the session as soon as it sees the app's end).
-    pollfd p{ended, POLLIN, 0};
-    int r = poll(&p, 1, 60000);
-    close(ended);
-    ASSERT_EQ(r, 1) << "the TA hung for nobody was not stopped once its app was gone";
-    Raw_client newcomer(socket_);
-    uint32_t s = newcomer.open(c.uuid);
-    ASSERT_NE(s, 0u) << "a new client of the TA was not served";
-    std::string closed = newcomer.call(request(2, 0, s));
-    ASSERT_GE(closed.size(), kAnswerHeader);
-    EXPECT_EQ(get32(closed, 4), 0u);
+    ASSERT_NO_FATAL_FAILURE(kill_and_expect_ta_stopped(app, c.uuid, kTestTa));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <l4/re/env.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/task.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <vector>
@@ -74,8 +75,13 @@ bool attach() {
   return pool != nullptr;
 }
 
+void mark_client_gone(unsigned part) {
+  auto *word = reinterpret_cast<uint32_t *>(pool + part_offset(part) + offsetof(optee_msg_record, client_gone));
+  __atomic_store_n(word, uint32_t(OPTEE_CLIENT_GONE), __ATOMIC_SEQ_CST);
+}
+
 void call(unsigned part, nw_client_request const &r, uint8_t const *input, nw_client_answer *answer,
-          std::string *out) {
+          std::string *out, std::atomic<bool> const *client_gone) {
   uint8_t *mine = pool + part_offset(part);
   uint64_t mine_pa = kPool + part_offset(part);
   *answer = nw_client_answer{};
@@ -112,14 +118,21 @@ void call(unsigned part, nw_client_request const &r, uint8_t const *input, nw_cl
   rec.session = r.session;
   rec.ret = OPTEE_RESULT_NOT_CARRIED_OUT;
   rec.num_params = uint32_t(p.size());
-  memcpy(mine, &rec, sizeof rec);
+  // The client's mark is written only as a whole word, here as by
+  // mark_client_gone at any time: one that came before is written again.
+  constexpr size_t kMark = offsetof(optee_msg_record, client_gone), kAfterMark = kMark + sizeof(uint32_t);
+  memcpy(mine, &rec, kMark);
+  memcpy(mine + kAfterMark, reinterpret_cast<uint8_t const *>(&rec) + kAfterMark, sizeof rec - kAfterMark);
+  __atomic_store_n(reinterpret_cast<uint32_t *>(mine + kMark), 0u, __ATOMIC_SEQ_CST);
   if (!p.empty()) memcpy(mine + sizeof rec, p.data(), p.size() * sizeof(Msg_param));
+  if (client_gone && client_gone->load()) mark_client_gone(part);
   uint32_t size = uint32_t(sizeof rec + p.size() * sizeof(Msg_param));
   if (!control(channel[part], {NW_CTL_CLIENT_MESSAGE, l4_uint32_t(mine_pa), l4_uint32_t(mine_pa >> 32), size})) {
     answer->status = NW_CLIENT_TEE_UNREACHABLE;
     return;
   }
-  memcpy(&rec, mine, sizeof rec);
+  memcpy(&rec, mine, kMark);
+  memcpy(reinterpret_cast<uint8_t *>(&rec) + kAfterMark, mine + kAfterMark, sizeof rec - kAfterMark);
   answer->ret = rec.ret;
   answer->origin = rec.ret_origin;
   answer->session = rec.session;

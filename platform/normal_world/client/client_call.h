@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 
 #include <gate_loader_calls.h>
@@ -49,8 +50,16 @@ bool attach();
 // Carries out a checked request (nw_client_check_request) whose input
 // bytes follow it in part `part` (below kParts, used by one call at a
 // time; a close part carries closes only); fills *answer and appends the
-// output bytes to *out.
+// output bytes to *out. client_gone, when given, is set by the caller's
+// owner once the request's client went away (with mark_client_gone): the
+// record is marked then too, if its writing came after the mark.
 void call(unsigned part, nw_client_request const &request, uint8_t const *input, nw_client_answer *answer,
-          std::string *out);
+          std::string *out, std::atomic<bool> const *client_gone = nullptr);
+
+// The client of the call under way in part went away: its record is
+// marked so (OPTEE_CLIENT_GONE), and the TEE lets an open of nobody go of
+// the TA it waits on. Only for a part whose call's client it is: the
+// caller knows which part serves which client.
+void mark_client_gone(unsigned part);
 
 }  // namespace nw_client

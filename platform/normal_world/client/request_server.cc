@@ -187,6 +187,11 @@ void Request_server::hung_up(std::map<uint64_t, Connection>::iterator it) {
   if (shares_.withdraw_request(it->first)) return drop(it);
   if (c.hung_up) return;
   c.hung_up = true;
+  // Its own call alone is marked: an open of it no longer holds its TA.
+  if (c.part >= 0) {
+    client_gone_[c.part] = true;
+    mark_client_gone(unsigned(c.part));
+  }
   // The caller still has the connection (and ends it once its call
   // returns); the sessions go now. (A close of one of them under way
   // meets a session already gone, which the TEE answers as closed.)
@@ -293,6 +298,12 @@ void Request_server::caller(unsigned part) {
       bool others_look = false;
       work_cv_.wait(l, [&] { return shares_.next(part, &job, &others_look); });
       if (others_look) work_cv_.notify_all();
+      // From here its peer's end marks this part's call (hung_up).
+      auto it = job.id != 0 ? connections_.find(job.id) : connections_.end();
+      if (it != connections_.end()) {
+        it->second.part = int(part);
+        client_gone_[part] = false;
+      }
     }
     if (job.id != 0)
       serve(part, job.id, &buffer);
@@ -351,7 +362,7 @@ void Request_server::serve(unsigned part, uint64_t id, std::string *buffer) {
       nw_client_request r;
       memcpy(&r, bytes, sizeof r);
       if (admitted(id, r, &a)) {
-        call(part, r, bytes + sizeof r, &a, &out);
+        call(part, r, bytes + sizeof r, &a, &out, &client_gone_[part]);
         // The connection is still there: only this caller ends it while
         // it serves it. A session opened now is the connection's before
         // the answer goes, so it is closed if the answer reaches nobody.
@@ -366,6 +377,7 @@ void Request_server::serve(unsigned part, uint64_t id, std::string *buffer) {
   if (it == connections_.end()) return;
   Connection &c = it->second;
   c.in_service = false;
+  c.part = -1;
   // Its peer hung up meanwhile: nobody takes the answer.
   int sent = n >= 0 && !c.hung_up ? send_now(fd, msg) : -1;
   if (sent == 1) return await_request(it, id);

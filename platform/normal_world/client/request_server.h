@@ -26,11 +26,13 @@
 // is closed. The sessions a connection opened are its own
 // (client_sessions.h); when it ends, those still open are closed. A
 // connection ends when its peer hangs up, also while its request is under
-// way: its sessions are closed at once, on other callers, so a TA that
-// works for nobody once its last client went is stopped then (its call
-// in flight returns as the TA ends); a request not taken by a caller yet
-// is dropped with it, and a session the call under way opens is closed
-// once the call returns. A close the TEE did not carry out (the driver
+// way: its sessions are closed at once, on other callers, and the record
+// of its call under way is marked as its client's gone (its own call
+// alone: the caller serving it is known here), so a TA that works for
+// nobody once its last client went is stopped then, also one hung in the
+// open (or the start) the call makes (its call in flight returns as the
+// TA ends); a request not taken by a caller yet is dropped with it, and a
+// session the call under way opens is closed once the call returns. A close the TEE did not carry out (the driver
 // gave it up, or the TEE was busy) is sent again after kCloseRetrySeconds
 // until it is, or until the TEE answers it otherwise (the session is
 // gone).
@@ -38,6 +40,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -82,6 +85,7 @@ class Request_server {
     Clock::time_point since;  // accepted, its last answer taken, or its answer started
     bool in_service = false;  // its request is queued, or a caller has it
     bool hung_up = false;     // its peer hung up while a caller has it
+    int part = -1;            // the part whose caller serves its request, while one does
     std::string answer;       // what the peer has not taken yet
     Client_sessions sessions;
   };
@@ -121,6 +125,9 @@ class Request_server {
   // Closes not carried out, each with when it is sent again.
   std::vector<std::pair<Clock::time_point, Open_session>> retries_;
   std::set<uint32_t> resending_;  // sessions whose close was not carried out yet
+  // Per part: the client of the call under way there went away (set and
+  // cleared under mu_, read by the call).
+  std::atomic<bool> client_gone_[kParts] = {};
   std::map<uint64_t, Connection> connections_;
   uint64_t next_id_ = 0;
   bool full_told_ = false;

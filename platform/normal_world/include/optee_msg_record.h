@@ -11,7 +11,7 @@ typedef struct optee_msg_record {
   uint32_t func;
   uint32_t session;
   uint32_t cancel_id;
-  uint32_t pad;
+  uint32_t client_gone; /* OPTEE_CLIENT_GONE once the call's client went away */
   uint32_t ret;
   uint32_t ret_origin;
   uint32_t num_params;
@@ -19,6 +19,7 @@ typedef struct optee_msg_record {
 
 #ifdef __cplusplus
 static_assert(sizeof(optee_msg_record) == 32, "record header");
+static_assert(offsetof(optee_msg_record, client_gone) == 16, "client gone mark");
 static_assert(offsetof(optee_msg_record, ret) == 20, "result");
 #endif
 
@@ -30,3 +31,10 @@ enum { OPTEE_RESULT_NOT_CARRIED_OUT = 0xFFFF0000u };
 /* The TEE did not carry the message out because it was busy (the result
  * 0xFFFF000D with the TEE as origin): it may be sent again. */
 enum { OPTEE_RESULT_BUSY = 0xFFFF000Du, OPTEE_ORIGIN_TEE = 3u };
+
+/* The word the client library writes into client_gone of the record of a
+ * call under way whose client went away (its connection ended): the TEE
+ * then lets an open so marked go of the TA it waits on. Only the client
+ * library writes it, and the driver keeps it when it sends a record
+ * again. */
+enum { OPTEE_CLIENT_GONE = 0x474F4E45u };

@@ -14,7 +14,7 @@ struct optee_msg_arg {
   uint32_t func;
   uint32_t session;
   uint32_t cancel_id;
-  uint32_t pad;
+  uint32_t client_gone;  // the normal world's mark on a call whose client went away
   uint32_t ret;
   uint32_t ret_origin;
   uint32_t num_params;
@@ -30,6 +30,7 @@ struct optee_msg_param {
 static_assert(sizeof(optee_msg_arg) == 32, "argument record is 32 bytes");
 static_assert(offsetof(optee_msg_arg, func) == 4, "func offset");
 static_assert(offsetof(optee_msg_arg, session) == 8, "session offset");
+static_assert(offsetof(optee_msg_arg, client_gone) == 16, "client_gone offset");
 static_assert(offsetof(optee_msg_arg, ret) == 20, "ret offset");
 static_assert(offsetof(optee_msg_arg, ret_origin) == 24, "ret_origin offset");
 static_assert(offsetof(optee_msg_arg, num_params) == 28, "num_params offset");
@@ -37,6 +38,12 @@ static_assert(sizeof(optee_msg_param) == 32, "parameter is 32 bytes");
 static_assert(offsetof(optee_msg_param, a) == 8, "value a offset");
 static_assert(offsetof(optee_msg_param, b) == 16, "value b offset");
 static_assert(offsetof(optee_msg_param, c) == 24, "value c offset");
+
+// What client_gone holds once the client of the call under way went away:
+// the normal world writes it while the call is under way (any other word
+// says the client is there). The loader lets an open so marked go of the
+// TA it waits on (client_presence.h).
+enum : uint32_t { OPTEE_MSG_CLIENT_GONE = 0x474F4E45 };
 
 enum : uint32_t {
   OPTEE_MSG_CMD_OPEN_SESSION = 0,

@@ -2,10 +2,10 @@
 
 namespace ZtaMgmt {
 
-bool Client_holds::open_begun() {
+bool Client_holds::open_begun(Client_presence const *client) {
   std::lock_guard<std::mutex> l(m_);
   if (stopping_) return false;
-  ++opens_;
+  opens_.push_back(client);
   return true;
 }
 
@@ -26,7 +26,7 @@ bool Client_holds::stopping() const {
 
 Client_holds::Counts Client_holds::counts() const {
   std::lock_guard<std::mutex> l(m_);
-  return Counts{sessions_, opens_, invokes_};
+  return Counts{sessions_, uint32_t(opens_.size()), invokes_};
 }
 
 }  // namespace ZtaMgmt

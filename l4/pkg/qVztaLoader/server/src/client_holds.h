@@ -13,8 +13,14 @@
 // and a TA running nothing for anybody is idle, not at work: a kept-alive
 // TA with nothing in flight is kept.
 //
-// A TA that runs an invoke for nobody while nothing holds it is stopped,
-// so what its messages hold comes back. The decision, and every change it
+// An open whose client went away (client_presence.h) holds the TA no
+// more: it is work for nobody, as an invoke of a session gone is, whether
+// the TA runs it or it waits its turn. Such a mark comes while the open
+// waits, so the decision is made again at each look of a watch over a
+// call the TA runs (look()), not only when a holder goes.
+//
+// A TA that runs an invoke or an open for nobody while nothing holds it
+// is stopped, so what its messages hold comes back. The decision, and every change it
 // reads, is made under one lock; a TA once found so is stopping, and no
 // open takes it after (the open starts a fresh instance).
 #pragma once
@@ -22,22 +28,31 @@
 #include <stdint.h>
 
 #include <mutex>
+#include <vector>
+
+#include "client_presence.h"
 
 namespace ZtaMgmt {
 
 class Client_holds {
  public:
-  // An open on its way to the TA; false when the TA is stopping (the open
-  // has to find or start another).
-  bool open_begun();
-  // The open's end; session: its session holds the TA from now on (it is
-  // about to enter the table). others_hold() tells whether a TA holds a
-  // bridge to it, asked under the lock. True when the TA now works for
-  // nobody: it is stopping, and the caller stops it.
+  // An open on its way to the TA for client (null: an open that holds
+  // the TA until its end, a TA's bridge); false when the TA is stopping
+  // (the open has to find or start another).
+  bool open_begun(Client_presence const *client);
+  // The open's end (client as given to open_begun); session: its session
+  // holds the TA from now on (it is about to enter the table).
+  // others_hold() tells whether a TA holds a bridge to it, asked under the
+  // lock. True when the TA now works for nobody: it is stopping, and the
+  // caller stops it.
   template <typename Others>
-  bool open_done(bool session, Others others_hold) {
+  bool open_done(Client_presence const *client, bool session, Others others_hold) {
     std::lock_guard<std::mutex> l(m_);
-    --opens_;
+    for (auto i = opens_.begin(); i != opens_.end(); ++i) {
+      if (*i != client) continue;
+      opens_.erase(i);
+      break;
+    }
     if (session) ++sessions_;
     return decide(others_hold);
   }
@@ -54,6 +69,13 @@ class Client_holds {
     std::lock_guard<std::mutex> l(m_);
     return decide(others_hold);
   }
+  // A look of a watch over a call the TA runs: an open's client may have
+  // gone meanwhile. True as above.
+  template <typename Others>
+  bool look(Others others_hold) {
+    std::lock_guard<std::mutex> l(m_);
+    return decide(others_hold);
+  }
   void invoke_begun();
   void invoke_done();
   bool stopping() const;
@@ -67,13 +89,19 @@ class Client_holds {
  private:
   template <typename Others>
   bool decide(Others others_hold) {
-    if (sessions_ != 0 || opens_ != 0 || invokes_ == 0 || others_hold()) return false;
+    uint32_t for_nobody = invokes_;
+    for (Client_presence const *c : opens_) {
+      if (!c || !c->gone()) return false;
+      ++for_nobody;
+    }
+    if (sessions_ != 0 || for_nobody == 0 || others_hold()) return false;
     stopping_ = true;
     return true;
   }
 
   mutable std::mutex m_;
-  uint32_t sessions_ = 0, opens_ = 0, invokes_ = 0;
+  uint32_t sessions_ = 0, invokes_ = 0;
+  std::vector<Client_presence const *> opens_;  // each open's client; null for a bridge's
   bool stopping_ = false;
 };
 

@@ -27,6 +27,20 @@ struct Record {
   }
 };
 
+// The normal world's mark on the record of an open whose client went
+// away, read at each look while the open is under way: the word is the
+// normal world's to write at any time, so it is read whole, and only the
+// mark itself says gone.
+class Record_presence : public Client_presence {
+ public:
+  explicit Record_presence(Record const &rec)
+      : word_(reinterpret_cast<uint32_t const *>(rec.base + offsetof(optee_msg_arg, client_gone))) {}
+  bool gone() const override { return __atomic_load_n(word_, __ATOMIC_ACQUIRE) == OPTEE_MSG_CLIENT_GONE; }
+
+ private:
+  uint32_t const *word_;
+};
+
 bool login_known(uint32_t login) {
   switch (login) {
     case TEE_LOGIN_PUBLIC:
@@ -78,7 +92,8 @@ void open_session(shm_pool const &pool, client_context *ctx, Record const &rec,
   }
   uint32_t session = 0;
   uint32_t origin = TEE_ORIGIN_TEE;
-  TEE_Result ret = TEE_OpenSession(ctx, &id, types, params, &session, &origin);
+  Record_presence client(rec);
+  TEE_Result ret = TEE_OpenSession(ctx, &id, types, params, &session, &origin, &client);
   copy_back_params(rec.params(OPTEE_MSG_OPEN_META_PARAMS), ta_n, types, params);
   rec.result(ret, origin);
   rec.session(ret == TEE_SUCCESS ? session : 0);

@@ -135,14 +135,14 @@ void finalize_client_context(client_context *ctx) {
 }
 
 TEE_Result TEE_OpenSession(client_context *ctx, client_identity const *id, uint32_t paramTypes,
-                           TEE_Param params[4], uint32_t *session, uint32_t *origin) {
+                           TEE_Param params[4], uint32_t *session, uint32_t *origin, Client_presence const *client) {
   constexpr TEE_Result kItemNotFound = 0xFFFF0008, kOutOfMemory = 0xFFFF000C;
   *session = 0;
   *origin = TEE_ORIGIN_TEE;
   if (!contexts().known(ctx)) return TEE_ERROR_BAD_PARAMETERS;
 
-  // Held for the open from here (client_holds.h).
-  Instance_ref z = ZtaMgmt::Instances::find_or_start_for_open(id->uuid);
+  // Held for the open from here while its client is there (client_holds.h).
+  Instance_ref z = ZtaMgmt::Instances::find_or_start_for_open(id->uuid, client);
   if (!z) {
     ZTA_LOADER_ERR("failed (%x) to create ZTA\n", kItemNotFound);
     return kItemNotFound;
@@ -163,8 +163,9 @@ TEE_Result TEE_OpenSession(client_context *ctx, client_identity const *id, uint3
     if (ret != TEE_SUCCESS) ZTA_LOADER_ERR("ZTA OpenSession returns %x\n", ret);
   }
   // The open's hold passes to its session, which holds the TA until its
-  // release.
-  z->open_done(ret == TEE_SUCCESS);
+  // release. (A session made for a client gone is the normal world's to
+  // close, as any session its client left.)
+  z->open_done(client, ret == TEE_SUCCESS);
   if (ret == TEE_SUCCESS) {
     auto *s = new client_session{ctx, z, ta_session};
     *session = sessions().add(s);

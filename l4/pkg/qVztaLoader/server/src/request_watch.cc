@@ -107,13 +107,15 @@ uint32_t Request_watch::begin() {
 
 // What the TA did before the ask is no part of its start: the first look
 // only takes the counts.
-Start_watch::Start_watch(ZtaMgmt::Ta_task &task, uint32_t bound_ms) : task_(task), bound_(bound_ms) {
+Start_watch::Start_watch(ZtaMgmt::Ta_task &task, uint32_t bound_ms, std::function<bool()> nobody_waits)
+    : task_(task), bound_(bound_ms), nobody_waits_(std::move(nobody_waits)) {
   if (bound_ == 0) return;
   own_at_ask_ = own_ms(task_, clock_);
   watch();
 }
 
 bool Start_watch::stuck() {
+  if (nobody_waits_ && nobody_waits_()) return for_nobody_ = true;
   uint64_t own = own_ms(task_, clock_);
   return own > own_at_ask_ && own - own_at_ask_ >= bound_;
 }

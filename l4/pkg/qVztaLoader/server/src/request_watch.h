@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -67,7 +68,12 @@ class Request_watch : public ZtaMgmt::Call_watch, private Own_time_watch {
   bool end() override { return stop(); }
 
  private:
-  bool stuck() override { return judge_->stuck(); }
+  // An open's client may have gone meanwhile: the TA is decided on again
+  // (client_holds.h) before it is judged.
+  bool stuck() override {
+    ta_.look();
+    return judge_->stuck();
+  }
   void end_stuck() override { end_ta(ta_); }
 
   ZtaMgmt::qVzta &ta_;
@@ -77,14 +83,17 @@ class Request_watch : public ZtaMgmt::Call_watch, private Own_time_watch {
 
 // A TA's start: from just before the loader asks for the TA's buffer until
 // it has it, the TA may spend bound_ms of its own time (its create entry
-// point runs meanwhile); past that its task is ended, which ends the ask.
-// A bound of 0 watches nothing.
+// point runs meanwhile); past that, or once nobody_waits() says no client
+// waits for the start any more, its task is ended, which ends the ask. A
+// bound of 0 watches nothing.
 class Start_watch : private Own_time_watch {
  public:
-  Start_watch(ZtaMgmt::Ta_task &task, uint32_t bound_ms);
+  Start_watch(ZtaMgmt::Ta_task &task, uint32_t bound_ms, std::function<bool()> nobody_waits);
   ~Start_watch() { end(); }
   // Once the ask has returned: true when the watch ended the TA.
   bool end() { return stop(); }
+  // After end(): whether it ended the TA because nobody waited for it.
+  bool for_nobody() const { return for_nobody_; }
 
  private:
   bool stuck() override;
@@ -92,8 +101,10 @@ class Start_watch : private Own_time_watch {
 
   ZtaMgmt::Ta_task &task_;
   uint32_t const bound_;
+  std::function<bool()> const nobody_waits_;
   ZtaMgmt::Own_clock clock_;
   uint64_t own_at_ask_ = 0;
+  bool for_nobody_ = false;  // on the watching thread until end()
 };
 
 }  // namespace ZtaLoader

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "client_presence.h"
 #include "tee_ta_api.h"
 
 struct client_context;
@@ -27,8 +28,12 @@ int init_client_context(client_context **ctx);
 // is left alone.
 void finalize_client_context(client_context *ctx);
 
+// client: who the open is for, when the normal world can tell it went
+// away meanwhile (client_presence.h); null for a client that holds the
+// open until its end.
 TEE_Result TEE_OpenSession(client_context *ctx, client_identity const *id, uint32_t paramTypes,
-                           TEE_Param params[4], uint32_t *session, uint32_t *origin);
+                           TEE_Param params[4], uint32_t *session, uint32_t *origin,
+                           Client_presence const *client = nullptr);
 TEE_Result TEE_InvokeCommand(uint32_t session, uint32_t command, uint32_t paramTypes,
                              TEE_Param params[4], uint32_t *origin);
 void TEE_CloseSession(uint32_t session);

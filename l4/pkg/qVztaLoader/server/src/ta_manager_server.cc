@@ -93,7 +93,7 @@ int Zta_manager_server::open_bridge(L4::Ipc::Iostream &ios) {
     // The caller waits on the loader meanwhile: not its own time.
     ZtaLoader::Loader_work starting;
     // Held for the open until its bridge holds it (client_holds.h).
-    target = Instances::find_or_start_for_open(target_uuid);
+    target = Instances::find_or_start_for_open(target_uuid, nullptr);
   }
   if (!target) {
     ZTA_LOADER_ERR("failed (%x) to create ZTA\n", kItemNotFound);
@@ -106,7 +106,7 @@ int Zta_manager_server::open_bridge(L4::Ipc::Iostream &ios) {
   // loader's.
   l4_cap_idx_t gate = target->client_gate().cap();
   uint32_t id = l4_is_valid_cap(gate) ? ZtaMgmt::open_bridge(source.get(), target) : 0;
-  target->open_done(false);
+  target->open_done(nullptr, false);
   target.reset();
   source.reset();
   if (id == 0) {

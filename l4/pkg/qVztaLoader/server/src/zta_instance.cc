@@ -36,33 +36,51 @@ l4_timeout_t release_timeout() {
   return l4_timeout(l4_timeout_rel(976, 10), l4_timeout_rel(976, 10));
 }
 
-// The UUIDs being started. A start waits for the TA's buffer up to the
-// start bound (of the TA's own time) outside the launch lock, so a TA
-// whose create entry point never returns holds up only the starts of its
-// own UUID, which wait here and then find its instance, or start afresh
-// if it came to nothing.
+// The UUIDs being started, each with the clients of the opens that wait
+// for its start (the starter's among them). A start waits for the TA's
+// buffer up to the start bound (of the TA's own time) outside the launch
+// lock, so a TA whose create entry point never returns holds up only the
+// starts of its own UUID, which wait here and then find its instance, or
+// start afresh if it came to nothing; once every open waiting for it has
+// lost its client, its watch ends it.
 class Start_claim {
  public:
-  explicit Start_claim(TEE_UUID const &uuid) : uuid_(uuid) {
+  Start_claim(TEE_UUID const &uuid, Client_presence const *client) : uuid_(uuid), client_(client) {
     std::unique_lock<std::mutex> hold(lock());
+    waiting().push_back(this);
     cv().wait(hold, [&] { return !claimed(uuid_); });
-    starting().push_back(uuid_);
+    claimed_ = true;
   }
   ~Start_claim() {
     {
       std::lock_guard<std::mutex> hold(lock());
-      auto &s = starting();
-      for (auto i = s.begin(); i != s.end(); ++i) {
-        if (memcmp(&*i, &uuid_, sizeof uuid_) == 0) {
-          s.erase(i);
-          break;
-        }
+      auto &w = waiting();
+      for (auto i = w.begin(); i != w.end(); ++i) {
+        if (*i != this) continue;
+        w.erase(i);
+        break;
       }
     }
     cv().notify_all();
   }
   Start_claim(Start_claim const &) = delete;
   Start_claim &operator=(Start_claim const &) = delete;
+
+  // Whether every open waiting for this UUID's start (this one included)
+  // has lost its client; a TA's open never does.
+  bool nobody_waits() const {
+    std::lock_guard<std::mutex> hold(lock());
+    for (Start_claim const *c : waiting())
+      if (same(c->uuid_, uuid_) && (!c->client_ || !c->client_->gone())) return false;
+    return true;
+  }
+  // The opens waiting for uuid's start, the starter's included.
+  static size_t waiting_for(TEE_UUID const &uuid) {
+    std::lock_guard<std::mutex> hold(lock());
+    size_t n = 0;
+    for (Start_claim const *c : waiting()) n += same(c->uuid_, uuid) ? 1 : 0;
+    return n;
+  }
 
  private:
   static std::mutex &lock() {
@@ -73,16 +91,19 @@ class Start_claim {
     static std::condition_variable c;
     return c;
   }
-  static std::vector<TEE_UUID> &starting() {
-    static std::vector<TEE_UUID> *s = new std::vector<TEE_UUID>;
-    return *s;
+  static std::vector<Start_claim *> &waiting() {
+    static std::vector<Start_claim *> *w = new std::vector<Start_claim *>;
+    return *w;
   }
+  static bool same(TEE_UUID const &a, TEE_UUID const &b) { return memcmp(&a, &b, sizeof a) == 0; }
   static bool claimed(TEE_UUID const &uuid) {
-    for (TEE_UUID const &u : starting())
-      if (memcmp(&u, &uuid, sizeof uuid) == 0) return true;
+    for (Start_claim const *c : waiting())
+      if (c->claimed_ && same(c->uuid_, uuid)) return true;
     return false;
   }
   TEE_UUID uuid_;
+  Client_presence const *client_;
+  bool claimed_ = false;  // under lock()
 };
 
 void stop_task(Ta_task &task, TEE_UUID const &uuid) {
@@ -124,8 +145,12 @@ void qVzta::stop_for_nobody() {
   drop_bridges_from(this);
 }
 
-void qVzta::open_done(bool session) {
-  if (holds_.open_done(session, [this] { return bridged(nullptr, this); })) stop_for_nobody();
+void qVzta::open_done(Client_presence const *client, bool session) {
+  if (holds_.open_done(client, session, [this] { return bridged(nullptr, this); })) stop_for_nobody();
+}
+
+void qVzta::look() {
+  if (holds_.look([this] { return bridged(nullptr, this); })) stop_for_nobody();
 }
 
 bool qVzta::session_gone() {
@@ -193,31 +218,34 @@ Instance_ref Instances::find(TEE_UUID const &uuid) {
   return found;
 }
 
-Instance_ref Instances::find_or_start_for_open(TEE_UUID const &uuid) {
+Instance_ref Instances::find_or_start_for_open(TEE_UUID const &uuid, Client_presence const *client) {
   // Each instance passed over no longer serves, so it is not found again;
   // a fresh one runs nothing for anybody and is never stopping.
   for (;;) {
-    Instance_ref z = find_or_start(uuid);
-    if (!z || z->holds_.open_begun()) return z;
+    Instance_ref z = find_or_start(uuid, client);
+    if (!z || z->holds_.open_begun(client)) return z;
   }
 }
 
-Instance_ref Instances::find_or_start(TEE_UUID const &uuid) {
+Instance_ref Instances::find_or_start(TEE_UUID const &uuid, Client_presence const *client) {
   if (Instance_ref r = find(uuid)) return r;
-  Start_claim claim(uuid);
+  Start_claim claim(uuid, client);
   // Another thread may have started it while this one waited for the
   // claim; the new instance is entered before the claim goes.
   if (Instance_ref r = find(uuid)) return r;
+  // Nobody to start it for (a start ended for nobody leaves the opens
+  // that waited for it here).
+  if (client && client->gone()) return Instance_ref();
   Ta_task_ptr task;
   {
     ZtaLoader::Launch_lock held;
     task = launch_ta(held, uuid);
   }
   if (!task) return Instance_ref();
-  return create(std::move(task));
+  return create(std::move(task), [&claim] { return claim.nobody_waits(); });
 }
 
-Instance_ref Instances::create(Ta_task_ptr task) {
+Instance_ref Instances::create(Ta_task_ptr task, std::function<bool()> nobody_waits) {
   Shared_mem::Ref shm;
   L4::Cap<Zta_control> client(l4re_util_cap_alloc());
   int r = -L4_ENOMEM;
@@ -226,12 +254,15 @@ Instance_ref Instances::create(Ta_task_ptr task) {
     // over its buffer (a create entry point that never returns) is ended,
     // which ends the ask; one that only waits for a processor is waited
     // for.
-    ZtaLoader::Start_watch watch(*task, ZtaLoader::start_timeout_ms());
+    ZtaLoader::Start_watch watch(*task, ZtaLoader::start_timeout_ms(), std::move(nobody_waits));
     r = Shared_mem::request(L4::Cap<Zta_control>(task->control_gate()), shm, client, L4_IPC_NEVER);
     if (watch.end()) {
       char text[ZTA_UUID_TEXT_LEN + 1];
       zta_uuid_text(task->config().uuid, text);
-      qv_pf_log_msg(ZTA_LOG_WARN, "ZTA[%s] did not start within its bound, end it...\n", text);
+      if (watch.for_nobody())
+        qv_pf_log_msg(ZTA_LOG_WARN, "ZTA[%s] works for no client any more, stop it...\n", text);
+      else
+        qv_pf_log_msg(ZTA_LOG_WARN, "ZTA[%s] did not start within its bound, end it...\n", text);
       // An answer that came as the task was ended serves nobody.
       if (r == 0) r = -L4_EIO;
     }
@@ -306,6 +337,8 @@ Instance_ref Instances::hold(qVzta const *z) {
   });
   return Instance_ref(found);
 }
+
+size_t Instances::opens_waiting_for_start(TEE_UUID const &uuid) { return Start_claim::waiting_for(uuid); }
 
 size_t Instances::count() {
   Dictionary &d = dict();

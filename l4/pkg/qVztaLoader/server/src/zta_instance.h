@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "client_holds.h"
@@ -50,10 +51,14 @@ class qVzta : public ToolBox::DictItem<TEE_UUID> {
   // Who holds the TA through the session layer, and the invokes it runs
   // for them (client_holds.h).
   Client_holds &holds() { return holds_; }
-  // An open's end (client_holds.h): session, its session holds the TA from
-  // now on (for a TA's open, the bridge it made does, or nothing). A TA
-  // left working for nobody is stopped here.
-  void open_done(bool session);
+  // An open's end (client_holds.h), for client as the open was handed out
+  // for: session, its session holds the TA from now on (for a TA's open,
+  // the bridge it made does, or nothing). A TA left working for nobody is
+  // stopped here.
+  void open_done(Client_presence const *client, bool session);
+  // A watch's look at a call the TA runs: a TA found working for nobody
+  // (an open's client went meanwhile) is stopped here.
+  void look();
   // A session of the TA taken out of the table; true when the TA works
   // for nobody and was stopped here (nothing more is to be sent to it).
   bool session_gone();
@@ -131,7 +136,10 @@ class Instances {
   // is for the caller to log). For an open: the instance is handed out
   // with the open's hold taken (Client_holds), which the caller ends with
   // open_done; one found stopping meanwhile is passed over for a fresh one.
-  static Instance_ref find_or_start_for_open(TEE_UUID const &uuid);
+  // client (null for a TA's open) is who the open is for: a start whose
+  // every waiting open's client went is ended ("works for no client any
+  // more"), and an open whose client went starts nothing.
+  static Instance_ref find_or_start_for_open(TEE_UUID const &uuid, Client_presence const *client);
   // The UUID of the first running driver TA (ta_type 1) with driver_id, in
   // the order the instances were made; false when there is none.
   static bool find_driver(uint32_t driver_id, TEE_UUID *uuid);
@@ -145,11 +153,15 @@ class Instances {
   static Instance_ref hold(qVzta const *z);
   // Number of instances (tests).
   static size_t count();
+  // Opens waiting for a start of uuid, the starter's included (tests).
+  static size_t opens_waiting_for_start(TEE_UUID const &uuid);
 
  private:
   friend class Instance_ref;
-  static Instance_ref find_or_start(TEE_UUID const &uuid);
-  static Instance_ref create(Ta_task_ptr task);
+  static Instance_ref find_or_start(TEE_UUID const &uuid, Client_presence const *client);
+  // nobody_waits() tells, at each look of the start's watch, that every
+  // open waiting for the start has lost its client.
+  static Instance_ref create(Ta_task_ptr task, std::function<bool()> nobody_waits);
   static void destroy(qVzta *z);
 };
 

@@ -605,6 +605,16 @@ TEST_F(GateBoot, AClientsEndClosesItsSessionsAtOnceWhateverHoldsTheCallers) {
   EXPECT_EQ(st, 0) << log;
 }
 
+// A client's end marks its own call under way as its client's gone, for
+// the TEE to let go of what an open of nobody holds; a hostile client that
+// hangs up marks no other client's call (service_client.cc "marks"). The
+// loader double reads the marks where the loader does, in the records.
+TEST_F(GateBoot, AClientsEndMarksItsOwnCallGoneAndNoOtherClients) {
+  int st = -1;
+  std::string log = service_client("marks", &st, GATE_LOADER_CALLS);
+  EXPECT_EQ(st, 0) << log;
+}
+
 // The places of connections without a session are shared by trees of
 // processes, not by processes: a hog that keeps every place it can get,
 // however it makes its connections, shuts no client of another process

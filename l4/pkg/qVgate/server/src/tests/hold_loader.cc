@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -45,6 +46,7 @@ uint32_t pool_size = 0;
 uint8_t *pool = nullptr;
 std::vector<bool> taken;        // handlers handed out and not yet done
 std::deque<unsigned> held;      // handlers holding a message, oldest first
+std::vector<uint8_t const *> held_record;  // by handler, the record it holds
 std::vector<bool> released;
 uint32_t next_session = 0x1000;
 std::map<uint32_t, unsigned> carried;  // invokes carried out, by the session they named
@@ -73,6 +75,7 @@ void handler(unsigned i) {
         bool hang = ((r.cmd == 0 || r.cmd == 1) && r.func == kHangCommand) ||
                     (r.cmd == 2 && hang_close.count(r.session) != 0);
         if (hang) {
+          held_record[i] = rec;
           held.push_back(i);
           released[i] = false;
           cv.notify_all();
@@ -108,6 +111,26 @@ void hold_control() {
           // fails on the count rather than waiting for ever.
           cv.wait_for(l, std::chrono::seconds(60), [n] { return held.size() >= n; });
           u->mrs.mr[0] = held.size();
+          reply = l4_msgtag(0, 1, 0, 0);
+          break;
+        }
+        case kHoldMarks: {
+          // The marks are written by the normal world, which tells
+          // nobody: looked at every millisecond, a minute at most.
+          auto marks = [] {
+            l4_umword_t w = held.size();
+            for (size_t k = 0; k < held.size(); ++k) {
+              auto const *word = reinterpret_cast<uint32_t const *>(held_record[held[k]] +
+                                                                    offsetof(optee_msg_record, client_gone));
+              if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == OPTEE_CLIENT_GONE) w |= l4_umword_t(1) << (8 + k);
+            }
+            return w;
+          };
+          auto marked = [&] { return unsigned(__builtin_popcountl(marks() >> 8)); };
+          size_t n = size_t(u->mrs.mr[1]);
+          auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          while (marked() < n && std::chrono::steady_clock::now() < until) cv.wait_for(l, std::chrono::milliseconds(1));
+          u->mrs.mr[0] = marks();
           reply = l4_msgtag(0, 1, 0, 0);
           break;
         }
@@ -156,6 +179,7 @@ int main(int argc, char **argv) {
   unsigned n = argc > 1 ? unsigned(std::strtoul(argv[1], nullptr, 0)) : 4;
   taken.assign(n, false);
   released.assign(n, false);
+  held_record.assign(n, nullptr);
   std::vector<l4_cap_idx_t> gates(n, L4_INVALID_CAP);
   // Each handler serves a gate of its own, bound to its thread.
   static std::vector<std::promise<l4_cap_idx_t>> made(n);

@@ -23,4 +23,7 @@ enum : uint32_t {
                        // (label -110 when none came within 60 s)
   kHoldClosed = 6,     // S: answers how many closes naming session S it carried out
   kHoldReleaseNewest = 7,  // releases the latest held message
+  kHoldMarks = 8,  // N: answers once N held messages' records carry the mark of their client
+                   // gone (OPTEE_CLIENT_GONE; fewer when not within 60 s): one word, the
+                   // number held, with bit 8 + k set when the k-th oldest is marked
 };

@@ -656,6 +656,32 @@ void ended(std::string const &path) {
   if (!none_answered(hung)) end(167);
 }
 
+// A client that hangs up marks its own call's record gone, never another
+// client's: an honest client's open and a hostile client's, both held at
+// the double; the hostile one hangs up, then the honest one.
+void marks(std::string const &path) {
+  int honest = connect_to(path), hostile = connect_to(path);
+  if (honest < 0 || hostile < 0) end(180);
+  std::string open = open_request(0x74, kHangCommand);
+  if (send(honest, open.data(), open.size(), MSG_NOSIGNAL) != ssize_t(open.size())) end(181);
+  held_at_double(1);
+  if (send(hostile, open.data(), open.size(), MSG_NOSIGNAL) != ssize_t(open.size())) end(181);
+  held_at_double(2);
+  close(hostile);
+  l4_umword_t m = 0;
+  // Two held, the newer (the hostile client's) alone marked.
+  if (!hold({kHoldMarks, 1}, &m) || m != (2u | 2u << 8)) {
+    std::printf("service_client: marks 0x%lx after the hostile client hung up\n", static_cast<unsigned long>(m));
+    end(182);
+  }
+  close(honest);
+  if (!hold({kHoldMarks, 2}, &m) || m != (2u | 3u << 8)) {
+    std::printf("service_client: marks 0x%lx after the honest client hung up\n", static_cast<unsigned long>(m));
+    end(183);
+  }
+  if (!hold({kHoldRelease}) || !hold({kHoldRelease})) end(184);
+}
+
 // How the hog makes each connection: itself, or through a child of its
 // own that connects a socket the hog keeps a copy of (so it sees the
 // connection's end) and then ends (reaped, or left a zombie), or stays
@@ -825,7 +851,7 @@ int main(int argc, char **argv) {
     void (*run)(std::string const &);
   } const modes[] = {{"bounds", bounds}, {"foreign", foreign}, {"cap", cap},       {"idle", idle},
                      {"unread", unread}, {"dead", dead},       {"kept", kept},     {"closes", closes},
-                     {"resent", resent}, {"ended", ended}};
+                     {"resent", resent}, {"ended", ended}, {"marks", marks}};
   for (auto const &m : modes)
     if (mode == m.name) {
       m.run(path);

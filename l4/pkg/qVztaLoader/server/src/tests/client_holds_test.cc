@@ -3,7 +3,9 @@
 // request), each close entry point runs to its end and a kept-alive TA
 // keeps what it holds in memory; a TA at work for a session closed is kept
 // while another client's session or an open on its way holds it, and an
-// open racing the close that stops a TA is served.
+// open racing the close that stops a TA is served. An open or a start hung
+// for nobody is stopped once the client of every open waiting on it is
+// gone, and not before.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,11 +13,13 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "launch_double.h"
+#include "log_capture.h"
 #include "session_calls.h"
 #include "session_layer.h"
 #include "tas/session_ta_cmds.h"
@@ -27,6 +31,8 @@ namespace {
 // last session and a kept-alive one.
 char const kQuits[] = "5e551000000000000000000000000a11";
 char const kKept[] = "5e551000000000000000000000000a12";
+// One whose create entry point polls a pipe nobody writes.
+char const kUnseenStart[] = "5e551000000000000000000000000a0f";
 constexpr int kTaExit = 0xDEAD & 0xFF;
 // Far above anything the test waits for on a loaded machine.
 constexpr auto kStall = std::chrono::seconds(60);
@@ -47,6 +53,14 @@ class Client {
   Client(Client const &) = delete;
   Client &operator=(Client const &) = delete;
   uint32_t open(char const *uuid, TEE_Result *r = nullptr) { return session_calls::open(ctx_, uuid, r); }
+  // An open for client, with TA parameters; its result (*session: the
+  // session, 0 on failure).
+  TEE_Result open(char const *uuid, uint32_t types, TEE_Param p[4], Client_presence const *client, uint32_t *session) {
+    client_identity id = {};
+    id.uuid = uuid_of(uuid);
+    uint32_t origin = 0;
+    return TEE_OpenSession(ctx_, &id, types, p, session, &origin, client);
+  }
 
  private:
   client_context *ctx_ = nullptr;
@@ -119,6 +133,7 @@ class ClientHolds : public ::testing::Test {
     Launch_double &d = Launch_double::get();
     d.add(kQuits, ZTA_SESSION_TA_ECHO);
     d.add(kKept, ZTA_SESSION_TA_KEEP, 0, TA_FLAG_KEEP_ALIVE);
+    d.add(kUnseenStart, ZTA_SESSION_TA_UNSEENSTART);
   }
   void SetUp() override {
     ASSERT_TRUE(Launch_double::get().started());
@@ -355,6 +370,153 @@ TEST_F(ClientHolds, AnOpenRacingTheCloseThatStopsATaIsServed) {
     if (sb) TEE_CloseSession(sb);
   }
   EXPECT_EQ(refused, 0) << "honest opens refused of " << kRounds << ", the first 0x" << std::hex << first_refusal;
+}
+
+// The client of an open as the normal world's mark tells it: gone once the
+// test says so. It counts the loader's looks at it, the signal that the
+// loader decided on the TA after the test's last step.
+class Test_client : public Client_presence {
+ public:
+  bool gone() const override {
+    ++looks_;
+    return gone_.load();
+  }
+  void go() { gone_ = true; }
+  // Waits until the loader looked at this client n more times.
+  bool looked_again(int n) const {
+    int from = looks_.load();
+    return seen_within([&] { return looks_.load() >= from + n; });
+  }
+
+ private:
+  std::atomic<bool> gone_{false};
+  mutable std::atomic<int> looks_{0};
+};
+
+// An open for a client of its own on a thread of its own, left behind if
+// it is never answered, with what it uses.
+struct Opener {
+  Client ctx;
+  Test_client client;
+  TEE_Result got = ~0u;
+  std::promise<void> done;
+};
+
+// Starts an open of uuid, hung in the TA's open entry point when
+// hang_at_open; *answered is ready once it is answered.
+std::shared_ptr<Opener> start_open(char const *uuid, bool hang_at_open, std::future<void> *answered) {
+  auto o = std::make_shared<Opener>();
+  *answered = o->done.get_future();
+  std::thread([o, uuid, hang_at_open] {
+    TEE_Param p[4] = {};
+    p[0].value.a = hang_at_open ? kSessHangUnseenOpen : 0;
+    uint32_t s = 0;
+    o->got = o->ctx.open(uuid, hang_at_open ? 1 : 0, p, &o->client, &s);
+    o->done.set_value();
+  }).detach();
+  return o;
+}
+
+// Opens, hung for nobody in the TA's open entry point or in its start,
+// from clients that go away one after the other: the TA is kept while any
+// of them is there, and stopped ("works for no client any more") once the
+// last is gone; every open is answered then. With more than one, the
+// others queue behind the first (behind its open at the TA, or waiting
+// for its start), as a client sending opens again and again makes them;
+// the client that stays is the first or the last to come.
+TEST_F(ClientHolds, AnOpenOrStartHungForNobodyIsStoppedOnceEveryClientOfItsOpensIsGone) {
+  enum class Hang { kOpen, kStart };
+  struct Row {
+    Hang hang;
+    size_t clients;
+    bool first_stays;
+    char const *what;
+  } const rows[] = {
+      {Hang::kOpen, 1, true, "an open whose client goes"},
+      {Hang::kOpen, 2, true, "two clients' opens, the one at the TA stays"},
+      {Hang::kOpen, 2, false, "two clients' opens, the one queued behind stays"},
+      {Hang::kOpen, 4, false, "opens sent again and again behind the hung one"},
+      {Hang::kStart, 1, true, "a start whose client goes"},
+      {Hang::kStart, 2, true, "two clients' opens, the starter stays"},
+      {Hang::kStart, 2, false, "two clients' opens, the one waiting for the start stays"},
+      {Hang::kStart, 4, false, "opens sent again and again behind the hung start"},
+  };
+  for (Row const &row : rows) {
+    SCOPED_TRACE(row.what);
+    char const *uuid = row.hang == Hang::kOpen ? kQuits : kUnseenStart;
+    Log_file log;
+    ASSERT_TRUE(log.ok());
+    // The test's own failures are in the log too: told where they are seen.
+    struct Tell {
+      Log_file const &log;
+      ~Tell() {
+        if (::testing::Test::HasFailure()) fprintf(stderr, "%s", log.text().c_str());
+      }
+    } tell{log};
+    int const forced = d().forced(uuid);
+    size_t const ends = d().ends(uuid).size();
+    std::vector<std::shared_ptr<Opener>> who;
+    std::vector<std::future<void>> opens;
+    // How many opens hold the TA, or wait for its start.
+    auto arrived = [&] {
+      ZtaMgmt::Client_holds::Counts c{};
+      if (row.hang == Hang::kStart) return ZtaMgmt::Instances::opens_waiting_for_start(uuid_of(uuid));
+      return holds_of(uuid, &c) ? size_t(c.opens) : size_t(0);
+    };
+    for (size_t i = 0; i < row.clients; ++i) {
+      opens.emplace_back();
+      who.push_back(start_open(uuid, row.hang == Hang::kOpen, &opens.back()));
+      // One after the other: the first is the one at the TA (or its
+      // starter) before the next comes, the loader looking at it.
+      ASSERT_TRUE(seen_within([&] { return arrived() == i + 1; })) << "open " << i << " never arrived";
+      if (i == 0) ASSERT_TRUE(who.front()->client.looked_again(1)) << "the first open was never looked at";
+    }
+    Test_client &stays = row.first_stays ? who.front()->client : who.back()->client;
+    for (auto const &o : who)
+      if (&o->client != &stays) o->client.go();
+    ASSERT_TRUE(stays.looked_again(2));
+    EXPECT_EQ(d().forced(uuid), forced) << "the TA was stopped while a client's open held it";
+    EXPECT_EQ(log.count(std::string("ZTA[") + uuid + "] works for no client any more"), 0u) << log.text();
+    stays.go();
+    for (size_t i = 0; i < row.clients; ++i)
+      ASSERT_EQ(opens[i].wait_for(kStall), std::future_status::ready) << "open " << i << " was never answered";
+    TEE_Result const expected = row.hang == Hang::kOpen ? TEE_ERROR_TARGET_DEAD : 0xFFFF0008;
+    for (size_t i = 0; i < row.clients; ++i)
+      EXPECT_EQ(who[i]->got, expected) << "open " << i << std::hex << " " << who[i]->got;
+    EXPECT_EQ(d().forced(uuid), forced + 1) << "the TA was not stopped";
+    EXPECT_TRUE(d().wait_ends(uuid, ends + 1)) << "the TA's task did not end";
+    EXPECT_EQ(log.count(std::string("ZTA[") + uuid + "] works for no client any more, stop it..."), 1u)
+        << log.text();
+  }
+  // A new client is served.
+  Client c;
+  uint32_t s = c.open(kQuits);
+  ASSERT_NE(s, 0u);
+  EXPECT_EQ(session_calls::reverse_123(s), TEE_SUCCESS);
+  TEE_CloseSession(s);
+}
+
+// A client's open hung for nobody in the TA while another client holds a
+// session of the TA: the gone client's open does not stop a TA a live
+// session holds; the holder's close then stops it, and is answered.
+TEST_F(ClientHolds, AnOpenHungForNobodyIsKeptWhileAnotherClientsSessionHoldsTheTa) {
+  Log_file log;
+  ASSERT_TRUE(log.ok());
+  int const forced = d().forced(kQuits);
+  Client holder;
+  uint32_t held = holder.open(kQuits);
+  ASSERT_NE(held, 0u);
+  std::future<void> open;
+  std::shared_ptr<Opener> o = start_open(kQuits, true, &open);
+  ASSERT_TRUE(o->client.looked_again(1)) << "the open was never looked at";
+  o->client.go();
+  ASSERT_TRUE(o->client.looked_again(2));
+  EXPECT_EQ(d().forced(kQuits), forced) << "the TA was stopped while a client's session held it";
+  EXPECT_TRUE(session_calls::within([held] { TEE_CloseSession(held); }, kStall)) << "the holder's close never returned";
+  ASSERT_EQ(open.wait_for(kStall), std::future_status::ready) << "the open was never answered";
+  EXPECT_EQ(o->got, TEE_ERROR_TARGET_DEAD);
+  EXPECT_EQ(d().forced(kQuits), forced + 1) << "the TA was not stopped";
+  EXPECT_EQ(log.count(std::string("ZTA[") + kQuits + "] works for no client any more, stop it..."), 1u);
 }
 
 }  // namespace

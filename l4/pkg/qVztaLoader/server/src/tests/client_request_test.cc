@@ -301,6 +301,35 @@ TEST_F(ClientRequest, OutputsComeBackWithZeroUpperHalves) {
   EXPECT_NE(param_word(0x500, 0, 1), 0xA0000000ull) << "meta parameters untouched";
 }
 
+// The normal world marks the record of an open whose client went away in
+// its client_gone word (offset 16): only that exact word says gone, in the
+// record's byte order, whatever else the word holds.
+TEST_F(ClientRequest, OnlyTheGoneMarkSaysAnOpensClientWentAway) {
+  ASSERT_EQ(peer_->register_pool(kPool, kPoolSize), 0);
+  struct Row {
+    l4_uint32_t word;
+    bool gone;
+    char const *what;
+  } const rows[] = {
+      {0, false, "a word left zero"},
+      {0x474F4E45, true, "the mark"},
+      {0x474F4E44, false, "the mark with its lowest bit off"},
+      {0x454E4F47, false, "the mark's bytes the other way round"},
+      {0xFFFFFFFF, false, "every bit set"},
+  };
+  for (Row const &row : rows) {
+    SCOPED_TRACE(row.what);
+    write(0x600, {0, 0, kSentinel, {uuid_param(kTa), uuid_param(kClient)}});
+    put32(pool_ + 0x600 + 16, row.word);
+    ASSERT_EQ(peer_->post(kPool + 0x600, 0x1000), 0);
+    EXPECT_EQ(ret(0x600), 0u);
+    auto after = calls();
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back().size() > 5 && after.back().compare(after.back().size() - 5, 5, " gone") == 0, row.gone)
+        << after.back();
+  }
+}
+
 TEST_F(ClientRequest, PoolIsRegisteredOnceAndOnlyFromNormalWorldMemory) {
   write(0x100, {2, 0, 0x999, {}});
   ASSERT_EQ(peer_->post(kPool + 0x100, 0x1000), 0);

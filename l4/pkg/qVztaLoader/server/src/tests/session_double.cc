@@ -75,11 +75,12 @@ int create_client_context(client_context **ctx) {
 }
 
 TEE_Result TEE_OpenSession(client_context *, client_identity const *id, uint32_t types,
-                           TEE_Param params[4], uint32_t *session, uint32_t *origin) {
+                           TEE_Param params[4], uint32_t *session, uint32_t *origin, Client_presence const *client) {
   char head[160];
   snprintf(head, sizeof(head), "open uuid=%s login=%u client=%s types=%04x",
            uuid_text(id->uuid).c_str(), id->login, uuid_text(id->client_uuid).c_str(), types);
-  record(head + params_text(types, params));
+  // The record's mark on a client gone, as the loader reads it.
+  record(head + params_text(types, params) + (client && client->gone() ? " gone" : ""));
   produce_outputs(types, params);
   *session = kDoubleSession;
   *origin = TEE_ORIGIN_TRUSTED_APP;

@@ -51,6 +51,8 @@ enum : uint32_t {
   kSessTouch = 8,       // p0 memref inout: its first and last byte go up by one  // p0, p1 memref out (20 bytes): the caller now, and as the latest open saw it
   kSessRefuseOpen = 0xBAD,  // as p0.value.a of an open: the open fails with kSessRefused
   kSessRefused = 0xFFFF000A,
+  kSessHangUnseenOpen = 0x5EE,  // as p0.value.a of an open: the open never returns, polling a
+                                // pipe of its own nobody writes (as kSessHangUnseen)
   // The image whose UUID ends in this byte never returns from its create
   // entry point.
   kSessHangAtCreateUuidLast = 0x09,
@@ -60,6 +62,9 @@ enum : uint32_t {
   // its main thread on the processor kSessStartCpuEnv names (if set).
   kSessWorkAtCreateUuidLast = 0x0D,
   kSessStartWorkMs = 1000,
+  // ... polls a pipe of its own nobody writes in its create entry point,
+  // a wait the platform cannot tie to any holder.
+  kSessHangUnseenAtCreateUuidLast = 0x0F,
   // ... takes the file lock in its create entry point and waits for it
   // again, as kSessFileLockTwice.
   kSessFileLockTwiceAtCreateUuidLast = 0x0E,

@@ -117,6 +117,15 @@ void work_for(uint32_t ms) {
   for (;;) epoll_wait(set, &want, 1, -1);
 }
 
+// A poll of a pipe of its own nobody writes, a wait the platform cannot
+// tie to any holder.
+[[noreturn]] void poll_own_pipe() {
+  int ends[2];
+  if (pipe(ends) != 0) pause_for_good();
+  pollfd f{ends[0], POLLIN, 0};
+  for (;;) poll(&f, 1, -1);
+}
+
 [[noreturn]] void spin_for_good() {
   volatile uint32_t turns = 0;
   for (;;) turns = turns + 1;
@@ -185,6 +194,7 @@ TEE_Result TA_CreateEntryPoint(void) {
   uint8_t const last = _ta_cfg->uuid.clockSeqAndNode[7];
   while (last == kSessHangAtCreateUuidLast) pause();
   if (last == kSessSpinAtCreateUuidLast) spin_for_good();
+  if (last == kSessHangUnseenAtCreateUuidLast) poll_own_pipe();
   if (last == kSessFileLockTwiceAtCreateUuidLast) return wait_on_own_file_lock(false);
   if (last == kSessWorkAtCreateUuidLast) {
     if (char const *cpu = getenv(kSessStartCpuEnv)) {
@@ -206,6 +216,7 @@ TEE_Result TA_OpenSessionEntryPoint(uint32_t types, TEE_Param params[4], void **
   *ctx = reinterpret_cast<void *>(static_cast<uintptr_t>(0x51));
   TEE_GetCallerInfo(&seen_at_open);
   if ((types & 0xF) == 1 && params[0].value.a == kSessRefuseOpen) return kSessRefused;
+  if ((types & 0xF) == 1 && params[0].value.a == kSessHangUnseenOpen) poll_own_pipe();
   return TEE_SUCCESS;
 }
 
@@ -311,12 +322,8 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
     case kSessFileLockTwice:
     case kSessFileLockBeside:
       return wait_on_own_file_lock(cmd == kSessFileLockBeside);
-    case kSessHangUnseen: {
-      int ends[2];
-      if (pipe(ends) != 0) return TEE_ERROR_GENERIC;
-      pollfd f{ends[0], POLLIN, 0};
-      for (;;) poll(&f, 1, -1);
-    }
+    case kSessHangUnseen:
+      poll_own_pipe();
     case kSessHangOnOwnCall:
       call_own_held_gate();
     case kSessHangOnOwnLock:

@@ -17,11 +17,23 @@ extern "C" ta_cfg const *_ta_cfg;
 
 namespace {
 bool volatile ignore_quit = false;
+
+// A poll of a pipe of its own nobody writes, a wait the platform cannot
+// tie to any holder.
+[[noreturn]] void poll_own_pipe() {
+  int ends[2];
+  if (pipe(ends) != 0) pause();
+  pollfd f{ends[0], POLLIN, 0};
+  for (;;) poll(&f, 1, -1);
+}
 }
 
 extern "C" {
 
-TEE_Result TA_CreateEntryPoint(void) { return TEE_SUCCESS; }
+TEE_Result TA_CreateEntryPoint(void) {
+  if (_ta_cfg->uuid.clockSeqAndNode[7] == kZtaHangUnseenAtCreateUuidLast) poll_own_pipe();
+  return TEE_SUCCESS;
+}
 
 void TA_DestroyEntryPoint(void) {
   // A TA that does not end: the loader has to end it.
@@ -29,6 +41,7 @@ void TA_DestroyEntryPoint(void) {
 }
 
 TEE_Result TA_OpenSessionEntryPoint(uint32_t, TEE_Param *, void **ctx) {
+  if (_ta_cfg->uuid.clockSeqAndNode[7] == kZtaHangUnseenAtOpenUuidLast) poll_own_pipe();
   *ctx = nullptr;
   return TEE_SUCCESS;
 }
@@ -59,12 +72,8 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
       return TEE_SUCCESS;
     case kZtaCmdHang:
       for (;;) pause();
-    case kZtaCmdHangUnseen: {
-      int ends[2];
-      if (pipe(ends) != 0) return TEE_ERROR_GENERIC;
-      pollfd f{ends[0], POLLIN, 0};
-      for (;;) poll(&f, 1, -1);
-    }
+    case kZtaCmdHangUnseen:
+      poll_own_pipe();
     case kZtaCmdHold: {
       std::string path(static_cast<char const *>(p[0].memref.buffer), p[0].memref.size);
       int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

@@ -22,4 +22,10 @@ enum : uint32_t {
   // Never returns: polls a pipe of its own nobody writes, a wait the
   // platform cannot tie to any holder.
   kZtaCmdHangUnseen = 7,
+
+  // The image whose UUID ends in this byte never returns from its open
+  // entry point, polling as kZtaCmdHangUnseen does.
+  kZtaHangUnseenAtOpenUuidLast = 0x8B,
+  // ... never returns from its create entry point so.
+  kZtaHangUnseenAtCreateUuidLast = 0x8C,
 };
