@@ -428,12 +428,15 @@ TEST_F(Dead_task, ADeadTasNumberIsNeverVouchedForANewcomer) {
   // The newcomer's manager gate runs on a thread of the loader's own:
   // made now, so that thread does not take the number below.
   ASSERT_TRUE(l4_is_valid_cap(ZtaLoader::ta_manager_gate(uuid_of(kNewcomer))));
-  // The caller's task ends; its instance stays, held by the session.
-  size_t instances = ZtaMgmt::Instances::count();
+  // The caller's task ends; its instance stays, held by the session. (The
+  // echo TA it bridged to may go meanwhile: a dead TA gives back what it
+  // held.)
   pid_t number = -1;
+  ZtaMgmt::qVzta const *dead_caller = nullptr;
   {
     ZtaMgmt::Instance_ref z = ZtaMgmt::Instances::find(uuid_of(kCaller));
     ASSERT_TRUE(z);
+    dead_caller = z.get();
     number = z->task_id();
     ASSERT_GT(number, 1);
     ASSERT_EQ(kill(number, SIGKILL), 0);
@@ -441,7 +444,7 @@ TEST_F(Dead_task, ADeadTasNumberIsNeverVouchedForANewcomer) {
   }
   // The session still holds the dead caller's instance, which no open is
   // handed any more.
-  EXPECT_EQ(ZtaMgmt::Instances::count(), instances) << "the session holds the dead caller";
+  EXPECT_TRUE(ZtaMgmt::Instances::hold(dead_caller)) << "the session holds the dead caller";
   EXPECT_FALSE(ZtaMgmt::Instances::find(uuid_of(kCaller)));
 
   // The newcomer starts as the dead caller's number (should another
