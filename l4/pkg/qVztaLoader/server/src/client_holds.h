@@ -17,7 +17,7 @@
 // more: it is work for nobody, as an invoke of a session gone is, whether
 // the TA runs it or it waits its turn. Such a mark comes while the open
 // waits, so the decision is made again at each look of a watch over a
-// call the TA runs (look()), not only when a holder goes.
+// call the TA runs (decide_again()), not only when a holder goes.
 //
 // A TA that runs an invoke or an open for nobody while nothing holds it
 // is stopped, so what its messages hold comes back. The decision, and every change it
@@ -63,16 +63,11 @@ class Client_holds {
     --sessions_;
     return decide(others_hold);
   }
-  // Another holder let go (a TA's bridge to it). True as above.
+  // Something the decision reads changed outside this count: another
+  // holder let go (a TA's bridge to it), or an open's client went (seen at
+  // a look of a watch over a call the TA runs). True as above.
   template <typename Others>
-  bool holder_gone(Others others_hold) {
-    std::lock_guard<std::mutex> l(m_);
-    return decide(others_hold);
-  }
-  // A look of a watch over a call the TA runs: an open's client may have
-  // gone meanwhile. True as above.
-  template <typename Others>
-  bool look(Others others_hold) {
+  bool decide_again(Others others_hold) {
     std::lock_guard<std::mutex> l(m_);
     return decide(others_hold);
   }

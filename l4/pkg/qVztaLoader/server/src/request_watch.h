@@ -71,7 +71,7 @@ class Request_watch : public ZtaMgmt::Call_watch, private Own_time_watch {
   // An open's client may have gone meanwhile: the TA is decided on again
   // (client_holds.h) before it is judged.
   bool stuck() override {
-    ta_.look();
+    ta_.decide_again();
     return judge_->stuck();
   }
   void end_stuck() override { end_ta(ta_); }

@@ -48,7 +48,7 @@ void look_for_dead_sources() {
 void let_go(std::unique_ptr<ta_bridge> b) {
   Instance_ref target = std::move(b->target);
   b.reset();
-  target->holder_gone();
+  target->decide_again();
 }
 
 }  // namespace

@@ -149,9 +149,6 @@ void qVzta::open_done(Client_presence const *client, bool session) {
   if (holds_.open_done(client, session, [this] { return bridged(nullptr, this); })) stop_for_nobody();
 }
 
-void qVzta::look() {
-  if (holds_.look([this] { return bridged(nullptr, this); })) stop_for_nobody();
-}
 
 bool qVzta::session_gone() {
   if (!holds_.session_gone([this] { return bridged(nullptr, this); })) return false;
@@ -159,8 +156,8 @@ bool qVzta::session_gone() {
   return true;
 }
 
-void qVzta::holder_gone() {
-  if (holds_.holder_gone([this] { return bridged(nullptr, this); })) stop_for_nobody();
+void qVzta::decide_again() {
+  if (holds_.decide_again([this] { return bridged(nullptr, this); })) stop_for_nobody();
 }
 
 qVzta::~qVzta() {

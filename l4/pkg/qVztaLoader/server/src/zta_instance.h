@@ -56,14 +56,13 @@ class qVzta : public ToolBox::DictItem<TEE_UUID> {
   // the bridge it made does, or nothing). A TA left working for nobody is
   // stopped here.
   void open_done(Client_presence const *client, bool session);
-  // A watch's look at a call the TA runs: a TA found working for nobody
-  // (an open's client went meanwhile) is stopped here.
-  void look();
   // A session of the TA taken out of the table; true when the TA works
   // for nobody and was stopped here (nothing more is to be sent to it).
   bool session_gone();
-  // A TA's bridge to it went; a TA left working for nobody is stopped.
-  void holder_gone();
+  // A TA's bridge to it went, or a watch looks at a call the TA runs (an
+  // open's client may have gone meanwhile): a TA found working for nobody
+  // is stopped here.
+  void decide_again();
 
   qVzta(qVzta const &) = delete;
   qVzta &operator=(qVzta const &) = delete;
