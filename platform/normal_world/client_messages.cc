@@ -82,8 +82,8 @@ int Client_messages::post(uint64_t pa, uint32_t size) {
       return -L4_EINVAL;
     record = base_ + (pa - pa_);
   }
-  optee_msg_record as_written;
-  std::memcpy(&as_written, record, sizeof as_written);
+  optee_msg_record as_written{};
+  optee_msg_copy_head_but_mark(&as_written, record);
   as_written.cancel_id = 0;  // the driver's: each sending's sequence
   // An open's first parameter names its TA.
   uint8_t first_param[32];
@@ -116,8 +116,8 @@ int Client_messages::post(uint64_t pa, uint32_t size) {
       capacity_.dropped(ticket);
       return -L4_EIO;
     }
-    optee_msg_record r;
-    std::memcpy(&r, record, sizeof r);
+    optee_msg_record r{};
+    optee_msg_copy_head_but_mark(&r, record);
     bool busy = r.ret == OPTEE_RESULT_BUSY && r.ret_origin == OPTEE_ORIGIN_TEE;
     std::unique_lock<std::mutex> l(mu_);
     capacity_.answered(ticket, r, busy);
@@ -138,9 +138,7 @@ int Client_messages::post(uint64_t pa, uint32_t size) {
     l.unlock();
     // As its caller wrote it, all but the client's mark, which the client
     // library may write at any time while the message is under way.
-    std::memcpy(record, &as_written, offsetof(optee_msg_record, client_gone));
-    std::memcpy(record + offsetof(optee_msg_record, ret), reinterpret_cast<uint8_t const *>(&as_written) +
-                offsetof(optee_msg_record, ret), sizeof as_written - offsetof(optee_msg_record, ret));
+    optee_msg_copy_head_but_mark(record, &as_written);
   }
 }
 

@@ -120,10 +120,9 @@ void call(unsigned part, nw_client_request const &r, uint8_t const *input, nw_cl
   rec.num_params = uint32_t(p.size());
   // The client's mark is written only as a whole word, here as by
   // mark_client_gone at any time: one that came before is written again.
-  constexpr size_t kMark = offsetof(optee_msg_record, client_gone), kAfterMark = kMark + sizeof(uint32_t);
-  memcpy(mine, &rec, kMark);
-  memcpy(mine + kAfterMark, reinterpret_cast<uint8_t const *>(&rec) + kAfterMark, sizeof rec - kAfterMark);
-  __atomic_store_n(reinterpret_cast<uint32_t *>(mine + kMark), 0u, __ATOMIC_SEQ_CST);
+  optee_msg_copy_head_but_mark(mine, &rec);
+  __atomic_store_n(reinterpret_cast<uint32_t *>(mine + offsetof(optee_msg_record, client_gone)), 0u,
+                   __ATOMIC_SEQ_CST);
   if (!p.empty()) memcpy(mine + sizeof rec, p.data(), p.size() * sizeof(Msg_param));
   if (client_gone && client_gone->load()) mark_client_gone(part);
   uint32_t size = uint32_t(sizeof rec + p.size() * sizeof(Msg_param));
@@ -131,8 +130,7 @@ void call(unsigned part, nw_client_request const &r, uint8_t const *input, nw_cl
     answer->status = NW_CLIENT_TEE_UNREACHABLE;
     return;
   }
-  memcpy(&rec, mine, kMark);
-  memcpy(reinterpret_cast<uint8_t *>(&rec) + kAfterMark, mine + kAfterMark, sizeof rec - kAfterMark);
+  optee_msg_copy_head_but_mark(&rec, mine);
   answer->ret = rec.ret;
   answer->origin = rec.ret_origin;
   answer->session = rec.session;

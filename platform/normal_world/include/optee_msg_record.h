@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 typedef struct optee_msg_record {
   uint32_t cmd;  /* 0 open session, 1 invoke, 2 close */
@@ -21,6 +22,16 @@ typedef struct optee_msg_record {
 static_assert(sizeof(optee_msg_record) == 32, "record header");
 static_assert(offsetof(optee_msg_record, client_gone) == 16, "client gone mark");
 static_assert(offsetof(optee_msg_record, ret) == 20, "result");
+
+/* Copies a record's head all but client_gone, which the client library may
+ * write at any time while the call is under way: that word is written and
+ * read only whole (__atomic_*), never by a copy of the head. */
+inline void optee_msg_copy_head_but_mark(void *to, void const *from) {
+  constexpr size_t kMark = offsetof(optee_msg_record, client_gone), kAfterMark = kMark + sizeof(uint32_t);
+  memcpy(to, from, kMark);
+  memcpy(static_cast<uint8_t *>(to) + kAfterMark, static_cast<uint8_t const *>(from) + kAfterMark,
+         sizeof(optee_msg_record) - kAfterMark);
+}
 #endif
 
 /* What a careful driver writes as the result before the TEE has answered:
