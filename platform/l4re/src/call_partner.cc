@@ -223,13 +223,18 @@ bool parse_end_name(char const *path, unsigned len, End_kind kind, Channel_name 
   return true;
 }
 
-bool gate_binder_gone(int client) {
+bool end_name(int fd, bool peer, End_kind kind, Channel_name *n) {
   sockaddr_un a{};
   socklen_t len = sizeof a;
-  if (getpeername(client, reinterpret_cast<sockaddr *>(&a), &len) != 0) return false;
+  int r = peer ? getpeername(fd, reinterpret_cast<sockaddr *>(&a), &len)
+               : getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
   unsigned plen = len > offsetof(sockaddr_un, sun_path) ? unsigned(len - offsetof(sockaddr_un, sun_path)) : 0;
+  return r == 0 && parse_end_name(a.sun_path, plen, kind, n);
+}
+
+bool gate_binder_gone(int client) {
   Channel_name n{};
-  if (!parse_end_name(a.sun_path, plen, End_kind::Gate, &n)) return false;
+  if (!end_name(client, true, End_kind::Gate, &n)) return false;
   // An ended task not yet reaped keeps its record, with state 'Z'.
   L4Re::Host::Process_record r{};
   return !L4Re::Host::process_record(n.server, &r) || r.state == 'Z' || r.state == 'X';
@@ -295,13 +300,8 @@ bool main_thread_call_partner(pid_t task, Call_partner *p) {
 
 uint64_t caller_channel() {
   l4host::Thread_ctx::Reply_to const &r = l4host::Thread_ctx::current().last_reply;
-  if (!r) return 0;
-  sockaddr_un a{};
-  socklen_t len = sizeof a;
-  if (getsockname(r.fd->get(), reinterpret_cast<sockaddr *>(&a), &len) != 0) return 0;
-  unsigned plen = len > offsetof(sockaddr_un, sun_path) ? unsigned(len - offsetof(sockaddr_un, sun_path)) : 0;
   l4host::Channel_name n{};
-  return l4host::parse_end_name(a.sun_path, plen, l4host::End_kind::Channel, &n) ? n.number : 0;
+  return r && l4host::end_name(r.fd->get(), false, l4host::End_kind::Channel, &n) ? n.number : 0;
 }
 
 }  // namespace Host

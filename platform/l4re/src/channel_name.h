@@ -31,6 +31,9 @@ struct Channel_name {
 // Of the socket name a getsockname or getpeername call gave; false when it
 // is no name of that kind.
 bool parse_end_name(char const *path, unsigned len, End_kind kind, Channel_name *n);
+// The name of the socket's own end (peer: of the end it is connected to)
+// parsed as above; false when it has no name of that kind.
+bool end_name(int fd, bool peer, End_kind kind, Channel_name *n);
 
 // Whether the task that bound the gate (whose client end this is) to a
 // thread has ended: nobody serves what is queued there any more. False

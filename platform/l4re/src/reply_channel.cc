@@ -3,10 +3,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
-
-#include <cstddef>
 
 #include "channel_name.h"
 
@@ -41,12 +38,8 @@ bool Reply_channel::settle(Shared_fd end) {
   struct stat st{};
   if (!end || fstat(end->get(), &st) != 0 || st.st_dev != far_dev || st.st_ino != far_ino) return false;
   far = std::move(end);
-  sockaddr_un a{};
-  socklen_t len = sizeof a;
   Channel_name n{};
-  if (getsockname(far->get(), reinterpret_cast<sockaddr *>(&a), &len) != 0 || len <= offsetof(sockaddr_un, sun_path) ||
-      !parse_end_name(a.sun_path, unsigned(len - offsetof(sockaddr_un, sun_path)), End_kind::Channel, &n))
-    return false;
+  if (!end_name(far->get(), false, End_kind::Channel, &n)) return false;
   shared = n.server != getpid();
   return shared;
 }
