@@ -388,8 +388,8 @@ TEST(ClientMessages, AMessageSentAgainKeepsTheMarkOfItsClientGone) {
                       bool first = marks.size() == 1;
                       // The client goes while the first sending is under way.
                       if (first) h.client_gone = OPTEE_CLIENT_GONE;
-                      h.ret = first ? OPTEE_RESULT_BUSY : 0;
-                      h.ret_origin = first ? OPTEE_ORIGIN_TEE : 4;
+                      h.ret = first ? uint32_t(OPTEE_RESULT_BUSY) : 0u;
+                      h.ret_origin = first ? uint32_t(OPTEE_ORIGIN_TEE) : 4u;
                       std::memcpy(pool, &h, sizeof h);
                       return true;
                     }),

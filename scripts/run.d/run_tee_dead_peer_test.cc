@@ -82,6 +82,12 @@ class TeeDeadTa : public TeeSecureFile {
   }
 };
 
+// A TA a case runs against, and what it is, for the failure's trace.
+struct Ta_case {
+  char const *uuid;
+  char const *what;
+};
+
 // An app (the command-line client, a process of its own) killed while its
 // call waits on a TA that polls a pipe nobody writes (a wait charged to
 // nobody, so the TA is never ended for its time) gets that TA stopped: the
@@ -89,10 +95,7 @@ class TeeDeadTa : public TeeSecureFile {
 // call is still under way, and the loader stops a TA left at work for
 // nobody. The TA's task ends, and a new client of the TA is served.
 TEST_F(TeeDeadTa, AnAppKilledWhileItsCallWaitsOnATaHungForNobodyGetsThatTaStopped) {
-  struct Case {
-    char const *uuid;
-    char const *what;
-  } const cases[] = {
+  Ta_case const cases[] = {
       {kTestTa, "the built-in test TA"},
       {kKeepTa, "the kept-alive test TA"},
   };
@@ -131,10 +134,7 @@ TEST_F(TeeDeadTa, AnAppKilledWhileItsCallWaitsOnATaHungForNobodyGetsThatTaStoppe
 // app is gone, and the loader stops a TA whose opens all lost their
 // clients. The TA's task ends, and a new client is served.
 TEST_F(TeeDeadTa, AnAppKilledWhileItsOpenWaitsOnATaHungForNobodyGetsThatTaStopped) {
-  struct Case {
-    char const *uuid;
-    char const *what;
-  } const cases[] = {
+  Ta_case const cases[] = {
       {kHangOpenTa, "a TA hung in its open entry point"},
       {kHangStartTa, "a TA hung in its start"},
   };
@@ -156,10 +156,7 @@ TEST_F(TeeDeadTa, AnAppKilledWhileItsOpenWaitsOnATaHungForNobodyGetsThatTaStoppe
 // holder's next call answers target dead (origin 3) and its close releases
 // the session.
 TEST_F(TeeDeadTa, ATaKilledUnderAnIdleSessionIsOpenedAgainAtOnce) {
-  struct Case {
-    char const *uuid;
-    char const *what;
-  } const cases[] = {
+  Ta_case const cases[] = {
       {kTestTa, "the built-in test TA"},
       {kUuid, "the demo TA, started from the normal world's folder"},
   };

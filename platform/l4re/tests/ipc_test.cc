@@ -138,6 +138,17 @@ class Test_server : public L4::Server_object {
   server.loop(registry);
 }
 
+// A server task of the gate for calls that need no pipes (pings and the
+// end); the child never comes back.
+pid_t fork_server(l4_cap_idx_t gate) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    Pipe unused1, unused2;
+    serve(gate, &unused1, &unused2);
+  }
+  return pid;
+}
+
 l4_cap_idx_t new_gate() {
   l4_cap_idx_t g = l4re_util_cap_alloc();
   EXPECT_FALSE(l4_is_invalid_cap(g));
@@ -618,10 +629,8 @@ TEST(IpcReplyChannel, ACallItsOwnTaskLetGoIsHeldByNobody) {
 TEST(IpcReplyChannel, ACallWithoutTheRandomSourceFails) {
 #if defined(__x86_64__)
   l4_cap_idx_t g = new_gate();
-  Pipe unused1, unused2;
-  pid_t server = fork();
+  pid_t server = fork_server(g);
   ASSERT_GE(server, 0);
-  if (server == 0) serve(g, &unused1, &unused2);
   keep_rights(g, L4_CAP_FPAGE_RWS);
   pid_t caller = fork();
   ASSERT_GE(caller, 0);
@@ -767,10 +776,8 @@ TEST(IpcGate, MessageBeforeBindIsServedAfterBind) {
 // Deleting a gate ends it for everyone, though its server task lives on.
 TEST(IpcGate, DeletedGateFailsLaterCalls) {
   l4_cap_idx_t g = new_gate();
-  Pipe unused1, unused2;
-  pid_t pid = fork();
+  pid_t pid = fork_server(g);
   ASSERT_GE(pid, 0);
-  if (pid == 0) serve(g, &unused1, &unused2);
   ASSERT_FALSE(call(g, {kPing, 1}).has_error());
   l4_cap_idx_t copy = l4re_util_cap_alloc();
   // A second capability to the same gate, as another task would hold it.
@@ -831,10 +838,8 @@ TEST(IpcGate, CallersOfEndedServersKeepNoChannels) {
   size_t before = 0;
   for (int round = 0; round < 40; ++round) {
     l4_cap_idx_t g = new_gate();
-    Pipe unused1, unused2;
-    pid_t pid = fork();
+    pid_t pid = fork_server(g);
     ASSERT_GE(pid, 0);
-    if (pid == 0) serve(g, &unused1, &unused2);
     keep_rights(g, L4_CAP_FPAGE_RWS);
     ASSERT_FALSE(call(g, {kPing, 1}).has_error());
     l4_utcb_mr()->mr[0] = kExit;

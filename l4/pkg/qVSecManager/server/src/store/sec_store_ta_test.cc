@@ -578,8 +578,7 @@ TEST_P(SecStoreTaPowerCut, ACommitCutKeepsEveryTaOldOrNew) {
                   const int rc = ta.delete_ta_info(uuid(n));
                   if (rc != 0 && rc != 1001) return 50 + n;
                 }
-                for (int t = 0; t < sec_control::kFrameTypes; ++t)
-                  if (store.frames()->count(t) != 0) return 60 + t;
+                if (int t = taken_frame_type(store); t >= 0) return 60 + t;
                 return 0;
               }),
               0);
@@ -630,8 +629,7 @@ TEST_F(SecStoreTaTest, PowerCutInABindDataCreateLeavesNoFrameShared) {
                   return 5;
                 if (ta.delete_ta_info(uuid(1)) != 0) return 6;
                 if (ta.delete_ta_info(uuid(2)) != 0) return 7;
-                for (int t = 0; t < sec_control::kFrameTypes; ++t)
-                  if (store.frames()->count(t) != 0) return 10 + t;
+                if (int t = taken_frame_type(store); t >= 0) return 10 + t;
                 return 0;
               }),
               0);
@@ -679,8 +677,7 @@ TEST_F(SecStoreTaTest, PowerCutInARenameTakesNoFrameBeforeItIsWritten) {
                 if (ta.get_ta_info(uuid(1), &got) != 0) return 3;
                 if (std::strcmp(got.name, "three") == 0) return 4;
                 if (ta.delete_ta_info(uuid(1)) != 0) return 5;
-                for (int t = 0; t < sec_control::kFrameTypes; ++t)
-                  if (store.frames()->count(t) != 0) return 10 + t;
+                if (int t = taken_frame_type(store); t >= 0) return 10 + t;
                 return 0;
               }),
               0);

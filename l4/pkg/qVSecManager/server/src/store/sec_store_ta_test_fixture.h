@@ -36,6 +36,14 @@ inline Sec_ta_record record(const char *name, int32_t counter) {
   return r;
 }
 
+// Inside a store: the first frame type that still has a frame taken in
+// its memory, or -1 when none has.
+inline int taken_frame_type(Sec_store_tee &store) {
+  for (int t = 0; t < sec_control::kFrameTypes; ++t)
+    if (store.frames()->count(t) != 0) return t;
+  return -1;
+}
+
 inline std::string hex(const void *p, size_t n) {
   std::string out;
   char b[3];

@@ -192,7 +192,9 @@ TEST_F(Unanswered_write_test, AWriteThatLandedUnansweredKeepsWhatTheDeviceNames)
       Sec_store_tee store(faults);
       ASSERT_EQ(store.open(), 0);
       Sec_store_ta ta(store);
-      if (c.reads_replayed) ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_RECORD_READS, 0), 0);
+      if (c.reads_replayed) {
+        ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_RECORD_READS, 0), 0);
+      }
       for (uint8_t t : kOthers) {
         Sec_ta_record r = record(name_of(t, 0).c_str(), 1);
         ASSERT_EQ(ta.update_ta_info(uuid(t), &r, true), 0);
@@ -202,7 +204,9 @@ TEST_F(Unanswered_write_test, AWriteThatLandedUnansweredKeepsWhatTheDeviceNames)
       ASSERT_EQ(first_data_met(ta, 0), 0);
       faults.on_next_write(c.lost.block, c.lost.fault);
       EXPECT_EQ(c.lost.change(ta, 1), 1015);
-      if (c.reads_replayed) ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_REPLAY_RECORDED, c.lost.block), 0);
+      if (c.reads_replayed) {
+        ASSERT_EQ(rpmb_test_device_fault(nw::RPMB_FAULT_REPLAY_RECORDED, c.lost.block), 0);
+      }
       faults.on_next_write(c.refused.block, c.refused.fault);
       EXPECT_EQ(c.refused.change(ta, 2), 1015);
       EXPECT_EQ(faults.other_writer_failures(), 0);

@@ -51,8 +51,7 @@ int make_others(Sec_store_ta &ta, uint8_t first, uint8_t last) {
 int delete_all(Sec_store_tee &store, Sec_store_ta &ta) {
   for (uint8_t n : {uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{4}, kMet})
     if (ta.delete_ta_info(uuid(n)) != 0) return 60 + n;
-  for (int t = 0; t < sec_control::kFrameTypes; ++t)
-    if (store.frames()->count(t) != 0) return 80 + t;
+  if (int t = taken_frame_type(store); t >= 0) return 80 + t;
   return 0;
 }
 

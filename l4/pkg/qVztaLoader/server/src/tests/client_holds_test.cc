@@ -409,7 +409,7 @@ std::shared_ptr<Opener> start_open(char const *uuid, bool hang_at_open, std::fut
   *answered = o->done.get_future();
   std::thread([o, uuid, hang_at_open] {
     TEE_Param p[4] = {};
-    p[0].value.a = hang_at_open ? kSessHangUnseenOpen : 0;
+    p[0].value.a = hang_at_open ? uint32_t(kSessHangUnseenOpen) : 0u;
     uint32_t s = 0;
     o->got = o->ctx.open(uuid, hang_at_open ? 1 : 0, p, &o->client, &s);
     o->done.set_value();
@@ -469,7 +469,9 @@ TEST_F(ClientHolds, AnOpenOrStartHungForNobodyIsStoppedOnceEveryClientOfItsOpens
       // One after the other: the first is the one at the TA (or its
       // starter) before the next comes, the loader looking at it.
       ASSERT_TRUE(seen_within([&] { return arrived() == i + 1; })) << "open " << i << " never arrived";
-      if (i == 0) ASSERT_TRUE(who.front()->client.looked_again(1)) << "the first open was never looked at";
+      if (i == 0) {
+        ASSERT_TRUE(who.front()->client.looked_again(1)) << "the first open was never looked at";
+      }
     }
     Test_client &stays = row.first_stays ? who.front()->client : who.back()->client;
     for (auto const &o : who)
