@@ -228,7 +228,9 @@ TEST_F(TeeDeadTa, TwoClientsClosingAtTheSameMomentEndNoTa) {
       ASSERT_NE(sa, 0u);
       ASSERT_NE(sb, 0u);
       if (kept && round == 0) task = ta_task(uuid);
-      if (kept) ASSERT_EQ(ta_task(uuid), task) << "the kept-alive TA was started afresh";
+      if (kept) {
+        ASSERT_EQ(ta_task(uuid), task) << "the kept-alive TA was started afresh";
+      }
       std::atomic<int> ready{0};
       std::string answers[2];
       auto close_at_once = [&ready](Raw_client &c, uint32_t s, std::string *answer) {

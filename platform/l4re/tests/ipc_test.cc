@@ -33,6 +33,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -619,6 +620,54 @@ TEST(IpcReplyChannel, ACallItsOwnTaskLetGoIsHeldByNobody) {
     waitpid(task, nullptr, 0);
     l4re_util_cap_free_um(g);
   }
+}
+
+// Calls kEcho3 rounds times with words no other caller sends; 0 when each
+// answer was its own call's, else the round that got another or none, plus
+// one.
+int echo_rounds(l4_cap_idx_t g, l4_uint32_t who, int rounds) {
+  for (int i = 0; i < rounds; ++i) {
+    l4_uint32_t const a = who, b = l4_uint32_t(i), c = ~(who * 7919u + l4_uint32_t(i));
+    l4_msgtag_t t = call(g, {kEcho3, a, b, c}, rcv_ms(20000));
+    l4_msg_regs_t const *mr = l4_utcb_mr();
+    if (t.has_error() || t.words() != 3 || mr->mr[0] != a || mr->mr[1] != b || mr->mr[2] != c) return i + 1;
+  }
+  return 0;
+}
+
+// Threads of one task and a child it forks after calling a gate call that
+// gate at once: each call gets its own answer, though the forking thread
+// had a reply channel to the gate when the child was made.
+TEST(IpcReplyChannel, ThreadsAndAChildOfOneCallerCallingAtOnceEachGetTheirOwnAnswers) {
+  constexpr int kThreads = 16, kRounds = 100;
+  l4_cap_idx_t g = new_gate();
+  pid_t server = fork_server(g);
+  ASSERT_GE(server, 0);
+  keep_rights(g, L4_CAP_FPAGE_RWS);
+  ASSERT_EQ(echo_rounds(g, 1, 1), 0);
+  Pipe go;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    go.take();
+    _exit(echo_rounds(g, 2, kRounds) == 0 ? 0 : 1);
+  }
+  std::vector<int> failed(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] { failed[size_t(t)] = echo_rounds(g, l4_uint32_t(100 + t), kRounds); });
+  go.post();
+  int const mine = echo_rounds(g, 1, kRounds);
+  for (auto &t : threads) t.join();
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  EXPECT_EQ(mine, 0) << "the forking thread got another's answer, or none";
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failed[size_t(t)], 0) << "thread " << t;
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the child got another's answer, or none";
+  l4_utcb_mr()->mr[0] = kExit;
+  l4_ipc_send(g, l4_utcb(), l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
+  waitpid(server, nullptr, 0);
+  l4re_util_cap_free_um(g);
 }
 
 // A call made while the system's random source fails goes nowhere: its
