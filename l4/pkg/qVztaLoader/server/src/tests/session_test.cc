@@ -364,7 +364,9 @@ TEST_F(Sessions, ACrashInAnInvokeIsTargetDead) {
     EXPECT_EQ(TEE_InvokeCommand(s, kSessReverse, 0, p, &origin), TEE_ERROR_TARGET_DEAD);
     TEE_CloseSession(s);
     ASSERT_EQ(d().ends(kCrash).size(), i + 1);
-    if (c.cmd == kSessDie) EXPECT_EQ(d().ends(kCrash).back(), 1000 + SIGKILL);
+    if (c.cmd == kSessDie) {
+      EXPECT_EQ(d().ends(kCrash).back(), 1000 + SIGKILL);
+    }
     EXPECT_EQ(d().forced(kCrash), 0) << "a crashed TA still answers quit";
   }
 }

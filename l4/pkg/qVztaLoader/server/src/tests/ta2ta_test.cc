@@ -149,7 +149,9 @@ TEST_P(TaDeath, ATaThatDiesOnItsOwnGivesBackTheTasItHoldsSessionsTo) {
   uint32_t s = open_here(c.target);
   ASSERT_NE(s, 0u);
   ASSERT_EQ(open(0, c.target), kOk);
-  if (c.back) ASSERT_EQ(open_from(s, kCaller), (Outcome{TEE_SUCCESS, TEE_ORIGIN_TRUSTED_APP}));
+  if (c.back) {
+    ASSERT_EQ(open_from(s, kCaller), (Outcome{TEE_SUCCESS, TEE_ORIGIN_TRUSTED_APP}));
+  }
   // The caller's session is all that holds the target now.
   TEE_CloseSession(s);
   opened_.clear();
