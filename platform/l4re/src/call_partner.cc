@@ -163,8 +163,24 @@ unsigned long bound_inode(char const *name, unsigned len) {
   return found;
 }
 
-// Whether the task holds the socket of this inode among its descriptors.
-bool holds_socket(pid_t task, unsigned long ino) {
+// Whether the task's descriptor (its number, as text) is close-on-exec.
+bool closed_on_exec(pid_t task, char const *fd) {
+  char path[48];
+  snprintf(path, sizeof path, "/proc/%d/fdinfo/%.16s", int(task), fd);
+  FILE *f = fopen(path, "re");
+  if (!f) return false;
+  char line[128];
+  unsigned long flags = 0;
+  bool found = false;
+  while (!found && fgets(line, sizeof line, f)) found = sscanf(line, "flags: %lo", &flags) == 1;
+  fclose(f);
+  return found && (flags & O_CLOEXEC);
+}
+
+// Whether the task holds the socket of this inode as a reply right: by a
+// descriptor a message brought (close-on-exec) that its answer did not
+// give up yet (ipc_core.h, address_answer).
+bool holds_right(pid_t task, unsigned long ino) {
   char dir[48];
   snprintf(dir, sizeof dir, "/proc/%d/fd", int(task));
   char want[48];
@@ -175,7 +191,7 @@ bool holds_socket(pid_t task, unsigned long ino) {
   while (dirent *e = found ? nullptr : readdir(d)) {
     char l[64];
     ssize_t n = readlinkat(dirfd(d), e->d_name, l, sizeof l);
-    found = n == wn && memcmp(l, want, size_t(n)) == 0;
+    found = n == wn && memcmp(l, want, size_t(n)) == 0 && closed_on_exec(task, e->d_name);
   }
   closedir(d);
   return found;
@@ -257,9 +273,9 @@ bool held_call(pid_t task, int fd, L4Re::Host::Call_partner *p) {
   Channel_name n{};
   if (!parse_end_name(a.sun_path, plen, End_kind::Channel, &n)) return false;
   // Anyone may bind a name of that form to a socket of its own: the name
-  // counts only on a socket its named server holds.
+  // counts only on a socket its named server holds as a right.
   unsigned long ino = bound_inode(a.sun_path + 1, plen - 1);
-  if (ino == 0 || !holds_socket(n.server, ino)) return false;
+  if (ino == 0 || !holds_right(n.server, ino)) return false;
   p->server = n.server;
   p->channel = n.number;
   return true;

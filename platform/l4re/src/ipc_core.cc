@@ -1,5 +1,7 @@
 #include "ipc_core.h"
 
+#include <fcntl.h>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -89,6 +91,11 @@ unsigned build_message(l4_utcb_t *u, l4_msgtag_t tag, unsigned sender_rights, Me
 }
 
 void address_answer(Message &m, Thread_ctx::Reply_to const &to) {
+  // The right is given up before the answer can arrive: the far end is a
+  // right only while close-on-exec (as every descriptor a message brings
+  // is), so a server stopped between its answer and the closing of the
+  // end holds no later call made on the same channel.
+  fcntl(to.fd->get(), F_SETFD, 0);
   m.hdr.nonce = to.nonce;
   if (to.retire) m.hdr.flags |= kWireRetire;
   if (!to.hand_back) return;

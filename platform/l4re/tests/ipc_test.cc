@@ -20,6 +20,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -668,6 +669,99 @@ TEST(IpcReplyChannel, ThreadsAndAChildOfOneCallerCallingAtOnceEachGetTheirOwnAns
   l4_ipc_send(g, l4_utcb(), l4_msgtag(0, 1, 0, 0), L4_IPC_NEVER);
   waitpid(server, nullptr, 0);
   l4re_util_cap_free_um(g);
+}
+
+#if defined(__x86_64__)
+// Lets the traced task run to its first system call after it sent
+// something (the answer to the one call it takes); false when it ended or
+// made none within the bound.
+bool stop_after_first_send(pid_t task) {
+  bool sent = false;
+  uint64_t nr = 0;
+  int pass = 0;  // a signal the stop caught, handed on
+  for (int stops = 0; stops < 100000; ++stops) {
+    if (ptrace(PTRACE_SYSCALL, task, nullptr, reinterpret_cast<void *>(intptr_t(pass))) != 0) return false;
+    int st = 0;
+    if (waitpid(task, &st, 0) != task || !WIFSTOPPED(st)) return false;
+    pass = 0;
+    if (WSTOPSIG(st) != (SIGTRAP | 0x80)) {
+      if (st >> 16 == 0 && WSTOPSIG(st) != SIGTRAP) pass = WSTOPSIG(st);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, task, reinterpret_cast<void *>(sizeof info), &info) <= 0) return false;
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      if (sent) return true;
+      nr = info.entry.nr;
+    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+      sent = nr == SYS_sendmsg && !info.exit.is_error && info.exit.rval > 0;
+    }
+  }
+  return false;
+}
+#endif
+
+// A server stopped, as a debugger stops it, just after it sent its answer
+// and before it closed the reply channel's end, holds none of the caller's
+// later calls: the caller's next call through the gate, queued while the
+// server stays stopped, is held by nobody. The stop is made by tracing the
+// server's system calls, by the host's numbers: the case runs where the
+// build's numbers are the host's.
+TEST(IpcReplyChannel, AServerStoppedJustAfterItsAnswerHoldsNoLaterCall) {
+#if defined(__x86_64__)
+  l4_cap_idx_t g = new_gate();
+  pid_t server = fork_server(g);
+  ASSERT_GE(server, 0);
+  keep_rights(g, L4_CAP_FPAGE_RWS);
+  bool waiting = false;
+  for (int i = 0; i < 12000 && !waiting; ++i) {
+    waiting = qv_testing::waits_for_events(server);
+    if (!waiting) usleep(5000);
+  }
+  ASSERT_TRUE(waiting) << "the server never waited for calls";
+  ASSERT_EQ(ptrace(PTRACE_SEIZE, server, nullptr,
+                   reinterpret_cast<void *>(intptr_t(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL))),
+            0)
+      << strerror(errno);
+  ASSERT_EQ(ptrace(PTRACE_INTERRUPT, server, nullptr, nullptr), 0);
+  int st = 0;
+  ASSERT_EQ(waitpid(server, &st, 0), server);
+  Pipe answered, go;
+  pid_t caller = fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    if (call(g, {kPing, 1}).has_error() || l4_utcb_mr()->mr[0] != 2) _exit(10);
+    answered.post();
+    go.take();
+    call(g, {kPing, 2});
+    _exit(11);
+  }
+  ASSERT_TRUE(stop_after_first_send(server)) << "the server never answered";
+  pollfd got{answered.rd, POLLIN, 0};
+  ASSERT_EQ(poll(&got, 1, 60000), 1) << "the caller never had its answer";
+  answered.take();
+  go.post();
+  bool blocked = false;
+  for (int i = 0; i < 12000 && !blocked; ++i) {
+    blocked = qv_testing::blocked_in_receive(caller);
+    if (!blocked) usleep(5000);
+  }
+  ASSERT_TRUE(blocked) << "the caller's next call never waited";
+  for (int look = 0; look < 40; ++look) {
+    L4Re::Host::Call_partner p{};
+    ASSERT_NE(L4Re::Host::main_thread_wait(caller, &p), L4Re::Host::Main_thread_wait::kHeldCall)
+        << "a call queued behind a server stopped after its last answer is shown held by " << p.server
+        << " at look " << look;
+    usleep(5000);
+  }
+  kill(caller, SIGKILL);
+  waitpid(caller, nullptr, 0);
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  l4re_util_cap_free_um(g);
+#else
+  GTEST_SKIP() << "the system call numbers traced are the host's";
+#endif
 }
 
 // A call made while the system's random source fails goes nowhere: its

@@ -9,7 +9,9 @@
 // the host kernel shows the wait: the system call the thread is blocked in
 // and the descriptor it waits on. The server holds the far end from taking
 // the call until it answers it (a reply right, as the kernel's; it goes
-// back to the caller with the answer) and names it, when it first takes a
+// back to the caller with the answer; it is given up just before the
+// answer is sent, so a server stopped after answering holds nothing of the
+// caller's later calls) and names it, when it first takes a
 // call on it, with a name of its own process: a call is shown as held while
 // its server holds it, and by whom. A call still queued in the server's gate,
 // or one its server let go unanswered, is held by nobody, and so is a send
