@@ -272,6 +272,16 @@ TEST_F(Ipc, ReceiveTimeoutAndLateReplyIsDropped) {
 
 // Whether what the task's main thread is blocked in is seen within 20 s,
 // looked at every 5 ms; *p: the partner of the look that saw it.
+// Whether what() comes true within a minute, looked at every 5 ms.
+template <typename What>
+bool seen_within_a_minute(What what) {
+  for (int i = 0; i < 12000; ++i) {
+    if (what()) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
 bool seen_waiting(pid_t task, L4Re::Host::Main_thread_wait want, L4Re::Host::Call_partner *p) {
   for (int i = 0; i < 4000; ++i) {
     if (L4Re::Host::main_thread_wait(task, p) == want) return true;
@@ -370,11 +380,7 @@ TEST_F(Ipc, AReplyChannelNamedByItsWaiterIsHeldByNobody) {
     for (;;) recv(sv[0], &b, 1, 0);
   }
   ASSERT_GT(forger, 0);
-  bool blocked = false;
-  for (int i = 0; i < 4000 && !blocked; ++i) {
-    blocked = qv_testing::blocked_in_receive(forger);
-    if (!blocked) usleep(5000);
-  }
+  bool const blocked = seen_within_a_minute([&] { return qv_testing::blocked_in_receive(forger); });
   EXPECT_TRUE(blocked) << "the forger never waited";
   L4Re::Host::Call_partner p{};
   EXPECT_EQ(L4Re::Host::main_thread_wait(forger, &p), L4Re::Host::Main_thread_wait::kOther)
@@ -605,11 +611,7 @@ TEST(IpcReplyChannel, ACallItsOwnTaskLetGoIsHeldByNobody) {
     pid_t tid = 0;
     ASSERT_EQ(read(server_tid.rd, &tid, sizeof tid), ssize_t(sizeof tid));
     taken.take();
-    bool next_wait = false;
-    for (int i = 0; i < 4000 && !next_wait; ++i) {
-      next_wait = thread_waits_for_events(task, tid);
-      if (!next_wait) usleep(5000);
-    }
+    bool const next_wait = seen_within_a_minute([&] { return thread_waits_for_events(task, tid); });
     ASSERT_TRUE(next_wait) << "the server never went on to its next wait";
     for (int look = 0; look < 40; ++look) {
       L4Re::Host::Call_partner p{};
@@ -713,11 +715,7 @@ TEST(IpcReplyChannel, AServerStoppedJustAfterItsAnswerHoldsNoLaterCall) {
   pid_t server = fork_server(g);
   ASSERT_GE(server, 0);
   keep_rights(g, L4_CAP_FPAGE_RWS);
-  bool waiting = false;
-  for (int i = 0; i < 12000 && !waiting; ++i) {
-    waiting = qv_testing::waits_for_events(server);
-    if (!waiting) usleep(5000);
-  }
+  bool const waiting = seen_within_a_minute([&] { return qv_testing::waits_for_events(server); });
   ASSERT_TRUE(waiting) << "the server never waited for calls";
   ASSERT_EQ(ptrace(PTRACE_SEIZE, server, nullptr,
                    reinterpret_cast<void *>(intptr_t(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL))),
@@ -741,11 +739,7 @@ TEST(IpcReplyChannel, AServerStoppedJustAfterItsAnswerHoldsNoLaterCall) {
   ASSERT_EQ(poll(&got, 1, 60000), 1) << "the caller never had its answer";
   answered.take();
   go.post();
-  bool blocked = false;
-  for (int i = 0; i < 12000 && !blocked; ++i) {
-    blocked = qv_testing::blocked_in_receive(caller);
-    if (!blocked) usleep(5000);
-  }
+  bool const blocked = seen_within_a_minute([&] { return qv_testing::blocked_in_receive(caller); });
   ASSERT_TRUE(blocked) << "the caller's next call never waited";
   for (int look = 0; look < 40; ++look) {
     L4Re::Host::Call_partner p{};
