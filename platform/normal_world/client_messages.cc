@@ -94,7 +94,6 @@ int Client_messages::post(uint64_t pa, uint32_t size) {
   e.sub_command = NQ_CLIENT_API_ZTA_MSG;
   e.arg1 = pa;
   e.arg2 = size;
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(times_.for_ms);
   unsigned busy_in_row = 0;
   for (;;) {
     Ta_capacity::Ticket ticket;
@@ -119,13 +118,19 @@ int Client_messages::post(uint64_t pa, uint32_t size) {
     optee_msg_record r{};
     optee_msg_copy_head_but_mark(&r, record);
     bool busy = r.ret == OPTEE_RESULT_BUSY && r.ret_origin == OPTEE_ORIGIN_TEE;
+    // Not carried out: sent again for as long as its client is there, for
+    // a busy TEE is only slow (its share comes free as calls return, or
+    // as the TA holding it is ended or stopped); a client gone wants
+    // nothing more of it. (Looked at before the busy answer is counted: a
+    // mark made after that count goes with the next sending.)
+    auto const *mark = reinterpret_cast<uint32_t const *>(record + offsetof(optee_msg_record, client_gone));
+    bool client_gone = busy && __atomic_load_n(mark, __ATOMIC_ACQUIRE) == OPTEE_CLIENT_GONE;
     std::unique_lock<std::mutex> l(mu_);
     capacity_.answered(ticket, r, busy);
     if (busy) ++busy_;
     busy_cv_.notify_all();
-    if (!busy) return 0;
+    if (!busy || client_gone) return 0;
     auto now = std::chrono::steady_clock::now();
-    if (now >= give_up) return 0;
     // Sent again as soon as capacity it can use came free (possibly while
     // it was on its way), else after the back-off.
     long back_off = times_.first_ms;

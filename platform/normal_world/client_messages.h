@@ -21,13 +21,12 @@
 namespace nw {
 
 // How a busy message is asked again: the back-off after the first busy
-// answer in a row (doubling with each further one), the longest back-off,
-// and how long in all; and how long the driver waits for a message's echo
-// before it withdraws the message (give_up_ms).
+// answer in a row (doubling with each further one) and the longest
+// back-off; and how long the driver waits for a message's echo before it
+// withdraws the message (give_up_ms).
 struct Retry_times {
   long first_ms = 1;
   long most_ms = 1000;
-  long for_ms = 60000;
   long give_up_ms = 60000;
 };
 
@@ -57,9 +56,9 @@ class Client_messages {
   uint8_t *pool();
 
   // Posts the message of size bytes its client wrote at pa in the pool,
-  // again while the TEE answers it busy (for up to a minute), and returns
-  // once the TEE carried it out or refused it: the results are in the
-  // record. 0; -22 when it does not lie in the pool; -5 when it was not
+  // again while the TEE answers it busy, and returns once the TEE carried
+  // it out or refused it, or answered it busy after its client was marked
+  // gone (OPTEE_CLIENT_GONE): the results are in the record. 0; -22 when it does not lie in the pool; -5 when it was not
   // carried out and never will be: it found no room in the queue, or no
   // echo came within give_up_ms and the driver withdrew it before the gate
   // took it. Each sending carries a sequence of its own, in the entry's

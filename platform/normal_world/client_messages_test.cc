@@ -9,6 +9,7 @@
 #include <nq_protocol.h>
 #include <optee_msg_record.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -370,36 +371,62 @@ TEST(ClientMessages, ABusyMessageGoesAgainWhenItsTasCallReturnsNotAfterItsBackOf
 
 // The client's mark on a message (its client went away) may come while
 // the TEE answers the message busy: the sending after carries it, for the
-// head goes back as the caller wrote it all but that mark.
-TEST(ClientMessages, AMessageSentAgainKeepsTheMarkOfItsClientGone) {
+// head goes back as the caller wrote it all but that mark. A busy answer is
+// the caller's only once its client is marked gone; until then the message
+// goes again, however long the TEE stays busy.
+TEST(ClientMessages, ABusyMessageGoesAgainUntilCarriedOutOrItsClientIsMarkedGone) {
   constexpr uint64_t kPool = 0x3D000000;
   constexpr uint32_t kPoolSize = 0x1000;
+  constexpr size_t kBusyAnswers = 2000;  // busy answers in a row before the client goes
   int r = L4Re::Host::phys_mem_create();
   ASSERT_TRUE(r == 0 || r == -EEXIST);
-  nw::Retry_times times;
-  times.first_ms = times.most_ms = 1;
-  uint8_t *pool = nullptr;
-  std::vector<uint32_t> marks;  // as each sending found the record
-  Client_messages m(at_once([&](nq_entry const &e) {
-                      if (e.sub_command != NQ_CLIENT_API_ZTA_MSG) return true;
-                      optee_msg_record h;
-                      std::memcpy(&h, pool, sizeof h);
-                      marks.push_back(h.client_gone);
-                      bool first = marks.size() == 1;
-                      // The client goes while the first sending is under way.
-                      if (first) h.client_gone = OPTEE_CLIENT_GONE;
-                      h.ret = first ? uint32_t(OPTEE_RESULT_BUSY) : 0u;
-                      h.ret_origin = first ? uint32_t(OPTEE_ORIGIN_TEE) : 4u;
-                      std::memcpy(pool, &h, sizeof h);
-                      return true;
-                    }),
-                    times);
-  ASSERT_EQ(m.register_pool(kPool, kPoolSize), 0);
-  pool = m.pool();
-  Msg const open = open_of(1);
-  std::memcpy(pool, &open, sizeof open);
-  ASSERT_EQ(m.post(kPool, sizeof open), 0);
-  EXPECT_EQ(marks, (std::vector<uint32_t>{0u, uint32_t(OPTEE_CLIENT_GONE)}));
+  struct Row {
+    bool stays_busy;  // the TEE answers busy after the mark too
+    char const *what;
+  } const rows[] = {
+      {false, "the TEE carries it out once it has room"},
+      {true, "the TEE stays busy: the busy answer is the caller's"},
+  };
+  for (Row const &row : rows) {
+    SCOPED_TRACE(row.what);
+    nw::Retry_times times;
+    times.first_ms = times.most_ms = 1;
+    uint8_t *pool = nullptr;
+    std::atomic<size_t> sendings{0};
+    // As a gate answers: the result words alone; the mark as each sending
+    // found it decides.
+    Client_messages m(at_once([&](nq_entry const &e) {
+                        if (e.sub_command != NQ_CLIENT_API_ZTA_MSG) return true;
+                        uint32_t mark = __atomic_load_n(
+                            reinterpret_cast<uint32_t const *>(pool + offsetof(optee_msg_record, client_gone)),
+                            __ATOMIC_ACQUIRE);
+                        ++sendings;
+                        bool done = mark == OPTEE_CLIENT_GONE && !row.stays_busy;
+                        uint32_t answer[2] = {done ? 0u : uint32_t(OPTEE_RESULT_BUSY),
+                                              done ? 4u : uint32_t(OPTEE_ORIGIN_TEE)};
+                        std::memcpy(pool + offsetof(optee_msg_record, ret), answer, sizeof answer);
+                        return true;
+                      }),
+                      times);
+    ASSERT_EQ(m.register_pool(kPool, kPoolSize), 0);
+    pool = m.pool();
+    Msg const open = open_of(1);
+    std::memcpy(pool, &open, sizeof open);
+    auto posted = std::async(std::launch::async, [&] { return m.post(kPool, sizeof open); });
+    EXPECT_TRUE(m.wait_busy(kBusyAnswers, 60000));
+    EXPECT_NE(posted.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "a busy message was given up";
+    // The client goes, as the client library marks it.
+    __atomic_store_n(reinterpret_cast<uint32_t *>(pool + offsetof(optee_msg_record, client_gone)),
+                     uint32_t(OPTEE_CLIENT_GONE), __ATOMIC_RELEASE);
+    ASSERT_EQ(posted.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << (row.stays_busy ? "a busy message of a client gone went on for ever"
+                           : "no sending after the mark carried it");
+    EXPECT_EQ(posted.get(), 0);
+    optee_msg_record back;
+    std::memcpy(&back, pool, sizeof back);
+    EXPECT_EQ(back.ret, row.stays_busy ? uint32_t(OPTEE_RESULT_BUSY) : 0u);
+    EXPECT_GT(sendings.load(), kBusyAnswers);
+  }
 }
 
 }  // namespace

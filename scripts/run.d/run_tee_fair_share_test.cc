@@ -39,11 +39,9 @@ class TeeLongBounds : public TeeSecureFile {
 // Clients writing on sessions of a stopped demo TA, each on its own
 // connection: cycles of open, echo and close of the test TA are answered
 // while every write still waits, so no cycle waited for a caller a write
-// gave back (a cycle held behind the stopped TA would at best be answered
-// after the driver's busy writes gave up, or fail at its run's time-out, a
-// minute a call); once the TA runs again every write is answered: carried
-// out, or busy when the stop outlasted the driver's minute of retries on a
-// slow machine.
+// gave back (a cycle held behind the stopped TA would wait for the TA, and
+// fail at its run's time-out, a minute a call); once the TA runs again every write is carried out (the
+// driver sends a busy write again for as long as its client is there).
 TEST_F(TeeLongBounds, WritersOfAStoppedTaHoldNoCycleOfAnotherTa) {
   constexpr int kCycles = 3;
   std::string const value = "written while the TA stood still";
@@ -95,8 +93,7 @@ TEST_F(TeeLongBounds, WritersOfAStoppedTaHoldNoCycleOfAnotherTa) {
     EXPECT_TRUE(failed.empty()) << failed.front();
     for (std::string const &w : writes) {
       ASSERT_GE(w.size(), kAnswerHeader) << "a write was not answered";
-      uint32_t ret = get32(w, 4);
-      EXPECT_TRUE(ret == 0 || ret == 0xFFFF000Du) << std::hex << ret;
+      EXPECT_EQ(get32(w, 4), 0u) << std::hex << get32(w, 4);
     }
   }
 }

@@ -397,7 +397,8 @@ TEST_F(TeeSecureFile, AStalledTaIsLoggedOncePerStall) {
   EXPECT_LT(after - before, kLogBound) << "over a stall of " << seconds << " s:\n" << during.substr(0, 4000);
   // One line for the TA's stall; at most one more if every worker was held.
   EXPECT_LE(occurrences(during, "answered busy"), 2u) << during.substr(0, 4000);
-  EXPECT_TRUE(test_failure.empty()) << test_failure;
+  EXPECT_TRUE(test_failure.empty()) << test_failure << "the TEE's log since the stop:\n"
+                                    << read_file(log).substr(mark).substr(0, 16000);
   EXPECT_EQ(test_cycles, kTestSessions);
   for (std::string const &read : reads) {
     ASSERT_GE(read.size(), kAnswerHeader) << "a read was not answered";

@@ -72,7 +72,8 @@ enum nw_control_op {
    * While the TEE answers it busy (result 0xFFFF000D, origin 3: not
    * carried out) the driver writes the record's head back as the caller
    * wrote it and posts it again once another request has come back, at
-   * the latest after 1 s, for up to 60 s. The driver owns the record's
+   * the latest after 1 s, until its client is marked gone (then the busy
+   * answer is the caller's). The driver owns the record's
    * cancel_id: each sending's sequence. Answer 0 once the TEE has
    * answered (the results are in the record), -22 when the message does
    * not lie in the pool, -5 when it was not carried out and never will
