@@ -346,7 +346,9 @@ TEST_F(TeeSecureFile, AStalledTaIsLoggedOncePerStall) {
   std::vector<std::unique_ptr<Raw_client>> readers_of(kQueued);
   std::vector<uint32_t> sessions;
   for (auto &r : readers_of) {
-    r = std::make_unique<Raw_client>(socket_);
+    // The reads queue behind the stall and behind each other: on a slow
+    // machine far longer than a call's usual minute.
+    r = std::make_unique<Raw_client>(socket_, 600);
     sessions.push_back(r->open("08010203000000000000000000000000"));
     ASSERT_NE(sessions.back(), 0u);
   }

@@ -112,7 +112,7 @@ TEST(SchedProxy, InfoReportsTheAllowedCpus) {
   if (count >= 2) {
     cpus = l4_sched_cpu_set(1, 1, 0);  // offset rounded down to 0, pairs of CPUs
     ASSERT_EQ(proxy.info(&cpu_max, &cpus), 0);
-    EXPECT_EQ(cpus.map & 1, 1u) << "pair 0 holds CPU 1 when CPU 0 or 1 is online";
+    EXPECT_EQ(cpus.map & 1, (online & 3) ? 1u : 0u) << "pair 0 is online when CPU 0 or 1 is";
   }
 }
 
