@@ -123,8 +123,7 @@ int Client_messages::post(uint64_t pa, uint32_t size) {
     // as the TA holding it is ended or stopped); a client gone wants
     // nothing more of it. (Looked at before the busy answer is counted: a
     // mark made after that count goes with the next sending.)
-    auto const *mark = reinterpret_cast<uint32_t const *>(record + offsetof(optee_msg_record, client_gone));
-    bool client_gone = busy && __atomic_load_n(mark, __ATOMIC_ACQUIRE) == OPTEE_CLIENT_GONE;
+    bool client_gone = busy && optee_msg_mark(record) == OPTEE_CLIENT_GONE;
     std::unique_lock<std::mutex> l(mu_);
     capacity_.answered(ticket, r, busy);
     if (busy) ++busy_;

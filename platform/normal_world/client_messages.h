@@ -58,8 +58,9 @@ class Client_messages {
   // Posts the message of size bytes its client wrote at pa in the pool,
   // again while the TEE answers it busy, and returns once the TEE carried
   // it out or refused it, or answered it busy after its client was marked
-  // gone (OPTEE_CLIENT_GONE): the results are in the record. 0; -22 when it does not lie in the pool; -5 when it was not
-  // carried out and never will be: it found no room in the queue, or no
+  // gone (OPTEE_CLIENT_GONE): the results are in the record. 0; -22 when
+  // it does not lie in the pool; -5 when it was not carried out and never
+  // will be: it found no room in the queue, or no
   // echo came within give_up_ms and the driver withdrew it before the gate
   // took it. Each sending carries a sequence of its own, in the entry's
   // argument 3 and the record's cancel_id; the gate takes the message by

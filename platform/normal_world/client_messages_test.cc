@@ -397,11 +397,8 @@ TEST(ClientMessages, ABusyMessageGoesAgainUntilCarriedOutOrItsClientIsMarkedGone
     // found it decides.
     Client_messages m(at_once([&](nq_entry const &e) {
                         if (e.sub_command != NQ_CLIENT_API_ZTA_MSG) return true;
-                        uint32_t mark = __atomic_load_n(
-                            reinterpret_cast<uint32_t const *>(pool + offsetof(optee_msg_record, client_gone)),
-                            __ATOMIC_ACQUIRE);
                         ++sendings;
-                        bool done = mark == OPTEE_CLIENT_GONE && !row.stays_busy;
+                        bool done = optee_msg_mark(pool) == OPTEE_CLIENT_GONE && !row.stays_busy;
                         uint32_t answer[2] = {done ? 0u : uint32_t(OPTEE_RESULT_BUSY),
                                               done ? 4u : uint32_t(OPTEE_ORIGIN_TEE)};
                         std::memcpy(pool + offsetof(optee_msg_record, ret), answer, sizeof answer);
@@ -416,8 +413,7 @@ TEST(ClientMessages, ABusyMessageGoesAgainUntilCarriedOutOrItsClientIsMarkedGone
     EXPECT_TRUE(m.wait_busy(kBusyAnswers, 60000));
     EXPECT_NE(posted.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "a busy message was given up";
     // The client goes, as the client library marks it.
-    __atomic_store_n(reinterpret_cast<uint32_t *>(pool + offsetof(optee_msg_record, client_gone)),
-                     uint32_t(OPTEE_CLIENT_GONE), __ATOMIC_RELEASE);
+    optee_msg_set_mark(pool, OPTEE_CLIENT_GONE);
     ASSERT_EQ(posted.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << (row.stays_busy ? "a busy message of a client gone went on for ever"
                            : "no sending after the mark carried it");

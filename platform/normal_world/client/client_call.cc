@@ -76,8 +76,7 @@ bool attach() {
 }
 
 void mark_client_gone(unsigned part) {
-  auto *word = reinterpret_cast<uint32_t *>(pool + part_offset(part) + offsetof(optee_msg_record, client_gone));
-  __atomic_store_n(word, uint32_t(OPTEE_CLIENT_GONE), __ATOMIC_SEQ_CST);
+  optee_msg_set_mark(pool + part_offset(part), OPTEE_CLIENT_GONE);
 }
 
 void call(unsigned part, nw_client_request const &r, uint8_t const *input, nw_client_answer *answer,
@@ -121,8 +120,7 @@ void call(unsigned part, nw_client_request const &r, uint8_t const *input, nw_cl
   // The client's mark is written only as a whole word, here as by
   // mark_client_gone at any time: one that came before is written again.
   optee_msg_copy_head_but_mark(mine, &rec);
-  __atomic_store_n(reinterpret_cast<uint32_t *>(mine + offsetof(optee_msg_record, client_gone)), 0u,
-                   __ATOMIC_SEQ_CST);
+  optee_msg_set_mark(mine, 0);
   if (!p.empty()) memcpy(mine + sizeof rec, p.data(), p.size() * sizeof(Msg_param));
   if (client_gone && client_gone->load()) mark_client_gone(part);
   uint32_t size = uint32_t(sizeof rec + p.size() * sizeof(Msg_param));

@@ -32,6 +32,17 @@ inline void optee_msg_copy_head_but_mark(void *to, void const *from) {
   memcpy(static_cast<uint8_t *>(to) + kAfterMark, static_cast<uint8_t const *>(from) + kAfterMark,
          sizeof(optee_msg_record) - kAfterMark);
 }
+
+/* The record's client_gone word, read and written whole. */
+inline uint32_t optee_msg_mark(void const *record) {
+  return __atomic_load_n(
+      reinterpret_cast<uint32_t const *>(static_cast<uint8_t const *>(record) + offsetof(optee_msg_record, client_gone)),
+      __ATOMIC_ACQUIRE);
+}
+inline void optee_msg_set_mark(void *record, uint32_t mark) {
+  __atomic_store_n(reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(record) + offsetof(optee_msg_record, client_gone)),
+                   mark, __ATOMIC_SEQ_CST);
+}
 #endif
 
 /* What a careful driver writes as the result before the TEE has answered:
