@@ -312,7 +312,14 @@ void end_ta(ZtaMgmt::qVzta &ta) {
 // first look only takes the counts, and asks nobody.
 Request_judge::Request_judge(ZtaMgmt::qVzta &ta, uint32_t bound_ms, uint32_t ticket)
     : ta_(ta), bound_(bound_ms), ticket_(ticket), call_ms_(call_timeout_ms()),
-      posted_own_(own_ms_judging(ta, true)), own_at_look_(posted_own_) {}
+      posted_own_(own_ms_judging(ta, true)), idle_own_(posted_own_) {}
+
+uint64_t Idle_own::look(uint64_t own, bool idle) {
+  if (idle && idle_at_look_) idle_own_ += less_or_zero(own, own_at_look_);
+  idle_at_look_ = idle;
+  own_at_look_ = own;
+  return idle_own_;
+}
 
 bool Request_judge::stuck() {
   uint64_t own = own_ms(ta_);
@@ -320,20 +327,15 @@ bool Request_judge::stuck() {
   if (call_ms_ && since_sent >= 2 * uint64_t(call_ms_) + overrun_at(bound_)) return true;
   Ta_entry e{};
   bool told = ask_entry(ta_, &e);
-  // Own time spent running no entry point (or not answering) since the
-  // sending, between two looks that both found the TA so: the entry points
-  // the request waited behind are judged on their own, not again here.
   bool idle = !told || e.running_ms == 0;
-  if (idle && idle_at_look_) idle_own_ += less_or_zero(own, own_at_look_);
-  idle_at_look_ = idle;
-  own_at_look_ = own;
+  uint64_t idle_own = idle_own_.look(own, idle);
   if (told && e.loader_ticket == ticket_) {
     // Taken: the entry point it runs, if any, is this request's.
     return e.running_ms > 0 && entry_own_ms(ta_, true, e, own) >= overrun_at(bound_);
   }
   if (idle) {
     entry_own_ms(ta_, told, e, own);
-    return idle_own_ >= overrun_at(bound_);
+    return idle_own >= overrun_at(bound_);
   }
   // Waiting behind another caller's entry point, judged on that.
   return call_ms_ && entry_own_ms(ta_, true, e, own) >= overrun_at(call_ms_);

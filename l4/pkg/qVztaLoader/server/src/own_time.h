@@ -63,6 +63,23 @@ uint64_t own_ms(ZtaMgmt::Ta_task &task, ZtaMgmt::Own_clock &clock);
 // Ends a TA found stuck; returns once its task has ended.
 void end_ta(ZtaMgmt::qVzta &ta);
 
+// Own time a TA spent running no entry point since a request's sending:
+// an interval between two looks counts only when both found the TA so. An
+// interval that ends idle but began in an entry point is partly that entry
+// point's, which is judged on its own, and is not charged again here.
+class Idle_own {
+ public:
+  explicit Idle_own(uint64_t own_at_sending) : own_at_look_(own_at_sending) {}
+  // One look: the TA's own time now (ms), and whether it runs no entry
+  // point (or does not answer); returns the idle own time so far.
+  uint64_t look(uint64_t own, bool idle);
+
+ private:
+  uint64_t own_at_look_;
+  bool idle_at_look_ = true;
+  uint64_t idle_own_ = 0;
+};
+
 // One request of the loader's to a TA, judged on the TA's own time.
 class Request_judge {
  public:
@@ -78,9 +95,7 @@ class Request_judge {
   uint32_t const ticket_;
   uint32_t const call_ms_;
   uint64_t const posted_own_;
-  uint64_t own_at_look_;
-  bool idle_at_look_ = true;
-  uint64_t idle_own_ = 0;  // own time running nothing since the sending
+  Idle_own idle_own_;
 };
 
 // The loader starts or stops a TA for the call this thread serves ("ta_manager"'s
