@@ -297,7 +297,9 @@ TEST_F(TeeHungTas, TwoTasWithTwoHungCallsEachHoldUpNoNewClientOfAThird) {
     std::string const &path = files.back();
     hung.send(std::move(h.c), with_param(request(1, kZtaCmdHold, h.session), kMemIn, uint32_t(path.size())) + path);
     // Each TA's first call is taken before its second is sent.
-    if (files.size() <= 2) ASSERT_TRUE(serving_tee::file_shows(path)) << "the hold of " << ta << " never began";
+    if (files.size() <= 2) {
+      ASSERT_TRUE(serving_tee::file_shows(path)) << "the hold of " << ta << " never began";
+    }
   }
   std::string failed = cycle(kUuid, demo_write);
   EXPECT_EQ(failed, "") << "(" << hex_word(kBusy) << " is busy)";

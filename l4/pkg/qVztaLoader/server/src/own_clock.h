@@ -3,9 +3,11 @@
 // look, whether a wait was served then, the total so far and the entry point last seen running.
 #pragma once
 
+#include <l4/host/thread_times.h>
 #include <stdint.h>
 
 #include <mutex>
+#include <vector>
 
 namespace ZtaMgmt {
 
@@ -17,6 +19,11 @@ struct Own_clock {
   uint64_t queued_ns = 0;  // its time ready but waiting for a processor then
   uint64_t own_ns = 0;     // the TA's own time so far
   bool own = false;        // its main thread was found spending own time then
+  // Whether that was a wait on a lock of its own threads; if so, its other
+  // threads then and whether one of them was ready to run.
+  bool lock = false;
+  std::vector<L4Re::Host::Other_thread> others;
+  bool others_ready = false;
   // Blocked time charged since it was last found spending other time, part
   // of which a wait for a processor counted late may show to be no own time.
   uint64_t charged_ns = 0;

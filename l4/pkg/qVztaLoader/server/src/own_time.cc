@@ -59,12 +59,16 @@ bool is_service(pid_t task) {
   return p > 0 && (p == getppid() || p == getpid());
 }
 
-enum class Whose { kOwn, kServed, kNobody };
+// kOwnLock: blocked on a lock of its own threads, own time as far as they
+// spend it.
+enum class Whose { kOwn, kOwnLock, kServed, kNobody };
 
 // Blocked on nothing another task holds (own_time.h); running counts too.
-bool spends_own(L4Re::Host::Main_thread_wait w) {
+Whose of_main_thread(L4Re::Host::Main_thread_wait w) {
   using W = L4Re::Host::Main_thread_wait;
-  return w == W::kNone || w == W::kStopped || w == W::kSleep || w == W::kOpenWait || w == W::kPrivateLock;
+  if (w == W::kPrivateLock) return Whose::kOwnLock;
+  bool own = w == W::kNone || w == W::kStopped || w == W::kSleep || w == W::kOpenWait;
+  return own ? Whose::kOwn : Whose::kNobody;
 }
 
 // Whose time the TA's main thread spends now (own_time.h), following the
@@ -79,7 +83,7 @@ Whose whose_time(pid_t task, ZtaMgmt::Instance_ref *end) {
     bool first = chain.size() == 1;
     // A callee that holds the call is judged on its own, whatever it does.
     if (w != L4Re::Host::Main_thread_wait::kHeldCall)
-      return !first ? Whose::kServed : spends_own(w) ? Whose::kOwn : Whose::kNobody;
+      return !first ? Whose::kServed : of_main_thread(w);
     // A call its own task holds, or a chain back to it.
     if (p.server == task) return Whose::kOwn;
     // A cycle of its callees: they are judged on their own.
@@ -130,6 +134,20 @@ uint64_t late_queued_ns(ZtaMgmt::Own_clock &c, uint64_t ran_and_queued, uint64_t
   uint64_t back = std::min(less_or_zero(ran_and_queued, passed), c.charged_ns);
   c.charged_ns -= back;
   return back;
+}
+
+// What the task's other threads ran between two looks; a thread that
+// ended meanwhile is left out, one made meanwhile counts whole.
+uint64_t others_ran_ns(std::vector<L4Re::Host::Other_thread> const &before,
+                       std::vector<L4Re::Host::Other_thread> const &now) {
+  uint64_t ran = 0;
+  for (L4Re::Host::Other_thread const &t : now) {
+    uint64_t then = 0;
+    for (L4Re::Host::Other_thread const &b : before)
+      if (b.tid == t.tid) then = b.ran_ns;
+    ran += less_or_zero(t.ran_ns, then);
+  }
+  return ran;
 }
 
 // The TAs a chain of held calls was found to end in: each is judged on
@@ -238,7 +256,11 @@ uint64_t own_ms_judging(pid_t task, TEE_UUID const &uuid, ZtaMgmt::Own_clock &c,
   // Asked before the counts are taken: the answer is for the interval's end.
   ZtaMgmt::Instance_ref end;
   Whose whose = whose_time(task, &end);
-  bool own_now = whose == Whose::kOwn;
+  bool lock_now = whose == Whose::kOwnLock;
+  bool own_now = whose == Whose::kOwn || lock_now;
+  std::vector<L4Re::Host::Other_thread> others;
+  bool others_ready = false;
+  if (lock_now) L4Re::Host::other_threads(task, &others, &others_ready);
   uint64_t own;
   bool name = false;
   {
@@ -256,6 +278,11 @@ uint64_t own_ms_judging(pid_t task, TEE_UUID const &uuid, ZtaMgmt::Own_clock &c,
       // Blocked: own time only when found so at both ends.
       if (!baseline && own_now && c.own) {
         uint64_t blocked = less_or_zero(now - c.wall_ns, ran + queued);
+        // A lock of its own threads is held up as long as they are: while
+        // one of them waits for a processor (a thread just made, on a busy
+        // machine), only what they ran is the TA's.
+        if (lock_now && c.lock && (others_ready || c.others_ready))
+          blocked = std::min(blocked, others_ran_ns(c.others, others));
         c.own_ns += blocked;
         c.charged_ns += blocked;
       } else {
@@ -267,6 +294,9 @@ uint64_t own_ms_judging(pid_t task, TEE_UUID const &uuid, ZtaMgmt::Own_clock &c,
     c.ran_ns = t.ran_ns;
     c.queued_ns = t.queued_ns;
     c.own = own_now;
+    c.lock = lock_now;
+    c.others_ready = others_ready;
+    c.others = std::move(others);
     own = c.own_ns / kNsPerMs;
   }
   if (!baseline && whose == Whose::kServed && end) Follower::one().follow(*end.get());

@@ -5,7 +5,8 @@
 // A TA's own time is what its main thread runs on a processor, as the
 // kernel counts it, plus the time that thread is blocked on nothing another
 // task holds: a sleep, a stop, a wait for whatever comes to its own gates,
-// a lock of its own threads (a word in memory no other task maps), a call
+// a lock of its own threads (a word in memory no other task maps; while
+// one of those threads waits for a processor, only what they run), a call
 // its own task holds (a semaphore unit its own task holds is answered at
 // once by the semaphore service and polled: sleeps). Waiting for a
 // processor on a busy machine is nobody's time. A blocked interval is own

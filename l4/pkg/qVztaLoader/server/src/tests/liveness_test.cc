@@ -600,37 +600,48 @@ TEST_F(Liveness, ATaWaitingForAProcessorIsNotCharged) {
 }
 
 // A start is judged on the TA's own time too: a TA whose create entry
-// point needs 1 s of processor time, its main thread sharing one processor
-// with five programs that never stop (so it gets at most a sixth of it: 6 s
-// of wall time or more, past its bound), is started, not refused as
-// missing.
+// point needs 1 s of processor time on one processor shared with five
+// programs that never stop (so it gets at most a sixth of it: 6 s of wall
+// time or more, past its bound) is started, not refused as missing;
+// whether its main thread does the work or waits on a lock for a thread of
+// its own that does.
 TEST_F(Liveness, AStartWaitingForAProcessorIsNotRefused) {
+  struct Row {
+    char const *what;
+    bool on_thread;
+  } const rows[] = {{"its main thread waits for a processor", false},
+                    {"its main thread waits on a lock for a thread of its own that waits for one", true}};
   // The start bound: the floor, 5 s.
   setenv("QVZTA_CALL_TIMEOUT_MS", "5000", 1);
-  int ended_before = d().forced(kSlowStart);
-  TEE_Result r = 0;
-  uint32_t s = 0;
-  long took = 0;
-  bool answered = false;
-  {
-    Busy_processor busy(5);
-    ASSERT_TRUE(busy.ok());
-    setenv(kSessStartCpuEnv, std::to_string(busy.cpu()).c_str(), 1);
-    auto t0 = steady_clock::now();
-    answered = within_stall([&] { s = open(kSlowStart, &r); }, kChainStall);
-    took = ms_since(t0);
-    unsetenv(kSessStartCpuEnv);
+  for (Row const &row : rows) {
+    SCOPED_TRACE(row.what);
+    int ended_before = d().forced(kSlowStart);
+    TEE_Result r = 0;
+    uint32_t s = 0;
+    long took = 0;
+    bool answered = false;
+    {
+      Busy_processor busy(5);
+      ASSERT_TRUE(busy.ok());
+      setenv(kSessStartCpuEnv, std::to_string(busy.cpu()).c_str(), 1);
+      if (row.on_thread) setenv(kSessStartOnThreadEnv, "1", 1);
+      auto t0 = steady_clock::now();
+      answered = within_stall([&] { s = open(kSlowStart, &r); }, kChainStall);
+      took = ms_since(t0);
+      unsetenv(kSessStartCpuEnv);
+      unsetenv(kSessStartOnThreadEnv);
+    }
+    ASSERT_TRUE(answered) << "the open was never answered";
+    EXPECT_EQ(r, TEE_SUCCESS) << "the start was refused while the TA waited for a processor, after " << took
+                              << " ms";
+    EXPECT_GT(took, 5000) << "the start took less wall time than its bound: the case tests nothing";
+    EXPECT_EQ(d().forced(kSlowStart), ended_before) << "the TA was ended";
+    if (s) {
+      EXPECT_EQ(session_calls::reverse_123(s), TEE_SUCCESS);
+      EXPECT_TRUE(within_stall([&] { TEE_CloseSession(s); }));
+    }
   }
   setenv("QVZTA_CALL_TIMEOUT_MS", "30000", 1);
-  ASSERT_TRUE(answered) << "the open was never answered";
-  EXPECT_EQ(r, TEE_SUCCESS) << "the start was refused while the TA waited for a processor, after " << took
-                            << " ms";
-  EXPECT_GT(took, 5000) << "the start took less wall time than its bound: the case tests nothing";
-  EXPECT_EQ(d().forced(kSlowStart), ended_before) << "the TA was ended";
-  if (s) {
-    EXPECT_EQ(session_calls::reverse_123(s), TEE_SUCCESS);
-    EXPECT_TRUE(within_stall([&] { TEE_CloseSession(s); }));
-  }
 }
 
 // A start that never ends is still ended at its bound (the floor, 5 s, of

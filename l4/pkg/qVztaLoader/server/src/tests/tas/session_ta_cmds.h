@@ -59,7 +59,9 @@ enum : uint32_t {
   // ... spins in its create entry point for good.
   kSessSpinAtCreateUuidLast = 0x0C,
   // ... runs kSessStartWorkMs of processor time in its create entry point,
-  // its main thread on the processor kSessStartCpuEnv names (if set).
+  // on the processor kSessStartCpuEnv names (if set): on its main thread,
+  // or, when kSessStartOnThreadEnv is set, on a thread it makes, the main
+  // thread waiting on a lock until that thread is done.
   kSessWorkAtCreateUuidLast = 0x0D,
   kSessStartWorkMs = 1000,
   // ... polls a pipe of its own nobody writes in its create entry point,
@@ -128,3 +130,4 @@ enum : uint32_t {
 // The environment variable (inherited from the loader) naming the processor
 // the image of kSessWorkAtCreateUuidLast runs its create entry point on.
 constexpr char kSessStartCpuEnv[] = "ZTA_TEST_START_CPU";
+constexpr char kSessStartOnThreadEnv[] = "ZTA_TEST_START_ON_THREAD";

@@ -186,6 +186,45 @@ TEE_Result wait_on_own_file_lock(bool beside) {
   return TEE_ERROR_GENERIC;
 }
 
+// Puts the calling thread on the processor kSessStartCpuEnv names, if set.
+bool on_start_processor() {
+  char const *cpu = getenv(kSessStartCpuEnv);
+  if (!cpu) return true;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(atoi(cpu), &one);
+  return sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+// The create entry point's work (kSessWorkAtCreateUuidLast).
+bool work_at_start() {
+  if (!getenv(kSessStartOnThreadEnv)) {
+    if (!on_start_processor()) return false;
+    work_for(kSessStartWorkMs);
+    return true;
+  }
+  static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  static pthread_cond_t done = PTHREAD_COND_INITIALIZER;
+  static int result = -1;  // the thread's work: -1 until done
+  pthread_t t;
+  if (pthread_create(&t, nullptr, [](void *) -> void * {
+        int r = on_start_processor() ? 0 : 1;
+        if (r == 0) work_for(kSessStartWorkMs);
+        pthread_mutex_lock(&lock);
+        result = r;
+        pthread_cond_signal(&done);
+        pthread_mutex_unlock(&lock);
+        return nullptr;
+      }, nullptr) != 0)
+    return false;
+  pthread_mutex_lock(&lock);
+  while (result < 0) pthread_cond_wait(&done, &lock);
+  bool worked = result == 0;
+  pthread_mutex_unlock(&lock);
+  pthread_join(t, nullptr);
+  return worked;
+}
+
 }  // namespace
 
 extern "C" {
@@ -196,15 +235,7 @@ TEE_Result TA_CreateEntryPoint(void) {
   if (last == kSessSpinAtCreateUuidLast) spin_for_good();
   if (last == kSessHangUnseenAtCreateUuidLast) poll_own_pipe();
   if (last == kSessFileLockTwiceAtCreateUuidLast) return wait_on_own_file_lock(false);
-  if (last == kSessWorkAtCreateUuidLast) {
-    if (char const *cpu = getenv(kSessStartCpuEnv)) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(atoi(cpu), &one);
-      if (sched_setaffinity(0, sizeof one, &one) != 0) return TEE_ERROR_GENERIC;
-    }
-    work_for(kSessStartWorkMs);
-  }
+  if (last == kSessWorkAtCreateUuidLast) return work_at_start() ? TEE_SUCCESS : TEE_ERROR_GENERIC;
   return TEE_SUCCESS;
 }
 
