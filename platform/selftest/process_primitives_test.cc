@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -10,8 +13,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -115,6 +120,66 @@ TEST(ProcessPrimitives, MemfdPageAndEventfdCrossProcesses) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "child died with signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Allocates and frees for ever, now and then handing over to a new thread
+// and ending.
+void churn() {
+  for (;;) {
+    free(malloc(1000 + size_t(rand() % 5000)));
+    if (rand() % 1000 == 0) {
+      std::thread(churn).detach();
+      return;
+    }
+  }
+}
+
+// Forks children that exec at once while threads of its own come and go;
+// exits 1 when a child has not exec'd within 60 s.
+[[noreturn]] void fork_among_threads(int children, int threads) {
+  for (int i = 0; i < threads; ++i) std::thread(churn).detach();
+  for (int i = 0; i < children; ++i) {
+    int status[2];
+    if (pipe2(status, O_CLOEXEC) != 0) _exit(2);
+    pid_t c = fork();
+    if (c == 0) {
+      execl("/bin/true", "true", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(status[1]);
+    // The write end closes as the child execs.
+    pollfd p{status[0], POLLIN, 0};
+    bool exec_d = poll(&p, 1, 60000) == 1;
+    close(status[0]);
+    if (!exec_d) kill(c, SIGKILL);
+    waitpid(c, nullptr, 0);
+    if (!exec_d) _exit(1);
+  }
+  _exit(0);
+}
+
+// A program whose threads come and go while it forks, as the TEE's servers
+// do when they start tasks: every child it forks gets to exec. Eight such
+// programs at once (a child that never execs is likelier the busier the
+// machine), each forking 100 children beside six threads that allocate and
+// hand over to new ones.
+TEST(ProcessPrimitives, ChildrenForkedWhileThreadsComeAndGoAllExec) {
+  std::vector<pid_t> programs;
+  for (int i = 0; i < 8; ++i) {
+    pid_t p = fork();
+    if (p == 0) fork_among_threads(100, 6);
+    ASSERT_GT(p, 0);
+    programs.push_back(p);
+  }
+  int hung = 0;
+  for (pid_t p : programs) {
+    int st = 0;
+    ASSERT_EQ(waitpid(p, &st, 0), p);
+    ASSERT_TRUE(WIFEXITED(st)) << "status " << st;
+    EXPECT_NE(WEXITSTATUS(st), 2) << "no pipe";
+    hung += WEXITSTATUS(st) == 1;
+  }
+  EXPECT_EQ(hung, 0) << "programs with a forked child that never exec'd";
 }
 
 }  // namespace
