@@ -23,19 +23,6 @@ namespace {
 
 using namespace tee_step;
 
-// Ten minutes, for the loader's call bound and the driver's give-up time.
-#define LONG_BOUND_MS "600000"
-constexpr long kLongBoundSeconds = 600;
-
-// The TEE of the step with the demo TA installed, and the loader's call
-// bound and the driver's give-up time so long that a call held behind a
-// stopped TA stays held for the whole test: a client that waits for
-// either could only fail at its own run's time-out.
-class TeeLongBounds : public TeeSecureFile {
- protected:
-  static void SetUpTestSuite() { boot("QV_TEE_CALL_TIMEOUT_MS=" LONG_BOUND_MS " QV_NW_GIVE_UP_MS=" LONG_BOUND_MS); }
-};
-
 // Clients writing on sessions of a stopped demo TA, each on its own
 // connection: cycles of open, echo and close of the test TA are answered
 // while every write still waits, so no cycle waited for a caller a write

@@ -335,7 +335,7 @@ size_t occurrences(std::string const &text, std::string const &what) {
 // across it, the test TA's sessions' own lines included (a fixed number of
 // sessions, so the figure does not depend on the machine's speed); once
 // the TA runs again every read returns the file's value.
-TEST_F(TeeSecureFile, AStalledTaIsLoggedOncePerStall) {
+TEST_F(TeeLongBounds, AStalledTaIsLoggedOncePerStall) {
   constexpr int kQueued = 6;  // with the test TA's client, the 7 calls the client service carries at once
   constexpr int kTestSessions = 8;
   constexpr auto kStall = std::chrono::seconds(10);
@@ -348,7 +348,7 @@ TEST_F(TeeSecureFile, AStalledTaIsLoggedOncePerStall) {
   for (auto &r : readers_of) {
     // The reads queue behind the stall and behind each other: on a slow
     // machine far longer than a call's usual minute.
-    r = std::make_unique<Raw_client>(socket_, 600);
+    r = std::make_unique<Raw_client>(socket_, kLongBoundSeconds);
     sessions.push_back(r->open("08010203000000000000000000000000"));
     ASSERT_NE(sessions.back(), 0u);
   }

@@ -222,4 +222,19 @@ class TeeSecureFile : public TeeStep {
   }
 };
 
+// Ten minutes, for the loader's call bound and the driver's give-up time.
+#define LONG_BOUND_MS "600000"
+constexpr long kLongBoundSeconds = 600;
+
+// The TEE of the step with the demo TA installed, and the loader's call
+// bound and the driver's give-up time so long that a call held behind a
+// TA the test stops stays held for the whole test, however slow the
+// machine (a stop is the TA's own time, and a TA stopped past the bound is
+// ended): a client that waits for either could only fail at its own run's
+// time-out.
+class TeeLongBounds : public TeeSecureFile {
+ protected:
+  static void SetUpTestSuite() { boot("QV_TEE_CALL_TIMEOUT_MS=" LONG_BOUND_MS " QV_NW_GIVE_UP_MS=" LONG_BOUND_MS); }
+};
+
 }  // namespace tee_step
