@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -127,18 +128,19 @@ TEST(ProcessPrimitives, MemfdPageAndEventfdCrossProcesses) {
 void churn() {
   for (;;) {
     free(malloc(1000 + size_t(rand() % 5000)));
-    if (rand() % 1000 == 0) {
+    if (rand() % 100 == 0) {
       std::thread(churn).detach();
       return;
     }
   }
 }
 
-// Forks children that exec at once while threads of its own come and go;
-// exits 1 when a child has not exec'd within 60 s.
-[[noreturn]] void fork_among_threads(int children, int threads) {
+// Forks children that exec at once, for the given time, while threads of
+// its own come and go; exits 1 when a child has not exec'd within 60 s.
+[[noreturn]] void fork_among_threads(std::chrono::seconds forking, int threads) {
   for (int i = 0; i < threads; ++i) std::thread(churn).detach();
-  for (int i = 0; i < children; ++i) {
+  auto const until = std::chrono::steady_clock::now() + forking;
+  while (std::chrono::steady_clock::now() < until) {
     int status[2];
     if (pipe2(status, O_CLOEXEC) != 0) _exit(2);
     pid_t c = fork();
@@ -161,13 +163,14 @@ void churn() {
 // A program whose threads come and go while it forks, as the TEE's servers
 // do when they start tasks: every child it forks gets to exec. Eight such
 // programs at once (a child that never execs is likelier the busier the
-// machine), each forking 100 children beside six threads that allocate and
-// hand over to new ones.
+// machine), each forking children for 10 s beside six threads that
+// allocate and hand over to new ones; how many children that is depends
+// on the machine, the outcome does not.
 TEST(ProcessPrimitives, ChildrenForkedWhileThreadsComeAndGoAllExec) {
   std::vector<pid_t> programs;
   for (int i = 0; i < 8; ++i) {
     pid_t p = fork();
-    if (p == 0) fork_among_threads(100, 6);
+    if (p == 0) fork_among_threads(std::chrono::seconds(10), 6);
     ASSERT_GT(p, 0);
     programs.push_back(p);
   }
