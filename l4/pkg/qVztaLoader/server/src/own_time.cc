@@ -63,7 +63,8 @@ bool is_service(pid_t task) {
 // spend it.
 enum class Whose { kOwn, kOwnLock, kServed, kNobody };
 
-// Blocked on nothing another task holds (own_time.h); running counts too.
+// Whose time a main thread spends in a wait of its own, or running: own
+// when blocked on nothing another task holds (own_time.h).
 Whose of_main_thread(L4Re::Host::Main_thread_wait w) {
   using W = L4Re::Host::Main_thread_wait;
   if (w == W::kPrivateLock) return Whose::kOwnLock;
