@@ -1,9 +1,9 @@
 #include <l4/host/thread_times.h>
+#include <l4/host/process_record.h>
 
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include "proc_text.h"
 
@@ -26,18 +26,6 @@ bool thread_times(pid_t task, pid_t tid, Thread_times *t) {
   return true;
 }
 
-// Running, or ready and waiting for a processor ("R" in its record).
-bool ready_to_run(pid_t task, pid_t tid) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/task/%d/stat", int(task), int(tid));
-  char text[512];
-  if (!read_proc_text(path, text, sizeof text)) return false;
-  // The state follows the name, which may hold anything but ends at the
-  // last ')'.
-  char const *end = strrchr(text, ')');
-  return end && end[1] == ' ' && end[2] == 'R';
-}
-
 }  // namespace
 
 bool main_thread_times(pid_t task, Thread_times *t) { return task > 0 && thread_times(task, task, t); }
@@ -56,7 +44,9 @@ bool other_threads(pid_t task, std::vector<Other_thread> *threads, bool *one_rea
     Thread_times t{};
     if (!thread_times(task, tid, &t)) continue;
     threads->push_back(Other_thread{tid, t.ran_ns});
-    *one_ready = *one_ready || ready_to_run(task, tid);
+    // Running, or ready and waiting for a processor.
+    Process_record r{};
+    *one_ready = *one_ready || (process_record(task, &r, tid) && r.state == 'R');
   }
   closedir(d);
   return true;

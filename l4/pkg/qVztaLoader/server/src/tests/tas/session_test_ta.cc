@@ -149,29 +149,42 @@ bool hold_until_gone(TEE_Param const &p) {
   return hold_until_gone(std::string(static_cast<char const *>(p.memref.buffer), p.memref.size));
 }
 
+// The number a thread of this task reports to the thread waiting for it,
+// which waits on a lock of this task's own memory.
+struct Thread_report {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t done = PTHREAD_COND_INITIALIZER;
+  int result = -1;  // -1 until reported
+
+  void give(int r) {
+    pthread_mutex_lock(&lock);
+    result = r;
+    pthread_cond_signal(&done);
+    pthread_mutex_unlock(&lock);
+  }
+  int wait() {
+    pthread_mutex_lock(&lock);
+    while (result < 0) pthread_cond_wait(&done, &lock);
+    int r = result;
+    pthread_mutex_unlock(&lock);
+    return r;
+  }
+};
+
 // A thread of its own takes the lock vfs and keeps it (it lives on
 // holding it); true once it has taken it.
 bool taken_by_another_thread(unsigned long vfs) {
-  static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  static pthread_cond_t done = PTHREAD_COND_INITIALIZER;
-  static int result = -1;  // the thread's wait: -1 until it answered
+  static Thread_report report;
   static unsigned long id = 0;
   id = vfs;
   pthread_t t;
   if (pthread_create(&t, nullptr, [](void *) -> void * {
         int r = qv_wai_sem(id, 1, QV_SEM_WAIT_FOREVER);
-        pthread_mutex_lock(&lock);
-        result = r < 0 ? 1 : r;
-        pthread_cond_signal(&done);
-        pthread_mutex_unlock(&lock);
+        report.give(r < 0 ? 1 : r);
         for (;;) pause();
       }, nullptr) != 0)
     return false;
-  pthread_mutex_lock(&lock);
-  while (result < 0) pthread_cond_wait(&done, &lock);
-  bool took = result == 0;
-  pthread_mutex_unlock(&lock);
-  return took;
+  return report.wait() == 0;
 }
 
 // What a TA deadlocked on nested file use does: takes the file lock (on
@@ -203,24 +216,16 @@ bool work_at_start() {
     work_for(kSessStartWorkMs);
     return true;
   }
-  static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  static pthread_cond_t done = PTHREAD_COND_INITIALIZER;
-  static int result = -1;  // the thread's work: -1 until done
+  static Thread_report report;
   pthread_t t;
   if (pthread_create(&t, nullptr, [](void *) -> void * {
         int r = on_start_processor() ? 0 : 1;
         if (r == 0) work_for(kSessStartWorkMs);
-        pthread_mutex_lock(&lock);
-        result = r;
-        pthread_cond_signal(&done);
-        pthread_mutex_unlock(&lock);
+        report.give(r);
         return nullptr;
       }, nullptr) != 0)
     return false;
-  pthread_mutex_lock(&lock);
-  while (result < 0) pthread_cond_wait(&done, &lock);
-  bool worked = result == 0;
-  pthread_mutex_unlock(&lock);
+  bool worked = report.wait() == 0;
   pthread_join(t, nullptr);
   return worked;
 }
