@@ -139,7 +139,9 @@ TEST_F(Liveness, AnInvokeThatNeverReturnsIsAnsweredAfterTheBound) {
                     {"one that spins in its own code", kSessSpin},
                     {"one that waits for good on a semaphore nobody gives", kSessWaitForGood},
                     {"one that waits for good on a call its own other thread holds", kSessHangOnOwnCall},
-                    {"one that waits for good on a lock its own other thread holds", kSessHangOnOwnLock}};
+                    {"one that waits for good on a lock its own other thread holds", kSessHangOnOwnLock},
+                    {"one that waits for good on a lock its own other thread holds and spins with",
+                     kSessHangOnOwnLockSpinning}};
   int ended = 0;
   for (Row const &row : rows) {
     SCOPED_TRACE(row.what);

@@ -36,6 +36,7 @@ enum : uint32_t {
   kSessHangOnOwnCall = 29,   // never returns: calls a gate another thread of its own serves,
                              // which takes the call and holds it for good
   kSessHangOnOwnLock = 30,   // never returns: waits for a lock another thread of its own holds
+  kSessHangOnOwnLockSpinning = 35,  // as kSessHangOnOwnLock, the holder spinning for good
   kSessHangSharedLock = 31,  // never returns: waits on a lock word in a shared mapping, a wait
                              // the platform cannot tie to any holder
   kSessHangRoomWait = 32,    // never returns: waits in an event set for room in a full socket

@@ -78,16 +78,24 @@ void work_for(uint32_t ms) {
   }
 }
 
-// A lock a thread of this task takes and keeps; the main thread then waits
-// for it.
-[[noreturn]] void wait_own_lock() {
+[[noreturn]] void spin_for_good() {
+  volatile uint32_t turns = 0;
+  for (;;) turns = turns + 1;
+}
+
+// A lock a thread of this task takes and keeps, pausing or spinning; the
+// main thread then waits for it.
+[[noreturn]] void wait_own_lock(bool holder_spins) {
   static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   static sem_t taken;
+  static bool spins = false;
+  spins = holder_spins;
   sem_init(&taken, 0, 0);
   pthread_t t;
   pthread_create(&t, nullptr, [](void *) -> void * {
     pthread_mutex_lock(&lock);
     sem_post(&taken);
+    if (spins) spin_for_good();
     pause_for_good();
   }, nullptr);
   while (sem_wait(&taken) != 0) {
@@ -124,11 +132,6 @@ void work_for(uint32_t ms) {
   if (pipe(ends) != 0) pause_for_good();
   pollfd f{ends[0], POLLIN, 0};
   for (;;) poll(&f, 1, -1);
-}
-
-[[noreturn]] void spin_for_good() {
-  volatile uint32_t turns = 0;
-  for (;;) turns = turns + 1;
 }
 
 // Makes the file at path, then waits until it is gone (at most 60 s);
@@ -363,7 +366,8 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t cmd, uint32_t, TEE_Param 
     case kSessHangOnOwnCall:
       call_own_held_gate();
     case kSessHangOnOwnLock:
-      wait_own_lock();
+    case kSessHangOnOwnLockSpinning:
+      wait_own_lock(cmd == kSessHangOnOwnLockSpinning);
     case kSessHangSharedLock:
       wait_shared_word();
     case kSessHangRoomWait:
